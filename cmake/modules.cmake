@@ -1,0 +1,45 @@
+# One static library per source folder, so that a layer links only what it
+# stands on and a half-finished folder never breaks the build of another.
+#
+#   ks_module(<name> [DIR <dir>] [EXCLUDE <file>...] [DEPS <target>...])
+#
+# creates target ks_<name> from every .cpp in src/<dir> (default: <name>).
+function(ks_module name)
+  cmake_parse_arguments(M "" "DIR" "EXCLUDE;DEPS;EXTRA" ${ARGN})
+  if(NOT M_DIR)
+    set(M_DIR ${name})
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${M_DIR}/*.cpp)
+  foreach(ex ${M_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/src/${M_DIR}/${ex})
+  endforeach()
+  list(APPEND srcs ${M_EXTRA})
+  if(NOT srcs)
+    # An empty folder still gives a target, so dependants link cleanly.
+    set(stub ${CMAKE_BINARY_DIR}/stubs/${name}_stub.cpp)
+    file(WRITE ${stub} "namespace ks { int ${name}_module_stub = 0; }\n")
+    set(srcs ${stub})
+  endif()
+  add_library(ks_${name} STATIC ${srcs})
+  target_include_directories(ks_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(ks_${name} PUBLIC ${M_DEPS})
+endfunction()
+
+# ks_test(<name> [DIR <dir>] [DEPS <target>...])
+# builds test_<name> from every .cpp in tests/<dir> and registers its cases.
+function(ks_test name)
+  cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
+  if(NOT T_DIR)
+    set(T_DIR ${name})
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${T_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE ${T_DEPS} ks_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "KS_BIN=$<TARGET_FILE:ks>;KS_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

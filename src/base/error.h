@@ -1,0 +1,88 @@
+// Errors are values returned beside results, never exceptions thrown across
+// layers. An Error is either empty (success) or holds a shared, immutable
+// detail object; typed errors are subclasses of ErrorDetail that callers find
+// with as<T>(), walking the chain of wrapped causes.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ks {
+
+class Error;
+
+class ErrorDetail {
+ public:
+  virtual ~ErrorDetail() = default;
+  virtual std::string message() const = 0;
+  // The wrapped cause, or nullptr.
+  virtual const Error* cause() const { return nullptr; }
+};
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::shared_ptr<const ErrorDetail> d) : d_(std::move(d)) {}
+
+  explicit operator bool() const { return d_ != nullptr; }
+  bool ok() const { return d_ == nullptr; }
+  std::string message() const { return d_ ? d_->message() : std::string(); }
+  const ErrorDetail* detail() const { return d_.get(); }
+
+  // First error of type T in this error's chain (itself, then its causes).
+  template <class T>
+  const T* as() const {
+    for (const Error* e = this; e && e->d_;) {
+      if (auto* t = dynamic_cast<const T*>(e->d_.get())) return t;
+      e = e->d_->cause();
+    }
+    return nullptr;
+  }
+  template <class T>
+  bool is() const {
+    return as<T>() != nullptr;
+  }
+
+ private:
+  std::shared_ptr<const ErrorDetail> d_;
+};
+
+// A plain error with a fixed text.
+Error errorf(std::string text);
+// An error whose text is `text` and whose cause is `cause` (the cause stays
+// visible to as<T>()). Use wrap() for the common "context: cause" form.
+Error wrapText(std::string text, Error cause);
+// "prefix" + cause.message(); e.g. wrap("parse profile x: ", err).
+Error wrap(std::string_view prefix, Error cause);
+
+template <class T, class... A>
+Error makeError(A&&... a) {
+  return Error(std::make_shared<const T>(std::forward<A>(a)...));
+}
+
+// A value or an error.
+template <class T>
+class Result {
+ public:
+  Result(T v) : v_(std::move(v)) {}  // NOLINT(implicit)
+  Result(Error e) : e_(std::move(e)) {}  // NOLINT(implicit)
+  bool ok() const { return e_.ok(); }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { return e_; }
+  T& value() & { return *v_; }
+  const T& value() const& { return *v_; }
+  T&& value() && { return std::move(*v_); }
+  T* operator->() { return &*v_; }
+  const T* operator->() const { return &*v_; }
+  T& operator*() & { return *v_; }
+  const T& operator*() const& { return *v_; }
+
+ private:
+  std::optional<T> v_;
+  Error e_;
+};
+
+}  // namespace ks

@@ -1,0 +1,192 @@
+#include "base/strings.h"
+
+#include "base/utf8.h"
+
+namespace ks {
+namespace {
+
+bool isUnicodeSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Printable as a quoted text shows it: letters, marks, numbers, punctuation,
+// symbols and the ASCII space; not other spaces, controls, format characters,
+// private-use code points or non-characters.
+bool isPrintable(char32_t r) {
+  if (r < 0x20 || r == 0x7F) return false;
+  if (r < 0x7F) return true;
+  if (r >= 0x80 && r <= 0xA0) return false;
+  if (r == 0xAD) return false;
+  if (isUnicodeSpace(r)) return false;
+  if (r >= 0x200B && r <= 0x200F) return false;
+  if (r >= 0x202A && r <= 0x202E) return false;
+  if (r >= 0x2060 && r <= 0x206F) return false;
+  if (r == 0xFEFF) return false;
+  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
+  if (r >= 0xE000 && r <= 0xF8FF) return false;
+  if ((r & 0xFFFE) == 0xFFFE) return false;
+  if (r >= 0xF0000) return false;
+  if (r >= 0xE0000 && r <= 0xE007F) return false;
+  return true;
+}
+
+const char* kHex = "0123456789abcdef";
+
+void appendHex(std::string& out, uint32_t v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) out += kHex[(v >> (4 * i)) & 0xF];
+}
+
+}  // namespace
+
+std::string_view trimView(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    auto [r, n] = utf8::decode(s.substr(b));
+    if (n == 0 || !isUnicodeSpace(r)) break;
+    b += n;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    auto [r, n] = utf8::decodeLast(s.substr(b, e - b));
+    if (n == 0 || !isUnicodeSpace(r)) break;
+    e -= n;
+  }
+  return s.substr(b, e - b);
+}
+
+std::string trim(std::string_view s) { return std::string(trimView(s)); }
+
+bool isBlank(std::string_view s) { return trimView(s).empty(); }
+
+std::string toLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+std::string toUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool endsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+std::vector<std::string> split(std::string_view s, std::string_view sep) {
+  std::vector<std::string> out;
+  if (sep.empty()) {
+    out.emplace_back(s);
+    return out;
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t i = s.find(sep, start);
+    if (i == std::string_view::npos) {
+      out.emplace_back(s.substr(start));
+      return out;
+    }
+    out.emplace_back(s.substr(start, i - start));
+    start = i + sep.size();
+  }
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    auto [r, n] = utf8::decode(s.substr(i));
+    if (r == utf8::kInvalid && n == 1) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(s[i]), 2);
+      i += 1;
+      continue;
+    }
+    switch (r) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (isPrintable(r)) {
+          out.append(s.substr(i, n));
+        } else if (r < 0x20 || r == 0x7F) {
+          out += "\\x";
+          appendHex(out, r, 2);
+        } else if (r < 0x10000) {
+          out += "\\u";
+          appendHex(out, r, 4);
+        } else {
+          out += "\\U";
+          appendHex(out, r, 8);
+        }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string format(std::string_view fmt, std::initializer_list<Arg> args) {
+  std::string out;
+  out.reserve(fmt.size() + 32);
+  auto it = args.begin();
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    char c = fmt[i];
+    if (c != '%' || i + 1 == fmt.size()) {
+      out += c;
+      continue;
+    }
+    char verb = fmt[++i];
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (it == args.end()) {
+      out += "%!";
+      out += verb;
+      out += "(MISSING)";
+      continue;
+    }
+    const FormatArg& a = (it++)->v;
+    std::string text = std::holds_alternative<int64_t>(a) ? std::to_string(std::get<int64_t>(a))
+                                                           : std::string(std::get<std::string_view>(a));
+    if (verb == 'q')
+      out += quote(text);
+    else
+      out += text;
+  }
+  return out;
+}
+
+}  // namespace ks

@@ -1,0 +1,54 @@
+// Small text helpers shared by every layer.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ks {
+
+// Unicode white space at both ends removed (ASCII white space, NEL, NBSP and
+// the other Unicode space characters, as a Unicode-aware trim does).
+std::string_view trimView(std::string_view s);
+std::string trim(std::string_view s);
+bool isBlank(std::string_view s);
+// ASCII lower/upper case; other bytes unchanged.
+std::string toLower(std::string_view s);
+std::string toUpper(std::string_view s);
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view part);
+std::vector<std::string> split(std::string_view s, std::string_view sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+// A double-quoted text with escapes: \" \\ \a \b \f \n \r \t \v, other
+// control and non-printable characters as \xNN, \uNNNN or \UNNNNNNNN, and each
+// byte of invalid UTF-8 as \xNN. Printable Unicode is kept as is.
+std::string quote(std::string_view s);
+
+// printf-like formatting of fixed message texts, so that the texts stay
+// readable in the code exactly as they are printed.
+//   %s %v %w  the argument as text (numbers in decimal)
+//   %d        a whole number (a text argument is printed as is)
+//   %q        the argument through quote()
+//   %%        a percent sign
+// Missing arguments print as "%!s(MISSING)"; extra ones are ignored.
+using FormatArg = std::variant<std::string_view, int64_t>;
+struct Arg {
+  FormatArg v;
+  Arg(std::string_view s) : v(s) {}                 // NOLINT
+  Arg(const std::string& s) : v(std::string_view(s)) {}  // NOLINT
+  Arg(const char* s) : v(std::string_view(s)) {}    // NOLINT
+  Arg(int i) : v(int64_t(i)) {}                     // NOLINT
+  Arg(long i) : v(int64_t(i)) {}                    // NOLINT
+  Arg(long long i) : v(int64_t(i)) {}               // NOLINT
+  Arg(unsigned i) : v(int64_t(i)) {}                // NOLINT
+  Arg(unsigned long i) : v(int64_t(i)) {}           // NOLINT
+  Arg(unsigned long long i) : v(int64_t(i)) {}      // NOLINT
+};
+std::string format(std::string_view fmt, std::initializer_list<Arg> args);
+
+}  // namespace ks

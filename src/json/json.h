@@ -1,0 +1,184 @@
+// The program's JSON: a value type that keeps number literals as written, a
+// strict parser, the output encoder and a re-indenter for raw reply bodies.
+//
+// Output form (what every command prints): two-space indentation, a newline
+// after the value, "<" ">" "&" U+2028 U+2029 written as \u003c \u003e \u0026
+// \u2028 \u2029, invalid UTF-8 in strings written as U+FFFD, empty objects and
+// arrays as {} and [].
+//
+// Objects come in two flavours:
+//  - maps (Value::object()): keys written in sorted byte order; set() on an
+//    existing key replaces its value;
+//  - records (Value::record()): fields written in the order they were added,
+//    as a struct with declared fields would be.
+// Raw values (Value::raw()) hold JSON text received from elsewhere; they are
+// validated and re-indented into the surrounding layout with key order,
+// duplicate keys, string escapes and number text kept exactly as received
+// (only "<" ">" "&" U+2028 U+2029 are escaped, as everywhere in the output).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ks::json {
+
+class Value;
+
+struct Member;
+
+class Value {
+ public:
+  enum class Type { Null, Bool, Number, String, Array, Object, Raw };
+
+  Value() = default;  // null
+  Value(std::nullptr_t) {}  // NOLINT
+  Value(bool b);  // NOLINT
+  Value(int i);  // NOLINT
+  Value(long i);  // NOLINT
+  Value(long long i);  // NOLINT
+  Value(unsigned i);  // NOLINT
+  Value(unsigned long i);  // NOLINT
+  Value(unsigned long long i);  // NOLINT
+  // Shortest text that reads back as the same double, in the form
+  // "1e+21" / "1e-07" outside [1e-6, 1e21) and plain decimals inside.
+  // NaN and infinities make the encoder fail.
+  Value(double d);  // NOLINT
+  Value(const char* s);  // NOLINT
+  Value(std::string s);  // NOLINT
+  Value(std::string_view s);  // NOLINT
+
+  // A number from its literal text, kept as written (not checked here; the
+  // encoder refuses a text that is not a JSON number).
+  static Value number(std::string literal);
+  static Value array(std::vector<Value> items = {});
+  static Value object();  // map: sorted keys
+  static Value record();  // fields in insertion order
+  static Value raw(std::string jsonText);
+
+  Type type() const { return type_; }
+  bool isNull() const { return type_ == Type::Null; }
+  bool isBool() const { return type_ == Type::Bool; }
+  bool isNumber() const { return type_ == Type::Number; }
+  bool isString() const { return type_ == Type::String; }
+  bool isArray() const { return type_ == Type::Array; }
+  bool isObject() const { return type_ == Type::Object; }
+  bool isRaw() const { return type_ == Type::Raw; }
+  // True for a map, false for a record (objects only).
+  bool isSorted() const { return sorted_; }
+
+  bool boolean() const { return b_; }
+  // String content (String), literal text (Number) or JSON text (Raw).
+  const std::string& str() const { return s_; }
+  const std::string& numberText() const { return s_; }
+  // Number conversions; nullopt when not a number or out of range.
+  std::optional<double> asDouble() const;
+  std::optional<int64_t> asInt() const;
+
+  // Arrays.
+  const std::vector<Value>& items() const;
+  std::vector<Value>& items();
+  Value& push(Value v);
+
+  // Objects. Members in stored order (for maps: insertion order; the encoder
+  // sorts). A parsed object keeps duplicate keys as received; find() returns
+  // the last one, as a decoder into a map would keep.
+  const std::vector<Member>& members() const;
+  std::vector<Member>& members();
+  // Adds or replaces (maps and records alike) and returns *this.
+  Value& set(std::string key, Value v);
+  // Omit-when-empty field: adds only when v is not null, false, 0, "", an
+  // empty array or an empty object.
+  Value& setIfNotEmpty(std::string key, Value v);
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  bool has(std::string_view key) const { return find(key) != nullptr; }
+  // Removes every member with that key; true when one was removed.
+  bool erase(std::string_view key);
+
+  // Convenience readers for decoded documents: the member's string value or
+  // "" (missing or not a string).
+  std::string getString(std::string_view key) const;
+
+  size_t size() const;  // array items or object members; 0 otherwise
+  bool empty() const;   // as omit-when-empty decides
+
+  bool operator==(const Value& o) const;
+
+ private:
+  Type type_ = Type::Null;
+  bool b_ = false;
+  bool sorted_ = true;
+  std::string s_;
+  std::shared_ptr<std::vector<Value>> arr_;
+  std::shared_ptr<std::vector<Member>> obj_;
+  void detach();
+};
+
+struct Member {
+  std::string key;
+  Value value;
+};
+
+// ---- parsing ---------------------------------------------------------------
+
+struct ParseOptions {
+  // Parsed objects are maps (sorted on output) unless this is true, which
+  // makes them records that keep the received key order.
+  bool keepOrder = false;
+  // Nesting limit; deeper input is refused.
+  int maxDepth = 1000;
+};
+
+// Exactly one JSON value, surrounded by optional white space. Errors use the
+// wording of a standard JSON decoder:
+//   "EOF"                                        (empty or blank input)
+//   "unexpected EOF"                             (input ends inside a value)
+//   "invalid character 'x' looking for beginning of value"
+//   "invalid character 'x' after object key" ... (and the decoder's other
+//    syntax texts)
+//   "unexpected trailing content after the JSON value"
+//   "exceeded max depth"
+Result<Value> parse(std::string_view text, const ParseOptions& opts = {});
+
+// The first value of text and where it ended (for readers that must tell a
+// second value from trailing white space themselves).
+struct Prefix {
+  Value value;
+  size_t end = 0;
+};
+Result<Prefix> parsePrefix(std::string_view text, const ParseOptions& opts = {});
+
+// Syntax check of one JSON value (white space around it allowed).
+Error validate(std::string_view text, int maxDepth = 1000);
+
+// ---- encoding ----------------------------------------------------------------
+
+// The output form: indented, escaped, newline at the end. Fails (and writes
+// nothing) when a raw value is not valid JSON or a number literal is invalid.
+Result<std::string> encode(const Value& v);
+// Compact form for request bodies: no white space, same escaping, sorted map
+// keys, no trailing newline.
+Result<std::string> encodeCompact(const Value& v);
+// As encode(), streamed to `out`. All raw values are validated before the
+// first byte is written, so a failure leaves `out` untouched.
+Error encodeTo(std::ostream& out, const Value& v);
+
+// Re-indents one raw JSON text into the output form at nesting `level`
+// (the value's first line is not indented; inner lines get 2*(level+1)
+// spaces), appending to out. The text must already be valid.
+void reindentRaw(std::string_view raw, int level, std::string& out);
+// Compact form of a raw text (white space between tokens removed), escaping
+// as in the output.
+void compactRaw(std::string_view raw, std::string& out);
+
+// A JSON string literal (with quotes) for s, escaped as in the output.
+std::string quoteString(std::string_view s);
+
+}  // namespace ks::json

@@ -1,0 +1,39 @@
+#include "base/strings.h"
+
+#include <gtest/gtest.h>
+
+namespace ks {
+namespace {
+
+TEST(Quote, EscapesLikeAQuotedText) {
+  struct Case { std::string in, out; };
+  for (const Case& c : std::vector<Case>{
+           {"plain", "\"plain\""},
+           {"a\"b\\c", "\"a\\\"b\\\\c\""},
+           {"tab\tnl\n", "\"tab\\tnl\\n\""},
+           {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
+           {"\xff", "\"\\xff\""},
+           {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+           {"\xc2\xa0", "\"\\u00a0\""},
+           {"", "\"\""},
+       })
+    EXPECT_EQ(quote(c.in), c.out) << c.in;
+}
+
+TEST(Format, FillsVerbsInOrder) {
+  EXPECT_EQ(format("unexpected argument %q; usage: %s", {"x y", "ks version"}),
+            "unexpected argument \"x y\"; usage: ks version");
+  EXPECT_EQ(format("HTTP %d: %s%%", {404, "gone"}), "HTTP 404: gone%");
+  EXPECT_EQ(format("%s and %s", {"one"}), "one and %!s(MISSING)");
+}
+
+TEST(Trim, RemovesUnicodeSpace) {
+  EXPECT_EQ(trim("  a b \t\n"), "a b");
+  EXPECT_EQ(trim("\xc2\xa0x\xe3\x80\x80"), "x");
+  EXPECT_TRUE(isBlank(" \t "));
+  EXPECT_FALSE(isBlank(" x "));
+  EXPECT_EQ(trim("\xef\xbf\xbd"), "\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace ks
