@@ -1,0 +1,36 @@
+#include "cli/output.h"
+
+#include <ostream>
+
+#include "base/strings.h"
+
+namespace ks::cli {
+
+int writeJSON(std::ostream& out, const json::Value& v) {
+  Error err = json::encodeTo(out, v);
+  if (!err) {
+    out.flush();
+    if (out) return 0;
+    err = errorf("write output: stream failure");
+    out.clear();
+  }
+  out << "{\"error\":" << json::quoteString(err.message()) << "}\n";
+  out.flush();
+  return 1;
+}
+
+int writeError(std::ostream& out, const Error& e) { return writeError(out, e.message()); }
+
+int writeError(std::ostream& out, const std::string& text) {
+  json::Value obj = json::Value::object();
+  obj.set("error", text);
+  writeJSON(out, obj);
+  return 1;
+}
+
+std::string orgIDValue(const std::string& primary, const std::string& alias) {
+  if (!isBlank(primary)) return trim(primary);
+  return trim(alias);
+}
+
+}  // namespace ks::cli

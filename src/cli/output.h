@@ -1,0 +1,21 @@
+// The two writers behind every command's output.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "base/error.h"
+#include "json/json.h"
+
+namespace ks::cli {
+
+// Writes the value in the output form; 0 on success. On failure writes the
+// compact fallback object {"error":"..."} and returns 1.
+int writeJSON(std::ostream& out, const json::Value& v);
+// Writes {"error": text} and returns 1.
+int writeError(std::ostream& out, const Error& e);
+int writeError(std::ostream& out, const std::string& text);
+// The primary value trimmed when not blank, else the alias value trimmed.
+std::string orgIDValue(const std::string& primary, const std::string& alias);
+
+}  // namespace ks::cli

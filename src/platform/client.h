@@ -1,0 +1,70 @@
+// The platform HTTP client: one Client per platform operation.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/context.h"
+#include "config/profile.h"
+#include "json/json.h"
+
+namespace ks::platform {
+
+// A platform reply. Body holds the raw reply bytes when the whole reply is
+// one valid JSON value (white space around it allowed); otherwise Text holds
+// the reply as text. An empty reply sets neither.
+struct Response {
+  int StatusCode = 0;  // 0 when no reply was read
+  std::string Body;    // raw JSON, exactly as received
+  std::string Text;
+
+  // The response envelope: status_code, then body (raw) or text.
+  json::Value toJSON() const;
+};
+
+struct MultipartFile {
+  std::string FieldName;     // blank: "files"
+  std::string Path;
+  std::string FileName;      // blank: last element of Path
+  std::string ContentType;   // blank: "application/octet-stream"
+  std::string Root;          // blank: no confinement
+  std::string RelativePath;  // used only when Root is set
+  std::optional<struct stat> ExpectedInfo;  // same device and inode required
+  int64_t MaxBytes = 0;      // <= 0: no limit
+};
+
+class Client {
+ public:
+  // Holds a copy of the profile; checks nothing.
+  static Client New(config::Profile profile);
+
+  // An optional JSON body; a null Value or nullopt sends no body.
+  Result<Response> Do(const config::Context& ctx, const std::string& method, const std::string& path,
+                      const std::optional<json::Value>& body = std::nullopt) const;
+  // As Do, but the Response is returned beside the error (status 0 and empty
+  // when no reply was read), so callers can print what the platform said.
+  std::pair<Response, Error> DoWithResponse(const config::Context& ctx, const std::string& method,
+                                            const std::string& path,
+                                            const std::optional<json::Value>& body = std::nullopt) const;
+  std::pair<int, Error> GetStatus(const config::Context& ctx, const std::string& path) const;
+  std::pair<Response, Error> DoMultipart(const config::Context& ctx, const std::string& path,
+                                         const std::map<std::string, std::string>& fields,
+                                         const std::vector<MultipartFile>& files) const;
+  Error PutFileToURL(const config::Context& ctx, const std::string& url, const std::string& filePath,
+                     const std::map<std::string, std::string>& headers) const;
+
+  const std::string& BaseURL() const { return profile_.BaseURL; }
+  const config::Profile& profile() const { return profile_; }
+
+ private:
+  explicit Client(config::Profile p) : profile_(std::move(p)) {}
+  config::Profile profile_;
+};
+
+}  // namespace ks::platform
