@@ -37,3 +37,24 @@ TEST(Trim, RemovesUnicodeSpace) {
 
 }  // namespace
 }  // namespace ks
+
+#include "base/uuid.h"
+
+namespace ks {
+namespace {
+
+TEST(UUID, AcceptsTheFourFormsAndCanonicalises) {
+  const std::string canon = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
+  for (const char* in : {"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",
+                         "{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", "urn:uuid:0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9",
+                         "URN:UUID:0A1B2C3D-4e5f-6071-8293-a4b5c6d7e8f9", "0a1b2c3d4e5f60718293a4b5c6d7e8f9"})
+    EXPECT_EQ(ParseUUID(in).value_or("none"), canon) << in;
+  for (const char* in : {"", "workflow", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f", "{0a1b2c3d4e5f60718293a4b5c6d7e8f9}",
+                         "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8fg", "0a1b2c3d_4e5f-6071-8293-a4b5c6d7e8f9"})
+    EXPECT_FALSE(ParseUUID(in)) << in;
+  EXPECT_TRUE(IsCanonicalUUID(canon));
+  EXPECT_FALSE(IsCanonicalUUID("{" + canon + "}"));
+}
+
+}  // namespace
+}  // namespace ks

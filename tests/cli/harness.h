@@ -1,0 +1,56 @@
+// Runs a command line in-process with captured streams, a temporary HOME and
+// working folder, and an environment the test controls.
+#pragma once
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+#include "cli/cli.h"
+#include "temp_dir.h"
+
+namespace ks::test {
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliHarness {
+ public:
+  CliHarness() : vars_{{"HOME", home_.path()}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}} {}
+
+  // Environment variables of the next runs (HOME and PATH are preset).
+  void setEnv(const std::string& k, const std::string& v) { vars_[k] = v; }
+  void unsetEnv(const std::string& k) { vars_.erase(k); }
+  const std::string& home() const { return home_.path(); }
+  const std::string& cwd() const { return cwd_.path(); }
+  const TempDir& homeDir() const { return home_; }
+  const TempDir& workDir() const { return cwd_; }
+
+  // Writes a profile file for `name` under the temporary HOME.
+  std::string writeProfile(const std::string& name, const std::string& json) const {
+    return home_.write(".kestrova/ks/profiles/" + name + ".json", json);
+  }
+
+  RunResult run(const std::vector<std::string>& words, const std::string& input = {}) const {
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    Env env = Env::fromMap(vars_, cwd_.path());
+    RunResult r;
+    r.code = cli::RunWithIO(words, in, out, err, env);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  }
+
+ private:
+  TempDir home_;
+  TempDir cwd_;
+  std::map<std::string, std::string> vars_;
+};
+
+}  // namespace ks::test
