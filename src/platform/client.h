@@ -44,14 +44,12 @@ class Client {
   // Holds a copy of the profile; checks nothing.
   static Client New(config::Profile profile);
 
-  // An optional JSON body; a null Value or nullopt sends no body.
-  Result<Response> Do(const config::Context& ctx, const std::string& method, const std::string& path,
-                      const std::optional<json::Value>& body = std::nullopt) const;
-  // As Do, but the Response is returned beside the error (status 0 and empty
-  // when no reply was read), so callers can print what the platform said.
-  std::pair<Response, Error> DoWithResponse(const config::Context& ctx, const std::string& method,
-                                            const std::string& path,
-                                            const std::optional<json::Value>& body = std::nullopt) const;
+  // One request with an optional JSON body (nullopt or a null Value sends no
+  // body). The Response comes back beside the error: status 0 and empty when
+  // no reply was read, the reply otherwise (also for failed statuses), so
+  // callers can print what the platform said.
+  std::pair<Response, Error> Do(const config::Context& ctx, const std::string& method, const std::string& path,
+                                const std::optional<json::Value>& body = std::nullopt) const;
   std::pair<int, Error> GetStatus(const config::Context& ctx, const std::string& path) const;
   std::pair<Response, Error> DoMultipart(const config::Context& ctx, const std::string& path,
                                          const std::map<std::string, std::string>& fields,
