@@ -38,8 +38,15 @@ function(ks_test name)
   endif()
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} ks_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # Only the end-to-end tests need the built program; naming it elsewhere
+  # would make every test binary wait for the whole program to build.
+  set(env "KS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(name STREQUAL "e2e")
+    set(env "KS_BIN=$<TARGET_FILE:ks>;${env}")
+  endif()
   gtest_discover_tests(test_${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "KS_BIN=$<TARGET_FILE:ks>;KS_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-    DISCOVERY_TIMEOUT 60)
+    PROPERTIES ENVIRONMENT "${env}"
+    DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST)
 endfunction()

@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/env.h"
@@ -16,5 +17,9 @@ int RunWithIO(const std::vector<std::string>& words, std::istream& in, std::ostr
 // The same with the process environment.
 int RunWithIO(const std::vector<std::string>& words, std::istream& in, std::ostream& out,
               std::ostream& err);
+
+// The dispatch table's words (and "version"), for checks that a command path
+// names a known group.
+const std::vector<std::string_view>& dispatchWords();
 
 }  // namespace ks::cli

@@ -22,8 +22,6 @@ int runTrace(const Context&, const Words&, std::ostream&, std::ostream& err) { r
 int runMemory(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("memory", err); }
 int runProfile(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("profile", err); }
 int runGit(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("git", err); }
-int runSurface(const Words&, std::ostream&, std::ostream& err) { return pending("surface", err); }
-int runAPIResources(const Words&, std::ostream&, std::ostream& err) { return pending("api-resources", err); }
 int runMCP(const Context&, const Words&, std::istream&, std::ostream&, std::ostream& err) { return pending("mcp", err); }
 int runAuth(const Context&, const Words&, std::istream&, std::ostream&, std::ostream& err) { return pending("auth", err); }
 int runOrg(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("org", err); }

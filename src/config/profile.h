@@ -14,8 +14,22 @@
 
 namespace ks::config {
 
-// What a profile's credential allows (see profile_views.cpp).
-struct Capabilities;
+// What a profile's credential is expected to allow, as a report for people
+// and agents (the platform stays the authority).
+struct Capabilities {
+  bool ProfileComplete = false;  // profile_complete
+  std::string TokenKind;         // token_kind
+  bool ReadReady = false;        // read_ready
+  bool RuntimeReady = false;     // runtime_ready
+  std::string BuilderWrites;     // builder_writes: "unavailable", "candidate" or "unknown"
+  std::string WorkflowCreate;    // workflow_create: same values
+  bool ZeroShotReady = false;    // zero_shot_ready
+  std::string Reason;            // reason, left out when empty
+  std::vector<std::string> RequiredAuth;  // required_auth, left out when empty
+
+  // The record in field order.
+  json::Value toJSON() const;
+};
 
 struct Profile {
   std::string BaseURL;   // base_url
@@ -29,17 +43,22 @@ struct Profile {
   // Views (none changes the profile).
   std::vector<std::string> Missing() const;
   Error Validate() const;
+  // For display: the token masked, a base-URL password masked.
   json::Value Redacted() const;
+  struct Capabilities Capabilities() const;
   std::string TokenKind() const;
   std::string PinnedCredentialKind() const;
   bool IsOrgPinned() const;
   std::string EffectiveOrgScope() const;
   std::vector<std::string> ReachableOrgIDs() const;
   bool CanSelectOrg(const std::string& org) const;
+  // A copy aimed at the auth service (ResolveAuthBaseURL of BaseURL).
   Profile ForAuthService(const Env& env) const;
 
   // The file form (keys in file order, enterprise_id mirrored).
   json::Value toJSON() const;
+  // Decodes the file form; unknown keys are ignored, a value of the wrong
+  // type is an error, and a blank org_id takes the trimmed enterprise_id.
   static Result<Profile> fromJSON(std::string_view text);
 };
 
@@ -60,8 +79,12 @@ class Store {
  public:
   Store() = default;  // profile "prod", user's home, no org, stderr, no de-dup
 
+  // The store keeps a reference to `env`, which must outlive it and its
+  // copies (a temporary is refused at compile time).
   static Result<Store> NewStore(const std::string& name, const Env& env);
   static Result<Store> StoreFromEnv(const Env& env);
+  static Result<Store> NewStore(const std::string& name, Env&& env) = delete;
+  static Result<Store> StoreFromEnv(Env&& env) = delete;
 
   Store WithHome(const std::string& home) const;
   Store WithOrg(const std::string& org) const;
@@ -83,6 +106,8 @@ class Store {
   Result<Profile> LoadPath(const std::string& path) const;
 
   Error ValidateBackend(const std::string& baseURL, const std::string& hint) const;
+  // The profile path, after the git guard accepted it (login commands call
+  // it before any network traffic).
   Result<std::string> Preflight() const;
   Result<std::string> Save(const Profile& p) const;
   Error SaveTo(const std::string& path, const Profile& p) const;
@@ -90,7 +115,23 @@ class Store {
   // Prints "ks: warning: " + text once per run (per warn-once log).
   void warnf(const std::string& text) const;
 
+  // The organisation selection of Load's last step: the profile with OrgID
+  // set to the selected organisation, or the refusal when the token cannot
+  // select it.
+  Result<Profile> applySelectedOrg(Profile p) const;
+
  private:
+  Result<Profile> loadNamed(const std::string& path) const;
+  Result<Profile> importMatchingLegacyProfile(const std::string& path) const;
+  Profile applyEnvironmentOverrides(Profile p) const;
+  void warnOffPin(const std::string& storedBase, const std::string& effectiveBase, const std::string& path) const;
+  void warnRepoConfigMismatch(const std::string& effectiveBase) const;
+  void warnPlainHTTP(const Profile& p) const;
+  // The git guard for a write to `target` (absolute, symlinks resolved).
+  Error guardWrite(const std::string& shownPath, const std::string& target) const;
+  // A path relative to the Env's working folder made absolute and clean.
+  std::string absolute(const std::string& path) const;
+
   std::string name_;
   std::string home_;
   std::string org_;
@@ -102,5 +143,19 @@ class Store {
 
 Error ValidateProfileName(const std::string& name);
 Error EnsureProfileSelectable(const std::string& profileFlag, const Env& env);
+
+// home/.kestrova/ks/config.json: the legacy single profile (read by the
+// legacy import only, never written).
+std::string PathForHome(const std::string& home);
+// home/.kestrova/ks/profiles/<name>.json
+std::string NamedProfilePathForHome(const std::string& home, const std::string& name);
+
+// One profile file. Read errors come back unchanged (isNotExist() tells a
+// missing file); a decoding error is "parse profile <shownPath>: ...".
+Result<Profile> loadFile(const std::string& path, const std::string& shownPath);
+// The trimmed KS_CONFIG.
+std::string configPathOverride(const Env& env);
+// "KS_BACKEND_URL" or "KS_BASE_URL", whichever overrides the base URL; "".
+std::string baseURLOverrideVar(const Env& env);
 
 }  // namespace ks::config

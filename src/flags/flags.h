@@ -11,11 +11,14 @@
 //   "flag provided but not defined: -NAME"
 //   "flag needs an argument: -NAME"
 //   "invalid value \"V\" for flag -NAME: REASON"
-//   "invalid boolean value \"V\" for flag -NAME: parse error"
+//   "invalid boolean value \"V\" for -NAME: parse error"
 //   "bad flag syntax: WORD"
 // followed by the usage report:
 //   "Usage of SETNAME:" then per flag (sorted by name) "  -NAME TYPE" and
-//   "    \tUSAGE" with " (default X)" when the default is not the zero value.
+//   "    \tUSAGE" with " (default X)" when the default is not the zero value
+//   (a one-letter boolean keeps its usage on the same line: "  -y\tUSAGE").
+// TYPE is the first back-quoted word of the usage text when there is one
+// (the quotes are dropped from the usage), else the value's typeName().
 // "-h" / "-help" / "--help" when not defined print the usage report and fail
 // with the error "flag: help requested".
 #pragma once
@@ -51,7 +54,18 @@ class FlagValue {
   // The word shown after the flag name in the usage report ("string", "int",
   // "duration", "value"; "" for booleans).
   virtual std::string typeName() const { return "value"; }
+  // What str() shows for a value that was never set; the usage report leaves
+  // out a default equal to it.
+  virtual std::string zeroText() const { return isBool() ? "false" : ""; }
 };
+
+// The error of a help flag that the set does not define ("flag: help
+// requested"); helpRequested() tells it from the other faults.
+class HelpRequestedError : public ErrorDetail {
+ public:
+  std::string message() const override { return "flag: help requested"; }
+};
+bool helpRequested(const Error& e);
 
 // One flag may be given several times; each value is trimmed and must not be
 // blank ("empty value is not allowed").
@@ -68,15 +82,19 @@ class RepeatedString : public FlagValue {
 class FlagSet {
  public:
   FlagSet(std::string name, std::ostream& out);
+  ~FlagSet();
   FlagSet(const FlagSet&) = delete;
   FlagSet& operator=(const FlagSet&) = delete;
 
   // Definitions return a reference that stays valid for the set's lifetime.
+  // Defining a name twice, or a name that begins with "-" or holds "=", is a
+  // programming fault: the set writes the reason and throws std::logic_error.
   std::string& String(const std::string& name, std::string def, std::string usage);
   bool& Bool(const std::string& name, bool def, std::string usage);
   int64_t& Int(const std::string& name, int64_t def, std::string usage);
   Duration& Dur(const std::string& name, Duration def, std::string usage);
-  // A value owned by the caller; it must outlive the set.
+  // A value owned by the caller; it must outlive the set. Its default (shown
+  // in the usage report) is its text at this moment.
   void Var(FlagValue& value, const std::string& name, std::string usage);
 
   Error parse(const std::vector<std::string>& words);

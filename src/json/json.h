@@ -47,8 +47,9 @@ class Value {
   Value(unsigned long i);  // NOLINT
   Value(unsigned long long i);  // NOLINT
   // Shortest text that reads back as the same double, in the form
-  // "1e+21" / "1e-07" outside [1e-6, 1e21) and plain decimals inside.
-  // NaN and infinities make the encoder fail.
+  // "1e+21" / "1e-7" outside [1e-6, 1e21) and plain decimals inside (as
+  // JavaScript prints numbers; exponents are not padded). NaN and infinities
+  // make the encoder fail.
   Value(double d);  // NOLINT
   Value(const char* s);  // NOLINT
   Value(std::string s);  // NOLINT
@@ -60,6 +61,8 @@ class Value {
   static Value array(std::vector<Value> items = {});
   static Value object();  // map: sorted keys
   static Value record();  // fields in insertion order
+  // JSON text kept as received (shared, never copied). An empty text is
+  // written as null, like an unset raw message.
   static Value raw(std::string jsonText);
 
   Type type() const { return type_; }
@@ -75,13 +78,16 @@ class Value {
 
   bool boolean() const { return b_; }
   // String content (String), literal text (Number) or JSON text (Raw).
-  const std::string& str() const { return s_; }
+  const std::string& str() const {
+    return type_ == Type::Raw ? *static_cast<const std::string*>(p_.get()) : s_;
+  }
   const std::string& numberText() const { return s_; }
   // Number conversions; nullopt when not a number or out of range.
   std::optional<double> asDouble() const;
   std::optional<int64_t> asInt() const;
 
-  // Arrays.
+  // Arrays. The mutable accessors turn a value of another type into an empty
+  // array (objects: an empty map) first, so `Value v; v.push(1);` works.
   const std::vector<Value>& items() const;
   std::vector<Value>& items();
   Value& push(Value v);
@@ -116,8 +122,13 @@ class Value {
   bool b_ = false;
   bool sorted_ = true;
   std::string s_;
-  std::shared_ptr<std::vector<Value>> arr_;
-  std::shared_ptr<std::vector<Member>> obj_;
+  // Shared storage, by type: std::vector<Value> (Array), std::vector<Member>
+  // (Object), std::string (Raw, never changed: a large reply body is not
+  // copied with the envelope that holds it). Mutators copy it when shared.
+  std::shared_ptr<void> p_;
+  std::vector<Value>& arr() const { return *static_cast<std::vector<Value>*>(p_.get()); }
+  std::vector<Member>& obj() const { return *static_cast<std::vector<Member>*>(p_.get()); }
+  const std::string& rawText() const { return *static_cast<const std::string*>(p_.get()); }
   void detach();
 };
 
@@ -144,7 +155,7 @@ struct ParseOptions {
 //   "invalid character 'x' after object key" ... (and the decoder's other
 //    syntax texts)
 //   "unexpected trailing content after the JSON value"
-//   "exceeded max depth"
+//   "invalid character '[' exceeded max depth"   (nesting beyond maxDepth)
 Result<Value> parse(std::string_view text, const ParseOptions& opts = {});
 
 // The first value of text and where it ended (for readers that must tell a
@@ -155,7 +166,10 @@ struct Prefix {
 };
 Result<Prefix> parsePrefix(std::string_view text, const ParseOptions& opts = {});
 
-// Syntax check of one JSON value (white space around it allowed).
+// Syntax check of one JSON value (white space around it allowed), worded as
+// a whole-document check: "unexpected end of JSON input" for empty or
+// truncated text, "invalid character 'x' after top-level value" for content
+// after the value.
 Error validate(std::string_view text, int maxDepth = 1000);
 
 // ---- encoding ----------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "config/context.h"
 #include "config/profile.h"
+#include "http/http.h"
 #include "json/json.h"
 
 namespace ks::platform {
@@ -24,8 +25,10 @@ struct Response {
   std::string Body;    // raw JSON, exactly as received
   std::string Text;
 
-  // The response envelope: status_code, then body (raw) or text.
-  json::Value toJSON() const;
+  // The response envelope: status_code, then body (raw) or text. The rvalue
+  // form hands the body over instead of copying it.
+  json::Value toJSON() const&;
+  json::Value toJSON() &&;
 };
 
 struct MultipartFile {
@@ -61,8 +64,10 @@ class Client {
   const config::Profile& profile() const { return profile_; }
 
  private:
-  explicit Client(config::Profile p) : profile_(std::move(p)) {}
+  explicit Client(config::Profile p);
   config::Profile profile_;
+  http::Client http_;        // follows redirects; 60 s per request
+  http::Client statusHTTP_;  // never follows a redirect; 60 s per request
 };
 
 }  // namespace ks::platform

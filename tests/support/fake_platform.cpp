@@ -64,6 +64,9 @@ FakePlatform::FakePlatform() : srv_(std::make_unique<httplib::Server>()) {
     if (method == "PATCH") srv_->Patch(".*", h);
     if (method == "DELETE") srv_->Delete(".*", h);
   }
+  // One request per connection: a client that keeps an idle connection in
+  // its pool would otherwise hold up stop() for the keep-alive timeout.
+  srv_->set_keep_alive_max_count(1);
   port_ = srv_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake platform: cannot bind 127.0.0.1");
   thread_ = std::make_unique<std::thread>([this] { srv_->listen_after_bind(); });

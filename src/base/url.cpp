@@ -1,0 +1,479 @@
+#include "base/url.h"
+
+#include "base/strings.h"
+
+namespace ks::url {
+namespace {
+
+enum class Mode { Path, PathSegment, Host, Zone, UserPassword, QueryComponent, Fragment };
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+bool isAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool shouldEscape(unsigned char c, Mode mode) {
+  if (isAlnum(c)) return false;
+  if (mode == Mode::Host || mode == Mode::Zone) {
+    // Sub-delimiters, ":" of the port, the brackets of IPv6 literals, and
+    // the characters the parser refuses in hosts anyway.
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+        return false;
+      default:
+        break;
+    }
+  }
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+      return false;
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+      switch (mode) {
+        case Mode::Path:
+          // The path is handled as a whole, so only "?" would change its meaning.
+          return c == '?';
+        case Mode::PathSegment:
+          return c == '/' || c == ';' || c == ',' || c == '?';
+        case Mode::UserPassword:
+          return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::QueryComponent:
+          return true;
+        case Mode::Fragment:
+          return false;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+  if (mode == Mode::Fragment) {
+    switch (c) {
+      case '!': case '(': case ')': case '*':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+std::string escape(std::string_view s, Mode mode) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c == ' ' && mode == Mode::QueryComponent) {
+      out += '+';
+    } else if (shouldEscape(c, mode)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+Error escapeError(std::string_view s) { return errorf("invalid URL escape " + quote(s)); }
+
+Result<std::string> unescape(std::string_view s, Mode mode) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
+        std::string_view bad = s.substr(i);
+        if (bad.size() > 3) bad = bad.substr(0, 3);
+        return escapeError(bad);
+      }
+      // Hosts may only escape non-ASCII bytes (and "%25" in zones).
+      if (mode == Mode::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25")
+        return escapeError(s.substr(i, 3));
+      if (mode == Mode::Zone) {
+        unsigned char v = (unhex(s[i + 1]) << 4) | unhex(s[i + 2]);
+        if (s.substr(i, 3) != "%25" && v != ' ' && shouldEscape(v, Mode::Host))
+          return escapeError(s.substr(i, 3));
+      }
+      i += 3;
+    } else {
+      if ((mode == Mode::Host || mode == Mode::Zone) && c < 0x80 && shouldEscape(c, mode))
+        return errorf("invalid character " + quote(s.substr(i, 1)) + " in host name");
+      ++i;
+    }
+  }
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      out += char((unhex(s[i + 1]) << 4) | unhex(s[i + 2]));
+      i += 2;
+    } else if (c == '+' && mode == Mode::QueryComponent) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool validEncoded(std::string_view s, Mode mode) {
+  for (unsigned char c : s) {
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+      case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
+        continue;
+      default:
+        if (shouldEscape(c, mode)) return false;
+    }
+  }
+  return true;
+}
+
+bool validOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char c : port.substr(1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Splits "scheme:rest"; no scheme when the text does not start with one.
+Error getScheme(std::string_view raw, std::string& scheme, std::string_view& rest) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) break;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return errorf("missing protocol scheme");
+      scheme = std::string(raw.substr(0, i));
+      rest = raw.substr(i + 1);
+      return {};
+    }
+    break;
+  }
+  scheme.clear();
+  rest = raw;
+  return {};
+}
+
+Result<std::string> parseHost(std::string_view host) {
+  if (startsWith(host, "[")) {
+    size_t close = host.rfind(']');
+    if (close == std::string_view::npos) return errorf("missing ']' in host");
+    std::string_view colonPort = host.substr(close + 1);
+    if (!validOptionalPort(colonPort)) return errorf("invalid port " + quote(colonPort) + " after host");
+    // An IPv6 zone ("%25eth0") may use escapes the rest of the host may not.
+    size_t zone = host.substr(0, close).find("%25");
+    if (zone != std::string_view::npos) {
+      auto h1 = unescape(host.substr(0, zone), Mode::Host);
+      if (!h1) return h1.error();
+      auto h2 = unescape(host.substr(zone, close - zone), Mode::Zone);
+      if (!h2) return h2.error();
+      auto h3 = unescape(host.substr(close), Mode::Host);
+      if (!h3) return h3.error();
+      return *h1 + *h2 + *h3;
+    }
+  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    std::string_view colonPort = host.substr(colon);
+    if (!validOptionalPort(colonPort)) return errorf("invalid port " + quote(colonPort) + " after host");
+  }
+  return unescape(host, Mode::Host);
+}
+
+bool validUserinfo(std::string_view s) {
+  for (unsigned char c : s) {
+    if (isAlnum(c)) continue;
+    switch (c) {
+      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
+      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+Error parseAuthority(std::string_view authority, URL& u) {
+  size_t at = authority.rfind('@');
+  auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
+  if (!host) return host.error();
+  u.Host = std::move(*host);
+  if (at == std::string_view::npos) return {};
+  std::string_view userinfo = authority.substr(0, at);
+  if (!validUserinfo(userinfo)) return errorf("url: invalid userinfo");
+  Userinfo ui;
+  size_t colon = userinfo.find(':');
+  auto name = unescape(userinfo.substr(0, colon), Mode::UserPassword);
+  if (!name) return name.error();
+  ui.username = std::move(*name);
+  if (colon != std::string_view::npos) {
+    auto pw = unescape(userinfo.substr(colon + 1), Mode::UserPassword);
+    if (!pw) return pw.error();
+    ui.password = std::move(*pw);
+    ui.passwordSet = true;
+  }
+  u.User = std::move(ui);
+  return {};
+}
+
+Error setFragment(URL& u, std::string_view f) {
+  auto frag = unescape(f, Mode::Fragment);
+  if (!frag) return frag.error();
+  u.Fragment = std::move(*frag);
+  if (escape(u.Fragment, Mode::Fragment) == f)
+    u.RawFragment.clear();
+  else
+    u.RawFragment = std::string(f);
+  return {};
+}
+
+Error parseNoFragment(std::string_view raw, URL& u) {
+  for (unsigned char c : raw)
+    if (c < 0x20 || c == 0x7f) return errorf("url: invalid control character in URL");
+  std::string_view rest;
+  if (Error e = getScheme(raw, u.Scheme, rest)) return e;
+  u.Scheme = toLower(u.Scheme);
+
+  if (endsWith(rest, "?") && rest.find('?') == rest.size() - 1) {
+    u.ForceQuery = true;
+    rest.remove_suffix(1);
+  } else if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    u.RawQuery = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+
+  if (!startsWith(rest, "/")) {
+    if (!u.Scheme.empty()) {
+      // A rootless path after a scheme is opaque ("mailto:x@y").
+      u.Opaque = std::string(rest);
+      return {};
+    }
+    // "a:b/c" without a scheme would be read back as a scheme.
+    std::string_view segment = rest.substr(0, rest.find('/'));
+    if (contains(segment, ":")) return errorf("first path segment in URL cannot contain colon");
+  }
+
+  if ((!u.Scheme.empty() || !startsWith(rest, "///")) && startsWith(rest, "//")) {
+    std::string_view authority = rest.substr(2);
+    rest = {};
+    if (size_t slash = authority.find('/'); slash != std::string_view::npos) {
+      rest = authority.substr(slash);
+      authority = authority.substr(0, slash);
+    }
+    if (Error e = parseAuthority(authority, u)) return e;
+  } else if (!u.Scheme.empty() && startsWith(rest, "/")) {
+    u.OmitHost = true;
+  }
+  return u.SetEscapedPath(rest);
+}
+
+}  // namespace
+
+std::string Userinfo::String() const {
+  std::string s = escape(username, Mode::UserPassword);
+  if (passwordSet) s += ":" + escape(password, Mode::UserPassword);
+  return s;
+}
+
+Error URL::SetEscapedPath(std::string_view p) {
+  auto path = unescape(p, Mode::Path);
+  if (!path) return path.error();
+  Path = std::move(*path);
+  if (escape(Path, Mode::Path) == p)
+    RawPath.clear();
+  else
+    RawPath = std::string(p);
+  return {};
+}
+
+std::string URL::EscapedPath() const {
+  if (!RawPath.empty() && validEncoded(RawPath, Mode::Path)) {
+    auto p = unescape(RawPath, Mode::Path);
+    if (p && *p == Path) return RawPath;
+  }
+  if (Path == "*") return "*";
+  return escape(Path, Mode::Path);
+}
+
+std::string URL::EscapedFragment() const {
+  if (!RawFragment.empty() && validEncoded(RawFragment, Mode::Fragment)) {
+    auto f = unescape(RawFragment, Mode::Fragment);
+    if (f && *f == Fragment) return RawFragment;
+  }
+  return escape(Fragment, Mode::Fragment);
+}
+
+std::string URL::String() const {
+  std::string buf;
+  if (!Scheme.empty()) {
+    buf += Scheme;
+    buf += ':';
+  }
+  if (!Opaque.empty()) {
+    buf += Opaque;
+  } else {
+    if (!Scheme.empty() || !Host.empty() || User) {
+      if (!(OmitHost && Host.empty() && !User)) {
+        if (!Host.empty() || !Path.empty() || User) buf += "//";
+        if (User) {
+          buf += User->String();
+          buf += '@';
+        }
+        if (!Host.empty()) buf += escape(Host, Mode::Host);
+      }
+    }
+    std::string path = EscapedPath();
+    if (!path.empty() && path[0] != '/' && !Host.empty()) buf += '/';
+    if (buf.empty()) {
+      // A relative path whose first segment holds ":" would read as a scheme.
+      std::string_view segment = std::string_view(path).substr(0, path.find('/'));
+      if (contains(segment, ":")) buf += "./";
+    }
+    buf += path;
+  }
+  if (ForceQuery || !RawQuery.empty()) {
+    buf += '?';
+    buf += RawQuery;
+  }
+  if (!Fragment.empty()) {
+    buf += '#';
+    buf += EscapedFragment();
+  }
+  return buf;
+}
+
+std::string URL::Hostname() const {
+  std::string host, port;
+  SplitHostPort(Host, host, port);
+  return host;
+}
+
+std::string URL::Port() const {
+  std::string host, port;
+  SplitHostPort(Host, host, port);
+  return port;
+}
+
+Values URL::Query() const { return ParseQuery(RawQuery); }
+
+std::string URL::Redacted(std::string_view mask) const {
+  if (!User || !User->passwordSet) return String();
+  // The mask is inserted as written (not escaped) after "user:".
+  URL copy = *this;
+  copy.User->password.clear();
+  copy.Opaque.clear();
+  std::string out = copy.String();
+  size_t at = (Scheme.empty() ? 0 : Scheme.size() + 1) + 2 + escape(User->username, Mode::UserPassword).size() + 1;
+  out.insert(at, mask);
+  return out;
+}
+
+Result<URL> Parse(std::string_view raw) {
+  URL u;
+  size_t hash = raw.find('#');
+  std::string_view main = raw.substr(0, hash);
+  if (Error e = parseNoFragment(main, u)) return errorf("parse " + quote(main) + ": " + e.message());
+  if (hash != std::string_view::npos && hash + 1 < raw.size()) {
+    if (Error e = setFragment(u, raw.substr(hash + 1))) return errorf("parse " + quote(raw) + ": " + e.message());
+  }
+  return u;
+}
+
+void SplitHostPort(std::string_view hostport, std::string& host, std::string& port) {
+  std::string_view h = hostport;
+  port.clear();
+  if (size_t colon = h.rfind(':'); colon != std::string_view::npos && validOptionalPort(h.substr(colon))) {
+    port = std::string(h.substr(colon + 1));
+    h = h.substr(0, colon);
+  }
+  if (startsWith(h, "[") && endsWith(h, "]")) h = h.substr(1, h.size() - 2);
+  host = std::string(h);
+}
+
+std::string JoinHostPort(std::string_view host, std::string_view port) {
+  std::string out;
+  if (contains(host, ":")) {
+    out = "[" + std::string(host) + "]";
+  } else {
+    out = std::string(host);
+  }
+  out += ':';
+  out += port;
+  return out;
+}
+
+std::string PathEscape(std::string_view s) { return escape(s, Mode::PathSegment); }
+std::string QueryEscape(std::string_view s) { return escape(s, Mode::QueryComponent); }
+Result<std::string> PathUnescape(std::string_view s) { return unescape(s, Mode::PathSegment); }
+Result<std::string> QueryUnescape(std::string_view s) { return unescape(s, Mode::QueryComponent); }
+
+std::string Values::Get(const std::string& key) const {
+  auto it = m_.find(key);
+  return it == m_.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+void Values::Set(const std::string& key, std::string value) { m_[key] = {std::move(value)}; }
+void Values::Add(const std::string& key, std::string value) { m_[key].push_back(std::move(value)); }
+void Values::Del(const std::string& key) { m_.erase(key); }
+bool Values::Has(const std::string& key) const { return m_.count(key) != 0; }
+
+std::string Values::Encode() const {
+  std::string out;
+  for (const auto& [k, vs] : m_) {  // std::map iterates in sorted key order
+    std::string key = QueryEscape(k);
+    for (const auto& v : vs) {
+      if (!out.empty()) out += '&';
+      out += key;
+      out += '=';
+      out += QueryEscape(v);
+    }
+  }
+  return out;
+}
+
+Values ParseQuery(std::string_view query, Error* firstError) {
+  Values v;
+  auto fail = [&](Error e) {
+    if (firstError && !*firstError) *firstError = std::move(e);
+  };
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.find(';') != std::string_view::npos) {
+      fail(errorf("invalid semicolon separator in query"));
+      continue;
+    }
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    auto key = QueryUnescape(pair.substr(0, eq));
+    if (!key) {
+      fail(key.error());
+      continue;
+    }
+    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!value) {
+      fail(value.error());
+      continue;
+    }
+    v.Add(*key, std::move(*value));
+  }
+  return v;
+}
+
+}  // namespace ks::url

@@ -1,0 +1,103 @@
+// URL parsing and serialising with the usual web-client semantics: the scheme
+// is lower-cased, the host keeps its case, user information is kept, IPv6
+// literals keep their brackets, and the decoded path is held beside the
+// escaped form it was written in (RawPath) so that a URL written out again
+// keeps its original escaping. Also the escaping routines for path segments
+// and query values, and query encoding with sorted keys.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ks::url {
+
+// User name and optional password of a URL, both decoded.
+struct Userinfo {
+  std::string username;
+  std::string password;
+  bool passwordSet = false;
+
+  // The escaped form "name" or "name:password".
+  std::string String() const;
+  bool operator==(const Userinfo&) const = default;
+};
+
+// Query parameters: each key with its values in the order received.
+class Values {
+ public:
+  // First value of the key, "" when absent.
+  std::string Get(const std::string& key) const;
+  // Replaces every value of the key.
+  void Set(const std::string& key, std::string value);
+  void Add(const std::string& key, std::string value);
+  void Del(const std::string& key);
+  bool Has(const std::string& key) const;
+  // "k=v&k2=v2" with keys in sorted order, keys and values query-escaped.
+  std::string Encode() const;
+  bool empty() const { return m_.empty(); }
+  const std::map<std::string, std::vector<std::string>>& all() const { return m_; }
+
+ private:
+  std::map<std::string, std::vector<std::string>> m_;
+};
+
+struct URL {
+  std::string Scheme;   // lower case
+  std::string Opaque;   // set for "scheme:rest" without "//" and without leading "/"
+  std::optional<Userinfo> User;
+  std::string Host;     // "host" or "host:port", IPv6 as "[addr]:port"
+  std::string Path;     // decoded
+  std::string RawPath;  // escaped form when it differs from the default escaping of Path
+  bool OmitHost = false;    // "scheme:/path" (no "//")
+  bool ForceQuery = false;  // a trailing "?" with an empty query
+  std::string RawQuery;     // without the "?"
+  std::string Fragment;     // decoded, without the "#"
+  std::string RawFragment;  // escaped form when it differs from the default
+
+  // The URL written out again.
+  std::string String() const;
+  // The escaped path: RawPath when it is a valid encoding of Path, else
+  // Path escaped.
+  std::string EscapedPath() const;
+  std::string EscapedFragment() const;
+  // Sets Path from an escaped path (RawPath only when needed).
+  Error SetEscapedPath(std::string_view escaped);
+  // Host without port and brackets; port without the colon ("" when none).
+  std::string Hostname() const;
+  std::string Port() const;
+  bool IsAbs() const { return !Scheme.empty(); }
+  // The parsed query (malformed pairs are skipped).
+  Values Query() const;
+  // The URL with a set password replaced by `mask`.
+  std::string Redacted(std::string_view mask = "xxxxx") const;
+};
+
+// Parses an absolute or relative URL. Fails on control characters, a
+// missing scheme before ":", bad percent escapes, an invalid port or host
+// character, a missing "]" and a colon in the first segment of a relative
+// path. Errors read `parse "<url>": <reason>`.
+Result<URL> Parse(std::string_view raw);
+
+// Splits "host:port" / "[v6]:port" into its parts (no validation of the port
+// beyond being digits); a missing port gives "".
+void SplitHostPort(std::string_view hostport, std::string& host, std::string& port);
+// "host:port", with brackets around a host that contains ":".
+std::string JoinHostPort(std::string_view host, std::string_view port);
+
+// Escapes a text for use as one path segment ("/" becomes %2F).
+std::string PathEscape(std::string_view s);
+// Escapes a text for use as a query key or value (" " becomes "+").
+std::string QueryEscape(std::string_view s);
+Result<std::string> PathUnescape(std::string_view s);
+Result<std::string> QueryUnescape(std::string_view s);
+
+// Parses "a=1&b=2"; the first malformed pair's error is returned beside the
+// pairs that did parse.
+Values ParseQuery(std::string_view query, Error* firstError = nullptr);
+
+}  // namespace ks::url

@@ -1,0 +1,89 @@
+// The small routines with which every command checks its words and reads its
+// inputs. Refusals are written to the stream the command passes in (its
+// standard error); callers turn every refusal into exit code 2.
+//
+// Two report forms, on purpose: the argument checks and the pagination write
+// error objects, while the confirmation and the body files write one plain
+// line.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "flags/flags.h"
+#include "json/json.h"
+
+namespace ks::cli {
+
+using repeatedStringFlag = flags::RepeatedString;
+
+// The flag set of a command path (named as in the usage table, e.g.
+// "workflow delete"); faults and the usage report go to `out`. The two names
+// are the same routine.
+std::unique_ptr<flags::FlagSet> newFlagSet(const std::string& path, std::ostream& out);
+std::unique_ptr<flags::FlagSet> flagSet(const std::string& path, std::ostream& out);
+
+// Parses the words, then refuses positional words (rejectExtraPositionals).
+// 0, or 2 after a fault (already reported on `out`).
+int parseFlags(flags::FlagSet& fs, const std::vector<std::string>& words, std::ostream& out);
+
+// True when the parsed set holds no positional word; else writes
+// "unexpected argument %q; usage: %s" with the row of the set's name (usage
+// table, then the legacy table) and returns false.
+bool rejectExtraPositionals(const flags::FlagSet& fs, std::ostream& out);
+// True when at most n positional words are left; else refuses word n+1
+// (with "unexpected argument %q" alone when `usage` is empty).
+bool rejectPositionalsBeyond(const flags::FlagSet& fs, size_t n, std::string_view usage, std::ostream& out);
+// The same check on raw words (sub-command word first, flags count as
+// words): true when there are at most n; else refuses words[n] with the row
+// of `path` from the usage table.
+bool rejectExtraArgs(std::string_view path, const std::vector<std::string>& words, size_t n,
+                     std::ostream& out);
+
+// Writes the error object "usage: " + row; returns 2.
+int writeUsageError(std::ostream& out, std::string_view row);
+
+// True only when --yes was given; else writes the plain line
+// "refusing destructive operation without --yes" (or the flag fault).
+bool confirmed(const std::string& path, const std::vector<std::string>& words, std::ostream& out);
+
+// The JSON document named by --body; nullopt after a refusal (a plain line:
+// "--body is required" or the file's error). The optional form gives an
+// empty object when --body is blank.
+std::optional<json::Value> requiredBodyFile(const std::string& path, const std::vector<std::string>& words,
+                                            std::ostream& out);
+std::optional<json::Value> optionalBodyFile(const std::string& path, const std::vector<std::string>& words,
+                                            std::ostream& out);
+
+// The one JSON value of a file: "read artifact %s: %w" / "parse artifact %s: %w".
+Result<json::Value> readJSONFile(const std::string& path);
+// Exactly one JSON value (objects as maps, numbers kept as written); white
+// space may follow it, anything else is "unexpected trailing content after
+// the JSON value". An empty document is "EOF".
+Result<json::Value> decodeJSONDocument(std::string_view bytes);
+
+// "?limit=L&page=P" from --page (default 1) and --limit (default 20, at most
+// 100); nullopt after a refusal (an error object).
+std::optional<std::string> paginationQuery(const std::string& path, const std::vector<std::string>& words,
+                                           std::ostream& out);
+
+// "--%s must be between %d and %d" unless min <= value <= max.
+Error checkBounds(std::string_view name, int64_t value, int64_t min, int64_t max);
+
+// The trimmed, non-empty items of a comma-separated text, in order.
+std::vector<std::string> splitCSV(std::string_view text);
+
+// The media type of a file from its first 512 bytes, as browsers sniff it
+// ("text/plain; charset=utf-8", "image/png", ...); an empty file is
+// "application/octet-stream".
+Result<std::string> detectContentType(const std::string& path);
+// The sniffing itself, on bytes already read (at most 512 are looked at).
+std::string sniffContentType(std::string_view data);
+
+}  // namespace ks::cli

@@ -1,0 +1,221 @@
+#include "cli/help.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+
+#include "base/strings.h"
+#include "cli/commands.h"
+#include "cli/usage/usage_table.h"
+
+namespace ks::cli {
+namespace {
+
+// Descriptions start at column 33; an entry too wide for the column puts its
+// description on the next line, indented to the same column.
+constexpr std::string_view kTopLevelUsage = R"ks(ks - Kestrova CLI
+
+Build, run, inspect, and ship AI workflows. Run "ks <group>" for a group's commands.
+
+GLOBAL OPTIONS
+  --profile NAME                 Select a global environment profile (--profile > KS_PROFILE > prod)
+  --home DIR                     Override the user home for harnesses and installs
+
+SETUP
+  setup                          One step: auth login, then register the MCP with your agents
+  version                        Print CLI version/build
+  auth login|github-oidc|inspect|profile|configure|probe-write
+                                 Authenticate (github-oidc is the GitHub Actions path, no stored secret)
+  mcp install|status|doctor|update|uninstall [--agent codex,claude,opencode|all]
+                                 Manage the MCP server that agents launch ("ks mcp")
+
+DISCOVER (read the builder surface)
+  surface overview|resources|operations|step
+                                 Builder steps, operations, resources and step gateways
+  api-resources [--output table] Resource nouns of the builder and CLI catalogues
+
+WORKFLOW (the builder shell)
+  workflow list                  List workflows in the organization
+  workflow create <name>         Create a workflow
+  workflow inspect <id>          Show a workflow and warn about stale configuration
+  workflow export <id> > f.json  Dump the full config (a proof artifact)
+  workflow diff|duplicate|delete|versions|version-history|version-diff
+                                 Compare, copy, delete and browse versions
+
+RUN (prove it)
+  run test <id> --payload f.json Test-run a workflow with a raw payload
+  run create|partial|rerun       Run an instance, fully, partially or again
+  run result <run_id>            Print a run's result with hints
+  run artifact <run_id>          Print a run's artifact
+  run inspect|files|list <...>   Inspect a run, list its files, list runs
+  # File-based workflows: upload with "ks instance file ...", then run the instance
+
+TRACE (diagnose)
+  trace list [--limit N]         List recent traces
+  trace get <run_id> [--output tree] [--view-mode customer]
+                                 Full trace by run id (falls back to trace id)
+  trace search <run-id|trace-id> <query>
+                                 Search the spans of a trace
+  trace step <run-id|trace-id> <operation-span-id>
+                                 One operation span in detail
+
+PROJECT MEMORY (read recorded memory; backfill past runs into Mnemora)
+  memory catalog|search|history|preview|missing|backfill|status|job|retract-run
+                                 Read recorded memory, preview and backfill past runs
+
+PROFILE REVISIONS (propose, back-test, activate lender configuration)
+  profile revision list|get|create|activate|backtest
+                                 DRAFT -> back-test -> human activation (the only profile write a machine credential can make)
+
+IDENTITY (orgs, invites, members)
+  org list|get|update|delete     Organizations the token can see
+  org invite|invites|invite-resend|invite-cancel <id>
+                                 Invite people and manage pending invites
+  org members|member-role|member-remove <id>
+                                 List members, change roles, remove members
+
+BILLING (org balance & top-ups)
+  billing status|ledger|top-ups|top-up|auto-recharge
+                                 Balance, ledger, top-ups and auto-recharge
+  billing admin run-trace|balance-check|reconciliation-runs|drift
+                                 Super-admin reconciliation audit reads
+
+INSTANCES / EVAL / DEPLOY / RELEASE / VIEWS
+  instance create|list|get|patch|file|data|repair|backfill
+                                 Instances of a workflow, their files and data
+  eval lists|list|run|result|review|packet
+                                 Evaluation lists, runs, results and review
+  deploy draft <id>              Build a draft deploy (prints a job_id)
+  deploy status <job_id>         Status of a deploy job (job_id from "deploy draft" or "deploy list")
+  deploy preview|release|list|releases|release-status
+                                 Preview, release and list deploys
+  release tag suggest|create     Suggest or create a release tag
+  environment init|plan|apply|promote|verify|list|show
+                                 Plan, apply, promote and verify environments
+  view-source init|package|upload
+                                 Scaffold, package and upload a custom view's source
+  view-serving smoke|test --workflow <id> [--view <slug>] [--instance <id>]
+                                 Check that a workflow's views are served
+  git branches|sync-status|auto-merge|resource-state|pr-status
+                                 Branches, sync status, auto-merge and pull requests
+
+GLOBAL FLAGS (accepted before any command)
+  --home <dir>                   Override the user home
+  --org <id>                     Run the command in one of the organizations the token covers (see "ks auth inspect")
+  --help|-h                      Usage for the command path, printed locally
+  --version                      Print the version record
+
+EXAMPLES
+  ks workflow create --name "Loan intake"
+  ks run test <id> --payload payload.json && ks trace get <run_id> --output tree
+  ks deploy draft <id> && ks deploy status <job_id>
+  ks --org <organization-id> workflow list
+
+Builder-step configuration writes are MCP-native: agents launch the MCP server ("ks mcp") and use
+kestrova.start_here, then next_operations, then apply_step_change (dry run first).
+Docs: docs/_ks-cli/llms.txt)ks";
+
+// The empty path is the root; a path in both this table and the usage table is
+// answered from here.
+constexpr std::array<HelpEntry, 37> kHelpTable{{
+    {"", writeRootHelp},
+    {"setup", writeSetupHelp},
+    {"auth", writeAuthHelp},
+    {"auth login", writeAuthLoginHelp},
+    {"auth configure", writeAuthConfigureHelp},
+    {"api-resources", writeAPIResourcesHelp},
+    {"surface", writeSurfaceHelp},
+    {"mcp", writeMCPHelp},
+    {"workflow", writeWorkflowHelp},
+    {"workflow delete", writeWorkflowDeleteHelp},
+    {"git", writeGitHelp},
+    {"instance", writeInstanceHelp},
+    {"run", writeRunHelp},
+    {"deploy", writeDeployHelp},
+    {"release", writeReleaseHelp},
+    {"trace", writeTraceHelp},
+    {"memory", writeMemoryHelp},
+    {"profile", writeProfileHelp},
+    {"profile revision", writeProfileHelp},
+    {"org", writeOrgHelp},
+    {"billing", writeBillingHelp},
+    {"billing auto-recharge", writeBillingAutoRechargeHelp},
+    {"billing admin", writeBillingAdminHelp},
+    {"eval", writeEvalHelp},
+    {"eval list create", writeEvalListCreateHelp},
+    {"eval list add", writeEvalListAddHelp},
+    {"eval list remove", writeEvalListRemoveHelp},
+    {"eval list reorder", writeEvalListReorderHelp},
+    {"eval annotation create", writeEvalAnnotationCreateHelp},
+    {"eval annotation update", writeEvalAnnotationUpdateHelp},
+    {"eval run start", writeEvalRunStartHelp},
+    {"eval run rerun", writeEvalRunRerunHelp},
+    {"eval comment create", writeEvalCommentCreateHelp},
+    {"eval comment promote", writeEvalCommentPromoteHelp},
+    {"eval review", writeEvalReviewHelp},
+    {"view-source", writeViewSourceHelp},
+    {"environment", writeEnvironmentHelp},
+}};
+
+struct Alias {
+  std::string_view word;
+  std::string_view target;
+};
+constexpr std::array<Alias, 1> kAliases{{{"evals", "eval"}}};
+
+constexpr std::array<std::string_view, 4> kTerminalJobStatuses{"COMPLETED", "DONE", "SUCCEEDED", "SUCCESS"};
+
+constexpr std::string_view kUUIDPattern =
+    "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$";
+
+}  // namespace
+
+int writeHelp(std::ostream& out) {
+  out << kTopLevelUsage << '\n';
+  out.flush();
+  return 0;
+}
+
+int writeRootHelp(std::ostream& out) { return writeHelp(out); }
+
+int writeUsage(std::ostream& out, std::string_view row) {
+  out << "usage: " << row << '\n';
+  out.flush();
+  return out ? 0 : 1;
+}
+
+std::span<const HelpEntry> helpEntries() { return kHelpTable; }
+
+HelpWriter helpWriterFor(std::string_view path) {
+  auto it = std::find_if(kHelpTable.begin(), kHelpTable.end(),
+                         [&](const HelpEntry& e) { return e.path == path; });
+  return it == kHelpTable.end() ? nullptr : it->writer;
+}
+
+std::optional<int> writeHelpForPath(std::string_view path, std::ostream& out) {
+  if (HelpWriter w = helpWriterFor(path)) return w(out);
+  std::string_view row = usage::Lookup(path);
+  if (!row.empty()) return writeUsage(out, row);
+  return std::nullopt;
+}
+
+std::string_view resolveAlias(std::string_view word) {
+  for (const Alias& a : kAliases) {
+    if (a.word == word) return a.target;
+  }
+  return word;
+}
+
+bool isTerminalJobStatus(std::string_view status) {
+  std::string s = toUpper(trimView(status));
+  return std::find(kTerminalJobStatuses.begin(), kTerminalJobStatuses.end(), s) != kTerminalJobStatuses.end();
+}
+
+bool isUUID(std::string_view s) {
+  static const RE2 re{re2::StringPiece(kUUIDPattern.data(), kUUIDPattern.size())};
+  return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), re);
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,73 @@
+// Local help: the top-level usage text, the help table, help interception and
+// the small fixed tables that live beside them. Nothing here needs a profile
+// or the network.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ks::cli {
+
+// ---- Writers -------------------------------------------------------------
+
+// The top-level usage text and a newline. Write failures are ignored; 0.
+// (`writeRootHelp` in commands.h is the same text as the help table's entry
+// for the empty path.)
+int writeHelp(std::ostream& out);
+// "usage: " + row + "\n"; 0, or 1 when the write fails.
+int writeUsage(std::ostream& out, std::string_view row);
+
+// ---- Help table ------------------------------------------------------------
+
+using HelpWriter = int (*)(std::ostream&);
+struct HelpEntry {
+  std::string_view path;  // "" is the root
+  HelpWriter writer;
+};
+// Every entry, in table order.
+std::span<const HelpEntry> helpEntries();
+// The writer for a path, nullptr when the help table has none.
+HelpWriter helpWriterFor(std::string_view path);
+// The path's help writer, else its usage row through writeUsage; the code, or
+// nullopt when neither table knows the path (the legacy table is not asked).
+std::optional<int> writeHelpForPath(std::string_view path, std::ostream& out);
+
+// ---- Side tables -----------------------------------------------------------
+
+// The first-word alias ("evals" -> "eval"), or the word itself.
+std::string_view resolveAlias(std::string_view word);
+// Whether a job status ends polling; the status is trimmed and upper-cased
+// first, so " done" counts.
+bool isTerminalJobStatus(std::string_view status);
+// The canonical hyphenated UUID, either letter case, nothing around it.
+bool isUUID(std::string_view s);
+
+// ---- Help requests ---------------------------------------------------------
+
+// "help", "--help" or "-h" (the two names are kept for their call sites).
+bool isHelpArg(std::string_view word);
+bool isHelpVerb(std::string_view word);
+// A word of at least two characters that begins with "-" and holds no "=":
+// a help flag right after it is that flag's value.
+bool isBareFlag(std::string_view word);
+
+struct HelpToken {
+  std::size_t index = 0;
+  bool verb = false;  // the word "help" in first place
+};
+// The help token ahead of any "--", or nullopt.
+std::optional<HelpToken> helpTokenIndex(const std::vector<std::string>& words);
+// Whether the words ask for help: "help", "-h" or "--help" first, or "-h" or
+// "--help" later unless it is a bare flag's value; "--" ends the scan.
+bool isHelpRequest(const std::vector<std::string>& words);
+// Answers -h/--help for the longest known command path in front of it (the
+// first word's alias applied). The code when it answered, nullopt when the
+// words should go on to dispatch.
+std::optional<int> interceptHelp(const std::vector<std::string>& words, std::ostream& out);
+
+}  // namespace ks::cli

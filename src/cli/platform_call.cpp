@@ -1,0 +1,68 @@
+#include "cli/platform_call.h"
+
+#include <ostream>
+
+#include "cli/output.h"
+#include "platform/auth_error.h"
+#include "platform/billing_error.h"
+#include "platform/workflow_ref.h"
+
+namespace ks::cli {
+
+int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, int status,
+                            const std::string& body, const std::string& text) {
+  platform::Response r;
+  r.StatusCode = status;
+  r.Body = body;
+  r.Text = text;
+  return writePlatformCallResult(out, err, e, r);
+}
+
+int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, const platform::Response& r) {
+  if (!e) return writeJSON(out, r.toJSON());
+  if (r.StatusCode != 0 && !isKnownPlatformError(e)) writeJSON(err, r.toJSON());
+  return writeError(err, e);
+}
+
+int platformCallHinted(const config::Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
+                       const std::string& path, const std::optional<json::Value>& body, int hintStatus,
+                       const std::string& hintText) {
+  auto profile = config::StoreFrom(ctx).Load();
+  if (!profile) return writeError(err, profile.error());
+
+  auto [resp, e] = platform::Client::New(*profile).Do(ctx, method, path, body);
+  if (!e) return writeJSON(out, resp.toJSON());
+
+  const bool hinted = !hintText.empty() && resp.StatusCode == hintStatus;
+  if (resp.StatusCode != 0 && (hinted || !isKnownPlatformError(e))) writeJSON(err, resp.toJSON());
+  return hinted ? writeError(err, hintText) : writeError(err, e);
+}
+
+int platformCall(const config::Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
+                 const std::string& path, const std::optional<json::Value>& body) {
+  return platformCallHinted(ctx, out, err, method, path, body, 0, "");
+}
+
+bool isKnownPlatformError(const Error& e) { return e.is<platform::AuthError>() || e.is<platform::BillingError>(); }
+
+bool isAuthError(const Error& e) { return e.is<platform::AuthError>(); }
+
+Result<std::string> resolveWorkflowRef(const config::Context& ctx, const std::string& ref) {
+  auto profile = config::StoreFrom(ctx).Load();
+  if (!profile) return profile.error();
+  auto res = platform::ResolveWorkflowRef(ctx, ref, *profile);
+  if (!res) return res.error();
+  return res->DefinitionID;
+}
+
+std::optional<std::string> resolveWorkflowForCLI(const config::Context& ctx, const std::string& ref,
+                                                 std::ostream& err) {
+  auto id = resolveWorkflowRef(ctx, ref);
+  if (!id) {
+    writeError(err, id.error());
+    return std::nullopt;
+  }
+  return std::move(*id);
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,180 @@
+#include "config/base_url.h"
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "config/settings.h"
+
+namespace ks::config {
+namespace {
+
+std::string trimTrailingSlashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The host-name part (brackets added back for IPv6) with a new port.
+std::string withPort(const url::URL& u, std::string_view port) { return url::JoinHostPort(u.Hostname(), port); }
+
+void dropAfterHost(url::URL& u) {
+  u.Path.clear();
+  u.RawPath.clear();
+  u.RawQuery.clear();
+  u.ForceQuery = false;
+  u.Fragment.clear();
+  u.RawFragment.clear();
+}
+
+bool isLoopbackAddress(std::string_view host) {
+  std::string h = toLower(trim(host));
+  if (h == "localhost" || h == "::1") return true;
+  // 127.0.0.0/8 written as a dotted quad.
+  if (!startsWith(h, "127.")) return false;
+  auto parts = split(h, ".");
+  if (parts.size() != 4) return false;
+  for (const auto& p : parts) {
+    if (p.empty() || p.size() > 3) return false;
+    for (char c : p)
+      if (c < '0' || c > '9') return false;
+    if (std::stoi(p) > 255) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isLoopbackHost(std::string_view host) {
+  std::string h = toLower(trim(host));
+  return h == "localhost" || h == "127.0.0.1" || h == "::1";
+}
+
+bool isLocalFrontendHost(std::string_view hostport) {
+  std::string host, port;
+  url::SplitHostPort(hostport, host, port);
+  return isLoopbackHost(host) && (port == "3006" || port == "8001");
+}
+
+bool isPlatformHost(std::string_view host) {
+  std::string h = toLower(host);
+  if (h == settings::ProductionHost || h == settings::FurtherServerHost) return true;
+  return startsWith(h, "platform-") && endsWith(h, settings::PlatformDomain);
+}
+
+std::string NormalizeBaseURL(std::string_view raw) {
+  std::string s = trimTrailingSlashes(trim(raw));
+  if (s.empty()) return s;
+  auto parsed = url::Parse(s);
+  if (!parsed || parsed->Host.empty()) return s;
+  url::URL u = std::move(*parsed);
+  if (isLocalFrontendHost(u.Host)) {
+    // A local front-end address was given; the workflow API listens on 5007.
+    u.Host = withPort(u, "5007");
+    dropAfterHost(u);
+    return trimTrailingSlashes(u.String());
+  }
+  if (isPlatformHost(u.Hostname()) && trimTrailingSlashes(u.EscapedPath()) != "/workflow/api") {
+    dropAfterHost(u);
+    u.Path = "/workflow";
+    return trimTrailingSlashes(u.String());
+  }
+  return s;
+}
+
+std::string AuthBaseURL(std::string_view base) {
+  auto parsed = url::Parse(trimTrailingSlashes(trim(base)));
+  if (!parsed || parsed->Host.empty()) return trimTrailingSlashes(base);
+  url::URL u = std::move(*parsed);
+  std::string port = u.Port();
+  std::string path;
+  if (isLoopbackHost(u.Hostname()) && (port == "5007" || port == "8000")) {
+    u.Host = withPort(u, "58080");
+    path = "/auth";
+  } else {
+    path = trimTrailingSlashes(u.EscapedPath());
+    std::string_view p = path;
+    if (endsWith(p, "/workflow/api")) {
+      path = std::string(p.substr(0, p.size() - 13)) + "/auth";
+    } else if (endsWith(p, "/workflow")) {
+      path = std::string(p.substr(0, p.size() - 9)) + "/auth";
+    } else if (endsWith(p, "/api")) {
+      path = std::string(p.substr(0, p.size() - 4)) + "/auth";
+    } else {
+      path = "/auth";
+    }
+  }
+  dropAfterHost(u);
+  // The path was cut from the escaped form, so it is set back as escaped
+  // text (an escaped "/" inside a segment stays escaped).
+  if (u.SetEscapedPath(path)) u.Path = "/auth";
+  return trimTrailingSlashes(u.String());
+}
+
+std::string ResolveAuthBaseURL(std::string_view base, const Env& env) {
+  std::string v = env.trimmed("KS_AUTH_URL");
+  if (!v.empty()) return trimTrailingSlashes(v);
+  return AuthBaseURL(base);
+}
+
+std::string FrontendBaseURL(std::string_view base, const Env& env) {
+  std::string v = trimTrailingSlashes(env.trimmed("KS_FRONTEND_URL"));
+  if (!v.empty()) return v;
+  auto parsed = url::Parse(trim(base));
+  if (!parsed || parsed->Host.empty()) return "";
+  const url::URL& u = *parsed;
+  if (isLoopbackHost(u.Hostname())) return (u.Scheme.empty() ? "http" : u.Scheme) + "://" + withPort(u, "8001");
+  return (u.Scheme.empty() ? "https" : u.Scheme) + "://" + u.Host;
+}
+
+std::string InferredProfileName(std::string_view base) {
+  auto parsed = url::Parse(NormalizeBaseURL(base));
+  if (!parsed) return "";
+  std::string host = toLower(parsed->Hostname());
+  if (host.empty()) return "";
+  if (host == settings::ProductionHost) return "prod";
+  if (host == settings::DevelopmentHost) return "dev";
+  std::string_view h = host;
+  if (endsWith(h, settings::PlatformDomain)) h.remove_suffix(settings::PlatformDomain.size());
+  if (startsWith(h, "platform-")) h.remove_prefix(9);
+  if (h == "localhost" || h == "127.0.0.1" || h == "::1") return "local";
+  std::string out;
+  for (char c : h) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    out += keep ? c : '-';
+  }
+  size_t b = out.find_first_not_of(".-_");
+  if (b == std::string::npos) return "";
+  size_t e = out.find_last_not_of(".-_");
+  return out.substr(b, e - b + 1);
+}
+
+std::string RedactURL(std::string_view raw) {
+  // Work on the text itself, so that a URL that does not parse (and might
+  // still be printed) is masked too and nothing else changes.
+  size_t start;
+  size_t sep = raw.find("://");
+  if (sep != std::string_view::npos) {
+    start = sep + 3;
+  } else if (startsWith(trimView(raw), "//")) {
+    start = raw.find("//") + 2;
+  } else {
+    return std::string(raw);
+  }
+  size_t end = raw.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = raw.size();
+  std::string_view authority = raw.substr(start, end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(raw);
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(raw);
+  std::string out(raw.substr(0, start + colon + 1));
+  out += "****";
+  out += raw.substr(start + at);
+  return out;
+}
+
+bool sendsTokenUnencrypted(std::string_view base) {
+  auto parsed = url::Parse(trim(base));
+  if (!parsed || parsed->Scheme != "http" || parsed->Host.empty()) return false;
+  return !isLoopbackAddress(parsed->Hostname());
+}
+
+}  // namespace ks::config

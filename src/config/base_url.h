@@ -1,0 +1,45 @@
+// Base-URL rules: the canonical form of a workflow-API base URL, the auth
+// service and web front end derived from it, a profile name suggested by it,
+// and how a base URL is shown without its password.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/env.h"
+
+namespace ks::config {
+
+// The canonical workflow-API base URL (white space and trailing "/"
+// removed; a local front-end port moved to the local backend port; platform
+// hosts get the path "/workflow"). Text that is not a URL with a host comes
+// back trimmed and otherwise unchanged.
+std::string NormalizeBaseURL(std::string_view raw);
+// The auth service's base URL derived from a workflow-API base URL.
+std::string AuthBaseURL(std::string_view base);
+// KS_AUTH_URL (trailing "/" removed) when set, else AuthBaseURL(base).
+std::string ResolveAuthBaseURL(std::string_view base, const Env& env);
+// The web front end's origin: KS_FRONTEND_URL when set, else derived;
+// "" when nothing can be derived.
+std::string FrontendBaseURL(std::string_view base, const Env& env);
+// A profile name suggested by the URL's host; "" when none. Not validated.
+std::string InferredProfileName(std::string_view base);
+
+// Exactly "localhost", "127.0.0.1" or "::1" after trimming and lower-casing.
+bool isLoopbackHost(std::string_view host);
+// A loopback host on one of the local web front end's ports (3006, 8001);
+// `hostport` is a URL's host with its port ("localhost:3006", "[::1]:8001").
+bool isLocalFrontendHost(std::string_view hostport);
+// The platform's own hosts: production, the further server host, and
+// "platform-*" under the platform domain (case-insensitive).
+bool isPlatformHost(std::string_view host);
+
+// The URL text with the password of its user information shown as "****";
+// everything else as given. Use it wherever a base URL is printed.
+std::string RedactURL(std::string_view raw);
+// True for a plain-http URL whose host is not a loopback address
+// (localhost, 127.0.0.0/8, ::1): a bearer token sent there is readable on
+// the way.
+bool sendsTokenUnencrypted(std::string_view base);
+
+}  // namespace ks::config

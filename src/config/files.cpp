@@ -1,0 +1,174 @@
+#include "config/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace ks::config {
+
+namespace {
+constexpr size_t kMaxProfileBytes = 1u << 20;
+}
+
+std::string errnoText(int err) {
+  char buf[256];
+  std::string s = strerror_r(err, buf, sizeof buf);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
+  return s;
+}
+
+std::string FileError::message() const { return op_ + " " + path_ + ": " + errnoText(errno_); }
+
+Error fileError(std::string op, std::string path, int err) {
+  return makeError<FileError>(std::move(op), std::move(path), err);
+}
+
+bool isNotExist(const Error& e) {
+  const auto* f = e.as<FileError>();
+  return f && f->code() == ENOENT;
+}
+
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view e = p.substr(i, j - i);
+    i = j + 1;
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(e);
+      }
+      continue;
+    }
+    parts.push_back(e);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string absPath(std::string_view p, std::string_view cwd) {
+  if (!p.empty() && p[0] == '/') return cleanPath(p);
+  std::string joined(cwd);
+  joined += '/';
+  joined += p;
+  return cleanPath(joined);
+}
+
+std::string dirName(std::string_view p) {
+  size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(p.substr(0, slash + 1));
+}
+
+std::string baseName(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  size_t slash = p.rfind('/');
+  if (slash != std::string_view::npos && p.size() > 1) p = p.substr(slash + 1);
+  return std::string(p.empty() ? "." : p);
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  std::string s(a);
+  s += '/';
+  s += b;
+  return cleanPath(s);
+}
+
+Result<std::string> readRegularFile(const std::string& path, const std::string& shownPath) {
+  // O_NONBLOCK: a FIFO named as the profile must not hang the run.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fileError("open", shownPath, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fileError("read", shownPath, e);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fileError("read", shownPath, EISDIR);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return errorf("read " + shownPath + ": not a regular file");
+  }
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return fileError("read", shownPath, e);
+    }
+    if (n == 0) break;
+    data.append(buf, size_t(n));
+    if (data.size() > kMaxProfileBytes) {
+      ::close(fd);
+      return errorf("read " + shownPath + ": file is larger than 1 MiB");
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
+std::string resolvedLocation(const std::string& abs) {
+  std::string rest;
+  std::string cur = abs;
+  for (int depth = 0; depth < 4096; ++depth) {
+    char buf[PATH_MAX];
+    if (::realpath(cur.c_str(), buf)) {
+      std::string out = buf;
+      return rest.empty() ? out : joinPath(out, rest);
+    }
+    std::string parent = dirName(cur);
+    if (parent == cur) break;
+    rest = rest.empty() ? baseName(cur) : baseName(cur) + "/" + rest;
+    cur = parent;
+  }
+  return abs;
+}
+
+}  // namespace ks::config
+
+namespace ks::config {
+
+Error mkdirAll(const std::string& abs, unsigned mode) {
+  struct stat st;
+  if (::stat(abs.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fileError("mkdir", abs, ENOTDIR);
+  }
+  std::string parent = dirName(abs);
+  if (parent != abs) {
+    if (Error e = mkdirAll(parent, mode)) return e;
+  }
+  if (::mkdir(abs.c_str(), mode) != 0) {
+    int e = errno;
+    if (e == EEXIST && ::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fileError("mkdir", abs, e);
+  }
+  if (::chmod(abs.c_str(), mode) != 0) return fileError("chmod", abs, errno);
+  return {};
+}
+
+}  // namespace ks::config

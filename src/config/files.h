@@ -1,0 +1,61 @@
+// File-system helpers of the profile store: path arithmetic, reading a
+// profile file with errors that name it, and the location a save really
+// writes to.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace ks::config {
+
+// An operating-system failure on a path: "<op> <path>: <reason>".
+class FileError : public ErrorDetail {
+ public:
+  FileError(std::string op, std::string path, int err) : op_(std::move(op)), path_(std::move(path)), errno_(err) {}
+  std::string message() const override;
+  int code() const { return errno_; }
+
+ private:
+  std::string op_, path_;
+  int errno_;
+};
+
+Error fileError(std::string op, std::string path, int err);
+// True when the error says the file does not exist.
+bool isNotExist(const Error& e);
+// errno as lower-case text ("no such file or directory").
+std::string errnoText(int err);
+
+// Lexical clean-up as path/filepath does it: repeated and trailing "/"
+// removed, "." elements dropped, ".." resolved against the element before.
+std::string cleanPath(std::string_view p);
+// `p` made absolute against `cwd` (when relative) and cleaned.
+std::string absPath(std::string_view p, std::string_view cwd);
+// Folder part and last element of a path ("." and the path for a bare name).
+std::string dirName(std::string_view p);
+std::string baseName(std::string_view p);
+std::string joinPath(std::string_view a, std::string_view b);
+
+// The whole of a regular file (at most 1 MiB). A missing file gives a
+// FileError that isNotExist() recognises; a folder "read <path>: is a
+// directory"; other special files are refused without being opened for a
+// blocking read.
+Result<std::string> readRegularFile(const std::string& path, const std::string& shownPath);
+
+// Where a write to the absolute path `abs` lands: the path with every
+// symbolic link resolved, as far as the path exists; missing trailing
+// elements are appended to the resolved existing part.
+std::string resolvedLocation(const std::string& abs);
+
+}  // namespace ks::config
+
+namespace ks::config {
+
+// Creates the folder and its missing parents; folders it creates get
+// exactly `mode` (the umask does not widen or narrow it), existing ones
+// keep theirs. Fails with "mkdir <path>: <reason>".
+Error mkdirAll(const std::string& abs, unsigned mode);
+
+}  // namespace ks::config

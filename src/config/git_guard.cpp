@@ -1,0 +1,177 @@
+// The credential-file git guard: before a profile file is written inside a
+// git checkout, git must not track it and must ignore it and the save's
+// temporary files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/strings.h"
+#include "base/subprocess.h"
+#include "config/files.h"
+#include "config/git_guard.h"
+
+namespace ks::config {
+namespace {
+
+Result<ProgramResult> git(const std::string& folder, std::vector<std::string> args, const Env& env,
+                          bool captureOutput = false) {
+  ProgramSpec spec;
+  spec.program = "git";
+  spec.args = std::move(args);
+  spec.dir = folder;
+  spec.captureStdout = captureOutput;
+  return RunProgram(spec, env);
+}
+
+// One line of `git rev-parse` output run in the folder.
+Result<std::string> revParse(const std::string& folder, const std::string& what, const Env& env) {
+  auto r = git(folder, {"rev-parse", what}, env, true);
+  Error cause;
+  if (!r) {
+    cause = r.error();
+  } else if (!r->success()) {
+    cause = errorf(r->describe());
+  } else {
+    std::string out = r->stdoutText;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+  return wrapText(format("%s is not inside a git repository, so the profile cannot be git-ignored: %w",
+                         {folder, cause.message()}),
+                  cause);
+}
+
+// "<op> <path>: <reason>" with the reason as the wrapped cause.
+Error opError(const std::string& op, const std::string& path, int err) {
+  Error cause = errorf(errnoText(err));
+  return wrapText(op + " " + path + ": " + cause.message(), cause);
+}
+
+Error appendBlock(const std::string& excludePath, const std::string& filePattern, const std::string& tempPattern) {
+  std::string existing;
+  auto read = readRegularFile(excludePath, excludePath);
+  if (read) {
+    existing = std::move(*read);
+  } else if (!isNotExist(read.error())) {
+    if (const auto* f = read.error().as<FileError>()) return opError("read", excludePath, f->code());
+    return read.error();
+  }
+  int fd = ::open(excludePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return opError("open", excludePath, errno);
+  std::string block = excludeBlock(existing, filePattern, tempPattern);
+  // One write, so that two runs appending at once do not interleave lines.
+  ssize_t n;
+  do {
+    n = ::write(fd, block.data(), block.size());
+  } while (n < 0 && errno == EINTR);
+  if (n != ssize_t(block.size())) {
+    int e = n < 0 ? errno : EIO;
+    ::close(fd);
+    return opError("write", excludePath, e);
+  }
+  if (::close(fd) != 0) return opError("close", excludePath, errno);
+  return {};
+}
+
+}  // namespace
+
+Result<bool> tracked(const std::string& folder, const std::string& name, const Env& env) {
+  // Literal pathspecs: a name holding "*" or "?" must not match other files.
+  auto r = git(folder, {"--literal-pathspecs", "ls-files", "--error-unmatch", "--", name}, env);
+  Error cause;
+  if (!r) {
+    cause = r.error();
+  } else if (r->exitCode == 0) {
+    return true;
+  } else if (r->exitCode == 1) {
+    return false;
+  } else {
+    cause = errorf(r->describe());
+  }
+  return wrapText(format("determine whether %s is tracked by git: %w", {name, cause.message()}), cause);
+}
+
+bool ignored(const std::string& folder, const std::string& name, const Env& env) {
+  // "--": a name beginning with "-" is a path, not an option.
+  // "--no-index": otherwise check-ignore matches the name as a glob against
+  // the index (it refuses --literal-pathspecs), so "p[1].json" would count
+  // as not ignored because a tracked "p1.json" exists. Whether the file
+  // itself is tracked is asked literally by `tracked`.
+  auto r = git(folder, {"check-ignore", "-q", "--no-index", "--", name}, env);
+  return r && r->exitCode == 0;
+}
+
+Result<std::string> resolveGitDir(const std::string& folder, const Env& env) {
+  auto dir = revParse(folder, "--git-common-dir", env);
+  if (!dir) return dir.error();
+  std::string d = trim(*dir);
+  if (startsWith(d, "/")) return d;
+  return joinPath(folder, d);
+}
+
+std::string anchoredPattern(std::string_view relPath, size_t literalUpTo) {
+  std::string out = "/";
+  for (size_t i = 0; i < relPath.size(); ++i) {
+    char c = relPath[i];
+    if (i < literalUpTo && (c == '\\' || c == '*' || c == '?' || c == '[' || c == ' ')) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string excludeBlock(std::string_view existing, std::string_view filePattern, std::string_view tempPattern) {
+  std::string block;
+  if (!existing.empty() && existing.back() != '\n') block += '\n';
+  block += '\n';
+  block += kExcludeComment;
+  block += '\n';
+  block += filePattern;
+  block += '\n';
+  block += tempPattern;
+  block += '\n';
+  return block;
+}
+
+Error EnsureIgnored(const std::string& profilePath, const Env& env) {
+  std::string folder = dirName(profilePath);
+  std::string name = baseName(profilePath);
+
+  if (auto found = LookPath("git", env); !found)
+    return wrapText(format("%s is inside a git checkout but the git binary is unavailable, so %s cannot be verified "
+                           "as ignored; refusing to store credentials there: %w",
+                           {folder, name, found.error().message()}),
+                    found.error());
+
+  auto isTracked = tracked(folder, name, env);
+  if (!isTracked) return isTracked.error();
+  if (*isTracked) return errorf(format("%s is tracked by git; remove it from the index before it can hold credentials", {name}));
+
+  if (ignored(folder, name, env) && ignored(folder, std::string(kProbeName), env)) return {};
+
+  auto gitDir = resolveGitDir(folder, env);
+  if (!gitDir) return gitDir.error();
+  // Exclude patterns are read relative to the work-tree root.
+  auto prefix = revParse(folder, "--show-prefix", env);
+  if (!prefix) return prefix.error();
+  std::string rel = *prefix + name;
+  if (rel.find_first_of("\n\r") != std::string::npos)
+    return errorf(format("%s cannot be named in a git exclude file (its path holds a line break); refusing to "
+                         "store credentials there",
+                         {name}));
+  std::string tempRel = *prefix + std::string(kTempPattern);
+
+  std::string infoDir = joinPath(*gitDir, "info");
+  if (Error e = mkdirAll(infoDir, 0755)) return wrapText("create " + infoDir + ": " + e.message(), e);
+  std::string excludePath = joinPath(infoDir, "exclude");
+  if (Error e = appendBlock(excludePath, anchoredPattern(rel), anchoredPattern(tempRel, prefix->size())))
+    return e;
+
+  if (!ignored(folder, name, env) || !ignored(folder, std::string(kProbeName), env))
+    return errorf(format("%s is still not ignored by git after writing %s (a .gitignore rule outranks it); refusing "
+                         "to store credentials there",
+                         {name, excludePath}));
+  return {};
+}
+
+}  // namespace ks::config

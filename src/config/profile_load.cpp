@@ -1,0 +1,172 @@
+// Loading the effective profile: the stored file (or a legacy file imported
+// on first use), the production default, environment overrides, the
+// configuration warnings and the organisation selection.
+#include <cerrno>
+
+#include "base/strings.h"
+#include "config/base_url.h"
+#include "config/files.h"
+#include "config/git_guard.h"
+#include "config/profile.h"
+#include "config/settings.h"
+
+namespace ks::config {
+
+Result<Profile> loadFile(const std::string& path, const std::string& shownPath) {
+  auto data = readRegularFile(path, shownPath);
+  if (!data) return data.error();
+  auto p = Profile::fromJSON(*data);
+  if (!p) return wrap("parse profile " + shownPath + ": ", p.error());
+  return p;
+}
+
+std::string configPathOverride(const Env& env) { return env.trimmed("KS_CONFIG"); }
+
+std::string baseURLOverrideVar(const Env& env) {
+  if (!env.trimmed("KS_BACKEND_URL").empty()) return "KS_BACKEND_URL";
+  if (!env.trimmed("KS_BASE_URL").empty()) return "KS_BASE_URL";
+  return "";
+}
+
+Profile Store::applyEnvironmentOverrides(Profile p) const {
+  const Env& e = env();
+  if (std::string v = e.trimmed("KS_BASE_URL"); !v.empty()) p.BaseURL = NormalizeBaseURL(v);
+  if (std::string v = e.trimmed("KS_BACKEND_URL"); !v.empty()) p.BaseURL = NormalizeBaseURL(v);
+  if (std::string v = e.trimmed("KS_TOKEN"); !v.empty()) p.Token = v;
+  if (std::string v = e.trimmed("KS_TENANT_ID"); !v.empty()) p.TenantID = v;
+  if (std::string v = e.trimmed("KS_ORG_ID"); !v.empty()) {
+    p.OrgID = v;
+  } else if (std::string v2 = e.trimmed("KS_ENTERPRISE_ID"); !v2.empty()) {
+    p.OrgID = v2;
+  }
+  return p;
+}
+
+Result<Profile> Store::LoadStoredAt(const std::string& path) const {
+  auto p = loadFile(absolute(path), path);
+  if (!p && isNotExist(p.error())) return Profile{};
+  return p;
+}
+
+Result<Profile> Store::LoadStored() const {
+  auto path = Path();
+  if (!path) return path.error();
+  auto p = LoadStoredAt(*path);
+  if (!p) return p.error();
+  p->profileName = Name();
+  return p;
+}
+
+Result<Profile> Store::LoadPath(const std::string& path) const {
+  auto r = loadFile(absolute(path), path);
+  if (!r && !isNotExist(r.error())) return r.error();
+  Profile p = r ? std::move(*r) : Profile{};
+  p.BaseURL = isBlank(p.BaseURL) ? std::string(settings::ProductionAddress) : NormalizeBaseURL(p.BaseURL);
+  return applyEnvironmentOverrides(std::move(p));
+}
+
+Result<Profile> Store::importMatchingLegacyProfile(const std::string& path) const {
+  std::vector<std::string> candidates;
+  if (Name() != "prod" && !env().cwd().empty()) {
+    if (auto repo = DiscoverRepoConfig(absolute(env().cwd()))) candidates.push_back(*repo);
+  }
+  auto home = Home();
+  if (!home) return home.error();
+  candidates.push_back(PathForHome(*home));
+
+  for (const auto& candidate : candidates) {
+    auto r = loadFile(absolute(candidate), candidate);
+    if (!r) {
+      if (isNotExist(r.error())) continue;
+      return wrap("read legacy profile " + candidate + ": ", r.error());
+    }
+    Profile p = std::move(*r);
+    p.BaseURL = NormalizeBaseURL(p.BaseURL);
+    if (InferredProfileName(p.BaseURL) != Name() || p.Validate()) continue;
+    p.profileName = Name();
+    if (Error e = SaveTo(path, p)) {
+      warnf(format("could not cache legacy profile %s as %s: %v", {candidate, path, e.message()}));
+      warnf(format("continuing with the profile read from %s; the import is retried on the next command.", {candidate}));
+    }
+    return p;
+  }
+  return fileError("open", path, ENOENT);
+}
+
+Result<Profile> Store::loadNamed(const std::string& path) const {
+  const std::string name = Name();
+  auto r = loadFile(absolute(path), path);
+  if (!r && isNotExist(r.error())) r = importMatchingLegacyProfile(path);
+  if (!r && !isNotExist(r.error())) return r.error();
+  Profile p = r ? std::move(*r) : Profile{};
+
+  if (isBlank(p.BaseURL) && name == "prod") p.BaseURL = std::string(settings::ProductionAddress);
+  if (!isBlank(p.BaseURL)) p.BaseURL = NormalizeBaseURL(p.BaseURL);
+  const std::string storedBase = p.BaseURL;
+  p.profileName = name;
+  p = applyEnvironmentOverrides(std::move(p));
+  if (name == "prod") {
+    warnOffPin(storedBase, p.BaseURL, path);
+    warnRepoConfigMismatch(p.BaseURL);
+  }
+  return p;
+}
+
+Result<Profile> Store::Load() const {
+  auto path = Path();
+  if (!path) return path.error();
+  Result<Profile> r = Profile{};
+  if (!configPathOverride(env()).empty()) {
+    r = LoadPath(*path);
+    if (r) r->profileName = Name();
+  } else {
+    r = loadNamed(*path);
+  }
+  if (!r) return r.error();
+  auto selected = applySelectedOrg(std::move(*r));
+  if (!selected) return selected.error();
+  warnPlainHTTP(*selected);
+  return selected;
+}
+
+void Store::warnOffPin(const std::string& storedBase, const std::string& effectiveBase, const std::string& path) const {
+  const std::string production(settings::ProductionAddress);
+  const std::string var = baseURLOverrideVar(env());
+  if (!var.empty() && effectiveBase != storedBase && !effectiveBase.empty() && effectiveBase != production) {
+    warnf(format("%s overrides profile %q: its token is sent to %s, not the pinned %s.",
+                 {var, "prod", RedactURL(effectiveBase), production}));
+    warnf(format("unset %s to use %s, or run `ks --profile <name> ...` with a profile configured for that backend.",
+                 {var, production}));
+    return;
+  }
+  if (!storedBase.empty() && storedBase != production) {
+    warnf(format("profile %q in %s targets %s, but %q is pinned to %s.",
+                 {"prod", path, RedactURL(storedBase), "prod", production}));
+    warnf(format("repair it with: ks auth configure --base-url %s", {production}));
+  }
+}
+
+void Store::warnRepoConfigMismatch(const std::string& effectiveBase) const {
+  if (env().cwd().empty()) return;
+  auto file = DiscoverRepoConfig(absolute(env().cwd()));
+  if (!file) return;
+  auto repo = loadFile(*file, *file);
+  if (!repo) return;
+  std::string base = NormalizeBaseURL(repo->BaseURL);
+  std::string inferred = InferredProfileName(base);
+  if (base.empty() || inferred.empty() || inferred == "prod") return;
+  warnf(format("%s in this checkout targets %s, but this command is running against the %q profile (%s).",
+               {*file, RedactURL(base), "prod", RedactURL(effectiveBase)}));
+  warnf(format("repo-scoped profiles are no longer read; run `ks --profile %s ...` for that backend, or delete %s to "
+               "silence this.",
+               {inferred, *file}));
+}
+
+void Store::warnPlainHTTP(const Profile& p) const {
+  if (isBlank(p.Token) || !sendsTokenUnencrypted(p.BaseURL)) return;
+  warnf(format("profile %q sends its token unencrypted to %s: plain http is only safe for this machine "
+               "(localhost); use an https:// base URL",
+               {Name(), RedactURL(p.BaseURL)}));
+}
+
+}  // namespace ks::config

@@ -1,0 +1,345 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "http/http.h"
+#include "http/proxy.h"
+#include "http/redirect.h"
+
+namespace ks::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libcurl's global state and the connection cache every exchange shares.
+// Both live for the whole process; the locks make the cache safe for the
+// few places where two threads send at once.
+class Shared {
+ public:
+  Shared() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURLSH* share() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->mu_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Shared*>(self)->mu_[index(data)].unlock(); }
+  static size_t index(curl_lock_data d) { return std::min<size_t>(static_cast<size_t>(d), CURL_LOCK_DATA_LAST); }
+
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST + 1> mu_;
+};
+
+Shared& shared() {
+  static Shared s;
+  return s;
+}
+
+std::string opName(const std::string& method) {
+  if (method.empty()) return "Get";
+  return method.substr(0, 1) + toLower(method.substr(1));
+}
+
+std::string withoutQuery(const std::string& u) { return u.substr(0, u.find_first_of("?#")); }
+
+Error transportError(const std::string& method, const std::string& address, std::string reason, Error cause = {},
+                     bool timeout = false, bool deadline = false) {
+  auto e = std::make_shared<TransportError>();
+  e->op = opName(method);
+  e->url = withoutQuery(address);
+  e->reason = std::move(reason);
+  e->inner = std::move(cause);
+  e->timeout = timeout;
+  e->deadlineExceeded = deadline;
+  return Error(std::move(e));
+}
+
+// One request/reply on one easy handle.
+struct Exchange {
+  // In.
+  std::string method;
+  std::string address;
+  const Headers* headers = nullptr;
+  const std::string* body = nullptr;
+  BodyReader* stream = nullptr;
+  int64_t streamLength = -1;
+  std::optional<size_t> keepBodyBytes;
+  std::string proxy;
+  long timeoutMs = 0;
+
+  // Out.
+  CURL* easy = nullptr;
+  int status = 0;
+  Headers replyHeaders;
+  std::string replyBody;
+  bool finalHeaders = false;
+  bool stoppedReading = false;
+  bool reserved = false;
+  Error readerError;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* self) {
+  auto* ex = static_cast<Exchange*>(self);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (startsWith(line, "HTTP/")) {
+    // A new reply begins (an interim 1xx came before, or this is the first).
+    ex->replyHeaders = Headers();
+    ex->finalHeaders = false;
+    size_t sp = line.find(' ');
+    ex->status = 0;
+    if (sp != std::string_view::npos)
+      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; i++)
+        ex->status = ex->status * 10 + (line[i] - '0');
+    return size * n;
+  }
+  if (line.empty()) {
+    if (ex->status >= 200) ex->finalHeaders = true;
+    return size * n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0)
+    ex->replyHeaders.add(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* self) {
+  auto* ex = static_cast<Exchange*>(self);
+  size_t len = size * n;
+  if (!ex->reserved) {
+    ex->reserved = true;
+    curl_off_t expected = -1;
+    if (curl_easy_getinfo(ex->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK && expected > 0) {
+      // A declared length lets a large reply land in one buffer; a hostile
+      // length only costs address space, and not even that when refused.
+      size_t want = static_cast<size_t>(std::min<curl_off_t>(expected, curl_off_t(1) << 32));
+      if (ex->keepBodyBytes) want = std::min(want, *ex->keepBodyBytes);
+      try {
+        ex->replyBody.reserve(want);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
+  if (ex->keepBodyBytes) {
+    size_t room = *ex->keepBodyBytes - std::min(*ex->keepBodyBytes, ex->replyBody.size());
+    ex->replyBody.append(data, std::min(room, len));
+    if (len > room) {
+      ex->stoppedReading = true;
+      return 0;
+    }
+    return len;
+  }
+  try {
+    ex->replyBody.append(data, len);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return len;
+}
+
+size_t onRead(char* buf, size_t size, size_t n, void* self) {
+  auto* ex = static_cast<Exchange*>(self);
+  auto r = ex->stream->read(buf, size * n);
+  if (!r) {
+    ex->readerError = r.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *r;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool appendHeader(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (!next) return false;
+  list.release();
+  list.reset(next);
+  return true;
+}
+
+// Runs one exchange; the returned code is libcurl's.
+CURLcode perform(Exchange& ex, char* errbuf) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return CURLE_OUT_OF_MEMORY;
+  CURL* h = easy.get();
+  ex.easy = h;
+
+  Slist list;
+  bool sendsBody = ex.body || ex.stream || ex.method == "POST" || ex.method == "PUT" || ex.method == "PATCH";
+  for (const auto& [name, value] : ex.headers->all())
+    if (!appendHeader(list, value.empty() ? name + ";" : name + ": " + value)) return CURLE_OUT_OF_MEMORY;
+  // Suppress what libcurl would add on its own.
+  if (!ex.headers->has("Accept") && !appendHeader(list, "Accept:")) return CURLE_OUT_OF_MEMORY;
+  if (!appendHeader(list, "Expect:")) return CURLE_OUT_OF_MEMORY;
+  if (sendsBody && !ex.headers->has("Content-Type") && !appendHeader(list, "Content-Type:"))
+    return CURLE_OUT_OF_MEMORY;
+
+  curl_easy_setopt(h, CURLOPT_URL, ex.address.c_str());
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (shared().share()) curl_easy_setopt(h, CURLOPT_SHARE, shared().share());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_PROXY, ex.proxy.c_str());  // "" never reads the process environment
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ex.timeoutMs);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+  static const char kEmpty[] = "";
+  if (ex.stream) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.streamLength));
+  } else if (ex.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, ex.body->data());
+  } else if (sendsBody) {
+    // POST, PUT and PATCH without a body still declare "Content-Length: 0".
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, kEmpty);
+  } else if (ex.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  bool curlDefault = (sendsBody && ex.method == "POST") || ex.method == "GET" || ex.method == "HEAD";
+  if (!curlDefault) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
+
+  CURLcode rc = curl_easy_perform(h);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  if (code > 0) ex.status = static_cast<int>(code);
+  ex.easy = nullptr;
+  return rc;
+}
+
+}  // namespace
+
+Result<Response> Client::send(const Request& req) const {
+  if (Error e = checkRequest(req)) return transportError(req.method, req.url, e.message());
+
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point never = Clock::time_point::max();
+  const Clock::time_point limitEnd = timeout.count() > 0 ? start + timeout : never;
+  const bool deadlineBinds = req.deadline && *req.deadline <= limitEnd;
+  const Clock::time_point end = deadlineBinds ? *req.deadline : limitEnd;
+  auto timeoutText = [&](bool inBody) {
+    std::string t = deadlineBinds ? "context deadline exceeded" : "request timed out after " + formatDuration(timeout);
+    if (inBody) t += " while reading the reply body";
+    return t;
+  };
+
+  auto original = url::Parse(req.url);
+  if (!original) return transportError(req.method, req.url, original.error().message());
+  std::string address = req.url;
+  url::URL current = *original;
+  std::string method = req.method;
+  const std::string* body = req.body ? &*req.body : nullptr;
+  BodyKind kind = req.stream ? BodyKind::Stream : body ? BodyKind::Replayable : BodyKind::None;
+
+  for (int hop = 0;; hop++) {
+    Clock::time_point now = Clock::now();
+    if (end != never && now >= end)
+      return transportError(method, address, timeoutText(false), {}, true, deadlineBinds);
+
+    Headers headers = req.headers;
+    if (hop > 0 && !sameOrigin(*original, current)) {
+      headers.del("Authorization");
+      headers.del("Cookie");
+    }
+    if (hop > 0 && !body && !req.stream) headers.del("Content-Type");
+
+    Exchange ex;
+    ex.method = method;
+    ex.address = address;
+    ex.headers = &headers;
+    ex.body = body;
+    ex.stream = hop == 0 ? req.stream : nullptr;
+    ex.streamLength = req.streamLength;
+    ex.keepBodyBytes = req.keepBodyBytes;
+    ex.proxy = proxyFor(current, req.env);
+    if (end != never) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+      ex.timeoutMs = std::max<long>(1, static_cast<long>(left));
+    }
+
+    char errbuf[CURL_ERROR_SIZE] = {};
+    CURLcode rc = perform(ex, errbuf);
+    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+
+    Response res;
+    res.url = address;
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.stoppedReading)) {
+      if (ex.readerError) return transportError(method, address, "", ex.readerError);
+      bool timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+      if (!ex.finalHeaders) {
+        if (timedOut) return transportError(method, address, timeoutText(false), {}, true, deadlineBinds);
+        return transportError(method, address, reason);
+      }
+      // The reply started; what is missing is (part of) its body.
+      auto e = std::make_shared<TransportError>();
+      e->reason = timedOut ? timeoutText(true) : reason;
+      e->timeout = timedOut;
+      e->deadlineExceeded = timedOut && deadlineBinds;
+      res.bodyError = Error(std::move(e));
+    }
+    res.status = ex.status;
+    res.headers = std::move(ex.replyHeaders);
+    res.body = std::move(ex.replyBody);
+
+    std::string location = res.headers.get("Location");
+    if (res.bodyError || !isRedirectStatus(res.status) || location.empty()) return res;
+    if (!followRedirects) {
+      res.redirectNotFollowed = true;
+      return res;
+    }
+    auto next = resolveLocation(address, location);
+    if (!next) return transportError(method, address, next.error().message());
+    auto target = url::Parse(*next);
+    if (!target) return transportError(method, address, target.error().message());
+    RedirectDecision d = decideRedirect(res.status, method, kind, current, *target);
+    if (d.action == RedirectDecision::Action::HandBack) {
+      res.redirectNotFollowed = true;
+      return res;
+    }
+    if (d.action == RedirectDecision::Action::Refuse) return transportError(method, address, "", d.refusal);
+    if (hop >= maxRedirects)
+      return transportError(method, address, "stopped after " + std::to_string(maxRedirects) + " redirects");
+    address = std::move(*next);
+    current = std::move(*target);
+    method = d.method;
+    if (!d.keepBody) {
+      body = nullptr;
+      kind = BodyKind::None;
+    }
+  }
+}
+
+}  // namespace ks::http

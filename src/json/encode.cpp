@@ -1,0 +1,466 @@
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "json/json.h"
+#include "json/scan.h"
+
+namespace ks::json {
+
+namespace {
+
+// Output buffer: either grows a string, or hands full chunks to a stream.
+// Once the stream fails, further output is dropped so that a closed pipe
+// does not cost the rest of a large document.
+// Most pieces of output are a few bytes long (a token, a newline with its
+// indentation); copying them inline beats a call to memcpy.
+inline void copy(char* d, const char* s, size_t n) {
+  if (n > 32) {
+    std::memcpy(d, s, n);
+  } else if (n >= 16) {
+    char a[16], b[16];
+    std::memcpy(a, s, 16);
+    std::memcpy(b, s + n - 16, 16);
+    std::memcpy(d, a, 16);
+    std::memcpy(d + n - 16, b, 16);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
+
+struct IndentText {
+  char text[129];
+  constexpr IndentText() : text() {
+    text[0] = '\n';
+    for (size_t i = 1; i < sizeof text; ++i) text[i] = ' ';
+  }
+};
+constexpr IndentText kIndent;
+
+class Sink {
+ public:
+  explicit Sink(std::string& s) : str_(&s) {
+    base_ = s.size();
+    s.resize(base_ + 4096);
+    reset(s.data() + base_, s.data() + s.size());
+  }
+  explicit Sink(std::ostream& os) : os_(&os), chunk_(new char[kChunk]) {
+    reset(chunk_.get(), chunk_.get() + kChunk);
+  }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  void put(char c) {
+    if (cur_ == lim_) make(1);
+    *cur_++ = c;
+  }
+  void put(const char* p, size_t n) {
+    if (static_cast<size_t>(lim_ - cur_) < n) {
+      if (os_ && n >= kChunk) {
+        flush();
+        write(p, n);
+        return;
+      }
+      make(n);
+    }
+    copy(cur_, p, n);
+    cur_ += n;
+  }
+  void put(std::string_view s) { put(s.data(), s.size()); }
+
+  // Newline and two spaces per level.
+  void newline(int level) {
+    if (level < 0) level = 0;
+    constexpr size_t kMax = sizeof kIndent.text - 1;  // spaces after the newline
+    const char* spaces = kIndent.text;
+    size_t n = 2 * static_cast<size_t>(level);
+    if (n <= kMax) {
+      put(spaces, n + 1);
+      return;
+    }
+    put('\n');
+    for (; n > kMax; n -= kMax) put(spaces + 1, kMax);
+    put(spaces + 1, n);
+  }
+
+  // Ends the output: trims the string or writes the last chunk.
+  void finish() {
+    if (str_) {
+      str_->resize(static_cast<size_t>(cur_ - str_->data()));
+    } else {
+      flush();
+    }
+  }
+
+ private:
+  static constexpr size_t kChunk = 64 * 1024;
+
+  void reset(char* b, char* l) {
+    cur_ = b;
+    lim_ = l;
+  }
+  void write(const char* p, size_t n) {
+    if (os_->good()) os_->write(p, static_cast<std::streamsize>(n));
+  }
+  void flush() {
+    write(chunk_.get(), static_cast<size_t>(cur_ - chunk_.get()));
+    reset(chunk_.get(), chunk_.get() + kChunk);
+  }
+  void make(size_t n) {
+    if (os_) {
+      flush();
+      return;  // n < kChunk here
+    }
+    size_t used = static_cast<size_t>(cur_ - str_->data());
+    size_t want = std::max(str_->size() * 2, used + n);
+    str_->resize(want);
+    reset(str_->data() + used, str_->data() + str_->size());
+  }
+
+  std::string* str_ = nullptr;
+  size_t base_ = 0;
+  std::ostream* os_ = nullptr;
+  std::unique_ptr<char[]> chunk_;
+  char* cur_ = nullptr;
+  char* lim_ = nullptr;
+};
+
+constexpr const char* kHex = "0123456789abcdef";
+constexpr const char kReplacement[] = "\xEF\xBF\xBD";
+
+void putEscape(Sink& s, unsigned c) {
+  char e[6] = {'\\', 'u', '0', '0', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
+  s.put(e, 6);
+}
+
+// Bytes a string can carry as they are.
+struct PlainTable {
+  bool plain[256];
+  constexpr PlainTable() : plain() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+    plain[static_cast<int>('"')] = false;
+    plain[static_cast<int>('\\')] = false;
+    plain[static_cast<int>('<')] = false;
+    plain[static_cast<int>('>')] = false;
+    plain[static_cast<int>('&')] = false;
+  }
+};
+constexpr PlainTable kPlain;
+
+void putString(Sink& s, std::string_view str) {
+  s.put('"');
+  const char* p = str.data();
+  const char* e = p + str.size();
+  const char* run = p;
+  while (p < e) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (kPlain.plain[c]) {
+      ++p;
+      continue;
+    }
+    if (c >= 0x80) {
+      auto [r, n] = utf8::decode(std::string_view(p, static_cast<size_t>(e - p)));
+      bool invalid = r == utf8::kInvalid && n == 1;
+      if (!invalid && r != 0x2028 && r != 0x2029) {
+        p += n;
+        continue;
+      }
+      s.put(run, static_cast<size_t>(p - run));
+      if (invalid) {
+        s.put(kReplacement, 3);
+      } else {
+        s.put(r == 0x2028 ? "\\u2028" : "\\u2029", 6);
+      }
+      p += n;
+      run = p;
+      continue;
+    }
+    s.put(run, static_cast<size_t>(p - run));
+    switch (c) {
+      case '"': s.put("\\\"", 2); break;
+      case '\\': s.put("\\\\", 2); break;
+      case '\n': s.put("\\n", 2); break;
+      case '\r': s.put("\\r", 2); break;
+      case '\t': s.put("\\t", 2); break;
+      default: putEscape(s, c); break;  // other controls, < > &
+    }
+    ++p;
+    run = p;
+  }
+  s.put(run, static_cast<size_t>(p - run));
+  s.put('"');
+}
+
+// Bytes that end a number or literal in raw text.
+struct DelimTable {
+  bool delim[256];
+  constexpr DelimTable() : delim() {
+    for (char c : {' ', '\t', '\n', '\r', ',', ':', '}', ']'}) delim[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr DelimTable kDelim;
+
+// Copies a string of valid raw text starting at its opening quote; returns
+// the position after the closing quote. Only < > & U+2028 U+2029 change;
+// escapes and any other bytes (invalid UTF-8 included) pass through.
+const char* putRawString(Sink& s, const char* p, const char* e) {
+  s.put('"');
+  ++p;
+  for (;;) {
+    const char* q = detail::findOutputSpecial(p, e);
+    s.put(p, static_cast<size_t>(q - p));
+    p = q;
+    if (p == e) return p;  // cannot happen for valid text
+    unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '"':
+        s.put('"');
+        return p + 1;
+      case '\\':
+        if (e - p < 2) {  // only for text that skipped validation
+          s.put(*p);
+          return e;
+        }
+        s.put(p, 2);
+        p += 2;
+        break;
+      case 0xE2:
+        if (e - p >= 3 && static_cast<unsigned char>(p[1]) == 0x80 &&
+            (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8) {
+          s.put(p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
+          p += 3;
+        } else {
+          s.put(*p);
+          ++p;
+        }
+        break;
+      default:  // < > &
+        putEscape(s, c);
+        ++p;
+        break;
+    }
+  }
+}
+
+// Writes valid raw text at nesting `level`, re-indented (pretty) or with all
+// white space between tokens removed. One pass, no allocation.
+void putRaw(Sink& s, std::string_view raw, int level, bool pretty) {
+  const char* p = raw.data();
+  const char* e = p + raw.size();
+  int depth = level;
+  while (p < e) {
+    char c = *p;
+    switch (c) {
+      case ' ': case '\t': case '\n': case '\r':
+        ++p;
+        break;
+      case '{': case '[': {
+        const char* q = detail::skipSpace(p + 1, e);
+        if (q < e && (*q == '}' || *q == ']')) {
+          s.put(c);
+          s.put(*q);
+          p = q + 1;
+          break;
+        }
+        s.put(c);
+        ++depth;
+        if (pretty) s.newline(depth);
+        p = q;
+        break;
+      }
+      case '}': case ']':
+        --depth;
+        if (pretty) s.newline(depth);
+        s.put(c);
+        ++p;
+        break;
+      case ',':
+        s.put(',');
+        if (pretty) s.newline(depth);
+        ++p;
+        break;
+      case ':':
+        if (pretty) s.put(": ", 2); else s.put(':');
+        ++p;
+        break;
+      case '"':
+        p = putRawString(s, p, e);
+        break;
+      default: {
+        const char* q = p + 1;
+        while (q < e && !kDelim.delim[static_cast<unsigned char>(*q)]) ++q;
+        s.put(p, static_cast<size_t>(q - p));
+        p = q;
+        break;
+      }
+    }
+  }
+}
+
+// Refuses what cannot be written: invalid number literals, non-finite
+// doubles and invalid raw text.
+Error check(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Number: {
+      const std::string& t = v.numberText();
+      if (t.empty() || detail::isValidNumber(t)) return Error();
+      if (t == "NaN" || t == "+Inf" || t == "-Inf") return errorf("json: unsupported value: " + t);
+      return errorf("json: invalid number literal " + quote(t));
+    }
+    case Value::Type::Raw: {
+      const std::string& t = v.str();
+      if (t.empty()) return Error();
+      std::string msg = detail::validateText(t.data(), t.data() + t.size(), detail::kRawMaxDepth);
+      if (msg.empty()) return Error();
+      return errorf("json: error calling MarshalJSON for type json.RawMessage: " + msg);
+    }
+    case Value::Type::Array:
+      for (const Value& i : v.items()) {
+        if (Error err = check(i)) return err;
+      }
+      return Error();
+    case Value::Type::Object:
+      for (const Member& m : v.members()) {
+        if (Error err = check(m.value)) return err;
+      }
+      return Error();
+    default:
+      return Error();
+  }
+}
+
+class Writer {
+ public:
+  Writer(Sink& s, bool pretty) : s_(s), pretty_(pretty) {}
+
+  void value(const Value& v, int level) {
+    switch (v.type()) {
+      case Value::Type::Null: s_.put("null", 4); break;
+      case Value::Type::Bool:
+        if (v.boolean()) s_.put("true", 4); else s_.put("false", 5);
+        break;
+      case Value::Type::Number:
+        if (v.numberText().empty()) s_.put('0'); else s_.put(v.numberText());
+        break;
+      case Value::Type::String: putString(s_, v.str()); break;
+      case Value::Type::Raw:
+        if (v.str().empty()) s_.put("null", 4); else putRaw(s_, v.str(), level, pretty_);
+        break;
+      case Value::Type::Array: array(v.items(), level); break;
+      case Value::Type::Object:
+        if (v.isSorted()) {
+          auto ms = detail::sortedMembers(v.members());
+          object(ms.data(), ms.size(), level, [](const Member* m) -> const Member& { return *m; });
+        } else {
+          const auto& ms = v.members();
+          object(ms.data(), ms.size(), level, [](const Member& m) -> const Member& { return m; });
+        }
+        break;
+    }
+  }
+
+ private:
+  void array(const std::vector<Value>& items, int level) {
+    if (items.empty()) {
+      s_.put("[]", 2);
+      return;
+    }
+    s_.put('[');
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i) s_.put(',');
+      if (pretty_) s_.newline(level + 1);
+      value(items[i], level + 1);
+    }
+    if (pretty_) s_.newline(level);
+    s_.put(']');
+  }
+
+  template <class T, class Get>
+  void object(const T* ms, size_t n, int level, Get get) {
+    if (n == 0) {
+      s_.put("{}", 2);
+      return;
+    }
+    s_.put('{');
+    for (size_t i = 0; i < n; ++i) {
+      const Member& m = get(ms[i]);
+      if (i) s_.put(',');
+      if (pretty_) s_.newline(level + 1);
+      putString(s_, m.key);
+      if (pretty_) s_.put(": ", 2); else s_.put(':');
+      value(m.value, level + 1);
+    }
+    if (pretty_) s_.newline(level);
+    s_.put('}');
+  }
+
+  Sink& s_;
+  bool pretty_;
+};
+
+Result<std::string> encodeString(const Value& v, bool pretty) {
+  if (Error err = check(v)) return err;
+  std::string out;
+  {
+    Sink s(out);
+    Writer(s, pretty).value(v, 0);
+    if (pretty) s.put('\n');
+    s.finish();
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> encode(const Value& v) { return encodeString(v, true); }
+
+Result<std::string> encodeCompact(const Value& v) { return encodeString(v, false); }
+
+Error encodeTo(std::ostream& out, const Value& v) {
+  if (Error err = check(v)) return err;
+  Sink s(out);
+  Writer(s, true).value(v, 0);
+  s.put('\n');
+  s.finish();
+  return Error();
+}
+
+void reindentRaw(std::string_view raw, int level, std::string& out) {
+  Sink s(out);
+  putRaw(s, raw, level, true);
+  s.finish();
+}
+
+void compactRaw(std::string_view raw, std::string& out) {
+  Sink s(out);
+  putRaw(s, raw, 0, false);
+  s.finish();
+}
+
+std::string quoteString(std::string_view str) {
+  std::string out;
+  Sink s(out);
+  putString(s, str);
+  s.finish();
+  return out;
+}
+
+}  // namespace ks::json

@@ -1,0 +1,231 @@
+#include "platform/client.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/strings.h"
+#include "platform/billing_error.h"
+#include "platform/client_internal.h"
+
+namespace ks::platform {
+namespace {
+
+constexpr std::chrono::seconds kRequestLimit{60};
+
+// What a signed upload must not take from the platform's header list: the
+// transport sets these itself, and a stray one would corrupt the framing.
+bool isFramingHeader(std::string_view name) {
+  static const char* kFraming[] = {"host", "content-length", "transfer-encoding", "connection", "expect"};
+  std::string lower = toLower(trim(name));
+  for (const char* f : kFraming)
+    if (lower == f) return true;
+  return false;
+}
+
+// A file read into a request body with its declared length.
+class FileBody : public http::BodyReader {
+ public:
+  FileBody(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Result<size_t> read(char* buf, size_t n) override {
+    for (;;) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return pathError("read", path_, errno);
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+http::Request platformRequest(const config::Context& ctx, std::string method, std::string address) {
+  http::Request req;
+  req.method = std::move(method);
+  req.url = std::move(address);
+  req.deadline = ctx.deadline;
+  req.env = &ctx.environment();
+  return req;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    reset();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Error pathError(const std::string& op, const std::string& path, int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return errorf(op + " " + path + ": " + text);
+}
+
+json::Value Response::toJSON() const& {
+  json::Value v = json::Value::record();
+  v.set("status_code", StatusCode);
+  if (!Body.empty())
+    v.set("body", json::Value::raw(Body));
+  else if (!Text.empty())
+    v.set("text", Text);
+  return v;
+}
+
+json::Value Response::toJSON() && {
+  json::Value v = json::Value::record();
+  v.set("status_code", StatusCode);
+  if (!Body.empty())
+    v.set("body", json::Value::raw(std::move(Body)));
+  else if (!Text.empty())
+    v.set("text", std::move(Text));
+  return v;
+}
+
+CredentialKind credentialKindOf(const config::Profile& p) {
+  std::string kind = p.PinnedCredentialKind();
+  if (kind == "ci") return CredentialKind::CI;
+  if (kind == "org_key") return CredentialKind::OrgKey;
+  return CredentialKind::UserToken;
+}
+
+std::string joinAddress(const std::string& baseURL, const std::string& path) {
+  std::string_view base = baseURL;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + path;
+}
+
+void applyPrincipalHeaders(http::Headers& h, const config::Profile& p) {
+  h.set("Accept", "application/json");
+  h.set("Authorization", "Bearer " + p.Token);
+  if (!isBlank(p.TenantID)) h.set("x-tenant-id", p.TenantID);
+  if (!isBlank(p.OrgID)) h.set("x-enterprise-id", p.OrgID);
+}
+
+std::string responseExcerpt(const Response& r) {
+  std::string text;
+  if (!r.Body.empty())
+    text = r.Body.substr(0, kExcerptBytes + 1);
+  else if (isBlank(r.Text))
+    text = "empty response body";
+  else
+    text = r.Text.substr(0, kExcerptBytes + 1);
+  if (text.size() > kExcerptBytes) {
+    text.resize(kExcerptBytes);
+    text += "... response truncated";
+  }
+  return text;
+}
+
+std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind kind, bool redirectIsFailure) {
+  if (reply.bodyError) return {Response{}, wrap("read response: ", reply.bodyError)};
+  Response res;
+  res.StatusCode = reply.status;
+  if (!json::validate(reply.body))
+    res.Body = std::move(reply.body);
+  else
+    res.Text = std::move(reply.body);
+
+  if (res.StatusCode < 400) {
+    if (redirectIsFailure && reply.redirectNotFollowed)
+      return {std::move(res), errorf(format("platform returned HTTP %d: %s", {res.StatusCode, responseExcerpt(res)}))};
+    return {std::move(res), Error()};
+  }
+  std::string requestID = reply.headers.get("x-request-id");
+  std::string_view raw = res.Body.empty() ? std::string_view(res.Text) : std::string_view(res.Body);
+  if (auto auth = parseAuthError(res.StatusCode, raw, requestID)) {
+    auth->Credential = kind;
+    return {std::move(res), makeError<AuthError>(std::move(*auth))};
+  }
+  if (auto billing = parseBillingError(res.StatusCode, raw, requestID))
+    return {std::move(res), makeError<BillingError>(std::move(*billing))};
+  return {std::move(res), errorf(format("platform returned HTTP %d: %s", {res.StatusCode, responseExcerpt(res)}))};
+}
+
+Client::Client(config::Profile p) : profile_(std::move(p)) {
+  http_.timeout = kRequestLimit;
+  http_.followRedirects = true;
+  statusHTTP_.timeout = kRequestLimit;
+  statusHTTP_.followRedirects = false;
+}
+
+Client Client::New(config::Profile profile) { return Client(std::move(profile)); }
+
+std::pair<Response, Error> Client::Do(const config::Context& ctx, const std::string& method, const std::string& path,
+                                      const std::optional<json::Value>& body) const {
+  if (Error e = profile_.Validate()) return {Response{}, e};
+  bool hasBody = body && !body->isNull();
+  std::string encoded;
+  if (hasBody) {
+    auto enc = json::encodeCompact(*body);
+    if (!enc) return {Response{}, wrap("encode request body: ", enc.error())};
+    encoded = std::move(*enc);
+  }
+  http::Request req = platformRequest(ctx, method, joinAddress(profile_.BaseURL, path));
+  applyPrincipalHeaders(req.headers, profile_);
+  if (hasBody) {
+    req.headers.set("Content-Type", "application/json");
+    req.body = std::move(encoded);
+  }
+  if (Error e = http::checkRequest(req)) return {Response{}, wrap("build request: ", e)};
+  auto reply = http_.send(req);
+  if (!reply) return {Response{}, wrap("platform request failed: ", reply.error())};
+  return readResponse(std::move(*reply), credentialKindOf(profile_), true);
+}
+
+std::pair<int, Error> Client::GetStatus(const config::Context& ctx, const std::string& path) const {
+  if (Error e = profile_.Validate()) return {0, e};
+  http::Request req = platformRequest(ctx, "GET", joinAddress(profile_.BaseURL, path));
+  applyPrincipalHeaders(req.headers, profile_);
+  req.keepBodyBytes = kExcerptBytes;
+  if (Error e = http::checkRequest(req)) return {0, wrap("build status request: ", e)};
+  auto reply = statusHTTP_.send(req);
+  if (!reply) return {0, wrap("platform status request failed: ", reply.error())};
+  return {reply->status, Error()};
+}
+
+Error Client::PutFileToURL(const config::Context& ctx, const std::string& url, const std::string& filePath,
+                           const std::map<std::string, std::string>& headers) const {
+  // Non-blocking only for the open itself, so that a FIFO cannot hang it.
+  UniqueFd fd(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return wrap("open upload file " + filePath + ": ", pathError("open", filePath, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return wrap("stat upload file " + filePath + ": ", pathError("stat", filePath, errno));
+  if (S_ISDIR(st.st_mode)) return errorf(format("upload path %s is a directory", {filePath}));
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+  FileBody body(fd.get(), filePath);
+  http::Request req = platformRequest(ctx, "PUT", url);
+  for (const auto& [name, value] : headers) {
+    if (isBlank(name) || isBlank(value) || isFramingHeader(name)) continue;
+    req.headers.set(name, value);
+  }
+  req.stream = &body;
+  req.streamLength = static_cast<int64_t>(st.st_size);
+  if (Error e = http::checkRequest(req)) return wrap("build signed upload request: ", e);
+
+  // A signed address is used as given: its redirects are not followed.
+  http::Client uploader = http_;
+  uploader.followRedirects = false;
+  auto reply = uploader.send(req);
+  if (!reply) return wrap("signed upload failed: ", reply.error());
+  auto [res, err] = readResponse(std::move(*reply), credentialKindOf(profile_), false);
+  if (err) return wrapText(format("signed upload returned HTTP %d: %s", {res.StatusCode, err.message()}), err);
+  if (res.StatusCode < 200 || res.StatusCode > 299)
+    return errorf(format("signed upload returned HTTP %d: %s", {res.StatusCode, responseExcerpt(res)}));
+  return {};
+}
+
+}  // namespace ks::platform

@@ -1,0 +1,106 @@
+// Pieces of the platform client shared by its source files and their tests.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "config/context.h"
+#include "config/profile.h"
+#include "http/http.h"
+#include "platform/auth_error.h"
+#include "platform/client.h"
+
+namespace ks::platform {
+
+// Every reply body of a failed call is quoted up to this many bytes.
+inline constexpr size_t kExcerptBytes = 4096;
+
+CredentialKind credentialKindOf(const config::Profile& p);
+// A request bound to the context's deadline and proxy environment.
+http::Request platformRequest(const config::Context& ctx, std::string method, std::string address);
+// The base URL without its trailing slashes, then the path unchanged.
+std::string joinAddress(const std::string& baseURL, const std::string& path);
+// Accept, Authorization, x-tenant-id and x-enterprise-id from the profile.
+void applyPrincipalHeaders(http::Headers& h, const config::Profile& p);
+
+// The reply as a Response and, for a status of 400 or more, the matching
+// error. An unfollowed redirect counts as a failure when
+// redirectIsFailure is set (the client was asked to follow, and following
+// would have been unsafe).
+std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind kind, bool redirectIsFailure);
+std::string responseExcerpt(const Response& r);
+
+// "open <path>: no such file or directory" and the like.
+Error pathError(const std::string& op, const std::string& path, int err);
+
+// An owned file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct OpenedUpload {
+  MultipartFile spec;
+  UniqueFd fd;
+};
+
+// Opens one upload file read-only and checks it (confinement beneath Root,
+// regular file, same file as validated, size limit).
+Result<OpenedUpload> openMultipartFile(const MultipartFile& f);
+
+// Content-Disposition value of a file part: form-data with filename and name,
+// each a bare token, a quoted string, or in the RFC 2231 extended form.
+std::string fileDisposition(const std::string& fieldName, const std::string& fileName);
+// Content-Disposition value of a text field.
+std::string fieldDisposition(const std::string& name);
+std::string randomBoundary();
+
+// The multipart/form-data body, produced while it is sent: the non-blank
+// text fields, then each file part, then the closing delimiter. The files
+// are closed as soon as each is sent, and all of them when the body is
+// destroyed, whatever happened.
+class MultipartBody : public http::BodyReader {
+ public:
+  MultipartBody(std::string boundary, const std::map<std::string, std::string>& fields,
+                std::vector<OpenedUpload> files);
+  Result<size_t> read(char* buf, size_t n) override;
+  std::string contentType() const { return "multipart/form-data; boundary=" + boundary_; }
+
+ private:
+  bool stageNext();
+  std::string partStart();
+
+  std::string boundary_;
+  std::vector<std::pair<std::string, std::string>> fields_;
+  std::vector<OpenedUpload> files_;
+  size_t nextField_ = 0;
+  size_t nextFile_ = 0;
+  std::string pending_;
+  size_t pendingAt_ = 0;
+  OpenedUpload* sending_ = nullptr;  // the file whose bytes are being copied
+  int64_t sentBytes_ = 0;
+  bool wrotePart_ = false;
+  bool closed_ = false;
+  bool done_ = false;
+};
+
+}  // namespace ks::platform

@@ -1,0 +1,362 @@
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#else
+#include <linux/types.h>
+struct open_how {
+  __u64 flags;
+  __u64 mode;
+  __u64 resolve;
+};
+#define RESOLVE_NO_MAGICLINKS 0x02
+#define RESOLVE_BENEATH 0x08
+#endif
+#ifndef SYS_openat2
+#define SYS_openat2 437
+#endif
+
+#include "base/strings.h"
+#include "platform/client.h"
+#include "platform/client_internal.h"
+
+namespace ks::platform {
+namespace {
+
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+bool isTSpecial(unsigned char c) { return std::strchr("()<>@,;:\\\"/[]?=", c) != nullptr && c != 0; }
+bool isMimeTokenChar(unsigned char c) { return c > 0x20 && c < 0x7f && !isTSpecial(c); }
+
+bool isMimeToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (!isMimeTokenChar(c)) return false;
+  return true;
+}
+
+bool needsEncoding(std::string_view s) {
+  for (unsigned char c : s)
+    if ((c < ' ' || c > '~') && c != '\t') return true;
+  return false;
+}
+
+// One parameter of a media type: ; key=token, ; key="quoted", or
+// ; key*=utf-8''percent-encoded for text outside printable ASCII.
+void appendParam(std::string& out, std::string_view key, std::string_view value) {
+  static const char hex[] = "0123456789ABCDEF";
+  out += "; ";
+  out += key;
+  if (needsEncoding(value)) {
+    out += "*=utf-8''";
+    for (unsigned char c : value) {
+      if (c <= ' ' || c >= 0x7f || c == '*' || c == '\'' || c == '%' || isTSpecial(c)) {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 0x0f];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return;
+  }
+  out += '=';
+  if (isMimeToken(value)) {
+    out += value;
+    return;
+  }
+  out += '"';
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  std::string_view b = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (b.empty()) return path.empty() ? "." : "/";
+  return std::string(b);
+}
+
+std::string fieldNameOf(const MultipartFile& f) {
+  std::string n = trim(f.FieldName);
+  return n.empty() ? "files" : n;
+}
+std::string fileNameOf(const MultipartFile& f) {
+  std::string n = trim(f.FileName);
+  return n.empty() ? baseName(f.Path) : n;
+}
+std::string contentTypeOf(const MultipartFile& f) {
+  std::string n = trim(f.ContentType);
+  return n.empty() ? "application/octet-stream" : n;
+}
+
+// Walks the path one component at a time without following symbolic links,
+// for kernels that lack openat2. Stricter than openat2: a link is refused
+// even when it stays inside the root.
+int openBeneathByWalk(int root, const std::string& rel, int& err) {
+  if (rel.empty() || rel.front() == '/') {
+    err = rel.empty() ? ENOENT : EXDEV;
+    return -1;
+  }
+  std::vector<std::string> parts;
+  for (auto& p : split(rel, "/"))
+    if (!p.empty() && p != ".") parts.push_back(p);
+  if (parts.empty()) parts.push_back(".");
+  UniqueFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!dir) {
+    err = errno;
+    return -1;
+  }
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (parts[i] == "..") {
+      err = EXDEV;
+      return -1;
+    }
+    bool last = i + 1 == parts.size();
+    int fd = ::openat(dir.get(), parts[i].c_str(), last ? (kOpenFlags | O_NOFOLLOW) : (O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd < 0) {
+      err = errno == ELOOP ? EXDEV : errno;
+      return -1;
+    }
+    if (last) return fd;
+    dir = UniqueFd(fd);
+  }
+  err = ENOENT;
+  return -1;
+}
+
+// Opens rel beneath root: no "..", absolute path or symbolic link may lead
+// outside it.
+int openBeneath(int root, const std::string& rel, int& err) {
+  struct open_how how {};
+  how.flags = kOpenFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == ENOSYS) return openBeneathByWalk(root, rel, err);
+    err = errno;
+    return -1;
+  }
+}
+
+Error beneathError(const std::string& rel, int err) {
+  if (err == EXDEV) return errorf("openat " + rel + ": path escapes from parent");
+  return pathError("openat", rel, err);
+}
+
+}  // namespace
+
+std::string fieldDisposition(const std::string& name) {
+  std::string out = "form-data; name=\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string fileDisposition(const std::string& fieldName, const std::string& fileName) {
+  std::string out = "form-data";
+  appendParam(out, "filename", fileName);
+  appendParam(out, "name", fieldName);
+  return out;
+}
+
+std::string randomBoundary() {
+  unsigned char raw[30];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof raw) {
+    // getrandom(2) cannot fail on a supported kernel; fall back to the
+    // clock mixed with the address space layout rather than a fixed text.
+    uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    reinterpret_cast<uintptr_t>(&got);
+    for (auto& b : raw) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      b = static_cast<unsigned char>(seed >> 56);
+    }
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : raw) {
+    s += hex[b >> 4];
+    s += hex[b & 0x0f];
+  }
+  return s;
+}
+
+Result<OpenedUpload> openMultipartFile(const MultipartFile& f) {
+  OpenedUpload up;
+  up.spec = f;
+  const std::string root = trim(f.Root);
+  int fd = -1;
+  if (!root.empty()) {
+    UniqueFd rootFd(::open(f.Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd) return wrap("open upload root " + f.Root + ": ", pathError("open", f.Root, errno));
+    int err = 0;
+    int rootRaw = rootFd.release();
+    fd = openBeneath(rootRaw, f.RelativePath, err);
+    int rootClose = ::close(rootRaw);
+    int closeErr = errno;
+    if (fd < 0) return wrap("open upload file " + f.Path + ": ", beneathError(f.RelativePath, err));
+    if (rootClose != 0) {
+      ::close(fd);
+      return wrap("close upload root " + f.Root + ": ", pathError("close", f.Root, closeErr));
+    }
+  } else {
+    fd = ::open(f.Path.c_str(), kOpenFlags);
+    if (fd < 0) return wrap("open upload file " + f.Path + ": ", pathError("open", f.Path, errno));
+  }
+  up.fd = UniqueFd(fd);
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return wrap("stat opened upload file " + f.Path + ": ", pathError("stat", f.Path, errno));
+  if (!S_ISREG(st.st_mode)) return errorf(format("upload path must be a regular file: %s", {f.Path}));
+  if (f.ExpectedInfo && (f.ExpectedInfo->st_dev != st.st_dev || f.ExpectedInfo->st_ino != st.st_ino))
+    return errorf(format("upload file changed after validation: %s", {f.Path}));
+  if (f.MaxBytes >= 1 && st.st_size > f.MaxBytes)
+    return errorf(format("upload file %s exceeds the %d byte limit", {f.Path, f.MaxBytes}));
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return up;
+}
+
+MultipartBody::MultipartBody(std::string boundary, const std::map<std::string, std::string>& fields,
+                             std::vector<OpenedUpload> files)
+    : boundary_(std::move(boundary)), files_(std::move(files)) {
+  for (const auto& [name, value] : fields)
+    if (!isBlank(value)) fields_.emplace_back(name, value);
+}
+
+std::string MultipartBody::partStart() {
+  std::string s = wrotePart_ ? "\r\n--" + boundary_ + "\r\n" : "--" + boundary_ + "\r\n";
+  wrotePart_ = true;
+  return s;
+}
+
+// Stages the next piece of text; false when the body is complete.
+bool MultipartBody::stageNext() {
+  pending_.clear();
+  pendingAt_ = 0;
+  if (nextField_ < fields_.size()) {
+    const auto& [name, value] = fields_[nextField_++];
+    pending_ = partStart() + "Content-Disposition: " + fieldDisposition(name) + "\r\n\r\n" + value;
+    return true;
+  }
+  if (nextFile_ < files_.size()) {
+    OpenedUpload& up = files_[nextFile_++];
+    pending_ = partStart() + "Content-Disposition: " + fileDisposition(fieldNameOf(up.spec), fileNameOf(up.spec)) +
+               "\r\nContent-Type: " + contentTypeOf(up.spec) + "\r\n\r\n";
+    sending_ = &up;
+    sentBytes_ = 0;
+    return true;
+  }
+  if (!closed_) {
+    closed_ = true;
+    pending_ = "\r\n--" + boundary_ + "--\r\n";
+    return true;
+  }
+  return false;
+}
+
+Result<size_t> MultipartBody::read(char* buf, size_t n) {
+  if (n == 0) return size_t(0);
+  for (;;) {
+    if (pendingAt_ < pending_.size()) {
+      size_t k = std::min(n, pending_.size() - pendingAt_);
+      std::memcpy(buf, pending_.data() + pendingAt_, k);
+      pendingAt_ += k;
+      return k;
+    }
+    if (sending_) {
+      const MultipartFile& f = sending_->spec;
+      ssize_t got;
+      do {
+        got = ::read(sending_->fd.get(), buf, n);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) {
+        Error cause = pathError("read", f.Path, errno);
+        sending_->fd.reset();
+        sending_ = nullptr;
+        return wrap("copy upload file " + f.Path + ": ", cause);
+      }
+      if (got > 0) {
+        sentBytes_ += got;
+        // The size was checked at open; a file that grows while it is sent
+        // must not slip past the limit either.
+        if (f.MaxBytes >= 1 && sentBytes_ > f.MaxBytes) {
+          sending_->fd.reset();
+          sending_ = nullptr;
+          return wrap("copy upload file " + f.Path + ": ",
+                      errorf(format("upload file %s exceeds the %d byte limit", {f.Path, f.MaxBytes})));
+        }
+        return static_cast<size_t>(got);
+      }
+      sending_->fd.reset();
+      sending_ = nullptr;
+    }
+    if (done_ || !stageNext()) {
+      done_ = true;
+      return size_t(0);
+    }
+  }
+}
+
+std::pair<Response, Error> Client::DoMultipart(const config::Context& ctx, const std::string& path,
+                                               const std::map<std::string, std::string>& fields,
+                                               const std::vector<MultipartFile>& files) const {
+  if (Error e = profile_.Validate()) return {Response{}, e};
+  if (files.empty() && fields.empty()) return {Response{}, errorf("at least one multipart field or file is required")};
+  // Names and media types become part headers; a line break would let a
+  // value forge headers of its own.
+  for (const auto& [name, value] : fields)
+    if (hasLineBreakOrNul(name)) return {Response{}, errorf(format("invalid multipart field name %q", {name}))};
+  for (const auto& f : files) {
+    if (hasLineBreakOrNul(f.ContentType))
+      return {Response{}, errorf(format("invalid content type for upload file %s", {f.Path}))};
+  }
+
+  std::vector<OpenedUpload> opened;
+  opened.reserve(files.size());
+  for (const auto& f : files) {
+    auto up = openMultipartFile(f);
+    if (!up) return {Response{}, up.error()};  // the files opened so far close with `opened`
+    opened.push_back(std::move(*up));
+  }
+
+  MultipartBody body(randomBoundary(), fields, std::move(opened));
+  http::Request req = platformRequest(ctx, "POST", joinAddress(profile_.BaseURL, path));
+  applyPrincipalHeaders(req.headers, profile_);
+  req.headers.set("Content-Type", body.contentType());
+  req.stream = &body;
+  if (Error e = http::checkRequest(req)) return {Response{}, wrap("build multipart request: ", e)};
+  auto reply = http_.send(req);
+  if (!reply) return {Response{}, wrap("platform request failed: ", reply.error())};
+  return readResponse(std::move(*reply), credentialKindOf(profile_), true);
+}
+
+}  // namespace ks::platform

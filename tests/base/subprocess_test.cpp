@@ -1,0 +1,148 @@
+#include "base/subprocess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace ks {
+namespace {
+
+class SubprocessTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  Env env = Env::fromMap({{"PATH", Env::process().get("PATH")}, {"KS_CHILD_VALUE", "from-env"}}, tmp.path());
+};
+
+TEST_F(SubprocessTest, LooksProgramsUpOnTheEnvPath) {
+  auto sh = LookPath("sh", env);
+  ASSERT_TRUE(sh.ok()) << sh.error().message();
+  EXPECT_EQ(sh->front(), '/');
+
+  auto missing = LookPath("ks-no-such-program", env);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "exec: \"ks-no-such-program\": executable file not found in $PATH");
+
+  // Empty and relative PATH entries never find a program in the working folder.
+  tmp.write("tool", "#!/bin/sh\n");
+  ::chmod(tmp.file("tool").c_str(), 0755);
+  EXPECT_FALSE(LookPath("tool", env.with("PATH", ":.:bin")).ok());
+  EXPECT_TRUE(LookPath("tool", env.with("PATH", tmp.path())).ok());
+  EXPECT_TRUE(LookPath("./tool", env).ok());
+}
+
+TEST_F(SubprocessTest, RunsWithArgumentsFolderAndEnvironment) {
+  ProgramSpec spec;
+  spec.program = "sh";
+  // Each argument arrives as one word: no shell sees the vector.
+  spec.args = {"-c", "printf '%s|' \"$0\" \"$1\"; pwd; printf %s \"$KS_CHILD_VALUE\"; echo oops >&2; exit 3",
+               "a b", "$HOME;x"};
+  spec.captureStdout = true;
+  spec.captureStderr = true;
+  auto r = RunProgram(spec, env);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->exitCode, 3);
+  EXPECT_EQ(r->stdoutText, "a b|$HOME;x|" + tmp.path() + "\nfrom-env");
+  EXPECT_EQ(r->stderrText, "oops\n");
+  EXPECT_EQ(r->describe(), "exit status 3");
+}
+
+TEST_F(SubprocessTest, StdinIsEmptyAndUncapturedOutputIsDropped) {
+  ProgramSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", "cat; echo discarded; echo kept >&2"};
+  spec.captureStderr = true;
+  auto r = RunProgram(spec, env);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exitCode, 0);
+  EXPECT_EQ(r->stdoutText, "");
+  EXPECT_EQ(r->stderrText, "kept\n");
+}
+
+TEST_F(SubprocessTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  ProgramSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
+                     "echo 0123456789012345678901234567890123456789 >&2; i=$((i+1)); done"};
+  spec.captureStdout = spec.captureStderr = true;
+  spec.maxCapture = 1000;
+  auto r = RunProgram(spec, env);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exitCode, 0);
+  EXPECT_EQ(r->stdoutText.size(), 1000u);
+  EXPECT_EQ(r->stderrText.size(), 1000u);
+}
+
+TEST_F(SubprocessTest, ReportsSignalsAndStartFailures) {
+  ProgramSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", "kill -9 $$"};
+  auto r = RunProgram(spec, env);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exitCode, -1);
+  EXPECT_EQ(r->signal, 9);
+  EXPECT_EQ(r->describe(), "signal: killed");
+
+  spec.dir = tmp.file("missing");
+  auto noDir = RunProgram(spec, env);
+  ASSERT_FALSE(noDir.ok());
+  EXPECT_EQ(noDir.error().message(), "chdir " + tmp.file("missing") + ": no such file or directory");
+
+  spec.dir.clear();
+  spec.program = "ks-no-such-program";
+  EXPECT_FALSE(RunProgram(spec, env).ok());
+}
+
+TEST_F(SubprocessTest, ChildGetsNoInheritedDescriptors) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 0);
+  int high = ::fcntl(leaked, F_DUPFD, 50);
+  ProgramSpec spec;
+  spec.program = "ls";
+  spec.args = {"/proc/self/fd"};
+  spec.captureStdout = true;
+  auto r = RunProgram(spec, env);
+  ::close(leaked);
+  ::close(high);
+  ASSERT_TRUE(r.ok());
+  // ls sees its three standard streams and the folder it is listing.
+  EXPECT_EQ(r->stdoutText, "0\n1\n2\n3\n");
+}
+
+TEST_F(SubprocessTest, StartDoesNotWaitAndLeavesNoZombie) {
+  ProgramSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", "pwd > started; printf %s \"$KS_CHILD_VALUE\" >> started"};
+  ASSERT_TRUE(StartProgram(spec, env).ok());
+  std::string text;
+  for (int i = 0; i < 400 && text.find("from-env") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    text = tmp.read("started");
+  }
+  EXPECT_EQ(text, tmp.path() + "\nfrom-env");
+  int status;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);  // nothing of ours left to reap
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(SubprocessTest, StartReportsAProgramThatCannotBeExecuted) {
+  tmp.write("not-a-program", "\x7f" "ELF garbage");
+  ::chmod(tmp.file("not-a-program").c_str(), 0755);
+  ProgramSpec spec;
+  spec.program = tmp.file("not-a-program");
+  Error e = StartProgram(spec, env);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message().rfind("fork/exec " + tmp.file("not-a-program") + ": ", 0), 0u) << e.message();
+  spec.program = "ks-no-such-program";
+  EXPECT_TRUE(StartProgram(spec, env));
+}
+
+}  // namespace
+}  // namespace ks

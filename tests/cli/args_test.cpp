@@ -1,0 +1,378 @@
+// The shared argument routines: flag sets, surplus words, confirmation, body
+// files, pagination, comma lists and content sniffing.
+#include "cli/args.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "temp_dir.h"
+
+namespace ks::cli {
+namespace {
+
+using Words = std::vector<std::string>;
+
+std::string errorObject(const std::string& text) { return "{\n  \"error\": " + json::quoteString(text) + "\n}\n"; }
+
+std::string compact(const json::Value& v) {
+  auto r = json::encodeCompact(v);
+  return r ? *r : "<encode failed: " + r.error().message() + ">";
+}
+
+TEST(FlagSets, NamedByPathAndWritingToTheGivenStream) {
+  std::ostringstream out;
+  auto fs = newFlagSet("instance file delete", out);
+  auto same = flagSet("deploy status", out);
+  EXPECT_EQ(fs->name(), "instance file delete");
+  EXPECT_EQ(same->name(), "deploy status");
+  fs->Bool("yes", false, "Confirm destructive operation");
+  EXPECT_EQ(parseFlags(*fs, {"--nope"}, out), 2);
+  EXPECT_EQ(out.str(),
+            "flag provided but not defined: -nope\n"
+            "Usage of instance file delete:\n"
+            "  -yes\n"
+            "    \tConfirm destructive operation\n");
+}
+
+TEST(FlagSets, SurplusPositionalsNameTheUsageRow) {
+  struct Case {
+    std::string path;
+    Words words;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"version", {}, 0, ""},
+      {"version", {"--", "x"}, 2, errorObject("unexpected argument \"x\"; usage: ks version")},
+      {"version", {"a\tb", "c"}, 2, errorObject("unexpected argument \"a\\tb\"; usage: ks version")},
+      // The legacy table answers for rows the main table no longer has.
+      {"auth configure", {"x"}, 2,
+       errorObject("unexpected argument \"x\"; usage: ks auth configure --token TOKEN [--base-url URL]")},
+      {"no such command", {"x"}, 2, errorObject("unexpected argument \"x\"")},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    auto fs = newFlagSet(c.path, out);
+    EXPECT_EQ(parseFlags(*fs, c.words, out), c.code) << c.path;
+    EXPECT_EQ(out.str(), c.err) << c.path;
+  }
+}
+
+TEST(FlagSets, PositionalsBeyondACount) {
+  std::ostringstream out;
+  auto fs = newFlagSet("workflow inspect", out);
+  ASSERT_TRUE(fs->parse({"abc", "def"}).ok());
+  EXPECT_TRUE(rejectPositionalsBeyond(*fs, 2, "ks x", out));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(rejectPositionalsBeyond(*fs, 1, "ks workflow inspect <definition_id>", out));
+  EXPECT_EQ(out.str(), errorObject("unexpected argument \"def\"; usage: ks workflow inspect <definition_id>"));
+  std::ostringstream bare;
+  EXPECT_FALSE(rejectPositionalsBeyond(*fs, 0, "", bare));
+  EXPECT_EQ(bare.str(), errorObject("unexpected argument \"abc\""));
+}
+
+TEST(RawWords, RejectExtraArgsCountsFlagsAsWords) {
+  std::ostringstream out;
+  EXPECT_TRUE(rejectExtraArgs("workflow inspect", {"inspect", "ref"}, 2, out));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(rejectExtraArgs("workflow inspect", {"inspect", "ref", "x"}, 2, out));
+  EXPECT_EQ(out.str(), errorObject("unexpected argument \"x\"; usage: ks workflow inspect <definition_id>"));
+
+  std::ostringstream flag;
+  EXPECT_FALSE(rejectExtraArgs("workflow inspect", {"inspect", "abc", "--json"}, 2, flag));
+  EXPECT_EQ(flag.str(), errorObject("unexpected argument \"--json\"; usage: ks workflow inspect <definition_id>"));
+
+  // Only the main table is consulted here.
+  std::ostringstream legacy;
+  EXPECT_FALSE(rejectExtraArgs("auth configure", {"configure", "x"}, 1, legacy));
+  EXPECT_EQ(legacy.str(), errorObject("unexpected argument \"x\""));
+}
+
+TEST(RawWords, UsageErrorIsAnErrorObjectWithExit2) {
+  std::ostringstream out;
+  EXPECT_EQ(writeUsageError(out, "ks workflow inspect <definition_id>"), 2);
+  EXPECT_EQ(out.str(), errorObject("usage: ks workflow inspect <definition_id>"));
+}
+
+TEST(Confirmation, OnlyAnExplicitYes) {
+  const std::string refusal = "refusing destructive operation without --yes\n";
+  struct Case {
+    Words words;
+    bool ok;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--yes"}, true, ""},
+      {{"-yes=t"}, true, ""},
+      {{}, false, refusal},
+      {{"--yes=false"}, false, refusal},
+      {{"--yes", "x"}, false,
+       errorObject("unexpected argument \"x\"; usage: ks instance file delete <instance_id> <file_id> --yes")},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    EXPECT_EQ(confirmed("instance file delete", c.words, out), c.ok) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(out.str(), c.err) << ::testing::PrintToString(c.words);
+  }
+  std::ostringstream out;
+  EXPECT_FALSE(confirmed("instance file delete", {"--yes=maybe"}, out));
+  EXPECT_EQ(out.str().rfind("invalid boolean value \"maybe\" for -yes: parse error\n"
+                            "Usage of instance file delete:\n",
+                            0),
+            0u)
+      << out.str();
+}
+
+// A temporary folder holding body files.
+class BodyFiles : public ::testing::Test {
+ protected:
+  ks::test::TempDir dir;
+  std::ostringstream out;
+
+  std::optional<json::Value> required(const std::string& content) {
+    return requiredBodyFile("workflow update", {"--body", dir.write("body.json", content)}, out);
+  }
+};
+
+TEST_F(BodyFiles, NumbersAreKeptDigitForDigitAndKeysSorted) {
+  auto body = required("{\"total\": 1.50, \"big\": 123456789012345678901234567890, \"id\": 1e400,\n"
+                       " \"list\": [0.10, -0, 2E+3]}\n");
+  ASSERT_TRUE(body.has_value()) << out.str();
+  EXPECT_EQ(compact(*body), "{\"big\":123456789012345678901234567890,\"id\":1e400,\"list\":[0.10,-0,2E+3],"
+                            "\"total\":1.50}");
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(BodyFiles, LaterDuplicateKeyWins) {
+  auto body = required("{\"a\": 1, \"b\": [{\"x\": 1, \"x\": 2}], \"a\": {\"y\": true}}");
+  ASSERT_TRUE(body.has_value()) << out.str();
+  EXPECT_EQ(compact(*body), "{\"a\":{\"y\":true},\"b\":[{\"x\":2}]}");
+}
+
+TEST_F(BodyFiles, AcceptedDocuments) {
+  auto blankLines = required("[1, 2]\n\n\r\n\t \n");
+  ASSERT_TRUE(blankLines.has_value()) << out.str();
+  EXPECT_EQ(compact(*blankLines), "[1,2]");
+  auto null = required(" null ");
+  ASSERT_TRUE(null.has_value()) << out.str();
+  EXPECT_TRUE(null->isNull());
+}
+
+TEST_F(BodyFiles, RefusalsArePlainLines) {
+  struct Case {
+    std::string content;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"{\"a\": 1}\n{\"b\": 2}\n", "unexpected trailing content after the JSON value"},
+      {"{\"a\": 1} x", "unexpected trailing content after the JSON value"},
+      {"[1]]", "unexpected trailing content after the JSON value"},
+      {"1 2", "unexpected trailing content after the JSON value"},
+      {"", "EOF"},
+      {"  \n\n", "EOF"},
+  };
+  for (const Case& c : cases) {
+    out.str("");
+    const std::string path = dir.write("body.json", c.content);
+    EXPECT_FALSE(requiredBodyFile("workflow update", {"--body=" + path}, out).has_value()) << c.content;
+    EXPECT_EQ(out.str(), "parse artifact " + path + ": " + c.reason + "\n") << c.content;
+  }
+  // The decoder's own syntax text is passed through.
+  out.str("");
+  EXPECT_FALSE(required("{\"a\": }").has_value());
+  EXPECT_EQ(out.str().rfind("parse artifact " + dir.file("body.json") + ": invalid character '}'", 0), 0u)
+      << out.str();
+}
+
+TEST_F(BodyFiles, MissingBlankAndUnreadable) {
+  EXPECT_FALSE(requiredBodyFile("workflow update", {"--body", "  "}, out).has_value());
+  EXPECT_EQ(out.str(), "--body is required\n");
+
+  out.str("");
+  EXPECT_FALSE(requiredBodyFile("workflow update", {}, out).has_value());
+  EXPECT_EQ(out.str(), "--body is required\n");
+
+  out.str("");
+  const std::string missing = dir.file("missing.json");
+  EXPECT_FALSE(requiredBodyFile("workflow update", {"--body", missing}, out).has_value());
+  EXPECT_EQ(out.str(), "read artifact " + missing + ": open " + missing + ": no such file or directory\n");
+
+  out.str("");
+  EXPECT_FALSE(optionalBodyFile("workflow update", {"--body", dir.path()}, out).has_value());
+  EXPECT_EQ(out.str(), "read artifact " + dir.path() + ": read " + dir.path() + ": is a directory\n");
+
+  // The value is used as given: only blankness is decided on the trimmed text.
+  out.str("");
+  const std::string spaced = " " + dir.write("b.json", "{}");
+  EXPECT_FALSE(requiredBodyFile("workflow update", {"--body", spaced}, out).has_value());
+  EXPECT_EQ(out.str().rfind("read artifact " + spaced + ": open " + spaced + ": ", 0), 0u) << out.str();
+}
+
+TEST_F(BodyFiles, OptionalBodyDefaultsToAnEmptyObject) {
+  auto body = optionalBodyFile("workflow update", {"--body", "  "}, out);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_TRUE(body->isObject());
+  EXPECT_EQ(compact(*body), "{}");
+  EXPECT_EQ(out.str(), "");
+
+  auto given = optionalBodyFile("workflow update", {"--body", dir.write("b.json", "{\"k\": 1}")}, out);
+  ASSERT_TRUE(given.has_value());
+  EXPECT_EQ(compact(*given), "{\"k\":1}");
+}
+
+TEST_F(BodyFiles, SurplusWordIsAnErrorObject) {
+  EXPECT_FALSE(optionalBodyFile("version", {"extra"}, out).has_value());
+  EXPECT_EQ(out.str(), errorObject("unexpected argument \"extra\"; usage: ks version"));
+}
+
+TEST(DecodeJSONDocument, OneValueOnly) {
+  EXPECT_EQ(decodeJSONDocument("").error().message(), "EOF");
+  EXPECT_EQ(decodeJSONDocument("true false").error().message(), "unexpected trailing content after the JSON value");
+  EXPECT_EQ(decodeJSONDocument("\"a\"\"b\"").error().message(), "unexpected trailing content after the JSON value");
+  auto v = decodeJSONDocument("\n\"x\"\n");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->str(), "x");
+  EXPECT_TRUE(decodeJSONDocument("{}")->isSorted());
+}
+
+TEST(DecodeJSONDocument, NestingIsBounded) {
+  std::string deep(100000, '[');
+  auto v = decodeJSONDocument(deep);
+  EXPECT_FALSE(v.ok());
+}
+
+TEST(Pagination, QueryAndRefusals) {
+  struct Case {
+    Words words;
+    std::optional<std::string> query;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, "?limit=20&page=1", ""},
+      {{"--page", "3", "--limit=100"}, "?limit=100&page=3", ""},
+      {{"--limit", "1"}, "?limit=1&page=1", ""},
+      {{"--page", "0"}, std::nullopt, errorObject("--page must be 1 or greater")},
+      {{"--page=-4", "--limit=500"}, std::nullopt, errorObject("--page must be 1 or greater")},
+      {{"--limit", "101"}, std::nullopt, errorObject("--limit must be between 1 and 100")},
+      {{"--limit", "0"}, std::nullopt, errorObject("--limit must be between 1 and 100")},
+      {{"x"}, std::nullopt, errorObject("unexpected argument \"x\"; usage: ks billing ledger [--page N] [--limit N]")},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    EXPECT_EQ(paginationQuery("billing ledger", c.words, out), c.query) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(out.str(), c.err) << ::testing::PrintToString(c.words);
+  }
+  std::ostringstream out;
+  EXPECT_FALSE(paginationQuery("billing ledger", {"--limit", "ten"}, out).has_value());
+  EXPECT_EQ(out.str(),
+            "invalid value \"ten\" for flag -limit: parse error\n"
+            "Usage of billing ledger:\n"
+            "  -limit int\n"
+            "    \tPage size (1-100) (default 20)\n"
+            "  -page int\n"
+            "    \tPage number (default 1)\n");
+}
+
+TEST(Pagination, CheckBoundsIncludesBothEnds) {
+  EXPECT_TRUE(checkBounds("limit", 1, 1, 100).ok());
+  EXPECT_TRUE(checkBounds("limit", 100, 1, 100).ok());
+  EXPECT_EQ(checkBounds("limit", 101, 1, 100).message(), "--limit must be between 1 and 100");
+  EXPECT_EQ(checkBounds("top-k", -5, 0, 50).message(), "--top-k must be between 0 and 50");
+}
+
+TEST(SplitCSV, TrimsAndDropsEmptyItems) {
+  EXPECT_EQ(splitCSV("a,,b,a,"), (Words{"a", "b", "a"}));
+  EXPECT_EQ(splitCSV(" x ,\ty\n, "), (Words{"x", "y"}));
+  EXPECT_EQ(splitCSV(""), Words{});
+  EXPECT_EQ(splitCSV(",,,"), Words{});
+}
+
+TEST(RepeatedStringFlag, BlankValueRefusedByTheFlagLayer) {
+  std::ostringstream out;
+  auto fs = newFlagSet("memory search", out);
+  repeatedStringFlag where;
+  fs->Var(where, "where", "Filter (repeatable)");
+  EXPECT_EQ(parseFlags(*fs, {"--where", "a=1", "--where", "   "}, out), 2);
+  EXPECT_EQ(out.str().rfind("invalid value \"   \" for flag -where: empty value is not allowed\n", 0), 0u)
+      << out.str();
+  EXPECT_EQ(where.str(), "a=1");
+}
+
+TEST(ContentType, FilesOnDisk) {
+  ks::test::TempDir dir;
+  EXPECT_EQ(*detectContentType(dir.write("empty.bin", "")), "application/octet-stream");
+  EXPECT_EQ(*detectContentType(dir.write("a.txt", "hello\n")), "text/plain; charset=utf-8");
+  // Only the first 512 bytes count: binary bytes after them are not seen.
+  EXPECT_EQ(*detectContentType(dir.write("big.txt", std::string(512, 'a') + std::string(64, '\0'))),
+            "text/plain; charset=utf-8");
+  EXPECT_EQ(*detectContentType(dir.write("late.bin", std::string(511, 'a') + std::string(1, '\0'))),
+            "application/octet-stream");
+
+  const std::string missing = dir.file("nope.pdf");
+  EXPECT_EQ(detectContentType(missing).error().message(),
+            "open upload file " + missing + ": open " + missing + ": no such file or directory");
+  EXPECT_EQ(detectContentType(dir.path()).error().message(),
+            "read upload file " + dir.path() + ": read " + dir.path() + ": is a directory");
+}
+
+TEST(ContentType, SniffingTable) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string data;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"<!DOCTYPE html><html></html>", "text/html; charset=utf-8"},
+      {" \n\t<HtMl>", "text/html; charset=utf-8"},
+      {"<p>text", "text/html; charset=utf-8"},
+      {"<a href=x>", "text/html; charset=utf-8"},
+      {"<!-- c -->", "text/html; charset=utf-8"},
+      {"<bx>", "text/plain; charset=utf-8"},
+      {"<html", "text/plain; charset=utf-8"},
+      {"\n<?xml version=\"1.0\"?>", "text/xml; charset=utf-8"},
+      {"%PDF-1.7\n", "application/pdf"},
+      {"%!PS-Adobe-3.0", "application/postscript"},
+      {"\xFE\xFF\x00h"s, "text/plain; charset=utf-16be"},
+      {"\xFF\xFEh\x00"s, "text/plain; charset=utf-16le"},
+      {"\xEF\xBB\xBFtext", "text/plain; charset=utf-8"},
+      {"\x00\x00\x01\x00\x01\x00"s, "image/x-icon"},
+      {"BM\x01\x02"s, "image/bmp"},
+      {"GIF89a\x01\x00"s, "image/gif"},
+      {"RIFF\x10\x00\x00\x00WEBPVP8 "s, "image/webp"},
+      {"\x89PNG\r\n\x1A\n\x00\x00"s, "image/png"},
+      {"\xFF\xD8\xFF\xE0", "image/jpeg"},
+      {".snd\x00\x00"s, "audio/basic"},
+      {"FORM\x00\x00\x00\x10" "AIFF"s, "audio/aiff"},
+      {"ID3\x03", "audio/mpeg"},
+      {"OggS\x00\x02"s, "application/ogg"},
+      {"MThd\x00\x00\x00\x06\x00"s, "audio/midi"},
+      {"RIFF\x10\x00\x00\x00" "AVI LIST"s, "video/avi"},
+      {"RIFF\x10\x00\x00\x00WAVEfmt "s, "audio/wave"},
+      {"\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00mp41isom"s, "video/mp4"},
+      {"\x00\x00\x00\x18" "ftypisom\x00\x00\x00\x00mp41iso2"s, "video/mp4"},
+      {"\x00\x00\x00\x14" "ftypisom\x00\x00\x00\x00isom"s, "application/octet-stream"},
+      {"\x1A\x45\xDF\xA3\x01"s, "video/webm"},
+      {std::string(34, '\x01') + "LP", "application/vnd.ms-fontobject"},
+      {"\x00\x01\x00\x00\x00"s, "font/ttf"},
+      {"OTTO\x00"s, "font/otf"},
+      {"wOF2\x00"s, "font/woff2"},
+      {"\x1F\x8B\x08\x00"s, "application/x-gzip"},
+      {"PK\x03\x04\x14\x00"s, "application/zip"},
+      {"Rar!\x1A\x07\x01\x00"s, "application/x-rar-compressed"},
+      {"\x00" "asm\x01\x00"s, "application/wasm"},
+      {"{\"a\": 1}\n", "text/plain; charset=utf-8"},
+      {"caf\xC3\xA9\x1B[0m\x0C", "text/plain; charset=utf-8"},
+      {"\x01\x02\x03", "application/octet-stream"},
+      {"text\x0Bmore", "application/octet-stream"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sniffContentType(c.data), c.type) << ::testing::PrintToString(c.data);
+  }
+}
+
+}  // namespace
+}  // namespace ks::cli

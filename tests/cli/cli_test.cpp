@@ -1,0 +1,139 @@
+// The shell: short cuts, global options, the store, dispatch.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace ks::test {
+namespace {
+
+const char* kOrg = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
+
+TEST(Shell, VersionRecordIsSortedAndNeedsNoProfile) {
+  CliHarness h;
+  h.setEnv("KS_CONFIG", h.home() + "/no-such-dir/broken.json");
+  RunResult r = h.run({"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.rfind("{\n  \"build_date\": \"", 0), 0u) << r.out;
+  size_t b = r.out.find("build_date"), c = r.out.find("\"commit\""), d = r.out.find("\"docs_version\""),
+         v = r.out.find("\"version\": \"0.6.36\"");
+  EXPECT_TRUE(b < c && c < d && d < v) << r.out;
+  EXPECT_EQ(r.out.back(), '\n');
+}
+
+TEST(Shell, BareAndHelpWordsPrintTopLevelUsage) {
+  CliHarness h;
+  RunResult bare = h.run({});
+  EXPECT_EQ(bare.code, 0);
+  EXPECT_EQ(bare.out.rfind("ks - Kestrova CLI\n", 0), 0u) << bare.out;
+  for (std::vector<std::string> w : {std::vector<std::string>{"help"}, {"--help"}, {"-h"}, {"help", "workflow"},
+                                     {"--profile", "dev"}, {"-h", "--json"}}) {
+    RunResult r = h.run(w);
+    EXPECT_EQ(r.code, 0) << w[0];
+    EXPECT_EQ(r.out, bare.out) << w[0];
+  }
+}
+
+TEST(Shell, GlobalOptionsAreShortCutAfterRemoval) {
+  CliHarness h;
+  EXPECT_EQ(h.run({"--profile", "dev", "--version"}).out, h.run({"--version"}).out);
+  RunResult r = h.run({"--org", kOrg, "help", "--json"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, h.run({"help", "--json"}).out);
+}
+
+struct Fault {
+  std::vector<std::string> words;
+  std::string error;
+};
+
+TEST(Shell, GlobalOptionFaultsAreErrorObjects) {
+  const std::string longOrg =
+      "--org \"workflow\" is not an organization id (expected a UUID). If you meant to run the \"workflow\" "
+      "command, put --org before its value: `ks --org <organization-id> workflow ...`";
+  const std::vector<Fault> cases = {
+      {{"--profile"}, "--profile requires a name"},
+      {{"--profile=", "workflow", "list"},
+       "profile name must contain 1 to 64 lowercase letters, digits, dots, underscores, or hyphens"},
+      {{"--profile", "Dev!"}, "invalid profile name \"dev!\": use lowercase letters, digits, dots, underscores, or hyphens"},
+      {{"--home"}, "--home requires a directory"},
+      {{"--home=  ", "x"}, "--home requires a directory"},
+      {{"--home", "a", "--home", "b", "workflow"}, "--home may only select one directory"},
+      {{"--profile", "a", "--profile=b"}, "--profile may only select one profile"},
+      {{"--org"}, "--org requires an organization id"},
+      {{"--org", "workflow", "list"}, longOrg},
+      {{"--org", kOrg, "--org", "11111111-2222-3333-4444-555555555555"}, "--org may only select one organization"},
+      {{"profile", "revision", "list", "wf", "--profile", "x"},
+       "--profile after `ks profile` is ambiguous: did you mean --profile-ref? (--profile selects the CLI "
+       "environment profile; put it before the command)"},
+  };
+  CliHarness h;
+  for (const Fault& f : cases) {
+    RunResult r = h.run(f.words);
+    EXPECT_EQ(r.code, 1) << f.words[0];
+    EXPECT_EQ(r.out, "");
+    // Quotes inside the text are escaped in the object.
+    std::string escaped;
+    for (char c : f.error) {
+      if (c == '"') escaped += "\\\"";
+      else if (c == '<') escaped += "\\u003c";
+      else if (c == '>') escaped += "\\u003e";
+      else escaped += c;
+    }
+    std::string expected = "{\n  \"error\": \"" + escaped + "\"\n}\n";
+    EXPECT_EQ(r.err, expected) << f.words[0];
+  }
+}
+
+TEST(Shell, RepeatedEqualOptionsAreOne) {
+  CliHarness h;
+  std::string upper = "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
+  std::string braced = std::string("{") + kOrg + "}";
+  EXPECT_EQ(h.run({"--home", "a", "--home=a", "--org", upper, "--org=" + braced, "--version"}).code, 0);
+  EXPECT_EQ(h.run({"--profile", " Dev ", "--profile=dev", "--version"}).code, 0);
+}
+
+TEST(Shell, KsConfigWithProfileIsRefused) {
+  CliHarness h;
+  h.setEnv("KS_CONFIG", "/tmp/x.json");
+  RunResult r = h.run({"--profile", "dev", "workflow", "list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot be combined with KS_CONFIG=/tmp/x.json"), std::string::npos) << r.err;
+}
+
+TEST(Shell, UnknownCommandPrintsUsageOnStderr) {
+  CliHarness h;
+  RunResult r = h.run({"frobnicate"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("unknown command: frobnicate\nks - Kestrova CLI\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "unknown command: frobnicate\n" + h.run({}).out);
+}
+
+TEST(Shell, VersionWordRefusesExtraWords) {
+  CliHarness h;
+  RunResult ok = h.run({"version"});
+  EXPECT_EQ(ok.code, 0);
+  EXPECT_EQ(ok.out, h.run({"--version"}).out);
+  RunResult r = h.run({"version", "extra"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "{\n  \"error\": \"unexpected argument \\\"extra\\\"; usage: ks version\"\n}\n");
+}
+
+TEST(Shell, VersionAfterAGroupWordIsTheGroups) {
+  CliHarness h;
+  RunResult r = h.run({"workflow", "--version"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Shell, GlobalOptionsAfterDoubleDashAreStillTaken) {
+  CliHarness h;
+  // "--profile" with a bad name after "--" must still be examined.
+  RunResult r = h.run({"workflow", "list", "--", "--profile", "BAD!"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("invalid profile name"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace ks::test

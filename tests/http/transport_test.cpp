@@ -1,0 +1,277 @@
+// The transport against live loopback servers: what arrives on the wire,
+// time limits, broken servers, and redirects.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "http/http.h"
+#include "http/raw_server.h"
+#include "support/fake_platform.h"
+
+namespace ks::http {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::set<std::string> names(const test::Recorded& r) {
+  std::set<std::string> s;
+  for (const auto& [k, v] : r.headers) s.insert(k);
+  return s;
+}
+
+Request request(std::string method, std::string url) {
+  Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  return r;
+}
+
+// A streamed body handed out in small pieces.
+class PieceReader : public BodyReader {
+ public:
+  explicit PieceReader(std::string data) : data_(std::move(data)) {}
+  Result<size_t> read(char* buf, size_t n) override {
+    size_t k = std::min({n, size_t(7), data_.size() - at_});
+    std::copy_n(data_.data() + at_, k, buf);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  std::string data_;
+  size_t at_ = 0;
+};
+
+TEST(TransportHeaders, OnlyTheCallersHeadersAndTheFramingArrive) {
+  test::FakePlatform fake;
+  fake.fallback([](const test::Recorded&) { return test::json(200, "{}"); });
+  const std::string big(2 << 20, 'x');  // large enough for libcurl to want "Expect: 100-continue"
+  PieceReader chunked("streamed body"), sized("sized body");
+
+  struct Case {
+    const char* name;
+    std::string method;
+    const std::string* body;
+    BodyReader* stream;
+    int64_t streamLength;
+    std::vector<Header> headers;
+    std::set<std::string> arrive;
+    std::string wantBody;
+  };
+  const std::set<std::string> base = {"host", "accept-encoding"};
+  auto with = [&](std::initializer_list<const char*> extra) {
+    auto s = base;
+    for (auto* e : extra) s.insert(e);
+    return s;
+  };
+  std::vector<Case> cases = {
+      {"GET bare", "GET", nullptr, nullptr, -1, {}, base, ""},
+      {"GET with Accept", "GET", nullptr, nullptr, -1, {{"Accept", "application/json"}}, with({"accept"}), ""},
+      {"POST big body", "POST", &big, nullptr, -1, {{"Content-Type", "text/plain"}},
+       with({"content-type", "content-length"}), big},
+      {"POST without body", "POST", nullptr, nullptr, -1, {}, with({"content-length"}), ""},
+      {"PUT without body", "PUT", nullptr, nullptr, -1, {}, with({"content-length"}), ""},
+      {"DELETE", "DELETE", nullptr, nullptr, -1, {}, base, ""},
+      {"POST streamed", "POST", nullptr, &chunked, -1, {}, with({"transfer-encoding"}), "streamed body"},
+      {"PUT streamed with length", "PUT", nullptr, &sized, 10, {}, with({"content-length"}), "sized body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear();
+    Request r = request(c.method, fake.url() + "/x");
+    if (c.body) r.body = *c.body;
+    r.stream = c.stream;
+    r.streamLength = c.streamLength;
+    for (const auto& h : c.headers) r.headers.set(h.name, h.value);
+    auto res = Client{}.send(r);
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    auto got = fake.last();
+    EXPECT_EQ(got.method, c.method);
+    EXPECT_EQ(names(got), c.arrive);
+    EXPECT_EQ(got.body, c.wantBody);
+    if (got.has("content-length") && c.wantBody.empty()) {
+      EXPECT_EQ(got.header("content-length"), "0");
+    }
+    if (got.has("transfer-encoding")) {
+      EXPECT_EQ(got.header("transfer-encoding"), "chunked");
+    }
+    EXPECT_EQ(got.header("accept-encoding"), "gzip");
+  }
+}
+
+TEST(TransportHeaders, PathIsSentExactlyAsBuilt) {
+  test::FakePlatform fake;
+  const std::string target = "/api/a/../b/./%2e%2e/c//d%2Fe?x=1&y=%2F";
+  auto res = Client{}.send(request("GET", fake.url() + target));
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(fake.last().target, target);
+}
+
+TEST(TransportChecks, RefusesBadRequestsBeforeSending) {
+  test::FakePlatform fake;
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string method;
+    Header header;
+    std::string want;
+  };
+  const std::string u = fake.url() + "/x";
+  std::vector<Case> cases = {
+      {"blank in name", u, "GET", {"Bad Name", "v"}, R"(invalid header field name "Bad Name")"},
+      {"colon in name", u, "GET", {"Bad:Name", "v"}, R"(invalid header field name "Bad:Name")"},
+      {"empty name", u, "GET", {"", "v"}, R"(invalid header field name "")"},
+      {"CR LF in value", u, "GET", {"Authorization", "Bearer secret\r\nX-Evil: 1"},
+       R"(invalid header field value for "Authorization")"},
+      {"LF in value", u, "GET", {"X-A", "secret\nb"}, R"(invalid header field value for "X-A")"},
+      {"NUL in value", u, "GET", {"X-A", std::string("secret\0b", 8)}, R"(invalid header field value for "X-A")"},
+      {"method", u, "GE T", {"X-A", "v"}, R"(invalid method "GE T")"},
+      {"ftp", "ftp://127.0.0.1/x", "GET", {"X-A", "v"}, R"(unsupported protocol scheme "ftp")"},
+      {"file", "file:///etc/passwd", "GET", {"X-A", "v"}, R"(unsupported protocol scheme "file")"},
+      {"no host", "http:///x", "GET", {"X-A", "v"}, "no Host in request URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r = request(c.method, c.url);
+    r.headers.add(c.header.name, c.header.value);
+    Error pre = checkRequest(r);
+    ASSERT_TRUE(pre);
+    EXPECT_EQ(pre.message(), c.want);
+    auto res = Client{}.send(r);
+    ASSERT_FALSE(res.ok());
+    EXPECT_NE(res.error().message().find(c.want), std::string::npos) << res.error().message();
+    EXPECT_EQ(res.error().message().find("secret"), std::string::npos);
+  }
+  EXPECT_EQ(fake.count(), 0u);
+}
+
+TEST(TransportTime, DeadlineAndOwnLimitAreToldApart) {
+  test::FakePlatform fake;
+  test::Gate gate;
+  fake.on("GET", "/stall", [&](const test::Recorded&) {
+    gate.wait();
+    return test::json(200, "{}");
+  });
+
+  Request r = request("GET", fake.url() + "/stall?sig=secret");
+  r.deadline = std::chrono::steady_clock::now() + milliseconds(200);
+  auto res = Client{}.send(r);
+  ASSERT_FALSE(res.ok());
+  const auto* te = res.error().as<TransportError>();
+  ASSERT_NE(te, nullptr);
+  EXPECT_TRUE(te->timeout);
+  EXPECT_TRUE(te->deadlineExceeded);
+  EXPECT_EQ(res.error().message(), "Get \"" + fake.url() + "/stall\": context deadline exceeded");
+
+  Client limited;
+  limited.timeout = milliseconds(200);
+  r.deadline.reset();
+  res = limited.send(r);
+  ASSERT_FALSE(res.ok());
+  te = res.error().as<TransportError>();
+  ASSERT_NE(te, nullptr);
+  EXPECT_TRUE(te->timeout);
+  EXPECT_FALSE(te->deadlineExceeded);
+  EXPECT_EQ(res.error().message(), "Get \"" + fake.url() + "/stall\": request timed out after 200ms");
+}
+
+TEST(TransportTime, PassedDeadlineSendsNothing) {
+  test::FakePlatform fake;
+  Request r = request("GET", fake.url() + "/x");
+  r.deadline = std::chrono::steady_clock::now() - milliseconds(1);
+  auto res = Client{}.send(r);
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(res.error().as<TransportError>()->deadlineExceeded);
+  EXPECT_EQ(fake.count(), 0u);
+}
+
+TEST(TransportBroken, BodyThatStallsOrEndsEarlyIsABodyError) {
+  test::RawServer stall([](test::RawConn& c) {
+    c.readHead();
+    c.write(test::replyHead(200, "", 100) + "0123456789");
+    c.waitRelease();
+  });
+  Request r = request("GET", stall.url() + "/x");
+  r.deadline = std::chrono::steady_clock::now() + milliseconds(200);
+  auto res = Client{}.send(r);
+  stall.release();
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(res->status, 200);
+  ASSERT_TRUE(res->bodyError);
+  EXPECT_EQ(res->bodyError.message(), "context deadline exceeded while reading the reply body");
+  EXPECT_TRUE(res->bodyError.as<TransportError>()->deadlineExceeded);
+
+  test::RawServer shortBody([](test::RawConn& c) {
+    c.readHead();
+    c.write(test::replyHead(200, "", 100) + "0123456789");
+  });
+  res = Client{}.send(request("GET", shortBody.url() + "/x"));
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(res->status, 200);
+  ASSERT_TRUE(res->bodyError);
+  EXPECT_FALSE(res->bodyError.as<TransportError>()->timeout);
+}
+
+TEST(TransportBroken, ResetOrRefusedConnectionIsATransportError) {
+  test::RawServer reset([](test::RawConn& c) {
+    c.readHead();
+    c.reset();
+  });
+  auto res = Client{}.send(request("GET", reset.url() + "/x"));
+  ASSERT_FALSE(res.ok());
+  ASSERT_NE(res.error().as<TransportError>(), nullptr);
+  EXPECT_FALSE(res.error().as<TransportError>()->timeout);
+
+  int port;
+  {
+    test::RawServer gone([](test::RawConn&) {});
+    port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+  }
+  res = Client{}.send(request("GET", "http://127.0.0.1:" + std::to_string(port) + "/x"));
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(res.error().message().find("Get \"http://127.0.0.1:"), std::string::npos) << res.error().message();
+}
+
+TEST(TransportReply, GzipIsDecodedAndBodyCanBeCut) {
+  static const char zipped[] =
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xaa\xca\x2c\x28\x48\x4d\x51\xb2\x2a\x29\x2a\x4d\xad\x05\x00"
+      "\x84\x28\xbc\x08\x0f\x00\x00\x00";
+  const std::string gz(zipped, sizeof zipped - 1);
+  test::RawServer gzip([&](test::RawConn& c) {
+    c.readHead();
+    c.write(test::replyHead(200, "Content-Encoding: gzip\r\n", gz.size()) + gz);
+  });
+  auto res = Client{}.send(request("GET", gzip.url() + "/x"));
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(res->body, R"({"zipped":true})");
+
+  test::FakePlatform fake;
+  fake.on("GET", "/big", test::Reply{200, std::string(100000, 'a'), "text/plain", {}});
+  Request r = request("GET", fake.url() + "/big");
+  r.keepBodyBytes = 4096;
+  res = Client{}.send(r);
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_FALSE(res->bodyError);
+  EXPECT_EQ(res->body, std::string(4096, 'a'));
+}
+
+TEST(TransportReply, SharedConnectionsServeConcurrentSenders) {
+  test::FakePlatform fake;
+  fake.fallback([](const test::Recorded& r) { return test::json(200, "{\"path\":\"" + r.path + "\"}"); });
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; i++) {
+        std::string p = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        auto res = Client{}.send(request("GET", fake.url() + p));
+        if (res.ok() && res->body == "{\"path\":\"" + p + "\"}") good++;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 40);
+}
+
+}  // namespace
+}  // namespace ks::http

@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "json/json.h"
+
+namespace ks::json {
+namespace {
+
+std::string enc(const Value& v) {
+  auto r = encode(v);
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  return r.ok() ? *r : std::string();
+}
+
+std::string compact(const Value& v) {
+  auto r = encodeCompact(v);
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  return r.ok() ? *r : std::string();
+}
+
+std::string encodeError(const Value& v) {
+  auto r = encode(v);
+  EXPECT_FALSE(r.ok());
+  return r.ok() ? std::string() : r.error().message();
+}
+
+TEST(Encode, ByteForm) {
+  Value inner = Value::record();
+  inner.set("z", 1).set("y", Value::array()).set("x", Value::object());
+  Value doc = Value::object();
+  doc.set("b", Value::array({1, Value::object(), Value::array({Value(), true, false})}));
+  doc.set("a", inner);
+  struct Case {
+    Value v;
+    std::string want;
+  } cases[] = {
+      {Value(), "null\n"},
+      {Value(true), "true\n"},
+      {Value(-42), "-42\n"},
+      {Value(18446744073709551615ull), "18446744073709551615\n"},
+      {Value("hi"), "\"hi\"\n"},
+      {Value::object(), "{}\n"},
+      {Value::record(), "{}\n"},
+      {Value::array(), "[]\n"},
+      {doc,
+       "{\n"
+       "  \"a\": {\n"
+       "    \"z\": 1,\n"
+       "    \"y\": [],\n"
+       "    \"x\": {}\n"
+       "  },\n"
+       "  \"b\": [\n"
+       "    1,\n"
+       "    {},\n"
+       "    [\n"
+       "      null,\n"
+       "      true,\n"
+       "      false\n"
+       "    ]\n"
+       "  ]\n"
+       "}\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(enc(c.v), c.want);
+  EXPECT_EQ(compact(doc), R"({"a":{"z":1,"y":[],"x":{}},"b":[1,{},[null,true,false]]})");
+}
+
+TEST(Encode, StringEscapes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+      {std::string("\x00\x01\b\f\n\r\t\x1f\x7f", 9), R"("\u0000\u0001\u0008\u000c\n\r\t\u001f)" "\x7f\""},
+      {"q\"b\\s/", R"("q\"b\\s/")"},
+      {"\xE2\x80\xA8|\xE2\x80\xA9|\xE2\x80\xAA", "\"\\u2028|\\u2029|\xE2\x80\xAA\""},
+      {"é 😀 \xEF\xBF\xBD", "\"é 😀 \xEF\xBF\xBD\""},
+      // invalid UTF-8: each bad byte becomes U+FFFD
+      {"a\xFF" "b\xC3", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+      {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
+      {"\xE2\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // truncated
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoteString(c.in), c.want) << c.in;
+    EXPECT_EQ(enc(Value(c.in)), c.want + "\n");
+  }
+  // Keys are escaped like values.
+  Value m = Value::object();
+  m.set("<k>", 1);
+  EXPECT_EQ(compact(m), R"({"\u003ck\u003e":1})");
+}
+
+TEST(Encode, MapsSortByBytesRecordsKeepOrder) {
+  Value m = Value::object();
+  Value r = Value::record();
+  for (const char* k : {"b", "é", "a", "B", "_", "a1"}) {
+    m.set(k, 0);
+    r.set(k, 0);
+  }
+  EXPECT_EQ(compact(m), R"({"B":0,"_":0,"a":0,"a1":0,"b":0,"é":0})");
+  EXPECT_EQ(compact(r), R"({"b":0,"é":0,"a":0,"B":0,"_":0,"a1":0})");
+}
+
+TEST(Encode, DuplicateKeys) {
+  auto text = R"({"b":1,"a":2,"b":3})";
+  auto asMap = parse(text);
+  ASSERT_TRUE(asMap.ok());
+  EXPECT_EQ(asMap->members().size(), 3u);
+  EXPECT_EQ(*asMap->find("b"), Value::number("3"));
+  EXPECT_EQ(enc(*asMap), "{\n  \"a\": 2,\n  \"b\": 3\n}\n");
+  auto asRecord = parse(text, {.keepOrder = true});
+  ASSERT_TRUE(asRecord.ok());
+  EXPECT_EQ(compact(*asRecord), text);
+  // set() leaves one value for the key.
+  Value v = *asMap;
+  v.set("b", 9);
+  EXPECT_EQ(v.members().size(), 2u);
+  EXPECT_EQ(compact(v), R"({"a":2,"b":9})");
+  EXPECT_TRUE(v.erase("b"));
+  EXPECT_FALSE(v.erase("b"));
+  EXPECT_EQ(compact(v), R"({"a":2})");
+}
+
+TEST(Encode, Doubles) {
+  struct Case {
+    double d;
+    const char* want;
+  } cases[] = {
+      {1.5, "1.5"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {123456789, "123456789"},
+      {0.000001, "0.000001"},
+      {0.0000001, "1e-7"},
+      {1.2345e-10, "1.2345e-10"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e20, "100000000000000000000"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {1e21, "1e+21"},
+      {-1.5e300, "-1.5e+300"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Value(c.d).numberText(), c.want);
+    EXPECT_EQ(enc(Value(c.d)), std::string(c.want) + "\n");
+  }
+  EXPECT_EQ(encodeError(Value(std::nan(""))), "json: unsupported value: NaN");
+  EXPECT_EQ(encodeError(Value(HUGE_VAL)), "json: unsupported value: +Inf");
+  EXPECT_EQ(encodeError(Value(-HUGE_VAL)), "json: unsupported value: -Inf");
+}
+
+TEST(Encode, NumberLiterals) {
+  auto doc = parse("[1.500, 123456789012345678901234567890, 1e400, -0.0, 1E+2, 0.1e-999]");
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(compact(*doc), "[1.500,123456789012345678901234567890,1e400,-0.0,1E+2,0.1e-999]");
+  EXPECT_EQ(compact(Value::number("")), "0");
+  for (const char* bad : {"01", "1.", "+1", " 1", "0x10", "abc", "1e", "--1", "NaNa"}) {
+    Value arr = Value::array({1, Value::number(bad)});
+    EXPECT_EQ(encodeError(arr), "json: invalid number literal \"" + std::string(bad) + "\"");
+  }
+}
+
+TEST(Encode, RawReindentKeepsOrderEscapesNumbersDuplicates) {
+  std::string body =
+      "{\"z\": 1, \"a\" :[1.10 ,{\"dup\":1,\"dup\":2}], \"e\": { }, \"f\": [\n ],\r\n"
+      "\t\"s\": \"x\\u0041<\\n>&\\\"\xE2\x80\xA8\\u2028\", \"bad\": \"\xFF\", \"n\": -0.0e+00}";
+  Value env = Value::record();
+  env.set("status_code", 200).set("body", Value::raw(body));
+  EXPECT_EQ(enc(env),
+            "{\n"
+            "  \"status_code\": 200,\n"
+            "  \"body\": {\n"
+            "    \"z\": 1,\n"
+            "    \"a\": [\n"
+            "      1.10,\n"
+            "      {\n"
+            "        \"dup\": 1,\n"
+            "        \"dup\": 2\n"
+            "      }\n"
+            "    ],\n"
+            "    \"e\": {},\n"
+            "    \"f\": [],\n"
+            "    \"s\": \"x\\u0041\\u003c\\n\\u003e\\u0026\\\"\\u2028\\u2028\",\n"
+            "    \"bad\": \"\xFF\",\n"
+            "    \"n\": -0.0e+00\n"
+            "  }\n"
+            "}\n");
+  EXPECT_EQ(compact(env),
+            "{\"status_code\":200,\"body\":{\"z\":1,\"a\":[1.10,{\"dup\":1,\"dup\":2}],\"e\":{},"
+            "\"f\":[],\"s\":\"x\\u0041\\u003c\\n\\u003e\\u0026\\\"\\u2028\\u2028\",\"bad\":\"\xFF\","
+            "\"n\":-0.0e+00}}");
+
+  std::string out = "x";
+  reindentRaw(" [1,[2, {}]] ", 1, out);
+  EXPECT_EQ(out, "x[\n    1,\n    [\n      2,\n      {}\n    ]\n  ]");
+  out.clear();
+  compactRaw(" { \"a\" : [ 1 , true ] } ", out);
+  EXPECT_EQ(out, R"({"a":[1,true]})");
+
+  EXPECT_EQ(enc(Value::raw(" 42 ")), "42\n");
+  EXPECT_EQ(enc(Value::raw("\"<\"")), "\"\\u003c\"\n");
+  EXPECT_EQ(enc(Value::raw("")), "null\n");
+}
+
+TEST(Encode, InvalidRawFailsAndWritesNothing) {
+  struct Case {
+    const char* raw;
+    const char* want;
+  } cases[] = {
+      {"{\"a\":}", "invalid character '}' looking for beginning of value"},
+      {"[1,2", "unexpected end of JSON input"},
+      {"  ", "unexpected end of JSON input"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {"{\"a\":1}}", "invalid character '}' after top-level value"},
+      {"\"a\tb\"", "invalid character '\\t' in string literal"},
+  };
+  for (const auto& c : cases) {
+    Value env = Value::record();
+    env.set("status_code", 500).set("body", Value::raw(c.raw));
+    std::ostringstream os;
+    Error err = encodeTo(os, env);
+    ASSERT_TRUE(err) << c.raw;
+    EXPECT_EQ(err.message(), std::string("json: error calling MarshalJSON for type json.RawMessage: ") + c.want);
+    EXPECT_EQ(os.str(), "");
+    EXPECT_FALSE(encodeCompact(env).ok());
+  }
+}
+
+TEST(Encode, DeepRaw) {
+  std::string deep = std::string(9000, '[') + std::string(9000, ']');
+  auto r = encodeCompact(Value::raw(deep));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, deep);
+  std::string tooDeep = std::string(200000, '[');
+  EXPECT_EQ(encodeError(Value::raw(tooDeep)),
+            "json: error calling MarshalJSON for type json.RawMessage: invalid character '[' exceeded max depth");
+}
+
+TEST(Encode, UncheckedRawTextStaysInBounds) {
+  // reindentRaw's input is meant to be valid; garbage must still not read
+  // past the text or loop.
+  for (const char* junk : {"}}]]", "\"abc\\", "[\"\xE2", "\\", "{\"a\":[1,", ",,,::", "\"\xE2\x80"}) {
+    std::string out;
+    reindentRaw(junk, 0, out);
+    compactRaw(junk, out);
+    EXPECT_LT(out.size(), 64u) << junk;
+  }
+}
+
+// A document of random shape and spacing, without string escapes (so the
+// parsed tree and the raw text must print the same bytes).
+std::string randomDocument(std::mt19937& rng, int depth) {
+  auto ws = [&] {
+    static const char* kSpace[] = {"", "", " ", "\n  ", "\t", "\r\n"};
+    return std::string(kSpace[rng() % 6]);
+  };
+  int kind = depth > 6 ? static_cast<int>(rng() % 4) : static_cast<int>(rng() % 6);
+  switch (kind) {
+    case 0: return std::to_string(static_cast<int>(rng() % 2000) - 1000) + (rng() % 2 ? ".50" : "");
+    case 1: return "\"s" + std::string(rng() % 40, 'x') + "<&é\"";
+    case 2: return rng() % 2 ? "true" : "null";
+    case 3: return "1e400";
+    case 4: {
+      std::string s = "[" + ws();
+      int n = static_cast<int>(rng() % 5);
+      for (int i = 0; i < n; ++i) s += (i ? "," + ws() : "") + randomDocument(rng, depth + 1) + ws();
+      return s + "]";
+    }
+    default: {
+      std::string s = "{" + ws();
+      int n = static_cast<int>(rng() % 5);
+      for (int i = 0; i < n; ++i) {
+        s += (i ? "," + ws() : "") + "\"k" + std::to_string(rng() % 4) + "\"" + ws() + ":" + ws() +
+             randomDocument(rng, depth + 1) + ws();
+      }
+      return s + "}";
+    }
+  }
+}
+
+TEST(Encode, RawMatchesParsedTree) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200; ++i) {
+    std::string text = randomDocument(rng, 0);
+    auto tree = parse(text, {.keepOrder = true});
+    ASSERT_TRUE(tree.ok()) << text << ": " << tree.error().message();
+    for (int level : {0, 3}) {
+      Value wrapped = Value::array({Value::raw(text)});
+      Value viaTree = Value::array({*tree});
+      for (int k = 0; k < level; ++k) {
+        wrapped = Value::array({wrapped});
+        viaTree = Value::array({viaTree});
+      }
+      ASSERT_EQ(enc(wrapped), enc(viaTree)) << text;
+      ASSERT_EQ(compact(wrapped), compact(viaTree)) << text;
+    }
+  }
+}
+
+TEST(Encode, StreamMatchesString) {
+  // Over several output chunks, with long strings crossing chunk borders.
+  std::string body = "[";
+  for (int i = 0; i < 3000; ++i) {
+    if (i) body += ",";
+    body += "{\"id\":" + std::to_string(i) + ",\"text\":\"" + std::string(i % 300, 'a') +
+            "<\\n>\",\"v\":[1.0,2e5,{}]}";
+  }
+  body += "]";
+  Value env = Value::record();
+  env.set("status_code", 200).set("body", Value::raw(body)).set("text", std::string(200000, 'z'));
+  std::ostringstream os;
+  ASSERT_FALSE(encodeTo(os, env));
+  EXPECT_EQ(os.str(), enc(env));
+  EXPECT_GT(os.str().size(), 256u * 1024);
+}
+
+TEST(Value, CopiesAreIndependent) {
+  Value a = Value::object();
+  a.set("x", 1).set("list", Value::array({1}));
+  Value b = a;
+  b.set("x", 2);
+  b.find("list")->push(2);
+  EXPECT_EQ(compact(a), R"({"list":[1],"x":1})");
+  EXPECT_EQ(compact(b), R"({"list":[1,2],"x":2})");
+  Value raw = Value::raw("[1]");
+  Value rawCopy = raw;
+  EXPECT_EQ(&raw.str(), &rawCopy.str());  // shared, not copied
+}
+
+TEST(Value, EmptinessAndAccessors) {
+  Value r = Value::record();
+  for (Value v : {Value(), Value(false), Value(0), Value(0.0), Value::number("0.000"), Value(""),
+                  Value::array(), Value::object(), Value::raw("")}) {
+    r.setIfNotEmpty("k", v);
+  }
+  EXPECT_EQ(r.size(), 0u);
+  for (Value v : {Value(true), Value(1), Value("x"), Value::array({Value()}), Value::raw("null")}) {
+    Value one = Value::record();
+    one.setIfNotEmpty("k", v);
+    EXPECT_EQ(one.size(), 1u);
+  }
+  Value m = Value::object();
+  m.set("s", "text").set("n", 3);
+  EXPECT_EQ(m.getString("s"), "text");
+  EXPECT_EQ(m.getString("n"), "");
+  EXPECT_EQ(m.getString("missing"), "");
+  Value grown;
+  grown.push(1);
+  EXPECT_EQ(compact(grown), "[1]");
+  // Maps compare by content, records by order.
+  Value m2 = Value::object();
+  m2.set("n", 3).set("s", "text");
+  EXPECT_EQ(m, m2);
+  Value r1 = Value::record(), r2 = Value::record();
+  r1.set("a", 1).set("b", 2);
+  r2.set("b", 2).set("a", 1);
+  EXPECT_FALSE(r1 == r2);
+}
+
+}  // namespace
+}  // namespace ks::json

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/json.h"
+
+namespace ks::json {
+namespace {
+
+std::string parseError(std::string_view text, ParseOptions opts = {}) {
+  auto r = parse(text, opts);
+  EXPECT_FALSE(r.ok()) << text;
+  return r.ok() ? std::string() : r.error().message();
+}
+
+TEST(Parse, ErrorTexts) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"", "EOF"},
+      {" \n\t\r ", "EOF"},
+      {"[", "unexpected EOF"},
+      {"{\"a\":", "unexpected EOF"},
+      {"{\"a\"", "unexpected EOF"},
+      {"\"abc", "unexpected EOF"},
+      {"\"ab\\", "unexpected EOF"},
+      {"\"\\u12", "unexpected EOF"},
+      {"tru", "unexpected EOF"},
+      {"-", "unexpected EOF"},
+      {"1.", "unexpected EOF"},
+      {"1e+", "unexpected EOF"},
+      {"[1,", "unexpected EOF"},
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+      {std::string("[\x01]"), "invalid character '\\x01' looking for beginning of value"},
+      {"\xEF\xBB\xBF{}", "invalid character 'ï' looking for beginning of value"},
+      {"\x80", "invalid character '\\u0080' looking for beginning of value"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\":2}", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"[01]", "invalid character '1' after array element"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal"},
+      {"[-x]", "invalid character 'x' in numeric literal"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
+      {"\"\\x\"", "invalid character 'x' in string escape code"},
+      {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"[1.e5]", "invalid character 'e' after decimal point in numeric literal"},
+      {"[1e+]", "invalid character ']' in exponent of numeric literal"},
+      {"[tRue]", "invalid character 'R' in literal true (expecting 'r')"},
+      {"fals0", "invalid character '0' in literal false (expecting 'e')"},
+      {"nulL", "invalid character 'L' in literal null (expecting 'l')"},
+      // One value, then anything but white space.
+      {"{\"a\":1}x", "unexpected trailing content after the JSON value"},
+      {"1 2", "unexpected trailing content after the JSON value"},
+      {"[] []", "unexpected trailing content after the JSON value"},
+      {"01", "unexpected trailing content after the JSON value"},
+      {"truex", "unexpected trailing content after the JSON value"},
+      {"{} [", "unexpected trailing content after the JSON value"},
+      {std::string("null\n\0", 6), "unexpected trailing content after the JSON value"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseError(c.text), c.want) << c.text;
+}
+
+TEST(Parse, ValidateWording) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"[1", "unexpected end of JSON input"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"{]", "invalid character ']' looking for beginning of object key string"},
+  };
+  for (const auto& c : cases) {
+    Error err = validate(c.text);
+    ASSERT_TRUE(err) << c.text;
+    EXPECT_EQ(err.message(), c.want);
+  }
+  EXPECT_FALSE(validate(" {\"a\":[1,\"x\",null]} \n"));
+}
+
+TEST(Parse, ValuesAndWhiteSpace) {
+  auto r = parse(" {\"b\": [1, -2.50e+3, true, false, null, \"s\"], \"a\": {}} \n\n");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  const Value& v = *r;
+  ASSERT_TRUE(v.isObject());
+  EXPECT_TRUE(v.isSorted());
+  EXPECT_EQ(v.members()[0].key, "b");  // stored as received
+  const auto& items = v.find("b")->items();
+  ASSERT_EQ(items.size(), 6u);
+  EXPECT_EQ(items[1].numberText(), "-2.50e+3");
+  EXPECT_TRUE(items[2].boolean());
+  EXPECT_TRUE(items[4].isNull());
+  EXPECT_EQ(items[5].str(), "s");
+  EXPECT_TRUE(v.find("a")->isObject());
+  EXPECT_FALSE(v.has("c"));
+
+  auto rec = parse("{\"b\":1,\"a\":2}", {.keepOrder = true});
+  ASSERT_TRUE(rec.ok());
+  EXPECT_FALSE(rec->isSorted());
+
+  auto null = parse("null");
+  ASSERT_TRUE(null.ok());
+  EXPECT_TRUE(null->isNull());
+}
+
+TEST(Parse, StringDecoding) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {R"("\ud83d\ude00")", "😀"},
+      {R"("\u00e9\/\"\\\b\f\n\r\t")", "é/\"\\\b\f\n\r\t"},
+      {R"("\u0000")", std::string(1, '\0')},
+      {R"("a\ud800x")", "a\xEF\xBF\xBDx"},         // lone high surrogate
+      {R"("\udc00")", "\xEF\xBF\xBD"},             // lone low surrogate
+      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},   // high surrogate, then no low one
+      {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+      {"\"a\xFF" "b\xC3\"", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},  // invalid UTF-8 accepted
+      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\"é😀\"", "é😀"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message();
+    EXPECT_EQ(r->str(), c.want) << c.text;
+  }
+  auto key = parse(R"({"\u0041\n":1})");
+  ASSERT_TRUE(key.ok());
+  EXPECT_TRUE(key->has("A\n"));
+}
+
+TEST(Parse, Prefix) {
+  auto p = parsePrefix("  {\"a\":1}  {\"b\":2}");
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->end, 9u);
+  EXPECT_TRUE(p->value.has("a"));
+  auto n = parsePrefix("123 ");
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(n->end, 3u);
+  EXPECT_EQ(n->value.numberText(), "123");
+  auto blank = parsePrefix("   ");
+  ASSERT_FALSE(blank.ok());
+  EXPECT_EQ(blank.error().message(), "EOF");
+}
+
+TEST(Parse, DepthLimit) {
+  auto nest = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(parse(nest(1000)).ok());
+  EXPECT_EQ(parseError(nest(1001)), "invalid character '[' exceeded max depth");
+  EXPECT_TRUE(parse("[[1]]", {.maxDepth = 2}).ok());
+  EXPECT_EQ(parseError("[[[1]]]", {.maxDepth = 2}), "invalid character '[' exceeded max depth");
+  EXPECT_EQ(parseError(R"({"a":{"b":{}}})", {.maxDepth = 2}), "invalid character '{' exceeded max depth");
+  EXPECT_TRUE(parse(nest(5000), {.maxDepth = 5000}).ok());
+  EXPECT_TRUE(validate(nest(1000)).ok());
+  EXPECT_TRUE(validate(nest(1001)));
+}
+
+TEST(Parse, HugeAndHostileInputs) {
+  EXPECT_EQ(parseError(std::string(1'000'000, '[')), "invalid character '[' exceeded max depth");
+  EXPECT_EQ(parseError(std::string(1'000'000, '{')),
+            "invalid character '{' looking for beginning of object key string");
+  EXPECT_EQ(parseError("[" + std::string(900, '{') ), "invalid character '{' looking for beginning of object key string");
+  EXPECT_EQ(parseError("\"" + std::string(1'000'000, 'a')), "unexpected EOF");
+  std::string longStr = "\"" + std::string(1'000'000, 'a') + "\\n\"";
+  auto s = parse(longStr);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->str().size(), 1'000'001u);
+  std::string many = "[";
+  for (int i = 0; i < 50000; ++i) many += i ? ",1" : "1";
+  many += "]";
+  auto m = parse(many);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->size(), 50000u);
+  EXPECT_EQ(parseError(many.substr(0, many.size() - 1)), "unexpected EOF");
+  std::string digits(100000, '7');
+  auto big = parse(digits);
+  ASSERT_TRUE(big.ok());
+  EXPECT_EQ(big->numberText(), digits);
+  EXPECT_FALSE(big->asDouble());
+}
+
+TEST(Parse, NumberConversions) {
+  struct Case {
+    const char* text;
+    std::optional<double> d;
+    std::optional<int64_t> i;
+  } cases[] = {
+      {"1.5", 1.5, std::nullopt},
+      {"-0", -0.0, 0},
+      {"42", 42.0, 42},
+      {"1.0", 1.0, std::nullopt},
+      {"1e3", 1000.0, std::nullopt},
+      {"9223372036854775807", 9223372036854775807.0, INT64_MAX},
+      {"-9223372036854775808", -9223372036854775808.0, INT64_MIN},
+      {"9223372036854775808", 9223372036854775808.0, std::nullopt},
+      {"1e400", std::nullopt, std::nullopt},
+      {"-1e400", std::nullopt, std::nullopt},
+      {"1e-400", 0.0, std::nullopt},
+      {"0.000e999999999999", 0.0, std::nullopt},
+      {"abc", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Value v = Value::number(c.text);
+    EXPECT_EQ(v.asDouble(), c.d) << c.text;
+    EXPECT_EQ(v.asInt(), c.i) << c.text;
+  }
+  EXPECT_GT(*Value::number("5e-324").asDouble(), 0.0);
+  EXPECT_FALSE(Value("42").asInt());
+  EXPECT_EQ(Value(7).asInt(), 7);
+}
+
+}  // namespace
+}  // namespace ks::json
