@@ -129,7 +129,7 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
     if (curl_easy_getinfo(ex->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK && expected > 0) {
       // A declared length lets a large reply land in one buffer; a hostile
       // length only costs address space, and not even that when refused.
-      size_t want = static_cast<size_t>(std::min<curl_off_t>(expected, curl_off_t(1) << 32));
+      size_t want = static_cast<size_t>(std::min<curl_off_t>(expected, curl_off_t(1) << 30));
       if (ex->keepBodyBytes) want = std::min(want, *ex->keepBodyBytes);
       try {
         ex->replyBody.reserve(want);
@@ -191,6 +191,7 @@ CURLcode perform(Exchange& ex, char* errbuf) {
   // Suppress what libcurl would add on its own.
   if (!ex.headers->has("Accept") && !appendHeader(list, "Accept:")) return CURLE_OUT_OF_MEMORY;
   if (!appendHeader(list, "Expect:")) return CURLE_OUT_OF_MEMORY;
+  if (!ex.proxy.empty() && !appendHeader(list, "Proxy-Connection:")) return CURLE_OUT_OF_MEMORY;
   if (sendsBody && !ex.headers->has("Content-Type") && !appendHeader(list, "Content-Type:"))
     return CURLE_OUT_OF_MEMORY;
 
@@ -229,7 +230,9 @@ CURLcode perform(Exchange& ex, char* errbuf) {
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
-  bool curlDefault = (sendsBody && ex.method == "POST") || ex.method == "GET" || ex.method == "HEAD";
+  // libcurl's own method for the options above; anything else is named.
+  bool curlDefault = (ex.method == "POST" && sendsBody) || (ex.method == "GET" && !ex.body && !ex.stream) ||
+                     ex.method == "HEAD";
   if (!curlDefault) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
 
   CURLcode rc = curl_easy_perform(h);

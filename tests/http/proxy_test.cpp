@@ -84,6 +84,8 @@ TEST(ProxyChoice, RequestsGoThroughTheProxyExceptToLoopback) {
   ASSERT_TRUE(res.ok()) << res.error().message();
   EXPECT_EQ(res->body, R"({"via":"proxy"})");
   EXPECT_EQ(proxy.last().target, "http://platform.invalid/api/x?q=1");
+  EXPECT_EQ(proxy.last().header("host"), "platform.invalid");
+  EXPECT_FALSE(proxy.last().has("proxy-connection"));
 
   r.url = direct.url() + "/x";
   res = Client{}.send(r);

@@ -46,7 +46,8 @@ class PieceReader : public BodyReader {
 TEST(TransportHeaders, OnlyTheCallersHeadersAndTheFramingArrive) {
   test::FakePlatform fake;
   fake.fallback([](const test::Recorded&) { return test::json(200, "{}"); });
-  const std::string big(2 << 20, 'x');  // large enough for libcurl to want "Expect: 100-continue"
+  const std::string big(2 << 20, 'x');
+  const std::string small = R"({"k":1})";  // large enough for libcurl to want "Expect: 100-continue"
   PieceReader chunked("streamed body"), sized("sized body");
 
   struct Case {
@@ -73,6 +74,10 @@ TEST(TransportHeaders, OnlyTheCallersHeadersAndTheFramingArrive) {
       {"POST without body", "POST", nullptr, nullptr, -1, {}, with({"content-length"}), ""},
       {"PUT without body", "PUT", nullptr, nullptr, -1, {}, with({"content-length"}), ""},
       {"DELETE", "DELETE", nullptr, nullptr, -1, {}, base, ""},
+      // The fake server does not read GET bodies; the method and framing are what count here.
+      {"GET with body", "GET", &small, nullptr, -1, {}, with({"content-length"}), ""},
+      {"DELETE with body", "DELETE", &small, nullptr, -1, {{"Content-Type", "application/json"}},
+       with({"content-type", "content-length"}), small},
       {"POST streamed", "POST", nullptr, &chunked, -1, {}, with({"transfer-encoding"}), "streamed body"},
       {"PUT streamed with length", "PUT", nullptr, &sized, 10, {}, with({"content-length"}), "sized body"},
   };
@@ -90,7 +95,7 @@ TEST(TransportHeaders, OnlyTheCallersHeadersAndTheFramingArrive) {
     EXPECT_EQ(got.method, c.method);
     EXPECT_EQ(names(got), c.arrive);
     EXPECT_EQ(got.body, c.wantBody);
-    if (got.has("content-length") && c.wantBody.empty()) {
+    if (got.has("content-length") && !c.body && !c.stream) {
       EXPECT_EQ(got.header("content-length"), "0");
     }
     if (got.has("transfer-encoding")) {

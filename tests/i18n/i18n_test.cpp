@@ -123,6 +123,8 @@ TEST_F(FetchTest, StalledServerEndsSilentlyWithinTheLimit) {
 
 // The one test that touches the process-wide translator.
 TEST_F(FetchTest, InitInstallsTheGlobalTranslatorOnce) {
+  static bool ran = false;
+  if (std::exchange(ran, true)) GTEST_SKIP() << "the global translator is written once per process";
   EXPECT_EQ(T("cli", "workflow.refRequired"), "workflow reference is required");
   fake.on("GET", "/broken/api/translations/catalog", test::json(500, "{}"));
   Init(ctx, fake.url() + "/broken", "tok", japanese);

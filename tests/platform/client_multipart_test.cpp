@@ -227,6 +227,7 @@ TEST_F(MultipartTest, StreamedToThePlatform) {
   EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
   EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
   EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
+  EXPECT_EQ(head.find("User-Agent"), std::string::npos) << head;
   EXPECT_NE(head.find("Authorization: Bearer tok-1\r\n"), std::string::npos) << head;
   EXPECT_NE(head.find("Accept: application/json\r\n"), std::string::npos) << head;
   const std::string marker = "Content-Type: multipart/form-data; boundary=";
