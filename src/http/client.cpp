@@ -1,4 +1,4 @@
-#include <curl/curl.h>
+#include "http/curl_api.h"
 
 #include <algorithm>
 #include <array>
@@ -24,15 +24,15 @@ using Clock = std::chrono::steady_clock;
 class Shared {
  public:
   Shared() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
+    lib::global_init(CURL_GLOBAL_DEFAULT);
+    share_ = lib::share_init();
     if (!share_) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    lib::share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    lib::share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    lib::share_setopt(share_, CURLSHOPT_USERDATA, this);
+    lib::share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    lib::share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    lib::share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   CURLSH* share() const { return share_; }
 
@@ -126,7 +126,7 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
   if (!ex->reserved) {
     ex->reserved = true;
     curl_off_t expected = -1;
-    if (curl_easy_getinfo(ex->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK && expected > 0) {
+    if (lib::easy_getinfo(ex->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK && expected > 0) {
       // A declared length lets a large reply land in one buffer; a hostile
       // length only costs address space, and not even that when refused.
       size_t want = static_cast<size_t>(std::min<curl_off_t>(expected, curl_off_t(1) << 30));
@@ -165,12 +165,12 @@ size_t onRead(char* buf, size_t size, size_t n, void* self) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { lib::slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool appendHeader(Slist& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  curl_slist* next = lib::slist_append(list.get(), line.c_str());
   if (!next) return false;
   list.release();
   list.reset(next);
@@ -179,7 +179,12 @@ bool appendHeader(Slist& list, const std::string& line) {
 
 // Runs one exchange; the returned code is libcurl's.
 CURLcode perform(Exchange& ex, char* errbuf) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  if (const std::string& why = lib::loadError(); !why.empty()) {
+    why.copy(errbuf, CURL_ERROR_SIZE - 1);
+    errbuf[std::min<size_t>(why.size(), CURL_ERROR_SIZE - 1)] = '\0';
+    return CURLE_FAILED_INIT;
+  }
+  std::unique_ptr<CURL, decltype(&lib::easy_cleanup)> easy(lib::easy_init(), lib::easy_cleanup);
   if (!easy) return CURLE_OUT_OF_MEMORY;
   CURL* h = easy.get();
   ex.easy = h;
@@ -195,49 +200,49 @@ CURLcode perform(Exchange& ex, char* errbuf) {
   if (sendsBody && !ex.headers->has("Content-Type") && !appendHeader(list, "Content-Type:"))
     return CURLE_OUT_OF_MEMORY;
 
-  curl_easy_setopt(h, CURLOPT_URL, ex.address.c_str());
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  if (shared().share()) curl_easy_setopt(h, CURLOPT_SHARE, shared().share());
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(h, CURLOPT_PROXY, ex.proxy.c_str());  // "" never reads the process environment
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ex.timeoutMs);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  lib::easy_setopt(h, CURLOPT_URL, ex.address.c_str());
+  lib::easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  lib::easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib::easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (shared().share()) lib::easy_setopt(h, CURLOPT_SHARE, shared().share());
+  lib::easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  lib::easy_setopt(h, CURLOPT_PROXY, ex.proxy.c_str());  // "" never reads the process environment
+  lib::easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib::easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  lib::easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  lib::easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  lib::easy_setopt(h, CURLOPT_TIMEOUT_MS, ex.timeoutMs);
+  lib::easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  lib::easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  lib::easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  lib::easy_setopt(h, CURLOPT_WRITEDATA, &ex);
 
   static const char kEmpty[] = "";
   if (ex.stream) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
-    curl_easy_setopt(h, CURLOPT_READDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.streamLength));
+    lib::easy_setopt(h, CURLOPT_POST, 1L);
+    lib::easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
+    lib::easy_setopt(h, CURLOPT_READDATA, &ex);
+    lib::easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.streamLength));
   } else if (ex.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, ex.body->data());
+    lib::easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
+    lib::easy_setopt(h, CURLOPT_POSTFIELDS, ex.body->data());
   } else if (sendsBody) {
     // POST, PUT and PATCH without a body still declare "Content-Length: 0".
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, kEmpty);
+    lib::easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+    lib::easy_setopt(h, CURLOPT_POSTFIELDS, kEmpty);
   } else if (ex.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    lib::easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    lib::easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
   // libcurl's own method for the options above; anything else is named.
   bool curlDefault = (ex.method == "POST" && sendsBody) || (ex.method == "GET" && !ex.body && !ex.stream) ||
                      ex.method == "HEAD";
-  if (!curlDefault) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
+  if (!curlDefault) lib::easy_setopt(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = lib::easy_perform(h);
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  lib::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   if (code > 0) ex.status = static_cast<int>(code);
   ex.easy = nullptr;
   return rc;
@@ -295,7 +300,7 @@ Result<Response> Client::send(const Request& req) const {
 
     char errbuf[CURL_ERROR_SIZE] = {};
     CURLcode rc = perform(ex, errbuf);
-    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(lib::easy_strerror(rc));
 
     Response res;
     res.url = address;

@@ -1,6 +1,6 @@
 #include "http/redirect.h"
 
-#include <curl/curl.h>
+#include "http/curl_api.h"
 
 #include <memory>
 
@@ -61,18 +61,18 @@ bool sameOrigin(const url::URL& a, const url::URL& b) {
 }
 
 Result<std::string> resolveLocation(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
+  std::unique_ptr<CURLU, decltype(&lib::url_cleanup)> h(lib::url(), lib::url_cleanup);
   if (!h) return errorf("out of memory");
   const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
-  if (curl_url_set(h.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK)
+  if (lib::url_set(h.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK)
     return errorf("invalid request address");
-  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, location.c_str(), flags); rc != CURLUE_OK)
-    return errorf("invalid redirect location " + quote(location) + ": " + curl_url_strerror(rc));
+  if (CURLUcode rc = lib::url_set(h.get(), CURLUPART_URL, location.c_str(), flags); rc != CURLUE_OK)
+    return errorf("invalid redirect location " + quote(location) + ": " + lib::url_strerror(rc));
   char* out = nullptr;
-  if (curl_url_get(h.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out)
+  if (lib::url_get(h.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out)
     return errorf("invalid redirect location " + quote(location));
   std::string s(out);
-  curl_free(out);
+  lib::free(out);
   return s;
 }
 
