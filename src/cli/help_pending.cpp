@@ -25,8 +25,6 @@ int writeAuthHelp(std::ostream& out) { return pending(out, "ks auth login|github
 int writeAuthLoginHelp(std::ostream& out) { return pending(out, "ks auth login"); }
 int writeAuthConfigureHelp(std::ostream& out) { return pending(out, usage::LegacyLookup("auth configure")); }
 int writeMCPHelp(std::ostream& out) { return pending(out, "ks mcp serve|install|register|update|uninstall|status|doctor"); }
-int writeWorkflowHelp(std::ostream& out) { return pending(out, "ks workflow list|create|inspect|update|duplicate|delete|export|fork|export-job|jobs|diff|check-schemas|version-history|version|version-diff|versions"); }
-int writeWorkflowDeleteHelp(std::ostream& out) { return pending(out, usage::Lookup("workflow delete")); }
 int writeGitHelp(std::ostream& out) { return pending(out, "ks git branches|sync-status|auto-merge|resource-state|pr-status"); }
 int writeInstanceHelp(std::ostream& out) { return pending(out, "ks instance create|list|stats|get|patch|delete|close|repair|backfill|data|file"); }
 int writeRunHelp(std::ostream& out) { return pending(out, "ks run test|create|partial|inspect|result|artifact|files|rerun|list"); }

@@ -14,7 +14,6 @@ int pending(const char* group, std::ostream& err) { return writeError(err, notIm
 
 }  // namespace
 
-int runWorkflow(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("workflow", err); }
 int runInstance(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("instance", err); }
 int runRun(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("run", err); }
 int runEval(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("eval", err); }
