@@ -98,7 +98,10 @@ bool ignored(const std::string& folder, const std::string& name, const Env& env)
   // the index (it refuses --literal-pathspecs), so "p[1].json" would count
   // as not ignored because a tracked "p1.json" exists. Whether the file
   // itself is tracked is asked literally by `tracked`.
-  auto r = git(folder, {"check-ignore", "-q", "--no-index", "--", name}, env);
+  // A leading ":" would still be read as pathspec magic (":(top)x" asks
+  // about x at the work-tree root); "./" keeps the name a plain path.
+  const std::string path = startsWith(name, ":") ? "./" + name : name;
+  auto r = git(folder, {"check-ignore", "-q", "--no-index", "--", path}, env);
   return r && r->exitCode == 0;
 }
 

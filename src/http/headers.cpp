@@ -67,14 +67,19 @@ Error checkHeaders(const Headers& h) {
   return {};
 }
 
-Error checkRequest(const Request& req) {
+Error checkBuild(const Request& req) {
   if (!isToken(req.method)) return errorf("invalid method " + quote(req.method));
-  auto u = url::Parse(req.url);
-  if (!u) return u.error();
-  if (u->Scheme != "http" && u->Scheme != "https") return errorf("unsupported protocol scheme " + quote(u->Scheme));
-  if (u->Host.empty()) return errorf("no Host in request URL");
+  if (auto u = url::Parse(req.url); !u) return u.error();
   if (req.body && req.stream) return errorf("request has both a body and a body stream");
   return checkHeaders(req.headers);
+}
+
+Error checkRequest(const Request& req) {
+  if (Error e = checkBuild(req)) return e;
+  auto u = url::Parse(req.url);
+  if (u->Scheme != "http" && u->Scheme != "https") return errorf("unsupported protocol scheme " + quote(u->Scheme));
+  if (u->Host.empty()) return errorf("no Host in request URL");
+  return {};
 }
 
 std::string formatDuration(std::chrono::milliseconds d) {

@@ -123,6 +123,11 @@ class Client {
 // a host), the method, header names (HTTP tokens) and values (no CR, LF or
 // NUL). send() runs the same check.
 Error checkRequest(const Request& req);
+// The part of checkRequest that makes a request unbuildable: the method, an
+// address that does not parse, the headers. An address that parses but
+// names another scheme or no host is left to send(), which reports it as a
+// failed exchange ("Get \"ftp://h/x\": unsupported protocol scheme \"ftp\"").
+Error checkBuild(const Request& req);
 Error checkHeaders(const Headers& h);
 bool isToken(std::string_view s);
 

@@ -58,7 +58,7 @@ Result<Catalog> Fetch(const config::Context& ctx, const http::Client* client, co
   req.deadline = ctx.deadline;
   req.env = &ctx.environment();
   if (!token.empty()) req.headers.set("Authorization", "Bearer " + token);
-  if (Error e = http::checkRequest(req)) return wrap("i18n: building request: ", e);
+  if (Error e = http::checkBuild(req)) return wrap("i18n: building request: ", e);
 
   auto reply = client->send(req);
   if (!reply) return wrap("i18n: fetching catalog: ", reply.error());

@@ -153,6 +153,23 @@ std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind k
   return {std::move(res), errorf(format("platform returned HTTP %d: %s", {res.StatusCode, responseExcerpt(res)}))};
 }
 
+// Paths are sent exactly as built, so a "." or ".." segment (an id of that
+// value placed into a template) would make the server resolve the request
+// to another resource. Every caller's path is checked here, once.
+Error checkPathSegments(const std::string& path) {
+  std::string_view p(path);
+  p = p.substr(0, p.find_first_of("?#"));
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    std::string_view seg = p.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (seg == "." || seg == "..") return errorf(format("invalid path segment %q", {seg}));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
 Client::Client(config::Profile p) : profile_(std::move(p)) {
   http_.timeout = kRequestLimit;
   http_.followRedirects = true;
@@ -165,6 +182,7 @@ Client Client::New(config::Profile profile) { return Client(std::move(profile));
 std::pair<Response, Error> Client::Do(const config::Context& ctx, const std::string& method, const std::string& path,
                                       const std::optional<json::Value>& body) const {
   if (Error e = profile_.Validate()) return {Response{}, e};
+  if (Error e = checkPathSegments(path)) return {Response{}, e};
   bool hasBody = body && !body->isNull();
   std::string encoded;
   if (hasBody) {
@@ -178,7 +196,7 @@ std::pair<Response, Error> Client::Do(const config::Context& ctx, const std::str
     req.headers.set("Content-Type", "application/json");
     req.body = std::move(encoded);
   }
-  if (Error e = http::checkRequest(req)) return {Response{}, wrap("build request: ", e)};
+  if (Error e = http::checkBuild(req)) return {Response{}, wrap("build request: ", e)};
   auto reply = http_.send(req);
   if (!reply) return {Response{}, wrap("platform request failed: ", reply.error())};
   return readResponse(std::move(*reply), credentialKindOf(profile_), true);
@@ -186,10 +204,11 @@ std::pair<Response, Error> Client::Do(const config::Context& ctx, const std::str
 
 std::pair<int, Error> Client::GetStatus(const config::Context& ctx, const std::string& path) const {
   if (Error e = profile_.Validate()) return {0, e};
+  if (Error e = checkPathSegments(path)) return {0, e};
   http::Request req = platformRequest(ctx, "GET", joinAddress(profile_.BaseURL, path));
   applyPrincipalHeaders(req.headers, profile_);
   req.keepBodyBytes = kExcerptBytes;
-  if (Error e = http::checkRequest(req)) return {0, wrap("build status request: ", e)};
+  if (Error e = http::checkBuild(req)) return {0, wrap("build status request: ", e)};
   auto reply = statusHTTP_.send(req);
   if (!reply) return {0, wrap("platform status request failed: ", reply.error())};
   return {reply->status, Error()};
@@ -214,7 +233,7 @@ Error Client::PutFileToURL(const config::Context& ctx, const std::string& url, c
   }
   req.stream = &body;
   req.streamLength = static_cast<int64_t>(st.st_size);
-  if (Error e = http::checkRequest(req)) return wrap("build signed upload request: ", e);
+  if (Error e = http::checkBuild(req)) return wrap("build signed upload request: ", e);
 
   // A signed address is used as given: its redirects are not followed.
   http::Client uploader = http_;

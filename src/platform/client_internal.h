@@ -26,6 +26,8 @@ CredentialKind credentialKindOf(const config::Profile& p);
 http::Request platformRequest(const config::Context& ctx, std::string method, std::string address);
 // The base URL without its trailing slashes, then the path unchanged.
 std::string joinAddress(const std::string& baseURL, const std::string& path);
+// Refuses a path whose segments (before any query) include "." or "..".
+Error checkPathSegments(const std::string& path);
 // Accept, Authorization, x-tenant-id and x-enterprise-id from the profile.
 void applyPrincipalHeaders(http::Headers& h, const config::Profile& p);
 

@@ -330,6 +330,7 @@ std::pair<Response, Error> Client::DoMultipart(const config::Context& ctx, const
                                                const std::map<std::string, std::string>& fields,
                                                const std::vector<MultipartFile>& files) const {
   if (Error e = profile_.Validate()) return {Response{}, e};
+  if (Error e = checkPathSegments(path)) return {Response{}, e};
   if (files.empty() && fields.empty()) return {Response{}, errorf("at least one multipart field or file is required")};
   // Names and media types become part headers; a line break would let a
   // value forge headers of its own.
@@ -353,7 +354,7 @@ std::pair<Response, Error> Client::DoMultipart(const config::Context& ctx, const
   applyPrincipalHeaders(req.headers, profile_);
   req.headers.set("Content-Type", body.contentType());
   req.stream = &body;
-  if (Error e = http::checkRequest(req)) return {Response{}, wrap("build multipart request: ", e)};
+  if (Error e = http::checkBuild(req)) return {Response{}, wrap("build multipart request: ", e)};
   auto reply = http_.send(req);
   if (!reply) return {Response{}, wrap("platform request failed: ", reply.error())};
   return readResponse(std::move(*reply), credentialKindOf(profile_), true);

@@ -192,6 +192,12 @@ TEST_F(GitGuardTest, OptionLikeAndGlobNamesAreLiteral) {
   EXPECT_FALSE(checkIgnored(repo + "/d", "-p2.json"));
   EXPECT_FALSE(tracked(repo + "/d", "-p[1].json", env).value());
   EXPECT_TRUE(tracked(repo + "/d", "-p1.json", env).value());
+
+  // Pathspec magic in a name: ":(top)p.json" must not be answered for the
+  // root's p.json, which the .gitignore below ignores.
+  tmp.write("repo/.gitignore", "/p.json\n.kestrova-*.tmp\n");
+  ASSERT_TRUE(store().SaveTo(repo + "/d/:(top)p.json", complete(kProd)).ok());
+  EXPECT_TRUE(checkIgnored(repo, "d/:(top)p.json"));
 }
 
 TEST(GitGuardPatterns, EscapeGlobCharacters) {

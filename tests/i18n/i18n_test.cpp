@@ -46,6 +46,9 @@ class FetchTest : public ::testing::Test {
   Env env = Env::fromMap({}, "/");
   Env japanese = Env::fromMap({{"LANG", "ja_JP.UTF-8"}}, "/");
   config::Context ctx;
+  // Before the server: a stalled handler still wakes on it while the
+  // server shuts down.
+  test::Gate gate;
   test::FakePlatform fake;
 };
 
@@ -89,7 +92,7 @@ TEST_F(FetchTest, FailuresAreReportedByFetchAndSilentInLoad) {
       {fake.url() + "/wrongtype", "i18n: decoding catalog response: "},
       {"http://127.0.0.1:" + std::to_string(closedPort), "i18n: fetching catalog: "},
       {"http://bad host/", "i18n: parsing base URL: "},
-      {"ftp://127.0.0.1/x", "i18n: building request: "},
+      {"ftp://127.0.0.1/x", "i18n: fetching catalog: Get \"ftp://127.0.0.1/x/api/translations/catalog\": unsupported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
@@ -112,7 +115,6 @@ TEST_F(FetchTest, NoRequestForEnglishOrWithoutAToken) {
 }
 
 TEST_F(FetchTest, StalledServerEndsSilentlyWithinTheLimit) {
-  test::Gate gate;
   fake.fallback([&](const test::Recorded&) {
     gate.wait();
     return test::json(200, kJapanese);

@@ -34,6 +34,9 @@ class ClientTest : public ::testing::Test {
   ClientTest() { ctx.env = &env; }
   Env env = Env::fromMap({}, "/");
   config::Context ctx;
+  // Before the server: a stalled handler still wakes on it while the
+  // server shuts down.
+  test::Gate gate;
   test::FakePlatform fake;
 };
 
@@ -143,10 +146,17 @@ TEST_F(ClientTest, FailuresBeforeAnyTraffic) {
   auto [r4, e4] = Client::New(profileFor(fake.url())).Do(ctx, "POST", "/api/x", json::Value::raw("{not json"));
   EXPECT_EQ(e4.message().rfind("encode request body: ", 0), 0u) << e4.message();
 
+  // An address that parses but cannot be sent fails as an exchange would,
+  // naming the address; a base URL without a scheme is the common case.
   auto [r5, e5] = Client::New(profileFor("ftp://127.0.0.1")).Do(ctx, "GET", "/api/x");
-  EXPECT_EQ(e5.message(), R"(build request: unsupported protocol scheme "ftp")");
+  EXPECT_EQ(e5.message(), R"(platform request failed: Get "ftp://127.0.0.1/api/x": unsupported protocol scheme "ftp")");
+  EXPECT_EQ(r5.StatusCode, 0);
   auto [c6, e6] = Client::New(profileFor("ftp://127.0.0.1")).GetStatus(ctx, "/api/x");
-  EXPECT_EQ(e6.message(), R"(build status request: unsupported protocol scheme "ftp")");
+  EXPECT_EQ(e6.message(),
+            R"(platform status request failed: Get "ftp://127.0.0.1/api/x": unsupported protocol scheme "ftp")");
+  auto [r6, e6b] = Client::New(profileFor("localhost:5007")).Do(ctx, "POST", "/api/x", json::Value::object());
+  EXPECT_EQ(e6b.message(),
+            R"(platform request failed: Post "localhost:5007/api/x": unsupported protocol scheme "localhost")");
   auto [r7, e7] = Client::New(profileFor("http://127.0.0.1:1\x7f")).Do(ctx, "GET", "/api/x");
   EXPECT_EQ(e7.message().rfind("build request: parse ", 0), 0u) << e7.message();
 
@@ -157,11 +167,20 @@ TEST_F(ClientTest, FailuresBeforeAnyTraffic) {
   p.TenantID = "t\n1";
   auto [c9, e9] = Client::New(p).GetStatus(ctx, "/api/x");
   EXPECT_EQ(e9.message(), R"(build status request: invalid header field value for "x-tenant-id")");
+
+  // A dot segment from an id would make the server resolve another resource.
+  auto ok = profileFor(fake.url());
+  EXPECT_EQ(Client::New(ok).Do(ctx, "DELETE", "/api/workflows/..").second.message(), R"(invalid path segment "..")");
+  EXPECT_EQ(Client::New(ok).GetStatus(ctx, "/api/./x").second.message(), R"(invalid path segment ".")");
+  EXPECT_EQ(Client::New(ok).DoMultipart(ctx, "/api/../x", {{"a", "b"}}, {}).second.message(),
+            R"(invalid path segment "..")");
   EXPECT_EQ(fake.count(), 0u);
+  // Dots inside a segment and in the query are ordinary text.
+  EXPECT_TRUE(Client::New(ok).Do(ctx, "GET", "/api/a..b/.x?q=..").second.message().find("invalid path") ==
+              std::string::npos);
 }
 
 TEST_F(ClientTest, NoReplyAtAll) {
-  test::Gate gate;
   fake.on("GET", "/stall", [&](const test::Recorded&) {
     gate.wait();
     return test::json(200, "{}");

@@ -64,7 +64,7 @@ TEST_F(UploadTest, Failures) {
   EXPECT_EQ(client.PutFileToURL(ctx, fake.url() + "/x", dir.file("none"), {}).message(),
             "open upload file " + dir.file("none") + ": open " + dir.file("none") + ": no such file or directory");
   EXPECT_EQ(client.PutFileToURL(ctx, "ftp://127.0.0.1/x", path, {}).message(),
-            R"(build signed upload request: unsupported protocol scheme "ftp")");
+            R"(signed upload failed: Put "ftp://127.0.0.1/x": unsupported protocol scheme "ftp")");
   EXPECT_EQ(client.PutFileToURL(ctx, fake.url() + "/x", path, {{"Bad Name", "v"}}).message(),
             R"(build signed upload request: invalid header field name "Bad Name")");
   EXPECT_EQ(client.PutFileToURL(ctx, fake.url() + "/x", path, {{"x-sig", "a\r\nInjected: 1"}}).message(),
