@@ -24,31 +24,20 @@ int writeSetupHelp(std::ostream& out) { return pending(out, usage::Lookup("setup
 int writeAuthHelp(std::ostream& out) { return pending(out, "ks auth login|github-oidc|inspect|profile|configure|probe-write|assume"); }
 int writeAuthLoginHelp(std::ostream& out) { return pending(out, "ks auth login"); }
 int writeAuthConfigureHelp(std::ostream& out) { return pending(out, usage::LegacyLookup("auth configure")); }
-int writeMCPHelp(std::ostream& out) { return pending(out, "ks mcp serve|install|register|update|uninstall|status|doctor"); }
-int writeGitHelp(std::ostream& out) { return pending(out, "ks git branches|sync-status|auto-merge|resource-state|pr-status"); }
-int writeInstanceHelp(std::ostream& out) { return pending(out, "ks instance create|list|stats|get|patch|delete|close|repair|backfill|data|file"); }
-int writeRunHelp(std::ostream& out) { return pending(out, "ks run test|create|partial|inspect|result|artifact|files|rerun|list"); }
+int writeMCPHelp(std::ostream& out) {
+  out << "usage: ks mcp [serve]\n"
+         "       ks mcp install|register|update|uninstall|status|doctor [--agent codex,claude,opencode|all] "
+         "[--install-dir <dir>] [--server <ks-binary>] [--force]\n"
+         "\n"
+         "Run \"ks setup\" once to log in and register the MCP server with your agents.\n";
+  return 0;
+}
 int writeDeployHelp(std::ostream& out) { return pending(out, "ks deploy draft|preview|release|status|release-status|list|releases"); }
 int writeReleaseHelp(std::ostream& out) { return pending(out, usage::Lookup("release tag")); }
-int writeTraceHelp(std::ostream& out) { return pending(out, "ks trace list|get|search|step"); }
-int writeMemoryHelp(std::ostream& out) { return pending(out, "ks memory catalog|schemas|search|history|preview|missing|backfill|status|job|retract-run"); }
-int writeProfileHelp(std::ostream& out) { return pending(out, usage::Lookup("profile revision")); }
 int writeOrgHelp(std::ostream& out) { return pending(out, "ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|member-role|member-remove"); }
 int writeBillingHelp(std::ostream& out) { return pending(out, "ks billing status|ledger|top-ups|top-up|auto-recharge|admin"); }
 int writeBillingAutoRechargeHelp(std::ostream& out) { return pending(out, usage::Lookup("billing auto-recharge set")); }
 int writeBillingAdminHelp(std::ostream& out) { return pending(out, "ks billing admin run-trace|balance-check|reconciliation-runs|drift"); }
-int writeEvalHelp(std::ostream& out) { return pending(out, "ks eval lists|list|annotation|run|result|comment|review|packet"); }
-int writeEvalListCreateHelp(std::ostream& out) { return pending(out, "ks eval list create"); }
-int writeEvalListAddHelp(std::ostream& out) { return pending(out, "ks eval list add"); }
-int writeEvalListRemoveHelp(std::ostream& out) { return pending(out, "ks eval list remove"); }
-int writeEvalListReorderHelp(std::ostream& out) { return pending(out, "ks eval list reorder"); }
-int writeEvalAnnotationCreateHelp(std::ostream& out) { return pending(out, "ks eval annotation create"); }
-int writeEvalAnnotationUpdateHelp(std::ostream& out) { return pending(out, "ks eval annotation update"); }
-int writeEvalRunStartHelp(std::ostream& out) { return pending(out, "ks eval run start"); }
-int writeEvalRunRerunHelp(std::ostream& out) { return pending(out, "ks eval run rerun"); }
-int writeEvalCommentCreateHelp(std::ostream& out) { return pending(out, "ks eval comment create"); }
-int writeEvalCommentPromoteHelp(std::ostream& out) { return pending(out, "ks eval comment promote"); }
-int writeEvalReviewHelp(std::ostream& out) { return pending(out, "ks eval review"); }
 int writeViewSourceHelp(std::ostream& out) { return pending(out, "ks view-source init|package|upload"); }
 int writeEnvironmentHelp(std::ostream& out) { return pending(out, "ks environment init|plan|apply|promote|set-precondition|verify|list|show"); }
 

@@ -1,35 +1,122 @@
-// Command groups that this build does not carry yet: each answers with a
-// NotImplemented error naming the command. A group's own file replaces its
-// line here when the group is built.
+// Command groups that this build does not carry yet. Each still answers the
+// forms that need no platform (the bare group word, an unknown sub-command,
+// its own help request) the way the finished group will; every command it
+// would run answers with a NotImplemented error naming the command as typed.
+// A group's own file replaces its entry here when the group is built.
+#include <algorithm>
+#include <initializer_list>
 #include <ostream>
+#include <string>
+#include <string_view>
 
+#include "base/strings.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
+#include "cli/help.h"
 #include "cli/output.h"
+#include "cli/usage/usage_table.h"
 
 namespace ks::cli {
 namespace {
 
-int pending(const char* group, std::ostream& err) { return writeError(err, notImplemented(std::string("ks ") + group)); }
+using SubCommands = std::initializer_list<std::string_view>;
+
+bool knownPath(const std::string& path) { return !usage::Lookup(path).empty() || helpWriterFor(path) != nullptr; }
+
+// "ks " and the longest command path the words begin with ("ks billing admin
+// drift"), the group alone when its first word names none. Every shorter
+// prefix of a path is itself known, so the first unknown prefix ends it.
+std::string operation(std::string_view group, const Words& args) {
+  std::string path(group);
+  for (const std::string& w : args) {
+    std::string longer = path + " " + w;
+    if (!knownPath(longer)) break;
+    path = std::move(longer);
+  }
+  return "ks " + path;
+}
+
+int notBuilt(std::string_view group, const Words& args, std::ostream& err) {
+  return writeError(err, notImplemented(operation(group, args)));
+}
+
+bool among(std::string_view word, SubCommands subs) {
+  return std::find(subs.begin(), subs.end(), word) != subs.end();
+}
+
+// A first word that names one of the group's sub-commands is not built yet;
+// any other is refused the way the group refuses it.
+int subCommand(std::string_view group, SubCommands subs, const Words& args, std::ostream& err) {
+  if (among(args[0], subs)) return notBuilt(group, args, err);
+  return writeError(err, format("unknown %s command: %s", {group, args[0]}));
+}
 
 }  // namespace
 
-int runInstance(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("instance", err); }
-int runRun(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("run", err); }
-int runEval(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("eval", err); }
-int runTrace(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("trace", err); }
-int runMemory(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("memory", err); }
-int runProfile(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("profile", err); }
-int runGit(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("git", err); }
-int runMCP(const Context&, const Words&, std::istream&, std::ostream&, std::ostream& err) { return pending("mcp", err); }
-int runAuth(const Context&, const Words&, std::istream&, std::ostream&, std::ostream& err) { return pending("auth", err); }
-int runOrg(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("org", err); }
-int runBilling(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("billing", err); }
-int runDeploy(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("deploy", err); }
-int runRelease(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("release", err); }
-int runEnvironment(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("environment", err); }
-int runViewSource(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("view-source", err); }
-int runViewServing(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("view-serving", err); }
-int runSetup(const Context&, const Words&, std::ostream&, std::ostream& err) { return pending("setup", err); }
+int runMCP(const Context&, const Words& a, std::istream&, std::ostream&, std::ostream& err) {
+  // Bare `ks mcp` is the server itself; start and stop stay unimplemented
+  // for good, since the agent client launches the stdio server.
+  if (a.empty()) return notBuilt("mcp", a, err);
+  return subCommand("mcp", {"serve", "start", "stop", "install", "register", "update", "uninstall", "status", "doctor"},
+                    a, err);
+}
+
+int runAuth(const Context&, const Words& a, std::istream&, std::ostream&, std::ostream& err) {
+  if (a.empty()) {
+    err << "usage: ks auth login|github-oidc|inspect|profile|configure|probe-write\n";
+    return 2;
+  }
+  return subCommand("auth", {"login", "github-oidc", "inspect", "profile", "configure", "probe-write", "assume"}, a,
+                    err);
+}
+
+int runOrg(const Context&, const Words& a, std::ostream&, std::ostream& err) {
+  if (a.empty())
+    return writeError(err, "usage: ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|"
+                           "member-role|member-remove");
+  return subCommand("org", {"list", "get", "update", "delete", "invite", "invites", "invite-resend", "invite-cancel",
+                            "members", "member-role", "member-remove"},
+                    a, err);
+}
+
+int runBilling(const Context&, const Words& a, std::ostream&, std::ostream& err) {
+  if (a.empty()) return writeError(err, "usage: ks billing status|ledger|top-ups|top-up|auto-recharge|admin");
+  return subCommand("billing", {"status", "ledger", "top-ups", "top-up", "auto-recharge", "admin"}, a, err);
+}
+
+int runDeploy(const Context&, const Words& a, std::ostream&, std::ostream& err) {
+  if (a.empty()) return writeError(err, "usage: ks deploy draft|preview|release|status|release-status|list|releases");
+  return subCommand("deploy", {"draft", "preview", "release", "status", "release-status", "list", "releases"}, a, err);
+}
+
+int runRelease(const Context&, const Words& a, std::ostream& out, std::ostream& err) {
+  bool tag = !a.empty() && a[0] == "tag";
+  if (tag && isHelpRequest(Words(a.begin() + 1, a.end()))) return writeReleaseHelp(out);
+  if (tag && a.size() >= 2 && among(a[1], {"suggest", "create"})) return notBuilt("release", a, err);
+  return writeError(err, "usage: ks release tag suggest|create");
+}
+
+int runEnvironment(const Context&, const Words& a, std::ostream& out, std::ostream& err) {
+  if (isHelpRequest(a)) return writeEnvironmentHelp(out);
+  if (a.empty())
+    return writeError(err, "usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show");
+  return subCommand("environment", {"init", "plan", "apply", "promote", "set-precondition", "verify", "list", "show"},
+                    a, err);
+}
+
+int runViewSource(const Context&, const Words& a, std::ostream&, std::ostream& err) {
+  if (a.empty()) {
+    writeViewSourceHelp(err);
+    return 0;
+  }
+  return subCommand("view-source", {"init", "package", "upload"}, a, err);
+}
+
+int runViewServing(const Context&, const Words& a, std::ostream&, std::ostream& err) {
+  if (a.empty()) return writeError(err, "usage: " + std::string(usage::Lookup("view-serving")));
+  return subCommand("view-serving", {"smoke", "test"}, a, err);
+}
+
+int runSetup(const Context&, const Words& a, std::ostream&, std::ostream& err) { return notBuilt("setup", a, err); }
 
 }  // namespace ks::cli

@@ -1,7 +1,10 @@
 // The shell: short cuts, global options, the store, dispatch.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "harness.h"
+#include "json/json.h"
 
 namespace ks::test {
 namespace {
@@ -99,6 +102,111 @@ TEST(Shell, KsConfigWithProfileIsRefused) {
   RunResult r = h.run({"--profile", "dev", "workflow", "list"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("cannot be combined with KS_CONFIG=/tmp/x.json"), std::string::npos) << r.err;
+}
+
+TEST(Shell, KsConfigRefusalComesBeforeTheRepeatedShortCuts) {
+  CliHarness h;
+  h.setEnv("KS_CONFIG", h.home() + "/one.json");
+  for (std::vector<std::string> w : {std::vector<std::string>{"--profile", "dev", "--version"},
+                                     {"--profile", "dev"},
+                                     {"--profile", "dev", "help", "--json"},
+                                     {"--profile", "dev", "workflow", "-h"}}) {
+    RunResult r = h.run(w);
+    EXPECT_EQ(r.code, 1) << ::testing::PrintToString(w);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(w);
+    EXPECT_NE(r.err.find("cannot be combined with KS_CONFIG="), std::string::npos) << r.err;
+  }
+  // The first short cuts come before the store: the version record still prints.
+  h.setEnv("KS_PROFILE", "dev");
+  EXPECT_EQ(h.run({"--version"}).code, 0);
+}
+
+// The start-up load imports a matching legacy profile, which shows whether
+// it ran: it runs for every dispatched word, and not for the short cuts or
+// answered help.
+TEST(Shell, QuietProfileLoadRunsForEveryDispatchedWord) {
+  struct Case {
+    std::vector<std::string> words;
+    bool loads;
+  };
+  const Case cases[] = {
+      {{"--version"}, false},         {{}, false},
+      {{"help", "--json"}, false},    {{"--profile", "dev", "--version"}, false},
+      {{"workflow", "-h"}, false},    {{"version", "extra"}, true},
+      {{"frobnicate"}, true},         {{"surface", "nope"}, true},
+  };
+  for (const Case& c : cases) {
+    CliHarness h;
+    h.setEnv("KS_PROFILE", "dev");
+    h.homeDir().write(".kestrova/ks/config.json",
+                      R"({"base_url":"https://platform-dev.kestrova.com","token":"legacy-token"})");
+    RunResult r = h.run(c.words);
+    EXPECT_EQ(std::filesystem::exists(h.homeDir().file(".kestrova/ks/profiles/dev.json")), c.loads) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  }
+}
+
+// Groups this build does not carry yet still answer their bare and unknown
+// forms; whatever they would run is NotImplemented, naming the command.
+TEST(Shell, PendingGroupsAnswerWhatNeedsNoPlatform) {
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string err;  // an error object's text, or a plain text ending in "\n"
+  };
+  const std::string viewServing =
+      "usage: ks view-serving smoke|test --workflow <definition_id> [--view <view_slug>] [--instance <instance_id>] "
+      "[--include-token-url]";
+  const Case cases[] = {
+      {{"auth"}, 2, "usage: ks auth login|github-oidc|inspect|profile|configure|probe-write\n"},
+      {{"auth", "login", "--no-browser"}, 1, "NotImplemented: ks auth login"},
+      {{"auth", "assume"}, 1, "NotImplemented: ks auth assume"},
+      {{"auth", "logout"}, 1, "unknown auth command: logout"},
+      {{"org"}, 1,
+       "usage: ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|member-role|"
+       "member-remove"},
+      {{"org", "get", "x"}, 1, "NotImplemented: ks org get"},
+      {{"org", "frob"}, 1, "unknown org command: frob"},
+      {{"billing"}, 1, "usage: ks billing status|ledger|top-ups|top-up|auto-recharge|admin"},
+      {{"billing", "admin", "drift", "--report-date", "2024-01-01"}, 1, "NotImplemented: ks billing admin drift"},
+      {{"billing", "refund"}, 1, "unknown billing command: refund"},
+      {{"deploy"}, 1, "usage: ks deploy draft|preview|release|status|release-status|list|releases"},
+      {{"deploy", "status", "job"}, 1, "NotImplemented: ks deploy status"},
+      {{"deploy", "frob"}, 1, "unknown deploy command: frob"},
+      {{"release"}, 1, "usage: ks release tag suggest|create"},
+      {{"release", "tag"}, 1, "usage: ks release tag suggest|create"},
+      {{"release", "suggest"}, 1, "usage: ks release tag suggest|create"},
+      {{"release", "tag", "create", "v1.0.0", "--all"}, 1, "NotImplemented: ks release tag create"},
+      {{"environment"}, 1, "usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show"},
+      {{"environment", "show", "qa"}, 1, "NotImplemented: ks environment show"},
+      {{"environment", "frob"}, 1, "unknown environment command: frob"},
+      {{"view-source"}, 0, "usage: ks view-source init|package|upload\n"},
+      {{"view-source", "upload", "wf", "v"}, 1, "NotImplemented: ks view-source upload"},
+      {{"view-source", "frob"}, 1, "unknown view-source command: frob"},
+      {{"view-serving"}, 1, viewServing},
+      {{"view-serving", "test", "--workflow", "wf"}, 1, "NotImplemented: ks view-serving test"},
+      {{"view-serving", "frob"}, 1, "unknown view-serving command: frob"},
+      {{"mcp", "start"}, 1, "NotImplemented: ks mcp start"},
+      {{"mcp", "stop"}, 1, "NotImplemented: ks mcp stop"},
+      {{"mcp", "install", "--agent", "all"}, 1, "NotImplemented: ks mcp install"},
+      {{"mcp", "launch"}, 1, "unknown mcp command: launch"},
+      {{"setup", "--global"}, 1, "NotImplemented: ks setup"},
+  };
+  CliHarness h;
+  for (const Case& c : cases) {
+    RunResult r = h.run(c.words);
+    std::string want = c.err.back() == '\n' ? c.err : "{\n  \"error\": " + json::quoteString(c.err) + "\n}\n";
+    EXPECT_EQ(r.code, c.code) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(r.out, "") << ::testing::PrintToString(c.words);
+    EXPECT_EQ(r.err, want) << ::testing::PrintToString(c.words);
+  }
+  // Help requests the groups answer themselves go to standard output.
+  for (std::vector<std::string> w : {std::vector<std::string>{"environment", "help"}, {"release", "tag", "help"}}) {
+    RunResult r = h.run(w);
+    EXPECT_EQ(r.code, 0) << ::testing::PrintToString(w);
+    EXPECT_EQ(r.err, "") << ::testing::PrintToString(w);
+    EXPECT_EQ(r.out.rfind("usage: ks ", 0), 0u) << ::testing::PrintToString(w);
+  }
 }
 
 TEST(Shell, UnknownCommandPrintsUsageOnStderr) {
