@@ -9,26 +9,6 @@
 namespace ks::test {
 namespace {
 
-std::vector<json::Value> documents(const std::string& text) {
-  std::vector<json::Value> docs;
-  std::string_view rest = text;
-  for (int guard = 0; guard < 100; ++guard) {
-    size_t open = rest.find('{');
-    if (open == std::string_view::npos) break;
-    rest.remove_prefix(open);
-    auto p = json::parsePrefix(rest);
-    if (!p) break;
-    docs.push_back(p->value);
-    rest.remove_prefix(p->end);
-  }
-  return docs;
-}
-
-std::string errorText(const std::string& stream) {
-  auto docs = documents(stream);
-  return docs.empty() ? std::string() : docs.back().getString("error");
-}
-
 constexpr const char* kEmptySync = R"({"git_sync_jobs":[],"outbox_entries":null})";
 constexpr const char* kNotFound =
     "NotFound: git branch \"feature/x\" does not exist: no sync activity and not yet imported — if this branch was "

@@ -9,6 +9,7 @@
 
 #include "base/env.h"
 #include "cli/cli.h"
+#include "json/json.h"
 #include "temp_dir.h"
 
 namespace ks::test {
@@ -18,6 +19,39 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+
+// Every JSON document printed on a stream, in order (a stream may carry a
+// platform reply and then an error object).
+inline std::vector<json::Value> documents(const std::string& text) {
+  std::vector<json::Value> docs;
+  std::string_view rest = text;
+  for (int guard = 0; guard < 100; ++guard) {
+    size_t open = rest.find('{');
+    if (open == std::string_view::npos) break;
+    rest.remove_prefix(open);
+    auto p = json::parsePrefix(rest);
+    if (!p) break;
+    docs.push_back(p->value);
+    rest.remove_prefix(p->end);
+  }
+  return docs;
+}
+
+// The "error" text of the last error object on a stream, "" when there is none.
+inline std::string lastError(const std::string& text) {
+  std::string found;
+  for (const auto& d : documents(text))
+    if (d.isObject() && d.has("error")) found = d.getString("error");
+  return found;
+}
+inline std::string errorText(const std::string& text) { return lastError(text); }
+
+// A command line as a label for failure messages.
+inline std::string label(const std::vector<std::string>& words) {
+  std::string s;
+  for (const auto& w : words) s += "[" + w + "]";
+  return s;
+}
 
 class CliHarness {
  public:

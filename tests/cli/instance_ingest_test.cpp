@@ -21,12 +21,6 @@ std::string errorObject(const std::string& text) {
   return json::encode(json::Value::object().set("error", text)).value();
 }
 
-std::string label(const std::vector<std::string>& words) {
-  std::string s;
-  for (const auto& w : words) s += w + " ";
-  return s;
-}
-
 // A page of n entries {"n":k} starting at `from`, reporting `total`.
 std::string page(int from, int n, int total) {
   std::string entries;

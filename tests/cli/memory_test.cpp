@@ -17,28 +17,6 @@ constexpr const char* kOK = "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok
 constexpr const char* kGroupUsage =
     "usage: ks memory search|history|catalog|schemas|preview|missing|backfill|status|job|retract-run|index";
 
-// The "error" text of the last JSON document on a stream, "" when there is none.
-std::string lastError(const std::string& text) {
-  std::string_view rest = text;
-  std::string found;
-  while (true) {
-    size_t open = rest.find('{');
-    if (open == std::string_view::npos) break;
-    rest.remove_prefix(open);
-    auto p = json::parsePrefix(rest);
-    if (!p) break;
-    if (p->value.isObject() && p->value.has("error")) found = p->value.getString("error");
-    rest.remove_prefix(p->end);
-  }
-  return found;
-}
-
-std::string label(const std::vector<std::string>& words) {
-  std::string s;
-  for (const auto& w : words) s += "[" + w + "]";
-  return s;
-}
-
 std::string row(std::string_view path) { return std::string(usage::Lookup(path)); }
 
 class MemoryCommands : public ::testing::Test {

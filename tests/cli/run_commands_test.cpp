@@ -13,28 +13,6 @@ namespace {
 
 constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
-// The "error" text of the last JSON document on a stream, "" when none.
-std::string lastError(const std::string& text) {
-  std::string_view rest = text;
-  std::string found;
-  while (true) {
-    size_t open = rest.find('{');
-    if (open == std::string_view::npos) break;
-    rest.remove_prefix(open);
-    auto p = json::parsePrefix(rest);
-    if (!p) break;
-    if (p->value.isObject() && p->value.has("error")) found = p->value.getString("error");
-    rest.remove_prefix(p->end);
-  }
-  return found;
-}
-
-std::string label(const std::vector<std::string>& words) {
-  std::string s;
-  for (const auto& w : words) s += w + " ";
-  return s;
-}
-
 class RunCommands : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -14,27 +14,6 @@ namespace {
 
 constexpr const char* kUUID = "0A1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
-// Every JSON document on a stream, in order.
-std::vector<json::Value> documents(const std::string& text) {
-  std::vector<json::Value> docs;
-  std::string_view rest = text;
-  for (int guard = 0; guard < 100; ++guard) {
-    size_t open = rest.find('{');
-    if (open == std::string_view::npos) break;
-    rest.remove_prefix(open);
-    auto p = json::parsePrefix(rest);
-    if (!p) break;
-    docs.push_back(p->value);
-    rest.remove_prefix(p->end);
-  }
-  return docs;
-}
-
-std::string errorText(const std::string& stream) {
-  auto docs = documents(stream);
-  return docs.empty() ? std::string() : docs.back().getString("error");
-}
-
 class TraceCommands : public ::testing::Test {
  protected:
   void SetUp() override {

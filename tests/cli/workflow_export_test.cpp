@@ -19,19 +19,6 @@ namespace {
 constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 const std::string kConfigPath = std::string("/api/workflows/") + kID + "/config";
 
-std::string lastError(const std::string& text) {
-  std::string_view rest = text;
-  std::string found;
-  for (size_t open; (open = rest.find('{')) != std::string_view::npos;) {
-    rest.remove_prefix(open);
-    auto p = json::parsePrefix(rest);
-    if (!p) break;
-    if (p->value.isObject() && p->value.has("error")) found = p->value.getString("error");
-    rest.remove_prefix(p->end);
-  }
-  return found;
-}
-
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

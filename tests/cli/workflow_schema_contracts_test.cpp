@@ -14,19 +14,6 @@ constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 const std::string kReportPath = std::string("/api/workflows/") + kID + "/schema-contracts";
 const std::string kDash = "\xE2\x80\x94";
 
-std::string lastError(const std::string& text) {
-  std::string_view rest = text;
-  std::string found;
-  for (size_t open; (open = rest.find('{')) != std::string_view::npos;) {
-    rest.remove_prefix(open);
-    auto p = json::parsePrefix(rest);
-    if (!p) break;
-    if (p->value.isObject() && p->value.has("error")) found = p->value.getString("error");
-    rest.remove_prefix(p->end);
-  }
-  return found;
-}
-
 std::string finding(const std::string& severity, const std::string& code, const std::string& extra = "") {
   return R"({"code":")" + code + R"(","severity":")" + severity + R"(","message":"msg )" + code + R"(")" + extra + "}";
 }

@@ -15,22 +15,6 @@ constexpr const char* kGroupUsage =
     "usage: ks workflow list|create|inspect|update|duplicate|delete|export|fork|export-job|jobs|diff|check-schemas|"
     "version-history|version|version-diff|versions";
 
-// The "error" text of the last JSON document on a stream, "" when there is none.
-std::string lastError(const std::string& text) {
-  std::string_view rest = text;
-  std::string found;
-  while (true) {
-    size_t open = rest.find('{');
-    if (open == std::string_view::npos) break;
-    rest.remove_prefix(open);
-    auto p = json::parsePrefix(rest);
-    if (!p) break;
-    if (p->value.isObject() && p->value.has("error")) found = p->value.getString("error");
-    rest.remove_prefix(p->end);
-  }
-  return found;
-}
-
 class WorkflowCommands : public ::testing::Test {
  protected:
   void SetUp() override {
