@@ -415,4 +415,9 @@ std::string sniffContentType(std::string_view data) {
   return "application/octet-stream";
 }
 
+std::vector<std::string> after(const std::vector<std::string>& words, size_t n) {
+  return n < words.size() ? std::vector<std::string>(words.begin() + static_cast<std::ptrdiff_t>(n), words.end())
+                          : std::vector<std::string>{};
+}
+
 }  // namespace ks::cli

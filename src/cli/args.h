@@ -76,6 +76,9 @@ std::optional<std::string> paginationQuery(const std::string& path, const std::v
 // "--%s must be between %d and %d" unless min <= value <= max.
 Error checkBounds(std::string_view name, int64_t value, int64_t min, int64_t max);
 
+// The words from index n on (none when there are fewer).
+std::vector<std::string> after(const std::vector<std::string>& words, size_t n);
+
 // The trimmed, non-empty items of a comma-separated text, in order.
 std::vector<std::string> splitCSV(std::string_view text);
 

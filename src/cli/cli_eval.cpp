@@ -23,10 +23,6 @@ struct IO {
   std::ostream& err;
 };
 
-Words after(const Words& args, size_t n) {
-  return n < args.size() ? Words(args.begin() + static_cast<std::ptrdiff_t>(n), args.end()) : Words{};
-}
-
 int usageFault(std::ostream& err, std::string_view text) {
   writeError(err, std::string(text));
   return 1;

@@ -37,10 +37,6 @@ constexpr std::string_view kAutoMergeStatusUsage = "usage: ks git auto-merge sta
 
 constexpr const char* kBranchesPath = "/api/git/branches";
 
-Words after(const Words& args, size_t n) {
-  return n < args.size() ? Words(args.begin() + static_cast<std::ptrdiff_t>(n), args.end()) : Words{};
-}
-
 int bodyCommand(const Context& ctx, const std::string& flagSetName, const Words& words, const std::string& path,
                 std::ostream& out, std::ostream& err) {
   auto body = requiredBodyFile(flagSetName, words, err);

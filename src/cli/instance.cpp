@@ -26,28 +26,13 @@ constexpr std::string_view kBackfillDetail =
     "planned L1 operator backfill for re-running workflow execution from current instance data without necessarily "
     "repairing files; backend API is not implemented";
 
-Words after(const Words& args, size_t n) {
-  return n < args.size() ? Words(args.begin() + static_cast<std::ptrdiff_t>(n), args.end()) : Words{};
-}
-
-// The fixed path of a request, or the error object (exit 1) when a value
-// cannot stand as a path segment.
-std::optional<std::string> fill(const std::string& tmpl, const platform::PathValues& values, std::ostream& err) {
-  auto path = platform::FillPath(tmpl, values);
-  if (!path) {
-    writeError(err, path.error());
-    return std::nullopt;
-  }
-  return std::move(*path);
-}
-
 std::optional<std::string> definitionInstances(const std::string& definitionID, std::string_view rest,
                                                std::ostream& err) {
-  return fill("/api/definitions/{definition_id}/instances" + std::string(rest), {{"definition_id", definitionID}}, err);
+  return fillPathOrReport("/api/definitions/{definition_id}/instances" + std::string(rest), {{"definition_id", definitionID}}, err);
 }
 
 std::optional<std::string> instancePath(const std::string& instanceID, std::string_view rest, std::ostream& err) {
-  return fill("/api/instances/{instance_id}" + std::string(rest), {{"instance_id", instanceID}}, err);
+  return fillPathOrReport("/api/instances/{instance_id}" + std::string(rest), {{"instance_id", instanceID}}, err);
 }
 
 int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {

@@ -30,26 +30,13 @@ constexpr std::string_view kUploadUsage =
     "<json-file>] [--expected-category name] [--processing-priority level] [--schema-name name] "
     "[--document-scope-mode whole_file|page_level]";
 
-Words after(const Words& args, size_t n) {
-  return n < args.size() ? Words(args.begin() + static_cast<std::ptrdiff_t>(n), args.end()) : Words{};
-}
-
-std::optional<std::string> fill(const std::string& tmpl, const platform::PathValues& values, std::ostream& err) {
-  auto path = platform::FillPath(tmpl, values);
-  if (!path) {
-    writeError(err, path.error());
-    return std::nullopt;
-  }
-  return std::move(*path);
-}
-
 std::optional<std::string> instancePath(const std::string& instanceID, std::string_view rest, std::ostream& err) {
-  return fill("/api/instances/{instance_id}" + std::string(rest), {{"instance_id", instanceID}}, err);
+  return fillPathOrReport("/api/instances/{instance_id}" + std::string(rest), {{"instance_id", instanceID}}, err);
 }
 
 std::optional<std::string> filePath(const std::string& instanceID, const std::string& fileID, std::string_view rest,
                                     std::ostream& err) {
-  return fill("/api/instances/{instance_id}/files/{file_id}" + std::string(rest),
+  return fillPathOrReport("/api/instances/{instance_id}/files/{file_id}" + std::string(rest),
               {{"instance_id", instanceID}, {"file_id", fileID}}, err);
 }
 

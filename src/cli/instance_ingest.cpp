@@ -37,10 +37,6 @@ constexpr std::array<std::string_view, 2> kPushKinds{"ENTITY_SCHEMA", "DATA_SOUR
 constexpr std::array<std::string_view, 5> kListKinds{"ENTITY_SCHEMA", "DATA_SOURCE", "USER_EDIT", "DATA_SHARING",
                                                      "FILE_EXTRACTION"};
 
-Words after(const Words& args, size_t n) {
-  return n < args.size() ? Words(args.begin() + static_cast<std::ptrdiff_t>(n), args.end()) : Words{};
-}
-
 std::string joinKinds(std::span<const std::string_view> kinds) {
   std::string out;
   for (std::string_view k : kinds) {

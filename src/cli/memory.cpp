@@ -30,10 +30,6 @@ constexpr const char* kRetractHint =
     "this needs the mnemora.invalidate capability and a user credential - a service token cannot retract a run";
 constexpr const char* kRebuildHint = "a rebuild is already in progress; run ks memory index status";
 
-Words after(const Words& args, size_t n) {
-  return n < args.size() ? Words(args.begin() + static_cast<std::ptrdiff_t>(n), args.end()) : Words{};
-}
-
 std::string_view rowOf(std::string_view path) { return usage::Lookup(path); }
 
 // The usage fault of this group: an error object, exit 1.

@@ -65,4 +65,14 @@ std::optional<std::string> resolveWorkflowForCLI(const config::Context& ctx, con
   return std::move(*id);
 }
 
+std::optional<std::string> fillPathOrReport(const std::string& tmpl, const platform::PathValues& values,
+                                            std::ostream& err) {
+  auto path = platform::FillPath(tmpl, values);
+  if (!path) {
+    writeError(err, path.error());
+    return std::nullopt;
+  }
+  return std::move(*path);
+}
+
 }  // namespace ks::cli

@@ -12,6 +12,7 @@
 #include "config/context.h"
 #include "json/json.h"
 #include "platform/client.h"
+#include "platform/path.h"
 
 namespace ks::cli {
 
@@ -32,6 +33,11 @@ int platformCallHinted(const config::Context& ctx, std::ostream& out, std::ostre
                        const std::string& hintText);
 int platformCall(const config::Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
                  const std::string& path, const std::optional<json::Value>& body = std::nullopt);
+
+// The filled path template (every value one escaped segment, "." and ".."
+// refused), or nullopt after writing the error object (the caller exits 1).
+std::optional<std::string> fillPathOrReport(const std::string& tmpl, const platform::PathValues& values,
+                                            std::ostream& err);
 
 // True when the error is, or wraps, an AuthError or a BillingError.
 bool isKnownPlatformError(const Error& e);

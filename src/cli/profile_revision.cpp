@@ -23,10 +23,6 @@ constexpr const char* kProfileRevisionsPath = "/api/workflows/{definition_id}/pr
 constexpr const char* kWorkflowEvalRunsPath = "/api/workflows/{definition_id}/eval-runs";
 constexpr const char* kActivationsPath = "/api/profile-revisions/{revision_id}/activations";
 
-Words after(const Words& args, size_t n) {
-  return n < args.size() ? Words(args.begin() + static_cast<std::ptrdiff_t>(n), args.end()) : Words{};
-}
-
 std::string_view rowOf(std::string_view path) { return usage::Lookup(path); }
 
 // The leading positional words: present, and not a flag written in front of
@@ -36,17 +32,6 @@ bool havePositionals(const Words& words, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (startsWith(words[i], "-")) return false;
   return true;
-}
-
-// The filled path, or the error object (exit 1) for a value that cannot be
-// one path segment.
-std::optional<std::string> fillPath(const char* tmpl, const platform::PathValues& values, std::ostream& err) {
-  auto path = platform::FillPath(tmpl, values);
-  if (!path) {
-    writeError(err, path.error());
-    return std::nullopt;
-  }
-  return std::move(*path);
 }
 
 int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
@@ -80,7 +65,7 @@ int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream&
   query.Set("page", std::to_string(page));
   query.Set("limit", std::to_string(limit));
   if (!profileRef.empty()) query.Set("profile_ref", trim(profileRef));
-  auto path = fillPath(kProfileRevisionsPath, {{"definition_id", *id}}, err);
+  auto path = fillPathOrReport(kProfileRevisionsPath, {{"definition_id", *id}}, err);
   if (!path) return 1;
   return platformCall(ctx, out, err, "GET", *path + "?" + query.Encode());
 }
@@ -93,9 +78,9 @@ int runProfileRevisionGet(const Context& ctx, const Words& words, std::ostream& 
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return 1;
-  auto path = fillPath(kProfileRevisionsPath, {{"definition_id", *id}}, err);
+  auto path = fillPathOrReport(kProfileRevisionsPath, {{"definition_id", *id}}, err);
   if (!path) return 1;
-  auto revision = fillPath("/{revision_id}", {{"revision_id", words[1]}}, err);
+  auto revision = fillPathOrReport("/{revision_id}", {{"revision_id", words[1]}}, err);
   if (!revision) return 1;
   return platformCall(ctx, out, err, "GET", *path + *revision);
 }
@@ -110,7 +95,7 @@ int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostrea
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return 1;
-  auto path = fillPath(kProfileRevisionsPath, {{"definition_id", *id}}, err);
+  auto path = fillPathOrReport(kProfileRevisionsPath, {{"definition_id", *id}}, err);
   if (!path) return 1;
   return platformCall(ctx, out, err, "POST", *path, *draft);
 }
@@ -125,7 +110,7 @@ int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostr
                             "activate an agent-authored draft with no passing back-test (design-write only, audited)");
   if (parseFlags(*fs, after(words, 1), err) != 0) return 2;
 
-  auto path = fillPath(kActivationsPath, {{"revision_id", words[0]}}, err);
+  auto path = fillPathOrReport(kActivationsPath, {{"revision_id", words[0]}}, err);
   if (!path) return 1;
   std::optional<json::Value> body;
   if (overrideBacktest) {
@@ -157,7 +142,7 @@ int runProfileRevisionBacktest(const Context& ctx, const Words& words, std::ostr
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return 1;
-  auto path = fillPath(kWorkflowEvalRunsPath, {{"definition_id", *id}}, err);
+  auto path = fillPathOrReport(kWorkflowEvalRunsPath, {{"definition_id", *id}}, err);
   if (!path) return 1;
   json::Value body = json::Value::object();
   body.set("eval_list_id", trim(evalList));

@@ -23,10 +23,6 @@ namespace {
 constexpr std::string_view kGroupUsage = "usage: ks run test|create|partial|inspect|result|files|rerun|list";
 constexpr std::string_view kHelpUsage = "usage: ks run test|create|partial|inspect|result|artifact|files|rerun|list";
 
-Words after(const Words& args, size_t n) {
-  return n < args.size() ? Words(args.begin() + static_cast<std::ptrdiff_t>(n), args.end()) : Words{};
-}
-
 // A sub-command without its operand: its usage row as an error object.
 int missingOperand(std::ostream& err, std::string_view path) {
   writeError(err, "usage: " + std::string(usage::Lookup(path)));

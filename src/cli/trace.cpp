@@ -27,10 +27,6 @@ constexpr std::string_view kStepUsage =
 
 constexpr const char* kViewModeUsage = "customer|internal (internal users only)";
 
-Words after(const Words& args, size_t n) {
-  return n < args.size() ? Words(args.begin() + static_cast<std::ptrdiff_t>(n), args.end()) : Words{};
-}
-
 std::string stripTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;

@@ -32,10 +32,6 @@ int missingOperand(std::ostream& err, std::string_view path) {
 
 std::string workflowPath(const std::string& definitionID) { return "/api/workflows/" + url::PathEscape(definitionID); }
 
-Words after(const Words& args, size_t n) {
-  return n < args.size() ? Words(args.begin() + static_cast<std::ptrdiff_t>(n), args.end()) : Words{};
-}
-
 int runInspect(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (!rejectExtraArgs("workflow inspect", args, 2, err)) return 2;
   if (args.size() < 2) return missingOperand(err, "workflow inspect");
