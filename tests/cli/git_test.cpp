@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "group_fixture.h"
 #include "harness.h"
 #include "json/json.h"
 
@@ -15,17 +16,13 @@ constexpr const char* kNotFound =
     "just pushed, retry shortly; otherwise run 'ks git branches' to list the branches in this org. ks git "
     "sync-status takes a branch name, not a workflow id";
 
-class GitCommands : public ::testing::Test {
+class GitCommands : public GroupTest {
  protected:
+  GitCommands() : GroupTest("git") {}
   void SetUp() override {
-    h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})");
-    fake.fallback([](const Recorded&) { return json(200, R"({"ok":true})"); });
+    GroupTest::SetUp();
     h.homeDir().write("body.json", R"({"z":1,"a":[1.50]})");
     body = h.home() + "/body.json";
-  }
-  RunResult ks(std::vector<std::string> words) {
-    words.insert(words.begin(), {"--profile", "dev", "git"});
-    return h.run(words);
   }
   std::vector<std::string> targets() const {
     std::vector<std::string> t;
@@ -33,8 +30,6 @@ class GitCommands : public ::testing::Test {
     return t;
   }
 
-  FakePlatform fake;
-  CliHarness h;
   std::string body;
 };
 

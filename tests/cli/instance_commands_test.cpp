@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "group_fixture.h"
 #include "harness.h"
 #include "json/json.h"
 
@@ -15,23 +16,10 @@ constexpr const char* kGroupUsage =
     "usage: ks instance create|list|stats|get|patch|delete|close|repair|backfill|data|ingest|file";
 constexpr const char* kOK = "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok\": true\n  }\n}\n";
 
-class InstanceCommands : public ::testing::Test {
+class InstanceCommands : public GroupTest {
  protected:
-  void SetUp() override {
-    h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})");
-    fake.fallback([](const Recorded&) { return json(200, R"({"ok":true})"); });
-  }
-  RunResult ks(std::vector<std::string> words) {
-    words.insert(words.begin(), {"--profile", "dev", "instance"});
-    return h.run(words);
-  }
-  std::string file(const std::string& name, const std::string& content) {
-    h.homeDir().write(name, content);
-    return h.home() + "/" + name;
-  }
+  InstanceCommands() : GroupTest("instance") {}
 
-  FakePlatform fake;
-  CliHarness h;
 };
 
 TEST_F(InstanceCommands, EachSubCommandSendsItsRequest) {

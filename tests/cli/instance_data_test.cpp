@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "group_fixture.h"
 #include "harness.h"
 #include "http/raw_server.h"
 #include "json/json.h"
@@ -21,23 +22,10 @@ std::string errorObject(const std::string& text) {
   return json::encode(json::Value::object().set("error", text)).value();
 }
 
-class InstanceDataFiles : public ::testing::Test {
+class InstanceDataFiles : public GroupTest {
  protected:
-  void SetUp() override {
-    h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})");
-    fake.fallback([](const Recorded&) { return json(200, R"({"ok":true})"); });
-  }
-  RunResult ks(std::vector<std::string> words) {
-    words.insert(words.begin(), {"--profile", "dev", "instance"});
-    return h.run(words);
-  }
-  std::string file(const std::string& name, const std::string& content) {
-    h.homeDir().write(name, content);
-    return h.home() + "/" + name;
-  }
+  InstanceDataFiles() : GroupTest("instance") {}
 
-  FakePlatform fake;
-  CliHarness h;
 };
 
 TEST_F(InstanceDataFiles, DataWritesCarryTheCurrentUpdatedAt) {

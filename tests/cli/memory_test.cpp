@@ -5,6 +5,7 @@
 
 #include "cli/usage/usage_table.h"
 #include "fake_platform.h"
+#include "group_fixture.h"
 #include "harness.h"
 #include "json/json.h"
 
@@ -19,16 +20,9 @@ constexpr const char* kGroupUsage =
 
 std::string row(std::string_view path) { return std::string(usage::Lookup(path)); }
 
-class MemoryCommands : public ::testing::Test {
+class MemoryCommands : public GroupTest {
  protected:
-  void SetUp() override {
-    h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})");
-    fake.fallback([](const Recorded&) { return json(200, R"({"ok":true})"); });
-  }
-  RunResult ks(std::vector<std::string> words) {
-    words.insert(words.begin(), {"--profile", "dev", "memory"});
-    return h.run(words);
-  }
+  MemoryCommands() : GroupTest("memory") {}
   // Answers the workflow search for each name with its id.
   void knowWorkflows(std::map<std::string, std::string> byName) {
     fake.on("POST", "/api/dashboard/workflows", [byName](const Recorded& r) {
@@ -39,9 +33,6 @@ class MemoryCommands : public ::testing::Test {
       return json(200, R"({"data":[{"id":")" + it->second + R"(","name":")" + it->first + R"("}]})");
     });
   }
-
-  FakePlatform fake;
-  CliHarness h;
 };
 
 TEST_F(MemoryCommands, GroupWordsAndHelpTexts) {

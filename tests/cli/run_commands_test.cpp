@@ -5,6 +5,7 @@
 
 #include "cli/run.h"
 #include "fake_platform.h"
+#include "group_fixture.h"
 #include "harness.h"
 #include "json/json.h"
 
@@ -13,23 +14,17 @@ namespace {
 
 constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
-class RunCommands : public ::testing::Test {
+class RunCommands : public GroupTest {
  protected:
+  RunCommands() : GroupTest("run") {}
   void SetUp() override {
-    h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})");
-    fake.fallback([](const Recorded&) { return json(200, R"({"ok":true})"); });
+    GroupTest::SetUp();
     payload = h.homeDir().write("payload.json", R"({"amount":1.50,"b":{"y":2,"x":1}})");
     object = h.homeDir().write("object.json", R"({"z":true,"instance_id":"old"})");
     array = h.homeDir().write("array.json", "[1, 2.0]");
     bad = h.homeDir().write("bad.json", "{\"a\":1} trailing");
   }
-  RunResult ks(std::vector<std::string> words) {
-    words.insert(words.begin(), {"--profile", "dev", "run"});
-    return h.run(words);
-  }
 
-  FakePlatform fake;
-  CliHarness h;
   std::string payload, object, array, bad;
 };
 

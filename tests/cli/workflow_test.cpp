@@ -4,6 +4,7 @@
 
 #include "cli/usage/usage_table.h"
 #include "fake_platform.h"
+#include "group_fixture.h"
 #include "harness.h"
 #include "json/json.h"
 
@@ -15,19 +16,10 @@ constexpr const char* kGroupUsage =
     "usage: ks workflow list|create|inspect|update|duplicate|delete|export|fork|export-job|jobs|diff|check-schemas|"
     "version-history|version|version-diff|versions";
 
-class WorkflowCommands : public ::testing::Test {
+class WorkflowCommands : public GroupTest {
  protected:
-  void SetUp() override {
-    h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})");
-    fake.fallback([](const Recorded&) { return json(200, R"({"ok":true})"); });
-  }
-  RunResult ks(std::vector<std::string> words) {
-    words.insert(words.begin(), {"--profile", "dev", "workflow"});
-    return h.run(words);
-  }
+  WorkflowCommands() : GroupTest("workflow") {}
 
-  FakePlatform fake;
-  CliHarness h;
 };
 
 TEST_F(WorkflowCommands, BareGroupPrintsThePlainUsageLine) {
