@@ -1,15 +1,25 @@
 # One static library per source folder, so that a layer links only what it
 # stands on and a half-finished folder never breaks the build of another.
 #
-#   ks_module(<name> [DIR <dir>] [EXCLUDE <file>...] [DEPS <target>...])
+#   ks_module(<name> [RECURSE] [DIR <dir>] [EXCLUDE <file>...]
+#             [EXCLUDE_DIRS <subdir>...] [DEPS <target>...])
 #
-# creates target ks_<name> from every .cpp in src/<dir> (default: <name>).
+# creates target ks_<name> from every .cpp in src/<dir> (default: <name>);
+# RECURSE takes the sub-folders too (the command groups of cli/), except
+# those named by EXCLUDE_DIRS, which are libraries of their own.
 function(ks_module name)
-  cmake_parse_arguments(M "" "DIR" "EXCLUDE;DEPS;EXTRA" ${ARGN})
+  cmake_parse_arguments(M "RECURSE" "DIR" "EXCLUDE;EXCLUDE_DIRS;DEPS;EXTRA" ${ARGN})
   if(NOT M_DIR)
     set(M_DIR ${name})
   endif()
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${M_DIR}/*.cpp)
+  if(M_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${M_DIR}/*.cpp)
+    foreach(d ${M_EXCLUDE_DIRS})
+      list(FILTER srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/src/${M_DIR}/${d}/")
+    endforeach()
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${M_DIR}/*.cpp)
+  endif()
   foreach(ex ${M_EXCLUDE})
     list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/src/${M_DIR}/${ex})
   endforeach()
@@ -32,7 +42,7 @@ function(ks_test name)
   if(NOT T_DIR)
     set(T_DIR ${name})
   endif()
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${T_DIR}/*.cpp)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${T_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
