@@ -38,7 +38,6 @@ int writeOrgHelp(std::ostream& out) { return pending(out, "ks org list|get|updat
 int writeBillingHelp(std::ostream& out) { return pending(out, "ks billing status|ledger|top-ups|top-up|auto-recharge|admin"); }
 int writeBillingAutoRechargeHelp(std::ostream& out) { return pending(out, usage::Lookup("billing auto-recharge set")); }
 int writeBillingAdminHelp(std::ostream& out) { return pending(out, "ks billing admin run-trace|balance-check|reconciliation-runs|drift"); }
-int writeViewSourceHelp(std::ostream& out) { return pending(out, "ks view-source init|package|upload"); }
 int writeEnvironmentHelp(std::ostream& out) { return pending(out, "ks environment init|plan|apply|promote|set-precondition|verify|list|show"); }
 
 }  // namespace ks::cli

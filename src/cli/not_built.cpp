@@ -104,19 +104,6 @@ int runEnvironment(const Context&, const Words& a, std::ostream& out, std::ostre
                     a, err);
 }
 
-int runViewSource(const Context&, const Words& a, std::ostream&, std::ostream& err) {
-  if (a.empty()) {
-    writeViewSourceHelp(err);
-    return 0;
-  }
-  return subCommand("view-source", {"init", "package", "upload"}, a, err);
-}
-
-int runViewServing(const Context&, const Words& a, std::ostream&, std::ostream& err) {
-  if (a.empty()) return writeError(err, "usage: " + std::string(usage::Lookup("view-serving")));
-  return subCommand("view-serving", {"smoke", "test"}, a, err);
-}
-
 int runSetup(const Context&, const Words& a, std::ostream&, std::ostream& err) { return notBuilt("setup", a, err); }
 
 }  // namespace ks::cli

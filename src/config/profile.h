@@ -31,6 +31,10 @@ struct Capabilities {
   json::Value toJSON() const;
 };
 
+// A token for display: empty stays empty, one shorter than 20 bytes is
+// "****", a longer one shows its first and last four characters.
+std::string RedactToken(const std::string& token);
+
 struct Profile {
   std::string BaseURL;   // base_url
   std::string Token;     // token

@@ -12,12 +12,6 @@ namespace {
 // characters would give most of the secret away.
 constexpr size_t kMinPartlyShownToken = 20;
 
-std::string redact(const std::string& token) {
-  if (token.empty()) return "";
-  if (token.size() < kMinPartlyShownToken) return "****";
-  return token.substr(0, 4) + "..." + token.substr(token.size() - 4);
-}
-
 json::Value textList(const std::vector<std::string>& items) {
   json::Value a = json::Value::array();
   for (const auto& s : items) a.push(s);
@@ -25,6 +19,12 @@ json::Value textList(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+std::string RedactToken(const std::string& token) {
+  if (token.empty()) return "";
+  if (token.size() < kMinPartlyShownToken) return "****";
+  return token.substr(0, 4) + "..." + token.substr(token.size() - 4);
+}
 
 std::vector<std::string> Profile::Missing() const {
   std::vector<std::string> out;
@@ -48,7 +48,7 @@ Error Profile::Validate() const {
 json::Value Profile::Redacted() const {
   json::Value m = json::Value::object();
   m.set("base_url", RedactURL(BaseURL));
-  m.set("token", redact(Token));
+  m.set("token", RedactToken(Token));
   m.set("missing", textList(Missing()));
   if (!isBlank(TenantID)) m.set("tenant_id", TenantID);
   if (!isBlank(OrgID)) {

@@ -154,9 +154,6 @@ TEST(Shell, PendingGroupsAnswerWhatNeedsNoPlatform) {
     int code;
     std::string err;  // an error object's text, or a plain text ending in "\n"
   };
-  const std::string viewServing =
-      "usage: ks view-serving smoke|test --workflow <definition_id> [--view <view_slug>] [--instance <instance_id>] "
-      "[--include-token-url]";
   const Case cases[] = {
       {{"auth"}, 2, "usage: ks auth login|github-oidc|inspect|profile|configure|probe-write\n"},
       {{"auth", "login", "--no-browser"}, 1, "NotImplemented: ks auth login"},
@@ -180,12 +177,6 @@ TEST(Shell, PendingGroupsAnswerWhatNeedsNoPlatform) {
       {{"environment"}, 1, "usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show"},
       {{"environment", "show", "qa"}, 1, "NotImplemented: ks environment show"},
       {{"environment", "frob"}, 1, "unknown environment command: frob"},
-      {{"view-source"}, 0, "usage: ks view-source init|package|upload\n"},
-      {{"view-source", "upload", "wf", "v"}, 1, "NotImplemented: ks view-source upload"},
-      {{"view-source", "frob"}, 1, "unknown view-source command: frob"},
-      {{"view-serving"}, 1, viewServing},
-      {{"view-serving", "test", "--workflow", "wf"}, 1, "NotImplemented: ks view-serving test"},
-      {{"view-serving", "frob"}, 1, "unknown view-serving command: frob"},
       {{"mcp", "start"}, 1, "NotImplemented: ks mcp start"},
       {{"mcp", "stop"}, 1, "NotImplemented: ks mcp stop"},
       {{"mcp", "install", "--agent", "all"}, 1, "NotImplemented: ks mcp install"},

@@ -1,0 +1,288 @@
+#include "cli/viewserving/view_serving.h"
+
+#include <ostream>
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+#include "config/base_url.h"
+#include "http/http.h"
+#include "platform/client.h"
+
+namespace ks::cli {
+namespace {
+
+constexpr std::string_view kUsage =
+    "ks view-serving smoke|test --workflow <definition_id> [--view <view_slug>] [--instance <instance_id>] "
+    "[--include-token-url]";
+constexpr std::string_view kTokenURLCaveat =
+    "this URL works only in a browser already logged into this environment; an agent/CLI cannot open the view "
+    "programmatically with it \xe2\x80\x94 the accessToken is consumed by the MFE runtime-config resolver after the "
+    "session clears the auth gate, it is not an authentication mechanism.";
+constexpr std::string_view kTokenURLWarning =
+    "--include-token-url printed a URL that requires an existing browser session; a token-only or headless caller "
+    "will be redirected to /login";
+constexpr std::string_view kLoopbackWarning =
+    "frontend origin is loopback but the profile targets a hosted backend \xe2\x80\x94 the view URL will not open; "
+    "set KS_FRONTEND_URL";
+constexpr auto kProbeLimit = std::chrono::seconds(10);
+
+std::string withoutTrailingSlash(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string memberText(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m && m->isString() ? trim(m->str()) : std::string();
+}
+
+// One platform read; on failure whatever the platform answered is echoed
+// before the error object, whatever kind of refusal it was.
+std::optional<platform::Response> viewRead(const Context& ctx, const platform::Client& c, const std::string& path,
+                                           std::ostream& err) {
+  auto [resp, e] = c.Do(ctx, "GET", path);
+  if (!e) return std::move(resp);
+  if (resp.StatusCode != 0) writeJSON(err, resp.toJSON());
+  writeError(err, e);
+  return std::nullopt;
+}
+
+int runViewServingMode(const Context& ctx, const std::string& mode, const Words& words, std::ostream& out,
+                       std::ostream& err) {
+  std::string leading;
+  Words flagWords = after(words, 1);
+  if (words.size() > 1 && !startsWith(words[1], "-")) {
+    leading = words[1];
+    flagWords = after(words, 2);
+  }
+  auto fs = newFlagSet("view-serving " + mode, err);
+  std::string& workflow = fs->String("workflow", "", "Workflow definition ID");
+  std::string& viewSlug = fs->String("view", "", "View slug");
+  std::string& instance = fs->String("instance", "", "Optional instance ID for runtime context");
+  bool& includeTokenURL = fs->Bool("include-token-url", false, "Emit a browser URL with accessToken. NOTE: " + std::string(kTokenURLCaveat));
+  if (Error e = fs->parse(flagWords)) return 2;
+
+  std::string ref;
+  size_t consumed = 0;
+  if (!isBlank(workflow)) {
+    ref = workflow;
+  } else if (!leading.empty()) {
+    ref = leading;
+  } else if (fs->nArg() > 0) {
+    ref = fs->arg(0);
+    consumed = 1;
+  }
+  if (!rejectPositionalsBeyond(*fs, consumed, kUsage, err)) return 2;
+  if (isBlank(ref)) return writeError(err, "--workflow is required");
+
+  auto id = resolveWorkflowForCLI(ctx, trim(ref), err);
+  if (!id) return 1;
+  auto profile = config::StoreFrom(ctx).Load();
+  if (!profile) return writeError(err, profile.error());
+  const platform::Client client = platform::Client::New(*profile);
+
+  auto listPath = fillPathOrReport("/api/views?definition_id={id}", {{"id", *id}}, err);
+  if (!listPath) return 1;
+  auto list = viewRead(ctx, client, *listPath, err);
+  if (!list) return 1;
+  auto doc = json::parse(list->Body.empty() ? list->Text : list->Body);
+  if (doc && !doc->isArray()) doc = errorf("reply must be a JSON list of views");
+  std::vector<ServedView> views;
+  if (doc) {
+    for (const json::Value& item : doc->items()) {
+      if (!item.isObject()) {
+        doc = errorf("every view must be a JSON object");
+        break;
+      }
+      views.push_back(servedViewFrom(item));
+    }
+  }
+  if (!doc) return writeError(err, wrap("parse views list: ", doc.error()));
+  auto view = selectViewForServing(views, viewSlug);
+  if (!view) return writeError(err, view.error());
+  if (view->viewSlug.empty()) return writeError(err, "selected view is missing view_slug");
+  if (view->bundleURL.empty())
+    return writeError(err, format("view %q is not built; run step7.view.generate_build and wait for a completed build",
+                                  {view->viewSlug}));
+  if (view->workflowSlug.empty()) return writeError(err, "selected view is missing workflow_slug");
+
+  const std::string instanceID = trim(instance);
+  std::string runtimeTmpl = "/api/views/runtime/{id}/{view}";
+  if (!instanceID.empty()) runtimeTmpl += "?instance_id={instance}";
+  auto runtimePath =
+      fillPathOrReport(runtimeTmpl, {{"id", *id}, {"view", view->viewSlug}, {"instance", instanceID}}, err);
+  if (!runtimePath) return 1;
+  auto runtime = viewRead(ctx, client, *runtimePath, err);
+  if (!runtime) return 1;
+  auto resolverPath = fillPathOrReport("/api/views/resolve/{workflow}/{view}",
+                                       {{"workflow", view->workflowSlug}, {"view", view->viewSlug}}, err);
+  if (!resolverPath) return 1;
+  auto resolver = viewRead(ctx, client, *resolverPath, err);
+  if (!resolver) return 1;
+
+  const Env& env = ctx.environment();
+  const std::string base = withoutTrailingSlash(trim(profile->BaseURL));
+  std::string origin = withoutTrailingSlash(config::FrontendBaseURL(base, env));
+  if (origin.empty()) origin = withoutTrailingSlash(envOrDefault(env, "KS_FRONTEND_URL", "http://localhost:3006"));
+
+  std::string path = "/workflow/" + url::PathEscape(view->workflowSlug) + "/view/" + url::PathEscape(view->viewSlug);
+  if (!isStandaloneMfeOrigin(origin)) path = "/app/workflows" + path;
+
+  const std::string messaging =
+      envOrDefault(env, "KS_MESSAGING_BACKEND_URL", defaultServiceURL(origin, "/api", "http://localhost:5001"));
+  const std::string trace =
+      envOrDefault(env, "KS_TRACE_SERVICE_URL", defaultServiceURL(origin, "/trace/api", "http://localhost:5010/api"));
+  const std::string sse =
+      envOrDefault(env, "KS_SSE_URL", defaultServiceURL(origin, "/notification/event", "http://localhost:5011"));
+  const std::string environment = envOrDefault(env, "KS_PLATFORM_ENVIRONMENT", "development");
+  const std::string feedback = envOrDefault(env, "KS_FEEDBACK_SERVICE_URL", defaultServiceURL(origin, "/feedback", ""));
+
+  url::Values query;
+  query.Set("tenantId", profile->TenantID);
+  query.Set("enterpriseId", profile->OrgID);
+  query.Set("definitionId", *id);
+  query.Set("baseApiUrl", base + "/api");
+  query.Set("messagingBackendUrl", messaging);
+  query.Set("traceServiceUrl", trace);
+  query.Set("sseUrl", sse);
+  query.Set("environment", environment);
+  if (!feedback.empty()) query.Set("feedbackServiceUrl", feedback);
+  if (!instanceID.empty()) query.Set("instance", instanceID);
+  const std::string probeURL = origin + path + "?" + query.Encode();
+  url::Values masked = query, full = query;
+  masked.Set("accessToken", config::RedactToken(profile->Token));
+  full.Set("accessToken", profile->Token);
+
+  ServingStatus probe = viewServingStatus(ctx, base, origin, probeURL);
+
+  json::Value urlConfig = json::Value::object();
+  urlConfig.set("frontend_base_url", origin);
+  urlConfig.set("messaging_backend_url", messaging);
+  urlConfig.set("trace_service_url", trace);
+  urlConfig.set("sse_url", sse);
+  urlConfig.set("environment", environment);
+
+  json::Value report = json::Value::object();
+  report.set("status", probe.status);
+  report.set("mode", mode);
+  report.set("workflow_id", *id);
+  report.set("workflow_slug", view->workflowSlug);
+  report.set("view_slug", view->viewSlug);
+  report.set("bundle_url", view->bundleURL);
+  report.set("css_url", view->cssURL);
+  report.set("view_id", view->id);
+  report.set("runtime_response", runtime->toJSON());
+  report.set("resolver_response", resolver->toJSON());
+  report.set("frontend_url", origin + path + "?" + masked.Encode());
+  if (includeTokenURL) {
+    report.set("frontend_url_with_token", origin + path + "?" + full.Encode());
+    report.set("token_url_note", std::string(kTokenURLCaveat));
+    probe.warnings.emplace_back(kTokenURLWarning);
+  } else {
+    report.set("token_url_note",
+               "pass --include-token-url to emit a browser URL containing accessToken \xe2\x80\x94 " +
+                   std::string(kTokenURLCaveat));
+  }
+  json::Value warnings = json::Value::array();
+  for (const std::string& w : probe.warnings) warnings.push(w);
+  report.set("warnings", std::move(warnings));
+  report.set("url_config", std::move(urlConfig));
+  return writeJSON(out, report);
+}
+
+}  // namespace
+
+ServedView servedViewFrom(const json::Value& v) {
+  ServedView s;
+  s.id = memberText(v, "id");
+  s.viewSlug = memberText(v, "view_slug");
+  s.workflowSlug = memberText(v, "workflow_slug");
+  s.bundleURL = memberText(v, "bundle_url");
+  s.cssURL = memberText(v, "css_url");
+  const json::Value* d = v.find("is_default");
+  s.isDefault = d && d->isBool() && d->boolean();
+  return s;
+}
+
+Result<ServedView> selectViewForServing(const std::vector<ServedView>& views, const std::string& requestedSlug) {
+  const std::string want = trim(requestedSlug);
+  if (!want.empty()) {
+    for (const ServedView& v : views)
+      if (v.viewSlug == want) return v;
+    return errorf(format("view %q not found", {want}));
+  }
+  for (const ServedView& v : views)
+    if (v.isDefault && !v.bundleURL.empty()) return v;
+  for (const ServedView& v : views)
+    if (!v.bundleURL.empty()) return v;
+  return errorf(views.empty() ? "no views configured for workflow" : "no built views configured for workflow");
+}
+
+ServingStatus viewServingStatus(const config::Context& ctx, const std::string& backendBaseURL,
+                                const std::string& origin, const std::string& probeURL) {
+  ServingStatus s;
+  if (!isLoopbackBaseURL(backendBaseURL) && isLoopbackBaseURL(origin)) s.warnings.emplace_back(kLoopbackWarning);
+  http::Request req;
+  req.method = "GET";
+  req.url = probeURL;
+  req.env = &ctx.environment();
+  req.deadline = ctx.deadline;
+  req.keepBodyBytes = 4096;
+  if (!http::checkBuild(req)) {
+    http::Client probe;
+    probe.timeout = kProbeLimit;
+    probe.followRedirects = true;
+    auto reply = probe.send(req);
+    if (!reply)
+      s.warnings.push_back("frontend URL is not reachable: " + reply.error().message());
+    else if (reply->status < 200 || reply->status > 299)
+      s.warnings.push_back(format("frontend URL returned HTTP %d", {reply->status}));
+  }
+  s.status = s.warnings.empty() ? "ok" : "degraded";
+  return s;
+}
+
+std::string originHost(std::string_view address) {
+  std::string a = trim(address);
+  if (a.empty()) return "";
+  if (!contains(a, "://")) a = "http://" + a;
+  auto u = url::Parse(a);
+  if (!u) return "";
+  return u->Hostname();
+}
+
+bool isLoopbackBaseURL(std::string_view address) {
+  const std::string h = originHost(address);
+  return h.empty() || h == "localhost" || h == "127.0.0.1" || h == "::1" || h == "0.0.0.0";
+}
+
+bool isStandaloneMfeOrigin(std::string_view address) {
+  std::string a = trim(address);
+  if (a.empty()) return false;
+  if (!contains(a, "://")) a = "http://" + a;
+  auto u = url::Parse(a);
+  return u && u->Port() == "3006";
+}
+
+std::string defaultServiceURL(std::string_view origin, std::string_view suffix, std::string_view loopbackDefault) {
+  if (isLoopbackBaseURL(origin)) return std::string(loopbackDefault);
+  return withoutTrailingSlash(std::string(origin)) + std::string(suffix);
+}
+
+std::string envOrDefault(const Env& env, std::string_view name, std::string_view def) {
+  std::string v = env.trimmed(name);
+  return v.empty() ? std::string(def) : v;
+}
+
+int runViewServing(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  if (words.empty()) return writeError(err, "usage: " + std::string(kUsage));
+  if (words[0] != "smoke" && words[0] != "test")
+    return writeError(err, format("unknown view-serving command: %s", {words[0]}));
+  return runViewServingMode(ctx, words[0], words, out, err);
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,369 @@
+#include "cli/viewsource/package.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "base/atomic_file.h"
+#include "base/sha256.h"
+#include "base/strings.h"
+#include "config/files.h"
+#include "json/json.h"
+
+namespace ks::cli {
+namespace {
+
+constexpr std::string_view kSDKPackage = "@kestrova-ai/view-sdk";
+constexpr size_t kCopyChunk = 128 * 1024;
+constexpr int64_t kMaxManifestBytes = 8 << 20;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // close() with its result, for files whose close may report a lost write.
+  int close() { return fd_ < 0 ? 0 : ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+std::vector<std::string> components(std::string_view relPath) { return split(relPath, "/"); }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The directory's names in byte order ("." and ".." left out).
+Result<std::vector<std::string>> readNames(int dirFd, const std::string& absDir) {
+  int dup = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return config::fileError("open", absDir, errno);
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    int e = errno;
+    ::close(dup);
+    return config::fileError("open", absDir, e);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* ent = ::readdir(d)) {
+    std::string_view n = ent->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
+  }
+  int e = errno;
+  ::closedir(d);
+  if (e != 0) return config::fileError("readdirent", absDir, e);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Walk {
+  std::string absRoot;
+  std::string absArchive;
+  std::optional<struct stat> archiveInfo;  // the archive as it exists before packing
+  std::vector<viewSourceEntry> entries;
+
+  bool isArchive(const std::string& abs, const struct stat& st) const {
+    return abs == absArchive || (archiveInfo && sameFile(*archiveInfo, st));
+  }
+
+  // Walk faults are the file system's; refusals of the tree's content are
+  // returned as they are.
+  Error visitDir(int dirFd, const std::string& relDir, bool& walkFault) {
+    const std::string absDir = relDir.empty() ? absRoot : absRoot + "/" + relDir;
+    auto names = readNames(dirFd, absDir);
+    if (!names) {
+      walkFault = true;
+      return names.error();
+    }
+    for (const std::string& name : *names) {
+      const std::string rel = relDir.empty() ? name : relDir + "/" + name;
+      const std::string abs = absRoot + "/" + rel;
+      struct stat st {};
+      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        walkFault = true;
+        return config::fileError("lstat", abs, errno);
+      }
+      if (isArchive(abs, st)) continue;
+      if (name == ".npmrc") continue;
+      const bool isDir = S_ISDIR(st.st_mode);
+      if (auto bad = forbiddenViewSourcePath(name)) {
+        if (isDir) continue;
+        return errorf(format("source contains forbidden path %s (%s)", {rel, *bad}));
+      }
+      if (S_ISLNK(st.st_mode)) return errorf(format("source contains symlink %s", {rel}));
+      if (!isDir && !S_ISREG(st.st_mode)) return errorf(format("source contains unsupported file type %s", {rel}));
+      entries.push_back(viewSourceEntry{abs, rel, st});
+      if (!isDir) continue;
+      Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) {
+        walkFault = true;
+        return config::fileError("open", abs, errno);
+      }
+      if (Error e = visitDir(sub.get(), rel, walkFault)) return e;
+    }
+    return {};
+  }
+};
+
+// Opens the entries' files beneath the root one component at a time, never
+// through a link, keeping the last parent folder open for its neighbours.
+class BeneathOpener {
+ public:
+  explicit BeneathOpener(int rootFd) : rootFd_(rootFd) {}
+
+  // The file at relPath opened read-only (errno on failure).
+  int open(const std::string& relPath) {
+    const size_t slash = relPath.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : relPath.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
+    if (!parentFd_ || parent != parentRel_) {
+      parentFd_.reset();
+      int fd = ::fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) return -1;
+      Fd cur(fd);
+      if (!parent.empty()) {
+        for (const std::string& c : components(parent)) {
+          Fd next(::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          if (!next) return -1;
+          cur = std::move(next);
+        }
+      }
+      parentFd_ = std::move(cur);
+      parentRel_ = parent;
+    }
+    // Non-blocking for the open alone: a FIFO put in the file's place must
+    // not hang the packing.
+    int fd = ::openat(parentFd_.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+      int fl = ::fcntl(fd, F_GETFL);
+      if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    return fd;
+  }
+
+ private:
+  int rootFd_;
+  Fd parentFd_;
+  std::string parentRel_;
+};
+
+// The entry's file, checked to be the regular file the walk saw.
+Result<Fd> openEntry(BeneathOpener& opener, const viewSourceEntry& e, std::string_view errPrefix) {
+  Fd fd(opener.open(e.relPath));
+  if (!fd) return wrap(std::string(errPrefix), config::fileError("open", e.absPath, errno));
+  struct stat now {};
+  if (::fstat(fd.get(), &now) != 0) return wrap(std::string(errPrefix), config::fileError("stat", e.absPath, errno));
+  if (!S_ISREG(now.st_mode) || !sameFile(now, e.info))
+    return errorf(format("source file %s changed while packaging", {e.relPath}));
+  return fd;
+}
+
+Result<Fd> openRoot(const std::string& absRoot) {
+  Fd root(::open(absRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return config::fileError("open", absRoot, errno);
+  return root;
+}
+
+// What the archive file receives, hashed and counted on the way.
+class DigestSink : public ByteSink {
+ public:
+  explicit DigestSink(AtomicFile& f) : f_(f) {}
+  Error write(std::string_view data) override {
+    if (Error e = f_.Write(data)) return e;
+    hash_.update(data);
+    return {};
+  }
+  std::string hex() { return hash_.hexDigest(); }
+
+ private:
+  AtomicFile& f_;
+  SHA256 hash_;
+};
+
+Error sectionError(std::string_view name) {
+  return errorf(format("root package.json is not valid JSON: %s must be an object", {name}));
+}
+
+}  // namespace
+
+std::optional<std::string> forbiddenViewSourcePath(std::string_view relPath) {
+  for (const std::string& c : components(relPath)) {
+    if (c == "out" || c == ".git" || c == "dist" || c == "build" || c == "node_modules" || startsWith(c, ".env"))
+      return c;
+  }
+  return std::nullopt;
+}
+
+bool ignoredViewSourcePath(std::string_view relPath) {
+  for (const std::string& c : components(relPath))
+    if (c == ".npmrc") return true;
+  return false;
+}
+
+Result<std::vector<viewSourceEntry>> collectViewSourceEntries(const std::string& absRoot,
+                                                              const std::string& absArchive) {
+  auto root = openRoot(absRoot);
+  if (!root) return wrap("walk source dir: ", root.error());
+  Walk w{absRoot, absArchive, std::nullopt, {}};
+  struct stat st {};
+  if (::lstat(absArchive.c_str(), &st) == 0) w.archiveInfo = st;
+  bool walkFault = false;
+  if (Error e = w.visitDir(root->get(), "", walkFault)) return walkFault ? wrap("walk source dir: ", e) : e;
+  std::sort(w.entries.begin(), w.entries.end(),
+            [](const viewSourceEntry& a, const viewSourceEntry& b) { return a.relPath < b.relPath; });
+  return std::move(w.entries);
+}
+
+Error validateViewProjectManifest(const std::string& absRoot, const std::vector<viewSourceEntry>& entries) {
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [](const viewSourceEntry& e) { return e.relPath == "package.json"; });
+  if (it == entries.end() || S_ISDIR(it->info.st_mode))
+    return errorf("source has no root package.json; it does not look like a Kestrova view project");
+  auto root = openRoot(absRoot);
+  if (!root) return wrap("read package.json: ", root.error());
+  BeneathOpener opener(root->get());
+  auto fd = openEntry(opener, *it, "read package.json: ");
+  if (!fd) return fd.error();
+  if (it->info.st_size > kMaxManifestBytes)
+    return errorf(format("read package.json: file is larger than %d bytes", {kMaxManifestBytes}));
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return wrap("read package.json: ", config::fileError("read", it->absPath, errno));
+    if (n == 0) break;
+    text.append(buf, size_t(n));
+    if (static_cast<int64_t>(text.size()) > kMaxManifestBytes)
+      return errorf(format("read package.json: file is larger than %d bytes", {kMaxManifestBytes}));
+  }
+
+  auto doc = json::parse(text);
+  if (!doc) return wrap("root package.json is not valid JSON: ", doc.error());
+  if (!doc->isNull() && !doc->isObject()) return errorf("root package.json is not valid JSON: not an object");
+  bool declared = false;
+  for (std::string_view section : {"dependencies", "devDependencies", "peerDependencies"}) {
+    const json::Value* s = doc->isObject() ? doc->find(section) : nullptr;
+    if (!s || s->isNull()) continue;
+    if (!s->isObject()) return sectionError(section);
+    if (s->has(kSDKPackage) || s->has("react")) declared = true;
+  }
+  if (declared) return {};
+  return errorf(format(
+      "root package.json must declare %s or react in its dependencies; it does not look like a Kestrova view project",
+      {kSDKPackage}));
+}
+
+Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const std::vector<viewSourceEntry>& entries) {
+  auto root = openRoot(absRoot);
+  if (!root) return wrap("open source dir: ", root.error());
+  BeneathOpener opener(root->get());
+  std::string buf(kCopyChunk, '\0');
+  for (const viewSourceEntry& e : entries) {
+    const bool dir = S_ISDIR(e.info.st_mode);
+    const int64_t size = dir ? 0 : static_cast<int64_t>(e.info.st_size);
+    if (Error err = tw.writeHeader(e.relPath, dir ? TarEntryKind::Directory : TarEntryKind::File, size,
+                                   dir ? 0755 : 0644))
+      return wrap(format("write tar header %s: ", {e.relPath}), err);
+    if (dir) continue;
+
+    auto fd = openEntry(opener, e, format("open source file %s: ", {e.relPath}));
+    if (!fd) return fd.error();
+    // Exactly the size the header announced: a file that grew or shrank
+    // since the walk would make the archive lie about its content.
+    int64_t left = size;
+    for (;;) {
+      const size_t want = left > 0 ? std::min<size_t>(buf.size(), static_cast<size_t>(left)) : 1;
+      ssize_t n = ::read(fd->get(), buf.data(), want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return wrap(format("write source file %s: ", {e.relPath}), config::fileError("read", e.absPath, errno));
+      if (n == 0 && left > 0) return errorf(format("source file %s changed while packaging", {e.relPath}));
+      if (left == 0) {
+        if (n > 0) return errorf(format("source file %s changed while packaging", {e.relPath}));
+        break;
+      }
+      if (Error err = tw.write(std::string_view(buf.data(), size_t(n))))
+        return wrap(format("write source file %s: ", {e.relPath}), err);
+      left -= n;
+    }
+    if (fd->close() != 0)
+      return wrap(format("close source file %s: ", {e.relPath}), config::fileError("close", e.absPath, errno));
+  }
+  return {};
+}
+
+Result<viewSourceDigest> packageViewSource(const std::string& sourceDir, const std::string& archivePath,
+                                           const std::string& cwd) {
+  const std::string absRoot = config::absPath(sourceDir, cwd);
+  struct stat st {};
+  if (::stat(absRoot.c_str(), &st) != 0) return wrap("stat source dir: ", config::fileError("stat", absRoot, errno));
+  if (!S_ISDIR(st.st_mode)) return errorf(format("source path is not a directory: %s", {sourceDir}));
+
+  const std::string absArchive = config::absPath(archivePath, cwd);
+  if (Error e = config::mkdirAll(config::dirName(absArchive), 0755)) return wrap("create archive parent: ", e);
+
+  auto entries = collectViewSourceEntries(absRoot, absArchive);
+  if (!entries) return entries.error();
+  if (Error e = validateViewProjectManifest(absRoot, *entries)) return e;
+
+  AtomicFile file;
+  if (Error e = file.Open(absArchive, 0644)) return wrap("create archive: ", e);
+  DigestSink sink(file);
+  GzipWriter gz(sink);
+  TarWriter tw(gz);
+  Error entriesErr = writeViewSourceTarEntries(tw, absRoot, *entries);
+  Error tarErr = tw.close();
+  Error gzErr = gz.close();
+  if (entriesErr) return entriesErr;
+  if (tarErr) return wrap("close tar archive: ", tarErr);
+  if (gzErr) return wrap("close gzip archive: ", gzErr);
+  const std::string digest = sink.hex();
+  if (Error e = file.Commit()) return wrap("close archive: ", e);
+
+  struct stat out {};
+  if (::stat(absArchive.c_str(), &out) != 0) return wrap("stat archive: ", config::fileError("stat", absArchive, errno));
+  return viewSourceDigest{digest, static_cast<int64_t>(out.st_size)};
+}
+
+Result<viewSourceDigest> fileSHA256AndSize(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return wrap("open archive: ", config::fileError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return wrap("open archive: ", config::fileError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return errorf(format("open archive: %s is a directory", {path}));
+  if (!S_ISREG(st.st_mode)) return errorf(format("open archive: %s is not a regular file", {path}));
+  int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  SHA256 h;
+  std::string buf(kCopyChunk, '\0');
+  int64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return wrap("hash archive: ", config::fileError("read", path, errno));
+    if (n == 0) break;
+    h.update(buf.data(), size_t(n));
+    total += n;
+  }
+  return viewSourceDigest{h.hexDigest(), total};
+}
+
+}  // namespace ks::cli

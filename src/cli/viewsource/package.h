@@ -1,0 +1,56 @@
+// Packing a view project into its source archive: a gzip-compressed tar of
+// every directory and regular file, in byte order of their paths, with
+// fixed modes, times and owners, so the same tree always gives the same
+// bytes, digest and size.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/viewsource/tar_gz.h"
+
+namespace ks::cli {
+
+inline constexpr std::string_view kViewSourceFormat = "TAR_GZ";
+inline constexpr std::string_view kViewSourceContentType = "application/gzip";
+
+struct viewSourceEntry {
+  std::string absPath;
+  std::string relPath;  // "/" between components
+  struct stat info {};
+};
+
+struct viewSourceDigest {
+  std::string sha256;  // 64 lower-case hexadecimal digits
+  int64_t size = 0;
+};
+
+// Packs `sourceDir` into `archivePath` (both made absolute against `cwd`).
+// The archive replaces any file of that name only once it is complete.
+Result<viewSourceDigest> packageViewSource(const std::string& sourceDir, const std::string& archivePath,
+                                           const std::string& cwd);
+
+// The project's entries, sorted by relative path. Symbolic links are never
+// followed; `absArchive` (when it lies in the tree) is left out.
+Result<std::vector<viewSourceEntry>> collectViewSourceEntries(const std::string& absRoot,
+                                                              const std::string& absArchive);
+// Refuses a tree whose root package.json does not declare the view SDK or react.
+Error validateViewProjectManifest(const std::string& absRoot, const std::vector<viewSourceEntry>& entries);
+// Headers and contents of every entry. Files are opened beneath the root
+// without following links and must still be the file the walk saw.
+Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const std::vector<viewSourceEntry>& entries);
+
+// The SHA-256 and byte count of a file's content.
+Result<viewSourceDigest> fileSHA256AndSize(const std::string& path);
+
+// The first component that keeps a path out of the archive, if any.
+std::optional<std::string> forbiddenViewSourcePath(std::string_view relPath);
+bool ignoredViewSourcePath(std::string_view relPath);
+
+}  // namespace ks::cli

@@ -1,0 +1,267 @@
+// The view-source archive: what goes in, in which order and form, read back
+// with GNU tar and Python's tarfile; byte-identical output whatever the file
+// times, modes, owners, umask or creation order; and the trees it refuses.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/env.h"
+#include "base/sha256.h"
+#include "base/subprocess.h"
+#include "cli/viewsource/package.h"
+#include "temp_dir.h"
+
+namespace ks::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kManifest = R"({"name":"v","devDependencies":{"@kestrova-ai/view-sdk":"0.1.0"}})";
+
+// Runs a program and gives its standard output; fails the test on a non-zero exit.
+std::string run(const std::string& program, std::vector<std::string> args, const std::string& cwd = "/") {
+  Env env = Env::fromMap({{"PATH", "/usr/local/bin:/usr/bin:/bin"}}, cwd);
+  auto r = RunProgram(ProgramSpec{program, std::move(args), "", true, true}, env);
+  EXPECT_TRUE(r.ok()) << program;
+  if (!r) return "";
+  EXPECT_EQ(r->exitCode, 0) << program << ": " << r->stderrText;
+  return r->stdoutText;
+}
+
+// name, type, mode, uid, gid, uname, gname, mtime and size of every member,
+// one line each, as Python's tarfile reads them.
+std::string tarfileListing(const std::string& archive) {
+  return run("python3", {"-c",
+                         "import sys, tarfile\n"
+                         "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
+                         "  for m in t:\n"
+                         "    print('%s|%s|%o|%d|%d|%s|%s|%d|%d' % (m.name, m.type.decode(), m.mode, m.uid, m.gid,"
+                         " m.uname, m.gname, m.mtime, m.size))\n",
+                         archive});
+}
+
+class Packing : public ::testing::Test {
+ public:
+  std::string root() const { return dir.file("proj"); }
+  std::string put(const std::string& rel, const std::string& content) { return dir.write("proj/" + rel, content); }
+  Result<cli::viewSourceDigest> pack(const std::string& archive = "") {
+    return cli::packageViewSource("proj", archive.empty() ? "out/src.tar.gz" : archive, dir.path());
+  }
+  std::string archive() const { return dir.file("out/src.tar.gz"); }
+  TempDir dir;
+};
+
+TEST_F(Packing, EntriesInByteOrderWithFixedHeaders) {
+  put("package.json", kManifest);
+  put("package-lock.json", "{}");
+  put("a-b", "dash");
+  put("a/b", "slash");
+  put("src/mfe.js", "export {};\n");
+  fs::create_directories(root() + "/empty");
+  auto d = pack();
+  ASSERT_TRUE(d.ok()) << d.error().message();
+
+  EXPECT_EQ(tarfileListing(archive()),
+            "a|5|755|0|0|||0|0\n"
+            "a-b|0|644|0|0|||0|4\n"
+            "a/b|0|644|0|0|||0|5\n"
+            "empty|5|755|0|0|||0|0\n"
+            "package-lock.json|0|644|0|0|||0|2\n"
+            "package.json|0|644|0|0|||0|" + std::to_string(std::string(kManifest).size()) + "\n"
+            "src|5|755|0|0|||0|0\n"
+            "src/mfe.js|0|644|0|0|||0|11\n");
+  // GNU tar agrees, and the content comes back whole.
+  EXPECT_EQ(run("tar", {"-xOzf", archive(), "a/b"}), "slash");
+  EXPECT_EQ(run("tar", {"-tzf", archive()}), "a\na-b\na/b\nempty\npackage-lock.json\npackage.json\nsrc\nsrc/mfe.js\n");
+
+  // The digest and size are those of the file's bytes.
+  const std::string bytes = readFile(archive());
+  EXPECT_EQ(d->sha256, sha256Hex(bytes));
+  EXPECT_EQ(d->size, static_cast<int64_t>(bytes.size()));
+  auto again = cli::fileSHA256AndSize(archive());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->sha256, d->sha256);
+  EXPECT_EQ(again->size, d->size);
+
+  // gzip header: no name, comment or extra field, time 0, OS 255.
+  ASSERT_GE(bytes.size(), 10u);
+  EXPECT_EQ(bytes.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+}
+
+TEST_F(Packing, SameTreeSameBytesWhateverTimesModesOwnersAndOrder) {
+  // Tree one, created in one order with one umask.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"package.json", kManifest}, {"src/a.js", "a"}, {"src/b/c.css", "c"}, {"z.txt", std::string(100000, 'z')}};
+  mode_t old = ::umask(022);
+  for (const auto& [rel, content] : files) put(rel, content);
+  ::umask(077);
+  // Tree two, the same content created in the opposite order, other modes.
+  for (auto it = files.rbegin(); it != files.rend(); ++it) dir.write("twin/" + it->first, it->second);
+  ::umask(old);
+  ::chmod(dir.file("twin/z.txt").c_str(), 0700);
+  ::chmod(dir.file("twin/src").c_str(), 0711);
+  struct timespec times[2] = {{12345, 0}, {12345, 0}};
+  ::utimensat(AT_FDCWD, dir.file("twin/src/a.js").c_str(), times, 0);
+  ::utimensat(AT_FDCWD, dir.file("twin/src").c_str(), times, 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.file("twin/src/a.js").c_str(), 4242, 4343), 0);
+    ASSERT_EQ(::chown(dir.file("twin/src").c_str(), 4242, 4343), 0);
+  }
+
+  auto one = cli::packageViewSource("proj", "one.tar.gz", dir.path());
+  auto two = cli::packageViewSource("twin", "two.tar.gz", dir.path());
+  ASSERT_TRUE(one.ok()) << one.error().message();
+  ASSERT_TRUE(two.ok()) << two.error().message();
+  EXPECT_EQ(readFile(dir.file("one.tar.gz")), readFile(dir.file("two.tar.gz")));
+  EXPECT_EQ(one->sha256, two->sha256);
+  // Packing again over the existing archive gives the same bytes again.
+  auto three = cli::packageViewSource("proj", "one.tar.gz", dir.path());
+  ASSERT_TRUE(three.ok());
+  EXPECT_EQ(three->sha256, one->sha256);
+}
+
+TEST_F(Packing, LongAndNonASCIINamesReadBackWithBothReaders) {
+  put("package.json", kManifest);
+  const std::string fits(100, 'n');                                    // exactly the name field
+  const std::string split = std::string(120, 'p') + "/" + std::string(90, 'q');  // prefix + name
+  const std::string paxLong = std::string(200, 'd') + "/" + std::string(150, 'f');  // needs an extended header
+  const std::string unicode = "src/h\xc3\xa9llo-\xe2\x9c\x93.txt";
+  for (const std::string& rel : {fits, split, paxLong, unicode}) put(rel, rel);
+  auto d = pack();
+  ASSERT_TRUE(d.ok()) << d.error().message();
+
+  const std::string names = run("python3", {"-c",
+                                            "import sys, tarfile\n"
+                                            "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
+                                            "  for m in t:\n"
+                                            "    if m.isfile(): print(m.name)\n",
+                                            archive()});
+  EXPECT_EQ(names, paxLong + "\n" + fits + "\npackage.json\n" + split + "\n" + unicode + "\n");
+  EXPECT_EQ(run("tar", {"--quoting-style=literal", "-tzf", archive()}), std::string(200, 'd') + "\n" + paxLong + "\n" + fits +
+                                                  "\npackage.json\n" + std::string(120, 'p') + "\n" + split +
+                                                  "\nsrc\n" + unicode + "\n");
+  for (const std::string& rel : {split, paxLong, unicode}) EXPECT_EQ(run("tar", {"-xOzf", archive(), rel}), rel);
+}
+
+TEST_F(Packing, LeavesOutIgnoredAndForbiddenDirectories) {
+  put("package.json", kManifest);
+  for (const char* rel : {".npmrc", "src/.npmrc", ".npmrc-dir/.npmrc/secret", "node_modules/x/index.js",
+                          "dist/bundle.js", "build/x", "out/x", ".git/HEAD", "src/node_modules/y", ".env-dir/.envrc/z"})
+    put(rel, "x");
+  // `.npmrc-dir` is not the ignored name; only its `.npmrc` child is left
+  // out. A directory whose name begins with ".env" goes silently.
+  auto d = pack();
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  EXPECT_EQ(run("tar", {"-tzf", archive()}), ".npmrc-dir\npackage.json\nsrc\n");
+}
+
+TEST_F(Packing, RefusesForbiddenFilesSymlinksAndSpecialFiles) {
+  struct Case {
+    std::function<void(Packing&)> make;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {[](Packing& p) { p.put(".env", "S=1"); }, "source contains forbidden path .env (.env)"},
+      {[](Packing& p) { p.put("src/.env.production", "S=1"); },
+       "source contains forbidden path src/.env.production (.env.production)"},
+      {[](Packing& p) { p.put("src/.envrc", "x"); }, "source contains forbidden path src/.envrc (.envrc)"},
+      {[](Packing& p) { p.put("src/dist", "x"); }, "source contains forbidden path src/dist (dist)"},
+      {[](Packing& p) { p.put(".git", "gitdir: x"); }, "source contains forbidden path .git (.git)"},
+      {[](Packing& p) { fs::create_symlink("package.json", p.root() + "/inside"); },
+       "source contains symlink inside"},
+      {[](Packing& p) {
+         fs::create_directories(p.root() + "/src");
+         fs::create_directory_symlink("/etc", p.root() + "/src/etc");
+       },
+       "source contains symlink src/etc"},
+      {[](Packing& p) { ASSERT_EQ(::mkfifo((p.root() + "/pipe").c_str(), 0644), 0); },
+       "source contains unsupported file type pipe"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    fs::remove_all(root());
+    put("package.json", kManifest);
+    cases[i].make(*this);
+    auto d = pack();
+    ASSERT_FALSE(d.ok()) << i;
+    EXPECT_EQ(d.error().message(), cases[i].error) << i;
+    // Nothing is created before the tree has passed.
+    EXPECT_FALSE(fs::exists(archive())) << i;
+  }
+  if (::geteuid() == 0) {
+    fs::remove_all(root());
+    put("package.json", kManifest);
+    ASSERT_EQ(::mknod((root() + "/null").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+    auto d = pack();
+    ASSERT_FALSE(d.ok());
+    EXPECT_EQ(d.error().message(), "source contains unsupported file type null");
+  }
+}
+
+TEST_F(Packing, ArchiveInsideTheProjectIsNotPackedIntoItself) {
+  put("package.json", kManifest);
+  auto first = cli::packageViewSource("proj", "proj/pkg/src.tar.gz", dir.path());
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  auto second = cli::packageViewSource("proj", "proj/pkg/src.tar.gz", dir.path());
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_EQ(first->sha256, second->sha256);
+  EXPECT_EQ(run("tar", {"-tzf", dir.file("proj/pkg/src.tar.gz")}), "package.json\npkg\n");
+}
+
+TEST_F(Packing, ProjectManifestRules) {
+  struct Case {
+    std::string rel, content, error;  // error "" = accepted
+  };
+  const std::string notView =
+      "root package.json must declare @kestrova-ai/view-sdk or react in its dependencies; it does not look like a "
+      "Kestrova view project";
+  const Case cases[] = {
+      {"package.json", R"({"peerDependencies":{"react":"*"}})", ""},
+      {"package.json", R"({"dependencies":{"@kestrova-ai/view-sdk":null},"x":[1]})", ""},
+      {"package.json", R"({"dependencies":{"vue":"3"}})", notView},
+      {"package.json", R"({"dependencies":["react"]})",
+       "root package.json is not valid JSON: dependencies must be an object"},
+      {"package.json", "{nope", "root package.json is not valid JSON: invalid character 'n' looking for beginning of object key string"},
+      {"sub/package.json", R"({"dependencies":{"react":"18"}})",
+       "source has no root package.json; it does not look like a Kestrova view project"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root());
+    put(c.rel, c.content);
+    auto d = pack();
+    EXPECT_EQ(d.ok() ? "" : d.error().message(), c.error) << c.content;
+  }
+}
+
+TEST_F(Packing, FailureKeepsThePreviousArchive) {
+  put("package.json", kManifest);
+  ASSERT_TRUE(pack().ok());
+  const std::string before = readFile(archive());
+  put(".env", "SECRET=1");
+  EXPECT_FALSE(pack().ok());
+  EXPECT_EQ(readFile(archive()), before);
+
+  auto missing = cli::packageViewSource("nowhere", "x.tar.gz", dir.path());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "stat source dir: stat " + dir.file("nowhere") + ": no such file or directory");
+  auto file = cli::packageViewSource("proj/package.json", "x.tar.gz", dir.path());
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().message(), "source path is not a directory: proj/package.json");
+}
+
+TEST(PackingPaths, ForbiddenAndIgnoredComponents) {
+  EXPECT_EQ(cli::forbiddenViewSourcePath("a/node_modules/b").value_or(""), "node_modules");
+  EXPECT_EQ(cli::forbiddenViewSourcePath("x/.env.local").value_or(""), ".env.local");
+  EXPECT_FALSE(cli::forbiddenViewSourcePath("src/environment.ts").has_value());
+  EXPECT_FALSE(cli::forbiddenViewSourcePath("outer/builder/distance").has_value());
+  EXPECT_TRUE(cli::ignoredViewSourcePath("a/.npmrc/b"));
+  EXPECT_FALSE(cli::ignoredViewSourcePath("a/.npmrc.bak"));
+}
+
+}  // namespace
+}  // namespace ks::test
