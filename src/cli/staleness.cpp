@@ -123,21 +123,17 @@ std::string formatUTCSeconds(UTCTime t) {
 }
 
 Result<ConfigDetails> parseConfigDetails(std::string_view body) {
-  auto doc = decodeObject(body);
-  if (!doc) return doc.error();
-  auto data = objectMember(*doc, "data");
-  if (!data) return data.error();
+  // Two fields of what can be a very large reply: read them off the bytes
+  // rather than decoding the whole document into a tree.
+  auto fields = json::scanFields(body, {{"data", "updated_at"}, {"data", "branch_name"}});
+  if (!fields) return fields.error();
+  const json::Field& updated = (*fields)[0];
+  const json::Field& branch = (*fields)[1];
+  if (updated.kind == json::Field::Kind::Other) return errorf("json: data.updated_at is not a string");
+  if (branch.kind == json::Field::Kind::Other) return errorf("json: data.branch_name is not a string");
   ConfigDetails details;
-  std::string updatedAt;
-  if (*data) {
-    auto updated = textMember(**data, "updated_at");
-    if (!updated) return updated.error();
-    auto branch = textMember(**data, "branch_name");
-    if (!branch) return branch.error();
-    updatedAt = std::move(*updated);
-    details.branchName = std::move(*branch);
-  }
-  auto at = parseAPITimestamp(updatedAt);
+  details.branchName = branch.text;
+  auto at = parseAPITimestamp(updated.text);
   if (!at) return at.error();
   details.lastEdit = *at;
   return details;
@@ -230,10 +226,14 @@ std::string formatStalenessWarning(const std::string& definitionID, UTCTime last
 }
 
 StalenessWarning stalenessWarningFromDetails(const config::Context& ctx, const platform::Client& client,
-                                             const std::string& definitionID, std::string_view detailsBody) {
+                                             const std::string& definitionID, std::string_view detailsBody,
+                                             std::optional<std::chrono::milliseconds> budget) {
   auto details = parseConfigDetails(detailsBody);
   if (!details) return {};
-  auto artifacts = fetchVersionArtifacts(ctx, client, definitionID);
+  // The budget starts only now: however long the details took to read, the
+  // versions lookup gets all of it.
+  config::Context bounded = budget ? config::WithTimeout(ctx, *budget) : ctx;
+  auto artifacts = fetchVersionArtifacts(bounded, client, definitionID);
   if (!artifacts) return {};
   ConfigStaleness s = evaluateConfigStaleness(details->lastEdit, *artifacts);
   return {formatStalenessWarning(definitionID, details->lastEdit, details->branchName, s), true};
@@ -255,11 +255,9 @@ int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::strin
   auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/" + url::PathEscape(definitionID));
   if (e) return writePlatformCallResult(out, err, e, resp);
 
-  // The details are in hand; only the versions lookup runs under the budget.
-  config::Context bounded = config::WithTimeout(ctx, budget);
-  StalenessWarning w = stalenessWarningFromDetails(bounded, client, definitionID, replyBytes(resp));
+  StalenessWarning w = stalenessWarningFromDetails(ctx, client, definitionID, replyBytes(resp), budget);
   if (w.checked && !w.text.empty()) err << w.text << "\n";
-  return writePlatformCallResult(out, err, Error(), resp);
+  return writePlatformCallResult(out, err, Error(), std::move(resp));
 }
 
 void warnIfInstanceConfigStale(const config::Context& ctx, const platform::Client& client,
