@@ -24,14 +24,6 @@ int writeSetupHelp(std::ostream& out) { return pending(out, usage::Lookup("setup
 int writeAuthHelp(std::ostream& out) { return pending(out, "ks auth login|github-oidc|inspect|profile|configure|probe-write|assume"); }
 int writeAuthLoginHelp(std::ostream& out) { return pending(out, "ks auth login"); }
 int writeAuthConfigureHelp(std::ostream& out) { return pending(out, usage::LegacyLookup("auth configure")); }
-int writeMCPHelp(std::ostream& out) {
-  out << "usage: ks mcp [serve]\n"
-         "       ks mcp install|register|update|uninstall|status|doctor [--agent codex,claude,opencode|all] "
-         "[--install-dir <dir>] [--server <ks-binary>] [--force]\n"
-         "\n"
-         "Run \"ks setup\" once to log in and register the MCP server with your agents.\n";
-  return 0;
-}
 int writeDeployHelp(std::ostream& out) { return pending(out, "ks deploy draft|preview|release|status|release-status|list|releases"); }
 int writeReleaseHelp(std::ostream& out) { return pending(out, usage::Lookup("release tag")); }
 int writeOrgHelp(std::ostream& out) { return pending(out, "ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|member-role|member-remove"); }
