@@ -53,29 +53,6 @@ int subCommand(std::string_view group, SubCommands subs, const Words& args, std:
 
 }  // namespace
 
-int runAuth(const Context&, const Words& a, std::istream&, std::ostream&, std::ostream& err) {
-  if (a.empty()) {
-    err << "usage: ks auth login|github-oidc|inspect|profile|configure|probe-write\n";
-    return 2;
-  }
-  return subCommand("auth", {"login", "github-oidc", "inspect", "profile", "configure", "probe-write", "assume"}, a,
-                    err);
-}
-
-int runOrg(const Context&, const Words& a, std::ostream&, std::ostream& err) {
-  if (a.empty())
-    return writeError(err, "usage: ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|"
-                           "member-role|member-remove");
-  return subCommand("org", {"list", "get", "update", "delete", "invite", "invites", "invite-resend", "invite-cancel",
-                            "members", "member-role", "member-remove"},
-                    a, err);
-}
-
-int runBilling(const Context&, const Words& a, std::ostream&, std::ostream& err) {
-  if (a.empty()) return writeError(err, "usage: ks billing status|ledger|top-ups|top-up|auto-recharge|admin");
-  return subCommand("billing", {"status", "ledger", "top-ups", "top-up", "auto-recharge", "admin"}, a, err);
-}
-
 int runDeploy(const Context&, const Words& a, std::ostream&, std::ostream& err) {
   if (a.empty()) return writeError(err, "usage: ks deploy draft|preview|release|status|release-status|list|releases");
   return subCommand("deploy", {"draft", "preview", "release", "status", "release-status", "list", "releases"}, a, err);

@@ -10,10 +10,10 @@
 #include <set>
 
 #include "base/strings.h"
+#include "clidocs/clidocs.h"
 #include "config/files.h"
 #include "mcp/args.h"
 #include "mcp/checkout.h"
-#include "mcp/tools_pending.h"
 
 namespace ks::mcp {
 namespace {
@@ -222,7 +222,7 @@ Result<Value> readOpenAPI(const Env& env, const std::string& name) {
   } else {
     const service* svc = findService(name);
     if (!svc) return path.error();
-    auto embedded = embeddedDocsFile(std::string(svc->file));
+    auto embedded = clidocs::ReadFile(svc->file);
     if (!embedded)
       return wrapText(path.error().message() + "; read embedded OpenAPI spec: " + embedded.error().message(),
                       path.error());

@@ -14,7 +14,6 @@ Result<std::shared_ptr<const rulebookCorpus>> loadRulebook(const Env&) { return 
 Result<json::Value> docsListTopicsWithRulebook(const rulebookCorpus&) { return pending("kestrova.docs.list_topics"); }
 Result<json::Value> docsReadTopicWithRulebook(const rulebookCorpus&, const json::Value&) { return pending("kestrova.docs.read_topic"); }
 std::vector<docsTopic> docsTopics() { return {}; }
-Result<std::string> embeddedDocsFile(const std::string& path) { return errorf("no embedded docs in this build: " + path); }
 
 Result<json::Value> readResource(const config::Store&, const rulebookCorpus*, const std::string& uri) { return pending("MCP resource " + uri); }
 Result<json::Value> readWorkflowStepResource(const config::Store&, const std::string&, int) { return pending("the step resource"); }

@@ -54,9 +54,6 @@ Result<json::Value> docsListTopicsWithRulebook(const rulebookCorpus& corpus);
 Result<json::Value> docsReadTopicWithRulebook(const rulebookCorpus& corpus, const json::Value& args);
 std::vector<docsTopic> docsTopics();
 
-// One file of the built-in docs tree, by its path from the tree's top.
-Result<std::string> embeddedDocsFile(const std::string& path);
-
 // ---- resources and workflow tools ---------------------------------------------
 Result<json::Value> readResource(const config::Store& store, const rulebookCorpus* corpus, const std::string& uri);
 Result<json::Value> readWorkflowStepResource(const config::Store& store, const std::string& definitionID, int step);
