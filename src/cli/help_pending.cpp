@@ -21,9 +21,6 @@ int pending(std::ostream& out, std::string_view row) {
 }  // namespace
 
 int writeSetupHelp(std::ostream& out) { return pending(out, usage::Lookup("setup")); }
-int writeDeployHelp(std::ostream& out) { return pending(out, "ks deploy draft|preview|release|status|release-status|list|releases"); }
-int writeReleaseHelp(std::ostream& out) { return pending(out, usage::Lookup("release tag")); }
 int writeViewSourceHelp(std::ostream& out) { return pending(out, "ks view-source init|package|upload"); }
-int writeEnvironmentHelp(std::ostream& out) { return pending(out, "ks environment init|plan|apply|promote|set-precondition|verify|list|show"); }
 
 }  // namespace ks::cli
