@@ -251,7 +251,7 @@ int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::strin
   // The details are in hand; only the versions lookup runs under the budget.
   config::Context bounded = config::WithTimeout(ctx, budget);
   StalenessWarning w = stalenessWarningFromDetails(bounded, client, definitionID, replyBytes(resp));
-  if (w.checked && !w.text.empty()) err << w.text << "\n";
+  if (w.checked && !w.text.empty()) err << escapeControls(w.text) << "\n";
   return writePlatformCallResult(out, err, Error(), resp);
 }
 
@@ -267,7 +267,7 @@ void warnIfInstanceConfigStale(const config::Context& ctx, const platform::Clien
   std::string definitionID = trim(*id);
   if (definitionID.empty()) return;
   StalenessWarning w = computeConfigStalenessWarning(bounded, client, definitionID);
-  if (w.checked && !w.text.empty()) warn << w.text << "\n";
+  if (w.checked && !w.text.empty()) warn << escapeControls(w.text) << "\n";
 }
 
 }  // namespace ks::cli
