@@ -159,26 +159,19 @@ TEST(Shell, PendingGroupsAnswerWhatNeedsNoPlatform) {
       "[--include-token-url]";
   const Case cases[] = {
       {{"auth"}, 2, "usage: ks auth login|github-oidc|inspect|profile|configure|probe-write\n"},
-      {{"auth", "login", "--no-browser"}, 1, "NotImplemented: ks auth login"},
-      {{"auth", "assume"}, 1, "NotImplemented: ks auth assume"},
       {{"auth", "logout"}, 1, "unknown auth command: logout"},
       {{"org"}, 1,
        "usage: ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|member-role|"
        "member-remove"},
-      {{"org", "get", "x"}, 1, "NotImplemented: ks org get"},
       {{"org", "frob"}, 1, "unknown org command: frob"},
       {{"billing"}, 1, "usage: ks billing status|ledger|top-ups|top-up|auto-recharge|admin"},
-      {{"billing", "admin", "drift", "--report-date", "2024-01-01"}, 1, "NotImplemented: ks billing admin drift"},
       {{"billing", "refund"}, 1, "unknown billing command: refund"},
       {{"deploy"}, 1, "usage: ks deploy draft|preview|release|status|release-status|list|releases"},
-      {{"deploy", "status", "job"}, 1, "NotImplemented: ks deploy status"},
       {{"deploy", "frob"}, 1, "unknown deploy command: frob"},
       {{"release"}, 1, "usage: ks release tag suggest|create"},
       {{"release", "tag"}, 1, "usage: ks release tag suggest|create"},
       {{"release", "suggest"}, 1, "usage: ks release tag suggest|create"},
-      {{"release", "tag", "create", "v1.0.0", "--all"}, 1, "NotImplemented: ks release tag create"},
       {{"environment"}, 1, "usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show"},
-      {{"environment", "show", "qa"}, 1, "NotImplemented: ks environment show"},
       {{"environment", "frob"}, 1, "unknown environment command: frob"},
       {{"view-source"}, 0, "usage: ks view-source init|package|upload\n"},
       {{"view-source", "upload", "wf", "v"}, 1, "NotImplemented: ks view-source upload"},
@@ -186,10 +179,6 @@ TEST(Shell, PendingGroupsAnswerWhatNeedsNoPlatform) {
       {{"view-serving"}, 1, viewServing},
       {{"view-serving", "test", "--workflow", "wf"}, 1, "NotImplemented: ks view-serving test"},
       {{"view-serving", "frob"}, 1, "unknown view-serving command: frob"},
-      {{"mcp", "start"}, 1, "NotImplemented: ks mcp start"},
-      {{"mcp", "stop"}, 1, "NotImplemented: ks mcp stop"},
-      {{"mcp", "install", "--agent", "all"}, 1, "NotImplemented: ks mcp install"},
-      {{"mcp", "launch"}, 1, "unknown mcp command: launch"},
       {{"setup", "--global"}, 1, "NotImplemented: ks setup"},
   };
   CliHarness h;
