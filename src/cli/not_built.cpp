@@ -53,34 +53,6 @@ int subCommand(std::string_view group, SubCommands subs, const Words& args, std:
 
 }  // namespace
 
-int runMCP(const Context&, const Words& a, std::istream&, std::ostream&, std::ostream& err) {
-  // Bare `ks mcp` is the server itself; start and stop stay unimplemented
-  // for good, since the agent client launches the stdio server.
-  if (a.empty()) return notBuilt("mcp", a, err);
-  return subCommand("mcp", {"serve", "start", "stop", "install", "register", "update", "uninstall", "status", "doctor"},
-                    a, err);
-}
-
-int runDeploy(const Context&, const Words& a, std::ostream&, std::ostream& err) {
-  if (a.empty()) return writeError(err, "usage: ks deploy draft|preview|release|status|release-status|list|releases");
-  return subCommand("deploy", {"draft", "preview", "release", "status", "release-status", "list", "releases"}, a, err);
-}
-
-int runRelease(const Context&, const Words& a, std::ostream& out, std::ostream& err) {
-  bool tag = !a.empty() && a[0] == "tag";
-  if (tag && isHelpRequest(Words(a.begin() + 1, a.end()))) return writeReleaseHelp(out);
-  if (tag && a.size() >= 2 && among(a[1], {"suggest", "create"})) return notBuilt("release", a, err);
-  return writeError(err, "usage: ks release tag suggest|create");
-}
-
-int runEnvironment(const Context&, const Words& a, std::ostream& out, std::ostream& err) {
-  if (isHelpRequest(a)) return writeEnvironmentHelp(out);
-  if (a.empty())
-    return writeError(err, "usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show");
-  return subCommand("environment", {"init", "plan", "apply", "promote", "set-precondition", "verify", "list", "show"},
-                    a, err);
-}
-
 int runViewSource(const Context&, const Words& a, std::ostream&, std::ostream& err) {
   if (a.empty()) {
     writeViewSourceHelp(err);

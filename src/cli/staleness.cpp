@@ -1,5 +1,7 @@
 #include "cli/staleness.h"
 
+#include <limits>
+
 #include <cstdio>
 #include <ostream>
 
@@ -99,8 +101,13 @@ Result<UTCTime> parseAPITimestamp(std::string_view raw) {
 
   year_month_day date{year(y), month(unsigned(mo)), day(unsigned(d))};
   if (!date.ok() || h > 23 || mi > 59 || s > 59) return errorf(unrecognized(text));
-  UTCTime t = sys_days(date) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos);
-  return t - offset;
+  // Nanoseconds since 1970 cover the years 1678 to 2261; a time outside
+  // would wrap around and read as a time in the other direction.
+  sys_seconds whole = sys_days(date) + hours(h) + minutes(mi) + seconds(s) - offset;
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (whole.time_since_epoch().count() > kLimit || whole.time_since_epoch().count() < -kLimit)
+    return errorf(format("timestamp %q is out of range", {text}));
+  return UTCTime(whole) + nanoseconds(nanos);
 }
 
 std::string formatUTCSeconds(UTCTime t) {
