@@ -14,7 +14,7 @@
 #include "cli/instance.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/workflow.h"
+#include "platform/reply.h"
 #include "config/profile.h"
 #include "platform/client.h"
 #include "platform/path.h"
@@ -104,9 +104,9 @@ Result<json::Value> instanceDataWriteBodyWithVersion(const Context& ctx, const s
   if (!path) return path.error();
   auto [resp, e] = platform::Client::New(*profile).Do(ctx, "GET", *path);
   if (e) return e;
-  auto current = decodeObject(resp.Body);
+  auto current = platform::decodeObject(resp.Body);
   if (!current) return wrap("parse current instance data: ", current.error());
-  auto updatedAt = textMember(*current, "updated_at");
+  auto updatedAt = platform::textMember(*current, "updated_at");
   if (!updatedAt) return wrap("parse current instance data: ", updatedAt.error());
   if (isBlank(*updatedAt)) return errorf("current instance data response did not include updated_at");
 

@@ -7,7 +7,7 @@
 #include "base/url.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/workflow.h"
+#include "platform/reply.h"
 
 namespace ks::cli {
 namespace {
@@ -116,16 +116,16 @@ std::string formatUTCSeconds(UTCTime t) {
 }
 
 Result<ConfigDetails> parseConfigDetails(std::string_view body) {
-  auto doc = decodeObject(body);
+  auto doc = platform::decodeObject(body);
   if (!doc) return doc.error();
-  auto data = objectMember(*doc, "data");
+  auto data = platform::objectMember(*doc, "data");
   if (!data) return data.error();
   ConfigDetails details;
   std::string updatedAt;
   if (*data) {
-    auto updated = textMember(**data, "updated_at");
+    auto updated = platform::textMember(**data, "updated_at");
     if (!updated) return updated.error();
-    auto branch = textMember(**data, "branch_name");
+    auto branch = platform::textMember(**data, "branch_name");
     if (!branch) return branch.error();
     updatedAt = std::move(*updated);
     details.branchName = std::move(*branch);
@@ -137,9 +137,9 @@ Result<ConfigDetails> parseConfigDetails(std::string_view body) {
 }
 
 std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::string_view body) {
-  auto doc = decodeObject(body);
+  auto doc = platform::decodeObject(body);
   if (!doc) return std::nullopt;
-  auto versions = listMember(*doc, "versions");
+  auto versions = platform::listMember(*doc, "versions");
   if (!versions) return std::nullopt;
   std::vector<deployedArtifact> artifacts;
   if (!*versions) return artifacts;
@@ -150,10 +150,10 @@ std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::strin
     bool isDraft = false;
     if (!item.isNull()) {
       if (!item.isObject()) return std::nullopt;
-      auto t = textMember(item, "tag");
-      auto c = textMember(item, "created_at");
-      auto u = textMember(item, "updated_at");
-      auto dr = boolMember(item, "is_draft");
+      auto t = platform::textMember(item, "tag");
+      auto c = platform::textMember(item, "created_at");
+      auto u = platform::textMember(item, "updated_at");
+      auto dr = platform::boolMember(item, "is_draft");
       if (!t || !c || !u || !dr) return std::nullopt;
       tag = std::move(*t);
       createdAt = std::move(*c);
@@ -180,7 +180,7 @@ std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config:
                                                                    const std::string& definitionID) {
   auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/" + url::PathEscape(definitionID) + "/versions");
   if (!succeeded(resp, e)) return std::nullopt;
-  return versionArtifactsFromBody(replyBytes(resp));
+  return versionArtifactsFromBody(platform::replyBytes(resp));
 }
 
 ConfigStaleness evaluateConfigStaleness(UTCTime lastEdit, const std::vector<deployedArtifact>& artifacts) {
@@ -236,7 +236,7 @@ StalenessWarning computeConfigStalenessWarning(const config::Context& ctx, const
                                                const std::string& definitionID) {
   auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/" + url::PathEscape(definitionID));
   if (!succeeded(resp, e)) return {};
-  return stalenessWarningFromDetails(ctx, client, definitionID, replyBytes(resp));
+  return stalenessWarningFromDetails(ctx, client, definitionID, platform::replyBytes(resp));
 }
 
 int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::string& definitionID, std::ostream& out,
@@ -250,7 +250,7 @@ int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::strin
 
   // The details are in hand; only the versions lookup runs under the budget.
   config::Context bounded = config::WithTimeout(ctx, budget);
-  StalenessWarning w = stalenessWarningFromDetails(bounded, client, definitionID, replyBytes(resp));
+  StalenessWarning w = stalenessWarningFromDetails(bounded, client, definitionID, platform::replyBytes(resp));
   if (w.checked && !w.text.empty()) err << w.text << "\n";
   return writePlatformCallResult(out, err, Error(), resp);
 }
@@ -260,9 +260,9 @@ void warnIfInstanceConfigStale(const config::Context& ctx, const platform::Clien
   config::Context bounded = config::WithTimeout(ctx, budget);
   auto [resp, e] = client.Do(bounded, "GET", "/api/instances/" + url::PathEscape(instanceID));
   if (!succeeded(resp, e)) return;
-  auto doc = decodeObject(replyBytes(resp));
+  auto doc = platform::decodeObject(platform::replyBytes(resp));
   if (!doc) return;
-  auto id = textMember(*doc, "definition_id");
+  auto id = platform::textMember(*doc, "definition_id");
   if (!id) return;
   std::string definitionID = trim(*id);
   if (definitionID.empty()) return;
