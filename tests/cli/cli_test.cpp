@@ -159,16 +159,12 @@ TEST(Shell, PendingGroupsAnswerWhatNeedsNoPlatform) {
       "[--include-token-url]";
   const Case cases[] = {
       {{"auth"}, 2, "usage: ks auth login|github-oidc|inspect|profile|configure|probe-write\n"},
-      {{"auth", "login", "--no-browser"}, 1, "NotImplemented: ks auth login"},
-      {{"auth", "assume"}, 1, "NotImplemented: ks auth assume"},
       {{"auth", "logout"}, 1, "unknown auth command: logout"},
       {{"org"}, 1,
        "usage: ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|member-role|"
        "member-remove"},
-      {{"org", "get", "x"}, 1, "NotImplemented: ks org get"},
       {{"org", "frob"}, 1, "unknown org command: frob"},
       {{"billing"}, 1, "usage: ks billing status|ledger|top-ups|top-up|auto-recharge|admin"},
-      {{"billing", "admin", "drift", "--report-date", "2024-01-01"}, 1, "NotImplemented: ks billing admin drift"},
       {{"billing", "refund"}, 1, "unknown billing command: refund"},
       {{"deploy"}, 1, "usage: ks deploy draft|preview|release|status|release-status|list|releases"},
       {{"deploy", "status", "job"}, 1, "NotImplemented: ks deploy status"},

@@ -15,10 +15,6 @@ namespace {
 
 using Answer = PendingGroup::Answer;
 
-constexpr std::string_view kAuthGrammar = "ks auth login|github-oidc|inspect|profile|configure|probe-write";
-constexpr std::string_view kOrgGrammar =
-    "ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|member-role|member-remove";
-constexpr std::string_view kBillingGrammar = "ks billing status|ledger|top-ups|top-up|auto-recharge|admin";
 constexpr std::string_view kDeployGrammar = "ks deploy draft|preview|release|status|release-status|list|releases";
 constexpr std::string_view kEnvironmentGrammar =
     "ks environment init|plan|apply|promote|set-precondition|verify|list|show";
@@ -30,9 +26,6 @@ int pending(std::ostream& out, std::string_view row) {
 }
 
 int writeSetupHelp(std::ostream& out) { return pending(out, usage::Lookup("setup")); }
-int writeAuthHelp(std::ostream& out) { return pending(out, std::string(kAuthGrammar) + "|assume"); }
-int writeAuthLoginHelp(std::ostream& out) { return pending(out, "ks auth login"); }
-int writeAuthConfigureHelp(std::ostream& out) { return pending(out, usage::LegacyLookup("auth configure")); }
 int writeMCPHelp(std::ostream& out) {
   out << "usage: ks mcp [serve]\n"
          "       ks mcp install|register|update|uninstall|status|doctor [--agent codex,claude,opencode|all] "
@@ -43,12 +36,6 @@ int writeMCPHelp(std::ostream& out) {
 }
 int writeDeployHelp(std::ostream& out) { return pending(out, kDeployGrammar); }
 int writeReleaseHelp(std::ostream& out) { return pending(out, usage::Lookup("release tag")); }
-int writeOrgHelp(std::ostream& out) { return pending(out, kOrgGrammar); }
-int writeBillingHelp(std::ostream& out) { return pending(out, kBillingGrammar); }
-int writeBillingAutoRechargeHelp(std::ostream& out) { return pending(out, usage::Lookup("billing auto-recharge set")); }
-int writeBillingAdminHelp(std::ostream& out) {
-  return pending(out, "ks billing admin run-trace|balance-check|reconciliation-runs|drift");
-}
 int writeViewSourceHelp(std::ostream& out) { return pending(out, "ks view-source init|package|upload"); }
 int writeEnvironmentHelp(std::ostream& out) { return pending(out, kEnvironmentGrammar); }
 
@@ -62,40 +49,6 @@ const Group& mcpGroup() {
       .help = {{"mcp", writeMCPHelp}},
       .pending = PendingGroup{
           .commands = {"serve", "start", "stop", "install", "register", "update", "uninstall", "status", "doctor"}}};
-  return g;
-}
-
-const Group& authGroup() {
-  static const Group g{
-      .word = "auth",
-      .help = {{"auth", writeAuthHelp}, {"auth login", writeAuthLoginHelp}, {"auth configure", writeAuthConfigureHelp}},
-      .pending = PendingGroup{
-          .commands = {"login", "github-oidc", "inspect", "profile", "configure", "probe-write", "assume"},
-          .bare = Answer::UsageLine,
-          .usage = kAuthGrammar}};
-  return g;
-}
-
-const Group& orgGroup() {
-  static const Group g{
-      .word = "org",
-      .help = {{"org", writeOrgHelp}},
-      .pending = PendingGroup{.commands = {"list", "get", "update", "delete", "invite", "invites", "invite-resend",
-                                           "invite-cancel", "members", "member-role", "member-remove"},
-                              .bare = Answer::UsageError,
-                              .usage = kOrgGrammar}};
-  return g;
-}
-
-const Group& billingGroup() {
-  static const Group g{
-      .word = "billing",
-      .help = {{"billing", writeBillingHelp},
-               {"billing auto-recharge", writeBillingAutoRechargeHelp},
-               {"billing admin", writeBillingAdminHelp}},
-      .pending = PendingGroup{.commands = {"status", "ledger", "top-ups", "top-up", "auto-recharge", "admin"},
-                              .bare = Answer::UsageError,
-                              .usage = kBillingGrammar}};
   return g;
 }
 
