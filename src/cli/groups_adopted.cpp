@@ -29,4 +29,25 @@ const Group& billingGroup() {
   return g;
 }
 
+const Group& mcpGroup() {
+  static const Group g{.word = "mcp", .entry = runMCP, .help = {{"mcp", writeMCPHelp}}};
+  return g;
+}
+
+const Group& deployGroup() {
+  static const Group g{.word = "deploy", .entry = contextEntry<runDeploy>, .help = {{"deploy", writeDeployHelp}}};
+  return g;
+}
+
+const Group& releaseGroup() {
+  static const Group g{.word = "release", .entry = contextEntry<runRelease>, .help = {{"release", writeReleaseHelp}}};
+  return g;
+}
+
+const Group& environmentGroup() {
+  static const Group g{
+      .word = "environment", .entry = contextEntry<runEnvironment>, .help = {{"environment", writeEnvironmentHelp}}};
+  return g;
+}
+
 }  // namespace ks::cli

@@ -1,5 +1,7 @@
 #include "http/curl_api.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -120,6 +122,16 @@ size_t onHeader(char* data, size_t size, size_t n, void* self) {
   return size * n;
 }
 
+// A large reply is first touched page by page as it arrives; on virtual
+// machines each fault is costly, and huge pages cut their number 512-fold.
+void adviseLargeBuffer(char* data, size_t len) {
+  constexpr size_t kHuge = size_t(2) << 20;
+  if (len < 2 * kHuge) return;
+  auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(data) + len) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 size_t onBody(char* data, size_t size, size_t n, void* self) {
   auto* ex = static_cast<Exchange*>(self);
   size_t len = size * n;
@@ -133,6 +145,7 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
       if (ex->keepBodyBytes) want = std::min(want, *ex->keepBodyBytes);
       try {
         ex->replyBody.reserve(want);
+        adviseLargeBuffer(ex->replyBody.data(), want);
       } catch (const std::bad_alloc&) {
       }
     }
