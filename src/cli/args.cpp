@@ -115,7 +115,7 @@ std::optional<json::Value> bodyFile(const std::string& path, const std::vector<s
   // The path is used as given: the trimming only decided blankness.
   auto doc = readJSONFile(body);
   if (!doc) {
-    out << doc.error().message() << "\n";
+    out << escapeControls(doc.error().message()) << "\n";
     return std::nullopt;
   }
   return std::move(doc).value();

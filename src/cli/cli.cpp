@@ -101,7 +101,7 @@ int RunWithIO(const Words& words, std::istream& in, std::ostream& out, std::ostr
     return writeVersion(out);
   }
 
-  err << format("unknown command: %s", {word}) << "\n";
+  err << escapeControls(format("unknown command: %s", {word})) << "\n";
   writeHelp(err);
   return exitcode::kMisuse;
 }

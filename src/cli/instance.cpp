@@ -156,7 +156,7 @@ std::optional<json::Value> instanceCreateBody(const Words& words, std::ostream& 
     // amend it.
     auto doc = readJSONFile(bodyFile);
     if (!doc) {
-      err << doc.error().message() << "\n";
+      err << escapeControls(doc.error().message()) << "\n";
       return std::nullopt;
     }
     return std::move(doc).value();
@@ -184,7 +184,7 @@ std::optional<json::Value> instanceCreateBody(const Words& words, std::ostream& 
   if (!isBlank(metadata)) {
     auto doc = readJSONFile(metadata);
     if (!doc) {
-      err << doc.error().message() << "\n";
+      err << escapeControls(doc.error().message()) << "\n";
       return std::nullopt;
     }
     body.set("metadata", std::move(doc).value());

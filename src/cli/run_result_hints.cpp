@@ -61,7 +61,7 @@ std::vector<ruleOutcome> collectRuleOutcomes(const json::Value& v) {
 std::string namesOf(const std::vector<ruleOutcome>& outcomes) {
   std::vector<std::string> names;
   names.reserve(outcomes.size());
-  for (const ruleOutcome& o : outcomes) names.push_back(o.Name);
+  for (const ruleOutcome& o : outcomes) names.push_back(escapeControls(o.Name));
   std::sort(names.begin(), names.end());
   if (names.size() <= kNamesShown) return join(names, ", ");
   const size_t more = names.size() - kNamesShown;

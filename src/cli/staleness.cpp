@@ -256,7 +256,7 @@ int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::strin
   if (e) return writePlatformCallResult(out, err, e, resp);
 
   StalenessWarning w = stalenessWarningFromDetails(ctx, client, definitionID, platform::replyBytes(resp), budget);
-  if (w.checked && !w.text.empty()) err << w.text << "\n";
+  if (w.checked && !w.text.empty()) err << escapeControls(w.text) << "\n";
   return writePlatformCallResult(out, err, Error(), std::move(resp));
 }
 
@@ -272,7 +272,7 @@ void warnIfInstanceConfigStale(const config::Context& ctx, const platform::Clien
   std::string definitionID = trim(*id);
   if (definitionID.empty()) return;
   StalenessWarning w = computeConfigStalenessWarning(bounded, client, definitionID);
-  if (w.checked && !w.text.empty()) warn << w.text << "\n";
+  if (w.checked && !w.text.empty()) warn << escapeControls(w.text) << "\n";
 }
 
 }  // namespace ks::cli

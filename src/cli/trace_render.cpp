@@ -70,7 +70,7 @@ Result<std::vector<std::string>> textItems(const json::Value& obj, std::string_v
     if (item.isNull()) {
       items.emplace_back();
     } else if (item.isString()) {
-      items.push_back(item.str());
+      items.push_back(escapeControls(item.str()));
     } else {
       return errorf(format("%s holds an item that is not a string", {key}));
     }
@@ -78,12 +78,14 @@ Result<std::vector<std::string>> textItems(const json::Value& obj, std::string_v
   return items;
 }
 
-// Reads several text members at once; the first fault wins.
+// Reads several text members at once; the first fault wins. The texts are
+// only ever shown, on plain lines, so their control characters are escaped
+// here once.
 Error readTexts(const json::Value& obj, std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
   for (auto [key, target] : fields) {
     auto v = platform::textMember(obj, key);
     if (!v) return v.error();
-    *target = std::move(*v);
+    *target = escapeControls(*v);
   }
   return {};
 }
