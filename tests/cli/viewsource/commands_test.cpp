@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "base/sha256.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "cli/viewsource/upload.h"
 #include "fake_platform.h"
 #include "cli/group_fixture.h"
