@@ -22,23 +22,8 @@ int pending(std::ostream& out, std::string_view row) {
 }
 
 int writeSetupHelp(std::ostream& out) { return pending(out, usage::Lookup("setup")); }
-int writeViewSourceHelp(std::ostream& out) { return pending(out, "ks view-source init|package|upload"); }
 
 }  // namespace
-
-const Group& viewSourceGroup() {
-  static const Group g{
-      .word = "view-source",
-      .help = {{"view-source", writeViewSourceHelp}},
-      .pending = PendingGroup{.commands = {"init", "package", "upload"}, .bare = Answer::HelpOnError}};
-  return g;
-}
-
-const Group& viewServingGroup() {
-  static const Group g{.word = "view-serving",
-                       .pending = PendingGroup{.commands = {"smoke", "test"}, .bare = Answer::UsageError}};
-  return g;
-}
 
 const Group& setupGroup() {
   static const Group g{.word = "setup",
