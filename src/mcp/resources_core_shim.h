@@ -62,3 +62,34 @@ inline std::string workflowRefArg(const json::Value& args) {
 }
 
 }  // namespace ks::mcp
+
+#include <vector>
+
+#include "config/profile.h"
+
+namespace ks::mcp {
+
+inline json::Value organizationGuidance(const config::Profile& p) {
+  json::Value v = json::Value::object();
+  v.set("default", p.OrgID);
+  if (p.EffectiveOrgScope() == "active_memberships") {
+    v.set("scope", "active_memberships");
+    v.set("reaches", "every organization you are an active member of, re-resolved on each request");
+    v.set("how_to_target",
+          "Pass `organization` on any tool call. The set is resolved server-side, so it is not listed here.");
+    return v;
+  }
+  auto reach = p.ReachableOrgIDs();
+  json::Value list = json::Value::array();
+  for (const auto& id : reach) list.push(id);
+  v.set("scope", "list");
+  v.set("reaches", std::move(list));
+  v.set("how_to_target", reach.size() < 2 ? "This token covers a single organization; `organization` may be omitted."
+                                          : "Pass `organization` on any tool call to act in one of these. Omitting it "
+                                            "uses the default. The same workflow name may exist in several of them "
+                                            "under different ids, so resolve per organization rather than assuming "
+                                            "one.");
+  return v;
+}
+
+}  // namespace ks::mcp
