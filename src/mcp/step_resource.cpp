@@ -174,25 +174,28 @@ json::Value compactStateErrors(const std::vector<json::Value>& records) {
   return list;
 }
 
-json::Value stepCompleteness(int step, const json::Value& currentState, const std::vector<json::Value>& readErrors,
+json::Value stateObject(StateMap state) {
+  json::Value v = json::Value::object();
+  auto& members = v.members();
+  members.reserve(state.size());
+  for (auto& [key, value] : state) members.push_back(json::Member{key, std::move(value)});
+  return v;
+}
+
+json::Value stepCompleteness(int step, const StateMap& currentState, const std::vector<json::Value>& readErrors,
                              const std::vector<json::Value>& omissions) {
   std::vector<std::string> missing;
   for (const auto& key : expectedStateKeys(step))
-    if (!currentState.has(key)) missing.push_back(key);
+    if (!currentState.count(key)) missing.push_back(key);
   const char* status = readErrors.empty() ? (missing.empty() ? "top_level_state_loaded" : "incomplete_missing_state")
                                           : (missing.empty() ? "partial_with_read_errors" : "partial_with_missing_state");
-  std::vector<std::string> keys;
-  for (const auto& m : currentState.members()) keys.push_back(m.key);
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-
   json::Value missingList;
   if (!missing.empty()) {
     missingList = json::Value::array();
     for (auto& m : missing) missingList.push(std::move(m));
   }
   json::Value keyList = json::Value::array();
-  for (auto& k : keys) keyList.push(std::move(k));
+  for (const auto& entry : currentState) keyList.push(entry.first);
 
   json::Value c = json::Value::object();
   c.set("status", status);
@@ -213,14 +216,13 @@ void readStepChildState(const config::Context& ctx, const platform::Client& clie
     if (row.step != step) continue;
     auto child = surface::OperationByName(row.operation);
     if (!child.found || child.operation.Kind != "read" || child.operation.Method != "GET") continue;
-    const json::Value* parentValue = state.currentState.find(row.parentKey);
-    if (!parentValue) {
+    auto parent = state.currentState.find(row.parentKey);
+    if (parent == state.currentState.end()) {
       state.omissions.push_back(omission(row.operation, "parent_state_not_loaded", row.parentKey));
       continue;
     }
-    // A copy (shared, not deep) keeps the items valid while children are added.
-    const json::Value parent = *parentValue;
-    for (const json::Value* item : stateItems(parent)) {
+    // Map nodes stay put while children are added, so the items stay valid.
+    for (const json::Value* item : stateItems(parent->second)) {
       std::string childID = firstStringField(*item, row.idKeys);
       if (childID.empty()) {
         json::Value o = omission(row.operation, "child_id_not_found", row.parentKey);
@@ -241,7 +243,7 @@ void readStepChildState(const config::Context& ctx, const platform::Client& clie
       }
       auto value = platformGETJSONWithClient(ctx, client, *path);
       if (value) {
-        state.currentState.set(std::string(row.operation) + "." + childID, std::move(value).value());
+        state.currentState[std::string(row.operation) + "." + childID] = std::move(value).value();
         continue;
       }
       const classifiedError* kind = value.error().as<classifiedError>();
@@ -275,7 +277,7 @@ Result<StepState> readStepCurrentState(const config::Store& store, const std::st
     }
     auto value = platformGETJSONWithClient(ctx, *via, *path);
     if (value)
-      state.currentState.set(op.Name, std::move(value).value());
+      state.currentState[op.Name] = std::move(value).value();
     else
       state.readErrors.push_back(readError(op.Name, *path, value.error()));
   }
@@ -295,7 +297,7 @@ Result<json::Value> readWorkflowStepResource(const config::Store& store, const s
   resource.set("definition_id", definitionID);
   resource.set("resource_uri", workflowStepURI(definitionID, step));
   resource.set("completeness", stepCompleteness(step, state->currentState, state->readErrors, state->omissions));
-  resource.set("current_state", std::move(state->currentState));
+  resource.set("current_state", stateObject(std::move(state->currentState)));
   resource.set("source_endpoints", std::move(endpoints));
   resource.set("child_state_scope", kChildStateScope);
   if (!state->omissions.empty()) resource.set("state_child_read_omissions", json::Value::array(state->omissions));

@@ -4,6 +4,7 @@
 // The reads are best effort: a failed read is recorded and the rest go on.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,12 @@
 
 namespace ks::mcp {
 
+// current_state by key: a large listing adds thousands of child entries, so
+// they are gathered in a map and turned into one object at the end.
+using StateMap = std::map<std::string, json::Value>;
+
 struct StepState {
-  json::Value currentState = json::Value::object();
+  StateMap currentState;
   std::vector<json::Value> readErrors;  // {operation, endpoint, error}
   std::vector<json::Value> omissions;   // {operation, reason, ...}
 };
@@ -27,10 +32,12 @@ Result<json::Value> readWorkflowStepResource(const config::Store& store, const s
 
 Result<StepState> readStepCurrentState(const config::Store& store, const std::string& definitionID, int step);
 // The detail reads of the listed children, added to state.currentState.
+// The object form of a state map, keys in order.
+json::Value stateObject(StateMap state);
 void readStepChildState(const config::Context& ctx, const platform::Client& client, const std::string& definitionID,
                         int step, StepState& state);
 
-json::Value stepCompleteness(int step, const json::Value& currentState, const std::vector<json::Value>& readErrors,
+json::Value stepCompleteness(int step, const StateMap& currentState, const std::vector<json::Value>& readErrors,
                              const std::vector<json::Value>& omissions);
 
 json::Value surfaceDependencies(int step);
