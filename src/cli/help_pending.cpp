@@ -21,9 +21,6 @@ int pending(std::ostream& out, std::string_view row) {
 }  // namespace
 
 int writeSetupHelp(std::ostream& out) { return pending(out, usage::Lookup("setup")); }
-int writeAuthHelp(std::ostream& out) { return pending(out, "ks auth login|github-oidc|inspect|profile|configure|probe-write|assume"); }
-int writeAuthLoginHelp(std::ostream& out) { return pending(out, "ks auth login"); }
-int writeAuthConfigureHelp(std::ostream& out) { return pending(out, usage::LegacyLookup("auth configure")); }
 int writeMCPHelp(std::ostream& out) {
   out << "usage: ks mcp [serve]\n"
          "       ks mcp install|register|update|uninstall|status|doctor [--agent codex,claude,opencode|all] "
@@ -32,13 +29,6 @@ int writeMCPHelp(std::ostream& out) {
          "Run \"ks setup\" once to log in and register the MCP server with your agents.\n";
   return 0;
 }
-int writeDeployHelp(std::ostream& out) { return pending(out, "ks deploy draft|preview|release|status|release-status|list|releases"); }
-int writeReleaseHelp(std::ostream& out) { return pending(out, usage::Lookup("release tag")); }
-int writeOrgHelp(std::ostream& out) { return pending(out, "ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|member-role|member-remove"); }
-int writeBillingHelp(std::ostream& out) { return pending(out, "ks billing status|ledger|top-ups|top-up|auto-recharge|admin"); }
-int writeBillingAutoRechargeHelp(std::ostream& out) { return pending(out, usage::Lookup("billing auto-recharge set")); }
-int writeBillingAdminHelp(std::ostream& out) { return pending(out, "ks billing admin run-trace|balance-check|reconciliation-runs|drift"); }
 int writeViewSourceHelp(std::ostream& out) { return pending(out, "ks view-source init|package|upload"); }
-int writeEnvironmentHelp(std::ostream& out) { return pending(out, "ks environment init|plan|apply|promote|set-precondition|verify|list|show"); }
 
 }  // namespace ks::cli

@@ -61,49 +61,6 @@ int runMCP(const Context&, const Words& a, std::istream&, std::ostream&, std::os
                     a, err);
 }
 
-int runAuth(const Context&, const Words& a, std::istream&, std::ostream&, std::ostream& err) {
-  if (a.empty()) {
-    err << "usage: ks auth login|github-oidc|inspect|profile|configure|probe-write\n";
-    return 2;
-  }
-  return subCommand("auth", {"login", "github-oidc", "inspect", "profile", "configure", "probe-write", "assume"}, a,
-                    err);
-}
-
-int runOrg(const Context&, const Words& a, std::ostream&, std::ostream& err) {
-  if (a.empty())
-    return writeError(err, "usage: ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|"
-                           "member-role|member-remove");
-  return subCommand("org", {"list", "get", "update", "delete", "invite", "invites", "invite-resend", "invite-cancel",
-                            "members", "member-role", "member-remove"},
-                    a, err);
-}
-
-int runBilling(const Context&, const Words& a, std::ostream&, std::ostream& err) {
-  if (a.empty()) return writeError(err, "usage: ks billing status|ledger|top-ups|top-up|auto-recharge|admin");
-  return subCommand("billing", {"status", "ledger", "top-ups", "top-up", "auto-recharge", "admin"}, a, err);
-}
-
-int runDeploy(const Context&, const Words& a, std::ostream&, std::ostream& err) {
-  if (a.empty()) return writeError(err, "usage: ks deploy draft|preview|release|status|release-status|list|releases");
-  return subCommand("deploy", {"draft", "preview", "release", "status", "release-status", "list", "releases"}, a, err);
-}
-
-int runRelease(const Context&, const Words& a, std::ostream& out, std::ostream& err) {
-  bool tag = !a.empty() && a[0] == "tag";
-  if (tag && isHelpRequest(Words(a.begin() + 1, a.end()))) return writeReleaseHelp(out);
-  if (tag && a.size() >= 2 && among(a[1], {"suggest", "create"})) return notBuilt("release", a, err);
-  return writeError(err, "usage: ks release tag suggest|create");
-}
-
-int runEnvironment(const Context&, const Words& a, std::ostream& out, std::ostream& err) {
-  if (isHelpRequest(a)) return writeEnvironmentHelp(out);
-  if (a.empty())
-    return writeError(err, "usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show");
-  return subCommand("environment", {"init", "plan", "apply", "promote", "set-precondition", "verify", "list", "show"},
-                    a, err);
-}
-
 int runViewSource(const Context&, const Words& a, std::ostream&, std::ostream& err) {
   if (a.empty()) {
     writeViewSourceHelp(err);

@@ -24,6 +24,12 @@ int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e
   return writeError(err, e);
 }
 
+int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, platform::Response&& r) {
+  if (!e) return writeJSON(out, std::move(r).toJSON());
+  if (r.StatusCode != 0 && !isKnownPlatformError(e)) writeJSON(err, std::move(r).toJSON());
+  return writeError(err, e);
+}
+
 int platformCallHinted(const config::Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
                        const std::string& path, const std::optional<json::Value>& body, int hintStatus,
                        const std::string& hintText) {
@@ -31,10 +37,10 @@ int platformCallHinted(const config::Context& ctx, std::ostream& out, std::ostre
   if (!profile) return writeError(err, profile.error());
 
   auto [resp, e] = platform::Client::New(*profile).Do(ctx, method, path, body);
-  if (!e) return writeJSON(out, resp.toJSON());
+  if (!e) return writeJSON(out, std::move(resp).toJSON());
 
   const bool hinted = !hintText.empty() && resp.StatusCode == hintStatus;
-  if (resp.StatusCode != 0 && (hinted || !isKnownPlatformError(e))) writeJSON(err, resp.toJSON());
+  if (resp.StatusCode != 0 && (hinted || !isKnownPlatformError(e))) writeJSON(err, std::move(resp).toJSON());
   return hinted ? writeError(err, hintText) : writeError(err, e);
 }
 

@@ -23,6 +23,8 @@ namespace ks::cli {
 int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, int status,
                             const std::string& body, const std::string& text);
 int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, const platform::Response& r);
+// As above, handing the body over instead of copying it.
+int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, platform::Response&& r);
 
 // Loads the profile from the context's Store, sends one request and prints
 // its outcome. When the reply's status equals hintStatus and hintText is not

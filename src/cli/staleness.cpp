@@ -1,5 +1,7 @@
 #include "cli/staleness.h"
 
+#include <limits>
+
 #include <cstdio>
 #include <ostream>
 
@@ -99,8 +101,13 @@ Result<UTCTime> parseAPITimestamp(std::string_view raw) {
 
   year_month_day date{year(y), month(unsigned(mo)), day(unsigned(d))};
   if (!date.ok() || h > 23 || mi > 59 || s > 59) return errorf(unrecognized(text));
-  UTCTime t = sys_days(date) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos);
-  return t - offset;
+  // Nanoseconds since 1970 cover the years 1678 to 2261; a time outside
+  // would wrap around and read as a time in the other direction.
+  sys_seconds whole = sys_days(date) + hours(h) + minutes(mi) + seconds(s) - offset;
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (whole.time_since_epoch().count() > kLimit || whole.time_since_epoch().count() < -kLimit)
+    return errorf(format("timestamp %q is out of range", {text}));
+  return UTCTime(whole) + nanoseconds(nanos);
 }
 
 std::string formatUTCSeconds(UTCTime t) {
@@ -116,21 +123,17 @@ std::string formatUTCSeconds(UTCTime t) {
 }
 
 Result<ConfigDetails> parseConfigDetails(std::string_view body) {
-  auto doc = decodeObject(body);
-  if (!doc) return doc.error();
-  auto data = objectMember(*doc, "data");
-  if (!data) return data.error();
+  // Two fields of what can be a very large reply: read them off the bytes
+  // rather than decoding the whole document into a tree.
+  auto fields = json::scanFields(body, {{"data", "updated_at"}, {"data", "branch_name"}});
+  if (!fields) return fields.error();
+  const json::Field& updated = (*fields)[0];
+  const json::Field& branch = (*fields)[1];
+  if (updated.kind == json::Field::Kind::Other) return errorf("json: data.updated_at is not a string");
+  if (branch.kind == json::Field::Kind::Other) return errorf("json: data.branch_name is not a string");
   ConfigDetails details;
-  std::string updatedAt;
-  if (*data) {
-    auto updated = textMember(**data, "updated_at");
-    if (!updated) return updated.error();
-    auto branch = textMember(**data, "branch_name");
-    if (!branch) return branch.error();
-    updatedAt = std::move(*updated);
-    details.branchName = std::move(*branch);
-  }
-  auto at = parseAPITimestamp(updatedAt);
+  details.branchName = branch.text;
+  auto at = parseAPITimestamp(updated.text);
   if (!at) return at.error();
   details.lastEdit = *at;
   return details;
@@ -223,10 +226,14 @@ std::string formatStalenessWarning(const std::string& definitionID, UTCTime last
 }
 
 StalenessWarning stalenessWarningFromDetails(const config::Context& ctx, const platform::Client& client,
-                                             const std::string& definitionID, std::string_view detailsBody) {
+                                             const std::string& definitionID, std::string_view detailsBody,
+                                             std::optional<std::chrono::milliseconds> budget) {
   auto details = parseConfigDetails(detailsBody);
   if (!details) return {};
-  auto artifacts = fetchVersionArtifacts(ctx, client, definitionID);
+  // The budget starts only now: however long the details took to read, the
+  // versions lookup gets all of it.
+  config::Context bounded = budget ? config::WithTimeout(ctx, *budget) : ctx;
+  auto artifacts = fetchVersionArtifacts(bounded, client, definitionID);
   if (!artifacts) return {};
   ConfigStaleness s = evaluateConfigStaleness(details->lastEdit, *artifacts);
   return {formatStalenessWarning(definitionID, details->lastEdit, details->branchName, s), true};
@@ -248,11 +255,9 @@ int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::strin
   auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/" + url::PathEscape(definitionID));
   if (e) return writePlatformCallResult(out, err, e, resp);
 
-  // The details are in hand; only the versions lookup runs under the budget.
-  config::Context bounded = config::WithTimeout(ctx, budget);
-  StalenessWarning w = stalenessWarningFromDetails(bounded, client, definitionID, replyBytes(resp));
+  StalenessWarning w = stalenessWarningFromDetails(ctx, client, definitionID, replyBytes(resp), budget);
   if (w.checked && !w.text.empty()) err << w.text << "\n";
-  return writePlatformCallResult(out, err, Error(), resp);
+  return writePlatformCallResult(out, err, Error(), std::move(resp));
 }
 
 void warnIfInstanceConfigStale(const config::Context& ctx, const platform::Client& client,

@@ -56,8 +56,11 @@ struct StalenessWarning {
 
 StalenessWarning computeConfigStalenessWarning(const config::Context& ctx, const platform::Client& client,
                                                const std::string& definitionID);
+// With a budget, only the versions lookup runs under it (reading the details
+// never eats into it); without one the context's own deadline applies.
 StalenessWarning stalenessWarningFromDetails(const config::Context& ctx, const platform::Client& client,
-                                             const std::string& definitionID, std::string_view detailsBody);
+                                             const std::string& definitionID, std::string_view detailsBody,
+                                             std::optional<std::chrono::milliseconds> budget = std::nullopt);
 
 struct ConfigDetails {
   UTCTime lastEdit;

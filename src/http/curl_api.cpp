@@ -38,7 +38,10 @@ bool bind(void* lib, const char* name, F& slot, std::string& error) {
 const Api& api() {
   static const Api a = [] {
     Api x;
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding: of the thousands of functions libcurl and the libraries
+    // it pulls in export, a request calls a few dozen; binding all of them
+    // up front was most of the cost of a small request.
+    void* lib = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
     if (!lib) {
       const char* why = dlerror();
       x.error = std::string("load libcurl: ") + (why ? why : "not found");

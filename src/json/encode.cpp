@@ -59,7 +59,7 @@ class Sink {
  public:
   explicit Sink(std::string& s) : str_(&s) {
     base_ = s.size();
-    s.resize(base_ + 4096);
+    s.resize(base_ + kFirstString);
     reset(s.data() + base_, s.data() + s.size());
   }
   explicit Sink(std::ostream& os) : os_(&os), chunk_(new char[kChunk]) {
@@ -105,6 +105,9 @@ class Sink {
   void finish() {
     if (str_) {
       str_->resize(static_cast<size_t>(cur_ - str_->data()));
+      // Callers keep many small outputs (one per leaf of a diff): slack
+      // left from doubling would multiply their memory.
+      if (str_->capacity() - str_->size() > kMaxSlack && str_->capacity() > 2 * str_->size()) str_->shrink_to_fit();
     } else {
       flush();
     }
@@ -112,6 +115,8 @@ class Sink {
 
  private:
   static constexpr size_t kChunk = 64 * 1024;
+  static constexpr size_t kFirstString = 256;
+  static constexpr size_t kMaxSlack = 64;
 
   void reset(char* b, char* l) {
     cur_ = b;
@@ -130,7 +135,7 @@ class Sink {
       return;  // n < kChunk here
     }
     size_t used = static_cast<size_t>(cur_ - str_->data());
-    size_t want = std::max(str_->size() * 2, used + n);
+    size_t want = std::max(str_->size() * 2, used + n);  // geometric: linear overall
     str_->resize(want);
     reset(str_->data() + used, str_->data() + str_->size());
   }
@@ -316,8 +321,9 @@ void putRaw(Sink& s, std::string_view raw, int level, bool pretty) {
 }
 
 // Refuses what cannot be written: invalid number literals, non-finite
-// doubles and invalid raw text.
-Error check(const Value& v) {
+// doubles and invalid raw text. Walks the tree with its own stack, so the
+// depth of a document never reaches the call stack.
+Error checkOne(const Value& v) {
   switch (v.type()) {
     case Value::Type::Number: {
       const std::string& t = v.numberText();
@@ -327,31 +333,85 @@ Error check(const Value& v) {
     }
     case Value::Type::Raw: {
       const std::string& t = v.str();
-      if (t.empty()) return Error();
-      std::string msg = detail::validateText(t.data(), t.data() + t.size(), detail::kRawMaxDepth);
+      if (t.empty() || v.boolean()) return Error();
+      std::string msg = detail::validateText(t.data(), t.data() + t.size(), kMaxDepth);
       if (msg.empty()) return Error();
       return errorf("json: error calling MarshalJSON for type json.RawMessage: " + msg);
     }
-    case Value::Type::Array:
-      for (const Value& i : v.items()) {
-        if (Error err = check(i)) return err;
-      }
-      return Error();
-    case Value::Type::Object:
-      for (const Member& m : v.members()) {
-        if (Error err = check(m.value)) return err;
-      }
-      return Error();
     default:
       return Error();
   }
 }
 
+Error check(const Value& root) {
+  std::vector<const Value*> pending{&root};
+  while (!pending.empty()) {
+    const Value* v = pending.back();
+    pending.pop_back();
+    if (Error err = checkOne(*v)) return err;
+    // Children pushed last-first, so the first fault in document order is
+    // the one reported.
+    if (v->isArray()) {
+      const auto& items = v->items();
+      for (auto it = items.rbegin(); it != items.rend(); ++it) pending.push_back(&*it);
+    } else if (v->isObject()) {
+      const auto& ms = v->members();
+      for (auto it = ms.rbegin(); it != ms.rend(); ++it) pending.push_back(&it->value);
+    }
+  }
+  return Error();
+}
+
+// Writes a tree with an explicit stack of open containers: documents as
+// deep as the parser accepts never touch the call stack.
 class Writer {
  public:
   Writer(Sink& s, bool pretty) : s_(s), pretty_(pretty) {}
 
-  void value(const Value& v, int level) {
+  void value(const Value& root, int level) {
+    std::vector<Frame> open;
+    const Value* next = &root;
+    int nextLevel = level;
+    for (;;) {
+      if (next) {
+        scalarOrOpen(*next, nextLevel, open);
+        next = nullptr;
+      }
+      if (open.empty()) return;
+      Frame& f = open.back();
+      if (f.i == f.n) {
+        if (pretty_) s_.newline(f.level);
+        s_.put(f.close);
+        open.pop_back();
+        continue;
+      }
+      if (f.i) s_.put(',');
+      if (pretty_) s_.newline(f.level + 1);
+      if (f.items) {
+        next = &(*f.items)[f.i];
+      } else {
+        const Member& m = f.sorted.empty() ? (*f.members)[f.i] : *f.sorted[f.i];
+        putString(s_, m.key);
+        if (pretty_) s_.put(": ", 2); else s_.put(':');
+        next = &m.value;
+      }
+      nextLevel = f.level + 1;
+      ++f.i;
+    }
+  }
+
+ private:
+  struct Frame {
+    const std::vector<Value>* items = nullptr;
+    const std::vector<Member>* members = nullptr;
+    std::vector<const Member*> sorted;  // maps: members in output order
+    size_t i = 0;
+    size_t n = 0;
+    int level = 0;
+    char close = ']';
+  };
+
+  void scalarOrOpen(const Value& v, int level, std::vector<Frame>& open) {
     switch (v.type()) {
       case Value::Type::Null: s_.put("null", 4); break;
       case Value::Type::Bool:
@@ -364,52 +424,41 @@ class Writer {
       case Value::Type::Raw:
         if (v.str().empty()) s_.put("null", 4); else putRaw(s_, v.str(), level, pretty_);
         break;
-      case Value::Type::Array: array(v.items(), level); break;
-      case Value::Type::Object:
-        if (v.isSorted()) {
-          auto ms = detail::sortedMembers(v.members());
-          object(ms.data(), ms.size(), level, [](const Member* m) -> const Member& { return *m; });
-        } else {
-          const auto& ms = v.members();
-          object(ms.data(), ms.size(), level, [](const Member& m) -> const Member& { return m; });
+      case Value::Type::Array: {
+        const auto& items = v.items();
+        if (items.empty()) {
+          s_.put("[]", 2);
+          break;
         }
+        s_.put('[');
+        Frame f;
+        f.items = &items;
+        f.n = items.size();
+        f.level = level;
+        f.close = ']';
+        open.push_back(std::move(f));
         break;
+      }
+      case Value::Type::Object: {
+        Frame f;
+        f.members = &v.members();
+        if (v.isSorted()) {
+          f.sorted = detail::sortedMembers(v.members());
+          f.n = f.sorted.size();
+        } else {
+          f.n = f.members->size();
+        }
+        if (f.n == 0) {
+          s_.put("{}", 2);
+          break;
+        }
+        s_.put('{');
+        f.level = level;
+        f.close = '}';
+        open.push_back(std::move(f));
+        break;
+      }
     }
-  }
-
- private:
-  void array(const std::vector<Value>& items, int level) {
-    if (items.empty()) {
-      s_.put("[]", 2);
-      return;
-    }
-    s_.put('[');
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (i) s_.put(',');
-      if (pretty_) s_.newline(level + 1);
-      value(items[i], level + 1);
-    }
-    if (pretty_) s_.newline(level);
-    s_.put(']');
-  }
-
-  template <class T, class Get>
-  void object(const T* ms, size_t n, int level, Get get) {
-    if (n == 0) {
-      s_.put("{}", 2);
-      return;
-    }
-    s_.put('{');
-    for (size_t i = 0; i < n; ++i) {
-      const Member& m = get(ms[i]);
-      if (i) s_.put(',');
-      if (pretty_) s_.newline(level + 1);
-      putString(s_, m.key);
-      if (pretty_) s_.put(": ", 2); else s_.put(':');
-      value(m.value, level + 1);
-    }
-    if (pretty_) s_.newline(level);
-    s_.put('}');
   }
 
   Sink& s_;

@@ -32,12 +32,22 @@ namespace ks::json {
 class Value;
 
 struct Member;
+namespace detail {
+struct ObjectStore;
+}
 
 class Value {
  public:
   enum class Type { Null, Bool, Number, String, Array, Object, Raw };
 
   Value() = default;  // null
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  // Tears nested containers down with its own stack: a document as deep as
+  // the parser accepts never recurses through destructors.
+  ~Value();
   Value(std::nullptr_t) {}  // NOLINT
   Value(bool b);  // NOLINT
   Value(int i);  // NOLINT
@@ -64,6 +74,10 @@ class Value {
   // JSON text kept as received (shared, never copied). An empty text is
   // written as null, like an unset raw message.
   static Value raw(std::string jsonText);
+  // Raw text the caller has already checked with validate(): the encoder
+  // writes it without checking it a second time (a large reply body is
+  // scanned once on receipt, not again on output).
+  static Value validatedRaw(std::string jsonText);
 
   Type type() const { return type_; }
   bool isNull() const { return type_ == Type::Null; }
@@ -122,12 +136,13 @@ class Value {
   bool b_ = false;
   bool sorted_ = true;
   std::string s_;
-  // Shared storage, by type: std::vector<Value> (Array), std::vector<Member>
+  // Shared storage, by type: std::vector<Value> (Array), ObjectStore
   // (Object), std::string (Raw, never changed: a large reply body is not
   // copied with the envelope that holds it). Mutators copy it when shared.
   std::shared_ptr<void> p_;
   std::vector<Value>& arr() const { return *static_cast<std::vector<Value>*>(p_.get()); }
-  std::vector<Member>& obj() const { return *static_cast<std::vector<Member>*>(p_.get()); }
+  detail::ObjectStore& store() const { return *static_cast<detail::ObjectStore*>(p_.get()); }
+  std::vector<Member>& obj() const;
   const std::string& rawText() const { return *static_cast<const std::string*>(p_.get()); }
   void detach();
 };
@@ -137,14 +152,37 @@ struct Member {
   Value value;
 };
 
+namespace detail {
+struct KeyIndex;
+struct KeyIndexDeleter {
+  void operator()(KeyIndex* k) const;
+};
+// An object's members, and for large objects a key index that keeps set()
+// constant-time. Only set() maintains the index; any other change through
+// members() drops it, and a copy starts without one.
+struct ObjectStore {
+  std::vector<Member> ms;
+  std::unique_ptr<KeyIndex, KeyIndexDeleter> index;
+  ObjectStore() = default;
+  ObjectStore(const ObjectStore& o) : ms(o.ms) {}
+  ObjectStore& operator=(const ObjectStore&) = delete;
+};
+}  // namespace detail
+
+inline std::vector<Member>& Value::obj() const { return store().ms; }
+
 // ---- parsing ---------------------------------------------------------------
+
+// Deepest nesting accepted anywhere: by the parser, the syntax check and the
+// re-indenter of raw values alike, as common decoders allow.
+inline constexpr int kMaxDepth = 10000;
 
 struct ParseOptions {
   // Parsed objects are maps (sorted on output) unless this is true, which
   // makes them records that keep the received key order.
   bool keepOrder = false;
   // Nesting limit; deeper input is refused.
-  int maxDepth = 1000;
+  int maxDepth = kMaxDepth;
 };
 
 // Exactly one JSON value, surrounded by optional white space. Errors use the
@@ -170,7 +208,25 @@ Result<Prefix> parsePrefix(std::string_view text, const ParseOptions& opts = {})
 // a whole-document check: "unexpected end of JSON input" for empty or
 // truncated text, "invalid character 'x' after top-level value" for content
 // after the value.
-Error validate(std::string_view text, int maxDepth = 1000);
+Error validate(std::string_view text, int maxDepth = kMaxDepth);
+
+// ---- reading a few members without a tree ---------------------------------
+
+// What a document holds at one key path.
+struct Field {
+  enum class Kind { Absent, Null, String, Other };
+  Kind kind = Kind::Absent;
+  std::string text;  // String only: the decoded content
+};
+
+// The members at fixed key paths (e.g. {"data", "updated_at"}) of one JSON
+// document, read in a single pass over the bytes without building a tree, so
+// a command that needs two fields of a large reply pays neither the time nor
+// the memory of decoding it. The whole text must be one valid value; the
+// document and every object a path passes through must be an object or null
+// (null: the members below it are absent), else an error. As in a decoded
+// map, the last of duplicate keys wins.
+Result<std::vector<Field>> scanFields(std::string_view text, const std::vector<std::vector<std::string>>& paths);
 
 // ---- encoding ----------------------------------------------------------------
 

@@ -215,4 +215,137 @@ Error validate(std::string_view input, int maxDepth) {
   return errorf(std::move(msg));
 }
 
+namespace {
+
+// Follows the scanner's events, tracking only the containers that lie on a
+// requested path; everything else is stepped over without copying.
+class FieldScanner {
+ public:
+  explicit FieldScanner(const std::vector<std::vector<std::string>>& paths) : paths_(paths), fields_(paths.size()) {}
+
+  void beginObject() {
+    bool onPath = valueAt(Field::Kind::Other, true);
+    frames_.push_back(Frame{true, onPath, {}});
+    if (onPath) prefix_.push_back(currentKey_);
+  }
+  void beginArray() {
+    valueAt(Field::Kind::Other, false);
+    frames_.push_back(Frame{false, false, {}});
+  }
+  void endObject() { pop(); }
+  void endArray() { pop(); }
+  void key(const char* b, const char* e, bool plain) {
+    Frame& f = frames_.back();
+    if (f.onPath) f.key = text(b, e, plain);
+  }
+  void string(const char* b, const char* e, bool plain) {
+    int leaf = leafIndex();
+    if (leaf >= 0) {
+      fields_[size_t(leaf)].kind = Field::Kind::String;
+      fields_[size_t(leaf)].text = text(b, e, plain);
+    } else {
+      valueAt(Field::Kind::Other, false);
+    }
+  }
+  void number(const char*, const char*) { valueAt(Field::Kind::Other, false); }
+  void literal(detail::Literal l) {
+    if (l == detail::Literal::Null) {
+      valueAt(Field::Kind::Null, false);
+    } else {
+      valueAt(Field::Kind::Other, false);
+    }
+  }
+
+  Result<std::vector<Field>> take() {
+    if (!fault_.empty()) return errorf(fault_);
+    return std::move(fields_);
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    bool onPath;  // the container itself lies on a requested path
+    std::string key;
+  };
+
+  // True when the value now starting sits directly in a tracked object (or
+  // is the document itself).
+  bool atPathPosition() const { return frames_.empty() || (frames_.back().object && frames_.back().onPath); }
+
+  // True when path p continues the current prefix with the current key.
+  bool continues(const std::vector<std::string>& p) const {
+    size_t depth = prefixDepth();
+    if (p.size() <= depth) return false;
+    for (size_t i = 0; i < depth; ++i)
+      if (p[i] != prefix_[i + 1]) return false;
+    return frames_.empty() || p[depth] == frames_.back().key;
+  }
+  size_t prefixDepth() const { return prefix_.empty() ? 0 : prefix_.size() - 1; }
+
+  int leafIndex() const {
+    if (frames_.empty() || !atPathPosition()) return -1;
+    for (size_t i = 0; i < paths_.size(); ++i)
+      if (paths_[i].size() == prefixDepth() + 1 && continues(paths_[i])) return int(i);
+    return -1;
+  }
+
+  // Records a value at the current position; returns whether it is an
+  // object that the paths pass through (the caller then tracks it).
+  bool valueAt(Field::Kind kind, bool isObject) {
+    if (!atPathPosition()) return false;
+    if (frames_.empty()) {
+      // The document itself.
+      currentKey_.clear();
+      if (isObject) return true;
+      if (kind != Field::Kind::Null) fault_ = "json: document is not an object";
+      return false;
+    }
+    currentKey_ = frames_.back().key;
+    bool through = false;
+    for (size_t i = 0; i < paths_.size(); ++i) {
+      if (!continues(paths_[i])) continue;
+      if (paths_[i].size() == prefixDepth() + 1) {
+        fields_[i] = Field{kind, {}};
+        continue;
+      }
+      // A later duplicate of a container on the path replaces the earlier.
+      fields_[i] = Field{};
+      if (isObject) {
+        through = true;
+      } else if (kind != Field::Kind::Null && fault_.empty()) {
+        fault_ = "json: member " + quote(frames_.back().key) + " is not an object";
+      }
+    }
+    return through;
+  }
+
+  void pop() {
+    if (frames_.back().onPath) prefix_.pop_back();
+    frames_.pop_back();
+  }
+
+  const std::vector<std::vector<std::string>>& paths_;
+  std::vector<Field> fields_;
+  std::vector<Frame> frames_;
+  // Keys of the tracked objects, outermost first (the document's is empty).
+  std::vector<std::string> prefix_;
+  std::string currentKey_;
+  std::string fault_;
+};
+
+}  // namespace
+
+Result<std::vector<Field>> scanFields(std::string_view input, const std::vector<std::vector<std::string>>& paths) {
+  const char* b = input.data();
+  const char* e = b + input.size();
+  const char* p = detail::skipSpace(b, e);
+  if (p == e) return errorf("EOF");
+  detail::Fault f;
+  FieldScanner scanner(paths);
+  const char* q = detail::scanValue(b, p, e, kMaxDepth, f, scanner);
+  if (!q) return errorf(f.eof ? "unexpected EOF" : detail::charFaultText(f));
+  if (detail::skipSpace(q, e) != e) return errorf("unexpected trailing content after the JSON value");
+  return scanner.take();
+}
+
 }  // namespace ks::json

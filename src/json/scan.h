@@ -417,7 +417,5 @@ struct NullBuilder {
 // input", "... after top-level value"); empty text on success.
 std::string validateText(const char* b, const char* e, int maxDepth);
 
-// Deepest nesting accepted in raw values, as a standard decoder allows.
-inline constexpr int kRawMaxDepth = 10000;
 
 }  // namespace ks::json::detail

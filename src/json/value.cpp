@@ -2,6 +2,8 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "json/json.h"
 #include "json/scan.h"
@@ -89,7 +91,67 @@ const std::vector<Member>& emptyMembers() {
 
 namespace detail {
 std::vector<const Member*> sortedMembers(const std::vector<Member>& ms) { return effectiveMembers(ms); }
+
+struct KeyIndex {
+  std::unordered_map<std::string, size_t> at;
+};
+void KeyIndexDeleter::operator()(KeyIndex* k) const { delete k; }
 }  // namespace detail
+
+namespace {
+
+// Below this many members a scan is cheaper than keeping an index.
+constexpr size_t kIndexFrom = 32;
+
+// The index of an object without duplicate keys; nullptr when a parse left
+// duplicates, whose removal on set() needs the scan anyway.
+std::unique_ptr<detail::KeyIndex, detail::KeyIndexDeleter> buildIndex(const std::vector<Member>& ms) {
+  std::unique_ptr<detail::KeyIndex, detail::KeyIndexDeleter> idx(new detail::KeyIndex);
+  idx->at.reserve(ms.size() * 2);
+  for (size_t i = 0; i < ms.size(); ++i) {
+    if (!idx->at.emplace(ms[i].key, i).second) return nullptr;
+  }
+  return idx;
+}
+
+// True when the value holds the only reference to a container with members.
+bool ownsNested(const Value& v) {
+  return (v.isArray() || v.isObject()) && v.size() > 0;
+}
+
+}  // namespace
+
+Value::~Value() {
+  if (!p_ || p_.use_count() != 1 || (type_ != Type::Array && type_ != Type::Object)) return;
+  // Containers of scalars free in one step; only nested containers need the
+  // work list that keeps destruction off the call stack.
+  bool nested = false;
+  if (type_ == Type::Array) {
+    for (const Value& i : arr()) nested = nested || ownsNested(i);
+  } else {
+    for (const Member& m : obj()) nested = nested || ownsNested(m.value);
+  }
+  if (!nested) return;
+  std::vector<Value> pending;
+  auto drain = [&pending](Value& v) {
+    if (v.type_ == Type::Array) {
+      for (Value& i : v.arr())
+        if (ownsNested(i) && i.p_.use_count() == 1) pending.push_back(std::move(i));
+      v.arr().clear();
+    } else if (v.type_ == Type::Object) {
+      for (Member& m : v.obj())
+        if (ownsNested(m.value) && m.value.p_.use_count() == 1) pending.push_back(std::move(m.value));
+      v.store().index.reset();
+      v.obj().clear();
+    }
+  };
+  drain(*this);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    drain(v);
+  }
+}
 
 Value::Value(bool b) : type_(Type::Bool), b_(b) {}
 Value::Value(int i) : Value(integer(i)) {}
@@ -130,7 +192,7 @@ Value Value::array(std::vector<Value> items) {
 Value Value::object() {
   Value v;
   v.type_ = Type::Object;
-  v.p_ = std::make_shared<std::vector<Member>>();
+  v.p_ = std::make_shared<detail::ObjectStore>();
   return v;
 }
 
@@ -144,6 +206,12 @@ Value Value::raw(std::string jsonText) {
   Value v;
   v.type_ = Type::Raw;
   v.p_ = std::make_shared<std::string>(std::move(jsonText));
+  return v;
+}
+
+Value Value::validatedRaw(std::string jsonText) {
+  Value v = raw(std::move(jsonText));
+  v.b_ = true;  // raw values carry no boolean: the flag marks checked text
   return v;
 }
 
@@ -223,11 +291,25 @@ const std::vector<Member>& Value::members() const {
 std::vector<Member>& Value::members() {
   if (type_ != Type::Object) *this = object();
   detach();
+  store().index.reset();
   return obj();
 }
 
 Value& Value::set(std::string key, Value v) {
-  std::vector<Member>& ms = members();
+  if (type_ != Type::Object) *this = object();
+  detach();
+  detail::ObjectStore& st = store();
+  std::vector<Member>& ms = st.ms;
+  if (!st.index && ms.size() >= kIndexFrom) st.index = buildIndex(ms);
+  if (st.index) {
+    auto [at, added] = st.index->at.try_emplace(key, ms.size());
+    if (added) {
+      ms.push_back(Member{std::move(key), std::move(v)});
+    } else {
+      ms[at->second].value = std::move(v);
+    }
+    return *this;
+  }
   auto it = std::find_if(ms.begin(), ms.end(), [&](const Member& m) { return m.key == key; });
   if (it == ms.end()) {
     ms.push_back(Member{std::move(key), std::move(v)});
@@ -298,31 +380,43 @@ bool Value::empty() const {
   return false;
 }
 
-bool Value::operator==(const Value& o) const {
-  if (type_ != o.type_) return false;
-  switch (type_) {
-    case Type::Null: return true;
-    case Type::Bool: return b_ == o.b_;
-    case Type::Number:
-    case Type::String: return s_ == o.s_;
-    case Type::Raw: return p_ == o.p_ || rawText() == o.rawText();
-    case Type::Array: return p_ == o.p_ || arr() == o.arr();
-    case Type::Object: {
-      if (p_ == o.p_) return true;
-      if (!sorted_ && !o.sorted_) {
-        const auto& a = obj();
-        const auto& b = o.obj();
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i) {
-          if (a[i].key != b[i].key || !(a[i].value == b[i].value)) return false;
+namespace {
+
+// Compares the node itself; containers push their children pairwise.
+bool sameNode(const Value& a, const Value& b, std::vector<std::pair<const Value*, const Value*>>& pending) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Value::Type::Null: return true;
+    case Value::Type::Bool: return a.boolean() == b.boolean();
+    case Value::Type::Number:
+    case Value::Type::String:
+    case Value::Type::Raw: return a.str() == b.str();
+    case Value::Type::Array: {
+      const auto& x = a.items();
+      const auto& y = b.items();
+      if (&x == &y) return true;
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) pending.emplace_back(&x[i], &y[i]);
+      return true;
+    }
+    case Value::Type::Object: {
+      if (&a.members() == &b.members()) return true;
+      if (!a.isSorted() && !b.isSorted()) {
+        const auto& x = a.members();
+        const auto& y = b.members();
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i) {
+          if (x[i].key != y[i].key) return false;
+          pending.emplace_back(&x[i].value, &y[i].value);
         }
         return true;
       }
-      auto a = effectiveMembers(obj());
-      auto b = effectiveMembers(o.obj());
-      if (a.size() != b.size()) return false;
-      for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i]->key != b[i]->key || !(a[i]->value == b[i]->value)) return false;
+      auto x = effectiveMembers(a.members());
+      auto y = effectiveMembers(b.members());
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (x[i]->key != y[i]->key) return false;
+        pending.emplace_back(&x[i]->value, &y[i]->value);
       }
       return true;
     }
@@ -330,10 +424,22 @@ bool Value::operator==(const Value& o) const {
   return false;
 }
 
+}  // namespace
+
+bool Value::operator==(const Value& o) const {
+  std::vector<std::pair<const Value*, const Value*>> pending{{this, &o}};
+  while (!pending.empty()) {
+    auto [a, b] = pending.back();
+    pending.pop_back();
+    if (!sameNode(*a, *b, pending)) return false;
+  }
+  return true;
+}
+
 void Value::detach() {
   if (!p_ || p_.use_count() == 1) return;
   if (type_ == Type::Array) p_ = std::make_shared<std::vector<Value>>(arr());
-  if (type_ == Type::Object) p_ = std::make_shared<std::vector<Member>>(obj());
+  if (type_ == Type::Object) p_ = std::make_shared<detail::ObjectStore>(store());
 }
 
 }  // namespace ks::json

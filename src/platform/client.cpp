@@ -77,7 +77,7 @@ json::Value Response::toJSON() const& {
   json::Value v = json::Value::record();
   v.set("status_code", StatusCode);
   if (!Body.empty())
-    v.set("body", json::Value::raw(Body));
+    v.set("body", BodyChecked ? json::Value::validatedRaw(Body) : json::Value::raw(Body));
   else if (!Text.empty())
     v.set("text", Text);
   return v;
@@ -87,7 +87,7 @@ json::Value Response::toJSON() && {
   json::Value v = json::Value::record();
   v.set("status_code", StatusCode);
   if (!Body.empty())
-    v.set("body", json::Value::raw(std::move(Body)));
+    v.set("body", BodyChecked ? json::Value::validatedRaw(std::move(Body)) : json::Value::raw(std::move(Body)));
   else if (!Text.empty())
     v.set("text", std::move(Text));
   return v;
@@ -132,9 +132,10 @@ std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind k
   if (reply.bodyError) return {Response{}, wrap("read response: ", reply.bodyError)};
   Response res;
   res.StatusCode = reply.status;
-  if (!json::validate(reply.body))
+  if (!json::validate(reply.body)) {
     res.Body = std::move(reply.body);
-  else
+    res.BodyChecked = true;
+  } else
     res.Text = std::move(reply.body);
 
   if (res.StatusCode < 400) {

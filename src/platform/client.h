@@ -24,6 +24,9 @@ struct Response {
   int StatusCode = 0;  // 0 when no reply was read
   std::string Body;    // raw JSON, exactly as received
   std::string Text;
+  // Set where the body was checked as it arrived, so printing it does not
+  // check it again.
+  bool BodyChecked = false;
 
   // The response envelope: status_code, then body (raw) or text. The rvalue
   // form hands the body over instead of copying it.

@@ -188,6 +188,20 @@ TEST_F(InspectStaleness, FailedVersionLookupOnlyDropsTheLine) {
   }
 }
 
+TEST_F(InspectStaleness, LargeDetailsReplyKeepsTheLine) {
+  // Millions of small values beside the two fields the warning needs: what
+  // the details cost to read must not eat the versions lookup's budget.
+  std::string data = R"({"updated_at":"2024-05-02T09:00:00Z","graph":[)";
+  for (int i = 0; i < 2'000'000; ++i) data += i ? ",7" : "7";
+  data += R"(],"branch_name":"main"})";
+  details(data);
+  fake.on("GET", "/api/workflows/" + kID + "/versions", test::json(200, R"({"versions":[]})"));
+  test::RunResult r = inspect();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err.rfind(kSign + "  config-staleness: this workflow has no deployed artifact yet", 0), 0u) << r.err;
+  EXPECT_EQ(r.out.rfind("{\n  \"status_code\": 200,\n  \"body\": {\n    \"data\": {", 0), 0u);
+}
+
 // A versions endpoint that stalls until the test releases it.
 class Latch {
  public:

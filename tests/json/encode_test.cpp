@@ -362,5 +362,46 @@ TEST(Value, EmptinessAndAccessors) {
   EXPECT_FALSE(r1 == r2);
 }
 
+TEST(Value, LargeObjectsKeepSetSemantics) {
+  // Past the size where set() switches to its index, replacing, adding,
+  // erasing and copying must behave exactly as on a small object.
+  Value rec = Value::record();
+  for (int i = 0; i < 100; ++i) rec.set("k" + std::to_string(i), i);
+  rec.set("k7", "seven").set("new", true);
+  EXPECT_EQ(rec.size(), 101u);
+  EXPECT_EQ(rec.members()[7].value.str(), "seven");
+  EXPECT_EQ(rec.members().back().key, "new");
+  EXPECT_TRUE(rec.erase("k8"));
+  rec.set("k8", 8);  // after an erase the index is rebuilt, not stale
+  EXPECT_EQ(rec.members().back().key, "k8");
+  Value copy = rec;
+  copy.set("k0", "changed");
+  EXPECT_EQ(rec.find("k0")->numberText(), "0");
+  EXPECT_EQ(copy.find("k0")->str(), "changed");
+  EXPECT_EQ(copy.size(), rec.size());
+
+  // A parsed object with duplicate keys: set() still collapses them.
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"d\":" + std::to_string(i) + ",";
+  text += "\"z\":0}";
+  auto dup = parse(text, {.keepOrder = true});
+  ASSERT_TRUE(dup.ok());
+  dup->set("d", "one");
+  EXPECT_EQ(compact(*dup), R"({"d":"one","z":0})");
+}
+
+TEST(Encode, SmallOutputsKeepNoSlack) {
+  // Callers hold one compact text per leaf; each must cost about its size.
+  for (const Value& v : {Value(1), Value("short"), Value::array({1, 2})}) {
+    auto r = encodeCompact(v);
+    ASSERT_TRUE(r.ok());
+    EXPECT_LE(r->capacity(), r->size() + 64) << *r;
+  }
+  std::string big(100000, 'x');
+  auto r = encodeCompact(Value(big));
+  ASSERT_TRUE(r.ok());
+  EXPECT_LE(r->capacity(), 2 * r->size());
+}
+
 }  // namespace
 }  // namespace ks::json

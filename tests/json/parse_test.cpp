@@ -148,14 +148,71 @@ TEST(Parse, Prefix) {
 
 TEST(Parse, DepthLimit) {
   auto nest = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
-  EXPECT_TRUE(parse(nest(1000)).ok());
-  EXPECT_EQ(parseError(nest(1001)), "invalid character '[' exceeded max depth");
+  // One limit for trees, the syntax check and raw re-indenting alike.
+  EXPECT_TRUE(parse(nest(kMaxDepth)).ok());
+  EXPECT_EQ(parseError(nest(kMaxDepth + 1)), "invalid character '[' exceeded max depth");
   EXPECT_TRUE(parse("[[1]]", {.maxDepth = 2}).ok());
   EXPECT_EQ(parseError("[[[1]]]", {.maxDepth = 2}), "invalid character '[' exceeded max depth");
   EXPECT_EQ(parseError(R"({"a":{"b":{}}})", {.maxDepth = 2}), "invalid character '{' exceeded max depth");
   EXPECT_TRUE(parse(nest(5000), {.maxDepth = 5000}).ok());
-  EXPECT_TRUE(validate(nest(1000)).ok());
-  EXPECT_TRUE(validate(nest(1001)));
+  EXPECT_TRUE(validate(nest(kMaxDepth)).ok());
+  EXPECT_TRUE(validate(nest(kMaxDepth + 1)));
+}
+
+TEST(Parse, DeepestTreeRoundTripsWithoutRecursion) {
+  // Objects and arrays alternating at the deepest accepted level: parsing,
+  // encoding, comparing and destroying must all stay off the call stack
+  // (the sanitizer build runs with a larger frame per call).
+  std::string deep;
+  for (int i = 0; i < kMaxDepth; ++i) deep += i % 2 ? "{\"k\":" : "[";
+  deep += "1";
+  for (int i = kMaxDepth - 1; i >= 0; --i) deep += i % 2 ? "}" : "]";
+  auto v = parse(deep);
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  auto compact = encodeCompact(*v);
+  ASSERT_TRUE(compact.ok());
+  EXPECT_EQ(*compact, deep);
+  auto again = parse(*compact);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(*again == *v);
+  auto pretty = encode(*v);
+  ASSERT_TRUE(pretty.ok());
+  EXPECT_TRUE(validate(*pretty).ok());
+}
+
+TEST(ScanFields, ReadsPathsWithoutATree) {
+  using K = Field::Kind;
+  const std::vector<std::vector<std::string>> paths = {{"data", "updated_at"}, {"data", "branch_name"}, {"top"}};
+  struct Case {
+    const char* doc;
+    K a, b, c;
+    const char* aText;
+  };
+  const Case cases[] = {
+      {R"({"data":{"updated_at":"2024","branch_name":"main"},"top":"t"})", K::String, K::String, K::String, "2024"},
+      {R"({"data":{"updated_at":"caf\u00e9"}})", K::String, K::Absent, K::Absent, "caf\xC3\xA9"},
+      {R"({"data":null,"top":null})", K::Absent, K::Absent, K::Null, ""},
+      {"null", K::Absent, K::Absent, K::Absent, ""},
+      {R"({"data":{"updated_at":7,"branch_name":[1]},"top":{}})", K::Other, K::Other, K::Other, ""},
+      // Same keys deeper or inside arrays are not on the path.
+      {R"({"x":{"data":{"updated_at":"no"}},"list":[{"data":{"updated_at":"no"}}]})", K::Absent, K::Absent,
+       K::Absent, ""},
+      // The last duplicate wins, for leaves and for the objects above them.
+      {R"({"data":{"updated_at":"one"},"data":{"branch_name":"b"}})", K::Absent, K::String, K::Absent, ""},
+      {R"({"data":{"updated_at":"one","updated_at":"two"}})", K::String, K::Absent, K::Absent, "two"},
+  };
+  for (const Case& c : cases) {
+    auto r = scanFields(c.doc, paths);
+    ASSERT_TRUE(r.ok()) << c.doc << ": " << r.error().message();
+    EXPECT_EQ((*r)[0].kind, c.a) << c.doc;
+    EXPECT_EQ((*r)[1].kind, c.b) << c.doc;
+    EXPECT_EQ((*r)[2].kind, c.c) << c.doc;
+    EXPECT_EQ((*r)[0].text, c.aText) << c.doc;
+  }
+  for (const char* bad : {"", "[1]", "\"text\"", R"({"data":[]})", R"({"data":"x"})", R"({"data":{})",
+                          R"({"data":{}} extra)"}) {
+    EXPECT_FALSE(scanFields(bad, paths).ok()) << bad;
+  }
 }
 
 TEST(Parse, HugeAndHostileInputs) {

@@ -422,7 +422,14 @@ def main():
         tree[service["file"]] = pretty(openapi_document(service)).encode("utf-8")
     with open(os.path.join(args.src, "rulebook", "source.json"), encoding="utf-8") as f:
         src = json.load(f)
-    files, _ = rulebook(src)
+    files, counts = rulebook(src)
+    # The docs manifest states the rulebook's counts; they must be the ones built.
+    docs_manifest = json.loads(tree["_ks-cli/manifest.json"])
+    stated = docs_manifest["rulebook"]
+    built = {"normalized_entries": counts["normalized_entries"], "durable_source_rules": counts["durable_rules"],
+             "teaching_notes": counts["teaching_notes"]}
+    if {k: stated.get(k) for k in built} != built:
+        fail("_ks-cli/manifest.json rulebook counts %s, built %s" % ({k: stated.get(k) for k in built}, built))
     for path, text in files.items():
         tree["_ks-cli/rulebook/" + path] = text.encode("utf-8")
     for path, data in tree.items():

@@ -1,0 +1,307 @@
+// `ks auth`: the commands that create, show and test a login profile's
+// credential. login and github-oidc live in their own files.
+#include <istream>
+#include <ostream>
+
+#include "base/strings.h"
+#include "cli/args.h"
+#include "cli/auth/auth.h"
+#include "cli/auth/login.h"
+#include "cli/output.h"
+#include "cli/reply_fields.h"
+#include "config/settings.h"
+#include "platform/client.h"
+
+namespace ks::cli {
+namespace {
+
+constexpr std::string_view kAuthUsage = "usage: ks auth login|github-oidc|inspect|profile|configure|probe-write";
+constexpr const char* kProbePath = "/api/workflows/name-availability?name=ks-auth-probe-write";
+constexpr const char* kProfilePath = "/api/auth/profile";
+// A token line longer than this on standard input is refused rather than
+// read on without bound.
+constexpr size_t kMaxStdinToken = 64 * 1024;
+
+json::Value nullableTextList(const std::optional<std::vector<std::string>>& items) {
+  if (!items) return json::Value();
+  json::Value a = json::Value::array();
+  for (const auto& s : *items) a.push(s);
+  return a;
+}
+
+Result<std::string> readTokenLine(std::istream& in) {
+  std::string line;
+  char c;
+  while (in.get(c)) {
+    if (c == '\n') break;
+    if (line.size() >= kMaxStdinToken)
+      return errorf(format("token on standard input is longer than %d bytes", {int64_t(kMaxStdinToken)}));
+    line += c;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+int runAuthInspect(const config::Store& store, std::ostream& out, std::ostream& err) {
+  auto p = store.Load();
+  if (!p) return writeError(err, p.error());
+  auto path = store.Path();
+  if (!path) return writeError(err, path.error());
+  json::Value r = json::Value::object();
+  r.set("profile", p->Redacted());
+  r.set("profile_name", store.Name());
+  r.set("config_path", *path);
+  r.set("valid", p->Missing().empty());
+  r.set("capabilities", p->Capabilities().toJSON());
+  return writeJSON(out, r);
+}
+
+int runAuthConfigure(const config::Store& store, const Words& args, std::istream& in, std::ostream& out,
+                     std::ostream& err) {
+  auto loaded = store.Load();
+  if (!loaded) return writeError(err, loaded.error());
+  auto fs = flagSet("auth configure", err);
+  std::string& baseURL = fs->String("base-url", loaded->BaseURL, "Kestrova platform backend URL");
+  std::string& backendURL = fs->String("backend-url", "", "Alias for --base-url");
+  std::string& token = fs->String("token", "", "Bearer token for an authenticated ks profile");
+  bool& tokenStdin = fs->Bool("token-stdin", false, "Read the bearer token from the first line of standard input");
+  bool& local = fs->Bool("local", false, kLocalFlagHelp);
+  bool& global = fs->Bool("global", false, kGlobalFlagHelp);
+  if (int code = parseFlags(*fs, args, err)) return code;
+
+  if (Error e = checkDeprecatedScopeFlags(local, global)) return writeError(err, e);
+  if (tokenStdin && fs->isSet("token")) return writeError(err, "--token and --token-stdin are mutually exclusive");
+  auto backend = backendFromFlags(*fs, baseURL, backendURL);
+  if (!backend) return writeError(err, backend.error());
+  if (Error e = store.ValidateBackend(backend->baseURL, "pass --base-url when configuring it for the first time"))
+    return writeError(err, e);
+  if (tokenStdin) {
+    auto line = readTokenLine(in);
+    if (!line) return writeError(err, line.error());
+    token = std::move(*line);
+  }
+  auto stored = store.LoadStored();
+  if (!stored) return writeError(err, stored.error());
+
+  config::Profile p;
+  p.BaseURL = backend->baseURL;
+  p.Token = token;
+  p.TenantID = stored->TenantID;
+  p.OrgID = stored->OrgID;
+  if (trim(stored->Token) == trim(token)) {
+    p.OrgScope = stored->OrgScope;
+    p.OrgIDs = stored->OrgIDs;
+  } else if (!stored->OrgScope.empty() || !stored->OrgIDs.empty()) {
+    err << "warning: the replacement token's organization reach is unknown, so the saved multi-organization scope "
+           "was cleared. Run `ks auth login` to restore it.\n";
+  }
+  auto path = store.Path();
+  if (!path) return writeError(err, path.error());
+  if (Error e = guardBackendRepoint(store, *path, backend->baseURL, backend->explicitFlag)) return writeError(err, e);
+  auto saved = store.Save(p);
+  if (!saved) return writeError(err, saved.error());
+  json::Value r = json::Value::object();
+  r.set("status", "configured");
+  r.set("profile_name", store.Name());
+  r.set("config_path", *saved);
+  r.set("profile", p.Redacted());
+  r.set("capabilities", p.Capabilities().toJSON());
+  return writeJSON(out, r);
+}
+
+int runAuthAssume(const config::Store& store, const Words& args, std::ostream& out, std::ostream& err) {
+  auto stored = store.LoadStored();
+  if (!stored) return writeError(err, stored.error());
+  auto fs = flagSet("auth assume", err);
+  std::string& baseURL = fs->String("base-url", stored->BaseURL, "Kestrova workflow backend URL");
+  std::string& backendURL = fs->String("backend-url", "", "Alias for --base-url");
+  bool& noBrowser = fs->Bool("no-browser", false, "Print the assume URL without opening a browser");
+  if (int code = parseFlags(*fs, args, err)) return code;
+  auto backend = backendFromFlags(*fs, baseURL, backendURL);
+  if (!backend) return writeError(err, backend.error());
+  std::string base = backend->baseURL.empty() ? std::string(config::settings::ProductionAddress) : backend->baseURL;
+  auto front = frontendBaseURL(base, store.env());
+  if (!front) return writeError(err, "could not resolve the frontend URL for this backend; set KS_FRONTEND_URL");
+  const std::string page = *front + "/app/workflows/dev/assume";
+  err << "Kestrova assume super-admin\n";
+  err << "Open: " << plainLine(page) << "\n";
+  if (!noBrowser) {
+    if (Error e = openBrowser(page, store.env())) err << "Browser open failed: " << plainLine(e.message()) << "\n";
+  }
+  err << "Assume in the browser, then run `ks auth login` and pick the target enterprise.\n";
+  json::Value r = json::Value::object();
+  r.set("assume_url", page);
+  r.set("status", "assume_opened");
+  return writeJSON(out, r);
+}
+
+}  // namespace
+
+// ---- auth profile ----------------------------------------------------------------
+
+Result<authProfileResponse> decodeAuthProfileResponse(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc) return doc.error();
+  authProfileResponse r;
+  if (doc->isNull()) return r;
+  if (!doc->isObject()) return replyFieldError(*doc, "", "object");
+  for (auto [key, field] : {std::pair<const char*, std::string*>{"auth_type", &r.auth_type},
+                            {"tenant_id", &r.tenant_id},
+                            {"enterprise_id", &r.enterprise_id},
+                            {"user_id", &r.user_id},
+                            {"email", &r.email},
+                            {"role", &r.role}})
+    if (Error e = readReplyText(*doc, key, *field)) return e;
+  for (auto [key, field] : {std::pair<const char*, std::optional<std::vector<std::string>>*>{"capabilities", &r.capabilities},
+                            {"accessible_workflow_ids", &r.accessible_workflow_ids}}) {
+    const json::Value* v = doc->find(key);
+    if (!v || v->isNull()) continue;
+    std::vector<std::string> items;
+    if (Error e = readReplyTextList(*doc, key, items)) return e;
+    *field = std::move(items);
+  }
+  if (Error e = readReplyBool(*doc, "has_all_workflows", r.has_all_workflows)) return e;
+  if (const json::Value* g = doc->find("workflow_grants"); g && !g->isNull()) {
+    if (!g->isArray()) return replyFieldError(*g, "workflow_grants", "array");
+    for (const json::Value& item : g->items())
+      if (!item.isObject() && !item.isNull()) return replyFieldError(item, "workflow_grants", "object");
+    r.workflow_grants = *g;
+  }
+  return r;
+}
+
+json::Value authProfileOutput(const authProfileResponse& r) {
+  json::Value implementation = json::Value::object();
+  implementation.set("org_id", r.enterprise_id);
+  implementation.set("enterprise_id", r.enterprise_id);
+  json::Value org = json::Value::object();
+  org.set("tenant_id", r.tenant_id);
+  org.set("implementation", std::move(implementation));
+  json::Value user = json::Value::object();
+  user.set("id", r.user_id);
+  user.set("email", r.email);
+  user.set("role", r.role);
+  json::Value out = json::Value::object();
+  out.set("auth_type", r.auth_type);
+  out.set("org", std::move(org));
+  out.set("user", std::move(user));
+  out.set("allowed_actions", nullableTextList(r.capabilities));
+  out.set("has_all_workflows", r.has_all_workflows);
+  out.set("accessible_workflow_ids", nullableTextList(r.accessible_workflow_ids));
+  out.set("workflow_grants", r.workflow_grants ? *r.workflow_grants : json::Value());
+  return out;
+}
+
+std::string orgScopeDrift(const std::string& serverOrg, const config::Profile& p) {
+  std::string mine = trim(p.OrgID), theirs = trim(serverOrg);
+  if (mine.empty() || theirs.empty() || mine == theirs) return "";
+  std::string kind = p.PinnedCredentialKind();
+  std::string hint = "remove or update KS_ORG_ID/KS_ENTERPRISE_ID, or update the active profile's org_id";
+  if (kind == "ci") hint = "re-run `ks auth github-oidc` to refresh the CI profile";
+  if (kind == "dev") hint = "re-run `ks auth login` to refresh the saved profile";
+  return format("ks: warning: saved profile org_id %s does not match the org this token resolves to (%s).\n"
+                "ks: warning: the token's org wins; %s.",
+                {plainLine(mine), plainLine(theirs), hint});
+}
+
+int runAuthProfile(const Context& ctx, std::ostream& out, std::ostream& err) {
+  const config::Store store = config::StoreFrom(ctx);
+  auto loaded = store.Load();
+  if (!loaded) return writeError(err, loaded.error());
+  config::Profile request = *loaded;
+  // A pinned token answers for its own organisation; an organisation header
+  // would only ask the server to refuse it.
+  if (request.IsOrgPinned() && store.SelectedOrg().empty()) request.OrgID.clear();
+  auto [resp, e] = platform::Client::New(std::move(request)).Do(ctx, "GET", kProfilePath);
+  if (e) return writeError(err, e);
+  auto decoded = decodeAuthProfileResponse(resp.Body);
+  if (!decoded) return writeError(err, wrap("decode auth profile response: ", decoded.error()));
+  if (std::string warning = orgScopeDrift(decoded->enterprise_id, *loaded); !warning.empty()) err << warning << "\n";
+  return writeJSON(out, authProfileOutput(*decoded));
+}
+
+// ---- auth probe-write -----------------------------------------------------------------
+
+Result<std::vector<std::string>> grantedCapabilities(const Context& ctx, const config::Profile& p) {
+  auto [resp, e] = platform::Client::New(p).Do(ctx, "GET", kProfilePath);
+  if (e) return e;
+  auto decoded = decodeAuthProfileResponse(resp.Body);
+  if (!decoded) return wrap("decode auth profile response: ", decoded.error());
+  return decoded->capabilities.value_or(std::vector<std::string>{});
+}
+
+int runAuthProbeWrite(const Context& ctx, std::ostream& out, std::ostream& err) {
+  auto p = config::StoreFrom(ctx).Load();
+  if (!p) return writeError(err, p.error());
+  if (Error e = p->Validate()) return writeError(err, e);
+
+  auto [resp, probeErr] = platform::Client::New(*p).Do(ctx, "GET", kProbePath);
+  json::Value r = json::Value::object();
+  r.set("profile", p->Redacted());
+  r.set("probe", std::string("GET ") + kProbePath);
+  r.set("mutates", false);
+  r.set("auth_family", "authenticated ks profile");
+  r.set("status_code", resp.StatusCode);
+  r.set("capabilities", p->Capabilities().toJSON());
+  auto finish = [&](bool ready) {
+    r.set("write_ready", ready);
+    writeJSON(out, r);
+    return ready ? 0 : 1;
+  };
+  if (probeErr) {
+    r.set("error", probeErr.message());
+    bool refused = resp.StatusCode == 401 || resp.StatusCode == 403;
+    r.set("reason", refused ? "platform rejected the profile token for builder-write operations"
+                            : "platform write-auth probe failed");
+    return finish(false);
+  }
+  r.set("response", resp.Body.empty() ? json::Value() : json::Value::raw(resp.Body));
+  auto granted = grantedCapabilities(ctx, *p);
+  if (!granted) {
+    r.set("error", granted.error().message());
+    r.set("reason", "write probe passed but the capability profile could not be read");
+    return finish(false);
+  }
+  json::Value list = json::Value::array();
+  bool canWrite = false;
+  for (const auto& c : *granted) {
+    list.push(c);
+    canWrite = canWrite || c == "*" || c == "workflow.design.write";
+  }
+  r.set("granted_capabilities", std::move(list));
+  if (canWrite) return finish(true);
+  r.set("missing_capabilities", json::Value::array({json::Value("workflow.design.write")}));
+  r.set("reason", "profile can create workflows but not edit them; re-mint with workflow.design.write");
+  return finish(false);
+}
+
+// ---- dispatch ---------------------------------------------------------------------------
+
+int runAuth(const Context& ctx, const Words& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << kAuthUsage << "\n";
+    return 2;
+  }
+  const config::Store store = config::StoreFrom(ctx);
+  const std::string& word = args[0];
+  const Words rest = after(args, 1);
+  if (word == "login") return runAuthLogin(store, rest, out, err);
+  if (word == "assume") return runAuthAssume(store, rest, out, err);
+  if (word == "inspect") {
+    if (!rejectExtraArgs("auth inspect", args, 1, err)) return 2;
+    return runAuthInspect(store, out, err);
+  }
+  if (word == "profile") {
+    if (!rejectExtraArgs("auth profile", args, 1, err)) return 2;
+    return runAuthProfile(ctx, out, err);
+  }
+  if (word == "configure") return runAuthConfigure(store, rest, in, out, err);
+  if (word == "github-oidc") return runAuthGitHubOIDC(store, rest, out, err);
+  if (word == "probe-write") {
+    if (!rejectExtraArgs("auth probe-write", args, 1, err)) return 2;
+    return runAuthProbeWrite(ctx, out, err);
+  }
+  return writeError(err, format("unknown auth command: %s", {word}));
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,35 @@
+// The auth group's routines that tests and other commands reach.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "config/profile.h"
+#include "json/json.h"
+
+namespace ks::cli {
+
+// The reply of GET /api/auth/profile; absent lists stay absent.
+struct authProfileResponse {
+  std::string auth_type, tenant_id, enterprise_id, user_id, email, role;
+  std::optional<std::vector<std::string>> capabilities;
+  bool has_all_workflows = false;
+  std::optional<std::vector<std::string>> accessible_workflow_ids;
+  std::optional<json::Value> workflow_grants;  // passed through unchanged
+};
+Result<authProfileResponse> decodeAuthProfileResponse(std::string_view body);
+json::Value authProfileOutput(const authProfileResponse& r);
+
+// The two warning lines (without the final line break) when the profile's
+// organisation differs from the server's; "" otherwise.
+std::string orgScopeDrift(const std::string& serverOrg, const config::Profile& p);
+
+int runAuthProfile(const Context& ctx, std::ostream& out, std::ostream& err);
+int runAuthProbeWrite(const Context& ctx, std::ostream& out, std::ostream& err);
+Result<std::vector<std::string>> grantedCapabilities(const Context& ctx, const config::Profile& p);
+int runAuthGitHubOIDC(const config::Store& store, const Words& args, std::ostream& out, std::ostream& err);
+
+}  // namespace ks::cli

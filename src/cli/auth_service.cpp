@@ -1,0 +1,325 @@
+#include "cli/auth_service.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "base/strings.h"
+#include "base/subprocess.h"
+#include "base/url.h"
+#include "base/utf8.h"
+#include "cli/reply_fields.h"
+#include "config/base_url.h"
+#include "config/settings.h"
+
+namespace ks::cli {
+namespace {
+
+constexpr size_t kExcerptBytes = 4096;
+constexpr std::string_view kNoOrganisation = "00000000-0000-0000-0000-000000000000";
+
+std::string withoutTrailingSlashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+json::Value textList(const std::vector<std::string>& items) {
+  json::Value a = json::Value::array();
+  for (const auto& s : items) a.push(s);
+  return a;
+}
+
+json::Value grantList(const std::vector<tokenGrantSpec>& specs) {
+  json::Value a = json::Value::array();
+  for (const auto& g : specs) a.push(g.toJSON());
+  return a;
+}
+
+Error decodeGrantSpecs(const json::Value& obj, std::vector<tokenGrantSpec>& out) {
+  const json::Value* v = obj.find("grant_specs");
+  if (!v || v->isNull()) return {};
+  if (!v->isArray()) return replyFieldError(*v, "grant_specs", "array");
+  for (const json::Value& item : v->items()) {
+    if (item.isNull()) {
+      out.emplace_back();
+      continue;
+    }
+    if (!item.isObject()) return replyFieldError(item, "grant_specs", "object");
+    tokenGrantSpec g;
+    if (Error e = readReplyText(item, "resource_type", g.resource_type)) return e;
+    if (Error e = readReplyText(item, "resource_id", g.resource_id)) return e;
+    out.push_back(std::move(g));
+  }
+  return {};
+}
+
+Result<tokenDetails> decodeTokenDetails(const json::Value& obj) {
+  tokenDetails d;
+  for (auto [key, field] : {std::pair<const char*, std::string*>{"kind", &d.kind},
+                            {"prefix", &d.prefix},
+                            {"enterprise_id", &d.enterprise_id},
+                            {"org_scope", &d.org_scope}})
+    if (Error e = readReplyText(obj, key, *field)) return e;
+  if (Error e = readReplyTextList(obj, "capability_names", d.capability_names)) return e;
+  if (Error e = readReplyTextList(obj, "enterprise_ids", d.enterprise_ids)) return e;
+  if (Error e = decodeGrantSpecs(obj, d.grant_specs)) return e;
+  return d;
+}
+
+bool startsWithEither(std::string_view prefix, std::string_view token, std::string_view want) {
+  return startsWith(prefix, want) || startsWith(token, want);
+}
+
+}  // namespace
+
+// ---- requests ---------------------------------------------------------------
+
+AuthReply postAuthJSON(const config::Context& ctx, const http::Client& client, const std::string& base,
+                       const std::string& path, const json::Value& body) {
+  AuthReply r;
+  auto encoded = json::encodeCompact(body);
+  if (!encoded) {
+    r.error = wrap("encode request body: ", encoded.error());
+    return r;
+  }
+  http::Request req;
+  req.method = "POST";
+  req.url = withoutTrailingSlashes(base) + path;
+  req.headers.set("Accept", "application/json");
+  req.headers.set("Content-Type", "application/json");
+  req.body = std::move(*encoded);
+  req.deadline = ctx.deadline;
+  req.env = &ctx.environment();
+  if (Error e = http::checkBuild(req)) {
+    r.error = wrap("build request: ", e);
+    return r;
+  }
+  auto reply = client.send(req);
+  if (!reply) {
+    r.error = wrap("platform auth request failed: ", reply.error());
+    return r;
+  }
+  r.status = reply->status;
+  if (reply->bodyError) {
+    r.error = wrap("read response: ", reply->bodyError);
+    return r;
+  }
+  r.body = std::move(reply->body);
+  return r;
+}
+
+std::string responseText(std::string_view body) {
+  std::string t = trim(body);
+  if (t.empty()) return "empty response body";
+  if (t.size() > kExcerptBytes) return t.substr(0, kExcerptBytes) + "... response truncated";
+  return t;
+}
+
+std::string friendlyAuthError(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc || !doc->isObject()) return responseText(body);
+  const json::Value* detail = doc->find("detail");
+  auto nonEmptyText = [](const json::Value* v) { return v && v->isString() && !v->str().empty(); };
+  if (detail && detail->isObject()) {
+    std::vector<std::string> parts;
+    if (const json::Value* reason = detail->find("reason"); nonEmptyText(reason)) {
+      parts.push_back(reason->str());
+    } else if (const json::Value* err = detail->find("error"); nonEmptyText(err)) {
+      parts.push_back(err->str());
+    }
+    if (const json::Value* code = detail->find("reason_code"); nonEmptyText(code))
+      parts.push_back("(reason_code=" + code->str() + ")");
+    if (const json::Value* cap = detail->find("capability"); nonEmptyText(cap))
+      parts.push_back("(capability=" + cap->str() + ")");
+    if (!parts.empty()) return join(parts, " ");
+  }
+  if (detail && detail->isString() && !isBlank(detail->str())) return detail->str();
+  if (const json::Value* err = doc->find("error"); err && err->isString() && !isBlank(err->str())) return err->str();
+  return responseText(body);
+}
+
+// ---- service bases ------------------------------------------------------------
+
+std::string resolveAuthBaseURL(const std::string& baseURL, const std::string& authURLFlag, const Env& env) {
+  std::string flag = trim(authURLFlag);
+  if (!flag.empty()) return withoutTrailingSlashes(flag);
+  return config::ResolveAuthBaseURL(baseURL, env);
+}
+
+std::string authBaseURLForWorkflowBase(const std::string& baseURL) { return config::AuthBaseURL(baseURL); }
+
+bool isLocalhost(std::string_view host) { return config::isLoopbackHost(host); }
+
+std::optional<std::string> frontendBaseURL(const std::string& baseURL, const Env& env) {
+  std::string base = config::FrontendBaseURL(baseURL, env);
+  if (base.empty()) return std::nullopt;
+  return base;
+}
+
+void warnUnencryptedAuthBase(const config::Store& store, const std::string& authBase) {
+  if (!config::sendsTokenUnencrypted(authBase)) return;
+  store.warnf(format("credentials for the auth service travel unencrypted to %s: plain http is only safe for this "
+                     "machine (localhost); use an https:// auth URL",
+                     {config::RedactURL(authBase)}));
+}
+
+// ---- browser ----------------------------------------------------------------
+
+Error openBrowser(const std::string& rawURL, const Env& env) {
+  std::string text = trim(rawURL);
+  auto u = url::Parse(text);
+  if (!u || u->Host.empty()) return errorf(format("refusing to open invalid browser URL: %q", {text}));
+  if (u->Scheme != "http" && u->Scheme != "https")
+    return errorf(format("refusing to open non-HTTP browser URL: %s", {u->Scheme}));
+  // Looked up on the run's own PATH, as the spawn-with-search would do on the
+  // process's; started directly, so the URL reaches it as one argument.
+  auto program = LookPath("xdg-open", env);
+  if (!program) return program.error();
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own session: a terminal's Ctrl-C aimed at the waiting login must
+  // not take the browser down with it.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+
+  std::vector<std::string> envEntries = env.entries();
+  std::vector<char*> envp;
+  for (auto& e : envEntries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = "xdg-open";
+  std::vector<char*> argv = {arg0.data(), text.data(), nullptr};
+
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program->c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return errorf(format("start xdg-open: %s", {std::strerror(rc)}));
+  // Not waited for by the caller; a detached reaper keeps it from lingering
+  // as a zombie while this process still runs.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+std::string plainLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    auto [r, n] = utf8::decode(text);
+    std::string_view bytes = text.substr(0, n);
+    text.remove_prefix(n);
+    if (r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 0x9F)) continue;
+    if (r == utf8::kInvalid && bytes != "\xEF\xBF\xBD") {
+      utf8::append(out, utf8::kInvalid);
+      continue;
+    }
+    out += bytes;
+  }
+  return out;
+}
+
+// ---- token replies ------------------------------------------------------------
+
+json::Value tokenGrantSpec::toJSON() const {
+  json::Value r = json::Value::record();
+  r.set("resource_type", resource_type);
+  if (!resource_id.empty()) r.set("resource_id", resource_id);
+  return r;
+}
+
+Result<deviceTokenResponse> decodeDeviceTokenResponse(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc) return doc.error();
+  deviceTokenResponse r;
+  if (doc->isNull()) return r;
+  if (!doc->isObject()) return replyFieldError(*doc, "", "object");
+  for (auto [key, field] : {std::pair<const char*, std::string*>{"access_token", &r.access_token},
+                            {"token_type", &r.token_type},
+                            {"prefix", &r.prefix},
+                            {"tenant_id", &r.tenant_id},
+                            {"enterprise_id", &r.enterprise_id}})
+    if (Error e = readReplyText(*doc, key, *field)) return e;
+  if (Error e = readReplyInt(*doc, "expires_in", r.expires_in)) return e;
+  if (const json::Value* t = doc->find("token"); t && !t->isNull()) {
+    if (!t->isObject()) return replyFieldError(*t, "token", "object");
+    auto details = decodeTokenDetails(*t);
+    if (!details) return details.error();
+    r.token = std::move(*details);
+  }
+  return r;
+}
+
+json::Value deviceTokenOutput::toJSON() const {
+  json::Value r = json::Value::record();
+  r.set("kind", kind);
+  r.set("prefix", prefix);
+  r.set("token_type", token_type);
+  return r;
+}
+
+json::Value approvedAccessOutput::toJSON() const {
+  json::Value r = json::Value::record();
+  r.set("available", available);
+  r.set("capability_names", textList(capability_names));
+  r.set("grant_specs", grantList(grant_specs));
+  if (!reason.empty()) r.set("reason", reason);
+  return r;
+}
+
+std::string inferTokenKind(std::string_view prefix, std::string_view token) {
+  if (startsWithEither(prefix, token, config::settings::DevTokenPrefix)) return "dev";
+  if (startsWithEither(prefix, token, config::settings::OrgKeyPrefix)) return "api";
+  if (startsWithEither(prefix, token, config::settings::CITokenPrefix)) return "ci";
+  return "";
+}
+
+deviceTokenOutput deviceTokenSummary(const deviceTokenResponse& r) {
+  deviceTokenOutput o;
+  o.prefix = r.token ? trim(r.token->prefix) : "";
+  if (o.prefix.empty()) o.prefix = trim(r.prefix);
+  o.kind = r.token ? trim(r.token->kind) : "";
+  if (o.kind.empty()) o.kind = inferTokenKind(o.prefix, r.access_token);
+  o.token_type = trim(r.token_type);
+  if (o.token_type.empty()) o.token_type = "Bearer";
+  return o;
+}
+
+approvedAccessOutput approvedAccessSummary(const deviceTokenResponse& r) {
+  approvedAccessOutput o;
+  if (r.token) {
+    o.available = true;
+    o.capability_names = r.token->capability_names;
+    o.grant_specs = r.token->grant_specs;
+  } else {
+    o.reason = "auth_service response did not include token grant details";
+  }
+  return o;
+}
+
+std::string tokenEnterpriseID(const deviceTokenResponse& r) {
+  std::string org = trim(r.enterprise_id);
+  if (org.empty() && r.token) org = trim(r.token->enterprise_id);
+  if (org == kNoOrganisation) return "";
+  return org;
+}
+
+Error checkDeprecatedScopeFlags(bool local, bool global) {
+  if (local && global) return errorf("--local and --global are mutually exclusive");
+  if (local) return errorf("--local is no longer supported; use --profile <name> for a worktree-independent profile");
+  return {};
+}
+
+}  // namespace ks::cli

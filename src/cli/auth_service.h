@@ -1,0 +1,126 @@
+// What the login commands share with one another and with billing: one plain
+// JSON request to the auth service (no credentials: the user has none yet),
+// the reduction of an error reply to one line, the auth-service and web
+// front-end bases, opening a page in the browser, the token reply the auth
+// service issues and the summaries of it that login reports print.
+#pragma once
+
+#include <chrono>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/env.h"
+#include "base/error.h"
+#include "config/context.h"
+#include "config/profile.h"
+#include "http/http.h"
+#include "json/json.h"
+
+namespace ks::cli {
+
+// ---- requests ---------------------------------------------------------------
+
+struct AuthReply {
+  int status = 0;     // 0 when no reply was read
+  std::string body;   // the whole reply, whatever the status
+  Error error;        // transport or read failure
+};
+
+// POSTs the body as JSON to base (trailing "/" removed) + path with only
+// Accept and Content-Type set, under the context's deadline and proxies.
+// Never judges the status.
+AuthReply postAuthJSON(const config::Context& ctx, const http::Client& client, const std::string& base,
+                       const std::string& path, const json::Value& body);
+
+// The most telling text of an error reply: detail.reason / detail.error with
+// "(reason_code=..)" and "(capability=..)", a detail text, an error text, or
+// the body itself (responseText).
+std::string friendlyAuthError(std::string_view body);
+// The body trimmed; "empty response body" when nothing is left; cut at 4096
+// bytes with "... response truncated".
+std::string responseText(std::string_view body);
+
+// ---- service bases ------------------------------------------------------------
+
+// --auth-url, else KS_AUTH_URL, else derived from the workflow-API base.
+std::string resolveAuthBaseURL(const std::string& baseURL, const std::string& authURLFlag, const Env& env);
+std::string authBaseURLForWorkflowBase(const std::string& baseURL);
+bool isLocalhost(std::string_view host);
+// KS_FRONTEND_URL, else derived from the base URL; nullopt when neither.
+std::optional<std::string> frontendBaseURL(const std::string& baseURL, const Env& env);
+
+// One warning line when credentials would cross the network in the clear
+// (plain http to a host that is not this machine).
+void warnUnencryptedAuthBase(const config::Store& store, const std::string& authBase);
+
+// ---- browser ----------------------------------------------------------------
+
+// Starts xdg-open (looked up on the run's PATH, no shell) with the URL as its
+// only argument and does not wait for it. Only http and https URLs with a
+// host are opened.
+Error openBrowser(const std::string& rawURL, const Env& env);
+
+// A line of server-supplied text made safe for a terminal: C0 and C1 control
+// characters (and DEL) removed, invalid UTF-8 bytes replaced.
+std::string plainLine(std::string_view text);
+
+// ---- token replies ------------------------------------------------------------
+
+struct tokenGrantSpec {
+  std::string resource_type;
+  std::string resource_id;  // left out when empty
+  json::Value toJSON() const;
+};
+
+struct tokenDetails {
+  std::string kind, prefix, enterprise_id;
+  std::vector<std::string> capability_names;
+  std::vector<tokenGrantSpec> grant_specs;
+  std::string org_scope;
+  std::vector<std::string> enterprise_ids;
+};
+
+struct deviceTokenResponse {
+  std::string access_token, token_type;
+  int64_t expires_in = 0;
+  std::string prefix;
+  std::optional<tokenDetails> token;
+  std::string tenant_id, enterprise_id;
+};
+
+// Decodes a token reply; members of the wrong type are an error, unknown
+// ones are ignored.
+Result<deviceTokenResponse> decodeDeviceTokenResponse(std::string_view body);
+
+struct deviceTokenOutput {
+  std::string kind, prefix, token_type;
+  json::Value toJSON() const;
+};
+
+struct approvedAccessOutput {
+  bool available = false;
+  std::vector<std::string> capability_names;
+  std::vector<tokenGrantSpec> grant_specs;
+  std::string reason;
+  json::Value toJSON() const;
+};
+
+std::string inferTokenKind(std::string_view prefix, std::string_view token);
+deviceTokenOutput deviceTokenSummary(const deviceTokenResponse& r);
+approvedAccessOutput approvedAccessSummary(const deviceTokenResponse& r);
+// The reply's organisation; the all-zero id counts as none.
+std::string tokenEnterpriseID(const deviceTokenResponse& r);
+
+// --local is retired; --global is accepted and changes nothing.
+Error checkDeprecatedScopeFlags(bool local, bool global);
+// Longer login timeouts are cut to this, so the deadline arithmetic cannot
+// overflow on an absurd --timeout.
+inline constexpr auto kLongestLoginTimeout = std::chrono::hours(24 * 365);
+
+inline constexpr const char* kLocalFlagHelp = "Deprecated and rejected; named profiles are global";
+inline constexpr const char* kGlobalFlagHelp = "Deprecated compatibility no-op; named profiles are global";
+
+}  // namespace ks::cli

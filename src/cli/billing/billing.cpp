@@ -1,0 +1,224 @@
+// `ks billing`: an organisation's prepaid task balance on the billing service,
+// and the read-only audit calls of its admin surface. Every command is one
+// request with the profile's credentials; the reply is printed as it came.
+#include <ostream>
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "cli/args.h"
+#include "cli/auth_service.h"
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+#include "cli/usage/usage_table.h"
+#include "config/billing_url.h"
+#include "platform/client.h"
+
+namespace ks::cli {
+
+std::pair<platform::Response, Error> billingCall(const Context& ctx, bool admin, const std::string& method,
+                                                 const std::string& path,
+                                                 const std::optional<json::Value>& body = std::nullopt);
+
+namespace {
+
+constexpr std::string_view kBillingUsage = "usage: ks billing status|ledger|top-ups|top-up|auto-recharge|admin";
+constexpr std::string_view kAdminUsage = "usage: ks billing admin run-trace|balance-check|reconciliation-runs|drift";
+
+std::string usageOf(std::string_view path) { return "usage: " + std::string(usage::Lookup(path)); }
+
+int call(const Context& ctx, std::ostream& out, std::ostream& err, bool admin, const std::string& method,
+         const std::string& path, const std::optional<json::Value>& body = std::nullopt) {
+  auto [resp, e] = billingCall(ctx, admin, method, path, body);
+  return writePlatformCallResult(out, err, e, resp);
+}
+
+std::optional<bool> parseBool(const std::string& s) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"})
+    if (s == t) return true;
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
+    if (s == f) return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::pair<platform::Response, Error> billingCall(const Context& ctx, bool admin, const std::string& method,
+                                                 const std::string& path, const std::optional<json::Value>& body) {
+  auto p = config::StoreFrom(ctx).Load();
+  if (!p) return {platform::Response{}, p.error()};
+  auto base = config::billingBaseURLForProfile(p->BaseURL, admin, ctx.environment());
+  if (!base) return {platform::Response{}, base.error()};
+  config::Profile billing = std::move(*p);
+  billing.BaseURL = std::move(*base);
+  return platform::Client::New(std::move(billing)).Do(ctx, method, path, body);
+}
+
+std::string checkoutURLFromResponse(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc || !doc->isObject()) return "";
+  const json::Value* v = doc->find("checkout_url");
+  if (!v || !v->isString()) return "";
+  return trim(v->str());
+}
+
+int writeBillingTopUpError(std::ostream& out, std::ostream& err, const Error& e, const platform::Response& r) {
+  const char* hint = nullptr;
+  if (r.StatusCode == 400) hint = "hint: check the top-up amount and billing account state with `ks billing status`.";
+  if (r.StatusCode == 409) hint = "hint: a top-up may already be pending; run `ks billing top-ups` to inspect top-up attempts.";
+  if (!hint) return writePlatformCallResult(out, err, e, r);
+  if (!isKnownPlatformError(e)) writeJSON(err, r.toJSON());
+  err << hint << "\n";
+  return writeError(err, e);
+}
+
+int runBillingTopUp(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  auto fs = newFlagSet("billing top-up", err);
+  std::string& amount = fs->String("amount-usd", "", "USD amount to add through Stripe Checkout");
+  std::string& key = fs->String("idempotency-key", "", "Optional retry-deduplication key");
+  bool& open = fs->Bool("open", false, "Open the returned Stripe Checkout URL in a browser");
+  if (int code = parseFlags(*fs, args, err)) return code;
+  if (isBlank(amount)) return writeError(err, usageOf("billing top-up"));
+  json::Value body = json::Value::object();
+  body.set("amount_usd", trim(amount));
+  if (!isBlank(key)) body.set("idempotency_key", trim(key));
+  auto [resp, e] = billingCall(ctx, false, "POST", "/top-ups", body);
+  if (e) return writeBillingTopUpError(out, err, e, resp);
+  if (open) {
+    std::string checkout = checkoutURLFromResponse(resp.Body);
+    if (checkout.empty()) {
+      err << "warning: checkout was created, but response did not include checkout_url\n";
+    } else if (Error be = openBrowser(checkout, ctx.environment())) {
+      err << "warning: checkout was created, but browser open failed: " << plainLine(be.message()) << "\n";
+    }
+  }
+  return writeJSON(out, resp.toJSON());
+}
+
+int runBillingAutoRecharge(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return writeError(err, usageOf("billing auto-recharge set"));
+  if (args[0] != "set") return writeError(err, format("unknown billing auto-recharge command: %s", {args[0]}));
+  auto fs = newFlagSet("billing auto-recharge set", err);
+  std::string& enabled = fs->String("enabled", "", "Enable or disable auto-recharge: true or false");
+  std::string& threshold = fs->String("threshold-tasks", "", "Task balance threshold that triggers auto-recharge");
+  std::string& amount = fs->String("amount-usd", "", "USD amount to charge when threshold is crossed");
+  std::string& limit = fs->String("monthly-limit-usd", "", "Monthly auto-recharge limit in USD");
+  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
+  json::Value body = json::Value::object();
+  if (!isBlank(enabled)) {
+    auto on = parseBool(trim(enabled));
+    if (!on) return writeError(err, format("--enabled must be true or false: invalid boolean value %q", {trim(enabled)}));
+    body.set("auto_top_up_enabled", *on);
+  }
+  if (!isBlank(amount)) body.set("auto_recharge_amount_usd", trim(amount));
+  if (!isBlank(threshold)) body.set("auto_recharge_threshold_tasks", trim(threshold));
+  if (!isBlank(limit)) body.set("monthly_recharge_limit_usd", trim(limit));
+  if (body.size() == 0) return writeError(err, "at least one auto-recharge setting must be provided");
+  return call(ctx, out, err, false, "PATCH", "/auto-recharge-settings", body);
+}
+
+std::optional<std::string> adminReconciliationRunsQuery(const Words& args, std::ostream& err) {
+  auto fs = newFlagSet("billing admin reconciliation-runs", err);
+  int64_t& page = fs->Int("page", 1, "Page number");
+  int64_t& limit = fs->Int("limit", 20, "Page size");
+  std::string& source = fs->String("source", "", "Optional reconciliation source filter");
+  if (parseFlags(*fs, args, err)) return std::nullopt;
+  url::Values q;
+  q.Set("limit", std::to_string(limit));
+  q.Set("page", std::to_string(page));
+  if (!isBlank(source)) q.Set("source", trim(source));
+  return "?" + q.Encode();
+}
+
+int runBillingAdmin(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return writeError(err, std::string(kAdminUsage));
+  const std::string& word = args[0];
+  const Words rest = after(args, 1);
+  if (word == "run-trace" || word == "balance-check") {
+    const bool trace = word == "run-trace";
+    auto fs = newFlagSet("billing admin " + word, err);
+    std::string& orgID = fs->String("org-id", "", "Organization UUID");
+    std::string& enterpriseID = fs->String("enterprise-id", "", "deprecated alias for --org-id");
+    std::string* runID = trace ? &fs->String("run-id", "", "Run UUID") : nullptr;
+    if (int code = parseFlags(*fs, rest, err)) return code;
+    std::string org = orgIDValue(orgID, enterpriseID);
+    if (org.empty() || (trace && isBlank(*runID))) return writeError(err, usageOf("billing admin " + word));
+    auto path = trace ? fillPathOrReport("/accounts/{org}/runs/{run}", {{"org", org}, {"run", trim(*runID)}}, err)
+                      : fillPathOrReport("/accounts/{org}/balance-check", {{"org", org}}, err);
+    if (!path) return 1;
+    return call(ctx, out, err, true, "GET", *path);
+  }
+  if (word == "reconciliation-runs") {
+    auto query = adminReconciliationRunsQuery(rest, err);
+    if (!query) return 2;
+    return call(ctx, out, err, true, "GET", "/reconciliation/runs" + *query);
+  }
+  if (word == "drift") {
+    auto fs = newFlagSet("billing admin drift", err);
+    std::string& date = fs->String("report-date", "", "Report date in YYYY-MM-DD format");
+    if (int code = parseFlags(*fs, rest, err)) return code;
+    std::string path = "/reconciliation/drift";
+    if (!isBlank(date)) path += "?report_date=" + url::QueryEscape(trim(date));
+    return call(ctx, out, err, true, "GET", path);
+  }
+  return writeError(err, format("unknown billing admin command: %s", {word}));
+}
+
+int runBilling(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return writeError(err, std::string(kBillingUsage));
+  const std::string& word = args[0];
+  const Words rest = after(args, 1);
+  if (word == "status") return call(ctx, out, err, false, "GET", "/account");
+  if (word == "ledger" || word == "top-ups") {
+    auto query = paginationQuery("billing " + word, rest, err);
+    if (!query) return 2;
+    return call(ctx, out, err, false, "GET", (word == "ledger" ? "/ledger-entries" : "/top-ups") + *query);
+  }
+  if (word == "top-up") return runBillingTopUp(ctx, rest, out, err);
+  if (word == "auto-recharge") return runBillingAutoRecharge(ctx, rest, out, err);
+  if (word == "admin") return runBillingAdmin(ctx, rest, out, err);
+  return writeError(err, format("unknown billing command: %s", {word}));
+}
+
+// ---- help ----------------------------------------------------------------------------
+
+int writeBillingHelp(std::ostream& out) {
+  struct Line {
+    std::string usage;
+    const char* what;
+  };
+  const Line lines[] = {
+      {"ks billing status", "Show task balance, account status, price, and auto-recharge settings."},
+      {"ks billing ledger [--page N] [--limit N]", "Show customer-visible billing history."},
+      {"ks billing top-ups [--page N] [--limit N]", "Show manual and automatic top-up attempts."},
+      {"ks billing top-up --amount-usd AMOUNT [--idempotency-key KEY] [--open]", "Start a Stripe Checkout top-up."},
+      {std::string(usage::Lookup("billing auto-recharge set")), "Update auto-recharge settings."},
+      {"ks billing admin ...", "Read-only platform-admin billing audit commands."},
+  };
+  out << kBillingUsage << "\n\nCommands:\n";
+  for (const Line& l : lines) out << "  " << l.usage << "\n      " << l.what << "\n";
+  out << "\n"
+         "Billing URLs are derived from the configured workflow backend. Override with\n"
+         "KS_BILLING_BASE_URL or KS_BILLING_ADMIN_BASE_URL for local/nonstandard setups.\n";
+  return 0;
+}
+
+int writeBillingAutoRechargeHelp(std::ostream& out) {
+  out << usageOf("billing auto-recharge set") << "\n"
+      << "\n"
+         "Examples:\n"
+         "  ks billing auto-recharge set --enabled=true --threshold-tasks 200 --amount-usd 50.00\n"
+         "  ks billing auto-recharge set --enabled=false\n";
+  return 0;
+}
+
+int writeBillingAdminHelp(std::ostream& out) {
+  out << kAdminUsage << "\n\nCommands:\n";
+  for (const char* path : {"billing admin run-trace", "billing admin balance-check", "billing admin reconciliation-runs",
+                           "billing admin drift"})
+    out << "  " << usage::Lookup(path) << "\n";
+  out << "\nThese are read-only platform-admin audit calls.\n";
+  return 0;
+}
+
+}  // namespace ks::cli

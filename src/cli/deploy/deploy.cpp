@@ -1,0 +1,248 @@
+// `ks deploy`: a thin layer over the workflow API's deploy endpoints. Draft
+// releases of one workflow, the organisation-wide preview and release, deploy
+// jobs and released artifacts. Every command is one request (two for a
+// workflow's newest job), printed as it came.
+#include <ostream>
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/deploy/release_all.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+#include "cli/usage/usage_table.h"
+#include "platform/client.h"
+
+namespace ks::cli {
+
+// The steps of `deploy status`, reachable for tests.
+struct DeployStatusTarget {
+  std::string jobID;
+  std::string workflowRef;
+  bool accepted = false;
+};
+DeployStatusTarget deployStatusTarget(const Words& words, std::ostream& err);
+std::string deployJobsPath(const std::string& definitionID, int limit);
+Result<std::string> latestDeployJobID(const Context& ctx, const platform::Client& client,
+                                      const std::string& definitionID);
+bool flagWasSet(const flags::FlagSet& fs, const std::string& name);
+
+namespace {
+
+constexpr std::string_view kDeployUsage = "usage: ks deploy draft|preview|release|status|release-status|list|releases";
+constexpr std::string_view kListUsage = "ks deploy list [--workflow <definition_id>]";
+
+constexpr const char* kStatusHint =
+    "deploy status takes a deploy job_id, not a definition_id — pass 'ks deploy status --workflow <ref>' for a "
+    "workflow's newest deploy job, or get a job_id from 'ks deploy draft <id>' or 'ks deploy list --workflow <ref>'";
+
+std::optional<std::string> jobPath(const std::string& jobID, std::ostream& err) {
+  return fillPathOrReport("/api/workflows/deploy/{job_id}", {{"job_id", jobID}}, err);
+}
+
+std::string withQuery(std::string_view path, const std::string& key, const std::string& value) {
+  url::Values q;
+  q.Set(key, value);
+  return std::string(path) + "?" + q.Encode();
+}
+
+int runDeployDraft(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("deploy draft", args, 2, err)) return 2;
+  if (args.size() < 2) return writeError(err, "usage: " + std::string(usage::Lookup("deploy draft")));
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return 1;
+  auto path = fillPathOrReport("/api/workflows/{definition_id}/deploy-draft", {{"definition_id", *id}}, err);
+  if (!path) return 1;
+  return platformCall(ctx, out, err, "POST", *path);
+}
+
+int runDeployPreview(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
+  if (rest.empty()) return platformCall(ctx, out, err, "GET", "/api/workflows/deploy/preview");
+  writeError(err, format("ks deploy preview takes no arguments — the platform preview is org-wide and has no "
+                         "per-workflow filter, so %q would be ignored. For one workflow use 'ks deploy draft "
+                         "<definition_id>' or 'ks deploy releases <definition_id>'. Usage: %s",
+                         {rest[0], "ks deploy preview"}));
+  return 2;
+}
+
+int runDeployRelease(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
+  auto fs = newFlagSet("deploy release", err);
+  std::string& tag =
+      fs->String("tag", "", "Release tag (semver only: vMAJOR.MINOR.PATCH, e.g. v1.0.0; omit to auto-increment)");
+  bool& all = fs->Bool("all", false, "Confirm the enterprise-wide production release of ALL deployable workflows");
+  if (fs->parse(rest)) return 2;
+  if (fs->nArg() > 0)
+    return writeError(err, "ks deploy release does not take a workflow argument — a release always covers ALL "
+                           "deployable workflows. Use 'ks deploy draft <definition-id>' for one workflow, or 'ks "
+                           "deploy releases <definition-id>' to list a workflow's releases");
+  if (!all)
+    return writeError(err, "ks deploy release publishes an enterprise-wide production release of ALL deployable "
+                           "workflows.\n  To proceed: ks deploy release --all [--tag vX.Y.Z]\n  For a single "
+                           "workflow: ks deploy draft <definition-id>");
+  return releaseAllDeployableWorkflows(ctx, out, err, tag);
+}
+
+int runDeployStatusForWorkflow(const Context& ctx, const std::string& ref, std::ostream& out, std::ostream& err) {
+  auto id = resolveWorkflowForCLI(ctx, ref, err);
+  if (!id) return 1;
+  auto profile = config::StoreFrom(ctx).Load();
+  if (!profile) return writeError(err, profile.error());
+  auto jobID = latestDeployJobID(ctx, platform::Client::New(*profile), *id);
+  if (!jobID) return writeError(err, jobID.error());
+  auto path = jobPath(*jobID, err);
+  if (!path) return 1;
+  return platformCall(ctx, out, err, "GET", *path);
+}
+
+int runDeployStatus(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
+  DeployStatusTarget target = deployStatusTarget(rest, err);
+  if (!target.accepted) return 2;
+  if (!target.workflowRef.empty()) return runDeployStatusForWorkflow(ctx, target.workflowRef, out, err);
+  auto path = jobPath(target.jobID, err);
+  if (!path) return 1;
+  return platformCallHinted(ctx, out, err, "GET", *path, std::nullopt, 404, kStatusHint);
+}
+
+int runDeployReleaseStatus(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
+  auto fs = newFlagSet("deploy release-status", err);
+  std::string& tagFlag = fs->String("tag", "", "Release tag");
+  if (fs->parse(rest)) return 2;
+  std::string tag = trim(tagFlag);
+  size_t consumed = 0;
+  if (tag.empty() && fs->nArg() > 0) {
+    tag = trim(fs->arg(0));
+    consumed = 1;
+  }
+  if (!rejectPositionalsBeyond(*fs, consumed, usage::Lookup("deploy release-status"), err)) return 2;
+  if (tag.empty()) return writeError(err, "usage: ks deploy release-status --tag <tag>");
+  return platformCall(ctx, out, err, "GET", withQuery("/api/workflows/deploy/release-status", "tag", tag));
+}
+
+int runDeployList(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
+  auto fs = newFlagSet("deploy list", err);
+  std::string& workflow = fs->String("workflow", "", "Only deploy jobs for this workflow definition");
+  if (fs->parse(rest)) return 2;
+  if (fs->nArg() > 0) {
+    writeError(err, format("unexpected argument %q — scope the listing with --workflow <definition_id>. Usage: %s",
+                           {fs->arg(0), kListUsage}));
+    return 2;
+  }
+  if (!flagWasSet(*fs, "workflow")) return platformCall(ctx, out, err, "GET", "/api/workflows/deploys");
+  if (isBlank(workflow)) {
+    writeError(err, format("--workflow was given an empty value — an unset shell variable would silently widen this "
+                           "to every deploy in the org. Pass a definition id, or omit --workflow for the org-wide "
+                           "listing. Usage: %s",
+                           {kListUsage}));
+    return 2;
+  }
+  auto id = resolveWorkflowForCLI(ctx, trim(workflow), err);
+  if (!id) return 1;
+  return platformCall(ctx, out, err, "GET", withQuery("/api/workflows/deploys", "definition_id", *id));
+}
+
+int runDeployReleases(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
+  constexpr std::string_view kPath = "/api/workflows/deploys/releases";
+  if (rest.empty() || isBlank(rest[0])) return platformCall(ctx, out, err, "GET", std::string(kPath));
+  auto id = resolveWorkflowForCLI(ctx, rest[0], err);
+  if (!id) return 1;
+  return platformCall(ctx, out, err, "GET", withQuery(kPath, "definition_id", *id));
+}
+
+}  // namespace
+
+bool flagWasSet(const flags::FlagSet& fs, const std::string& name) { return fs.isSet(name); }
+
+std::string deployJobsPath(const std::string& definitionID, int limit) {
+  url::Values q;
+  q.Set("definition_id", definitionID);
+  q.Set("limit", std::to_string(limit));
+  return "/api/workflows/deploys?" + q.Encode();
+}
+
+DeployStatusTarget deployStatusTarget(const Words& words, std::ostream& err) {
+  DeployStatusTarget t;
+  auto fs = newFlagSet("deploy status", err);
+  std::string& workflow = fs->String("workflow", "", "Report the newest deploy job for this workflow instead of a job id");
+  if (fs->parse(words)) return t;
+  if (!workflow.empty()) {
+    if (fs->nArg() > 0) {
+      writeError(err, "pass either a job_id or --workflow <ref>, not both");
+      return t;
+    }
+    t.workflowRef = workflow;
+  } else if (fs->nArg() == 1) {
+    t.jobID = fs->arg(0);
+  } else {
+    writeError(err, "usage: ks deploy status <job_id> | ks deploy status --workflow <ref>");
+    return t;
+  }
+  t.accepted = true;
+  return t;
+}
+
+Result<std::string> latestDeployJobID(const Context& ctx, const platform::Client& client,
+                                      const std::string& definitionID) {
+  auto [resp, e] = client.Do(ctx, "GET", deployJobsPath(definitionID, 1));
+  if (e) return e;
+  auto doc = json::parse(resp.Body);
+  Error bad;
+  std::string id;
+  if (!doc) {
+    bad = doc.error();
+  } else if (!doc->isObject()) {
+    bad = errorf("deploy job list is not an object");
+  } else if (const json::Value* data = doc->find("data"); data && !data->isNull()) {
+    if (!data->isArray()) {
+      bad = errorf("data: expected an array");
+    } else if (!data->items().empty()) {
+      const json::Value& first = data->items()[0];
+      const json::Value* v = first.isObject() ? first.find("id") : nullptr;
+      if (!first.isObject()) bad = errorf("data item is not an object");
+      else if (v && !v->isNull() && !v->isString()) bad = errorf("data item id: expected a string");
+      else if (v && v->isString()) id = v->str();
+    }
+  }
+  if (bad) return wrap("parse deploy job list: ", bad);
+  if (id.empty())
+    return errorf(format("no deploy job found for workflow %s — deploy it first with `ks deploy draft %s`",
+                         {definitionID, definitionID}));
+  return id;
+}
+
+int runDeploy(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return writeError(err, std::string(kDeployUsage));
+  const std::string& sub = args[0];
+  const Words rest = after(args, 1);
+  if (sub == "draft") return runDeployDraft(ctx, args, out, err);
+  if (sub == "preview") return runDeployPreview(ctx, rest, out, err);
+  if (sub == "release") return runDeployRelease(ctx, rest, out, err);
+  if (sub == "status") return runDeployStatus(ctx, rest, out, err);
+  if (sub == "release-status") return runDeployReleaseStatus(ctx, rest, out, err);
+  if (sub == "list") return runDeployList(ctx, rest, out, err);
+  if (sub == "releases") return runDeployReleases(ctx, rest, out, err);
+  return writeError(err, format("unknown deploy command: %s", {sub}));
+}
+
+int writeDeployHelp(std::ostream& out) {
+  out << kDeployUsage << R"(
+
+Deploy commands publish and inspect workflow releases.
+
+  ks deploy draft <definition_id>          draft release of one workflow
+  ks deploy preview                        the org-wide release preview
+  ks deploy release --all [--tag vX.Y.Z]   release ALL deployable workflows to production
+  ks deploy status <job_id>                one deploy job
+  ks deploy status --workflow <ref>        a workflow's newest deploy job
+  ks deploy release-status --tag <tag>     one release by its tag
+  ks deploy list [--workflow <definition_id>]
+  ks deploy releases [definition_id]
+
+A release always covers every deployable workflow of the organisation; it
+is never scoped to one workflow. Without --tag the platform picks the next
+version (see ks release tag suggest).
+)";
+  return 0;
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,261 @@
+// `ks environment`: moving a customer's environments to immutable releases,
+// either from the committed contract file (plan, apply, verify: the connector
+// path CI runs) or directly (promote: the platform path).
+#include "cli/environment/environment.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+
+#include "base/strings.h"
+#include "cli/args.h"
+#include "cli/help.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+#include "cli/usage/usage_table.h"
+#include "config/context.h"
+#include "config/files.h"
+#include "platform/auth_error.h"
+
+namespace ks::cli {
+namespace {
+
+constexpr std::string_view kGroupUsage = "usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show";
+
+using Handler = int (*)(const Context&, const Words&, std::ostream&, std::ostream&);
+struct SubCommand {
+  std::string_view word;
+  Handler handler;
+};
+constexpr SubCommand kSubCommands[] = {
+    {"init", runEnvironmentInit},       {"plan", runEnvironmentPlan},
+    {"apply", runEnvironmentApply},     {"promote", runEnvironmentPromote},
+    {"set-precondition", runEnvironmentSetPrecondition},
+    {"verify", runEnvironmentVerify},   {"list", runEnvironmentList},
+    {"show", runEnvironmentShow},
+};
+
+Error fileFault(const std::string& op, const std::string& path, int e) { return config::fileError(op, path, e); }
+
+}  // namespace
+
+int runEnvironment(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (isHelpRequest(args)) return writeEnvironmentHelp(out);
+  if (args.empty()) return writeError(err, std::string(kGroupUsage));
+  for (const SubCommand& s : kSubCommands) {
+    if (args[0] != s.word) continue;
+    const Words rest = after(args, 1);
+    if (isHelpRequest(rest)) return writeUsage(out, usage::Lookup("environment " + std::string(s.word)));
+    return s.handler(ctx, rest, out, err);
+  }
+  return writeError(err, format("unknown environment command: %s", {args[0]}));
+}
+
+int writeEnvironmentHelp(std::ostream& out) {
+  out << kGroupUsage << R"(
+
+Move customer environments to immutable releases, either from a committed
+contract (plan/apply) or directly (promote).
+
+  ks environment init --out ./kestrova/
+  ks environment plan --file environments.yaml
+  ks environment plan --file environments.yaml --workflow claims-intake --env prod
+  ks environment plan --file environments.yaml --commit $GITHUB_SHA --out plan.json
+  ks environment apply --plan plan.json
+  ks environment promote --workflow claims-intake --env prod --release v1.4.0
+  ks environment verify --file environments.yaml
+  ks environment set-precondition --env prod --requires qa
+  ks environment set-precondition --env qa --clear
+  ks environment list --env prod
+  ks environment show prod
+
+init is the onboarding bootstrap: it transcribes today's assignments into
+environments.yaml and writes the GitHub Actions workflow, so the first pull
+request is a no-op statement of fact.
+
+Two promotion paths. Each workflow is owned by exactly one of them, set per
+workflow on the platform:
+  plan/apply  the connector path: the contract file in Git drives promotion;
+              in CI: plan, exit 10, apply, verify.
+  promote     the platform path: one call, no contract file, no plan.
+Using the wrong path exits 4 with a message naming the path the workflow uses.
+
+The contract is a restricted YAML subset (two-space indents, no tabs):
+
+  workflows:
+    claims-intake:
+      environments:
+        prod: { release: v1.4.0 }
+        staging: { release: v1.5.0-rc.1 }
+
+"latest" is rejected — an environment must name an immutable release tag or UUID.
+
+Exit codes (the CI contract):
+  0   plan: no changes / apply: every plan applied / promote: moved / verify: matches
+  10  plan found changes to apply
+  2   invalid contract file, invalid plan document, or usage
+  3   authentication or authorization failure
+  4   stale/expired/superseded plan, or the workflow uses the other promotion path
+  5   verify found drift, verify could not determine the live state, or apply hit drift
+  1   any other failure
+
+verify never reports success for a state it did not establish: a server or
+network failure during verify prints the status "incomplete" and exits 5, not 0.
+)";
+  return 0;
+}
+
+std::optional<platform::Client> envClient(const Context& ctx, std::ostream& err) {
+  auto profile = config::StoreFrom(ctx).Load();
+  if (!profile) {
+    writeError(err, profile.error());
+    return std::nullopt;
+  }
+  if (Error e = profile->Validate()) {
+    writeError(err, e);
+    return std::nullopt;
+  }
+  return platform::Client::New(*profile);
+}
+
+std::string platformErrorCode(int /*status*/, std::string_view body, std::string_view /*text*/) {
+  if (body.empty()) return "";
+  auto doc = json::parse(body);
+  if (!doc || !doc->isObject()) return "";
+  if (const json::Value* code = doc->find("code"); code && code->isString() && !code->str().empty())
+    return code->str();
+  if (const json::Value* detail = doc->find("detail"); detail && detail->isObject()) {
+    if (const json::Value* code = detail->find("code"); code && code->isString()) return code->str();
+  }
+  return "";
+}
+
+int environmentExitCode(int status, std::string_view body, std::string_view text, const Error& e) {
+  if (isAuthError(e) || status == 401 || status == 403) return envexit::kAuth;
+  const std::string code = platformErrorCode(status, body, text);
+  if (code == "stale_plan" || code == "plan_expired" || code == "plan_superseded") return envexit::kStale;
+  if (code == "assignment_drift") return envexit::kDrift;
+  if (code == "platform_managed_deployment" || code == "deployment_connector_managed") return envexit::kStale;
+  return envexit::kFailure;
+}
+
+void echoFailedReply(std::ostream& err, const platform::Response& r, const Error& e) {
+  if (r.StatusCode != 0 && !isKnownPlatformError(e)) writeJSON(err, r.toJSON());
+}
+
+std::vector<EnvEntry> filterEnvEntries(const std::vector<EnvEntry>& entries, const std::string& workflow,
+                                       const std::string& environment) {
+  const std::string w = trim(workflow), env = trim(environment);
+  std::vector<EnvEntry> kept;
+  for (const EnvEntry& e : entries)
+    if ((w.empty() || e.Workflow == w) && (env.empty() || e.Environment == env)) kept.push_back(e);
+  return kept;
+}
+
+std::string envPairLabel(std::string_view workflow, std::string_view environment) {
+  auto part = [](std::string_view s) { return s.empty() ? std::string("<unknown>") : std::string(s); };
+  return part(workflow) + "/" + part(environment);
+}
+
+std::string envAbsPath(const Context& ctx, const std::string& path) {
+  return config::absPath(path, ctx.environment().cwd());
+}
+
+Result<std::string> readEnvInputFile(const Context& ctx, const std::string& path, size_t limit) {
+  const std::string abs = envAbsPath(ctx, path);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
+  // below as not a regular file.
+  int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fileFault("open", path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fileFault("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return fileFault("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return errorf(format("read %s: not a regular file", {path}));
+  if (st.st_size > off_t(limit))
+    return errorf(format("read %s: the file is %d bytes; the limit is %d", {path, int64_t(st.st_size), limit}));
+  std::string data;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fileFault("read", path, errno);
+    if (n == 0) break;
+    data.append(buf, size_t(n));
+    if (data.size() > limit)
+      return errorf(format("read %s: the file is larger than the limit of %d bytes", {path, limit}));
+  }
+  return data;
+}
+
+SelectedEntries selectContractEntries(const Context& ctx, const std::string& file, const std::string& workflow,
+                                      const std::string& environment, std::ostream& err) {
+  SelectedEntries s;
+  s.code = envexit::kUsage;
+  auto data = readEnvInputFile(ctx, file, kMaxEnvFileBytes);
+  if (!data) {
+    writeError(err, wrap("read contract file: ", data.error()));
+    return s;
+  }
+  auto parsed = parseEnvFile(*data);
+  if (!parsed) {
+    writeError(err, wrap(file + ": ", parsed.error()));
+    return s;
+  }
+  s.entries = filterEnvEntries(parsed->entries, workflow, environment);
+  if (s.entries.empty()) {
+    writeError(err, format("no workflow/environment pairs in %s matched --workflow=%q --env=%q",
+                           {file, workflow, environment}));
+    return s;
+  }
+  s.code = 0;
+  return s;
+}
+
+Result<std::optional<std::string>> optionalText(const json::Value& obj, std::string_view key) {
+  const json::Value* v = obj.find(key);
+  if (!v || v->isNull()) return std::optional<std::string>();
+  if (!v->isString()) return errorf(format("%s: expected a string or null", {key}));
+  return std::optional<std::string>(v->str());
+}
+
+Result<std::vector<json::Value>> decodeDataRecords(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc) return doc.error();
+  if (!doc->isObject()) return errorf("reply is not an object");
+  const json::Value* data = doc->find("data");
+  std::vector<json::Value> records;
+  if (!data || data->isNull()) return records;
+  if (!data->isArray()) return errorf("data: expected an array");
+  for (size_t i = 0; i < data->items().size(); ++i) {
+    const json::Value& item = data->items()[i];
+    if (!item.isObject()) return errorf(format("data[%d] is not an object", {i}));
+    records.push_back(item);
+  }
+  return records;
+}
+
+Result<std::vector<envAssignment>> decodeAssignments(std::string_view body) {
+  auto records = decodeDataRecords(body);
+  if (!records) return records.error();
+  std::vector<envAssignment> list;
+  for (size_t i = 0; i < records->size(); ++i) {
+    envAssignment a;
+    for (auto [key, field] : {std::pair{"workflow", &a.workflow}, std::pair{"environment", &a.environment},
+                              std::pair{"release", &a.release}, std::pair{"release_id", &a.release_id}}) {
+      auto v = optionalText((*records)[i], key);
+      if (!v) return wrap(format("data[%d].", {i}), v.error());
+      *field = std::move(*v);
+    }
+    list.push_back(std::move(a));
+  }
+  return list;
+}
+
+}  // namespace ks::cli

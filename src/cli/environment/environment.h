@@ -1,0 +1,92 @@
+// What the `environment` sub-commands share: the CI exit codes, the client
+// builder, the mapping of platform refusals to exit codes, the contract
+// reading and filtering, and the small record readers of the platform's
+// environment replies.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/commands.h"
+#include "cli/environment/contract.h"
+#include "json/json.h"
+#include "platform/client.h"
+
+namespace ks::cli {
+
+// Exit codes of the group: the CI contract.
+namespace envexit {
+inline constexpr int kOK = 0;
+inline constexpr int kFailure = 1;
+inline constexpr int kUsage = 2;  // also an invalid contract file or plan document
+inline constexpr int kAuth = 3;
+inline constexpr int kStale = 4;  // also the other promotion path
+inline constexpr int kDrift = 5;  // also a live state verify could not establish
+inline constexpr int kChanges = 10;
+}  // namespace envexit
+
+inline constexpr std::string_view kEnvSchemaVersion = "kestrova.cli/v1";
+
+int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err);
+int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err);
+int runEnvironmentPromote(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err);
+int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err);
+int runEnvironmentList(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err);
+int runEnvironmentShow(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err);
+int runEnvironmentSetPrecondition(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err);
+int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err);
+
+// The profile's client, or nullopt after the error object (the caller exits
+// with envexit::kAuth): a profile that cannot be loaded or lacks its base
+// URL or token.
+std::optional<platform::Client> envClient(const Context& ctx, std::ostream& err);
+
+// The exit code of a failed platform call: 3, 4, 5 or 1.
+int environmentExitCode(int status, std::string_view body, std::string_view text, const Error& e);
+inline int environmentExitCode(const platform::Response& r, const Error& e) {
+  return environmentExitCode(r.StatusCode, r.Body, r.Text, e);
+}
+// The reply's non-empty `code`, else a text `detail.code`; "" otherwise.
+std::string platformErrorCode(int status, std::string_view body, std::string_view text);
+
+// The reply envelope on standard error when the platform answered and the
+// failure is not an authentication or billing refusal.
+void echoFailedReply(std::ostream& err, const platform::Response& r, const Error& e);
+
+std::vector<EnvEntry> filterEnvEntries(const std::vector<EnvEntry>& entries, const std::string& workflow,
+                                       const std::string& environment);
+// "workflow/environment", each "<unknown>" when empty.
+std::string envPairLabel(std::string_view workflow, std::string_view environment);
+
+// A file of at most `limit` bytes named relative to the run's working folder.
+// Special files (FIFOs, devices) are refused without a blocking open.
+Result<std::string> readEnvInputFile(const Context& ctx, const std::string& path, size_t limit);
+// A path as the run sees it: relative ones against the Env's working folder.
+std::string envAbsPath(const Context& ctx, const std::string& path);
+
+// The selected entries of the contract named by --file, or the exit code
+// after the error object (2): read, parse and filter faults.
+struct SelectedEntries {
+  std::vector<EnvEntry> entries;
+  int code = 0;  // non-zero: refused
+};
+SelectedEntries selectContractEntries(const Context& ctx, const std::string& file, const std::string& workflow,
+                                      const std::string& environment, std::ostream& err);
+
+// One live assignment as the platform lists it; each member a text or null.
+struct envAssignment {
+  std::optional<std::string> workflow, environment, release, release_id;
+};
+// The `data` array of an assignments reply.
+Result<std::vector<envAssignment>> decodeAssignments(std::string_view body);
+// The `data` array of a reply as raw records (objects), in order.
+Result<std::vector<json::Value>> decodeDataRecords(std::string_view body);
+
+// A member that must be a text when present: nullopt for absent or null.
+Result<std::optional<std::string>> optionalText(const json::Value& obj, std::string_view key);
+
+}  // namespace ks::cli

@@ -1,0 +1,464 @@
+#include "cli/environment/init.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <ostream>
+#include <set>
+
+#include "base/atomic_file.h"
+#include "base/strings.h"
+#include "base/subprocess.h"
+#include "base/url.h"
+#include "cli/args.h"
+#include "cli/output.h"
+#include "config/base_url.h"
+#include "config/files.h"
+
+namespace ks::cli {
+namespace {
+
+constexpr std::string_view kInitUsage =
+    "ks environment init [--out DIR] [--force]  (--out is relative to your repository root)";
+constexpr const char* kContractName = "environments.yaml";
+constexpr const char* kCIName = "kestrova-deploy.yml";
+constexpr int kMaxWorkflowPages = 100;
+constexpr int kWorkflowPageSize = 100;
+
+// Path elements joined, empty ones skipped, cleaned: "" and "kestrova" give
+// "kestrova"; "." and "environments.yaml" give "environments.yaml".
+std::string joinParts(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (std::string_view p : parts) {
+    if (p.empty()) continue;
+    if (!s.empty()) s += '/';
+    s += p;
+  }
+  return s.empty() ? std::string() : config::cleanPath(s);
+}
+
+bool safeOutChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-' || c == '/';
+}
+
+// A failure with the exit code that came with it.
+struct Fault {
+  int code = 0;
+  Error error;
+};
+
+Fault listFault(const platform::Response& r, const Error& e, const std::string& prefix) {
+  return Fault{environmentExitCode(r, e), wrap(prefix, e)};
+}
+
+Result<std::optional<bool>> optionalBool(const json::Value& obj, std::string_view key) {
+  const json::Value* v = obj.find(key);
+  if (!v || v->isNull()) return std::optional<bool>();
+  if (!v->isBool()) return errorf(format("%s: expected a boolean", {key}));
+  return std::optional<bool>(v->boolean());
+}
+
+struct WorkflowPage {
+  std::vector<envInitWorkflow> workflows;
+  bool hasMore = false;
+  int64_t totalPages = 0;
+};
+
+Result<WorkflowPage> decodeWorkflowPage(std::string_view body) {
+  auto records = decodeDataRecords(body);
+  if (!records) return records.error();
+  WorkflowPage page;
+  for (size_t i = 0; i < records->size(); ++i) {
+    envInitWorkflow w;
+    for (auto [key, field] : {std::pair{"id", &w.id}, std::pair{"name", &w.name}, std::pair{"slug", &w.slug}}) {
+      auto t = optionalText((*records)[i], key);
+      if (!t) return wrap(format("data[%d].", {i}), t.error());
+      *field = t->value_or("");
+    }
+    page.workflows.push_back(std::move(w));
+  }
+  auto doc = json::parse(body);
+  const json::Value* pagination = doc->find("pagination");
+  if (pagination && !pagination->isNull()) {
+    if (!pagination->isObject()) return errorf("pagination: expected an object");
+    auto more = optionalBool(*pagination, "has_more");
+    if (!more) return wrap("pagination.", more.error());
+    page.hasMore = more->value_or(false);
+    if (const json::Value* total = pagination->find("total_pages"); total && !total->isNull()) {
+      auto n = total->asInt();
+      if (!total->isNumber() || !n) return errorf("pagination.total_pages: expected a whole number");
+      page.totalPages = *n;
+    }
+  }
+  return page;
+}
+
+Result<std::set<std::string>> envInitEnvironmentKeys(const Context& ctx, const platform::Client& client,
+                                                     Fault& fault) {
+  auto [resp, e] = client.Do(ctx, "GET", "/api/environments");
+  if (e) {
+    fault = listFault(resp, e, "list environments: ");
+    return fault.error;
+  }
+  auto records = decodeDataRecords(resp.Body);
+  std::set<std::string> keys;
+  Error bad = records ? Error() : records.error();
+  for (size_t i = 0; !bad && i < records->size(); ++i) {
+    auto key = optionalText((*records)[i], "key");
+    if (!key) bad = wrap(format("data[%d].", {i}), key.error());
+    else if (!isBlank(key->value_or(""))) keys.insert(trim(**key));
+  }
+  if (bad) {
+    fault = Fault{envexit::kFailure, wrap("parse environments list: ", bad)};
+    return fault.error;
+  }
+  return keys;
+}
+
+Result<std::vector<envAssignment>> envInitAssignments(const Context& ctx, const platform::Client& client,
+                                                      Fault& fault) {
+  auto [resp, e] = client.Do(ctx, "GET", "/api/environments/assignments");
+  if (e) {
+    fault = listFault(resp, e, "list assignments: ");
+    return fault.error;
+  }
+  auto list = decodeAssignments(resp.Body);
+  if (!list) {
+    fault = Fault{envexit::kFailure, wrap("parse assignments list: ", list.error())};
+    return fault.error;
+  }
+  return list;
+}
+
+Result<std::vector<envInitWorkflow>> envInitWorkflows(const Context& ctx, const platform::Client& client,
+                                                      Fault& fault) {
+  std::vector<envInitWorkflow> all;
+  for (int page = 1; page <= kMaxWorkflowPages; ++page) {
+    json::Value body = json::Value::object();
+    body.set("limit", kWorkflowPageSize);
+    body.set("page", page);
+    auto [resp, e] = client.Do(ctx, "POST", "/api/dashboard/workflows", body);
+    if (e) {
+      fault = listFault(resp, e, format("list workflows (page %d): ", {page}));
+      return fault.error;
+    }
+    auto p = decodeWorkflowPage(resp.Body);
+    if (!p) {
+      fault = Fault{envexit::kFailure, wrap(format("parse workflow list (page %d): ", {page}), p.error())};
+      return fault.error;
+    }
+    const bool empty = p->workflows.empty();
+    all.insert(all.end(), p->workflows.begin(), p->workflows.end());
+    if (!p->hasMore || empty || (p->totalPages > 0 && page >= p->totalPages)) return all;
+  }
+  // Never a contract from a partial list.
+  fault = Fault{envexit::kFailure,
+                errorf(format("workflow list exceeded %d pages of %d; refusing to write a contract that may be "
+                              "incomplete",
+                              {kMaxWorkflowPages, kWorkflowPageSize}))};
+  return fault.error;
+}
+
+Result<std::string> envInitLatestProductionRelease(const Context& ctx, const platform::Client& client,
+                                                   const std::string& workflowID, Fault& fault) {
+  url::Values q;
+  q.Set("definition_id", workflowID);
+  q.Set("is_draft", "false");
+  q.Set("limit", "1");
+  auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/deploys/releases?" + q.Encode());
+  if (e) {
+    fault = Fault{environmentExitCode(resp, e), e};
+    return e;
+  }
+  auto records = decodeDataRecords(resp.Body);
+  Error bad = records ? Error() : records.error();
+  std::string tag;
+  if (!bad && !records->empty()) {
+    auto t = optionalText(records->front(), "tag");
+    if (!t) bad = wrap("data[0].", t.error());
+    else tag = trim(t->value_or(""));
+  }
+  if (bad) {
+    fault = Fault{envexit::kFailure, wrap("parse release list: ", bad)};
+    return fault.error;
+  }
+  return tag;
+}
+
+bool ipUnreachable(const std::string& host, bool& isIP) {
+  unsigned char b[16];
+  isIP = true;
+  if (inet_pton(AF_INET, host.c_str(), b) == 1) {
+    // Loopback, private, link-local, unspecified.
+    return b[0] == 127 || b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
+           (b[0] == 169 && b[1] == 254) || (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0);
+  }
+  if (inet_pton(AF_INET6, host.c_str(), b) == 1) {
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(mapped, mapped + 12, b)) {
+      bool v4 = false;
+      char text[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, b + 12, text, sizeof text);
+      return ipUnreachable(text, v4);
+    }
+    bool zeroHead = std::all_of(b, b + 15, [](unsigned char c) { return c == 0; });
+    if (zeroHead && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
+    return (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
+  }
+  isIP = false;
+  return false;
+}
+
+// Checks made before anything is read from the platform: where the files go
+// and whether they may be written.
+struct InitTargets {
+  std::string contractRepoPath;  // as the CI file names it
+  std::string contractFile, ciFile, targetDir;  // as printed
+};
+
+}  // namespace
+
+std::string envInitWorkflow::ref() const { return isBlank(slug) ? trim(name) : trim(slug); }
+
+std::string renderEnvInitCIFile(std::string_view contractRepoPath, std::string_view baseURL,
+                                std::string_view profileName) {
+  auto replaceAll = [](std::string s, std::string_view from, std::string_view to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+      s.replace(at, from.size(), to);
+    return s;
+  };
+  std::string text(envInitCITemplate());
+  if (contractRepoPath != kEnvTemplateContractPath) text = replaceAll(text, kEnvTemplateContractPath, contractRepoPath);
+  text = replaceAll(text, "__KS_BASE_URL__", yamlDoubleQuoted(baseURL));
+  return replaceAll(text, "__KS_PROFILE__", yamlDoubleQuoted(profileName));
+}
+
+RunnerReach unreachableFromGitHubRunner(std::string_view baseURL) {
+  RunnerReach r;
+  auto u = url::Parse(baseURL);
+  if (!u || u->Host.empty()) return r;
+  r.host = u->Hostname();
+  if (r.host.empty()) return r;
+  bool isIP = false;
+  r.unreachable = ipUnreachable(r.host, isIP);
+  if (isIP) return r;
+  const std::string h = toLower(r.host);
+  r.unreachable = h == "localhost" || endsWith(h, ".localhost") || endsWith(h, ".local") || endsWith(h, ".internal") ||
+                  h.find('.') == std::string::npos;
+  return r;
+}
+
+std::string envInitProfileName(const Context& ctx, std::string_view baseURL) {
+  std::string inferred = config::InferredProfileName(baseURL);
+  if (!inferred.empty() && !config::ValidateProfileName(inferred)) return inferred;
+  if (!ctx.store) return "prod";
+  std::string name = ctx.store->Name();
+  return name.empty() ? "prod" : name;
+}
+
+std::optional<std::string> gitRepositoryRoot(const Context& ctx) {
+  ProgramSpec spec;
+  spec.program = "git";
+  spec.args = {"rev-parse", "--show-toplevel"};
+  spec.captureStdout = true;
+  auto r = RunProgram(spec, ctx.environment());
+  if (!r || !r->success()) return std::nullopt;
+  std::string root = trim(r->stdoutText);
+  if (root.empty()) return std::nullopt;
+  return root;
+}
+
+void writeEnvInitNextSteps(std::ostream& err, const std::string& contractFile, const std::string& ciFile,
+                           const std::string& baseURL, const std::vector<envInitSkip>& skips) {
+  for (const envInitSkip& s : skips) err << format("skipped %s: %s", {s.workflow, s.reason}) << "\n";
+  RunnerReach reach = unreachableFromGitHubRunner(baseURL);
+  if (reach.unreachable) {
+    err << "\n"
+        << format("warning: KS_BASE_URL is %s, which a GitHub-hosted runner cannot reach.", {reach.host}) << "\n"
+        << "Re-run after authenticating against a public backend, or edit KS_BASE_URL\n"
+        << format("in %s before committing it.", {ciFile}) << "\n";
+  }
+  err << "\nWrote:\n"
+      << format("  %s   the contract — every entry is what runs there today", {contractFile}) << "\n"
+      << format("  %s   the GitHub Actions workflow that promotes it", {ciFile}) << "\n"
+      << "\nNext steps:\n\n"
+      << "  1. git checkout -b kestrova-environments\n"
+      // The CI file is new and untracked, so a plain mv (git mv would refuse it).
+      << format("  2. mkdir -p .github/workflows && mv %s .github/workflows/%s", {ciFile, kCIName}) << "\n"
+      << format("  3. Review %s. It should say exactly what each environment runs", {contractFile}) << "\n"
+      << "     right now — the first merge is a no-op promotion, not a change.\n"
+      << format("  4. git add %s .github/workflows/%s && git commit -m \"Adopt Kestrova environment promotion\"",
+                {contractFile, kCIName})
+      << "\n"
+      << "  5. Push and open a pull request through your normal review process.\n"
+      << "\nBefore the pipeline can authenticate, a Kestrova admin must register a GitHub\n"
+         "OIDC trust policy for this repository and the branch the workflow runs on.\n"
+         "Without it, ks auth github-oidc exits 1 with a 403.\n";
+}
+
+int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  auto fs = newFlagSet("environment init", err);
+  std::string& outFlag = fs->String(
+      "out", "kestrova", "directory to write environments.yaml and the Actions workflow into, relative to your repository root");
+  bool& force = fs->Bool("force", false, "overwrite existing files instead of refusing");
+  if (fs->parse(words)) return envexit::kUsage;
+
+  const std::string outDir = trim(outFlag);
+  auto usageFault = [&](const std::string& text) {
+    writeError(err, text);
+    return envexit::kUsage;
+  };
+  if (outDir.empty()) return usageFault(format("--out must name a directory; usage: %s", {kInitUsage}));
+  const std::string outsideRoot =
+      "it must be relative to your repository root (e.g. --out %s) because the generated GitHub Actions workflow "
+      "references the contract by that path";
+  if (startsWith(outDir, "/"))
+    return usageFault(format("--out %s is an absolute path; " + outsideRoot, {outDir, "kestrova"}));
+  // The directory is written into the CI file's YAML and into its shell lines.
+  if (!std::all_of(outDir.begin(), outDir.end(), safeOutChar))
+    return usageFault(format("--out %q may hold only letters, digits, \".\", \"_\", \"-\" and \"/\", because it is "
+                             "written into the generated workflow's YAML and shell lines",
+                             {outDir}));
+  const std::string dir = config::cleanPath(outDir);
+  if (dir == ".." || startsWith(dir, "../"))
+    return usageFault(format("--out %s leaves your repository root; " + outsideRoot, {outDir, "kestrova"}));
+
+  std::optional<std::string> root = gitRepositoryRoot(ctx);
+  if (!root)
+    err << format("warning: not inside a git repository — writing to %s relative to the current directory; the "
+                  "generated workflow assumes this directory is your repository root",
+                  {dir})
+        << "\n";
+  const std::string rootDir = root.value_or("");
+  InitTargets t;
+  t.contractRepoPath = joinParts({dir, kContractName});
+  t.contractFile = joinParts({rootDir, dir, kContractName});
+  t.ciFile = joinParts({rootDir, dir, kCIName});
+  t.targetDir = joinParts({rootDir, dir});
+
+  if (!force) {
+    for (const std::string& f : {t.contractFile, t.ciFile}) {
+      struct stat st {};
+      if (::stat(envAbsPath(ctx, f).c_str(), &st) == 0)
+        return writeError(err, format("%s already exists; re-run with --force to overwrite it", {f}));
+      if (errno != ENOENT) return writeError(err, wrap(format("check %s: ", {f}), config::fileError("stat", f, errno)));
+    }
+  }
+
+  auto client = envClient(ctx, err);
+  if (!client) return envexit::kAuth;
+  const std::string baseURL = client->BaseURL();
+  // The base URL goes into a committed file: a password must never be.
+  if (auto u = url::Parse(baseURL); u && u->User)
+    return writeError(err, format("refusing to write %s: the profile's base URL %s holds user information, which "
+                                  "must never be committed; log in against a base URL without it",
+                                  {t.ciFile, config::RedactURL(baseURL)}));
+
+  Fault fault;
+  auto fail = [&]() {
+    writeError(err, fault.error);
+    return fault.code;
+  };
+  auto keys = envInitEnvironmentKeys(ctx, *client, fault);
+  if (!keys) return fail();
+  auto assignments = envInitAssignments(ctx, *client, fault);
+  if (!assignments) return fail();
+  auto workflows = envInitWorkflows(ctx, *client, fault);
+  if (!workflows) return fail();
+
+  EnvContract contract;
+  std::vector<envInitSkip> skips;
+  std::set<std::string> assigned;
+  for (const envAssignment& a : *assignments) {
+    if (!a.workflow || !a.environment) {
+      skips.push_back({"<unknown>", "live assignment references a deleted workflow or environment"});
+      continue;
+    }
+    assigned.insert(*a.workflow);
+    if (a.release) {
+      contract[*a.workflow][*a.environment] = *a.release;
+    } else {
+      skips.push_back({*a.workflow, format("%s is assigned a release that no longer exists (soft-deleted); add the "
+                                           "pair by hand",
+                                           {envPairLabel(*a.workflow, *a.environment)})});
+    }
+  }
+  const bool hasProd = keys->count("prod") > 0;
+  for (const envInitWorkflow& w : *workflows) {
+    const std::string ref = w.ref();
+    if (ref.empty()) {
+      skips.push_back({w.id, "workflow has no slug or name"});
+      continue;
+    }
+    if (assigned.count(ref)) continue;
+    if (!hasProd) {
+      skips.push_back({ref, "no assignment yet and this enterprise has no prod environment to seed from"});
+      continue;
+    }
+    auto tag = envInitLatestProductionRelease(ctx, *client, w.id, fault);
+    if (!tag) {
+      writeError(err, wrap(format("read releases for %s: ", {ref}), fault.error));
+      return fault.code;
+    }
+    if (tag->empty()) skips.push_back({ref, "no production release yet — release it first, then add it to the contract"});
+    else contract[ref]["prod"] = *tag;
+  }
+  if (contract.empty())
+    return writeError(err, "nothing to transcribe: no live environment assignments and no workflow with a production "
+                           "release. Release a workflow (ks deploy release --all) or ask a Kestrova admin to create "
+                           "your environments first");
+
+  auto text = renderEnvContract(contract);
+  if (!text) return writeError(err, text.error());
+  auto back = parseEnvFile(*text);
+  const auto readBackFault = [&](std::string_view fault, const std::string& why) {
+    return writeError(err, format("refusing to write %s: the contract rendered from live state %s (%s). Check the "
+                                  "workflow slugs, environment keys, and release tags the platform returned",
+                                  {kContractName, fault, why}));
+  };
+  if (!back) return readBackFault("does not parse", back.error().message());
+  // The first pull request must be a no-op: every release must read back
+  // exactly as the platform gave it (quotes at either end would be stripped).
+  for (const auto& [workflow, envs] : contract) {
+    for (const auto& [key, release] : envs) {
+      auto w = back->contract.find(workflow);
+      const std::string* got = nullptr;
+      if (w != back->contract.end())
+        if (auto e = w->second.find(key); e != w->second.end()) got = &e->second;
+      if (!got || *got != release)
+        return readBackFault("does not read back to the same releases",
+                             format("%s reads back as %q instead of the live release %q",
+                                    {envPairLabel(workflow, key), got ? *got : std::string(), release}));
+    }
+  }
+  const std::string ciText = renderEnvInitCIFile(t.contractRepoPath, baseURL, envInitProfileName(ctx, baseURL));
+
+  if (Error e = config::mkdirAll(envAbsPath(ctx, t.targetDir), 0755))
+    return writeError(err, wrap(format("create %s: ", {t.targetDir}), e));
+  if (Error e = writeFileAtomic(envAbsPath(ctx, t.contractFile), *text, 0644))
+    return writeError(err, wrap(format("write %s: ", {t.contractFile}), e));
+  if (Error e = writeFileAtomic(envAbsPath(ctx, t.ciFile), ciText, 0644))
+    return writeError(err, wrap(format("write %s: ", {t.ciFile}), e));
+
+  writeEnvInitNextSteps(err, t.contractFile, t.ciFile, baseURL, skips);
+  json::Value files = json::Value::array({t.contractFile, t.ciFile});
+  json::Value skipped = json::Value::array();
+  for (const envInitSkip& s : skips) {
+    json::Value item = json::Value::record();
+    item.set("workflow", s.workflow);
+    item.set("reason", s.reason);
+    skipped.push(std::move(item));
+  }
+  json::Value result = json::Value::record();
+  result.set("files", std::move(files));
+  result.set("schemaVersion", std::string(kEnvSchemaVersion));
+  result.set("skipped", std::move(skipped));
+  result.set("workflows", contract.size());
+  return writeJSON(out, result) != 0 ? envexit::kFailure : envexit::kOK;
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,250 @@
+// `environment plan` and `environment apply`: the connector path. plan asks
+// the platform for one plan per contract entry and writes the plan document;
+// apply sends each plan's apply call in order. The plan document is the only
+// hand-over between the two.
+#include <chrono>
+#include <ostream>
+
+#include "base/atomic_file.h"
+#include "base/strings.h"
+#include "cli/args.h"
+#include "cli/environment/environment.h"
+#include "cli/output.h"
+#include "cli/staleness.h"
+#include "platform/path.h"
+
+namespace ks::cli {
+
+// Reachable for tests.
+struct envPlanRef {
+  std::string plan_id, workflow, environment, expires_at, outcome;
+};
+Result<envPlanRef> decodeEnvPlanRef(const json::Value& v);
+struct EnvPlanSummary {
+  std::string outcome, expiresAt;
+};
+EnvPlanSummary envPlanSummary(std::string_view reply);
+std::optional<UTCTime> parseEnvExpiry(std::string_view text);
+Error writeEnvPlanFile(const Context& ctx, const std::string& path, const std::string& document);
+
+namespace {
+
+constexpr std::string_view kPlanUsage =
+    "ks environment plan --file <path> [--workflow <name>] [--env <key>] [--commit <sha>] [--out plan.json]";
+constexpr std::string_view kApplyUsage = "ks environment apply --plan <plan.json>";
+// A plan document of a very large contract stays far below this.
+constexpr size_t kMaxPlanDocumentBytes = 64u << 20;
+
+const char* kindName(const json::Value& v) {
+  switch (v.type()) {
+    case json::Value::Type::Null: return "null";
+    case json::Value::Type::Bool: return "boolean";
+    case json::Value::Type::Number: return "number";
+    case json::Value::Type::String: return "string";
+    case json::Value::Type::Array: return "array";
+    default: return "object";
+  }
+}
+
+// Every plan reply kept whole, beside the schema version, in key order.
+json::Value document(std::string_view listKey, const std::vector<std::string>& replies) {
+  json::Value list = json::Value::array();
+  for (const std::string& r : replies) list.push(json::Value::raw(r));
+  json::Value doc = json::Value::object();
+  doc.set(std::string(listKey), std::move(list));
+  doc.set("schemaVersion", std::string(kEnvSchemaVersion));
+  return doc;
+}
+
+bool envApplyReplayed(std::string_view reply) {
+  auto doc = json::parse(reply);
+  if (!doc || !doc->isObject()) return false;
+  const json::Value* v = doc->find("replayed");
+  return v && v->isBool() && v->boolean();
+}
+
+std::string nowRFC3339() {
+  return formatUTCSeconds(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+}  // namespace
+
+Result<envPlanRef> decodeEnvPlanRef(const json::Value& v) {
+  if (!v.isObject()) return errorf(format("expected a JSON object, got %s", {kindName(v)}));
+  envPlanRef p;
+  for (auto [key, field] : {std::pair{"plan_id", &p.plan_id}, std::pair{"workflow", &p.workflow},
+                            std::pair{"environment", &p.environment}, std::pair{"expires_at", &p.expires_at},
+                            std::pair{"outcome", &p.outcome}}) {
+    auto t = optionalText(v, key);
+    if (!t) return t.error();
+    *field = t->value_or("");
+  }
+  return p;
+}
+
+EnvPlanSummary envPlanSummary(std::string_view reply) {
+  EnvPlanSummary s{"unknown", ""};
+  auto doc = json::parse(reply);
+  if (!doc) return s;
+  auto ref = decodeEnvPlanRef(*doc);
+  if (!ref) return s;
+  if (!ref->outcome.empty()) s.outcome = ref->outcome;
+  s.expiresAt = ref->expires_at;
+  return s;
+}
+
+std::optional<UTCTime> parseEnvExpiry(std::string_view text) {
+  auto t = parseAPITimestamp(text);
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+Error writeEnvPlanFile(const Context& ctx, const std::string& path, const std::string& document) {
+  const std::string target = trim(path);
+  if (target.empty() || target == "-") return {};
+  if (Error e = writeFileAtomic(envAbsPath(ctx, target), document, 0600))
+    return wrap(format("write plan document %s: ", {target}), e);
+  return {};
+}
+
+int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  auto fs = newFlagSet("environment plan", err);
+  std::string& file = fs->String("file", "", "path to the environments contract YAML");
+  std::string& workflow = fs->String("workflow", "", "plan only this workflow name");
+  std::string& env = fs->String("env", "", "plan only this environment key");
+  std::string& commit = fs->String("commit", "", "git commit SHA this plan was computed from");
+  std::string& outPath =
+      fs->String("out", "plan.json", "path to write the aggregate plan document (\"-\" writes stdout only)");
+  if (fs->parse(words)) return envexit::kUsage;
+  if (isBlank(file)) {
+    writeError(err, format("--file is required; usage: %s", {kPlanUsage}));
+    return envexit::kUsage;
+  }
+  SelectedEntries selected = selectContractEntries(ctx, file, workflow, env, err);
+  if (selected.code) return selected.code;
+  auto client = envClient(ctx, err);
+  if (!client) return envexit::kAuth;
+
+  std::vector<std::string> replies;
+  size_t changes = 0;
+  for (const EnvEntry& e : selected.entries) {
+    err << format("plan %s/%s -> %s", {e.Workflow, e.Environment, e.Release}) << "\n";
+    json::Value body = json::Value::object();
+    body.set("workflow", e.Workflow);
+    body.set("environment", e.Environment);
+    body.set("desired_release", e.Release);
+    if (!isBlank(commit)) body.set("repository_commit", trim(commit));
+    auto [resp, failure] = client->Do(ctx, "POST", "/api/environments/plans", body);
+    if (failure) {
+      echoFailedReply(err, resp, failure);
+      writeError(err, wrap(format("plan %s/%s: ", {e.Workflow, e.Environment}), failure));
+      return environmentExitCode(resp, failure);
+    }
+    EnvPlanSummary summary = envPlanSummary(resp.Body);
+    if (summary.outcome == "changes") ++changes;
+    err << format("  outcome=%s expires_at=%s", {summary.outcome, summary.expiresAt}) << "\n";
+    replies.push_back(std::move(resp.Body));
+  }
+
+  auto text = json::encode(document("plans", replies));
+  if (!text) return writeError(err, wrap("encode plan document: ", text.error()));
+  if (Error e = writeEnvPlanFile(ctx, outPath, *text)) return writeError(err, e);
+  out << *text;
+  out.flush();
+  if (!out) return envexit::kFailure;
+  err << format("planned %d pair(s), %d with changes", {selected.entries.size(), changes}) << "\n";
+  return changes > 0 ? envexit::kChanges : envexit::kOK;
+}
+
+int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  auto fs = newFlagSet("environment apply", err);
+  std::string& planPath = fs->String("plan", "plan.json", "path to the plan document written by `ks environment plan`");
+  if (fs->parse(words)) return envexit::kUsage;
+  if (isBlank(planPath)) {
+    writeError(err, format("--plan is required; usage: %s", {kApplyUsage}));
+    return envexit::kUsage;
+  }
+  auto data = readEnvInputFile(ctx, planPath, kMaxPlanDocumentBytes);
+  if (!data) {
+    writeError(err, wrap("read plan document: ", data.error()));
+    return envexit::kUsage;
+  }
+  auto notPlanDocument = [&](const Error& e) {
+    writeError(err, wrap(format("%s: not a plan document: ", {planPath}), e));
+    return envexit::kUsage;
+  };
+  auto doc = decodeJSONDocument(*data);
+  if (!doc) return notPlanDocument(doc.error());
+  if (!doc->isObject()) return notPlanDocument(errorf(format("expected a JSON object, got %s", {kindName(*doc)})));
+  auto version = optionalText(*doc, "schemaVersion");
+  if (!version) return notPlanDocument(version.error());
+  const json::Value* plansValue = doc->find("plans");
+  if (plansValue && !plansValue->isNull() && !plansValue->isArray())
+    return notPlanDocument(errorf("plans: expected an array"));
+  const std::string schema = version->value_or("");
+  if (schema != kEnvSchemaVersion) {
+    writeError(err, format("%s: unsupported schemaVersion %q; this ks build applies %q",
+                           {planPath, schema, kEnvSchemaVersion}));
+    return envexit::kUsage;
+  }
+  if (!plansValue || plansValue->isNull() || plansValue->items().empty()) {
+    writeError(err, format("%s: contains no plans", {planPath}));
+    return envexit::kUsage;
+  }
+
+  auto client = envClient(ctx, err);
+  if (!client) return envexit::kAuth;
+
+  std::vector<std::string> replies;
+  const std::vector<json::Value>& plans = plansValue->items();
+  for (size_t i = 0; i < plans.size(); ++i) {
+    // Checked as each plan is reached: the plans before a faulty one have
+    // already been applied, as the document promised.
+    auto plan = decodeEnvPlanRef(plans[i]);
+    if (!plan) {
+      writeError(err, wrap(format("%s: plan %d is not an object: ", {planPath, i}), plan.error()));
+      return envexit::kUsage;
+    }
+    if (isBlank(plan->plan_id)) {
+      writeError(err, format("%s: plan %d has no plan_id", {planPath, i}));
+      return envexit::kUsage;
+    }
+    const std::string label = envPairLabel(plan->workflow, plan->environment);
+    if (plan->outcome == "no_changes") {
+      err << format("skip %s (plan %s): no changes", {label, plan->plan_id}) << "\n";
+      continue;
+    }
+    if (auto expiry = parseEnvExpiry(plan->expires_at)) {
+      auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+      if (*expiry <= now) {
+        writeError(err, format("plan %s for %s expired at %s (now %s) — re-run `ks environment plan` and apply the "
+                               "fresh plan.json",
+                               {plan->plan_id, label, formatUTCSeconds(*expiry), nowRFC3339()}));
+        return envexit::kStale;
+      }
+    } else if (!isBlank(plan->expires_at)) {
+      err << format("warning: plan %s has an unreadable expires_at %q; letting the server decide",
+                    {plan->plan_id, plan->expires_at})
+          << "\n";
+    }
+    err << format("apply %s (plan %s)", {label, plan->plan_id}) << "\n";
+    auto path = platform::FillPath("/api/environments/plans/{plan_id}/apply", {{"plan_id", plan->plan_id}});
+    if (!path) {
+      writeError(err, wrap(format("apply %s: ", {label}), path.error()));
+      return envexit::kFailure;
+    }
+    auto [resp, failure] = client->Do(ctx, "POST", *path);
+    if (failure) {
+      echoFailedReply(err, resp, failure);
+      writeError(err, wrap(format("apply %s: ", {label}), failure));
+      return environmentExitCode(resp, failure);
+    }
+    err << (envApplyReplayed(resp.Body) ? "  replayed (already applied; no change made)" : "  applied") << "\n";
+    replies.push_back(std::move(resp.Body));
+  }
+  if (writeJSON(out, document("applies", replies)) != 0) return envexit::kFailure;
+  err << format("applied %d plan(s)", {replies.size()}) << "\n";
+  return envexit::kOK;
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,210 @@
+// `ks org`: shared organisations, their invites and members on the identity
+// service. Every sub-command is one request with the profile's credentials,
+// printed as the response envelope.
+#include <ostream>
+
+#include "base/strings.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/identity.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+#include "cli/trace.h"
+#include "cli/usage/usage_table.h"
+
+namespace ks::cli {
+namespace {
+
+constexpr std::string_view kOrgUsage =
+    "usage: ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|member-role|"
+    "member-remove";
+constexpr std::string_view kInviteNoEmailUsage = "usage: ks org invite <org_id> --email <email> [--email <email> ...]";
+
+bool isHelpWord(const std::string& w) { return w == "help" || w == "--help" || w == "-h"; }
+
+// "usage: " and the sub-command's row, as an error object; exit 1.
+int missingIDs(const std::string& word, std::ostream& err) {
+  return writeError(err, "usage: " + std::string(usage::Lookup("org " + word)));
+}
+
+// Whether the positional ids a sub-command needs are there; false after the
+// usage error.
+bool haveIDs(const std::string& word, const Words& args, size_t n, std::ostream& err) {
+  if (args.size() < n || isHelpWord(args[0])) {
+    missingIDs(word, err);
+    return false;
+  }
+  return true;
+}
+
+struct orgUpdateField {
+  const char* flag;
+  const char* key;
+};
+constexpr orgUpdateField kUpdateFields[] = {
+    {"name", "name"}, {"email", "email"}, {"description", "description"}, {"url", "url"}, {"billing-email", "billing_email"},
+};
+
+}  // namespace
+
+int emitIdentity(const Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
+                 const std::string& tmpl, const platform::PathValues& ids, const std::optional<json::Value>& body) {
+  auto path = fillPathOrReport(tmpl, ids, err);
+  if (!path) return 1;
+  auto [resp, e] = doIdentityRequest(ctx, method, *path, body);
+  return emitTraceResponse(out, err, e, resp);
+}
+
+namespace {
+
+constexpr const char* kOrgPath = "/api/organizations/{org}";
+
+int simple(const Context& ctx, const std::string& word, const Words& args, size_t ids, const std::string& method,
+           const std::string& tmpl, std::ostream& out, std::ostream& err) {
+  if (!haveIDs(word, args, ids, err)) return 1;
+  platform::PathValues values{{"org", args[0]}};
+  if (ids > 1) values["id"] = args[1];
+  return emitIdentity(ctx, out, err, method, tmpl, values, std::nullopt);
+}
+
+}  // namespace
+
+int runOrgGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return simple(ctx, "get", args, 1, "GET", kOrgPath, out, err);
+}
+
+int runOrgInvitesList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return simple(ctx, "invites", args, 1, "GET", "/api/organizations/{org}/invites", out, err);
+}
+
+int runOrgInviteResend(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return simple(ctx, "invite-resend", args, 2, "POST", "/api/organizations/{org}/invites/{id}/resend", out, err);
+}
+
+int runOrgInviteCancel(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return simple(ctx, "invite-cancel", args, 2, "DELETE", "/api/organizations/{org}/invites/{id}", out, err);
+}
+
+int runOrgMembers(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return simple(ctx, "members", args, 1, "GET", "/api/organizations/{org}/members", out, err);
+}
+
+int runOrgUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!haveIDs("update", args, 1, err)) return 1;
+  auto fs = newFlagSet("org update", err);
+  std::vector<std::string*> values;
+  for (const auto& f : kUpdateFields) values.push_back(&fs->String(f.flag, "", std::string("organization ") + f.flag));
+  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
+  json::Value body = json::Value::object();
+  for (size_t i = 0; i < std::size(kUpdateFields); ++i)
+    if (fs->isSet(kUpdateFields[i].flag)) body.set(kUpdateFields[i].key, *values[i]);
+  if (body.size() == 0)
+    return writeError(err, "nothing to update: pass at least one of --name/--email/--description/--url/--billing-email");
+  return emitIdentity(ctx, out, err, "PATCH", kOrgPath, {{"org", args[0]}}, body);
+}
+
+int runOrgDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!haveIDs("delete", args, 1, err)) return 1;
+  auto fs = newFlagSet("org delete", err);
+  bool& yes = fs->Bool("yes", false, "confirm deletion (required)");
+  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
+  if (!yes) return writeError(err, "refusing to delete an org without --yes");
+  return emitIdentity(ctx, out, err, "DELETE", kOrgPath, {{"org", args[0]}}, std::nullopt);
+}
+
+int runOrgInvite(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!haveIDs("invite", args, 1, err)) return 1;
+  auto fs = newFlagSet("org invite", err);
+  repeatedStringFlag emails;
+  fs->Var(emails, "email", "invitee email; may be repeated for a batch invite (required)");
+  std::string& note = fs->String("note", "", "optional message included in the invite email");
+  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
+  if (emails.values().empty()) return writeError(err, std::string(kInviteNoEmailUsage));
+  json::Value list = json::Value::array();
+  for (const auto& e : emails.values()) list.push(e);
+  json::Value body = json::Value::object();
+  body.set("emails", std::move(list));
+  body.set("email", emails.values().front());
+  if (!isBlank(note)) body.set("note", trim(note));
+  return emitIdentity(ctx, out, err, "POST", "/api/organizations/{org}/invites", {{"org", args[0]}}, body);
+}
+
+int runOrgMemberRole(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!haveIDs("member-role", args, 2, err)) return 1;
+  auto fs = newFlagSet("org member-role", err);
+  std::string& role = fs->String("role", "", "member|admin|owner (required)");
+  if (int code = parseFlags(*fs, after(args, 2), err)) return code;
+  if (isBlank(role)) return missingIDs("member-role", err);
+  json::Value body = json::Value::object();
+  body.set("role", trim(role));
+  return emitIdentity(ctx, out, err, "PATCH", "/api/organizations/{org}/members/{id}", {{"org", args[0]}, {"id", args[1]}},
+                      body);
+}
+
+int runOrgMemberRemove(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!haveIDs("member-remove", args, 2, err)) return 1;
+  auto fs = newFlagSet("org member-remove", err);
+  bool& yes = fs->Bool("yes", false, "confirm removal (required)");
+  if (int code = parseFlags(*fs, after(args, 2), err)) return code;
+  if (!yes) return writeError(err, "refusing to remove a member without --yes");
+  return emitIdentity(ctx, out, err, "DELETE", "/api/organizations/{org}/members/{id}",
+                      {{"org", args[0]}, {"id", args[1]}}, std::nullopt);
+}
+
+int runOrg(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return writeError(err, std::string(kOrgUsage));
+  using Sub = int (*)(const Context&, const Words&, std::ostream&, std::ostream&);
+  struct Entry {
+    const char* word;
+    Sub run;
+    int maxIDs;  // words beyond these are refused before the call; -1: the flags refuse them
+  };
+  static const Entry kSubs[] = {
+      {"get", runOrgGet, 1},
+      {"update", runOrgUpdate, -1},
+      {"delete", runOrgDelete, -1},
+      {"invite", runOrgInvite, -1},
+      {"invites", runOrgInvitesList, 1},
+      {"invite-resend", runOrgInviteResend, 2},
+      {"invite-cancel", runOrgInviteCancel, 2},
+      {"members", runOrgMembers, 1},
+      {"member-role", runOrgMemberRole, -1},
+      {"member-remove", runOrgMemberRemove, -1},
+  };
+  const std::string& word = args[0];
+  if (word == "list") {
+    if (!rejectExtraArgs("org list", args, 1, err)) return 2;
+    return emitIdentity(ctx, out, err, "GET", "/api/organizations", {}, std::nullopt);
+  }
+  for (const Entry& s : kSubs) {
+    if (word != s.word) continue;
+    if (s.maxIDs >= 0 && !rejectExtraArgs("org " + word, args, size_t(s.maxIDs) + 1, err)) return 2;
+    return s.run(ctx, after(args, 1), out, err);
+  }
+  return writeError(err, format("unknown org command: %s", {word}));
+}
+
+int writeOrgHelp(std::ostream& out) {
+  out << kOrgUsage << "\n"
+      << "\n"
+         "Manage shared organizations, invites, and members (tallowick).\n"
+         "\n"
+         "  ks org list\n"
+         "  ks org get <org_id>\n"
+         "  ks org update <org_id> --name \"New Name\" --billing-email billing@example.com\n"
+         "  ks org delete <org_id> --yes\n"
+         "  ks org invite <org_id> --email a@example.com [--email b@example.com] [--note \"hi\"]\n"
+         "  ks org invites <org_id>          # list pending invites (ids for resend/cancel)\n"
+         "  ks org invite-resend <org_id> <invite_id>\n"
+         "  ks org invite-cancel <org_id> <invite_id>\n"
+         "  ks org members <org_id>\n"
+         "  ks org member-role <org_id> <user_id> --role admin\n"
+         "  ks org member-remove <org_id> <user_id> --yes\n"
+         "\n"
+         "Org subcommands act on explicit <org_id> values and rely on the saved device\n"
+         "token's org scope. Base URL: $KS_MESSAGING_BACKEND_URL, else the profile base\n"
+         "with /workflow stripped.\n";
+  return 0;
+}
+
+}  // namespace ks::cli

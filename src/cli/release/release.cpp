@@ -1,0 +1,77 @@
+// `ks release tag`: the platform's suggestion for the next release tag, and
+// the enterprise-wide release under an explicit tag (the same release as
+// `ks deploy release --all`). Release tags are organisation-wide.
+#include <ostream>
+
+#include "base/strings.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/deploy/release_all.h"
+#include "cli/help.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+
+namespace ks::cli {
+namespace {
+
+constexpr std::string_view kReleaseUsage = "usage: ks release tag suggest|create";
+
+int runReleaseTagCreate(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
+  bool all = false;
+  Words tags;
+  for (const std::string& w : rest) {
+    if (w == "--all" || w == "-all") {
+      all = true;
+    } else if (startsWith(w, "-")) {
+      return writeError(err, format("unknown option %q for ks release tag create. Usage: ks release tag create <tag> "
+                                    "--all",
+                                    {w}));
+    } else {
+      tags.push_back(w);
+    }
+  }
+  if (tags.size() != 1)
+    return writeError(err, "ks release tag create takes exactly one tag and cannot be scoped to a workflow — a "
+                           "release covers ALL deployable workflows. Usage: ks release tag create <tag> --all (single "
+                           "workflow: ks deploy draft <definition-id>)");
+  if (!all)
+    return writeError(err, "ks release tag create publishes an enterprise-wide production release of ALL deployable "
+                           "workflows (same as ks deploy release).\n  To proceed: ks release tag create <tag> --all");
+  return releaseAllDeployableWorkflows(ctx, out, err, tags[0]);
+}
+
+int runReleaseTagSuggest(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
+  if (rest.empty()) return platformCall(ctx, out, err, "GET", "/api/workflows/deploy/suggest-version");
+  writeError(err, format("ks release tag suggest takes no arguments — release tags are org-wide and the platform has "
+                         "no per-workflow suggestion, so %q would be ignored. Usage: %s",
+                         {rest[0], "ks release tag suggest"}));
+  return 2;
+}
+
+}  // namespace
+
+int runRelease(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2 || args[0] != "tag") return writeError(err, std::string(kReleaseUsage));
+  const Words afterTag = after(args, 1);
+  if (isHelpRequest(afterTag)) return writeReleaseHelp(out);
+  const Words rest = after(args, 2);
+  if (args[1] == "create") return runReleaseTagCreate(ctx, rest, out, err);
+  if (args[1] == "suggest") return runReleaseTagSuggest(ctx, rest, out, err);
+  return writeError(err, format("unknown release tag command: %s", {args[1]}));
+}
+
+int writeReleaseHelp(std::ostream& out) {
+  out << kReleaseUsage << R"(
+
+Release tags are org-wide: one tag covers every deployable workflow.
+
+  ks release tag suggest               the platform's suggestion for the next tag
+  ks release tag create <tag> --all    release ALL deployable workflows under <tag>
+                                       (same as ks deploy release --all --tag <tag>)
+
+For a single workflow use ks deploy draft <definition-id>.
+)";
+  return 0;
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/env.h"
+#include "cli/auth_service.h"
+#include "config/profile.h"
+
+namespace ks::cli {
+namespace {
+
+TEST(AuthService, FriendlyErrorPicksTheMostTellingText) {
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {R"({"detail":{"reason":"no seat","reason_code":"seat","capability":"auth.admin"}})",
+       "no seat (reason_code=seat) (capability=auth.admin)"},
+      {R"({"detail":{"error":"bad","reason":""}})", "bad"},
+      {R"({"detail":{"reason_code":"x"}})", "(reason_code=x)"},
+      {R"({"detail":"plain detail","error":"e"})", "plain detail"},
+      {R"({"detail":"  ","error":"e"})", "e"},
+      {R"({"detail":{}})", R"({"detail":{}})"},
+      {"  not json  ", "not json"},
+      {"", "empty response body"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(friendlyAuthError(c.body), c.want) << c.body;
+  std::string big(5000, 'x');
+  EXPECT_EQ(responseText(big), std::string(4096, 'x') + "... response truncated");
+}
+
+TEST(AuthService, AuthBasePrecedence) {
+  Env env = Env::fromMap({{"KS_AUTH_URL", " https://env.example.com/auth/ "}}, "/");
+  EXPECT_EQ(resolveAuthBaseURL("http://localhost:5007", " https://flag.example.com/ ", env), "https://flag.example.com");
+  EXPECT_EQ(resolveAuthBaseURL("http://localhost:5007", "", env), "https://env.example.com/auth");
+  Env none = Env::fromMap({}, "/");
+  EXPECT_EQ(resolveAuthBaseURL("http://[::1]:8000/workflow", "", none), "http://[::1]:58080/auth");
+  EXPECT_EQ(resolveAuthBaseURL("https://h.example.com/x/workflow/api?q=1#f", "", none), "https://h.example.com/x/auth");
+  EXPECT_EQ(frontendBaseURL("http://127.0.0.1:5007/workflow", none).value_or(""), "http://127.0.0.1:8001");
+  EXPECT_EQ(frontendBaseURL("https://h.example.com:444/workflow", none).value_or(""), "https://h.example.com:444");
+  EXPECT_FALSE(frontendBaseURL("bareword", none));
+}
+
+TEST(AuthService, BrowserOpensOnlyWebAddresses) {
+  Env env = Env::fromMap({{"PATH", "/nonexistent"}}, "/");
+  EXPECT_EQ(openBrowser("ftp://files.example.com/x", env).message(), "refusing to open non-HTTP browser URL: ftp");
+  EXPECT_EQ(openBrowser("file:///etc/passwd", env).message(),
+            "refusing to open invalid browser URL: \"file:///etc/passwd\"");
+  EXPECT_EQ(openBrowser(" no host ", env).message(), "refusing to open invalid browser URL: \"no host\"");
+  EXPECT_NE(openBrowser("https://ok.example.com", env).message().find("executable file not found"), std::string::npos);
+}
+
+TEST(AuthService, PlainLinesLoseControlCharacters) {
+  EXPECT_EQ(plainLine("a\x1b[31mb\x07\tc\x7f\xc2\x9b\xc2\x80" "d\r"), "a[31mbcd");
+  EXPECT_EQ(plainLine("caf\xc3\xa9 \xe2\x80\x94 ok"), "caf\xc3\xa9 \xe2\x80\x94 ok");
+  EXPECT_EQ(plainLine("bad\xff"), "bad\xef\xbf\xbd");
+}
+
+TEST(AuthService, TokenSummaries) {
+  deviceTokenResponse r;
+  r.access_token = "ksd_secret";
+  r.prefix = " ksd_ab ";
+  EXPECT_EQ(json::encodeCompact(deviceTokenSummary(r).toJSON()).value(),
+            R"({"kind":"dev","prefix":"ksd_ab","token_type":"Bearer"})");
+  EXPECT_EQ(inferTokenKind("", "ksk_x"), "api");
+  EXPECT_EQ(inferTokenKind("ksci_", ""), "ci");
+  EXPECT_EQ(inferTokenKind("", "opaque"), "");
+  r.enterprise_id = " 00000000-0000-0000-0000-000000000000 ";
+  EXPECT_EQ(tokenEnterpriseID(r), "");
+  r.enterprise_id = "";
+  r.token = tokenDetails{};
+  r.token->enterprise_id = " org ";
+  EXPECT_EQ(tokenEnterpriseID(r), "org");
+
+  auto decoded = decodeDeviceTokenResponse(R"({"access_token":"a","expires_in":"soon"})");
+  EXPECT_FALSE(decoded);
+  decoded = decodeDeviceTokenResponse(
+      R"({"access_token":"a","token":{"grant_specs":[{"resource_type":"workflow"}],"capability_names":null},"other":[1]})");
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(json::encodeCompact(approvedAccessSummary(*decoded).toJSON()).value(),
+            R"({"available":true,"capability_names":[],"grant_specs":[{"resource_type":"workflow"}]})");
+}
+
+TEST(AuthService, UnencryptedAuthBaseWarning) {
+  Env env = Env::fromMap({{"HOME", "/tmp"}}, "/");
+  std::ostringstream warn;
+  auto store = config::Store::NewStore("dev", env);
+  ASSERT_TRUE(store);
+  config::Store s = store->WithWarnings(&warn);
+  warnUnencryptedAuthBase(s, "https://auth.example.com/auth");
+  warnUnencryptedAuthBase(s, "http://127.0.0.1:58080/auth");
+  EXPECT_EQ(warn.str(), "");
+  warnUnencryptedAuthBase(s, "http://user:pw@auth.example.com/auth");
+  EXPECT_EQ(warn.str(), "ks: warning: credentials for the auth service travel unencrypted to "
+                        "http://user:****@auth.example.com/auth: plain http is only safe for this machine (localhost); "
+                        "use an https:// auth URL\n");
+}
+
+}  // namespace
+}  // namespace ks::cli

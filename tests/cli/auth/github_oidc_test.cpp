@@ -1,0 +1,129 @@
+#include "auth_fixture.h"
+
+namespace ks::test {
+namespace {
+
+class GitHubOIDCTest : public AuthTest {
+ protected:
+  void SetUp() override {
+    AuthTest::SetUp();
+    h.writeProfile("ci", R"({"base_url":")" + base() + R"(","token":"old","org_scope":"list","org_ids":["x"]})");
+    h.setEnv("ACTIONS_ID_TOKEN_REQUEST_URL", base() + "/runner/token");
+    h.setEnv("ACTIONS_ID_TOKEN_REQUEST_TOKEN", "runner-secret");
+    fake.on("GET", "/runner/token", json(200, R"({"value":" id-token "})"));
+  }
+  RunResult oidc(std::vector<std::string> words = {}) {
+    words.insert(words.begin(), "github-oidc");
+    return auth(words, "ci");
+  }
+};
+
+TEST_F(GitHubOIDCTest, ExchangesTheRunnersTokenAndSavesACIProfile) {
+  fake.on("POST", "/auth/tokens/github-oidc",
+          json(200, R"({"access_token":"ksci_0123456789abcdefghij","expires_in":900,"tenant_id":" t ",
+                       "enterprise_id":"org-1","token":{"kind":"ci","prefix":"ksci_01"}})"));
+  h.setEnv("GITHUB_REPOSITORY", " acme/repo ");
+  // A word that is no flag ends the flags; what follows is ignored.
+  RunResult r = oidc({"extra", "--audience", "never-read"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/runner/token?audience=kestrova-platform");
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer runner-secret");
+  EXPECT_EQ(reqs[1].body, R"({"token":"id-token"})");
+  EXPECT_FALSE(reqs[1].has("authorization"));
+
+  auto saved = json::parse(profileText("ci"));
+  EXPECT_EQ(saved->getString("token"), "ksci_0123456789abcdefghij");
+  EXPECT_EQ(saved->getString("tenant_id"), "t");
+  EXPECT_EQ(saved->getString("org_id"), "org-1");
+  EXPECT_FALSE(saved->has("org_scope"));
+  EXPECT_FALSE(saved->has("org_ids"));
+  auto doc = json::parse(r.out);
+  EXPECT_EQ(doc->getString("repository"), "acme/repo");
+  EXPECT_EQ(doc->find("device_token")->getString("kind"), "ci");
+  EXPECT_EQ(r.out.find("ksci_0123456789abcdefghij"), std::string::npos);
+
+  // A runner address with a query gets "&"; no repository, no key.
+  h.setEnv("ACTIONS_ID_TOKEN_REQUEST_URL", base() + "/runner/token?api-version=2.0");
+  h.unsetEnv("GITHUB_REPOSITORY");
+  fake.clear();
+  r = oidc({"--audience", " my aud "});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(fake.requests()[0].target, "/runner/token?api-version=2.0&audience=my+aud");
+  EXPECT_FALSE(json::parse(r.out)->has("repository"));
+}
+
+TEST_F(GitHubOIDCTest, FailuresWriteNothing) {
+  const std::string before = profileText("ci");
+  struct Case {
+    std::string name;
+    std::vector<std::string> words;
+    Reply runner, exchange;
+    int code;
+    std::string error;
+  };
+  const Reply ok = json(200, R"({"value":"id"})");
+  const Reply issued = json(200, R"({"access_token":"ksci_x"})");
+  const std::vector<Case> cases = {
+      {"blank audience", {"--audience", "  "}, ok, issued, 1, "--audience must not be empty; the default is kestrova-platform"},
+      {"zero timeout", {"--timeout", "0s"}, ok, issued, 1, "--timeout must be greater than zero"},
+      {"no value", {}, json(200, R"({"count":1})"), issued, 1,
+       "GitHub OIDC token response had no `value`; check that the job declares `permissions: id-token: write`"},
+      {"runner refuses", {}, Reply{401, "  nope  ", "text/plain", {}}, issued, 1,
+       "GitHub OIDC token request returned HTTP 401: nope"},
+      {"runner not JSON", {}, Reply{200, "<html>", "text/html", {}}, issued, 1, "decode GitHub OIDC token response: "},
+      {"no trust policy", {}, ok, json(403, R"({"detail":"no trust policy for acme/repo"})"), 1,
+       "no trust policy for acme/repo: ask a Kestrova admin to register a GitHub OIDC trust policy for this repository "
+       "and ref (the ref is matched exactly \u2014 a policy for refs/heads/main does not cover a tag or another branch)"},
+      {"rate limited", {}, ok, json(429, R"({"error":"slow"})"), 1,
+       "the GitHub OIDC exchange is rate limited (HTTP 429): slow. Retry the job; the limit is per source IP, so a "
+       "burst of concurrent jobs on shared GitHub runners can hit it"},
+      {"other refusal", {}, ok, json(500, ""), 1, "GitHub OIDC exchange returned HTTP 500: empty response body"},
+      {"no token", {}, ok, json(200, R"({"access_token":""})"), 1, "GitHub OIDC exchange response missing access_token"},
+      {"bad flag", {"--frob"}, ok, issued, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.on("GET", "/runner/token", c.runner);
+    fake.on("POST", "/auth/tokens/github-oidc", c.exchange);
+    RunResult r = oidc(c.words);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(lastError(r.err).rfind(c.error, 0), 0u) << lastError(r.err);
+    EXPECT_EQ(profileText("ci"), before);
+  }
+}
+
+TEST_F(GitHubOIDCTest, OutsideActionsNothingIsSent) {
+  for (const char* var : {"ACTIONS_ID_TOKEN_REQUEST_URL", "ACTIONS_ID_TOKEN_REQUEST_TOKEN"}) {
+    h.setEnv(var, "  ");
+    RunResult r = oidc();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(lastError(r.err),
+              "ACTIONS_ID_TOKEN_REQUEST_URL and ACTIONS_ID_TOKEN_REQUEST_TOKEN are not set \u2014 run inside GitHub "
+              "Actions with `permissions: id-token: write` on the job. Outside Actions, use `ks auth login` instead");
+    EXPECT_EQ(fake.count(), 0u);
+    SetUp();
+  }
+  // A runner address that points nowhere fails cleanly.
+  h.setEnv("ACTIONS_ID_TOKEN_REQUEST_URL", "http://127.0.0.1:1/token");
+  RunResult r = oidc({"--timeout", "2s"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(lastError(r.err).rfind("request GitHub OIDC token: ", 0), 0u) << r.err;
+}
+
+TEST_F(GitHubOIDCTest, PlainHTTPAuthBaseWarnsOnce) {
+  fake.on("POST", "/auth/tokens/github-oidc", json(200, R"({"access_token":"ksci_x"})"));
+  h.setEnv("KS_AUTH_URL", "http://auth.invalid/auth");
+  RunResult r = oidc({"--auth-url", base() + "/auth"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = oidc({"--auth-url", "http://10.255.255.1:9/auth", "--timeout", "200ms"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ks: warning: credentials for the auth service travel unencrypted to http://10.255.255.1:9/auth"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace ks::test

@@ -1,0 +1,196 @@
+#include "cli/environment/contract.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ks::cli {
+namespace {
+
+const char* kContract =
+    "# header\n"
+    "workflows:\n"
+    "  claims-intake:\n"
+    "    environments:\n"
+    "      prod: { release: v1.2.3 }\n"
+    "      staging: { release: v1.3.0 }\n"
+    "\n"
+    "  billing:   # trailing comment\n"
+    "    environments:\n"
+    "      prod: {release:'8b1d2c3e-aaaa-4bbb-8ccc-123456789abc'}\n";
+
+TEST(EnvContract, ReadsEntriesInFileOrderWithLines) {
+  auto p = parseEnvFile(kContract);
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_EQ(p->entries.size(), 3u);
+  EXPECT_EQ(p->entries[0].Workflow, "claims-intake");
+  EXPECT_EQ(p->entries[0].Environment, "prod");
+  EXPECT_EQ(p->entries[0].Release, "v1.2.3");
+  EXPECT_EQ(p->entries[0].Line, 5);
+  EXPECT_EQ(p->entries[2].Workflow, "billing");
+  EXPECT_EQ(p->entries[2].Release, "8b1d2c3e-aaaa-4bbb-8ccc-123456789abc");
+  EXPECT_EQ(p->entries[2].Line, 10);
+  EXPECT_EQ(p->contract.at("claims-intake").at("staging"), "v1.3.0");
+}
+
+TEST(EnvContract, CRLFReadsLikeLF) {
+  std::string crlf;
+  for (char c : std::string(kContract)) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  auto a = parseEnvFile(kContract);
+  auto b = parseEnvFile(crlf);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->contract, b->contract);
+  // A carriage return inside a line is ordinary text: here it ends up in the
+  // release, which still counts as a valid token.
+  auto mid = parseEnvFile("workflows:\n  a:\n    environments:\n      p: { release: v\r1 }\n");
+  ASSERT_TRUE(mid) << mid.error().message();
+  EXPECT_EQ(mid->entries[0].Release, "v\r1");
+}
+
+TEST(EnvContract, ReleaseQuotingAndSpacingForms) {
+  for (const char* form : {"{ release: v1 }", "{release:v1}", "{ release: 'v1' }", "{ release: \"v1\" }",
+                           "{ release: \"'v1'\" }", "  { release: v1 }  "}) {
+    auto r = parseEnvInlineRelease(3, form);
+    ASSERT_TRUE(r) << form << ": " << r.error().message();
+    EXPECT_EQ(*r, "v1") << form;
+  }
+  // A hash right after a character belongs to the release.
+  auto hash = parseEnvFile("workflows:\n  a:\n    environments:\n      p: { release: v1#x }\n");
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(hash->entries[0].Release, "v1#x");
+  // Quotes around names are kept; a workflow name may hold colons.
+  auto names = parseEnvFile("workflows:\n  \"a:b\":\n    environments:\n      'p': { release: v1 }\n");
+  ASSERT_TRUE(names) << names.error().message();
+  EXPECT_EQ(names->entries[0].Workflow, "\"a:b\"");
+  EXPECT_EQ(names->entries[0].Environment, "'p'");
+}
+
+TEST(EnvContract, RefusesWithTheFirstFaultAndItsLine) {
+  const std::string head = "workflows:\n  a:\n    environments:\n";
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "line 1: missing top-level \"workflows:\" key"},
+      {"# only\n   \n", "line 1: missing top-level \"workflows:\" key"},
+      {"workflows:\n", "line 1: no workflow/environment entries found"},
+      {"\xEF\xBB\xBFworkflows:\n",
+       "line 1: unknown top-level key \"\\ufeffworkflows\"; the only top-level key is \"workflows:\""},
+      {"workflows:\nworkflows:\n", "line 2: duplicate top-level key \"workflows:\""},
+      {"jobs:\n", "line 1: unknown top-level key \"jobs\"; the only top-level key is \"workflows:\""},
+      {"  a:\n", "line 1: workflow entry appears before the \"workflows:\" key"},
+      {head + "\t  p: { release: v1 }\n", "line 4: tabs are not allowed; indent with two spaces per level"},
+      {head + "      p: { release: v1 }\t# c\n", "line 4: tabs are not allowed; indent with two spaces per level"},
+      {head + "   p: x\n", "line 4: indentation must be a multiple of 2 spaces, got 3"},
+      {head + "        p: x\n", "line 4: unexpected indentation of 8 spaces; expected 0, 2, 4, or 6"},
+      {"workflows:\n  a\n", "line 2: expected \"<workflow name>:\", got \"a\""},
+      {"workflows:\n  a b:\n", "line 2: workflow name \"a b\" contains whitespace"},
+      {"workflows:\n  :\n", "line 2: workflow name is empty"},
+      {head + "      p: { release: v1 }\n  a:\n", "line 5: duplicate workflow \"a\""},
+      {head + "  b:\n", "line 2: workflow \"a\" has no environments"},
+      {head + "\n\n", "line 2: workflow \"a\" has no environments"},
+      {"workflows:\n    environments:\n", "line 2: \"environments:\" appears before any workflow name"},
+      {head + "    environments:\n", "line 4: duplicate \"environments:\" key under workflow \"a\""},
+      {"workflows:\n  a:\n    envs:\n", "line 3: unknown key \"envs\" under workflow \"a\"; expected \"environments:\""},
+      {"workflows:\n  a:\n      p: { release: v1 }\n",
+       "line 3: environment entry appears before an \"environments:\" key"},
+      {head + "      p: { release: v1 }\n  b:\n      q: { release: v1 }\n",
+       "line 6: environment entry appears before an \"environments:\" key"},
+      {head + "      p = v1\n", "line 4: expected \"<environment>: { release: <ref> }\", got \"p = v1\""},
+      {head + "      p: { release: v1 }\n      p: { release: v2 }\n",
+       "line 5: duplicate environment \"p\" under workflow \"a\""},
+      {head + "      a b: { release: v1 }\n", "line 4: environment key \"a b\" contains whitespace"},
+      {head + "      p: v1\n", "line 4: expected an inline map \"{ release: <ref> }\", got \"v1\""},
+      {head + "      p: { release: v1 # c }\n", "line 4: expected an inline map \"{ release: <ref> }\", got \"{ release: v1\""},
+      {head + "      p: { release: v1, tag: x }\n",
+       "line 4: only the \"release\" key is supported in the inline map, got \"release: v1, tag: x\""},
+      {head + "      p: { Release: v1 }\n", "line 4: expected \"release: <ref>\" inside the inline map, got \"Release: v1\""},
+      {head + "      p: { v1 }\n", "line 4: expected \"release: <ref>\" inside the inline map, got \"v1\""},
+      {head + "      p: { release: '' }\n", "line 4: release value is empty"},
+      {head + "      p: { release: LaTeSt }\n",
+       "line 4: \"LaTeSt\" is not a valid release; releases must be immutable identifiers (a release tag such as "
+       "v1.2.3, or a release UUID)"},
+      {head + "      p: { release: v 1 }\n", "line 4: release \"v 1\" contains whitespace or braces"},
+      {head + "      p: { release: {v1} }\n", "line 4: release \"{v1}\" contains whitespace or braces"},
+      // An environment key cannot hold a colon: the rest is not an inline map.
+      {head + "      p:q: { release: v1 }\n", "line 4: expected an inline map \"{ release: <ref> }\", got \"q: { release: v1 }\""},
+  };
+  for (const Case& c : cases) {
+    auto p = parseEnvFile(c.text);
+    ASSERT_FALSE(p) << c.text;
+    EXPECT_EQ(p.error().message(), c.want) << c.text;
+  }
+}
+
+TEST(EnvContract, OversizedDocumentIsRefusedUpFront) {
+  std::string big = "workflows:\n";
+  big.append(10u << 20, '#');
+  auto p = parseEnvFile(big);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message().rfind("line 1: the contract is ", 0), 0u) << p.error().message();
+}
+
+TEST(EnvContract, RenderOrdersByBytesAndReadsBack) {
+  EnvContract c = {{"b-flow", {{"prod", "v2"}, {"Qa", "v1"}}}, {"A-flow", {{"prod", "9f1c"}, {"-x", "v3"}}}};
+  auto text = renderEnvContract(c);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(text->rfind("# Kestrova environment contract.\n#\n", 0), 0u);
+  const std::string body = text->substr(text->find("workflows:\n"));
+  EXPECT_EQ(body,
+            "workflows:\n"
+            "  A-flow:\n"
+            "    environments:\n"
+            "      -x: { release: v3 }\n"
+            "      prod: { release: 9f1c }\n"
+            "  b-flow:\n"
+            "    environments:\n"
+            "      Qa: { release: v1 }\n"
+            "      prod: { release: v2 }\n");
+  auto back = parseEnvFile(*text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->contract, c);
+}
+
+TEST(EnvContract, RenderRefusesValuesThatWouldChangeTheStructure) {
+  struct Case {
+    EnvContract c;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"a b", {{"p", "v1"}}}},
+       "the platform returned a workflow name \"a b\" contains whitespace — refusing to render it into the contract"},
+      {{{"a#b", {{"p", "v1"}}}},
+       "the platform returned workflow name \"a#b\" for the workflow list — refusing to render it into the contract: it "
+       "contains \"#\", which would change the structure of the generated file"},
+      {{{"a", {{"", "v1"}}}},
+       "the platform returned an environment key is empty for workflow \"a\" — refusing to render it into the contract"},
+      {{{"a", {{"p,q", "v1"}}}},
+       "the platform returned environment key \"p,q\" for workflow a — refusing to render it into the contract: it "
+       "contains \",\", which would change the structure of the generated file"},
+      {{{"a", {{"p", "  "}}}},
+       "the platform returned an empty release for a/p — refusing to render it into the contract"},
+      {{{"a", {{"p", "v1\nworkflows:"}}}},
+       "the platform returned release tag \"v1\\nworkflows:\" for workflow a in p — refusing to render it into the "
+       "contract: it contains \"\\n\", which would change the structure of the generated file"},
+  };
+  for (const Case& c : cases) {
+    auto r = renderEnvContract(c.c);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+}
+
+TEST(EnvContract, YamlDoubleQuoted) {
+  EXPECT_EQ(yamlDoubleQuoted(""), "\"\"");
+  EXPECT_EQ(yamlDoubleQuoted("a\n\"b\"\\"), "\"a\\n\\\"b\\\"\\\\\"");
+  EXPECT_EQ(yamlDoubleQuoted(std::string("\t\r\x01\x7f", 4)), "\"\\t\\r\\u0001\\u007f\"");
+  EXPECT_EQ(yamlDoubleQuoted("https://h/x#y: é"), "\"https://h/x#y: é\"");
+  EXPECT_EQ(yamlDoubleQuoted("\xff"), "\"\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace ks::cli

@@ -1,0 +1,240 @@
+// The environment group's dispatch, plan and apply: the CI exit codes, the
+// plan document on standard output and on disk, and apply's per-plan checks.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+
+#include "cli/group_fixture.h"
+#include "cli/harness.h"
+#include "fake_platform.h"
+#include "json/json.h"
+
+namespace ks::test {
+namespace {
+
+constexpr const char* kContract =
+    "workflows:\n"
+    "  claims:\n"
+    "    environments:\n"
+    "      prod: { release: v1 }\n"
+    "      staging: { release: v2 }\n"
+    "  billing:\n"
+    "    environments:\n"
+    "      prod: { release: v3 }\n";
+
+class EnvironmentCommands : public GroupTest {
+ protected:
+  EnvironmentCommands() : GroupTest("environment") {}
+  void SetUp() override {
+    GroupTest::SetUp();
+    h.workDir().write("environments.yaml", kContract);
+  }
+  // Plans answered with an outcome per "workflow/environment".
+  void plans(std::map<std::string, std::string> outcomes) {
+    fake.on("POST", "/api/environments/plans", [outcomes](const Recorded& r) {
+      auto b = json::parse(r.body);
+      std::string pair = b->getString("workflow") + "/" + b->getString("environment");
+      auto it = outcomes.find(pair);
+      std::string outcome = it == outcomes.end() ? "no_changes" : it->second;
+      return json(200, R"({"plan_id":"p-)" + pair + R"(","workflow":")" + b->getString("workflow") +
+                           R"(","environment":")" + b->getString("environment") + R"(","outcome":")" + outcome +
+                           R"(","expires_at":"2999-01-01T00:00:00Z","extra":{"z":1,"a":2}})");
+    });
+  }
+};
+
+TEST_F(EnvironmentCommands, GroupWords) {
+  RunResult r = ks({});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(lastError(r.err), "usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show");
+  r = ks({"frob"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(lastError(r.err), "unknown environment command: frob");
+  r = ks({"help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show\n", 0), 0u);
+  EXPECT_NE(r.out.find("Exit codes (the CI contract):\n"), std::string::npos);
+  r = ks({"plan", "help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "usage: ks environment plan --file <path> [--workflow <name>] [--env <key>] [--commit <sha>] [--out "
+            "plan.json]\n");
+  EXPECT_EQ(fake.count(), 0u);
+}
+
+TEST_F(EnvironmentCommands, PlanWritesTheDocumentAndExitsTenOnChanges) {
+  plans({{"claims/staging", "changes"}});
+  RunResult r = ks({"plan", "--file", "environments.yaml", "--commit", " abc "});
+  EXPECT_EQ(r.code, 10) << r.err;
+  EXPECT_EQ(r.err,
+            "plan claims/prod -> v1\n  outcome=no_changes expires_at=2999-01-01T00:00:00Z\n"
+            "plan claims/staging -> v2\n  outcome=changes expires_at=2999-01-01T00:00:00Z\n"
+            "plan billing/prod -> v3\n  outcome=no_changes expires_at=2999-01-01T00:00:00Z\n"
+            "planned 3 pair(s), 1 with changes\n");
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].body, R"({"desired_release":"v1","environment":"prod","repository_commit":"abc","workflow":"claims"})");
+  auto doc = json::parse(r.out);
+  ASSERT_TRUE(doc) << r.out;
+  EXPECT_EQ(doc->getString("schemaVersion"), "kestrova.cli/v1");
+  ASSERT_EQ(doc->find("plans")->size(), 3u);
+  // The replies keep their own key order; the document is the same on disk.
+  EXPECT_NE(r.out.find("\"extra\": {\n        \"z\": 1,\n        \"a\": 2\n"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(h.workDir().file("plan.json")), r.out);
+  struct stat st {};
+  ASSERT_EQ(::stat(h.workDir().file("plan.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(EnvironmentCommands, PlanFiltersAndOutForms) {
+  plans({});
+  RunResult r = ks({"plan", "--file", "environments.yaml", "--workflow", " billing ", "--out", "-"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(fake.count(), 1u);
+  EXPECT_FALSE(std::ifstream(h.workDir().file("plan.json")).good());
+  r = ks({"plan", "--file", "environments.yaml", "--env", "staging", "--out", "  "});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(std::ifstream(h.workDir().file("plan.json")).good());
+
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  h.workDir().write("bad.yaml", "workflows:\n\tx:\n");
+  const Case cases[] = {
+      {{"plan"},
+       "--file is required; usage: ks environment plan --file <path> [--workflow <name>] [--env <key>] [--commit "
+       "<sha>] [--out plan.json]"},
+      {{"plan", "--file", "missing.yaml"}, "read contract file: open missing.yaml: no such file or directory"},
+      {{"plan", "--file", "bad.yaml"}, "bad.yaml: line 2: tabs are not allowed; indent with two spaces per level"},
+      {{"plan", "--file", "environments.yaml", "--workflow", "x ", "--env", "prod"},
+       "no workflow/environment pairs in environments.yaml matched --workflow=\"x \" --env=\"prod\""},
+  };
+  fake.clear();
+  for (const Case& c : cases) {
+    r = ks(c.words);
+    EXPECT_EQ(r.code, 2) << label(c.words);
+    EXPECT_EQ(lastError(r.err), c.error) << label(c.words);
+  }
+  EXPECT_EQ(fake.count(), 0u);
+}
+
+TEST_F(EnvironmentCommands, ContractFromAFifoIsRefusedWithoutBlocking) {
+  const std::string fifo = h.workDir().file("pipe.yaml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  RunResult r = ks({"plan", "--file", "pipe.yaml"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(lastError(r.err), "read contract file: read pipe.yaml: not a regular file");
+}
+
+TEST_F(EnvironmentCommands, PlatformRefusalsMapToExitCodes) {
+  struct Case {
+    int status;
+    std::string body;
+    int code;
+    bool echoed;
+  };
+  const Case cases[] = {
+      {409, R"({"detail":{"code":"stale_plan"}})", 4, true},
+      {409, R"({"code":"assignment_drift","detail":{"code":"stale_plan"}})", 5, true},
+      {409, R"({"code":7,"detail":{"code":"plan_superseded"}})", 4, true},
+      {409, R"({"code":"platform_managed_deployment"})", 4, true},
+      {401, R"({"code":"stale_plan"})", 3, false},
+      {422, R"({"detail":{"code":"stale_plan"}})", 3, false},
+      {422, R"({"code":"stale_plan","detail":"x"})", 4, true},
+      {500, R"({"detail":"boom"})", 1, true},
+  };
+  for (const Case& c : cases) {
+    fake.on("POST", "/api/environments/plans", json(c.status, c.body));
+    RunResult r = ks({"plan", "--file", "environments.yaml"});
+    EXPECT_EQ(r.code, c.code) << c.body;
+    EXPECT_EQ(r.out, "") << c.body;
+    EXPECT_EQ(documents(r.err).size(), c.echoed ? 2u : 1u) << c.body << r.err;
+    EXPECT_EQ(lastError(r.err).rfind("plan claims/prod: ", 0), 0u) << r.err;
+  }
+  EXPECT_FALSE(std::ifstream(h.workDir().file("plan.json")).good());
+
+  // No profile token: exit 3 before any request.
+  h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"("})");
+  fake.clear();
+  RunResult r = ks({"plan", "--file", "environments.yaml"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(fake.count(), 0u);
+}
+
+TEST_F(EnvironmentCommands, ApplySendsEachPlanAndSkipsNoChanges) {
+  h.workDir().write("plan.json", R"({"schemaVersion":"kestrova.cli/v1","plans":[
+    {"plan_id":"a/b c","workflow":"claims","environment":"prod","outcome":"changes","expires_at":"2200-01-01T00:00:00.5+02:00"},
+    {"plan_id":"p2","workflow":"billing","environment":"prod","outcome":"no_changes","expires_at":"2000-01-01T00:00:00Z"},
+    {"plan_id":"p3","outcome":"odd","expires_at":"soon"},
+    {"plan_id":"p4","outcome":"changes","expires_at":"9999-12-31T23:59:59Z"}]})");
+  fake.on("POST", "/api/environments/plans/p3/apply", json(200, R"({"replayed":true})"));
+  RunResult r = ks({"apply"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "apply claims/prod (plan a/b c)\n  applied\n"
+            "skip billing/prod (plan p2): no changes\n"
+            "warning: plan p3 has an unreadable expires_at \"soon\"; letting the server decide\n"
+            "apply <unknown>/<unknown> (plan p3)\n  replayed (already applied; no change made)\n"
+            // Beyond the clock's range: unreadable, never wrapped into the past.
+            "warning: plan p4 has an unreadable expires_at \"9999-12-31T23:59:59Z\"; letting the server decide\n"
+            "apply <unknown>/<unknown> (plan p4)\n  applied\n"
+            "applied 3 plan(s)\n");
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].target, "/api/environments/plans/a%2Fb%20c/apply");
+  EXPECT_EQ(reqs[0].body, "");
+  auto doc = json::parse(r.out);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->find("applies")->size(), 3u);
+  EXPECT_EQ(doc->getString("schemaVersion"), "kestrova.cli/v1");
+}
+
+TEST_F(EnvironmentCommands, ApplyRefusals) {
+  struct Case {
+    std::string doc;
+    int code;
+    std::string error;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"[1]", 2, "plan.json: not a plan document: expected a JSON object, got array", 0},
+      {"{", 2, "plan.json: not a plan document: unexpected EOF", 0},
+      {R"({"schemaVersion":"Kestrova.cli/v1","plans":[{}]})", 2,
+       "plan.json: unsupported schemaVersion \"Kestrova.cli/v1\"; this ks build applies \"kestrova.cli/v1\"", 0},
+      {R"({"schemaVersion":"kestrova.cli/v1","plans":[]})", 2, "plan.json: contains no plans", 0},
+      {R"({"schemaVersion":"kestrova.cli/v1","plans":[{"plan_id":"p1"},{"workflow":"w"}]})", 2,
+       "plan.json: plan 1 has no plan_id", 1},
+      {R"({"schemaVersion":"kestrova.cli/v1","plans":[{"plan_id":"p1"},7]})", 2,
+       "plan.json: plan 1 is not an object: expected a JSON object, got number", 1},
+      {R"({"schemaVersion":"kestrova.cli/v1","plans":[{"plan_id":"p1","workflow":"w","environment":"e","expires_at":"2000-01-01T00:00:00Z"}]})",
+       4, "", 0},
+  };
+  for (const Case& c : cases) {
+    fake.clear();
+    h.workDir().write("plan.json", c.doc);
+    RunResult r = ks({"apply", "--plan", "plan.json"});
+    EXPECT_EQ(r.code, c.code) << c.doc;
+    EXPECT_EQ(fake.count(), c.requests) << c.doc;
+    if (!c.error.empty()) {
+      EXPECT_EQ(lastError(r.err), c.error) << c.doc;
+    }
+  }
+  RunResult r = ks({"apply"});
+  EXPECT_NE(lastError(r.err).find("plan p1 for w/e expired at 2000-01-01T00:00:00Z (now "), std::string::npos);
+  EXPECT_NE(lastError(r.err).find(") — re-run `ks environment plan` and apply the fresh plan.json"), std::string::npos);
+
+  h.workDir().write("plan.json", R"({"schemaVersion":"kestrova.cli/v1","plans":[{"plan_id":"p1","workflow":"w","environment":"e"}]})");
+  fake.on("POST", "/api/environments/plans/p1/apply", json(409, R"({"detail":{"code":"assignment_drift"}})"));
+  r = ks({"apply"});
+  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(lastError(r.err).rfind("apply w/e: platform returned HTTP 409", 0), 0u) << r.err;
+  r = ks({"apply", "--plan", " "});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(lastError(r.err), "--plan is required; usage: ks environment apply --plan <plan.json>");
+}
+
+}  // namespace
+}  // namespace ks::test

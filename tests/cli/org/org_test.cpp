@@ -1,0 +1,107 @@
+#include "cli/group_fixture.h"
+
+namespace ks::test {
+namespace {
+
+class OrgTest : public GroupTest {
+ protected:
+  OrgTest() : GroupTest("org") {}
+};
+
+TEST_F(OrgTest, RequestsPerSubCommand) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string method, target, body;
+  } cases[] = {
+      {{"list"}, "GET", "/api/organizations", ""},
+      {{"get", "a/b c"}, "GET", "/api/organizations/a%2Fb%20c", ""},
+      {{"update", "o", "--url", "", "--name", "N"}, "PATCH", "/api/organizations/o", R"({"name":"N","url":""})"},
+      {{"delete", "o", "--yes"}, "DELETE", "/api/organizations/o", ""},
+      {{"invite", "o", "--email", "a", "--email", "b"}, "POST", "/api/organizations/o/invites",
+       R"({"email":"a","emails":["a","b"]})"},
+      {{"invite", "o", "--email", "a", "--note", " hi "}, "POST", "/api/organizations/o/invites",
+       R"({"email":"a","emails":["a"],"note":"hi"})"},
+      {{"invites", "o"}, "GET", "/api/organizations/o/invites", ""},
+      {{"invite-resend", "o", "i"}, "POST", "/api/organizations/o/invites/i/resend", ""},
+      {{"invite-cancel", "o", "i"}, "DELETE", "/api/organizations/o/invites/i", ""},
+      {{"members", "o"}, "GET", "/api/organizations/o/members", ""},
+      {{"member-role", "o", "u", "--role", " superuser "}, "PATCH", "/api/organizations/o/members/u",
+       R"({"role":"superuser"})"},
+      {{"member-remove", "o", "u", "--yes"}, "DELETE", "/api/organizations/o/members/u", ""},
+  };
+  for (const auto& c : cases) {
+    fake.clear();
+    RunResult r = ks(c.words);
+    ASSERT_EQ(r.code, 0) << label(c.words) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok\": true\n  }\n}\n");
+    Recorded req = fake.last();
+    EXPECT_EQ(req.method, c.method) << label(c.words);
+    EXPECT_EQ(req.target, c.target) << label(c.words);
+    EXPECT_EQ(req.body, c.body) << label(c.words);
+    EXPECT_EQ(req.header("authorization"), "Bearer tok");
+  }
+}
+
+TEST_F(OrgTest, RefusalsSendNothing) {
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string error;
+  } cases[] = {
+      {{}, 1, "usage: ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|member-role|member-remove"},
+      {{"list", "x"}, 2, "unexpected argument \"x\"; usage: ks org list"},
+      {{"get"}, 1, "usage: ks org get <org_id>"},
+      {{"get", "help"}, 1, "usage: ks org get <org_id>"},
+      {{"get", "o", "x"}, 2, "unexpected argument \"x\"; usage: ks org get <org_id>"},
+      {{"get", ".."}, 1, "invalid path segment \"..\""},
+      {{"invite-cancel", "o", "."}, 1, "invalid path segment \".\""},
+      {{"invite-resend", "o"}, 1, "usage: ks org invite-resend <org_id> <invite_id>"},
+      {{"delete", "o"}, 1, "refusing to delete an org without --yes"},
+      {{"member-remove", "o", "u"}, 1, "refusing to remove a member without --yes"},
+      {{"invite"}, 1, "usage: ks org invite <org_id> --email <email> [--email <email> ...] [--note <text>]"},
+      {{"invite", "o"}, 1, "usage: ks org invite <org_id> --email <email> [--email <email> ...]"},
+      {{"member-role", "o", "u", "--role", " "}, 1, "usage: ks org member-role <org_id> <user_id> --role member|admin|owner"},
+      {{"update", "o"}, 1, "nothing to update: pass at least one of --name/--email/--description/--url/--billing-email"},
+      {{"update", "o", "x"}, 2,
+       "unexpected argument \"x\"; usage: ks org update <org_id> [--name <n>] [--email <e>] [--description <d>] [--url "
+       "<u>] [--billing-email <e>]"},
+      {{"frob"}, 1, "unknown org command: frob"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = ks(c.words);
+    EXPECT_EQ(r.code, c.code) << label(c.words);
+    EXPECT_EQ(lastError(r.err), c.error) << label(c.words);
+  }
+  RunResult r = ks({"invite", "o", "--email", ""});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(fake.count(), 0u);
+}
+
+TEST_F(OrgTest, FailedRepliesAndTheServiceBase) {
+  fake.on("GET", "/api/organizations", test::Reply{401, R"({"error":"nope"})", "application/json", {}});
+  RunResult r = ks({"list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(documents(r.err).size(), 1u);
+  fake.on("GET", "/api/organizations", json(404, R"({"detail":"Not Found"})"));
+  r = ks({"list"});
+  auto docs = documents(r.err);
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[0].find("status_code")->numberText(), "404");
+
+  h.writeProfile("dev", R"({"base_url":"https://nowhere.invalid/workflow","token":"tok"})");
+  h.setEnv("KS_MESSAGING_BACKEND_URL", fake.url() + "/id//");
+  fake.clear();
+  r = ks({"get", "o"});
+  EXPECT_EQ(fake.last().target, "/id/api/organizations/o");
+}
+
+TEST_F(OrgTest, Help) {
+  RunResult r = h.run({"org", "-h"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("usage: ks org list|get|", 0), 0u);
+  EXPECT_NE(r.out.find("# list pending invites (ids for resend/cancel)"), std::string::npos);
+  EXPECT_NE(r.out.find("with /workflow stripped.\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ks::test
