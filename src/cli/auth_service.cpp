@@ -316,6 +316,21 @@ std::string tokenEnterpriseID(const deviceTokenResponse& r) {
   return org;
 }
 
+json::Value loginReportHead(const config::Store& store, const std::string& configPath, const config::Profile& saved) {
+  json::Value report = json::Value::record();
+  report.set("status", "authenticated");
+  report.set("profile_name", store.Name());
+  report.set("config_path", configPath);
+  report.set("profile", saved.Redacted());
+  return report;
+}
+
+void addTokenMembers(json::Value& report, const deviceTokenResponse& r) {
+  report.set("expires_in", r.expires_in);
+  report.set("device_token", deviceTokenSummary(r).toJSON());
+  report.set("approved_access", approvedAccessSummary(r).toJSON());
+}
+
 Error checkDeprecatedScopeFlags(bool local, bool global) {
   if (local && global) return errorf("--local and --global are mutually exclusive");
   if (local) return errorf("--local is no longer supported; use --profile <name> for a worktree-independent profile");

@@ -114,6 +114,12 @@ approvedAccessOutput approvedAccessSummary(const deviceTokenResponse& r);
 // The reply's organisation; the all-zero id counts as none.
 std::string tokenEnterpriseID(const deviceTokenResponse& r);
 
+// The opening members of a login report (status, profile_name, config_path,
+// the saved profile redacted), and its closing token members (expires_in,
+// device_token, approved_access).
+json::Value loginReportHead(const config::Store& store, const std::string& configPath, const config::Profile& saved);
+void addTokenMembers(json::Value& report, const deviceTokenResponse& r);
+
 // --local is retired; --global is accepted and changes nothing.
 Error checkDeprecatedScopeFlags(bool local, bool global);
 // Longer login timeouts are cut to this, so the deadline arithmetic cannot

@@ -21,14 +21,6 @@ int pending(std::ostream& out, std::string_view row) {
 }  // namespace
 
 int writeSetupHelp(std::ostream& out) { return pending(out, usage::Lookup("setup")); }
-int writeMCPHelp(std::ostream& out) {
-  out << "usage: ks mcp [serve]\n"
-         "       ks mcp install|register|update|uninstall|status|doctor [--agent codex,claude,opencode|all] "
-         "[--install-dir <dir>] [--server <ks-binary>] [--force]\n"
-         "\n"
-         "Run \"ks setup\" once to log in and register the MCP server with your agents.\n";
-  return 0;
-}
 int writeViewSourceHelp(std::ostream& out) { return pending(out, "ks view-source init|package|upload"); }
 
 }  // namespace ks::cli

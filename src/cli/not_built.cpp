@@ -53,14 +53,6 @@ int subCommand(std::string_view group, SubCommands subs, const Words& args, std:
 
 }  // namespace
 
-int runMCP(const Context&, const Words& a, std::istream&, std::ostream&, std::ostream& err) {
-  // Bare `ks mcp` is the server itself; start and stop stay unimplemented
-  // for good, since the agent client launches the stdio server.
-  if (a.empty()) return notBuilt("mcp", a, err);
-  return subCommand("mcp", {"serve", "start", "stop", "install", "register", "update", "uninstall", "status", "doctor"},
-                    a, err);
-}
-
 int runViewSource(const Context&, const Words& a, std::ostream&, std::ostream& err) {
   if (a.empty()) {
     writeViewSourceHelp(err);

@@ -179,10 +179,6 @@ TEST(Shell, PendingGroupsAnswerWhatNeedsNoPlatform) {
       {{"view-serving"}, 1, viewServing},
       {{"view-serving", "test", "--workflow", "wf"}, 1, "NotImplemented: ks view-serving test"},
       {{"view-serving", "frob"}, 1, "unknown view-serving command: frob"},
-      {{"mcp", "start"}, 1, "NotImplemented: ks mcp start"},
-      {{"mcp", "stop"}, 1, "NotImplemented: ks mcp stop"},
-      {{"mcp", "install", "--agent", "all"}, 1, "NotImplemented: ks mcp install"},
-      {{"mcp", "launch"}, 1, "unknown mcp command: launch"},
       {{"setup", "--global"}, 1, "NotImplemented: ks setup"},
   };
   CliHarness h;

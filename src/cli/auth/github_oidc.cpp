@@ -126,14 +126,8 @@ int runAuthGitHubOIDC(const config::Store& store, const Words& args, std::ostrea
   auto saved = store.Save(profile);
   if (!saved) return writeError(err, saved.error());
 
-  json::Value report = json::Value::record();
-  report.set("status", "authenticated");
-  report.set("profile_name", store.Name());
-  report.set("config_path", *saved);
-  report.set("profile", profile.Redacted());
-  report.set("expires_in", token->expires_in);
-  report.set("device_token", deviceTokenSummary(*token).toJSON());
-  report.set("approved_access", approvedAccessSummary(*token).toJSON());
+  json::Value report = loginReportHead(store, *saved, profile);
+  addTokenMembers(report, *token);
   if (std::string repo = env.trimmed("GITHUB_REPOSITORY"); !repo.empty()) report.set("repository", repo);
   return writeJSON(out, report);
 }

@@ -416,15 +416,9 @@ int runAuthLogin(const config::Store& store, const Words& args, std::ostream& ou
   auto saved = store.Save(profile);
   if (!saved) return writeError(err, saved.error());
 
-  json::Value report = json::Value::record();
-  report.set("status", "authenticated");
-  report.set("profile_name", store.Name());
-  report.set("config_path", *saved);
-  report.set("profile", profile.Redacted());
+  json::Value report = loginReportHead(store, *saved, profile);
   if (auto org = loginOrgSummary(profile, env)) report.set("org", org->toJSON());
-  report.set("expires_in", token->expires_in);
-  report.set("device_token", deviceTokenSummary(*token).toJSON());
-  report.set("approved_access", approvedAccessSummary(*token).toJSON());
+  addTokenMembers(report, *token);
   return writeJSON(out, report);
 }
 

@@ -1,0 +1,35 @@
+// The fourteen tools: the table tools/list returns and the dispatcher
+// tools/call reaches.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "config/context.h"
+#include "config/profile.h"
+#include "json/json.h"
+
+namespace ks::mcp {
+
+struct rulebookCorpus;
+
+// The tool records (name, description, inputSchema), built afresh per call.
+json::Value tools();
+
+// Runs one tool with the call's own Store. corpus may be null: the docs
+// tools then fail with RulebookLoadError.
+Result<json::Value> callToolWithRulebook(const config::Store& store, const rulebookCorpus* corpus,
+                                         const std::string& name, const json::Value& args);
+
+// The call's Store: the server's, with the `organization` argument selected
+// (and checked by one profile load) when it is a non-blank text.
+Result<config::Store> storeForCall(const config::Store& store, const json::Value& args);
+
+// The context a tool's platform calls run under: the call's Store, the
+// Store's environment, no deadline.
+config::Context toolContext(const config::Store& store);
+
+// How a tool call targets an organisation, for the start-here orientation.
+json::Value organizationGuidance(const config::Profile& p);
+
+}  // namespace ks::mcp

@@ -1,0 +1,65 @@
+// The mcp command group: its words, and the server reached through the
+// program's entry.
+#include <gtest/gtest.h>
+
+#include "cli/harness.h"
+
+namespace ks::test {
+namespace {
+
+TEST(MCPCommand, Words) {
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"mcp", "serve", "x"}, 2, "unexpected argument \"x\"; usage: ks mcp serve"},
+      {{"mcp", "start", "--agent", "x"}, 1,
+       "NotImplemented: ks mcp start: stdio MCP is launched by the agent client; daemon lifecycle is not implemented"},
+      {{"mcp", "stop"}, 1,
+       "NotImplemented: ks mcp stop: stdio MCP is launched by the agent client; daemon lifecycle is not implemented"},
+      {{"mcp", "install", "--agent", "all", "--json=false"}, 1, "NotImplemented: ks mcp install"},
+      {{"mcp", "doctor"}, 1, "NotImplemented: ks mcp doctor"},
+      {{"mcp", "status", "extra"}, 2,
+       "unexpected argument \"extra\"; usage: ks mcp status [--agent codex,claude,opencode|all] [--install-dir <dir>] "
+       "[--server <ks-binary>] [--force]"},
+      {{"mcp", "launch"}, 1, "unknown mcp command: launch"},
+      {{"mcp", "help"}, 1, "unknown mcp command: help"},
+  };
+  CliHarness h;
+  for (const auto& c : cases) {
+    RunResult r = h.run(c.words);
+    EXPECT_EQ(r.code, c.code) << label(c.words);
+    EXPECT_EQ(r.out, "") << label(c.words);
+    EXPECT_EQ(errorText(r.err), c.err) << label(c.words) << r.err;
+  }
+  RunResult bad = h.run({"mcp", "register", "--frob"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("flag provided but not defined: -frob"), std::string::npos);
+}
+
+TEST(MCPCommand, Help) {
+  CliHarness h;
+  RunResult r = h.run({"mcp", "--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("usage: ks mcp [serve]\n       ks mcp install|register|status|doctor|start|stop|update|uninstall "
+                        "[--agent codex,claude,opencode|all]\n\nWith no subcommand, ks mcp starts the stdio MCP server",
+                        0),
+            0u)
+      << r.out;
+  RunResult serve = h.run({"mcp", "serve", "--help"});
+  EXPECT_EQ(serve.out, "usage: ks mcp serve\n");
+}
+
+TEST(MCPCommand, ServesStandardInput) {
+  CliHarness h;
+  for (std::vector<std::string> words : {std::vector<std::string>{"mcp"}, {"mcp", "serve"}}) {
+    RunResult r = h.run(words, "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace ks::test
