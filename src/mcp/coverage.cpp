@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "mcp/resources_platform.h"
+#include "mcp/tools.h"
 #include "mcp/workflow_tools.h"
 
 namespace ks::mcp {
@@ -39,7 +40,7 @@ Result<schemaCoverage> schemaCoverageReport(const config::Store& store, const st
 }
 
 Result<json::Value> checkWorkflowSchemaContracts(const config::Store& store, const std::string& ref) {
-  auto r = resolveWorkflowRefForMCP(platformContext(store), ref, store);
+  auto r = resolveWorkflowRefForMCP(toolContext(store), ref, store);
   if (!r) return r.error();
   auto coverage = schemaCoverageReport(store, r->DefinitionID);
   if (!coverage) return wrap("read schema coverage report: ", coverage.error());

@@ -12,6 +12,11 @@
 
 namespace ks::mcp {
 
+struct rulebookCorpus;
+
+// resources/read: the URI's answer for the server's own store and rulebook.
+Result<json::Value> readResource(const config::Store& store, const rulebookCorpus* corpus, const std::string& uri);
+
 // The topic list of the docs table of contents, from the server's rulebook.
 using DocsTopicsFn = std::function<Result<json::Value>()>;
 

@@ -1,7 +1,8 @@
 #include "mcp/resources_platform.h"
 
 #include "base/strings.h"
-#include "mcp/resources_core_shim.h"
+#include "mcp/errors.h"
+#include "mcp/tools.h"
 
 namespace ks::mcp {
 namespace {
@@ -15,12 +16,6 @@ std::pair<platform::Response, Error> getOnce(const config::Context& ctx, const p
 }
 
 }  // namespace
-
-config::Context platformContext(const config::Store& store) {
-  config::Context ctx;
-  ctx.env = &store.env();
-  return ctx;
-}
 
 Result<config::Profile> loadProfileForMCP(const config::Store& store) {
   auto p = store.Load();
@@ -48,14 +43,14 @@ Result<json::Value> platformGETJSON(const config::Store& store, const std::strin
   auto p = loadProfileForMCP(store);
   if (!p) return p.error();
   auto client = platform::Client::New(std::move(p).value());
-  return platformGETJSONWithClient(platformContext(store), client, path);
+  return platformGETJSONWithClient(toolContext(store), client, path);
 }
 
 Result<std::string> platformGETJSONRaw(const config::Store& store, const std::string& path) {
   auto p = loadProfileForMCP(store);
   if (!p) return p.error();
   auto client = platform::Client::New(std::move(p).value());
-  auto [res, err] = getOnce(platformContext(store), client, path);
+  auto [res, err] = getOnce(toolContext(store), client, path);
   if (err) return err;
   return std::move(res.Body);
 }

@@ -12,10 +12,6 @@
 
 namespace ks::mcp {
 
-// A context for platform calls made under the store: its environment, no
-// deadline (each request is bounded by the client's own limit).
-config::Context platformContext(const config::Store& store);
-
 // Load's error unchanged; a profile without base URL or token is the
 // classified ProfileMissing with the validation text.
 Result<config::Profile> loadProfileForMCP(const config::Store& store);

@@ -4,7 +4,7 @@
 
 #include "base/strings.h"
 #include "base/url.h"
-#include "mcp/resources_core_shim.h"
+#include "mcp/errors.h"
 
 namespace ks::mcp {
 namespace {

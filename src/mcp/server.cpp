@@ -8,6 +8,7 @@
 #include "buildinfo/buildinfo.h"
 #include "mcp/args.h"
 #include "mcp/prompt.h"
+#include "mcp/resources.h"
 #include "mcp/tools.h"
 #include "mcp/tools_pending.h"
 #include "surface/surface.h"

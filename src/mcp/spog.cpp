@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "http/http.h"
-#include "mcp/resources_core_shim.h"
+#include "mcp/errors.h"
 #include "platform/workflow_ref.h"
 #include "clidocs/clidocs.h"
 #include "config/files.h"

@@ -4,7 +4,7 @@
 
 #include "base/strings.h"
 #include "config/settings.h"
-#include "mcp/resources_core_shim.h"
+#include "mcp/tools.h"
 
 namespace ks::mcp {
 namespace {

@@ -4,7 +4,8 @@
 #include <optional>
 
 #include "base/strings.h"
-#include "mcp/resources_core_shim.h"
+#include "mcp/errors.h"
+#include "mcp/tools.h"
 #include "mcp/resources_platform.h"
 #include "mcp/resources_uri.h"
 #include "platform/path.h"
@@ -262,7 +263,7 @@ void readStepChildState(const config::Context& ctx, const platform::Client& clie
 Result<StepState> readStepCurrentState(const config::Store& store, const std::string& definitionID, int step) {
   auto profile = loadProfileForMCP(store);
   if (!profile) return profile.error();
-  const config::Context ctx = platformContext(store);
+  const config::Context ctx = toolContext(store);
   const platform::Client client = platform::Client::New(*profile);
   std::optional<platform::Client> authClient;
 

@@ -7,7 +7,9 @@
 #include "lifecycleinventory/inventory.h"
 #include "mcp/coverage.h"
 #include "mcp/resources.h"
-#include "mcp/resources_core_shim.h"
+#include "mcp/args.h"
+#include "mcp/errors.h"
+#include "mcp/tools.h"
 #include "mcp/resources_platform.h"
 #include "mcp/resources_uri.h"
 #include "surface/surface.h"
@@ -49,7 +51,7 @@ Result<platform::WorkflowResolution> resolveWorkflowRefForMCP(const config::Cont
 Result<definitionRef> definitionIDForToolArgs(const config::Store& store, const json::Value& args) {
   const json::Value* ref = args.find("workflow_ref");
   if (ref && ref->isString() && !isBlank(ref->str())) {
-    auto r = resolveWorkflowRefForMCP(platformContext(store), ref->str(), store);
+    auto r = resolveWorkflowRefForMCP(toolContext(store), ref->str(), store);
     if (!r) return r.error();
     std::string id = r->DefinitionID;
     return definitionRef{std::move(id), std::move(r).value()};
@@ -90,7 +92,7 @@ void fillPathValuesFromResolution(json::Value& values, const platform::WorkflowR
 }
 
 Result<json::Value> orientWorkflow(const config::Store& store, const std::string& ref) {
-  auto r = resolveWorkflowRefForMCP(platformContext(store), ref, store);
+  auto r = resolveWorkflowRefForMCP(toolContext(store), ref, store);
   if (!r) return r.error();
   const std::string& id = r->DefinitionID;
   auto summary = readWorkflowResource(store, workflowResourceURI(id, "summary"));

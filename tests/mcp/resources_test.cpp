@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/resources_core_shim.h"
+#include "mcp/errors.h"
 #include "mcp/resources_uri.h"
 #include "resources_fixture.h"
 

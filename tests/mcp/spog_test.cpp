@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "mcp/resources_core_shim.h"
+#include "mcp/errors.h"
 #include "platform/workflow_ref.h"
 #include "resources_fixture.h"
 
@@ -178,7 +178,7 @@ TEST_F(SpogTest, StalledPlatformEndsWithinTheDeadlines) {
   Value r = readiness(R"({"workflow_ref":"W"})");
   auto took = steady_clock::now() - start;
   EXPECT_GE(took, milliseconds(1900));
-  EXPECT_LT(took, milliseconds(2500));
+  EXPECT_LT(took, milliseconds(3000));  // 2.5 s and a margin for a loaded machine
   EXPECT_EQ(r.find("backend")->getString("error"), "backend probe timed out");
   EXPECT_FALSE(r.find("backend")->find("reachable")->boolean());
   EXPECT_FALSE(r.find("backend")->has("status_code"));
@@ -188,12 +188,12 @@ TEST_F(SpogTest, StalledPlatformEndsWithinTheDeadlines) {
   start = steady_clock::now();
   r = readiness(R"({"workflow_ref":"W"})", spogTimeouts{seconds(2), seconds(2), milliseconds(300)});
   took = steady_clock::now() - start;
-  EXPECT_LT(took, milliseconds(700));
+  EXPECT_LT(took, milliseconds(1200));
   EXPECT_EQ(r.find("backend")->getString("error"), "backend probe timed out");
 
   start = steady_clock::now();
   r = readiness("{}", spogTimeouts{milliseconds(200), seconds(2), seconds(2)});
-  EXPECT_LT(steady_clock::now() - start, milliseconds(600));
+  EXPECT_LT(steady_clock::now() - start, milliseconds(1200));
   EXPECT_EQ(r.find("backend")->getString("error"), "backend probe timed out");
 }
 

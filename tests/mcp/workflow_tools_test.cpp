@@ -4,7 +4,8 @@
 
 #include "mcp/coverage.h"
 #include "mcp/resources_platform.h"
-#include "mcp/resources_core_shim.h"
+#include "mcp/errors.h"
+#include "mcp/tools.h"
 #include "resources_fixture.h"
 
 namespace ks::mcp {
@@ -31,7 +32,7 @@ class WorkflowToolsTest : public test::McpStoreTest {
 };
 
 TEST_F(WorkflowToolsTest, ResolutionObjectForAUUIDTakenUnverified) {
-  auto r = resolveWorkflowRefForMCP(platformContext(store()), kUUID, store());
+  auto r = resolveWorkflowRefForMCP(toolContext(store()), kUUID, store());
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(fake.count(), 0u);
   Value v = workflowResolutionResponse(*r);
@@ -46,30 +47,30 @@ TEST_F(WorkflowToolsTest, ResolutionObjectForAUUIDTakenUnverified) {
 
 TEST_F(WorkflowToolsTest, ReferenceFailuresAreClassified) {
   searchAnswers(R"([{"id":"a","name":"Claims","slug":"claims","branch_name":"main"},{"id":"b","name":"Claims"}])");
-  auto ambiguous = resolveWorkflowRefForMCP(platformContext(store()), "Claims", store());
+  auto ambiguous = resolveWorkflowRefForMCP(toolContext(store()), "Claims", store());
   ASSERT_FALSE(ambiguous.ok());
   EXPECT_EQ(kindOf(ambiguous.error()), "AmbiguousWorkflowRef");
   EXPECT_NE(ambiguous.error().message().find("a name=\"Claims\" slug=\"claims\" branch=\"main\"; b name="),
             std::string::npos)
       << ambiguous.error().message();
 
-  auto none = resolveWorkflowRefForMCP(platformContext(store()), "claimS", store());
+  auto none = resolveWorkflowRefForMCP(toolContext(store()), "claimS", store());
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(), "PlatformNotFound: workflow \"claimS\" was not found in org implementation org-1");
 
   searchAnswers(R"([{"id":"a","name":"same","slug":"same"}])");
-  auto one = resolveWorkflowRefForMCP(platformContext(store()), " same ", store());
+  auto one = resolveWorkflowRefForMCP(toolContext(store()), " same ", store());
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(one->ResolvedBy, "name");
   EXPECT_EQ(workflowResolutionResponse(*one).getString("input"), "same");
 
   fake.on("POST", "/api/dashboard/workflows", json(200, R"({"data":"nope"})"));
-  auto shape = resolveWorkflowRefForMCP(platformContext(store()), "x", store());
+  auto shape = resolveWorkflowRefForMCP(toolContext(store()), "x", store());
   ASSERT_FALSE(shape.ok());
   EXPECT_EQ(kindOf(shape.error()), "");
 
   writeProfile(R"({"token":"t"})");
-  auto missing = resolveWorkflowRefForMCP(platformContext(store()), "x", store());
+  auto missing = resolveWorkflowRefForMCP(toolContext(store()), "x", store());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(kindOf(missing.error()), "ProfileMissing");
 }
