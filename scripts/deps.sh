@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(g++ cmake make pkg-config git ca-certificates
       libcurl4-openssl-dev libssl-dev libre2-dev libarchive-dev zlib1g-dev
       libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev jq time
-      python3)
+      python3 clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -9,3 +9,9 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 scripts/build.sh build-asan -DKS_SANITIZE=ON -DKS_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+# The parsers' fuzz targets, about 20 s each, when clang is installed.
+if command -v clang++ >/dev/null 2>&1; then
+  scripts/fuzz.sh "${KS_FUZZ_SECONDS:-20}"
+else
+  echo "clang++ not found: fuzz targets skipped"
+fi

@@ -157,6 +157,66 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool isControlForLine(char32_t r) {
+  if (r < 0x20 || r == 0x7F) return true;
+  if (r >= 0x80 && r <= 0x9F) return true;
+  if (r >= 0x202A && r <= 0x202E) return true;
+  if (r >= 0x2066 && r <= 0x2069) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string escapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    auto [r, n] = utf8::decode(s.substr(i));
+    if (r == utf8::kInvalid && n == 1) {
+      out += "\\x";
+      appendHex(out, c, 2);
+      ++i;
+      continue;
+    }
+    if (!isControlForLine(r)) {
+      out.append(s.substr(i, n));
+    } else if (r == '\n') {
+      out += "\\n";
+    } else if (r == '\r') {
+      out += "\\r";
+    } else if (r == '\t') {
+      out += "\\t";
+    } else if (r < 0x80) {
+      out += "\\x";
+      appendHex(out, r, 2);
+    } else {
+      out += "\\u";
+      appendHex(out, r, 4);
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string byteSize(uint64_t n) {
+  static const struct {
+    uint64_t unit;
+    const char* name;
+  } kUnits[] = {{uint64_t(1) << 40, "TiB"}, {uint64_t(1) << 30, "GiB"}, {uint64_t(1) << 20, "MiB"}, {1024, "KiB"}};
+  for (const auto& u : kUnits)
+    if (n >= u.unit && n % u.unit == 0) return std::to_string(n / u.unit) + " " + u.name;
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
 std::string format(std::string_view fmt, std::initializer_list<Arg> args) {
   std::string out;
   out.reserve(fmt.size() + 32);

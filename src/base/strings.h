@@ -28,6 +28,16 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // control and non-printable characters as \xNN, \uNNNN or \UNNNNNNNN, and each
 // byte of invalid UTF-8 as \xNN. Printable Unicode is kept as is.
 std::string quote(std::string_view s);
+// Text from outside (a server, a file, the environment) made safe for a
+// plain line on a terminal: C0 and C1 controls, DEL and the bidirectional
+// overrides become \n \r \t, \xNN or \uNNNN, each byte of invalid UTF-8
+// becomes \xNN; everything else, quotes and backslashes included, is kept.
+// So the text can neither end the line, forge another one, nor send control
+// sequences to the terminal.
+std::string escapeControls(std::string_view s);
+// A byte count as a limit is named: "1 GiB", "64 MiB", "16 KiB", or
+// "1500 bytes" when it is no whole number of those.
+std::string byteSize(uint64_t n);
 
 // printf-like formatting of fixed message texts, so that the texts stay
 // readable in the code exactly as they are printed.

@@ -101,7 +101,8 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
         return escapeError(s.substr(i, 3));
       if (mode == Mode::Zone) {
         unsigned char v = (unhex(s[i + 1]) << 4) | unhex(s[i + 2]);
-        if (s.substr(i, 3) != "%25" && v != ' ' && shouldEscape(v, Mode::Host))
+        // Non-ASCII bytes may be escaped, as the host writes them so.
+        if (s.substr(i, 3) != "%25" && v != ' ' && v < 0x80 && shouldEscape(v, Mode::Host))
           return escapeError(s.substr(i, 3));
       }
       i += 3;
@@ -339,6 +340,9 @@ std::string URL::String() const {
     }
     std::string path = EscapedPath();
     if (!path.empty() && path[0] != '/' && !Host.empty()) buf += '/';
+    // Without an authority in front, a path beginning "//" would be read
+    // back as one; its second slash escaped, it stays a path.
+    if (Host.empty() && !endsWith(buf, "//") && startsWith(path, "//")) path.replace(1, 1, "%2F");
     if (buf.empty()) {
       // A relative path whose first segment holds ":" would read as a scheme.
       std::string_view segment = std::string_view(path).substr(0, path.find('/'));

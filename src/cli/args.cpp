@@ -13,7 +13,7 @@
 
 #include "base/strings.h"
 #include "cli/output.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 
 namespace ks::cli {
 namespace {
@@ -115,7 +115,7 @@ std::optional<json::Value> bodyFile(const std::string& path, const std::vector<s
   // The path is used as given: the trimming only decided blankness.
   auto doc = readJSONFile(body);
   if (!doc) {
-    out << doc.error().message() << "\n";
+    out << escapeControls(doc.error().message()) << "\n";
     return std::nullopt;
   }
   return std::move(doc).value();
@@ -155,11 +155,6 @@ bool rejectExtraArgs(std::string_view path, const std::vector<std::string>& word
   if (words.size() <= n) return true;
   writeError(out, refusal(words[n], usage::Lookup(path)));
   return false;
-}
-
-int writeUsageError(std::ostream& out, std::string_view row) {
-  writeError(out, "usage: " + std::string(row));
-  return 2;
 }
 
 bool confirmed(const std::string& path, const std::vector<std::string>& words, std::ostream& out) {

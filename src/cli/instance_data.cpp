@@ -14,7 +14,7 @@
 #include "cli/instance.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/workflow.h"
+#include "platform/reply.h"
 #include "config/profile.h"
 #include "platform/client.h"
 #include "platform/path.h"
@@ -104,16 +104,20 @@ Result<json::Value> instanceDataWriteBodyWithVersion(const Context& ctx, const s
   if (!path) return path.error();
   auto [resp, e] = platform::Client::New(*profile).Do(ctx, "GET", *path);
   if (e) return e;
-  auto current = decodeObject(resp.Body);
-  if (!current) return wrap("parse current instance data: ", current.error());
-  auto updatedAt = textMember(*current, "updated_at");
-  if (!updatedAt) return wrap("parse current instance data: ", updatedAt.error());
-  if (isBlank(*updatedAt)) return errorf("current instance data response did not include updated_at");
+  // One member of a document as large as the data itself: read it off the
+  // bytes instead of decoding the document.
+  if (Error invalid = json::validate(resp.Body)) return wrap("parse current instance data: ", invalid);
+  auto fields = json::scanFields(resp.Body, {{"updated_at"}});
+  if (!fields) return wrap("parse current instance data: ", errorf("the reply is not a JSON object"));
+  if ((*fields)[0].kind == json::Field::Kind::Other)
+    return wrap("parse current instance data: ", errorf("updated_at is not a string"));
+  const std::string& updatedAt = (*fields)[0].text;
+  if (isBlank(updatedAt)) return errorf("current instance data response did not include updated_at");
 
   json::Value versioned = json::Value::object();
   for (const json::Member& m : body.members()) versioned.set(m.key, m.value);
   // Sent exactly as the platform wrote it: it is compared, not parsed.
-  versioned.set("expected_updated_at", *updatedAt);
+  versioned.set("expected_updated_at", updatedAt);
   return versioned;
 }
 

@@ -151,7 +151,7 @@ std::optional<instanceIngestRequest> instanceIngestBody(const Words& words, std:
   }
   auto doc = readJSONFile(dataFile);
   if (!doc) {
-    err << doc.error().message() << "\n";
+    err << escapeControls(doc.error().message()) << "\n";
     return std::nullopt;
   }
   if (!doc->isObject()) {

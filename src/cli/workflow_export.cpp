@@ -8,15 +8,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ostream>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/usage/usage_table.h"
+#include "platform/reply.h"
+#include "usage/usage_table.h"
 #include "cli/workflow.h"
 
 namespace ks::cli {
@@ -94,28 +97,24 @@ Error mkdirAll(const std::string& dir) {
   return {};
 }
 
-Error writeFile(const std::string& path, std::string_view data) {
-  // Non-blocking only for the open, so that a FIFO without a reader fails
-  // instead of hanging the export.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return sysError("open", path, errno);
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error e = sysError("write", path, errno);
-      ::close(fd);
-      return e;
+// The export replaces the target whole or not at all: a failed write (a
+// full disk) leaves an earlier good export as it was. A symbolic link is
+// written through, and the mode of a file being replaced is kept.
+Error writeExport(const std::string& path, std::string_view data) {
+  std::string target = path;
+  unsigned mode = 0644;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      ::free(real);
     }
-    data.remove_prefix(size_t(n));
   }
-  if (::close(fd) != 0) return sysError("close", path, errno);
-  return {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return errorf("write " + path + ": not a regular file");
+    mode = st.st_mode & 07777;
+  }
+  return writeFileAtomic(target, data, mode);
 }
 
 // Every .json file under root (symbolic links to directories are not
@@ -212,7 +211,7 @@ int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, 
 
   auto target = exportTarget(outPath);
   if (!target) return writeError(err, target.error());
-  if (Error we = writeFile(*target, resp.Body)) return writeError(err, we);
+  if (Error we = writeExport(*target, resp.Body)) return writeError(err, we);
   json::Value done = json::Value::object();
   done.set("status", "exported");
   done.set("path", *target);
@@ -351,7 +350,7 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
     if (!profile) return writeError(err, profile.error());
     auto [resp, e] = platform::Client::New(std::move(*profile)).Do(ctx, "GET", configPath(definitionID));
     if (e) return writeError(err, e);
-    auto doc = decodeJSONDocument(replyBytes(resp));
+    auto doc = decodeJSONDocument(platform::replyBytes(resp));
     if (!doc) return writeError(err, wrap("parse platform workflow config: ", doc.error()));
     to = Artifact{std::move(*doc), platformConfigLabel(definitionID)};
   }

@@ -196,7 +196,9 @@ std::string Store::absolute(const std::string& path) const {
 
 void Store::warnf(const std::string& text) const {
   if (quiet_) return;
-  std::string line = "ks: warning: " + text + "\n";
+  // The text carries outside values (base URLs, paths, names from the
+  // environment or a profile file): escaped, it stays one line.
+  std::string line = "ks: warning: " + escapeControls(text) + "\n";
   if (warned_ && !warned_->first(line)) return;
   std::ostream& out = warn_ ? *warn_ : std::cerr;
   out << line;

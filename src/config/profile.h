@@ -127,6 +127,7 @@ class Store {
   void warnOffPin(const std::string& storedBase, const std::string& effectiveBase, const std::string& path) const;
   void warnRepoConfigMismatch(const std::string& effectiveBase) const;
   void warnPlainHTTP(const Profile& p) const;
+  void warnLoosePermissions(const std::string& path) const;
   // The git guard for a write to `target` (absolute, symlinks resolved).
   Error guardWrite(const std::string& shownPath, const std::string& target) const;
   // A path relative to the Env's working folder made absolute and clean.

@@ -1,6 +1,8 @@
 // Loading the effective profile: the stored file (or a legacy file imported
 // on first use), the production default, environment overrides, the
 // configuration warnings and the organisation selection.
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "base/strings.h"
@@ -60,6 +62,7 @@ Result<Profile> Store::LoadStored() const {
 Result<Profile> Store::LoadPath(const std::string& path) const {
   auto r = loadFile(absolute(path), path);
   if (!r && !isNotExist(r.error())) return r.error();
+  if (r) warnLoosePermissions(path);
   Profile p = r ? std::move(*r) : Profile{};
   p.BaseURL = isBlank(p.BaseURL) ? std::string(settings::ProductionAddress) : NormalizeBaseURL(p.BaseURL);
   return applyEnvironmentOverrides(std::move(p));
@@ -96,7 +99,10 @@ Result<Profile> Store::importMatchingLegacyProfile(const std::string& path) cons
 Result<Profile> Store::loadNamed(const std::string& path) const {
   const std::string name = Name();
   auto r = loadFile(absolute(path), path);
-  if (!r && isNotExist(r.error())) r = importMatchingLegacyProfile(path);
+  if (r)
+    warnLoosePermissions(path);
+  else if (isNotExist(r.error()))
+    r = importMatchingLegacyProfile(path);
   if (!r && !isNotExist(r.error())) return r.error();
   Profile p = r ? std::move(*r) : Profile{};
 
@@ -167,6 +173,30 @@ void Store::warnPlainHTTP(const Profile& p) const {
   warnf(format("profile %q sends its token unencrypted to %s: plain http is only safe for this machine "
                "(localhost); use an https:// base URL",
                {Name(), RedactURL(p.BaseURL)}));
+}
+
+namespace {
+
+// A path as a shell word, so that the suggested command works when pasted.
+std::string shellWord(const std::string& s) {
+  if (!s.empty() && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:@%") ==
+                        std::string::npos)
+    return s;
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+// A profile file others can write lets them swap the token or point the
+// base URL elsewhere. It is still used (refusing it would lock the owner
+// out), but never silently.
+void Store::warnLoosePermissions(const std::string& path) const {
+  struct stat st {};
+  if (::stat(absolute(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 022) == 0) return;
+  warnf(format("profile file %s is writable by group or others; restrict it with: chmod 600 %s",
+               {path, shellWord(path)}));
 }
 
 }  // namespace ks::config

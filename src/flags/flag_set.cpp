@@ -269,7 +269,7 @@ void FlagSet::Var(FlagValue& value, const std::string& name, std::string usage) 
 }
 
 Error FlagSet::fail(std::string message) {
-  out_ << message << "\n";
+  out_ << escapeControls(message) << "\n";
   usage();
   return errorf(std::move(message));
 }

@@ -1,5 +1,7 @@
 #include "http/curl_api.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -60,7 +62,7 @@ std::string opName(const std::string& method) {
 std::string withoutQuery(const std::string& u) { return u.substr(0, u.find_first_of("?#")); }
 
 Error transportError(const std::string& method, const std::string& address, std::string reason, Error cause = {},
-                     bool timeout = false, bool deadline = false) {
+                     bool timeout = false, bool deadline = false, bool tooLarge = false) {
   auto e = std::make_shared<TransportError>();
   e->op = opName(method);
   e->url = withoutQuery(address);
@@ -68,6 +70,7 @@ Error transportError(const std::string& method, const std::string& address, std:
   e->inner = std::move(cause);
   e->timeout = timeout;
   e->deadlineExceeded = deadline;
+  e->tooLarge = tooLarge;
   return Error(std::move(e));
 }
 
@@ -81,6 +84,8 @@ struct Exchange {
   BodyReader* stream = nullptr;
   int64_t streamLength = -1;
   std::optional<size_t> keepBodyBytes;
+  std::optional<size_t> keepFailedBodyBytes;
+  uint64_t maxBodyBytes = 0;
   std::string proxy;
   long timeoutMs = 0;
 
@@ -89,62 +94,125 @@ struct Exchange {
   int status = 0;
   Headers replyHeaders;
   std::string replyBody;
+  bool expectStatus = true;  // the next header line starts a reply
   bool finalHeaders = false;
+  size_t headerBytes = 0;
+  std::optional<int64_t> contentLength;
+  uint64_t bodyBytes = 0;  // decoded, kept or not
   bool stoppedReading = false;
+  bool tooLarge = false;
   bool reserved = false;
+  std::string fault;  // why the reply was refused while it arrived
   Error readerError;
 };
 
+// What a hostile reply may put into an error text.
+std::string excerpt(std::string_view s) {
+  constexpr size_t kMax = 64;
+  if (s.size() <= kMax) return quote(s);
+  return quote(s.substr(0, kMax)) + "...";
+}
+
+size_t refuse(Exchange* ex, std::string why) {
+  if (ex->fault.empty()) ex->fault = std::move(why);
+  return 0;  // anything but the size given makes libcurl end the exchange
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* self) {
   auto* ex = static_cast<Exchange*>(self);
-  std::string_view line(data, size * n);
+  const size_t total = size * n;
+  ex->headerBytes += total;
+  if (ex->headerBytes > kMaxHeaderBytes) return refuse(ex, "reply headers exceed the " + byteSize(kMaxHeaderBytes) + " limit");
+  std::string_view line(data, total);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (startsWith(line, "HTTP/")) {
-    // A new reply begins (an interim 1xx came before, or this is the first).
+  if (ex->expectStatus) {
+    // Only the first line of a reply is its status line; a header line that
+    // merely looks like one later on is an ordinary (malformed) header.
+    ex->expectStatus = false;
+    auto status = parseStatusLine(line);
+    if (!status) return refuse(ex, "malformed HTTP status line " + excerpt(line));
+    ex->status = *status;
     ex->replyHeaders = Headers();
     ex->finalHeaders = false;
-    size_t sp = line.find(' ');
-    ex->status = 0;
-    if (sp != std::string_view::npos)
-      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; i++)
-        ex->status = ex->status * 10 + (line[i] - '0');
-    return size * n;
+    ex->contentLength.reset();
+    return total;
   }
   if (line.empty()) {
-    if (ex->status >= 200) ex->finalHeaders = true;
-    return size * n;
+    if (ex->status >= 200)
+      ex->finalHeaders = true;
+    else
+      ex->expectStatus = true;  // an interim 1xx reply ended; the real one follows
+    return total;
   }
+  // Trailers of a chunked body never join the reply's headers.
+  if (ex->finalHeaders) return total;
   size_t colon = line.find(':');
-  if (colon != std::string_view::npos && colon > 0)
-    ex->replyHeaders.add(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
-  return size * n;
+  if (colon == std::string_view::npos || colon == 0) return total;
+  std::string name(line.substr(0, colon));
+  std::string value = trim(line.substr(colon + 1));
+  if (toLower(name) == "content-length") {
+    auto length = parseContentLength(value);
+    if (!length) return refuse(ex, "invalid Content-Length header " + excerpt(value));
+    if (ex->contentLength && *ex->contentLength != *length)
+      return refuse(ex, "conflicting Content-Length headers");
+    ex->contentLength = length;
+  }
+  ex->replyHeaders.add(std::move(name), std::move(value));
+  return total;
+}
+
+// A large reply is first touched page by page as it arrives; on virtual
+// machines each fault is costly, and huge pages cut their number 512-fold.
+void adviseLargeBuffer(char* data, size_t len) {
+  constexpr size_t kHuge = size_t(2) << 20;
+  if (len < 2 * kHuge) return;
+  auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(data) + len) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 size_t onBody(char* data, size_t size, size_t n, void* self) {
   auto* ex = static_cast<Exchange*>(self);
   size_t len = size * n;
+  std::optional<size_t> keep = ex->keepBodyBytes;
+  if (ex->keepFailedBodyBytes && (ex->status < 200 || ex->status > 299))
+    keep = std::min(keep.value_or(*ex->keepFailedBodyBytes), *ex->keepFailedBodyBytes);
   if (!ex->reserved) {
     ex->reserved = true;
     curl_off_t expected = -1;
     if (lib::easy_getinfo(ex->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK && expected > 0) {
+      // A plain body declared longer than the limit is refused before it
+      // is read; an encoded one is judged by what it decodes to.
+      const bool encoded = !ex->replyHeaders.get("Content-Encoding").empty();
+      if (!keep && ex->maxBodyBytes > 0 && !encoded && static_cast<uint64_t>(expected) > ex->maxBodyBytes) {
+        ex->tooLarge = true;
+        return 0;
+      }
       // A declared length lets a large reply land in one buffer; a hostile
       // length only costs address space, and not even that when refused.
-      size_t want = static_cast<size_t>(std::min<curl_off_t>(expected, curl_off_t(1) << 30));
-      if (ex->keepBodyBytes) want = std::min(want, *ex->keepBodyBytes);
+      uint64_t cap = ex->maxBodyBytes > 0 ? ex->maxBodyBytes : kDefaultMaxBodyBytes;
+      size_t want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(expected), cap));
+      if (keep) want = std::min(want, *keep);
       try {
         ex->replyBody.reserve(want);
+        adviseLargeBuffer(ex->replyBody.data(), want);
       } catch (const std::bad_alloc&) {
       }
     }
   }
-  if (ex->keepBodyBytes) {
-    size_t room = *ex->keepBodyBytes - std::min(*ex->keepBodyBytes, ex->replyBody.size());
+  if (keep) {
+    size_t room = *keep - std::min(*keep, ex->replyBody.size());
     ex->replyBody.append(data, std::min(room, len));
     if (len > room) {
       ex->stoppedReading = true;
       return 0;
     }
     return len;
+  }
+  ex->bodyBytes += len;
+  if (ex->maxBodyBytes > 0 && ex->bodyBytes > ex->maxBodyBytes) {
+    ex->tooLarge = true;
+    return 0;
   }
   try {
     ex->replyBody.append(data, len);
@@ -292,6 +360,8 @@ Result<Response> Client::send(const Request& req) const {
     ex.stream = hop == 0 ? req.stream : nullptr;
     ex.streamLength = req.streamLength;
     ex.keepBodyBytes = req.keepBodyBytes;
+    ex.keepFailedBodyBytes = req.keepFailedBodyBytes;
+    ex.maxBodyBytes = maxBodyBytes;
     ex.proxy = proxyFor(current, req.env);
     if (end != never) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
@@ -306,6 +376,10 @@ Result<Response> Client::send(const Request& req) const {
     res.url = address;
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.stoppedReading)) {
       if (ex.readerError) return transportError(method, address, "", ex.readerError);
+      if (!ex.fault.empty()) return transportError(method, address, ex.fault);
+      if (ex.tooLarge)
+        return transportError(method, address, "reply body is larger than the " + byteSize(maxBodyBytes) + " limit", {},
+                              false, false, true);
       bool timedOut = rc == CURLE_OPERATION_TIMEDOUT;
       if (!ex.finalHeaders) {
         if (timedOut) return transportError(method, address, timeoutText(false), {}, true, deadlineBinds);
@@ -319,6 +393,7 @@ Result<Response> Client::send(const Request& req) const {
       res.bodyError = Error(std::move(e));
     }
     res.status = ex.status;
+    res.bodyCut = ex.stoppedReading;
     res.headers = std::move(ex.replyHeaders);
     res.body = std::move(ex.replyBody);
 

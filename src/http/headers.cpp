@@ -1,4 +1,5 @@
 #include <cctype>
+#include <cstdint>
 
 #include "base/strings.h"
 #include "base/url.h"
@@ -80,6 +81,32 @@ Error checkRequest(const Request& req) {
   if (u->Scheme != "http" && u->Scheme != "https") return errorf("unsupported protocol scheme " + quote(u->Scheme));
   if (u->Host.empty()) return errorf("no Host in request URL");
   return {};
+}
+
+std::optional<int> parseStatusLine(std::string_view line) {
+  if (!startsWith(line, "HTTP/")) return std::nullopt;
+  size_t sp = line.find(' ');
+  if (sp == std::string_view::npos || sp == 5) return std::nullopt;
+  std::string_view rest = line.substr(sp + 1);
+  if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ')) return std::nullopt;
+  int status = 0;
+  for (size_t i = 0; i < 3; i++) {
+    if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
+    status = status * 10 + (rest[i] - '0');
+  }
+  if (status < 100) return std::nullopt;
+  return status;
+}
+
+std::optional<int64_t> parseContentLength(std::string_view value) {
+  if (value.empty() || value.size() > 19) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<int64_t>(n);
 }
 
 std::string formatDuration(std::chrono::milliseconds d) {

@@ -72,6 +72,9 @@ struct Request {
   // When set, only this many bytes of the reply body are kept; the rest is
   // not read (the exchange ends there, successfully).
   std::optional<size_t> keepBodyBytes;
+  // The same for a reply whose status is not 2xx: a failed call is reported
+  // with an excerpt, so reading an endless error page would only cost memory.
+  std::optional<size_t> keepFailedBodyBytes;
 };
 
 struct Response {
@@ -85,6 +88,9 @@ struct Response {
   // that was not followed: the client follows none, or the request's method
   // or body forbade it.
   bool redirectNotFollowed = false;
+  // The body was cut at keepBodyBytes or keepFailedBodyBytes: the reply
+  // had more.
+  bool bodyCut = false;
   // The address of the final exchange.
   std::string url;
 };
@@ -100,10 +106,18 @@ class TransportError : public ErrorDetail {
   Error inner;          // the cause, e.g. the body reader's error
   bool timeout = false;           // a time limit ended the exchange
   bool deadlineExceeded = false;  // that limit was the caller's deadline
+  bool tooLarge = false;          // the reply passed Client::maxBodyBytes
 
   std::string message() const override;
   const Error* cause() const override { return inner ? &inner : nullptr; }
 };
+
+// Decoded reply bytes one exchange may hold: a body that is endless, or a
+// small gzip stream that inflates without end, fails the exchange instead of
+// growing the process.
+inline constexpr uint64_t kDefaultMaxBodyBytes = uint64_t(1) << 30;
+// All header lines of one reply together.
+inline constexpr size_t kMaxHeaderBytes = size_t(1) << 20;
 
 class Client {
  public:
@@ -113,6 +127,9 @@ class Client {
   // Follow redirects by the rules in redirect.h (at most maxRedirects).
   bool followRedirects = true;
   int maxRedirects = 10;
+  // Limit on the decoded body of one reply, counted as it arrives; 0 means
+  // none. Passing it fails the exchange (TransportError::tooLarge).
+  uint64_t maxBodyBytes = kDefaultMaxBodyBytes;
 
   // Sends the request. A reply of any status is a result; an error means no
   // reply was read (see TransportError).
@@ -130,6 +147,12 @@ Error checkRequest(const Request& req);
 Error checkBuild(const Request& req);
 Error checkHeaders(const Headers& h);
 bool isToken(std::string_view s);
+
+// A status line as the first line of a reply: "HTTP/<version> <3 digits>",
+// then nothing or a space and a reason. nullopt when it is not one.
+std::optional<int> parseStatusLine(std::string_view line);
+// A Content-Length value: one or more digits, fitting a signed 64-bit number.
+std::optional<int64_t> parseContentLength(std::string_view value);
 
 // "60s", "1.5s", "200ms".
 std::string formatDuration(std::chrono::milliseconds d);

@@ -6,7 +6,7 @@
 #include "mcp/resources_platform.h"
 #include "mcp/resources_uri.h"
 #include "mcp/step_resource.h"
-#include "mcp/tools_pending.h"
+#include "mcp/docs_topics.h"
 #include "surface/surface.h"
 
 namespace ks::mcp {
@@ -224,10 +224,8 @@ Result<json::Value> readResourceWith(const config::Store& store, const DocsTopic
 
 Result<json::Value> readResource(const config::Store& store, const rulebookCorpus* corpus, const std::string& uri) {
   return readResourceWith(store, [corpus]() -> Result<json::Value> {
-    if (!corpus) return json::Value();
-    auto listing = docsListTopicsWithRulebook(*corpus);
-    if (!listing) return listing.error();
-    const json::Value* topics = listing->find("topics");
+    json::Value listing = docsListTopicsWithRulebook(corpus);
+    const json::Value* topics = listing.find("topics");
     return topics ? *topics : json::Value();
   }, uri);
 }

@@ -19,20 +19,6 @@ namespace ks::mcp {
 // The verified rulebook, held read-only by the server for its life.
 struct rulebookCorpus;
 
-// One documentation topic of the catalogue.
-struct docsTopic {
-  std::string ID;
-  std::string Title;
-  std::string Summary;
-  std::string Source;
-  std::vector<std::string> DetailModes;
-};
-
-// ---- rulebook and docs ------------------------------------------------------
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebook(const Env& env);
-Result<json::Value> docsListTopicsWithRulebook(const rulebookCorpus& corpus);
-Result<json::Value> docsReadTopicWithRulebook(const rulebookCorpus& corpus, const json::Value& args);
-std::vector<docsTopic> docsTopics();
 
 // ---- step changes ---------------------------------------------------------------
 Result<json::Value> applyStepChange(const config::Store& store, const json::Value& args);

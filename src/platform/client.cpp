@@ -51,7 +51,32 @@ http::Request platformRequest(const config::Context& ctx, std::string method, st
   req.url = std::move(address);
   req.deadline = ctx.deadline;
   req.env = &ctx.environment();
+  // One byte past the excerpt tells a cut reply from one that fits.
+  req.keepFailedBodyBytes = kExcerptBytes + 1;
   return req;
+}
+
+namespace {
+
+uint64_t positiveBytes(const Env& env, std::string_view name, uint64_t fallback) {
+  std::string text = env.trimmed(name);
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  uint64_t n = std::stoull(text);
+  return n > 0 ? n : fallback;
+}
+
+}  // namespace
+
+ReplyLimits replyLimitsOf(const config::Context& ctx) {
+  ReplyLimits l;
+  l.replyBytes = positiveBytes(ctx.environment(), "KS_MAX_REPLY_BYTES", l.replyBytes);
+  l.listingBytes = positiveBytes(ctx.environment(), "KS_MAX_LISTING_BYTES", l.listingBytes);
+  return l;
+}
+
+http::Client limited(http::Client c, const config::Context& ctx) {
+  c.maxBodyBytes = replyLimitsOf(ctx).replyBytes;
+  return c;
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
@@ -132,7 +157,15 @@ std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind k
   if (reply.bodyError) return {Response{}, wrap("read response: ", reply.bodyError)};
   Response res;
   res.StatusCode = reply.status;
-  if (!json::validate(reply.body)) {
+  if (reply.bodyCut) {
+    // Only the start of the reply was read: it is no JSON value, and the
+    // text says that it is cut.
+    res.Text = std::move(reply.body);
+    if (res.Text.size() > kExcerptBytes) {
+      res.Text.resize(kExcerptBytes);
+      res.Text += "... response truncated";
+    }
+  } else if (!json::validate(reply.body)) {
     res.Body = std::move(reply.body);
     res.BodyChecked = true;
   } else
@@ -198,7 +231,7 @@ std::pair<Response, Error> Client::Do(const config::Context& ctx, const std::str
     req.body = std::move(encoded);
   }
   if (Error e = http::checkBuild(req)) return {Response{}, wrap("build request: ", e)};
-  auto reply = http_.send(req);
+  auto reply = limited(http_, ctx).send(req);
   if (!reply) return {Response{}, wrap("platform request failed: ", reply.error())};
   return readResponse(std::move(*reply), credentialKindOf(profile_), true);
 }
@@ -237,7 +270,7 @@ Error Client::PutFileToURL(const config::Context& ctx, const std::string& url, c
   if (Error e = http::checkBuild(req)) return wrap("build signed upload request: ", e);
 
   // A signed address is used as given: its redirects are not followed.
-  http::Client uploader = http_;
+  http::Client uploader = limited(http_, ctx);
   uploader.followRedirects = false;
   auto reply = uploader.send(req);
   if (!reply) return wrap("signed upload failed: ", reply.error());

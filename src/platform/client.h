@@ -45,6 +45,17 @@ struct MultipartFile {
   int64_t MaxBytes = 0;      // <= 0: no limit
 };
 
+// How much of the platform's replies a run holds. The defaults bound what a
+// misbehaving server can make the program hold; KS_MAX_REPLY_BYTES and
+// KS_MAX_LISTING_BYTES (a positive whole number of bytes) change them.
+struct ReplyLimits {
+  // Decoded bytes of one reply.
+  uint64_t replyBytes = http::kDefaultMaxBodyBytes;
+  // Bytes a listing gathered over many pages may hold in all.
+  uint64_t listingBytes = uint64_t(256) << 20;
+};
+ReplyLimits replyLimitsOf(const config::Context& ctx);
+
 class Client {
  public:
   // Holds a copy of the profile; checks nothing.

@@ -22,8 +22,11 @@ namespace ks::platform {
 inline constexpr size_t kExcerptBytes = 4096;
 
 CredentialKind credentialKindOf(const config::Profile& p);
-// A request bound to the context's deadline and proxy environment.
+// A request bound to the context's deadline and proxy environment; a
+// failed reply is read only as far as its excerpt.
 http::Request platformRequest(const config::Context& ctx, std::string method, std::string address);
+// The client with the context's reply limit.
+http::Client limited(http::Client c, const config::Context& ctx);
 // The base URL without its trailing slashes, then the path unchanged.
 std::string joinAddress(const std::string& baseURL, const std::string& path);
 // Refuses a path whose segments (before any query) include "." or "..".

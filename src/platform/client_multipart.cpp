@@ -355,7 +355,7 @@ std::pair<Response, Error> Client::DoMultipart(const config::Context& ctx, const
   req.headers.set("Content-Type", body.contentType());
   req.stream = &body;
   if (Error e = http::checkBuild(req)) return {Response{}, wrap("build multipart request: ", e)};
-  auto reply = http_.send(req);
+  auto reply = limited(http_, ctx).send(req);
   if (!reply) return {Response{}, wrap("platform request failed: ", reply.error())};
   return readResponse(std::move(*reply), credentialKindOf(profile_), true);
 }

@@ -20,6 +20,28 @@ TEST(Quote, EscapesLikeAQuotedText) {
     EXPECT_EQ(quote(c.in), c.out) << c.in;
 }
 
+TEST(EscapeControls, KeepsOneLineAndNoTerminalCodes) {
+  struct Case { std::string in, out; };
+  for (const Case& c : std::vector<Case>{
+           {"plain \"q\" \\ caf\xc3\xa9", "plain \"q\" \\ caf\xc3\xa9"},
+           {"a\r\nks: warning: b", "a\\r\\nks: warning: b"},
+           {"\x1b[2J\x07\t", "\\x1b[2J\\x07\\t"},
+           {std::string("nul\0", 4), "nul\\x00"},
+           {"\x7f\xc2\x9b", "\\x7f\\u009b"},       // DEL and the C1 control introducer
+           {"\xe2\x80\xae", "\\u202e"},            // a right-to-left override
+           {"\xff\xc3", "\\xff\\xc3"},            // invalid UTF-8
+       })
+    EXPECT_EQ(escapeControls(c.in), c.out) << c.in;
+}
+
+TEST(ByteSize, NamesWholeUnits) {
+  EXPECT_EQ(byteSize(uint64_t(1) << 30), "1 GiB");
+  EXPECT_EQ(byteSize(uint64_t(256) << 20), "256 MiB");
+  EXPECT_EQ(byteSize(4096), "4 KiB");
+  EXPECT_EQ(byteSize(1500), "1500 bytes");
+  EXPECT_EQ(byteSize(1), "1 byte");
+}
+
 TEST(Format, FillsVerbsInOrder) {
   EXPECT_EQ(format("unexpected argument %q; usage: %s", {"x y", "ks version"}),
             "unexpected argument \"x y\"; usage: ks version");
@@ -54,6 +76,11 @@ TEST(UUID, AcceptsTheFourFormsAndCanonicalises) {
     EXPECT_FALSE(ParseUUID(in)) << in;
   EXPECT_TRUE(IsCanonicalUUID(canon));
   EXPECT_FALSE(IsCanonicalUUID("{" + canon + "}"));
+  EXPECT_TRUE(IsCanonicalUUID("123E4567-E89B-12D3-A456-426614174ABC"));
+  for (std::string_view s : {"", "123e4567e89b12d3a456426614174000", "123e4567-e89b-12d3-a456-426614174000\n",
+                             " 123e4567-e89b-12d3-a456-426614174000", "123e4567-e89b-12d3-a456-42661417400",
+                             "123e4567-e89b-12d3-a456-42661417400g", "123e4567-e89b-12d3a-456-426614174000"})
+    EXPECT_FALSE(IsCanonicalUUID(s)) << s;
 }
 
 }  // namespace

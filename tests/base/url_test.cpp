@@ -1,6 +1,13 @@
 #include "base/url.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "../../fuzz/url_roundtrip.h"
 
 namespace ks::url {
 namespace {
@@ -119,6 +126,43 @@ TEST(URLQuery, EncodesWithSortedKeys) {
 TEST(URLRedacted, MasksOnlyASetPassword) {
   EXPECT_EQ(Parse("https://u:secret@h/p").value().Redacted("****"), "https://u:****@h/p");
   EXPECT_EQ(Parse("https://u@h/p").value().Redacted("****"), "https://u@h/p");
+}
+
+
+// String() parses back to the same URL, for the forms that once broke it and
+// for every input of the fuzz corpus.
+TEST(URLRoundTrip, StringParsesBackToAnEqualURL) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/%2F/a b", "/%2F/a%20b"},            // a path of "//..." without a host
+           {"http:/%2F/a b", "http:/%2F/a%20b"},  // the same after a scheme
+           {"///x", "/%2F/x"},
+           {"http://[fe80::1%25en\xff]/", "http://[fe80::1%25en%FF]/"},  // a raw byte in an IPv6 zone
+       }) {
+    EXPECT_EQ(fuzz::urlRoundTripFault(c.in), "") << c.in;
+    auto u = Parse(c.in);
+    ASSERT_TRUE(u.ok()) << c.in;
+    EXPECT_EQ(u->String(), c.out) << c.in;
+  }
+
+  const char* src = std::getenv("KS_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  const std::string dir = std::string(src) + "/fuzz/corpus/url";
+  DIR* d = ::opendir(dir.c_str());
+  ASSERT_NE(d, nullptr) << dir;
+  int checked = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + e->d_name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(fuzz::urlRoundTripFault(ss.str()), "") << e->d_name;
+    checked++;
+  }
+  ::closedir(d);
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "fake_platform.h"
 #include "group_fixture.h"
 #include "harness.h"
-#include "http/raw_server.h"
+#include "support/raw_server.h"
 #include "json/json.h"
 
 namespace ks::test {

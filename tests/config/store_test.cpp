@@ -261,6 +261,37 @@ TEST_F(StoreTest, PlainHTTPToAnotherHostWarnsOnce) {
   EXPECT_EQ(takeWarnings(), "");
 }
 
+TEST_F(StoreTest, AProfileOthersCanWriteWarnsAndIsStillUsed) {
+  const std::string path = tmp.write("home/.kestrova/ks/profiles/qa.json", R"({"base_url":"https://qa.example","token":"t"})");
+  for (mode_t mode : {0666, 0620, 0602}) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    auto p = store("qa").Load();
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    EXPECT_EQ(p->Token, "t");
+    EXPECT_EQ(takeWarnings(), "ks: warning: profile file " + profilePath("qa") +
+                                  " is writable by group or others; restrict it with: chmod 600 " + profilePath("qa") +
+                                  "\n")
+        << std::oct << mode;
+  }
+  for (mode_t mode : {0600, 0644, 0640}) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_TRUE(store("qa").Load().ok());
+    EXPECT_EQ(takeWarnings(), "") << std::oct << mode;
+  }
+}
+
+// A base URL from the environment that holds line breaks or terminal codes
+// cannot forge warning lines or reach the terminal raw.
+TEST_F(StoreTest, WarningLinesEscapeOutsideText) {
+  setEnv("KS_BASE_URL", "https://x.example/x\r\nks: warning: forged\x1b[31m\x07");
+  ASSERT_TRUE(store().Load().ok());
+  const std::string w = takeWarnings();
+  EXPECT_EQ(std::count(w.begin(), w.end(), '\n'), 2) << w;  // the override warning's two lines
+  EXPECT_EQ(w.find('\x1b'), std::string::npos) << w;
+  EXPECT_EQ(w.find('\x07'), std::string::npos) << w;
+  EXPECT_NE(w.find("x\\r\\nks: warning: forged\\x1b[31m\\x07"), std::string::npos) << w;
+}
+
 TEST_F(StoreTest, WarningsWithoutLogOrWriter) {
   Store zero;  // no log: every warning is printed
   std::ostringstream out;

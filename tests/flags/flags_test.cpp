@@ -1,5 +1,7 @@
 #include "flags/flags.h"
 
+#include "base/strings.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -118,10 +120,12 @@ TEST(FlagSetParse, FaultsWriteMessageThenUsage) {
     ASSERT_FALSE(e.ok()) << c.message;
     EXPECT_EQ(e.message(), c.message);
     EXPECT_FALSE(helpRequested(e));
+    // The printed line escapes what the user typed, so it stays one line.
     const std::string out = f.out.str();
-    EXPECT_EQ(out.substr(0, c.message.size() + 1), c.message + "\n");
+    const std::string line = escapeControls(c.message) + "\n";
+    EXPECT_EQ(out.substr(0, line.size()), line);
     const std::string usage = "Usage of workflow list:\n  -body string\n";
-    EXPECT_EQ(out.substr(c.message.size() + 1, usage.size()), usage) << c.message;
+    EXPECT_EQ(out.substr(line.size(), usage.size()), usage) << c.message;
   }
 }
 

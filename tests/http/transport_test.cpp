@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "http/http.h"
-#include "http/raw_server.h"
+#include "support/hostile_server.h"
+#include "support/raw_server.h"
 #include "support/fake_platform.h"
 
 namespace ks::http {
@@ -276,6 +277,70 @@ TEST(TransportReply, SharedConnectionsServeConcurrentSenders) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(good.load(), 40);
+}
+
+}  // namespace
+}  // namespace ks::http
+
+namespace ks::http {
+namespace {
+
+TEST(TransportHostile, OnlyTheFirstLineOfAReplyIsItsStatusLine) {
+  test::HostileServer server(test::Hostile::StatusLikeHeaders);
+  Client c;
+  c.followRedirects = false;
+  auto res = c.send(request("GET", server.url() + "/x"));
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(res->status, 302);
+  EXPECT_EQ(res->headers.get("Location"), "/moved");
+  EXPECT_EQ(res->headers.get("X-After"), "kept");
+  EXPECT_TRUE(res->redirectNotFollowed);
+}
+
+TEST(TransportHostile, StatusLineAndContentLengthParsing) {
+  struct Case {
+    const char* line;
+    std::optional<int> status;
+  };
+  const Case statuses[] = {
+      {"HTTP/1.1 200 OK", 200},  {"HTTP/2 204", 204},        {"HTTP/2 200 ", 200},
+      {"HTTP/1.1 99 Low", {}},   {"HTTP/1.1 2000 OK", {}},   {"HTTP/1.1 20x OK", {}},
+      {"HTTP/1.1 ", {}},         {"HTTP/ 200 OK", {}},       {"HTTP/1.1 99999999999999999999", {}},
+      {"Location: /x", {}},      {"", {}},
+  };
+  for (const Case& c : statuses) EXPECT_EQ(parseStatusLine(c.line), c.status) << c.line;
+
+  struct Length {
+    const char* value;
+    std::optional<int64_t> n;
+  };
+  const Length lengths[] = {
+      {"0", 0}, {"1234", 1234}, {"9223372036854775807", INT64_MAX}, {"9223372036854775808", {}},
+      {"99999999999999999999", {}}, {"", {}}, {"-1", {}}, {"+5", {}}, {"5, 5", {}}, {"0x10", {}}, {"1 2", {}},
+  };
+  for (const Length& l : lengths) EXPECT_EQ(parseContentLength(l.value), l.n) << l.value;
+}
+
+TEST(TransportHostile, ReplyLimitCountsDecodedBytes) {
+  Client c;
+  c.maxBodyBytes = 1 << 20;
+  for (auto mode : {test::Hostile::EndlessBody, test::Hostile::GzipBomb}) {
+    test::HostileServer server(mode, 8 << 20);
+    auto res = c.send(request("GET", server.url() + "/x"));
+    ASSERT_FALSE(res.ok());
+    EXPECT_TRUE(res.error().as<TransportError>()->tooLarge);
+    EXPECT_EQ(res.error().message(), "Get \"" + server.url() + "/x\": reply body is larger than the 1 MiB limit");
+  }
+  // A body of exactly the limit passes; a declared length above it is refused unread.
+  test::FakePlatform fake;
+  fake.on("GET", "/exact", test::Reply{200, std::string(1 << 20, 'a'), "text/plain", {}});
+  fake.on("GET", "/over", test::Reply{200, std::string((1 << 20) + 1, 'a'), "text/plain", {}});
+  auto exact = c.send(request("GET", fake.url() + "/exact"));
+  ASSERT_TRUE(exact.ok()) << exact.error().message();
+  EXPECT_EQ(exact->body.size(), size_t(1) << 20);
+  auto over = c.send(request("GET", fake.url() + "/over"));
+  ASSERT_FALSE(over.ok());
+  EXPECT_TRUE(over.error().as<TransportError>()->tooLarge);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "http/raw_server.h"
+#include "support/raw_server.h"
 #include "support/fake_platform.h"
 
 namespace ks::i18n {

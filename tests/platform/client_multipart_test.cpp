@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http/raw_server.h"
+#include "support/raw_server.h"
 #include "platform/client.h"
 #include "platform/client_internal.h"
 #include "support/fake_platform.h"

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "http/raw_server.h"
+#include "support/raw_server.h"
 #include "platform/auth_error.h"
 #include "platform/billing_error.h"
 #include "platform/client.h"
@@ -240,7 +240,8 @@ TEST_F(ClientTest, ReplyClassification) {
 
   auto [big, e4] = client.Do(ctx, "GET", "/500");
   EXPECT_EQ(e4.message(), "platform returned HTTP 500: " + std::string(4096, 'e') + "... response truncated");
-  EXPECT_EQ(big.Text, text5000);
+  // A failed reply is read only as far as its excerpt, and says so.
+  EXPECT_EQ(big.Text, std::string(4096, 'e') + "... response truncated");
   EXPECT_EQ(big.StatusCode, 500);
 
   auto [nf, e5] = client.Do(ctx, "GET", "/404");

@@ -8,7 +8,7 @@
 #include "cli/environment/environment.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "platform/path.h"
 
 namespace ks::cli {
@@ -97,7 +97,10 @@ int runEnvironmentShow(const Context& ctx, const Words& words, std::ostream& out
   if (!client) return envexit::kAuth;
   auto [resp, failure] = client->Do(ctx, "GET", "/api/environments");
   if (failure) return writePlatformCallResult(out, err, failure, resp);
-  auto doc = json::parse(resp.Body);
+  // Kept in the order received: the record is printed as the platform sent it.
+  json::ParseOptions asReceived;
+  asReceived.keepOrder = true;
+  auto doc = json::parse(resp.Body, asReceived);
   const json::Value* data = doc && doc->isObject() ? doc->find("data") : nullptr;
   if (!doc || !doc->isObject() || (data && !data->isNull() && !data->isArray())) {
     Error why = !doc ? doc.error() : !doc->isObject() ? errorf("reply is not an object") : errorf("data: expected an array");

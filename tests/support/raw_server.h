@@ -57,12 +57,14 @@ class RawConn {
     return body;
   }
 
-  void write(std::string_view data) {
+  // False once the peer is gone.
+  bool write(std::string_view data) {
     while (!data.empty()) {
       ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       data.remove_prefix(static_cast<size_t>(n));
     }
+    return true;
   }
 
   // Ends the connection with a reset instead of an orderly close.

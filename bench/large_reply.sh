@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Large replies through the commands users run, side by side in one run:
+#   ks workflow versions <id>   (a plain GET printed as the envelope)
+#   ks workflow inspect <id>    (GET, staleness check, envelope)
+# against `curl -s URL > /dev/null` (the transfer floor) and
+# `curl -s URL | jq .`, on a loopback server sending a JSON reply of SIZE MB.
+# Also: 200 small GETs in a row, ks against curl.
+# Usage: bench/large_reply.sh [build-dir] [size-MB]
+set -euo pipefail
+build=${1:-build}
+size_mb=${2:-100}
+ks=$(realpath "$build/src/ks")
+for tool in hyperfine curl jq python3 /usr/bin/time; do command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }; done
+here=$(dirname "$(realpath "$0")")
+tmp=$(mktemp -d)
+server=
+cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"; }
+trap cleanup EXIT
+
+python3 - "$tmp/big.json" "$size_mb" <<'PY'
+import sys
+path, mb = sys.argv[1], int(sys.argv[2])
+target = mb * 1024 * 1024
+with open(path, "w") as f:
+    f.write('{"data":{"updated_at":"2024-05-02T09:00:00Z","branch_name":"main","items":[')
+    n, i = 0, 0
+    while n < target:
+        rec = ('{"id":"%08d-aaaa-bbbb-cccc-%012d","name":"workflow \\"%d\\" <draft> & co",'
+               '"score":%d.50,"ratio":1.5e-3,"tags":["a","b","c"],"nested":{"ok":true,"n":null,'
+               '"text":"caf\\u00e9 line\\nbreak"}}') % (i, i, i, i)
+        if i: f.write(",")
+        f.write(rec)
+        n += len(rec) + 1
+        i += 1
+    f.write(']}}\n')
+PY
+echo '{"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"}]}' > "$tmp/versions.json"
+echo '{"data":{"updated_at":"2024-05-02T09:00:00Z","branch_name":"main"}}' > "$tmp/small.json"
+
+start_server() {
+  rm -f "$tmp/port"
+  python3 "$here/reply_server.py" "$tmp/port" "$1" "$2" & server=$!
+  for _ in $(seq 50); do [ -s "$tmp/port" ] && break; sleep 0.1; done
+  port=$(cat "$tmp/port")
+  mkdir -p "$tmp/home/.kestrova/ks/profiles"
+  printf '{"base_url":"http://127.0.0.1:%s","token":"bench-token-0123456789abcdef"}\n' "$port" \
+    > "$tmp/home/.kestrova/ks/profiles/dev.json"
+  chmod 600 "$tmp/home/.kestrova/ks/profiles/dev.json"
+}
+stop_server() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; server=; }
+
+id=0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9
+ksrun="$ks --home $tmp/home --profile dev"
+
+# Large reply: versions serves the big file; inspect's details are the big file.
+start_server "$tmp/big.json" "$tmp/big.json"
+url="http://127.0.0.1:$port/api/workflows/$id/versions"
+bytes=$(stat -c %s "$tmp/big.json")
+echo "reply: $bytes bytes"
+hyperfine -N --warmup 1 --runs 5 \
+  -n "curl > /dev/null" "sh -c 'curl -s $url > /dev/null'" \
+  -n "ks workflow versions" "sh -c '$ksrun workflow versions $id > /dev/null'" \
+  -n "curl | jq ." "sh -c 'curl -s $url | jq . > /dev/null'"
+stop_server
+start_server "$tmp/big.json" "$tmp/versions.json"
+hyperfine -N --warmup 1 --runs 5 \
+  -n "ks workflow inspect" "sh -c '$ksrun workflow inspect $id > /dev/null 2>$tmp/inspect.err'"
+echo "inspect warning line: $(grep -c config-staleness "$tmp/inspect.err" || true) (1 expected: the deployed tag is older)"
+for cmd in "workflow versions" "workflow inspect"; do
+  /usr/bin/time -f %M -o "$tmp/rss" $ksrun $cmd $id > /dev/null 2>/dev/null
+  rss=$(tail -1 "$tmp/rss")
+  awk -v r="$rss" -v b="$bytes" -v c="$cmd" 'BEGIN { printf "peak RSS ks %s: %d KB (%.2fx the body)\n", c, r, r * 1024 / b }'
+done
+stop_server
+
+# Small GETs, 200 in a row.
+start_server "$tmp/small.json" "$tmp/versions.json"
+url="http://127.0.0.1:$port/api/workflows/$id"
+hyperfine -N --warmup 3 --runs 5 \
+  -n "200 x curl -s" "sh -c 'for i in \$(seq 200); do curl -s $url > /dev/null; done'" \
+  -n "200 x ks workflow versions" "sh -c 'for i in \$(seq 200); do $ksrun workflow versions $id > /dev/null; done'"

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""A loopback platform for the reply benchmarks: answers every GET with a
+file, chosen by the path's last segment (versions -> the versions file, else
+the details file), sent with sendfile so the server is not the bottleneck.
+
+Usage: reply_server.py PORT_FILE DETAILS_FILE VERSIONS_FILE
+Writes the chosen port to PORT_FILE and serves until killed."""
+import os
+import socket
+import sys
+import threading
+
+
+def serve(conn, files):
+    with conn:
+        buf = b""
+        while True:
+            while b"\r\n\r\n" not in buf:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                buf += chunk
+            head, buf = buf.split(b"\r\n\r\n", 1)
+            line = head.split(b"\r\n", 1)[0].decode()
+            path = line.split(" ")[1].split("?")[0]
+            name = files["versions"] if path.endswith("/versions") else files["details"]
+            size = os.path.getsize(name)
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                         b"Content-Length: %d\r\n\r\n" % size)
+            with open(name, "rb") as f:
+                conn.sendfile(f)
+
+
+def main():
+    port_file, details, versions = sys.argv[1:4]
+    files = {"details": details, "versions": versions}
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    s.listen(64)
+    with open(port_file, "w") as f:
+        f.write(str(s.getsockname()[1]))
+    while True:
+        conn, _ = s.accept()
+        threading.Thread(target=serve, args=(conn, files), daemon=True).start()
+
+
+main()

@@ -1,0 +1,22 @@
+// The JSON parser and the syntax check must agree, and whatever parses must
+// encode and parse back to the same text.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "json/json.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto v = ks::json::parse(text);
+  const bool valid = !ks::json::validate(text);
+  if (v.ok() != valid) std::abort();
+  if (!v) return 0;
+  auto once = ks::json::encode(*v);
+  if (!once) return 0;  // a number literal the encoder refuses
+  auto back = ks::json::parse(*once);
+  if (!back) std::abort();
+  auto twice = ks::json::encode(*back);
+  if (!twice || *twice != *once) std::abort();
+  return 0;
+}

@@ -1,0 +1,21 @@
+// The URL parser on any text, and the String() round trip.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "url_roundtrip.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string fault = ks::fuzz::urlRoundTripFault(text);
+  if (!fault.empty()) {
+    std::fprintf(stderr, "%s\n", fault.c_str());
+    std::abort();
+  }
+  if (auto u = ks::url::Parse(text)) {
+    (void)u->Redacted();
+    (void)u->Query();
+    (void)u->Hostname();
+  }
+  return 0;
+}

@@ -1,0 +1,141 @@
+// Commands against a server that misbehaves on purpose: each fault ends in a
+// clear error and exit 1, with nothing printed on standard output, no file
+// touched, and memory bounded well below what the server offered.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+
+#include "fake_platform.h"
+#include "harness.h"
+#include "support/hostile_server.h"
+
+namespace ks::test {
+namespace {
+
+constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
+constexpr size_t kMiB = size_t(1) << 20;
+
+class HostileReplies : public ::testing::Test {
+ protected:
+  RunResult ks(const HostileServer& server, std::vector<std::string> words) {
+    h.writeProfile("dev", R"({"base_url":")" + server.url() + R"(","token":"tok"})");
+    words.insert(words.begin(), {"--profile", "dev"});
+    return h.run(words);
+  }
+  CliHarness h;
+};
+
+TEST_F(HostileReplies, OversizedRepliesFailWithTheLimitNamedAndMemoryBounded) {
+  h.setEnv("KS_MAX_REPLY_BYTES", std::to_string(4 * kMiB));
+  struct Case {
+    const char* name;
+    Hostile mode;
+    std::string wantError;
+  };
+  const Case cases[] = {
+      {"endless body", Hostile::EndlessBody, "reply body is larger than the 4 MiB limit"},
+      {"gzip bomb", Hostile::GzipBomb, "reply body is larger than the 4 MiB limit"},
+  };
+  for (const Case& c : cases) {
+    HostileServer server(c.mode);
+    const std::string target = h.workDir().write("keep.json", R"({"good":"export"})");
+    const size_t before = resetPeakMemory();
+    RunResult r = ks(server, {"workflow", "export", kID});
+    const size_t peak = peakMemorySinceReset();
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    const std::string error = lastError(r.err);
+    EXPECT_EQ(error.rfind("platform request failed: Get \"" + server.url() + "/api/workflows/", 0), 0u) << error;
+    EXPECT_NE(error.find(c.wantError), std::string::npos) << c.name << ": " << error;
+    // Well under the limit plus what one read hands over.
+    EXPECT_LT(peak > before ? peak - before : 0, 48 * kMiB) << c.name;
+
+    r = ks(server, {"workflow", "export", kID, "--out", target});
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(readFile(target), R"({"good":"export"})") << c.name;
+  }
+}
+
+TEST_F(HostileReplies, AnEndlessErrorPageIsReadOnlyAsFarAsItsExcerpt) {
+  HostileServer server(Hostile::EndlessErrorBody);
+  const size_t before = resetPeakMemory();
+  RunResult r = ks(server, {"workflow", "export", kID});
+  const size_t peak = peakMemorySinceReset();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lastError(r.err), "platform returned HTTP 500: " + std::string(4096, 'e') + "... response truncated");
+  EXPECT_LT(peak > before ? peak - before : 0, 32 * kMiB);
+  // Far less than the transport would have read given the chance.
+  EXPECT_LT(server.bodyBytesSent(), 16 * kMiB);
+}
+
+TEST_F(HostileReplies, BrokenFramingFailsTheExchange) {
+  struct Case {
+    const char* name;
+    Hostile mode;
+    std::string wantError;
+  };
+  const Case cases[] = {
+      {"unparsable length", Hostile::BadContentLength, "invalid Content-Length header \"99999999999999999999\""},
+      {"closed mid-body", Hostile::MidBodyClose, "read response: "},
+  };
+  for (const Case& c : cases) {
+    HostileServer server(c.mode);
+    RunResult r = ks(server, {"workflow", "export", kID});
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_NE(lastError(r.err).find(c.wantError), std::string::npos) << c.name << ": " << r.err;
+  }
+}
+
+// Lists what a folder holds, to see that no temporary was left behind.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A write that fails half-way (here: the file size limit, as a full disk
+// would) leaves the earlier export whole and no temporary beside it.
+TEST_F(HostileReplies, AFailedExportWriteLeavesTheOldFileWhole) {
+  FakePlatform fake;
+  const std::string config = "{\"steps\":\"" + std::string(64 << 10, 's') + "\"}";
+  fake.on("GET", std::string("/api/workflows/") + kID + "/config", json(200, config));
+  h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})");
+  const std::string dir = h.cwd() + "/out";
+  const std::string target = h.workDir().write("out/workflow-export.json", R"({"good":"export"})");
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  RunResult r = h.run({"--profile", "dev", "workflow", "export", kID, "--out", dir});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lastError(r.err), "write " + target + ": file too large");
+  EXPECT_EQ(readFile(target), R"({"good":"export"})");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"workflow-export.json"});
+
+  // Without the limit the same export replaces the file whole.
+  r = h.run({"--profile", "dev", "workflow", "export", kID, "--out", dir});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(readFile(target), config);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"workflow-export.json"});
+}
+
+}  // namespace
+}  // namespace ks::test
