@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Generates src/cli/usage/usage_table.cpp from the command reference.
+"""Generates src/usage/usage_table.cpp from the command reference.
 
 Run by hand when the reference changes, and commit the output:
 
-    python3 scripts/gen_usage_table.py REFERENCE.md > src/cli/usage/usage_table.cpp
+    python3 scripts/gen_usage_table.py REFERENCE.md > src/usage/usage_table.cpp
 
 The reference is Markdown. The script reads three things from it:
   * the legacy row, from the sentence `Legacy usage table: one row, "<path>" with "<row>".`;
@@ -119,7 +119,7 @@ def emit(legacy, mcp, groups):
     o.append("// reference and regenerate rather than editing the rows by hand.")
     o.append("//")
     o.append("// The usage table: one row per command path, grouped by command group.")
-    o.append('#include "cli/usage/usage_table.h"')
+    o.append('#include "usage/usage_table.h"')
     o.append("")
     o.append("#include <iterator>")
     o.append("#include <map>")
@@ -185,7 +185,7 @@ def emit(legacy, mcp, groups):
 
 def main():
     if len(sys.argv) != 2:
-        fail("usage: gen_usage_table.py REFERENCE.md > src/cli/usage/usage_table.cpp")
+        fail("usage: gen_usage_table.py REFERENCE.md > src/usage/usage_table.cpp")
     with open(sys.argv[1], encoding="utf-8") as f:
         lines = f.read().split("\n")
     legacy, mcp, groups = parse(lines)

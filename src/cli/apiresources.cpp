@@ -10,6 +10,7 @@
 
 #include "base/strings.h"
 #include "base/tabwriter.h"
+#include "cli/group.h"
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/output.h"
@@ -207,6 +208,13 @@ int runAPIResources(const Words& args, std::ostream& out, std::ostream& err) {
   }
   if (form == "table") return writeAPIResourcesTable(out, apiResources());
   return writeError(err, format("unknown --output value: %s (want json or table)", {form}));
+}
+
+const Group& apiResourcesGroup() {
+  static const Group g{.word = "api-resources",
+                       .entry = wordsEntry<runAPIResources>,
+                       .help = {{"api-resources", writeAPIResourcesHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

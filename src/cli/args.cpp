@@ -13,7 +13,7 @@
 
 #include "base/strings.h"
 #include "cli/output.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 
 namespace ks::cli {
 namespace {
@@ -155,11 +155,6 @@ bool rejectExtraArgs(std::string_view path, const std::vector<std::string>& word
   if (words.size() <= n) return true;
   writeError(out, refusal(words[n], usage::Lookup(path)));
   return false;
-}
-
-int writeUsageError(std::ostream& out, std::string_view row) {
-  writeError(out, "usage: " + std::string(row));
-  return 2;
 }
 
 bool confirmed(const std::string& path, const std::vector<std::string>& words, std::ostream& out) {

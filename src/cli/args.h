@@ -46,9 +46,6 @@ bool rejectPositionalsBeyond(const flags::FlagSet& fs, size_t n, std::string_vie
 bool rejectExtraArgs(std::string_view path, const std::vector<std::string>& words, size_t n,
                      std::ostream& out);
 
-// Writes the error object "usage: " + row; returns 2.
-int writeUsageError(std::ostream& out, std::string_view row);
-
 // True only when --yes was given; else writes the plain line
 // "refusing destructive operation without --yes" (or the flag fault).
 bool confirmed(const std::string& path, const std::vector<std::string>& words, std::ostream& out);

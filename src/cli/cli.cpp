@@ -1,15 +1,16 @@
 // The command shell: global options, the run's store, help interception,
-// the start-up profile load and the top-level dispatch.
+// the start-up profile load and the dispatch to the command groups.
 #include "cli/cli.h"
 
 #include <iostream>
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "base/uuid.h"
 #include "buildinfo/buildinfo.h"
 #include "cli/args.h"
-#include "cli/commands.h"
+#include "cli/group.h"
 #include "cli/global_flags.h"
 #include "cli/help.h"
 #include "cli/help_json.h"
@@ -47,57 +48,20 @@ std::optional<int> shortCuts(const Words& w, std::ostream& out) {
   if (isHelpJSONRequest(w)) return writeHelpJSON(out);
   if (isBareOrHelpStart(w)) {
     writeHelp(out);
-    return 0;
+    return exitcode::kSuccess;
   }
   return std::nullopt;
 }
-
-using Entry = int (*)(const Context&, const Words&, std::istream&, std::ostream&, std::ostream&);
-
-template <int (*F)(const Context&, const Words&, std::ostream&, std::ostream&)>
-int plain(const Context& c, const Words& w, std::istream&, std::ostream& o, std::ostream& e) {
-  return F(c, w, o, e);
-}
-template <int (*F)(const Words&, std::ostream&, std::ostream&)>
-int noContext(const Context&, const Words& w, std::istream&, std::ostream& o, std::ostream& e) {
-  return F(w, o, e);
-}
-
-struct DispatchRow {
-  std::string_view word;
-  Entry entry;
-};
-
-const DispatchRow kDispatch[] = {
-    {"workflow", plain<runWorkflow>},
-    {"instance", plain<runInstance>},
-    {"run", plain<runRun>},
-    {"eval", plain<runEval>},
-    {"evals", plain<runEval>},
-    {"trace", plain<runTrace>},
-    {"memory", plain<runMemory>},
-    {"profile", plain<runProfile>},
-    {"git", plain<runGit>},
-    {"surface", noContext<runSurface>},
-    {"api-resources", noContext<runAPIResources>},
-    {"mcp", runMCP},
-    {"auth", runAuth},
-    {"org", plain<runOrg>},
-    {"billing", plain<runBilling>},
-    {"deploy", plain<runDeploy>},
-    {"release", plain<runRelease>},
-    {"environment", plain<runEnvironment>},
-    {"view-source", plain<runViewSource>},
-    {"view-serving", plain<runViewServing>},
-    {"setup", plain<runSetup>},
-};
 
 }  // namespace
 
 const std::vector<std::string_view>& dispatchWords() {
   static const std::vector<std::string_view> words = [] {
     std::vector<std::string_view> w;
-    for (const auto& row : kDispatch) w.push_back(row.word);
+    for (const Group* g : groups()) {
+      w.push_back(g->word);
+      w.insert(w.end(), g->aliases.begin(), g->aliases.end());
+    }
     w.push_back("version");
     return w;
   }();
@@ -130,17 +94,16 @@ int RunWithIO(const Words& words, std::istream& in, std::ostream& out, std::ostr
 
   const std::string& word = rest[0];
   Words args(rest.begin() + 1, rest.end());
-  for (const auto& row : kDispatch)
-    if (row.word == word) return row.entry(ctx, args, in, out, err);
+  if (const Group* g = findGroup(word)) return runGroup(*g, ctx, args, in, out, err);
 
   if (word == "version") {
-    if (!rejectExtraArgs("version", rest, 1, err)) return 2;
+    if (!rejectExtraArgs("version", rest, 1, err)) return exitcode::kMisuse;
     return writeVersion(out);
   }
 
   err << escapeControls(format("unknown command: %s", {word})) << "\n";
   writeHelp(err);
-  return 2;
+  return exitcode::kMisuse;
 }
 
 int RunWithIO(const Words& words, std::istream& in, std::ostream& out, std::ostream& err) {

@@ -5,11 +5,13 @@
 #include <ostream>
 
 #include "base/strings.h"
+#include "cli/group.h"
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/usage/usage_table.h"
+#include "cli/usage_fault.h"
+#include "usage/usage_table.h"
 #include "platform/path.h"
 
 namespace ks::cli {
@@ -22,16 +24,6 @@ struct IO {
   std::ostream& out;
   std::ostream& err;
 };
-
-int usageFault(std::ostream& err, std::string_view text) {
-  writeError(err, std::string(text));
-  return 1;
-}
-
-// The usage row of a path as an error object.
-int missingWords(std::ostream& err, std::string_view path) {
-  return usageFault(err, "usage: " + std::string(usage::Lookup(path)));
-}
 
 // Fills the template (the resolved definition id as "wf"; every value one
 // escaped segment, "." and ".." refused) and sends the request.
@@ -61,7 +53,7 @@ constexpr const char* kResult = "/api/workflows/{wf}/eval-runs/{run}/results/{re
 
 int evalListBodyCall(const IO& io, const Words& args, const std::string& action) {
   if (args.size() < 3)
-    return usageFault(io.err, format("usage: ks eval list %s <workflow_ref> <eval_list_id> --body json-file", {args[0]}));
+    return usageFault(io.err, format("ks eval list %s <workflow_ref> <eval_list_id> --body json-file", {args[0]}));
   auto body = requiredBodyFile("eval list " + args[0], after(args, 3), io.err);
   if (!body) return 2;
   const std::string method = action == "items:reorder" ? "PATCH" : "POST";
@@ -72,9 +64,9 @@ int evalAnnotationBodyCall(const IO& io, const Words& args, const std::string& m
   const bool update = method == "PATCH";
   const size_t n = update ? 4 : 3;
   if (args.size() < n) {
-    return usageFault(io.err, update ? "usage: ks eval annotation update <workflow_ref> <instance_id> <annotation_id> "
+    return usageFault(io.err, update ? "ks eval annotation update <workflow_ref> <instance_id> <annotation_id> "
                                        "--body json-file"
-                                     : "usage: ks eval annotation create <workflow_ref> <instance_id> --body json-file");
+                                     : "ks eval annotation create <workflow_ref> <instance_id> --body json-file");
   }
   auto body = requiredBodyFile(update ? "eval annotation update" : "eval annotation create", after(args, n), io.err);
   if (!body) return 2;
@@ -92,15 +84,15 @@ int evalRunActionCall(const IO& io, const Words& args, const std::string& action
 // least n (else the same row as a usage fault, exit 1).
 std::optional<int> exactWords(const Words& args, size_t n, std::string_view path, std::ostream& err) {
   if (!rejectExtraArgs(path, args, n, err)) return 2;
-  if (args.size() < n) return missingWords(err, path);
+  if (args.size() < n) return usageFaultFor(err, path);
   return std::nullopt;
 }
 
 int runEvalList(const IO& io, const Words& args) {
-  if (args.empty()) return usageFault(io.err, "usage: ks eval list create|items|add|remove|reorder");
+  if (args.empty()) return usageFault(io.err, "ks eval list create|items|add|remove|reorder");
   const std::string& sub = args[0];
   if (sub == "create") {
-    if (args.size() < 2) return usageFault(io.err, "usage: ks eval list create <workflow_ref> --body json-file");
+    if (args.size() < 2) return usageFault(io.err, "ks eval list create <workflow_ref> --body json-file");
     auto body = requiredBodyFile("eval list create", after(args, 2), io.err);
     if (!body) return 2;
     return resolveAndSend(io, args[1], "POST", kLists, {}, *body);
@@ -112,11 +104,11 @@ int runEvalList(const IO& io, const Words& args) {
   if (sub == "add") return evalListBodyCall(io, args, "items:batch-add");
   if (sub == "remove") return evalListBodyCall(io, args, "items:batch-remove");
   if (sub == "reorder") return evalListBodyCall(io, args, "items:reorder");
-  return usageFault(io.err, format("unknown eval list command: %s", {sub}));
+  return writeError(io.err, format("unknown eval list command: %s", {sub}));
 }
 
 int runEvalAnnotation(const IO& io, const Words& args) {
-  if (args.empty()) return usageFault(io.err, "usage: ks eval annotation list|create|update|delete");
+  if (args.empty()) return usageFault(io.err, "ks eval annotation list|create|update|delete");
   const std::string& sub = args[0];
   if (sub == "list") {
     if (auto code = exactWords(args, 3, "eval annotation list", io.err)) return *code;
@@ -125,25 +117,25 @@ int runEvalAnnotation(const IO& io, const Words& args) {
   if (sub == "create") return evalAnnotationBodyCall(io, args, "POST");
   if (sub == "update") return evalAnnotationBodyCall(io, args, "PATCH");
   if (sub == "delete") {
-    if (args.size() < 4) return missingWords(io.err, "eval annotation delete");
+    if (args.size() < 4) return usageFaultFor(io.err, "eval annotation delete");
     if (!confirmed("eval annotation delete", after(args, 4), io.err)) return 2;
     return resolveAndSend(io, args[1], "DELETE", std::string(kAnnotations) + "/{annotation}",
                           {{"instance", args[2]}, {"annotation", args[3]}});
   }
-  return usageFault(io.err, format("unknown eval annotation command: %s", {sub}));
+  return writeError(io.err, format("unknown eval annotation command: %s", {sub}));
 }
 
 int runEvalRun(const IO& io, const Words& args) {
-  if (args.empty()) return usageFault(io.err, "usage: ks eval run start|list|inspect|cancel|reconcile|rerun");
+  if (args.empty()) return usageFault(io.err, "ks eval run start|list|inspect|cancel|reconcile|rerun");
   const std::string& sub = args[0];
   if (sub == "start") {
-    if (args.size() < 2) return usageFault(io.err, "usage: ks eval run start <workflow_ref> --body json-file");
+    if (args.size() < 2) return usageFault(io.err, "ks eval run start <workflow_ref> --body json-file");
     auto body = requiredBodyFile("eval run start", after(args, 2), io.err);
     if (!body) return 2;
     return resolveAndSend(io, args[1], "POST", kEvalRuns, {}, *body);
   }
   if (sub == "list") {
-    if (args.size() < 2) return missingWords(io.err, "eval run list");
+    if (args.size() < 2) return usageFaultFor(io.err, "eval run list");
     auto fs = newFlagSet("eval run list", io.err);
     std::string& evalList = fs->String("eval-list", "", "Eval list ID filter");
     if (parseFlags(*fs, after(args, 2), io.err) != 0) return 2;
@@ -165,18 +157,18 @@ int runEvalRun(const IO& io, const Words& args) {
   }
   if (sub == "rerun") {
     if (args.size() < 3)
-      return usageFault(io.err, "usage: ks eval run rerun <workflow_ref> <eval_run_id> --body json-file");
+      return usageFault(io.err, "ks eval run rerun <workflow_ref> <eval_run_id> --body json-file");
     auto body = requiredBodyFile("eval run rerun", after(args, 3), io.err);
     if (!body) return 2;
     return evalRunActionCall(io, args, "rerun", *body);
   }
-  return usageFault(io.err, format("unknown eval run command: %s", {sub}));
+  return writeError(io.err, format("unknown eval run command: %s", {sub}));
 }
 
 // Resolves the reference before it looks at the sub-command word.
 int runEvalResult(const IO& io, const Words& args) {
-  if (args.empty()) return usageFault(io.err, "usage: ks eval result list|get");
-  if (args.size() < 3) return missingWords(io.err, "eval result");
+  if (args.empty()) return usageFault(io.err, "ks eval result list|get");
+  if (args.size() < 3) return usageFaultFor(io.err, "eval result");
   auto id = resolveWorkflowForCLI(io.ctx, args[1], io.err);
   if (!id) return 1;
   const std::string& sub = args[0];
@@ -186,15 +178,15 @@ int runEvalResult(const IO& io, const Words& args) {
   }
   if (sub == "get") {
     if (!rejectExtraArgs("eval result get", args, 4, io.err)) return 2;
-    if (args.size() < 4) return missingWords(io.err, "eval result get");
+    if (args.size() < 4) return usageFaultFor(io.err, "eval result get");
     return send(io, "GET", kResult, {{"wf", *id}, {"run", args[2]}, {"result", args[3]}});
   }
-  return usageFault(io.err, format("unknown eval result command: %s", {sub}));
+  return writeError(io.err, format("unknown eval result command: %s", {sub}));
 }
 
 // As `eval result`: the reference first, then the sub-command word.
 int runEvalComment(const IO& io, const Words& args) {
-  if (args.size() < 4) return missingWords(io.err, "eval comment");
+  if (args.size() < 4) return usageFaultFor(io.err, "eval comment");
   auto id = resolveWorkflowForCLI(io.ctx, args[1], io.err);
   if (!id) return 1;
   const std::string& sub = args[0];
@@ -212,17 +204,17 @@ int runEvalComment(const IO& io, const Words& args) {
   if (sub == "promote") {
     if (args.size() < 5)
       return usageFault(io.err,
-                        "usage: ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>");
+                        "ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>");
     PathValues withComment = values;
     withComment["comment"] = args[4];
     return send(io, "POST", comments + "/{comment}:promote-to-annotation", withComment);
   }
-  return usageFault(io.err, format("unknown eval comment command: %s", {sub}));
+  return writeError(io.err, format("unknown eval comment command: %s", {sub}));
 }
 
 int runEvalReview(const IO& io, const Words& args) {
   if (args.size() < 3)
-    return usageFault(io.err, "usage: ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file");
+    return usageFault(io.err, "ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file");
   auto body = requiredBodyFile("eval review", after(args, 3), io.err);
   if (!body) return 2;
   return resolveAndSend(io, args[0], "PATCH", std::string(kResult) + "/review", {{"run", args[1]}, {"result", args[2]}},
@@ -233,7 +225,7 @@ int runEvalReview(const IO& io, const Words& args) {
 
 int runEval(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   const IO io{ctx, out, err};
-  if (args.empty()) return usageFault(err, "usage: ks eval lists|list|annotation|run|result|comment|review|packet");
+  if (args.empty()) return usageFault(err, "ks eval lists|list|annotation|run|result|comment|review|packet");
   const std::string& sub = args[0];
   if (sub == "lists") {
     if (auto code = exactWords(args, 2, "eval lists", err)) return *code;
@@ -249,7 +241,7 @@ int runEval(const Context& ctx, const Words& args, std::ostream& out, std::ostre
   if (sub == "result") return runEvalResult(io, after(args, 1));
   if (sub == "comment") return runEvalComment(io, after(args, 1));
   if (sub == "review") return runEvalReview(io, after(args, 1));
-  return usageFault(err, format("unknown eval command: %s", {sub}));
+  return writeError(err, format("unknown eval command: %s", {sub}));
 }
 
 // ---- help ----------------------------------------------------------------------
@@ -385,6 +377,25 @@ int writeEvalCommentPromoteHelp(std::ostream& out) {
 int writeEvalReviewHelp(std::ostream& out) {
   return writeBodyHelp(out, "ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file",
                        {R"({"review_status":"REVIEWED"})"});
+}
+
+const Group& evalGroup() {
+  static const Group g{.word = "eval",
+                       .aliases = {"evals"},
+                       .entry = contextEntry<runEval>,
+                       .help = {{"eval", writeEvalHelp},
+                                {"eval list create", writeEvalListCreateHelp},
+                                {"eval list add", writeEvalListAddHelp},
+                                {"eval list remove", writeEvalListRemoveHelp},
+                                {"eval list reorder", writeEvalListReorderHelp},
+                                {"eval annotation create", writeEvalAnnotationCreateHelp},
+                                {"eval annotation update", writeEvalAnnotationUpdateHelp},
+                                {"eval run start", writeEvalRunStartHelp},
+                                {"eval run rerun", writeEvalRunRerunHelp},
+                                {"eval comment create", writeEvalCommentCreateHelp},
+                                {"eval comment promote", writeEvalCommentPromoteHelp},
+                                {"eval review", writeEvalReviewHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

@@ -1,17 +1,15 @@
-// The command groups' entries and help writers, as the dispatch table and the
-// help table call them. Each group defines its own in its own file.
+// The entries and help writers of the command groups that have no header of
+// their own yet; their descriptors (group.h) name them. A group that moves
+// into its own folder declares its routines in its own header instead.
 #pragma once
 
 #include <iosfwd>
 #include <string>
 #include <vector>
 
-#include "config/context.h"
+#include "cli/group.h"
 
 namespace ks::cli {
-
-using Words = std::vector<std::string>;
-using Context = config::Context;
 
 // Group entries: the words after the group word in, exit code out.
 int runWorkflow(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
@@ -36,7 +34,6 @@ int runViewServing(const Context& ctx, const Words& args, std::ostream& out, std
 int runSetup(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
 
 // Help writers: write a fixed text and a newline, return 0.
-int writeRootHelp(std::ostream& out);
 int writeSetupHelp(std::ostream& out);
 int writeAuthHelp(std::ostream& out);
 int writeAuthLoginHelp(std::ostream& out);

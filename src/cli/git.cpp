@@ -6,12 +6,13 @@
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "cli/group.h"
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/workflow.h"
+#include "platform/reply.h"
 #include "config/context.h"
 #include "platform/client.h"
 #include "platform/path.h"
@@ -93,10 +94,10 @@ int runSyncStatus(const Context& ctx, const Words& args, std::ostream& out, std:
 }  // namespace
 
 bool gitSyncStatusIsEmpty(std::string_view body) {
-  auto doc = decodeObject(body);
+  auto doc = platform::decodeObject(body);
   if (!doc) return false;
   for (std::string_view key : {"git_sync_jobs", "outbox_entries", "view_builds"}) {
-    auto list = listMember(*doc, key);
+    auto list = platform::listMember(*doc, key);
     if (!list) return false;
     if (*list && !(*list)->items().empty()) return false;
   }
@@ -107,9 +108,9 @@ Result<bool> gitBranchIsKnown(const Context& ctx, const platform::Client& client
   auto [resp, e] = client.Do(ctx, "GET", kBranchesPath);
   if (e) return e;
   auto parseFault = [](const Error& cause) { return wrap("parse git branch listing: ", cause); };
-  auto doc = decodeObject(resp.Body);
+  auto doc = platform::decodeObject(resp.Body);
   if (!doc) return parseFault(doc.error());
-  auto list = listMember(*doc, "branches");
+  auto list = platform::listMember(*doc, "branches");
   if (!list) return parseFault(list.error());
   if (!*list) return false;
   bool found = false;
@@ -201,6 +202,13 @@ ks git branches is org-wide and takes no arguments; ks git sync-status takes a
 branch name, not a workflow id.
 )";
   return 0;
+}
+
+const Group& gitGroup() {
+  static const Group g{.word = "git",
+                       .entry = contextEntry<runGit>,
+                       .help = {{"git", writeGitHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

@@ -1,14 +1,12 @@
 #include "cli/help.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <array>
 #include <ostream>
 
 #include "base/strings.h"
-#include "cli/commands.h"
-#include "cli/usage/usage_table.h"
+#include "cli/group.h"
+#include "usage/usage_table.h"
 
 namespace ks::cli {
 namespace {
@@ -117,58 +115,7 @@ Builder-step configuration writes are MCP-native: agents launch the MCP server (
 kestrova.start_here, then next_operations, then apply_step_change (dry run first).
 Docs: docs/_ks-cli/llms.txt)ks";
 
-// The empty path is the root; a path in both this table and the usage table is
-// answered from here.
-constexpr std::array<HelpEntry, 37> kHelpTable{{
-    {"", writeRootHelp},
-    {"setup", writeSetupHelp},
-    {"auth", writeAuthHelp},
-    {"auth login", writeAuthLoginHelp},
-    {"auth configure", writeAuthConfigureHelp},
-    {"api-resources", writeAPIResourcesHelp},
-    {"surface", writeSurfaceHelp},
-    {"mcp", writeMCPHelp},
-    {"workflow", writeWorkflowHelp},
-    {"workflow delete", writeWorkflowDeleteHelp},
-    {"git", writeGitHelp},
-    {"instance", writeInstanceHelp},
-    {"run", writeRunHelp},
-    {"deploy", writeDeployHelp},
-    {"release", writeReleaseHelp},
-    {"trace", writeTraceHelp},
-    {"memory", writeMemoryHelp},
-    {"profile", writeProfileHelp},
-    {"profile revision", writeProfileHelp},
-    {"org", writeOrgHelp},
-    {"billing", writeBillingHelp},
-    {"billing auto-recharge", writeBillingAutoRechargeHelp},
-    {"billing admin", writeBillingAdminHelp},
-    {"eval", writeEvalHelp},
-    {"eval list create", writeEvalListCreateHelp},
-    {"eval list add", writeEvalListAddHelp},
-    {"eval list remove", writeEvalListRemoveHelp},
-    {"eval list reorder", writeEvalListReorderHelp},
-    {"eval annotation create", writeEvalAnnotationCreateHelp},
-    {"eval annotation update", writeEvalAnnotationUpdateHelp},
-    {"eval run start", writeEvalRunStartHelp},
-    {"eval run rerun", writeEvalRunRerunHelp},
-    {"eval comment create", writeEvalCommentCreateHelp},
-    {"eval comment promote", writeEvalCommentPromoteHelp},
-    {"eval review", writeEvalReviewHelp},
-    {"view-source", writeViewSourceHelp},
-    {"environment", writeEnvironmentHelp},
-}};
-
-struct Alias {
-  std::string_view word;
-  std::string_view target;
-};
-constexpr std::array<Alias, 1> kAliases{{{"evals", "eval"}}};
-
 constexpr std::array<std::string_view, 4> kTerminalJobStatuses{"COMPLETED", "DONE", "SUCCEEDED", "SUCCESS"};
-
-constexpr std::string_view kUUIDPattern =
-    "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$";
 
 }  // namespace
 
@@ -186,12 +133,21 @@ int writeUsage(std::ostream& out, std::string_view row) {
   return out ? 0 : 1;
 }
 
-std::span<const HelpEntry> helpEntries() { return kHelpTable; }
+// The root first, then every group's entries in group order; a path in both
+// this table and the usage table is answered from here.
+std::span<const HelpEntry> helpEntries() {
+  static const std::vector<HelpEntry> table = [] {
+    std::vector<HelpEntry> t{{"", writeRootHelp}};
+    for (const Group* g : groups()) t.insert(t.end(), g->help.begin(), g->help.end());
+    return t;
+  }();
+  return table;
+}
 
 HelpWriter helpWriterFor(std::string_view path) {
-  auto it = std::find_if(kHelpTable.begin(), kHelpTable.end(),
-                         [&](const HelpEntry& e) { return e.path == path; });
-  return it == kHelpTable.end() ? nullptr : it->writer;
+  auto entries = helpEntries();
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const HelpEntry& e) { return e.path == path; });
+  return it == entries.end() ? nullptr : it->writer;
 }
 
 std::optional<int> writeHelpForPath(std::string_view path, std::ostream& out) {
@@ -202,20 +158,13 @@ std::optional<int> writeHelpForPath(std::string_view path, std::ostream& out) {
 }
 
 std::string_view resolveAlias(std::string_view word) {
-  for (const Alias& a : kAliases) {
-    if (a.word == word) return a.target;
-  }
-  return word;
+  const Group* g = findGroup(word);
+  return g ? g->word : word;
 }
 
 bool isTerminalJobStatus(std::string_view status) {
   std::string s = toUpper(trimView(status));
   return std::find(kTerminalJobStatuses.begin(), kTerminalJobStatuses.end(), s) != kTerminalJobStatuses.end();
-}
-
-bool isUUID(std::string_view s) {
-  static const RE2 re{re2::StringPiece(kUUIDPattern.data(), kUUIDPattern.size())};
-  return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), re);
 }
 
 }  // namespace ks::cli

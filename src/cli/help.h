@@ -11,25 +11,22 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/group.h"
+
 namespace ks::cli {
 
 // ---- Writers -------------------------------------------------------------
 
-// The top-level usage text and a newline. Write failures are ignored; 0.
-// (`writeRootHelp` in commands.h is the same text as the help table's entry
-// for the empty path.)
+// The top-level usage text and a newline (the help table's entry for the
+// empty path). Write failures are ignored; 0.
 int writeHelp(std::ostream& out);
+int writeRootHelp(std::ostream& out);
 // "usage: " + row + "\n"; 0, or 1 when the write fails.
 int writeUsage(std::ostream& out, std::string_view row);
 
 // ---- Help table ------------------------------------------------------------
 
-using HelpWriter = int (*)(std::ostream&);
-struct HelpEntry {
-  std::string_view path;  // "" is the root
-  HelpWriter writer;
-};
-// Every entry, in table order.
+// Every entry: the root, then each group's (group.h), in group order.
 std::span<const HelpEntry> helpEntries();
 // The writer for a path, nullptr when the help table has none.
 HelpWriter helpWriterFor(std::string_view path);
@@ -39,19 +36,17 @@ std::optional<int> writeHelpForPath(std::string_view path, std::ostream& out);
 
 // ---- Side tables -----------------------------------------------------------
 
-// The first-word alias ("evals" -> "eval"), or the word itself.
+// The group word a first word names through an alias ("evals" -> "eval"),
+// or the word itself.
 std::string_view resolveAlias(std::string_view word);
 // Whether a job status ends polling; the status is trimmed and upper-cased
 // first, so " done" counts.
 bool isTerminalJobStatus(std::string_view status);
-// The canonical hyphenated UUID, either letter case, nothing around it.
-bool isUUID(std::string_view s);
 
 // ---- Help requests ---------------------------------------------------------
 
-// "help", "--help" or "-h" (the two names are kept for their call sites).
+// "help", "--help" or "-h".
 bool isHelpArg(std::string_view word);
-bool isHelpVerb(std::string_view word);
 // A word of at least two characters that begins with "-" and holds no "=":
 // a help flag right after it is that flag's value.
 bool isBareFlag(std::string_view word);

@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "buildinfo/buildinfo.h"
 #include "cli/output.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "lifecycleinventory/inventory.h"
 
 namespace ks::cli {

@@ -18,7 +18,6 @@ bool helpFlagAt(const std::vector<std::string>& words, std::size_t i) {
 }  // namespace
 
 bool isHelpArg(std::string_view word) { return word == "help" || isHelpFlag(word); }
-bool isHelpVerb(std::string_view word) { return isHelpArg(word); }
 
 bool isBareFlag(std::string_view word) {
   return word.size() >= 2 && word.front() == '-' && word.find('=') == std::string_view::npos;

@@ -1,6 +1,7 @@
 // `ks instance`: the live cases of a workflow. The plain sub-commands live
 // here; the data document and the files, and the ingest sub-group, have files
 // of their own.
+#include "cli/group.h"
 #include "cli/instance.h"
 
 #include <ostream>
@@ -216,6 +217,13 @@ std::optional<std::string> instanceListQuery(const Words& words, std::ostream& e
   }
   if (groupByStatus) q.Set("group_by_status", "true");
   return "?" + q.Encode();
+}
+
+const Group& instanceGroup() {
+  static const Group g{.word = "instance",
+                       .entry = contextEntry<runInstance>,
+                       .help = {{"instance", writeInstanceHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

@@ -14,7 +14,7 @@
 #include "cli/instance.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/workflow.h"
+#include "platform/reply.h"
 #include "config/profile.h"
 #include "platform/client.h"
 #include "platform/path.h"

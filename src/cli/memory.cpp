@@ -5,12 +5,14 @@
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "cli/group.h"
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/usage/usage_table.h"
+#include "cli/usage_fault.h"
+#include "usage/usage_table.h"
 #include "platform/path.h"
 
 namespace ks::cli {
@@ -33,7 +35,6 @@ constexpr const char* kRebuildHint = "a rebuild is already in progress; run ks m
 std::string_view rowOf(std::string_view path) { return usage::Lookup(path); }
 
 // The usage fault of this group: an error object, exit 1.
-int usageFault(std::ostream& err, std::string_view row) { return writeError(err, "usage: " + std::string(row)); }
 
 // The definition id placed as one path segment, or the error object (exit 1)
 // for a value that would move the request elsewhere.
@@ -439,6 +440,13 @@ trail (compliance mnemora.write_l2) and a declared project_identifier.
 int writeMemoryHelp(std::ostream& out) {
   out << kMemoryHelp;
   return 0;
+}
+
+const Group& memoryGroup() {
+  static const Group g{.word = "memory",
+                       .entry = contextEntry<runMemory>,
+                       .help = {{"memory", writeMemoryHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

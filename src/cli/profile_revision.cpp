@@ -5,12 +5,14 @@
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "cli/group.h"
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/usage/usage_table.h"
+#include "cli/usage_fault.h"
+#include "usage/usage_table.h"
 #include "platform/path.h"
 
 namespace ks::cli {
@@ -37,7 +39,7 @@ bool havePositionals(const Words& words, size_t n) {
 int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string_view row = rowOf("profile revision list");
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (!havePositionals(words, 1)) return writeUsageError(err, row);
+  if (!havePositionals(words, 1)) return usageFault(err, row, exitcode::kMisuse);
 
   auto fs = newFlagSet("profile revision list", err);
   std::string& profileRef = fs->String("profile-ref", "", "only this profile's revisions");
@@ -73,7 +75,7 @@ int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream&
 int runProfileRevisionGet(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string_view row = rowOf("profile revision get");
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (!havePositionals(words, 2)) return writeUsageError(err, row);
+  if (!havePositionals(words, 2)) return usageFault(err, row, exitcode::kMisuse);
   if (!rejectExtraArgs("profile revision get", words, 2, err)) return 2;
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
@@ -88,7 +90,7 @@ int runProfileRevisionGet(const Context& ctx, const Words& words, std::ostream& 
 int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string_view row = rowOf("profile revision create");
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (!havePositionals(words, 1)) return writeUsageError(err, row);
+  if (!havePositionals(words, 1)) return usageFault(err, row, exitcode::kMisuse);
 
   auto draft = requiredBodyFile("profile revision create", after(words, 1), err);
   if (!draft) return 2;
@@ -103,7 +105,7 @@ int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostrea
 int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string_view row = rowOf("profile revision activate");
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (!havePositionals(words, 1)) return writeUsageError(err, row);
+  if (!havePositionals(words, 1)) return usageFault(err, row, exitcode::kMisuse);
 
   auto fs = newFlagSet("profile revision activate", err);
   bool& overrideBacktest = fs->Bool("override-backtest", false,
@@ -123,7 +125,7 @@ int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostr
 int runProfileRevisionBacktest(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string_view row = rowOf("profile revision backtest");
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (!havePositionals(words, 2)) return writeUsageError(err, row);
+  if (!havePositionals(words, 2)) return usageFault(err, row, exitcode::kMisuse);
 
   auto fs = newFlagSet("profile revision backtest", err);
   std::string& evalList = fs->String("eval-list", "", "eval list (golden list) id to run");
@@ -216,6 +218,13 @@ int runProfile(const Context& ctx, const Words& args, std::ostream& out, std::os
 int writeProfileHelp(std::ostream& out) {
   out << kProfileHelp;
   return 0;
+}
+
+const Group& profileGroup() {
+  static const Group g{.word = "profile",
+                       .entry = contextEntry<runProfile>,
+                       .help = {{"profile", writeProfileHelp}, {"profile revision", writeProfileHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

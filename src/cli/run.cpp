@@ -2,6 +2,7 @@
 // platform request; what lives here is the checking of words, the test-run
 // body, the choice of the list endpoint and the staleness warning before a
 // run is created. The hints after `run result` have a file of their own.
+#include "cli/group.h"
 #include "cli/run.h"
 
 #include <ostream>
@@ -11,8 +12,9 @@
 #include "cli/args.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
+#include "cli/usage_fault.h"
 #include "cli/staleness.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "config/context.h"
 #include "platform/path.h"
 
@@ -22,12 +24,6 @@ namespace {
 // The bare group's line leaves `artifact` out; the help text names it.
 constexpr std::string_view kGroupUsage = "usage: ks run test|create|partial|inspect|result|files|rerun|list";
 constexpr std::string_view kHelpUsage = "usage: ks run test|create|partial|inspect|result|artifact|files|rerun|list";
-
-// A sub-command without its operand: its usage row as an error object.
-int missingOperand(std::ostream& err, std::string_view path) {
-  writeError(err, "usage: " + std::string(usage::Lookup(path)));
-  return 1;
-}
 
 // The request path for one id; an empty id or a "." / ".." segment would
 // address another resource, so both are refused (error object written).
@@ -51,7 +47,7 @@ int callWithID(const Context& ctx, std::ostream& out, std::ostream& err, const s
 }
 
 int runTest(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return writeUsageError(err, usage::Lookup("run test"));
+  if (args.size() < 2) return usageFaultFor(err, "run test", exitcode::kMisuse);
   RunTestRequest req = parseRunTestRequest(after(args, 2), err);
   if (req.code != 0) return req.code;
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
@@ -61,7 +57,7 @@ int runTest(const Context& ctx, const Words& args, std::ostream& out, std::ostre
 }
 
 int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return missingOperand(err, "run create");
+  if (args.size() < 2) return usageFaultFor(err, "run create");
   auto body = optionalBodyFile("run create", after(args, 2), err);
   if (!body) return 2;
   auto path = idPath("/api/instances/{instance_id}/runs", "instance_id", args[1], err);
@@ -77,7 +73,7 @@ int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ost
 
 int runWithBody(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err, const std::string& path,
                 bool required, const std::string& tmpl, const std::string& name) {
-  if (args.size() < 2) return missingOperand(err, path);
+  if (args.size() < 2) return usageFaultFor(err, path);
   auto body = required ? requiredBodyFile(path, after(args, 2), err) : optionalBodyFile(path, after(args, 2), err);
   if (!body) return 2;
   return callWithID(ctx, out, err, "POST", tmpl, name, args[1], *body);
@@ -86,7 +82,7 @@ int runWithBody(const Context& ctx, const Words& args, std::ostream& out, std::o
 // inspect, artifact, files and result: exactly one run id.
 std::optional<int> checkRunRead(const Words& args, const std::string& path, std::ostream& err) {
   if (!rejectExtraArgs(path, args, 2, err)) return 2;
-  if (args.size() < 2) return missingOperand(err, path);
+  if (args.size() < 2) return usageFaultFor(err, path);
   return std::nullopt;
 }
 
@@ -243,6 +239,13 @@ Commands:
     out << "  " << usage::Lookup(path) << "\n";
   }
   return 0;
+}
+
+const Group& runGroup() {
+  static const Group g{.word = "run",
+                       .entry = contextEntry<runRun>,
+                       .help = {{"run", writeRunHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

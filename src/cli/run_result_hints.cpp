@@ -13,6 +13,7 @@
 #include "cli/run.h"
 #include "cli/workflow.h"
 #include "config/context.h"
+#include "platform/reply.h"
 #include "platform/path.h"
 
 namespace ks::cli {
@@ -73,7 +74,7 @@ std::string definitionIDForRun(const Context& ctx, const platform::Client& clien
   if (!path) return "";
   auto [resp, e] = client.Do(ctx, "GET", *path);
   if (e) return "";
-  auto doc = decodeObject(replyBytes(resp));
+  auto doc = platform::decodeObject(platform::replyBytes(resp));
   if (!doc) return "";
   auto nonEmptyText = [](const json::Value* v) { return v && v->isString() && !v->str().empty(); };
   if (const json::Value* id = doc->find("definition_id"); nonEmptyText(id)) return id->str();

@@ -9,7 +9,7 @@
 #include "base/url.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/workflow.h"
+#include "platform/reply.h"
 
 namespace ks::cli {
 namespace {
@@ -140,9 +140,9 @@ Result<ConfigDetails> parseConfigDetails(std::string_view body) {
 }
 
 std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::string_view body) {
-  auto doc = decodeObject(body);
+  auto doc = platform::decodeObject(body);
   if (!doc) return std::nullopt;
-  auto versions = listMember(*doc, "versions");
+  auto versions = platform::listMember(*doc, "versions");
   if (!versions) return std::nullopt;
   std::vector<deployedArtifact> artifacts;
   if (!*versions) return artifacts;
@@ -153,10 +153,10 @@ std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::strin
     bool isDraft = false;
     if (!item.isNull()) {
       if (!item.isObject()) return std::nullopt;
-      auto t = textMember(item, "tag");
-      auto c = textMember(item, "created_at");
-      auto u = textMember(item, "updated_at");
-      auto dr = boolMember(item, "is_draft");
+      auto t = platform::textMember(item, "tag");
+      auto c = platform::textMember(item, "created_at");
+      auto u = platform::textMember(item, "updated_at");
+      auto dr = platform::boolMember(item, "is_draft");
       if (!t || !c || !u || !dr) return std::nullopt;
       tag = std::move(*t);
       createdAt = std::move(*c);
@@ -183,7 +183,7 @@ std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config:
                                                                    const std::string& definitionID) {
   auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/" + url::PathEscape(definitionID) + "/versions");
   if (!succeeded(resp, e)) return std::nullopt;
-  return versionArtifactsFromBody(replyBytes(resp));
+  return versionArtifactsFromBody(platform::replyBytes(resp));
 }
 
 ConfigStaleness evaluateConfigStaleness(UTCTime lastEdit, const std::vector<deployedArtifact>& artifacts) {
@@ -243,7 +243,7 @@ StalenessWarning computeConfigStalenessWarning(const config::Context& ctx, const
                                                const std::string& definitionID) {
   auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/" + url::PathEscape(definitionID));
   if (!succeeded(resp, e)) return {};
-  return stalenessWarningFromDetails(ctx, client, definitionID, replyBytes(resp));
+  return stalenessWarningFromDetails(ctx, client, definitionID, platform::replyBytes(resp));
 }
 
 int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::string& definitionID, std::ostream& out,
@@ -255,7 +255,7 @@ int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::strin
   auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/" + url::PathEscape(definitionID));
   if (e) return writePlatformCallResult(out, err, e, resp);
 
-  StalenessWarning w = stalenessWarningFromDetails(ctx, client, definitionID, replyBytes(resp), budget);
+  StalenessWarning w = stalenessWarningFromDetails(ctx, client, definitionID, platform::replyBytes(resp), budget);
   if (w.checked && !w.text.empty()) err << escapeControls(w.text) << "\n";
   return writePlatformCallResult(out, err, Error(), std::move(resp));
 }
@@ -265,9 +265,9 @@ void warnIfInstanceConfigStale(const config::Context& ctx, const platform::Clien
   config::Context bounded = config::WithTimeout(ctx, budget);
   auto [resp, e] = client.Do(bounded, "GET", "/api/instances/" + url::PathEscape(instanceID));
   if (!succeeded(resp, e)) return;
-  auto doc = decodeObject(replyBytes(resp));
+  auto doc = platform::decodeObject(platform::replyBytes(resp));
   if (!doc) return;
-  auto id = textMember(*doc, "definition_id");
+  auto id = platform::textMember(*doc, "definition_id");
   if (!id) return;
   std::string definitionID = trim(*id);
   if (definitionID.empty()) return;

@@ -8,10 +8,11 @@
 #include <string>
 
 #include "base/strings.h"
+#include "cli/group.h"
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "json/json.h"
 #include "surface/surface.h"
 
@@ -130,6 +131,13 @@ int writeSurfaceHelp(std::ostream& out) {
          "for first orientation, resources for literal MCP resources, operations for the\n"
          "full lifecycle table, and step <1-7> for builder-step-specific MCP operations.\n";
   return 0;
+}
+
+const Group& surfaceGroup() {
+  static const Group g{.word = "surface",
+                       .entry = wordsEntry<runSurface>,
+                       .help = {{"surface", writeSurfaceHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

@@ -1,30 +1,26 @@
 // `ks trace`: list, get, search and step against the trace service.
+#include "cli/group.h"
 #include "cli/trace.h"
 
 #include <ostream>
 
 #include "base/strings.h"
+#include "base/uuid.h"
 #include "base/url.h"
 #include "cli/args.h"
 #include "cli/help.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/workflow.h"
+#include "cli/usage_fault.h"
+#include "platform/reply.h"
 #include "config/context.h"
 #include "platform/path.h"
+#include "usage/usage_table.h"
 
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kGroupUsage = "usage: ks trace list|get|search|step";
-constexpr std::string_view kGetUsage =
-    "usage: ks trace get <run-id|trace-id> [--view-mode customer|internal] [--output json|tree]";
-constexpr std::string_view kSearchUsage =
-    "usage: ks trace search <run-id|trace-id> <query> [--limit n] [--view-mode customer|internal] [--output "
-    "json|summary]";
-constexpr std::string_view kStepUsage =
-    "usage: ks trace step <run-id|trace-id> <operation-span-id> [--view-mode customer|internal]";
-
+constexpr std::string_view kGroupUsage = "ks trace list|get|search|step";
 constexpr const char* kViewModeUsage = "customer|internal (internal users only)";
 
 std::string stripTrailingSlashes(std::string s) {
@@ -76,16 +72,6 @@ int writeResolutionFailure(std::ostream& out, std::ostream& err, const std::stri
   return emitTraceResponse(out, err, res.error, res.response);
 }
 
-int usageError(std::ostream& err, std::string_view usage) {
-  writeError(err, std::string(usage));
-  return 1;
-}
-
-// The usage of a sub-command on standard output, for its help request.
-int writeSubUsage(std::ostream& out, std::string_view usage) {
-  return writeUsage(out, usage.substr(std::string_view("usage: ").size()));
-}
-
 }  // namespace
 
 // ---- Reply printing ------------------------------------------------------------------
@@ -131,19 +117,6 @@ std::pair<platform::Response, Error> doTraceRequest(const Context& ctx, const st
   return platform::Client::New(std::move(p)).Do(ctx, method, path);
 }
 
-bool looksLikeUUID(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 TraceResolution resolveTraceIDForV2(const Context& ctx, const std::string& ref, const std::string& viewMode,
                                     bool probe) {
   const std::string suffix = viewSuffix(viewMode);
@@ -155,8 +128,8 @@ TraceResolution resolveTraceIDForV2(const Context& ctx, const std::string& ref, 
   }
   std::tie(res.response, res.error) = doTraceRequest(ctx, "GET", *path + suffix);
   if (!res.error) {
-    auto doc = decodeObject(res.response.Body);
-    Result<std::string> id = doc ? textMember(*doc, "trace_id") : Result<std::string>(doc.error());
+    auto doc = platform::decodeObject(res.response.Body);
+    Result<std::string> id = doc ? platform::textMember(*doc, "trace_id") : Result<std::string>(doc.error());
     if (id && !id->empty()) {
       res.traceID = std::move(*id);
     } else {
@@ -164,7 +137,7 @@ TraceResolution resolveTraceIDForV2(const Context& ctx, const std::string& ref, 
     }
     return res;
   }
-  if (res.response.StatusCode != 404 || !looksLikeUUID(ref)) return res;
+  if (res.response.StatusCode != 404 || !IsCanonicalUUID(ref)) return res;
   if (!probe) {
     // A trace id handed in directly: the execution lookup cannot know it.
     res.traceID = ref;
@@ -213,7 +186,7 @@ int runTraceList(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runTraceGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || isOperandHelp(args[0]) || isBlank(args[0])) return usageError(err, kGetUsage);
+  if (args.empty() || isOperandHelp(args[0]) || isBlank(args[0])) return usageFaultFor(err, "trace get");
   const std::string ref = trim(args[0]);
   auto fs = newFlagSet("trace get", err);
   std::string& viewMode = fs->String("view-mode", "", kViewModeUsage);
@@ -224,16 +197,16 @@ int runTraceGet(const Context& ctx, const Words& args, std::ostream& out, std::o
   auto path = tracePath("/api/traces/by-execution/{ref}", {{"ref", ref}});
   if (!path) return writeError(err, path.error());
   auto [resp, e] = doTraceRequest(ctx, "GET", *path + suffix);
-  if (e && resp.StatusCode == 404 && looksLikeUUID(ref)) {
+  if (e && resp.StatusCode == 404 && IsCanonicalUUID(ref)) {
     // Not a run id the service knows; it may be the trace's own id.
     std::tie(resp, e) = doTraceRequest(ctx, "GET", *tracePath("/api/traces/{ref}", {{"ref", ref}}) + suffix);
   }
   if (e || toLower(trim(output)) != "tree") return emitTraceResponse(out, err, e, resp);
-  return renderTraceTree(out, err, replyBytes(resp));
+  return renderTraceTree(out, err, platform::replyBytes(resp));
 }
 
 int runTraceSearch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2 || isOperandHelp(args[0]) || isBlank(args[0])) return usageError(err, kSearchUsage);
+  if (args.size() < 2 || isOperandHelp(args[0]) || isBlank(args[0])) return usageFaultFor(err, "trace search");
   const std::string ref = trim(args[0]);
   const std::string query = trim(args[1]);
   if (characterCount(query) < 2) return writeError(err, "query must be at least 2 characters");
@@ -259,13 +232,13 @@ int runTraceSearch(const Context& ctx, const Words& args, std::ostream& out, std
   auto path = tracePath("/api/v2/traces/{trace_id}/search", {{"trace_id", res.traceID}});
   if (!path) return writeError(err, path.error());
   auto [resp, e] = doTraceRequest(ctx, "GET", *path + "?" + q.Encode());
-  if (!e && form == "summary") return renderSearchSummary(out, err, replyBytes(resp));
+  if (!e && form == "summary") return renderSearchSummary(out, err, platform::replyBytes(resp));
   return emitTraceResponse(out, err, e, resp);
 }
 
 int runTraceStep(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2 || isOperandHelp(args[0]) || isBlank(args[0]) || isBlank(args[1]))
-    return usageError(err, kStepUsage);
+    return usageFaultFor(err, "trace step");
   const std::string ref = trim(args[0]);
   const std::string spanID = trim(args[1]);
   auto fs = newFlagSet("trace step", err);
@@ -287,12 +260,12 @@ int runTraceStep(const Context& ctx, const Words& args, std::ostream& out, std::
 // ---- Group entry and help -----------------------------------------------------------------
 
 int runTrace(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return usageError(err, kGroupUsage);
+  if (args.empty()) return usageFault(err, kGroupUsage);
   const std::string& sub = args[0];
   const Words rest = after(args, 1);
   if (sub == "list") return runTraceList(ctx, rest, out, err);
   if (sub == "step" || sub == "search") {
-    if (isHelpRequest(rest)) return writeSubUsage(out, sub == "step" ? kStepUsage : kSearchUsage);
+    if (isHelpRequest(rest)) return writeUsage(out, usage::Lookup(sub == "step" ? "trace step" : "trace search"));
     return sub == "step" ? runTraceStep(ctx, rest, out, err) : runTraceSearch(ctx, rest, out, err);
   }
   if (sub == "get") return runTraceGet(ctx, rest, out, err);
@@ -300,7 +273,7 @@ int runTrace(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 }
 
 int writeTraceHelp(std::ostream& out) {
-  out << kGroupUsage << R"(
+  out << "usage: " << kGroupUsage << R"(
 
 Read workflow execution traces from trace-service. After ks run test/create,
 pull the trace by run id (falls back to trace-id lookup):
@@ -315,6 +288,13 @@ search and step use the v2 endpoints (TRACE_SEARCH_ENABLED backends only).
 Base URL: $KS_TRACE_SERVICE_URL, else the profile base with /workflow -> /trace.
 )";
   return 0;
+}
+
+const Group& traceGroup() {
+  static const Group g{.word = "trace",
+                       .entry = contextEntry<runTrace>,
+                       .help = {{"trace", writeTraceHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

@@ -54,10 +54,6 @@ struct TraceResolution {
 TraceResolution resolveTraceIDForV2(const Context& ctx, const std::string& ref, const std::string& viewMode,
                                     bool probe);
 
-// Exactly 36 characters, "-" at the 9th, 14th, 19th and 24th, hexadecimal
-// digits (either case) elsewhere.
-bool looksLikeUUID(std::string_view s);
-
 // ---- Sub-commands (the words after the sub-command word) -----------------------------
 
 int runTraceList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);

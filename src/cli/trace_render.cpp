@@ -13,7 +13,7 @@
 #include "base/strings.h"
 #include "cli/output.h"
 #include "cli/trace.h"
-#include "cli/workflow.h"
+#include "platform/reply.h"
 
 namespace ks::cli {
 namespace {
@@ -45,7 +45,7 @@ Result<double> numberMember(const json::Value& obj, std::string_view key) {
 // The items of a list member that must hold objects (null items read as
 // empty objects).
 Result<std::vector<json::Value>> objectItems(const json::Value& obj, std::string_view key) {
-  auto list = listMember(obj, key);
+  auto list = platform::listMember(obj, key);
   if (!list) return list.error();
   std::vector<json::Value> items;
   if (!*list) return items;
@@ -62,7 +62,7 @@ Result<std::vector<json::Value>> objectItems(const json::Value& obj, std::string
 }
 
 Result<std::vector<std::string>> textItems(const json::Value& obj, std::string_view key) {
-  auto list = listMember(obj, key);
+  auto list = platform::listMember(obj, key);
   if (!list) return list.error();
   std::vector<std::string> items;
   if (!*list) return items;
@@ -83,7 +83,7 @@ Result<std::vector<std::string>> textItems(const json::Value& obj, std::string_v
 // here once.
 Error readTexts(const json::Value& obj, std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
   for (auto [key, target] : fields) {
-    auto v = textMember(obj, key);
+    auto v = platform::textMember(obj, key);
     if (!v) return v.error();
     *target = escapeControls(*v);
   }
@@ -142,7 +142,7 @@ Result<tracePhase> decodePhase(const json::Value& obj) {
 }
 
 Result<traceDetail> decodeTraceDetail(std::string_view body) {
-  auto doc = decodeObject(body);
+  auto doc = platform::decodeObject(body);
   if (!doc) return doc.error();
   traceDetail t;
   if (Error e = readTexts(*doc, {{"trace_id", &t.trace_id},
@@ -194,14 +194,14 @@ Result<traceSearchHit> decodeHit(const json::Value& obj) {
   auto highlights = textItems(obj, "highlights");
   if (!highlights) return highlights.error();
   h.highlights = std::move(*highlights);
-  auto truncated = boolMember(obj, "section_truncated");
+  auto truncated = platform::boolMember(obj, "section_truncated");
   if (!truncated) return truncated.error();
   h.section_truncated = *truncated;
   return h;
 }
 
 Result<traceSearchResult> decodeSearchResult(std::string_view body) {
-  auto doc = decodeObject(body);
+  auto doc = platform::decodeObject(body);
   if (!doc) return doc.error();
   traceSearchResult r;
   if (Error e = readTexts(*doc, {{"query", &r.query}, {"trace_id", &r.trace_id}})) return e;
@@ -212,7 +212,7 @@ Result<traceSearchResult> decodeSearchResult(std::string_view body) {
     if (!v) return v.error();
     *target = *v;
   }
-  auto counts = objectMember(*doc, "step_counts");
+  auto counts = platform::objectMember(*doc, "step_counts");
   if (!counts) return counts.error();
   if (*counts) {
     for (const json::Member& m : (*counts)->members()) {
@@ -228,7 +228,7 @@ Result<traceSearchResult> decodeSearchResult(std::string_view body) {
     if (!hit) return hit.error();
     r.hits.push_back(std::move(*hit));
   }
-  auto cost = objectMember(*doc, "search_cost");
+  auto cost = platform::objectMember(*doc, "search_cost");
   if (!cost) return cost.error();
   if (*cost) {
     auto os = intMember(**cost, "opensearch_took_ms");

@@ -2,6 +2,7 @@
 // The plain sub-commands live here; export and diff, fork and export jobs,
 // the schema check and the staleness warning of inspect have files of their
 // own.
+#include "cli/group.h"
 #include "cli/workflow.h"
 
 #include <ostream>
@@ -11,8 +12,9 @@
 #include "cli/args.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
+#include "cli/usage_fault.h"
 #include "cli/staleness.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 
 namespace ks::cli {
 namespace {
@@ -24,24 +26,18 @@ constexpr std::string_view kGroupUsage =
 
 constexpr int64_t kMaxVersionPage = 100;
 
-// A sub-command without its operand: the quoted usage as an error object.
-int missingOperand(std::ostream& err, std::string_view path) {
-  writeError(err, "usage: " + std::string(usage::Lookup(path)));
-  return 1;
-}
-
 std::string workflowPath(const std::string& definitionID) { return "/api/workflows/" + url::PathEscape(definitionID); }
 
 int runInspect(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (!rejectExtraArgs("workflow inspect", args, 2, err)) return 2;
-  if (args.size() < 2) return missingOperand(err, "workflow inspect");
+  if (args.size() < 2) return usageFaultFor(err, "workflow inspect");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return 1;
   return runWorkflowInspectWithStaleness(ctx, *id, out, err);
 }
 
 int runUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return missingOperand(err, "workflow update");
+  if (args.size() < 2) return usageFaultFor(err, "workflow update");
   auto body = workflowUpdateBody(after(args, 2), err);
   if (!body) return 2;
   if (body->second == UpdateForm::Rename) {
@@ -57,7 +53,7 @@ int runUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ost
 }
 
 int runDuplicate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return missingOperand(err, "workflow duplicate");
+  if (args.size() < 2) return usageFaultFor(err, "workflow duplicate");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return 1;
   auto body = workflowDuplicateBody(after(args, 2), err);
@@ -66,7 +62,7 @@ int runDuplicate(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return missingOperand(err, "workflow delete");
+  if (args.size() < 2) return usageFaultFor(err, "workflow delete");
   auto fs = newFlagSet("workflow delete", err);
   bool& yes = fs->Bool("yes", false, "Confirm soft deletion (suspends the workflow)");
   if (parseFlags(*fs, after(args, 2), err) != 0) return 2;
@@ -79,7 +75,7 @@ int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ost
 }
 
 int runVersionHistory(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return missingOperand(err, "workflow version-history");
+  if (args.size() < 2) return usageFaultFor(err, "workflow version-history");
   auto query = versionHistoryQuery(after(args, 2), err);
   if (!query) return 2;
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
@@ -89,14 +85,14 @@ int runVersionHistory(const Context& ctx, const Words& args, std::ostream& out, 
 
 int runVersion(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (!rejectExtraArgs("workflow version", args, 3, err)) return 2;
-  if (args.size() < 3) return missingOperand(err, "workflow version");
+  if (args.size() < 3) return usageFaultFor(err, "workflow version");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return 1;
   return platformCall(ctx, out, err, "GET", workflowPath(*id) + "/version-history/" + url::PathEscape(args[2]));
 }
 
 int runVersionDiff(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return missingOperand(err, "workflow version-diff");
+  if (args.size() < 2) return usageFaultFor(err, "workflow version-diff");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return 1;
   auto fs = newFlagSet("workflow version-diff", err);
@@ -111,13 +107,11 @@ int runVersionDiff(const Context& ctx, const Words& args, std::ostream& out, std
 
 int runVersions(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (!rejectExtraArgs("workflow versions", args, 2, err)) return 2;
-  if (args.size() < 2) return missingOperand(err, "workflow versions");
+  if (args.size() < 2) return usageFaultFor(err, "workflow versions");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return 1;
   return platformCall(ctx, out, err, "GET", workflowPath(*id) + "/versions");
 }
-
-Error typeFault(std::string_view key, std::string_view want) { return errorf(format("%s is not %s", {key, want})); }
 
 }  // namespace
 
@@ -258,50 +252,6 @@ std::optional<std::string> versionHistoryQuery(const Words& words, std::ostream&
   return format("?limit=%d&offset=%d", {limit, offset});
 }
 
-// ---- Reply readers -------------------------------------------------------------------
-
-const std::string& replyBytes(const platform::Response& r) { return r.Body.empty() ? r.Text : r.Body; }
-
-Result<json::Value> decodeObject(std::string_view bytes, bool keepOrder) {
-  // The syntax check first, so that an empty or cut-off reply reads as one.
-  if (Error e = json::validate(bytes)) return e;
-  json::ParseOptions opts;
-  opts.keepOrder = keepOrder;
-  auto doc = json::parse(bytes, opts);
-  if (!doc) return doc.error();
-  if (doc->isNull()) return keepOrder ? json::Value::record() : json::Value::object();
-  if (!doc->isObject()) return errorf("the reply is not a JSON object");
-  return std::move(*doc);
-}
-
-Result<std::string> textMember(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.find(key);
-  if (!v || v->isNull()) return std::string();
-  if (!v->isString()) return typeFault(key, "a string");
-  return v->str();
-}
-
-Result<bool> boolMember(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.find(key);
-  if (!v || v->isNull()) return false;
-  if (!v->isBool()) return typeFault(key, "a boolean");
-  return v->boolean();
-}
-
-Result<const json::Value*> listMember(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.find(key);
-  if (!v || v->isNull()) return static_cast<const json::Value*>(nullptr);
-  if (!v->isArray()) return typeFault(key, "a list");
-  return v;
-}
-
-Result<const json::Value*> objectMember(const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.find(key);
-  if (!v || v->isNull()) return static_cast<const json::Value*>(nullptr);
-  if (!v->isObject()) return typeFault(key, "an object");
-  return v;
-}
-
 // ---- Help ----------------------------------------------------------------------------
 
 int writeWorkflowHelp(std::ostream& out) {
@@ -362,6 +312,13 @@ status to SUSPENDED and records deleted_at. The definition is retained: this is
 not a hard delete.
 )";
   return 0;
+}
+
+const Group& workflowGroup() {
+  static const Group g{.word = "workflow",
+                       .entry = contextEntry<runWorkflow>,
+                       .help = {{"workflow", writeWorkflowHelp}, {"workflow delete", writeWorkflowDeleteHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

@@ -18,6 +18,7 @@
 #include "flags/flags.h"
 #include "json/json.h"
 #include "platform/client.h"
+#include "platform/reply.h"
 #include "platform/schema_contracts.h"
 
 namespace ks::cli {
@@ -44,21 +45,6 @@ std::optional<json::Value> workflowDuplicateBody(const Words& words, std::ostrea
 std::optional<std::string> versionHistoryQuery(const Words& words, std::ostream& err);
 // Stores the JSON document of a non-blank path under key.
 Error addJSONFile(json::Value& body, const std::string& key, const std::string& path);
-
-// ---- Lenient readers of decoded replies ---------------------------------------
-//
-// A member that is absent or null reads as empty, as a decoder into a typed
-// field treats it; a member of another type is a fault.
-
-// The bytes a reply carried: the JSON body, else the text.
-const std::string& replyBytes(const platform::Response& r);
-// One JSON document that must be an object (null reads as an empty object).
-Result<json::Value> decodeObject(std::string_view bytes, bool keepOrder = false);
-Result<std::string> textMember(const json::Value& obj, std::string_view key);
-Result<bool> boolMember(const json::Value& obj, std::string_view key);
-// nullptr when absent or null.
-Result<const json::Value*> listMember(const json::Value& obj, std::string_view key);
-Result<const json::Value*> objectMember(const json::Value& obj, std::string_view key);
 
 // ---- Export and artifact diff -------------------------------------------------
 

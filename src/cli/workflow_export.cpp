@@ -18,7 +18,8 @@
 #include "cli/args.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/usage/usage_table.h"
+#include "platform/reply.h"
+#include "usage/usage_table.h"
 #include "cli/workflow.h"
 
 namespace ks::cli {
@@ -349,7 +350,7 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
     if (!profile) return writeError(err, profile.error());
     auto [resp, e] = platform::Client::New(std::move(*profile)).Do(ctx, "GET", configPath(definitionID));
     if (e) return writeError(err, e);
-    auto doc = decodeJSONDocument(replyBytes(resp));
+    auto doc = decodeJSONDocument(platform::replyBytes(resp));
     if (!doc) return writeError(err, wrap("parse platform workflow config: ", doc.error()));
     to = Artifact{std::move(*doc), platformConfigLabel(definitionID)};
   }

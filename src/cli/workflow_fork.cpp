@@ -6,13 +6,16 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "base/uuid.h"
 #include "base/url.h"
 #include "cli/args.h"
 #include "cli/help.h"
 #include "cli/identity.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/usage/usage_table.h"
+#include "cli/usage_fault.h"
+#include "platform/reply.h"
+#include "usage/usage_table.h"
 #include "cli/workflow.h"
 #include "platform/auth_error.h"
 
@@ -25,16 +28,10 @@ using namespace std::chrono_literals;
 constexpr int64_t kMaxJobsLimit = 100;
 constexpr int kWaitJobsLimit = 100;
 
-int usageError(std::ostream& err, std::string_view path) {
-  return writeError(err, "usage: " + std::string(usage::Lookup(path)));
-}
-
-bool looksLikeUUID(std::string_view s) { return isUUID(s); }
-
 Result<std::vector<organizationListItem>> decodeOrganizations(std::string_view bytes) {
-  auto doc = decodeObject(bytes);
+  auto doc = platform::decodeObject(bytes);
   if (!doc) return doc.error();
-  auto data = listMember(*doc, "data");
+  auto data = platform::listMember(*doc, "data");
   if (!data) return data.error();
   std::vector<organizationListItem> orgs;
   if (!*data) return orgs;
@@ -42,9 +39,9 @@ Result<std::vector<organizationListItem>> decodeOrganizations(std::string_view b
     organizationListItem o;
     if (!item.isNull()) {
       if (!item.isObject()) return errorf("data item is not an object");
-      auto id = textMember(item, "id");
-      auto name = textMember(item, "name");
-      auto role = textMember(item, "role");
+      auto id = platform::textMember(item, "id");
+      auto name = platform::textMember(item, "name");
+      auto role = platform::textMember(item, "role");
       if (!id) return id.error();
       if (!name) return name.error();
       if (!role) return role.error();
@@ -57,12 +54,12 @@ Result<std::vector<organizationListItem>> decodeOrganizations(std::string_view b
 
 Result<exportJobMetadata> decodeMetadata(const json::Value& row) {
   exportJobMetadata m;
-  auto meta = objectMember(row, "metadata");
+  auto meta = platform::objectMember(row, "metadata");
   if (!meta) return meta.error();
   if (!*meta) return m;
-  auto sync = boolMember(**meta, "sync_to_git_requested");
-  auto status = textMember(**meta, "git_sync_status");
-  auto syncErr = textMember(**meta, "git_sync_error");
+  auto sync = platform::boolMember(**meta, "sync_to_git_requested");
+  auto status = platform::textMember(**meta, "git_sync_status");
+  auto syncErr = platform::textMember(**meta, "git_sync_error");
   if (!sync) return sync.error();
   if (!status) return status.error();
   if (!syncErr) return syncErr.error();
@@ -74,9 +71,9 @@ Result<exportJobMetadata> decodeMetadata(const json::Value& row) {
 
 int forkWait(const Context& ctx, const platform::Client& client, const std::string& definitionID, std::ostream& out,
              std::ostream& err, const platform::Response& fork, const forkFlags& f) {
-  auto doc = decodeObject(replyBytes(fork));
+  auto doc = platform::decodeObject(platform::replyBytes(fork));
   if (!doc) return writeError(err, wrap("parse export response: ", doc.error()));
-  auto jobID = textMember(*doc, "export_job_id");
+  auto jobID = platform::textMember(*doc, "export_job_id");
   if (!jobID) return writeError(err, wrap("parse export response: ", jobID.error()));
   const std::string id = trim(*jobID);
   if (id.empty()) return writeError(err, "--wait: platform staged the fork without an export_job_id");
@@ -157,11 +154,11 @@ std::string describeOrgs(const std::vector<organizationListItem>& orgs) {
 Result<std::string> resolveOrgRef(const Context& ctx, const std::string& raw) {
   const std::string value = trim(raw);
   if (value.empty()) return std::string();
-  if (looksLikeUUID(value)) return value;
+  if (IsCanonicalUUID(value)) return value;
 
   auto [resp, e] = doIdentityRequest(ctx, "GET", "/api/organizations");
   if (e) return e;
-  auto orgs = decodeOrganizations(replyBytes(resp));
+  auto orgs = decodeOrganizations(platform::replyBytes(resp));
   if (!orgs) return wrap("parse organizations: ", orgs.error());
 
   std::vector<organizationListItem> matches;
@@ -258,17 +255,17 @@ Result<exportJobSnapshot> fetchExportJobItem(const Context& ctx, const platform:
                                              const std::string& jobsPath, const std::string& jobID) {
   auto [resp, e] = c.Do(ctx, "GET", jobsPath);
   if (e) return makeError<exportPollError>(resp.StatusCode, e);
-  auto doc = decodeObject(replyBytes(resp), true);
+  auto doc = platform::decodeObject(platform::replyBytes(resp), true);
   if (!doc) return wrap("parse workflow jobs: ", doc.error());
-  auto data = listMember(*doc, "data");
+  auto data = platform::listMember(*doc, "data");
   if (!data) return wrap("parse workflow jobs: ", data.error());
   if (*data) {
     for (const json::Value& row : (*data)->items()) {
       if (row.isNull()) continue;
       if (!row.isObject()) return wrap("parse workflow job row: ", errorf("the row is not a JSON object"));
-      auto id = textMember(row, "id");
-      auto itemType = textMember(row, "item_type");
-      auto status = textMember(row, "status");
+      auto id = platform::textMember(row, "id");
+      auto itemType = platform::textMember(row, "item_type");
+      auto status = platform::textMember(row, "status");
       auto meta = decodeMetadata(row);
       for (const Error* fault : {&id.error(), &itemType.error(), &status.error(), &meta.error()})
         if (*fault) return wrap("parse workflow job row: ", *fault);
@@ -283,12 +280,12 @@ Result<exportJobSnapshot> fetchExportJobState(const Context& ctx, const platform
                                               const std::string& jobID) {
   auto [resp, e] = c.Do(ctx, "GET", "/api/workflows/export-jobs/" + url::PathEscape(jobID));
   if (e) return makeError<exportPollError>(resp.StatusCode, e);
-  const std::string& bytes = replyBytes(resp);
-  auto doc = decodeObject(bytes);
+  const std::string& bytes = platform::replyBytes(resp);
+  auto doc = platform::decodeObject(bytes);
   if (!doc) return wrap("parse export job: ", doc.error());
-  auto status = textMember(*doc, "status");
+  auto status = platform::textMember(*doc, "status");
   if (!status) return wrap("parse export job: ", status.error());
-  auto sync = boolMember(*doc, "sync_to_git_requested");
+  auto sync = platform::boolMember(*doc, "sync_to_git_requested");
   if (!sync) return wrap("parse export job: ", sync.error());
   exportJobSnapshot snap;
   snap.status = std::move(*status);
@@ -335,7 +332,7 @@ Result<ExportWaitResult> waitForExportJob(const Context& ctx, const platform::Cl
 // ---- Commands ----------------------------------------------------------------------
 
 int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || isBlank(args[0])) return usageError(err, "workflow fork");
+  if (args.empty() || isBlank(args[0])) return usageFaultFor(err, "workflow fork");
   auto f = parseForkFlags(Words(args.begin() + 1, args.end()), err);
   if (!f) return 2;
   auto repoSync = forkRepoAndSync(*f);
@@ -362,13 +359,13 @@ int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, st
 }
 
 int runWorkflowExportJob(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || isBlank(args[0])) return usageError(err, "workflow export-job");
+  if (args.empty() || isBlank(args[0])) return usageFaultFor(err, "workflow export-job");
   if (!rejectExtraArgs("workflow export-job", args, 1, err)) return 2;
   return platformCall(ctx, out, err, "GET", "/api/workflows/export-jobs/" + url::PathEscape(trim(args[0])));
 }
 
 int runWorkflowJobs(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || isBlank(args[0])) return usageError(err, "workflow jobs");
+  if (args.empty() || isBlank(args[0])) return usageFaultFor(err, "workflow jobs");
   auto fs = newFlagSet("workflow jobs", err);
   int64_t& limit = fs->Int("limit", 20, "Maximum jobs to return (1-100)");
   if (parseFlags(*fs, Words(args.begin() + 1, args.end()), err) != 0) return 2;

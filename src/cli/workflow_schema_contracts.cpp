@@ -8,7 +8,8 @@
 #include "cli/args.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/usage/usage_table.h"
+#include "platform/reply.h"
+#include "usage/usage_table.h"
 #include "cli/workflow.h"
 
 namespace ks::cli {
@@ -98,7 +99,7 @@ int runWorkflowCheckSchemas(const Context& ctx, const Words& args, std::ostream&
                        .Do(ctx, "GET", "/api/workflows/" + url::PathEscape(*id) + "/schema-contracts");
   if (e) return writeError(err, e);
 
-  const std::string& bytes = replyBytes(resp);
+  const std::string& bytes = platform::replyBytes(resp);
   auto report = platform::DecodeSchemaContractReport(bytes);
   if (!report) return writeError(err, wrap("parse schema coverage report: ", report.error()));
   if (asJSON) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "lifecycleinventory/entries.h"
 #include "lifecycleinventory/normalize.h"
 

@@ -8,6 +8,7 @@
 #include "buildinfo/buildinfo.h"
 #include "mcp/args.h"
 #include "mcp/prompt.h"
+#include "mcp/rulebook.h"
 #include "mcp/tools.h"
 #include "mcp/tools_pending.h"
 #include "surface/surface.h"
@@ -242,7 +243,7 @@ Error server::write(const std::optional<std::string>& id, const answer& a, Frami
 }
 
 int RunWith(config::Store store, ByteSource& in, ByteSink& out, std::ostream& err) {
-  auto corpus = loadRulebook(store.env());
+  auto corpus = loadRulebook(store.env(), err);
   if (!corpus) {
     err << "mcp server error: " << corpus.error().message() << "\n";
     return 1;

@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "mcp/args.h"
+#include "mcp/docs_topics.h"
 #include "mcp/errors.h"
 #include "mcp/openapi.h"
 #include "mcp/tools_pending.h"
@@ -122,22 +123,21 @@ Result<Value> nextOperations(const config::Store& store, const Value& args) {
   return answer;
 }
 
-Result<Value> docsLookup(const rulebookCorpus* corpus, const Value& args) {
+Result<Value> docsLookup(const config::Store& store, const rulebookCorpus* corpus, const Value& args) {
   if (Error e = corpusRequired(corpus)) return e;
   if (const Value* t = args.find("topic_id"); t && t->isString() && !isBlank(t->str()))
-    return docsReadTopicWithRulebook(*corpus, args);
+    return docsReadTopicWithRulebook(corpus, args, store.env());
   const Value* q = args.find("query");
   std::string query = q && q->isString() ? trim(q->str()) : "";
-  if (query.empty()) return docsListTopicsWithRulebook(*corpus);
+  if (query.empty()) return docsListTopicsWithRulebook(corpus);
   for (const docsTopic& topic : docsTopics()) {
     if (topic.ID != query) continue;
     Value read = Value::object().set("topic_id", topic.ID);
     if (const Value* d = args.find("detail")) read.set("detail", *d);
-    return docsReadTopicWithRulebook(*corpus, read);
+    return docsReadTopicWithRulebook(corpus, read, store.env());
   }
-  auto list = docsListTopicsWithRulebook(*corpus);
-  if (!list) return list.error();
-  const Value* topics = list->find("topics");
+  Value list = docsListTopicsWithRulebook(corpus);
+  const Value* topics = list.find("topics");
   return Value::object()
       .set("status", "structured_topic_required")
       .set("query", query)
@@ -147,12 +147,12 @@ Result<Value> docsLookup(const rulebookCorpus* corpus, const Value& args) {
 
 Result<Value> docsListTopics(const rulebookCorpus* corpus) {
   if (Error e = corpusRequired(corpus)) return e;
-  return docsListTopicsWithRulebook(*corpus);
+  return docsListTopicsWithRulebook(corpus);
 }
 
-Result<Value> docsReadTopic(const rulebookCorpus* corpus, const Value& args) {
+Result<Value> docsReadTopic(const config::Store& store, const rulebookCorpus* corpus, const Value& args) {
   if (Error e = corpusRequired(corpus)) return e;
-  return docsReadTopicWithRulebook(*corpus, args);
+  return docsReadTopicWithRulebook(corpus, args, store.env());
 }
 
 Result<Value> lifecycleOperationTool(const Value& args) {
@@ -274,9 +274,9 @@ Result<Value> callToolWithRulebook(const config::Store& server, const rulebookCo
   if (name == "kestrova.workflow.plan_change") return planChange(store, args);
   if (name == "kestrova.workflow.next_operations") return nextOperations(store, args);
   if (name == "kestrova.workflow.apply_step_change") return applyStepChange(store, args);
-  if (name == "kestrova.docs.lookup") return docsLookup(corpus, args);
+  if (name == "kestrova.docs.lookup") return docsLookup(store, corpus, args);
   if (name == "kestrova.docs.list_topics") return docsListTopics(corpus);
-  if (name == "kestrova.docs.read_topic") return docsReadTopic(corpus, args);
+  if (name == "kestrova.docs.read_topic") return docsReadTopic(store, corpus, args);
   if (name == "kestrova.lifecycle.operation") return lifecycleOperationTool(args);
   if (name == "kestrova.openapi.lookup") return openAPILookup(store.env(), args);
   return errorf(format("unknown tool: %s", {name}));

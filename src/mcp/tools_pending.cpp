@@ -9,11 +9,6 @@ Error pending(const std::string& what) { return classified("NotImplemented", wha
 
 }  // namespace
 
-// Until the rulebook loads, the server starts without one.
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebook(const Env&) { return std::shared_ptr<const rulebookCorpus>(); }
-Result<json::Value> docsListTopicsWithRulebook(const rulebookCorpus&) { return pending("kestrova.docs.list_topics"); }
-Result<json::Value> docsReadTopicWithRulebook(const rulebookCorpus&, const json::Value&) { return pending("kestrova.docs.read_topic"); }
-std::vector<docsTopic> docsTopics() { return {}; }
 
 Result<json::Value> readResource(const config::Store&, const rulebookCorpus*, const std::string& uri) { return pending("MCP resource " + uri); }
 Result<json::Value> readWorkflowStepResource(const config::Store&, const std::string&, int) { return pending("the step resource"); }

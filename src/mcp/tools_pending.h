@@ -24,15 +24,6 @@ namespace ks::mcp {
 // The verified rulebook, held read-only by the server for its life.
 struct rulebookCorpus;
 
-// One documentation topic of the catalogue.
-struct docsTopic {
-  std::string ID;
-  std::string Title;
-  std::string Summary;
-  std::string Source;
-  std::vector<std::string> DetailModes;
-};
-
 // The three time limits of the readiness check.
 struct spogLimits {
   std::chrono::milliseconds backendProbe;
@@ -47,12 +38,6 @@ struct definitionRef {
   std::string definitionID;
   std::optional<platform::WorkflowResolution> resolution;
 };
-
-// ---- rulebook and docs ------------------------------------------------------
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebook(const Env& env);
-Result<json::Value> docsListTopicsWithRulebook(const rulebookCorpus& corpus);
-Result<json::Value> docsReadTopicWithRulebook(const rulebookCorpus& corpus, const json::Value& args);
-std::vector<docsTopic> docsTopics();
 
 // ---- resources and workflow tools ---------------------------------------------
 Result<json::Value> readResource(const config::Store& store, const rulebookCorpus* corpus, const std::string& uri);

@@ -100,14 +100,12 @@ json::Value WorkflowRefError::toJSON() const {
   return v;
 }
 
-bool IsUUIDLike(std::string_view s) { return IsCanonicalUUID(s); }
-
 Result<WorkflowResolution> ResolveWorkflowRef(const config::Context& ctx, const std::string& rawRef,
                                               const config::Profile& profile) {
   const std::string ref = trim(rawRef);
   if (ref.empty()) return errorf(i18n::T("cli", "workflow.refRequired"));
 
-  if (IsUUIDLike(ref)) {
+  if (IsCanonicalUUID(ref)) {
     WorkflowResolution r;
     r.Input = ref;
     r.DefinitionID = ref;

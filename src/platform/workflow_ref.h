@@ -49,10 +49,6 @@ class WorkflowRefError : public ErrorDetail {
   json::Value toJSON() const;
 };
 
-// The shape of a canonical UUID (36 bytes, dashes at 8, 13, 18, 23, hex
-// digits elsewhere, either case). Braced, prefixed and undashed forms are
-// not UUID-like: they are searched for like any other reference.
-bool IsUUIDLike(std::string_view s);
 
 // A UUID-like reference is taken as the definition id without a request;
 // anything else is searched with POST /api/dashboard/workflows and must equal

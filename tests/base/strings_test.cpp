@@ -76,6 +76,11 @@ TEST(UUID, AcceptsTheFourFormsAndCanonicalises) {
     EXPECT_FALSE(ParseUUID(in)) << in;
   EXPECT_TRUE(IsCanonicalUUID(canon));
   EXPECT_FALSE(IsCanonicalUUID("{" + canon + "}"));
+  EXPECT_TRUE(IsCanonicalUUID("123E4567-E89B-12D3-A456-426614174ABC"));
+  for (std::string_view s : {"", "123e4567e89b12d3a456426614174000", "123e4567-e89b-12d3-a456-426614174000\n",
+                             " 123e4567-e89b-12d3-a456-426614174000", "123e4567-e89b-12d3-a456-42661417400",
+                             "123e4567-e89b-12d3-a456-42661417400g", "123e4567-e89b-12d3a-456-426614174000"})
+    EXPECT_FALSE(IsCanonicalUUID(s)) << s;
 }
 
 }  // namespace

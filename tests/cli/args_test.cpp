@@ -1,6 +1,7 @@
 // The shared argument routines: flag sets, surplus words, confirmation, body
 // files, pagination, comma lists and content sniffing.
 #include "cli/args.h"
+#include "cli/usage_fault.h"
 
 #include <gtest/gtest.h>
 
@@ -92,10 +93,13 @@ TEST(RawWords, RejectExtraArgsCountsFlagsAsWords) {
   EXPECT_EQ(legacy.str(), errorObject("unexpected argument \"x\""));
 }
 
-TEST(RawWords, UsageErrorIsAnErrorObjectWithExit2) {
+TEST(UsageFault, IsAnErrorObjectWithTheCallersCode) {
   std::ostringstream out;
-  EXPECT_EQ(writeUsageError(out, "ks workflow inspect <definition_id>"), 2);
+  EXPECT_EQ(usageFault(out, "ks workflow inspect <definition_id>", exitcode::kMisuse), 2);
   EXPECT_EQ(out.str(), errorObject("usage: ks workflow inspect <definition_id>"));
+  std::ostringstream looked;
+  EXPECT_EQ(usageFaultFor(looked, "workflow inspect"), 1);
+  EXPECT_EQ(looked.str(), errorObject("usage: ks workflow inspect <definition_id>"));
 }
 
 TEST(Confirmation, OnlyAnExplicitYes) {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "buildinfo/buildinfo.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "harness.h"
 #include "json/json.h"
 

@@ -8,7 +8,7 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/help.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "harness.h"
 
 namespace ks::cli {
@@ -261,17 +261,15 @@ TEST(HelpWords, BareFlagAndHelpWordTests) {
   EXPECT_FALSE(isBareFlag("limit"));
   for (std::string_view w : {"help", "-h", "--help"}) {
     EXPECT_TRUE(isHelpArg(w)) << w;
-    EXPECT_TRUE(isHelpVerb(w)) << w;
   }
   for (std::string_view w : {"HELP", "-help", "--h", "h", ""}) {
     EXPECT_FALSE(isHelpArg(w)) << w;
-    EXPECT_FALSE(isHelpVerb(w)) << w;
   }
 }
 
 // ---- side tables -----------------------------------------------------------
 
-TEST(SideTables, AliasTerminalStatusesAndUUIDs) {
+TEST(SideTables, AliasAndTerminalStatuses) {
   EXPECT_EQ(resolveAlias("evals"), "eval");
   EXPECT_EQ(resolveAlias("eval"), "eval");
   EXPECT_EQ(resolveAlias("workflows"), "workflows");
@@ -281,15 +279,6 @@ TEST(SideTables, AliasTerminalStatusesAndUUIDs) {
   }
   for (std::string_view s : {"", "COMPLETE", "FAILED", "RUNNING", "DONE!"}) {
     EXPECT_FALSE(isTerminalJobStatus(s)) << s;
-  }
-
-  EXPECT_TRUE(isUUID("123e4567-e89b-12d3-a456-426614174000"));
-  EXPECT_TRUE(isUUID("123E4567-E89B-12D3-A456-426614174ABC"));
-  for (std::string_view s : {"", "123e4567e89b12d3a456426614174000", "{123e4567-e89b-12d3-a456-426614174000}",
-                             "123e4567-e89b-12d3-a456-426614174000\n", " 123e4567-e89b-12d3-a456-426614174000",
-                             "123e4567-e89b-12d3-a456-42661417400", "123e4567-e89b-12d3-a456-42661417400g",
-                             "123e4567-e89b-12d3a-456-426614174000"}) {
-    EXPECT_FALSE(isUUID(s)) << s;
   }
 }
 

@@ -3,7 +3,7 @@
 // and the order of checks against reference resolution.
 #include <gtest/gtest.h>
 
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "fake_platform.h"
 #include "group_fixture.h"
 #include "harness.h"

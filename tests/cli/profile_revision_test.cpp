@@ -2,7 +2,7 @@
 // order against reference resolution, and the request each sub-command sends.
 #include <gtest/gtest.h>
 
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "fake_platform.h"
 #include "harness.h"
 #include "json/json.h"

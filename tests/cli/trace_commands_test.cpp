@@ -61,13 +61,6 @@ TEST(TraceBase, OverrideAndProfileBaseReachTheServiceRoot) {
   EXPECT_EQ(cli::traceBaseURL(ctx, p), "http://t:2");
 }
 
-TEST(TraceBase, UUIDShape) {
-  EXPECT_TRUE(cli::looksLikeUUID(kUUID));
-  for (const char* s : {"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9a",
-                        "0a1b2c3d4e5f-6071-8293-a4b5c6d7e8f9-", "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8g9", "run-1"})
-    EXPECT_FALSE(cli::looksLikeUUID(s)) << s;
-}
-
 TEST_F(TraceCommands, RequestsCarryTheProfileCredentialsToTheTraceBase) {
   fake.on("GET", "/trace/api/traces", json(200, R"({"items":[]})"));
   RunResult r = ks({"list"});

@@ -2,7 +2,7 @@
 // refusals and the order of local checks against reference resolution.
 #include <gtest/gtest.h>
 
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "fake_platform.h"
 #include "group_fixture.h"
 #include "harness.h"

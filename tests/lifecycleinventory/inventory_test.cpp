@@ -7,7 +7,7 @@
 #include <set>
 
 #include "base/strings.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "json/json.h"
 #include "lifecycleinventory/normalize.h"
 

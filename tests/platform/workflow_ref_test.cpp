@@ -1,3 +1,4 @@
+#include "base/uuid.h"
 #include "platform/workflow_ref.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST_F(ResolveWorkflowRefTest, OtherUUIDFormsAreSearched) {
   reply(200, R"({"data":[]})");
   for (const char* ref : {"{0f8fad5b-d9cb-469f-a165-70867728950e}", "0f8fad5bd9cb469fa16570867728950e",
                           "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950g"}) {
-    EXPECT_FALSE(IsUUIDLike(ref)) << ref;
+    EXPECT_FALSE(IsCanonicalUUID(ref)) << ref;
     fake.clear();
     EXPECT_FALSE(resolve(ref).ok());
     EXPECT_EQ(fake.count(), 1u) << ref;

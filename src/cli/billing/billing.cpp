@@ -10,7 +10,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "config/billing_url.h"
 #include "platform/client.h"
 

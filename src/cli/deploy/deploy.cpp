@@ -11,7 +11,7 @@
 #include "cli/deploy/release_all.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "platform/client.h"
 
 namespace ks::cli {

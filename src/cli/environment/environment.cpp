@@ -15,7 +15,7 @@
 #include "cli/help.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "config/context.h"
 #include "config/files.h"
 #include "platform/auth_error.h"

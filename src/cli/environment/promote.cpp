@@ -8,7 +8,7 @@
 #include "cli/environment/environment.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 #include "platform/path.h"
 
 namespace ks::cli {

@@ -10,7 +10,7 @@
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/trace.h"
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 
 namespace ks::cli {
 namespace {

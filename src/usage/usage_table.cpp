@@ -2,7 +2,7 @@
 // reference and regenerate rather than editing the rows by hand.
 //
 // The usage table: one row per command path, grouped by command group.
-#include "cli/usage/usage_table.h"
+#include "usage/usage_table.h"
 
 #include <iterator>
 #include <map>

@@ -1,0 +1,71 @@
+// Where the server's documentation lives on disk: docs roots (a folder that
+// holds _ks-cli), repository documents of a source checkout and the platform
+// playbook page; and the conversion of an HTML page into readable text.
+// Nothing is cached: every call searches and reads anew.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/env.h"
+#include "base/error.h"
+#include "json/json.h"
+
+namespace ks::mcp {
+
+// A docs-root test: true when the folder qualifies.
+using docsRootTest = std::function<bool(const std::string& dir)>;
+
+// _ks-cli/<name> below dir exists (links followed) and is not a folder.
+bool docsRootContains(const std::string& dir, std::string_view name);
+// llms.txt, index.html and manifest.json are all there.
+bool coreDocsRootExists(const std::string& dir);
+// The core files and spog-recipe.md.
+bool spogDocsRootExists(const std::string& dir);
+
+// How a docs root was found. A root found only by walking up from the working
+// folder is one that the repository an agent works in may have planted.
+enum class docsRootOrigin { variable, executable, module, workingFolder };
+
+struct docsRootHit {
+  std::string path;
+  docsRootOrigin origin;
+};
+
+// The folder of the running executable ("" when it cannot be had).
+std::string executableDir();
+
+// The first candidate that passes `test`: the docs-root variable, `docs`
+// beside the executable, the module's docs folders, then for the working
+// folder and each parent the checkout-module docs, `docs` and the web app's
+// published docs. Error when none passes.
+Result<docsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, const docsRootTest& test);
+Result<std::string> findDocsRoot(const Env& env, const docsRootTest& test);
+// The search with the core test.
+Result<std::string> docsRoot(const Env& env);
+
+// The docs resource record: root, llms, index_text and the docs manifest
+// (embedded as JSON). A manifest that is not valid JSON is an error.
+Result<json::Value> readDocsResource(const Env& env);
+Result<json::Value> readDocsResourceFrom(const Env& env, const std::string& exeDir);
+
+// A file of the source checkout by its repository-relative path, and its
+// record (path, markdown).
+Result<std::string> repoFilePath(const Env& env, std::string_view rel);
+Result<json::Value> readRepoDoc(const Env& env, std::string_view rel);
+
+// The platform playbook page (_platform-playbook/platform-playbook.html).
+Result<std::string> platformPlaybookPath(const Env& env);
+Result<std::string> platformPlaybookPathFrom(const Env& env, const std::string& exeDir);
+
+// Plain text of an HTML page: head, script, style and svg blocks dropped,
+// block ends as line breaks, tags as blanks, character references decoded,
+// white space collapsed, runs of blank lines as one empty line.
+std::string htmlToReadableText(std::string_view page);
+
+// HTML character references (named and numeric) replaced by their
+// characters.
+std::string unescapeHTML(std::string_view s);
+
+}  // namespace ks::mcp

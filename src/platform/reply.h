@@ -1,0 +1,25 @@
+// Lenient readers of decoded platform replies, shared by the commands and the
+// MCP server. A member that is absent or null reads as empty, as a decoder
+// into a typed field treats it; a member of another type is a fault.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "json/json.h"
+#include "platform/client.h"
+
+namespace ks::platform {
+
+// The bytes a reply carried: the JSON body, else the text.
+const std::string& replyBytes(const Response& r);
+// One JSON document that must be an object (null reads as an empty object).
+Result<json::Value> decodeObject(std::string_view bytes, bool keepOrder = false);
+Result<std::string> textMember(const json::Value& obj, std::string_view key);
+Result<bool> boolMember(const json::Value& obj, std::string_view key);
+// nullptr when absent or null.
+Result<const json::Value*> listMember(const json::Value& obj, std::string_view key);
+Result<const json::Value*> objectMember(const json::Value& obj, std::string_view key);
+
+}  // namespace ks::platform

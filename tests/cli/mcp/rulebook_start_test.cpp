@@ -1,0 +1,47 @@
+// The server's start with its rulebook, through `ks mcp`: a faulty installed
+// bundle stops it before any answer; the built-in bundle serves the docs tools.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "clidocs/clidocs.h"
+#include "cli/harness.h"
+
+namespace ks::test {
+namespace {
+
+const char* kInitialize = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n";
+
+TEST(MCPRulebookStart, FaultyInstalledBundleStopsBeforeAnyAnswer) {
+  CliHarness h;
+  TempDir docs;
+  for (const auto& f : clidocs::Files()) docs.write(std::string(f.path), std::string(f.data));
+  docs.write("_ks-cli/rulebook/catalog.json.bak", "{}");
+  h.setEnv("KS_CLI_DOCS_ROOT", docs.path());
+  RunResult r = h.run({"mcp"}, kInitialize);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "mcp server error: RulebookLoadError: bundle file inventory does not match manifest\n");
+}
+
+TEST(MCPRulebookStart, BuiltInBundleServesTheDocsTools) {
+  CliHarness h;
+  RunResult r = h.run({"mcp"},
+                      std::string(kInitialize) +
+                          "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":"
+                          "\"kestrova.docs.read_topic\",\"arguments\":{\"topic_id\":\"builder.step1\",\"mode\":"
+                          "\"rulebook\",\"scope\":{\"rule_id\":\"step1-typed-fields\"},\"detail\":\"full\"}}}\n"
+                          "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":"
+                          "\"kestrova.docs.read_topic\",\"arguments\":{\"topic_id\":\"testing.zero_shot\",\"mode\":"
+                          "\"rulebook\"}}}\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("step1-typed-fields"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"id\":3,\"error\":{\"code\":-32602,\"message\":\"RulebookScopeTooBroad: scope matched "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"refinement_fields\":[\"rule_id\",\"step\",\"tag\",\"status\"]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ks::test
