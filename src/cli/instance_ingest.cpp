@@ -260,6 +260,8 @@ int runInstanceIngestList(const Context& ctx, std::ostream& out, std::ostream& e
 
   int64_t offset = window.pinned ? window.offset : 0;
   std::vector<json::Value> gathered;
+  const platform::ReplyLimits limits = platform::replyLimitsOf(ctx);
+  uint64_t gatheredBytes = 0;
   int64_t total = 0;
   int status = 0;
   for (int pages = 0;; ++pages) {
@@ -276,7 +278,14 @@ int runInstanceIngestList(const Context& ctx, std::ostream& out, std::ostream& e
         err << format("showing %d of %d entries; continue with --offset %d", {count, page->total, reached}) << "\n";
       return writeJSON(out, std::move(resp).toJSON());
     }
-    for (std::string& entry : page->entries) gathered.push_back(json::Value::raw(std::move(entry)));
+    for (std::string& entry : page->entries) {
+      // Each page is bounded by the reply limit; the listing as a whole by
+      // its own, so that endless full pages cannot grow the process.
+      gatheredBytes += entry.size();
+      if (gatheredBytes > limits.listingBytes)
+        return writeError(err, format("ingest listing is larger than the %s limit", {byteSize(limits.listingBytes)}));
+      gathered.push_back(json::Value::raw(std::move(entry)));
+    }
     total = page->total;
     status = resp.StatusCode;
     if (count < window.limit || reached >= page->total) break;

@@ -88,8 +88,9 @@ Result<std::string> paramText(const Value& params, std::string_view name) {
   return s;
 }
 
-answer ok(Value v) { return answer{std::move(v), std::nullopt}; }
-answer fail(rpcError e) { return answer{Value(), std::move(e)}; }
+answer ok(Value v) { return answer{std::move(v), {}, std::nullopt}; }
+answer okEncoded(std::string text) { return answer{Value(), std::move(text), std::nullopt}; }
+answer fail(rpcError e) { return answer{Value(), {}, std::move(e)}; }
 answer badParams(const Error& e) { return fail(invalidParams(e)); }
 
 Value initializeResult() {
@@ -120,8 +121,9 @@ Value resourceTemplatesList() {
   return Value::object().set("resourceTemplates", std::move(list));
 }
 
-Value textContent(std::string text) {
-  return Value::object().set("content", Value::array({Value::object().set("type", "text").set("text", std::move(text))}));
+// {"content":[{"text":...,"type":"text"}]} as the encoder writes it.
+std::string textContent(std::string_view text) {
+  return "{\"content\":[{\"text\":" + json::quoteString(text) + ",\"type\":\"text\"}]}";
 }
 
 }  // namespace
@@ -171,17 +173,28 @@ Error server::serve(ByteSource& in) {
 }
 
 answer server::handle(const std::string& method, const std::optional<Value>& params) const {
-  if (method == "initialize") return ok(initializeResult());
-  if (method == "tools/list") return ok(Value::object().set("tools", tools()));
+  if (method == "initialize" || method == "tools/list" || method == "resources/list" ||
+      method == "resources/templates/list" || method == "prompts/list")
+    return okEncoded(fixed(method));
   if (method == "tools/call") return callTool(params);
-  if (method == "resources/list") return ok(resourcesList());
-  if (method == "resources/templates/list") return ok(resourceTemplatesList());
   if (method == "resources/read") return readResourceAnswer(params);
-  if (method == "prompts/list") return ok(promptsList());
   if (method == "prompts/get") return getPromptAnswer(params);
   // Clients ping to keep the link alive and drop a server that refuses.
   if (method == "ping") return ok(Value::object());
   return fail(rpcError{kMethodNotFound, "method not found: " + method, std::nullopt});
+}
+
+const std::string& server::fixed(const std::string& method) const {
+  auto it = fixed_.find(method);
+  if (it != fixed_.end()) return it->second;
+  Value v;
+  if (method == "initialize") v = initializeResult();
+  else if (method == "tools/list") v = Value::object().set("tools", tools());
+  else if (method == "resources/list") v = resourcesList();
+  else if (method == "resources/templates/list") v = resourceTemplatesList();
+  else v = promptsList();
+  // Built-in data always encodes.
+  return fixed_[method] = json::encodeCompact(v).value();
 }
 
 answer server::callTool(const std::optional<Value>& raw) const {
@@ -196,7 +209,7 @@ answer server::callTool(const std::optional<Value>& raw) const {
   }
   auto result = callToolWithRulebook(store_, corpus_.get(), *name, args);
   if (!result) return fail(classifyToolError(result.error()));
-  return ok(textContent(mustJSON(*result)));
+  return okEncoded(textContent(mustJSON(*result)));
 }
 
 answer server::readResourceAnswer(const std::optional<Value>& raw) const {
@@ -235,10 +248,15 @@ Error server::write(const std::optional<std::string>& id, const answer& a, Frami
     msg += ",\"id\":";
     msg += *id;
   }
-  auto body = a.error ? json::encodeCompact(a.error->toJSON()) : json::encodeCompact(a.result);
-  if (!body) return body.error();
-  msg += a.error ? ",\"error\":" : ",\"result\":";
-  msg += *body;
+  if (a.error || a.encoded.empty()) {
+    auto body = a.error ? json::encodeCompact(a.error->toJSON()) : json::encodeCompact(a.result);
+    if (!body) return body.error();
+    msg += a.error ? ",\"error\":" : ",\"result\":";
+    msg += *body;
+  } else {
+    msg += ",\"result\":";
+    msg += a.encoded;
+  }
   msg += '}';
   return out_.write(frameBytes(msg, framing));
 }

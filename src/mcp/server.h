@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,9 +31,11 @@ struct request {
 // unset. The body must be one JSON object whose jsonrpc and method are texts.
 Result<request> decodeRequest(std::string_view body);
 
-// The result or the error of one request.
+// The result or the error of one request. A result already in compact JSON
+// text (the fixed listings, a tool's text content) is sent as it is.
 struct answer {
   json::Value result;
+  std::string encoded;
   std::optional<rpcError> error;
 };
 
@@ -50,10 +53,13 @@ class server {
   answer callTool(const std::optional<json::Value>& params) const;
   answer readResourceAnswer(const std::optional<json::Value>& params) const;
   answer getPromptAnswer(const std::optional<json::Value>& params) const;
+  // The answers that never change for the life of the server, encoded once.
+  const std::string& fixed(const std::string& method) const;
 
   ByteSink& out_;
   std::shared_ptr<const rulebookCorpus> corpus_;
   config::Store store_;
+  mutable std::map<std::string, std::string> fixed_;
 };
 
 // Loads the rulebook, then serves `in` until it ends: 0 at the end of input,

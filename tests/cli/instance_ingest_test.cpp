@@ -200,6 +200,21 @@ TEST_F(InstanceIngest, ListWalksEveryPageIntoOneDocument) {
   EXPECT_EQ(body.find("extra"), nullptr);
 }
 
+// Full pages without end stop at the listing's memory bound, with nothing
+// printed, long before the page cap.
+TEST_F(InstanceIngest, EndlessFullPagesStopAtTheListingLimit) {
+  fake.on("GET", "/api/instances/i1/ingest", [](const Recorded& req) {
+    int offset = std::stoi(url::ParseQuery(req.query).Get("offset"));
+    return json(200, page(offset, 100, 1 << 30));
+  });
+  h.setEnv("KS_MAX_LISTING_BYTES", "20000");
+  RunResult r = ks({"list", "i1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lastError(r.err), "ingest listing is larger than the 20000 bytes limit");
+  EXPECT_LT(fake.count(), 30u);
+}
+
 TEST_F(InstanceIngest, ListStopsOnAShortPageAndKeepsEntriesAsReceived) {
   // The platform's total overstates; a short page still ends the walk.
   fake.on("GET", "/api/instances/i1/ingest",
