@@ -8,6 +8,7 @@
 #include "buildinfo/buildinfo.h"
 #include "mcp/args.h"
 #include "mcp/prompt.h"
+#include "mcp/resources.h"
 #include "mcp/rulebook.h"
 #include "mcp/tools.h"
 #include "mcp/tools_pending.h"

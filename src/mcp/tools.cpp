@@ -5,10 +5,15 @@
 
 #include "base/strings.h"
 #include "mcp/args.h"
+#include "mcp/coverage.h"
 #include "mcp/docs_topics.h"
 #include "mcp/errors.h"
 #include "mcp/openapi.h"
+#include "mcp/spog.h"
+#include "mcp/start_here.h"
+#include "mcp/step_resource.h"
 #include "mcp/tools_pending.h"
+#include "mcp/workflow_tools.h"
 #include "surface/surface.h"
 
 namespace ks::mcp {

@@ -1,0 +1,81 @@
+// The MCP server's entry in each coding agent's own configuration file:
+// writing it, checking it and taking it out again, without disturbing
+// anything else the user keeps in those files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ks::mcplifecycle {
+
+inline constexpr std::string_view kServerName = "kestrova";
+inline constexpr std::string_view kCodexBeginMarker = "# BEGIN Kestrova design-time-agent MCP";
+inline constexpr std::string_view kCodexEndMarker = "# END Kestrova design-time-agent MCP";
+inline constexpr std::string_view kCodexTableHeader = "[mcp_servers.kestrova]";
+inline constexpr std::string_view kOpenCodeSchema = "https://opencode.ai/config.json";
+inline constexpr std::string_view kBackupSuffix = ".ks-backup";
+
+// One agent's outcome. On an error the status is empty and configPath is set.
+struct AgentReport {
+  std::string agent;
+  std::string status;
+  std::string configPath;
+  bool registered = false;
+  std::string message;
+};
+
+// The words the agent passes to the server: `mcp`, after `--profile <name>`
+// for any profile but the default one.
+std::vector<std::string> serverArgsFor(const std::string& profile);
+
+std::string codexConfigPath(const std::string& home);
+std::string claudeConfigPath(const std::string& home);
+std::string openCodeConfigPath(const std::string& home);
+
+// A double-quoted string escaped as the JSON writer does; also a valid TOML
+// basic string.
+std::string tomlString(std::string_view s);
+std::string codexArgsLine(const std::vector<std::string>& args);
+// The seven marker-delimited lines, each ended by `eol`.
+std::string codexBlock(const std::string& serverPath, const std::vector<std::string>& args,
+                       std::string_view eol = "\n");
+
+// The span from the first begin marker to the end of the first end marker
+// after it; empty when either is missing.
+std::string managedBlock(std::string_view text);
+bool hasManagedBlock(std::string_view text);
+bool codexTableExists(std::string_view text);
+std::string removeManagedBlock(std::string_view text);
+
+// Missing file: empty text, no error.
+Result<std::string> readOptionalFile(const std::string& path);
+// Replaces the file atomically, keeping its mode (`mode` for a new file),
+// after a one-time backup of what was there before the first change.
+Error writeFileWithBackup(const std::string& path, std::string_view content, unsigned mode);
+
+struct AgentResult {
+  AgentReport report;
+  Error error;
+};
+
+AgentResult registerCodex(const std::string& home, const std::string& serverPath, const std::string& profile,
+                          bool force);
+AgentReport inspectCodex(const std::string& home, const std::string& serverPath, const std::string& profile);
+AgentResult unregisterCodex(const std::string& home);
+
+AgentResult registerClaude(const std::string& home, const std::string& serverPath, const std::string& profile);
+AgentReport inspectClaude(const std::string& home, const std::string& serverPath, const std::string& profile);
+AgentResult registerOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile);
+AgentReport inspectOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile);
+AgentResult unregisterJSONServer(const std::string& path, const std::vector<std::string>& keyPath);
+
+AgentResult registerAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
+                          const std::string& profile, bool force);
+AgentReport inspectAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
+                         const std::string& profile);
+AgentResult unregisterAgent(const std::string& agent, const std::string& home);
+
+}  // namespace ks::mcplifecycle

@@ -1,0 +1,54 @@
+#include "mcplifecycle/agent_config.h"
+
+namespace ks::mcplifecycle {
+
+namespace {
+
+AgentResult unsupported(const std::string& agent) {
+  AgentResult r;
+  r.report.agent = agent;
+  r.report.status = "error";
+  r.error = errorf("unsupported agent: " + agent);
+  return r;
+}
+
+AgentResult named(AgentResult r, const std::string& agent) {
+  r.report.agent = agent;
+  return r;
+}
+
+}  // namespace
+
+AgentResult registerAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
+                          const std::string& profile, bool force) {
+  if (agent == "codex") return named(registerCodex(home, serverPath, profile, force), agent);
+  if (agent == "claude") return named(registerClaude(home, serverPath, profile), agent);
+  if (agent == "opencode") return named(registerOpenCode(home, serverPath, profile), agent);
+  return unsupported(agent);
+}
+
+AgentReport inspectAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
+                         const std::string& profile) {
+  AgentReport rep;
+  if (agent == "codex") {
+    rep = inspectCodex(home, serverPath, profile);
+  } else if (agent == "claude") {
+    rep = inspectClaude(home, serverPath, profile);
+  } else if (agent == "opencode") {
+    rep = inspectOpenCode(home, serverPath, profile);
+  } else {
+    rep.status = "error";
+    rep.message = "unsupported agent";
+  }
+  rep.agent = agent;
+  return rep;
+}
+
+AgentResult unregisterAgent(const std::string& agent, const std::string& home) {
+  if (agent == "codex") return named(unregisterCodex(home), agent);
+  if (agent == "claude") return named(unregisterJSONServer(claudeConfigPath(home), {"mcpServers"}), agent);
+  if (agent == "opencode") return named(unregisterJSONServer(openCodeConfigPath(home), {"mcp"}), agent);
+  return unsupported(agent);
+}
+
+}  // namespace ks::mcplifecycle

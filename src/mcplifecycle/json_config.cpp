@@ -1,0 +1,207 @@
+#include "json/json.h"
+#include "mcplifecycle/agent_config.h"
+
+namespace ks::mcplifecycle {
+
+namespace {
+
+bool onlySpace(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// The user's own members keep their order; only our entry is ours to lay out.
+Result<json::Value> readJSONMap(const std::string& path) {
+  Result<std::string> content = readOptionalFile(path);
+  if (!content) {
+    std::string msg = content.error().message();
+    const std::string prefix = "read config ";
+    if (msg.rfind(prefix, 0) == 0) msg = "read JSON config " + msg.substr(prefix.size());
+    return errorf(msg);
+  }
+  if (onlySpace(*content)) return json::Value::record();
+  json::ParseOptions opts;
+  opts.keepOrder = true;
+  Result<json::Value> v = json::parse(*content, opts);
+  if (!v) return errorf("parse JSON config " + path + ": " + v.error().message());
+  if (v->isNull()) return json::Value::record();
+  if (!v->isObject()) return errorf("parse JSON config " + path + ": the file does not hold a JSON object");
+  return v;
+}
+
+Error writeJSONMap(const std::string& path, const json::Value& object) {
+  Result<std::string> text = json::encode(object);
+  if (!text) return errorf("encode JSON config " + path + ": " + text.error().message());
+  return writeFileWithBackup(path, *text, 0600);
+}
+
+Result<json::Value*> ensureMap(json::Value& object, const std::string& key) {
+  json::Value* member = object.find(key);
+  if (!member) {
+    object.set(key, json::Value::record());
+    return object.find(key);
+  }
+  if (!member->isObject()) return errorf(key + " exists but is not an object");
+  return member;
+}
+
+json::Value* nestedMap(json::Value& object, const std::vector<std::string>& keyPath) {
+  json::Value* at = &object;
+  for (const std::string& key : keyPath) {
+    at = at->find(key);
+    if (!at || !at->isObject()) return nullptr;
+  }
+  return at;
+}
+
+json::Value stringArray(const std::vector<std::string>& words) {
+  json::Value list = json::Value::array();
+  for (const std::string& w : words) list.push(w);
+  return list;
+}
+
+bool stringArgsMatch(const json::Value* list, const std::vector<std::string>& want, size_t skip = 0) {
+  if (!list || !list->isArray() || list->size() != want.size() + skip) return false;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const json::Value& item = list->items()[i + skip];
+    if (!item.isString() || item.str() != want[i]) return false;
+  }
+  return true;
+}
+
+const json::Value* entryIn(json::Value& object, const std::vector<std::string>& keyPath) {
+  json::Value* container = nestedMap(object, keyPath);
+  if (!container) return nullptr;
+  const json::Value* entry = container->find(kServerName);
+  return entry && entry->isObject() ? entry : nullptr;
+}
+
+bool jsonServerCommandMatches(json::Value& object, const std::vector<std::string>& keyPath,
+                              const std::string& serverPath, const std::vector<std::string>& args) {
+  const json::Value* entry = entryIn(object, keyPath);
+  if (!entry) return false;
+  const json::Value* command = entry->find("command");
+  return command && command->isString() && command->str() == serverPath && stringArgsMatch(entry->find("args"), args);
+}
+
+bool openCodeCommandMatches(json::Value& object, const std::string& serverPath, const std::vector<std::string>& args) {
+  const json::Value* entry = entryIn(object, {"mcp"});
+  if (!entry) return false;
+  const json::Value* command = entry->find("command");
+  if (!command || !command->isArray() || command->size() == 0) return false;
+  const json::Value& first = command->items()[0];
+  return first.isString() && first.str() == serverPath && stringArgsMatch(command, args, 1);
+}
+
+using Build = json::Value (*)(const std::string& serverPath, const std::vector<std::string>& args);
+
+json::Value claudeEntry(const std::string& serverPath, const std::vector<std::string>& args) {
+  json::Value e = json::Value::object();
+  e.set("type", "stdio");
+  e.set("command", serverPath);
+  e.set("args", stringArray(args));
+  e.set("env", json::Value::object());
+  return e;
+}
+
+json::Value openCodeEntry(const std::string& serverPath, const std::vector<std::string>& args) {
+  std::vector<std::string> command{serverPath};
+  command.insert(command.end(), args.begin(), args.end());
+  json::Value e = json::Value::object();
+  e.set("type", "local");
+  e.set("command", stringArray(command));
+  e.set("enabled", true);
+  e.set("timeout", 90000);
+  e.set("environment", json::Value::object());
+  return e;
+}
+
+AgentResult registerJSONServer(const std::string& path, const std::string& containerKey, Build build,
+                               const std::string& serverPath, const std::string& profile, bool addSchema) {
+  AgentResult r;
+  r.report.configPath = path;
+  Result<json::Value> doc = readJSONMap(path);
+  if (!doc) {
+    r.error = doc.error();
+    return r;
+  }
+  if (addSchema && !doc->has("$schema")) doc->set("$schema", std::string(kOpenCodeSchema));
+  Result<json::Value*> container = ensureMap(*doc, containerKey);
+  if (!container) {
+    r.error = container.error();
+    return r;
+  }
+  (*container)->set(std::string(kServerName), build(serverPath, serverArgsFor(profile)));
+  if (Error e = writeJSONMap(path, *doc)) {
+    r.error = e;
+    return r;
+  }
+  r.report.status = "registered";
+  r.report.registered = true;
+  return r;
+}
+
+template <class Match>
+AgentReport inspectJSON(const std::string& path, Match match, const char* missing) {
+  AgentReport rep;
+  rep.configPath = path;
+  Result<json::Value> doc = readJSONMap(path);
+  if (!doc) {
+    rep.status = "error";
+    rep.message = doc.error().message();
+    return rep;
+  }
+  if (match(*doc)) {
+    rep.status = "registered";
+    rep.registered = true;
+    return rep;
+  }
+  rep.status = "not_registered";
+  rep.message = missing;
+  return rep;
+}
+
+}  // namespace
+
+AgentResult registerClaude(const std::string& home, const std::string& serverPath, const std::string& profile) {
+  return registerJSONServer(claudeConfigPath(home), "mcpServers", claudeEntry, serverPath, profile, false);
+}
+
+AgentResult registerOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile) {
+  return registerJSONServer(openCodeConfigPath(home), "mcp", openCodeEntry, serverPath, profile, true);
+}
+
+AgentReport inspectClaude(const std::string& home, const std::string& serverPath, const std::string& profile) {
+  return inspectJSON(
+      claudeConfigPath(home),
+      [&](json::Value& doc) { return jsonServerCommandMatches(doc, {"mcpServers"}, serverPath, serverArgsFor(profile)); },
+      "missing Claude mcpServers.kestrova command");
+}
+
+AgentReport inspectOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile) {
+  return inspectJSON(
+      openCodeConfigPath(home),
+      [&](json::Value& doc) { return openCodeCommandMatches(doc, serverPath, serverArgsFor(profile)); },
+      "missing OpenCode mcp.kestrova command");
+}
+
+AgentResult unregisterJSONServer(const std::string& path, const std::vector<std::string>& keyPath) {
+  AgentResult r;
+  r.report.configPath = path;
+  Result<json::Value> doc = readJSONMap(path);
+  if (!doc) {
+    r.error = doc.error();
+    return r;
+  }
+  json::Value* container = nestedMap(*doc, keyPath);
+  if (!container) {
+    r.report.status = "absent";
+    return r;
+  }
+  container->erase(kServerName);
+  if (Error e = writeJSONMap(path, *doc)) {
+    r.error = e;
+    return r;
+  }
+  r.report.status = "unregistered";
+  return r;
+}
+
+}  // namespace ks::mcplifecycle

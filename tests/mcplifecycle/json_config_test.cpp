@@ -1,0 +1,171 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+#include "mcplifecycle/agent_config.h"
+#include "temp_dir.h"
+
+namespace ks::mcplifecycle {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kServer = "/opt/ks/bin/ks";
+
+json::Value parsed(const std::string& path) {
+  Result<json::Value> v = json::parse(test::readFile(path));
+  EXPECT_TRUE(v.ok()) << v.error().message();
+  return v.ok() ? *v : json::Value();
+}
+
+TEST(ClaudeConfig, RegisterKeepsTheUsersMembersAndTheirOrder) {
+  test::TempDir home;
+  const std::string original =
+      "{\n  \"zeta\": 1,\n  \"mcpServers\": {\n    \"other\": {\"command\": \"x\", \"args\": []}\n  },\n"
+      "  \"alpha\": {\"b\": 2, \"a\": 1.50}\n}\n";
+  const std::string path = home.write(".claude.json", original);
+  AgentResult r = registerClaude(home.path(), kServer, "dev");
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(r.report.status, "registered");
+  EXPECT_EQ(test::readFile(path),
+            "{\n"
+            "  \"zeta\": 1,\n"
+            "  \"mcpServers\": {\n"
+            "    \"other\": {\n      \"command\": \"x\",\n      \"args\": []\n    },\n"
+            "    \"kestrova\": {\n"
+            "      \"args\": [\n        \"--profile\",\n        \"dev\",\n        \"mcp\"\n      ],\n"
+            "      \"command\": \"/opt/ks/bin/ks\",\n"
+            "      \"env\": {},\n"
+            "      \"type\": \"stdio\"\n"
+            "    }\n"
+            "  },\n"
+            "  \"alpha\": {\n    \"b\": 2,\n    \"a\": 1.50\n  }\n"
+            "}\n");
+  parsed(path);
+  EXPECT_EQ(test::readFile(path + ".ks-backup"), original);
+  EXPECT_TRUE(inspectClaude(home.path(), kServer, "dev").registered);
+  EXPECT_EQ(inspectClaude(home.path(), kServer, "prod").message, "missing Claude mcpServers.kestrova command");
+
+  AgentResult u = unregisterJSONServer(claudeConfigPath(home.path()), {"mcpServers"});
+  ASSERT_FALSE(u.error) << u.error.message();
+  EXPECT_EQ(u.report.status, "unregistered");
+  json::Value after = parsed(path);
+  EXPECT_FALSE(after.find("mcpServers")->has("kestrova"));
+  EXPECT_TRUE(after.find("mcpServers")->has("other"));
+  EXPECT_EQ(test::readFile(path + ".ks-backup"), original);
+}
+
+TEST(ClaudeConfig, InspectLooksOnlyAtCommandAndArgs) {
+  struct Case {
+    const char* entry;
+    bool registered;
+  } cases[] = {
+      {R"({"command": "/opt/ks/bin/ks", "args": ["mcp"]})", true},
+      {R"({"type": "sse", "env": {"A": "1"}, "command": "/opt/ks/bin/ks", "args": ["mcp"]})", true},
+      {R"({"command": "/opt/ks/bin/ks", "args": ["mcp", "--x"]})", false},
+      {R"({"command": "/other/ks", "args": ["mcp"]})", false},
+      {R"({"command": "/opt/ks/bin/ks", "args": [1]})", false},
+      {R"("text")", false},
+  };
+  for (const Case& c : cases) {
+    test::TempDir home;
+    home.write(".claude.json", std::string(R"({"mcpServers": {"kestrova": )") + c.entry + "}}");
+    AgentReport rep = inspectClaude(home.path(), kServer, "prod");
+    EXPECT_EQ(rep.registered, c.registered) << c.entry;
+    EXPECT_EQ(rep.status, c.registered ? "registered" : "not_registered") << c.entry;
+  }
+}
+
+TEST(ClaudeConfig, BadFilesAreRefusedUntouched) {
+  struct Case {
+    const char* content;
+    std::string error;  // after "<path>"-bearing prefix
+  } cases[] = {
+      {"{\"a\": 1,}\n", "parse JSON config "},
+      {"// comment\n{}\n", "parse JSON config "},
+      {"[1, 2]\n", "parse JSON config "},
+      {"{\"mcpServers\": []}", "mcpServers exists but is not an object"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir home;
+    const std::string path = home.write(".claude.json", c.content);
+    AgentResult r = registerClaude(home.path(), kServer, "prod");
+    ASSERT_TRUE(r.error) << c.content;
+    EXPECT_EQ(r.error.message().rfind(c.error, 0), 0u) << r.error.message();
+    if (c.error == "parse JSON config ") {
+      EXPECT_NE(r.error.message().find(path), std::string::npos);
+      EXPECT_EQ(inspectClaude(home.path(), kServer, "prod").status, "error");
+      EXPECT_TRUE(unregisterJSONServer(path, {"mcpServers"}).error);
+    }
+    EXPECT_EQ(test::readFile(path), c.content);
+    EXPECT_FALSE(fs::exists(path + ".ks-backup"));
+    EXPECT_EQ(fs::directory_iterator(home.path())->path().filename(), ".claude.json");  // no stray temporaries
+  }
+}
+
+TEST(ClaudeConfig, BlankOrNullFileGetsJustTheEntry) {
+  for (const char* content : {"", " \n\t ", "null"}) {
+    test::TempDir home;
+    const std::string path = home.write(".claude.json", content);
+    ASSERT_FALSE(registerClaude(home.path(), kServer, "prod").error) << content;
+    json::Value doc = parsed(path);
+    EXPECT_EQ(doc.size(), 1u) << test::readFile(path);
+    EXPECT_EQ(doc.find("mcpServers")->find("kestrova")->getString("command"), kServer);
+  }
+}
+
+TEST(ClaudeConfig, UnregisterAbsentAndEntrylessFiles) {
+  test::TempDir home;
+  const std::string path = claudeConfigPath(home.path());
+  EXPECT_EQ(unregisterJSONServer(path, {"mcpServers"}).report.status, "absent");
+  EXPECT_FALSE(fs::exists(path));
+  home.write(".claude.json", R"({"b": 1, "a": 2})");
+  EXPECT_EQ(unregisterJSONServer(path, {"mcpServers"}).report.status, "absent");
+  EXPECT_EQ(test::readFile(path), R"({"b": 1, "a": 2})");
+  // A container without our entry is still rewritten, backed up first.
+  home.write(".claude.json", R"({"mcpServers": {}})");
+  AgentResult u = unregisterJSONServer(path, {"mcpServers"});
+  EXPECT_EQ(u.report.status, "unregistered");
+  EXPECT_EQ(test::readFile(path), "{\n  \"mcpServers\": {}\n}\n");
+  EXPECT_EQ(test::readFile(path + ".ks-backup"), R"({"mcpServers": {}})");
+}
+
+TEST(OpenCodeConfig, RegisterAddsSchemaOnceAndTheLocalCommand) {
+  test::TempDir home;
+  AgentResult r = registerOpenCode(home.path(), kServer, "dev");
+  ASSERT_FALSE(r.error) << r.error.message();
+  const std::string path = openCodeConfigPath(home.path());
+  EXPECT_EQ(r.report.configPath, path);
+  EXPECT_EQ(test::readFile(path),
+            "{\n"
+            "  \"$schema\": \"https://opencode.ai/config.json\",\n"
+            "  \"mcp\": {\n"
+            "    \"kestrova\": {\n"
+            "      \"command\": [\n        \"/opt/ks/bin/ks\",\n        \"--profile\",\n        \"dev\",\n"
+            "        \"mcp\"\n      ],\n"
+            "      \"enabled\": true,\n"
+            "      \"environment\": {},\n"
+            "      \"timeout\": 90000,\n"
+            "      \"type\": \"local\"\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(inspectOpenCode(home.path(), kServer, "dev").registered);
+  EXPECT_EQ(inspectOpenCode(home.path(), kServer, "prod").message, "missing OpenCode mcp.kestrova command");
+
+  test::TempDir other;
+  const std::string p2 = other.write(".config/opencode/opencode.json", R"({"$schema": "https://example.test/s.json"})");
+  ASSERT_FALSE(registerOpenCode(other.path(), kServer, "prod").error);
+  EXPECT_EQ(parsed(p2).getString("$schema"), "https://example.test/s.json");
+  EXPECT_EQ(unregisterAgent("opencode", other.path()).report.status, "unregistered");
+  EXPECT_FALSE(parsed(p2).find("mcp")->has("kestrova"));
+}
+
+}  // namespace
+}  // namespace ks::mcplifecycle
