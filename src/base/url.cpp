@@ -344,9 +344,16 @@ std::string URL::String() const {
     // back as one; its second slash escaped, it stays a path.
     if (Host.empty() && !endsWith(buf, "//") && startsWith(path, "//")) path.replace(1, 1, "%2F");
     if (buf.empty()) {
-      // A relative path whose first segment holds ":" would read as a scheme.
-      std::string_view segment = std::string_view(path).substr(0, path.find('/'));
-      if (contains(segment, ":")) buf += "./";
+      // A relative path whose first segment holds ":" would read as a
+      // scheme. Escaping the colon keeps it a path that parses back to the
+      // same one (a "./" in front would change the path itself).
+      size_t end = std::min(path.find('/'), path.size());
+      for (size_t i = 0; i < end; ++i) {
+        if (path[i] != ':') continue;
+        path.replace(i, 1, "%3A");
+        end += 2;
+        i += 2;
+      }
     }
     buf += path;
   }

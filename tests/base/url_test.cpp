@@ -140,6 +140,7 @@ TEST(URLRoundTrip, StringParsesBackToAnEqualURL) {
            {"http:/%2F/a b", "http:/%2F/a%20b"},  // the same after a scheme
            {"///x", "/%2F/x"},
            {"http://[fe80::1%25en\xff]/", "http://[fe80::1%25en%FF]/"},  // a raw byte in an IPv6 zone
+           {"h%3ab/c\xff", "h%3Ab/c%FF"},  // a colon in a relative first segment stays a path
        }) {
     EXPECT_EQ(fuzz::urlRoundTripFault(c.in), "") << c.in;
     auto u = Parse(c.in);
