@@ -3,6 +3,8 @@
 # UndefinedBehaviorSanitizer on) and runs each for SECONDS (default 20) from
 # a copy of its seed corpus, so the committed seeds stay as they are.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     e.g. scripts/fuzz.sh 3600 url
+# The run starts from a fixed seed (KS_FUZZ_SEED, default 1) so that a check
+# run explores the same inputs each time; KS_FUZZ_SEED=0 picks a random one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -21,7 +23,7 @@ for t in "${targets[@]}"; do
   cp -r "fuzz/corpus/$t/." "$work/$t/" 2>/dev/null || true
   echo "fuzz_$t: ${seconds}s"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -seed="${KS_FUZZ_SEED:-1}" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$dir/crash-$t-" "$work/$t" 2>"$work/$t.log" ||
     { tail -n 60 "$work/$t.log"; echo "fuzz_$t failed; the input is in $dir/crash-$t-*"; exit 1; }
   grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$work/$t.log" | tr '\n' ' '
