@@ -1,24 +1,9 @@
 #include "cli/reply_fields.h"
 
 namespace ks::cli {
-namespace {
-
-const char* kindName(const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::Type::Bool: return "bool";
-    case json::Value::Type::Number: return "number";
-    case json::Value::Type::String: return "string";
-    case json::Value::Type::Array: return "array";
-    case json::Value::Type::Object: return "object";
-    default: return "value";
-  }
-}
-
-}  // namespace
-
 Error replyFieldError(const json::Value& v, std::string_view field, std::string_view want) {
   std::string where = field.empty() ? "" : " for field " + std::string(field);
-  return errorf("cannot read " + std::string(kindName(v)) + where + " as " + std::string(want));
+  return errorf("cannot read " + std::string(json::decoderTypeName(v)) + where + " as " + std::string(want));
 }
 
 Error readReplyText(const json::Value& obj, std::string_view key, std::string& out) {

@@ -9,19 +9,8 @@
 namespace ks::config {
 namespace {
 
-const char* kindName(const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::Type::Bool: return "bool";
-    case json::Value::Type::Number: return "number";
-    case json::Value::Type::String: return "string";
-    case json::Value::Type::Array: return "array";
-    case json::Value::Type::Object: return "object";
-    default: return "value";
-  }
-}
-
 Error wrongType(const json::Value& v, std::string_view field, std::string_view want) {
-  return errorf("json: cannot unmarshal " + std::string(kindName(v)) + " into profile field " + std::string(field) +
+  return errorf("json: cannot unmarshal " + std::string(json::decoderTypeName(v)) + " into profile field " + std::string(field) +
                 " of type " + std::string(want));
 }
 
@@ -58,7 +47,7 @@ Result<Profile> Profile::fromJSON(std::string_view text) {
   if (!doc) return doc.error();
   const json::Value& root = *doc;
   if (root.isNull()) return Profile{};
-  if (!root.isObject()) return errorf("json: cannot unmarshal " + std::string(kindName(root)) + " into a profile object");
+  if (!root.isObject()) return errorf("json: cannot unmarshal " + std::string(json::decoderTypeName(root)) + " into a profile object");
   Profile p;
   std::string enterprise;
   for (auto [key, field] : {std::pair<std::string_view, std::string*>{"base_url", &p.BaseURL},

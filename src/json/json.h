@@ -171,6 +171,13 @@ struct ObjectStore {
 
 inline std::vector<Member>& Value::obj() const { return store().ms; }
 
+// The type of a value as JSON Schema names it: "null", "boolean", "number",
+// "string", "array", "object" ("raw JSON" for a raw value).
+const char* typeName(const Value& v);
+// The type as a typed decoder names it in its errors: "bool", "number",
+// "string", "array", "object", and "value" for anything else.
+const char* decoderTypeName(const Value& v);
+
 // ---- parsing ---------------------------------------------------------------
 
 // Deepest nesting accepted anywhere: by the parser, the syntax check and the

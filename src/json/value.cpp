@@ -442,4 +442,28 @@ void Value::detach() {
   if (type_ == Type::Object) p_ = std::make_shared<detail::ObjectStore>(store());
 }
 
+const char* typeName(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: return "null";
+    case Value::Type::Bool: return "boolean";
+    case Value::Type::Number: return "number";
+    case Value::Type::String: return "string";
+    case Value::Type::Array: return "array";
+    case Value::Type::Object: return "object";
+    case Value::Type::Raw: return "raw JSON";
+  }
+  return "value";
+}
+
+const char* decoderTypeName(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Bool: return "bool";
+    case Value::Type::Number: return "number";
+    case Value::Type::String: return "string";
+    case Value::Type::Array: return "array";
+    case Value::Type::Object: return "object";
+    default: return "value";
+  }
+}
+
 }  // namespace ks::json

@@ -43,19 +43,6 @@ std::string plainDecimal(const json::Value& v) {
 
 }  // namespace
 
-std::string jsonTypeName(const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::Type::Null: return "null";
-    case json::Value::Type::Bool: return "boolean";
-    case json::Value::Type::Number: return "number";
-    case json::Value::Type::String: return "string";
-    case json::Value::Type::Array: return "array";
-    case json::Value::Type::Object: return "object";
-    case json::Value::Type::Raw: return "raw JSON";
-  }
-  return "value";
-}
-
 Result<std::string> requiredString(const json::Value& args, std::string_view name) {
   const json::Value* v = args.find(name);
   if (!v) return errorf(format("%s is required", {name}));

@@ -43,6 +43,5 @@ std::string mustJSON(const json::Value& v);
 
 // The JSON type word of a decoded value ("number", "boolean", ...), for
 // messages about a value of the wrong type.
-std::string jsonTypeName(const json::Value& v);
 
 }  // namespace ks::mcp

@@ -63,7 +63,7 @@ std::optional<std::vector<rawMember>> objectMembers(std::string_view body) {
 }
 
 Error memberType(std::string_view what, std::string_view name, const Value& v) {
-  return errorf(format("cannot decode %s: %s must be a string, got %s", {what, name, jsonTypeName(v)}));
+  return errorf(format("cannot decode %s: %s must be a string, got %s", {what, name, json::typeName(v)}));
 }
 
 // A text member, null counting as unset.
@@ -77,7 +77,7 @@ Error readText(std::string_view what, std::string_view name, const Value& v, std
 // The params object, or an empty one when params is absent or null.
 Result<Value> paramsObject(const std::optional<Value>& params) {
   if (!params || params->isNull()) return Value::object();
-  if (!params->isObject()) return errorf(format("cannot decode params: expected an object, got %s", {jsonTypeName(*params)}));
+  if (!params->isObject()) return errorf(format("cannot decode params: expected an object, got %s", {json::typeName(*params)}));
   return *params;
 }
 
@@ -133,7 +133,7 @@ Result<request> decodeRequest(std::string_view body) {
   if (!members) {
     auto parsed = json::parse(body);
     if (!parsed) return parsed.error();
-    return errorf(format("cannot decode request: expected an object, got %s", {jsonTypeName(*parsed)}));
+    return errorf(format("cannot decode request: expected an object, got %s", {json::typeName(*parsed)}));
   }
   request r;
   std::string jsonrpc;
@@ -204,7 +204,7 @@ answer server::callTool(const std::optional<Value>& raw) const {
   if (!name) return badParams(name.error());
   Value args = Value::object();
   if (const Value* a = params->find("arguments"); a && !a->isNull()) {
-    if (!a->isObject()) return badParams(errorf(format("cannot decode params: arguments must be an object, got %s", {jsonTypeName(*a)})));
+    if (!a->isObject()) return badParams(errorf(format("cannot decode params: arguments must be an object, got %s", {json::typeName(*a)})));
     args = *a;
   }
   auto result = callToolWithRulebook(store_, corpus_.get(), *name, args);
@@ -230,7 +230,7 @@ answer server::getPromptAnswer(const std::optional<Value>& raw) const {
   if (!name) return badParams(name.error());
   std::map<std::string, std::string> args;
   if (const Value* a = params->find("arguments"); a && !a->isNull()) {
-    if (!a->isObject()) return badParams(errorf(format("cannot decode params: arguments must be an object, got %s", {jsonTypeName(*a)})));
+    if (!a->isObject()) return badParams(errorf(format("cannot decode params: arguments must be an object, got %s", {json::typeName(*a)})));
     for (const auto& m : a->members()) {
       std::string& slot = args[m.key];
       slot.clear();

@@ -257,7 +257,7 @@ Result<config::Store> storeForCall(const config::Store& store, const Value& args
   if (!org || org->isNull()) return store;
   if (!org->isString())
     return errorf(format("organization must be a string, got %s; omit it to use the token's default",
-                         {jsonTypeName(*org)}));
+                         {json::typeName(*org)}));
   if (isBlank(org->str())) return store;
   config::Store call = store.WithOrg(trim(org->str()));
   if (auto loaded = call.Load(); !loaded) return loaded.error();

@@ -35,17 +35,6 @@ constexpr std::string_view kApplyUsage = "ks environment apply --plan <plan.json
 // A plan document of a very large contract stays far below this.
 constexpr size_t kMaxPlanDocumentBytes = 64u << 20;
 
-const char* kindName(const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::Type::Null: return "null";
-    case json::Value::Type::Bool: return "boolean";
-    case json::Value::Type::Number: return "number";
-    case json::Value::Type::String: return "string";
-    case json::Value::Type::Array: return "array";
-    default: return "object";
-  }
-}
-
 // Every plan reply kept whole, beside the schema version, in key order.
 json::Value document(std::string_view listKey, const std::vector<std::string>& replies) {
   json::Value list = json::Value::array();
@@ -70,7 +59,7 @@ std::string nowRFC3339() {
 }  // namespace
 
 Result<envPlanRef> decodeEnvPlanRef(const json::Value& v) {
-  if (!v.isObject()) return errorf(format("expected a JSON object, got %s", {kindName(v)}));
+  if (!v.isObject()) return errorf(format("expected a JSON object, got %s", {json::typeName(v)}));
   envPlanRef p;
   for (auto [key, field] : {std::pair{"plan_id", &p.plan_id}, std::pair{"workflow", &p.workflow},
                             std::pair{"environment", &p.environment}, std::pair{"expires_at", &p.expires_at},
@@ -175,7 +164,7 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
   };
   auto doc = decodeJSONDocument(*data);
   if (!doc) return notPlanDocument(doc.error());
-  if (!doc->isObject()) return notPlanDocument(errorf(format("expected a JSON object, got %s", {kindName(*doc)})));
+  if (!doc->isObject()) return notPlanDocument(errorf(format("expected a JSON object, got %s", {json::typeName(*doc)})));
   auto version = optionalText(*doc, "schemaVersion");
   if (!version) return notPlanDocument(version.error());
   const json::Value* plansValue = doc->find("plans");
