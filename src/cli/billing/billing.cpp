@@ -7,7 +7,7 @@
 #include "base/url.h"
 #include "cli/args.h"
 #include "cli/auth_service.h"
-#include "cli/commands.h"
+#include "cli/group.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "usage/usage_table.h"
@@ -89,7 +89,7 @@ int runBillingTopUp(const Context& ctx, const Words& args, std::ostream& out, st
     if (checkout.empty()) {
       err << "warning: checkout was created, but response did not include checkout_url\n";
     } else if (Error be = openBrowser(checkout, ctx.environment())) {
-      err << "warning: checkout was created, but browser open failed: " << plainLine(be.message()) << "\n";
+      err << "warning: checkout was created, but browser open failed: " << stripControls(be.message()) << "\n";
     }
   }
   return writeJSON(out, resp.toJSON());
@@ -219,6 +219,15 @@ int writeBillingAdminHelp(std::ostream& out) {
     out << "  " << usage::Lookup(path) << "\n";
   out << "\nThese are read-only platform-admin audit calls.\n";
   return 0;
+}
+
+const Group& billingGroup() {
+  static const Group g{.word = "billing",
+                       .entry = contextEntry<runBilling>,
+                       .help = {{"billing", writeBillingHelp},
+                                {"billing auto-recharge", writeBillingAutoRechargeHelp},
+                                {"billing admin", writeBillingAdminHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

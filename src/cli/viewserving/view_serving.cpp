@@ -5,7 +5,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
-#include "cli/commands.h"
+#include "cli/group.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "config/base_url.h"
@@ -29,11 +29,6 @@ constexpr std::string_view kLoopbackWarning =
     "frontend origin is loopback but the profile targets a hosted backend \xe2\x80\x94 the view URL will not open; "
     "set KS_FRONTEND_URL";
 constexpr auto kProbeLimit = std::chrono::seconds(10);
-
-std::string withoutTrailingSlash(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
 
 std::string memberText(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
@@ -125,9 +120,9 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
   if (!resolver) return 1;
 
   const Env& env = ctx.environment();
-  const std::string base = withoutTrailingSlash(trim(profile->BaseURL));
-  std::string origin = withoutTrailingSlash(config::FrontendBaseURL(base, env));
-  if (origin.empty()) origin = withoutTrailingSlash(envOrDefault(env, "KS_FRONTEND_URL", "http://localhost:3006"));
+  const std::string base = trimTrailingSlashes(trim(profile->BaseURL));
+  std::string origin = trimTrailingSlashes(config::FrontendBaseURL(base, env));
+  if (origin.empty()) origin = trimTrailingSlashes(envOrDefault(env, "KS_FRONTEND_URL", "http://localhost:3006"));
 
   std::string path = "/workflow/" + url::PathEscape(view->workflowSlug) + "/view/" + url::PathEscape(view->viewSlug);
   if (!isStandaloneMfeOrigin(origin)) path = "/app/workflows" + path;
@@ -270,7 +265,7 @@ bool isStandaloneMfeOrigin(std::string_view address) {
 
 std::string defaultServiceURL(std::string_view origin, std::string_view suffix, std::string_view loopbackDefault) {
   if (isLoopbackBaseURL(origin)) return std::string(loopbackDefault);
-  return withoutTrailingSlash(std::string(origin)) + std::string(suffix);
+  return trimTrailingSlashes(std::string(origin)) + std::string(suffix);
 }
 
 std::string envOrDefault(const Env& env, std::string_view name, std::string_view def) {
@@ -283,6 +278,11 @@ int runViewServing(const Context& ctx, const Words& words, std::ostream& out, st
   if (words[0] != "smoke" && words[0] != "test")
     return writeError(err, format("unknown view-serving command: %s", {words[0]}));
   return runViewServingMode(ctx, words[0], words, out, err);
+}
+
+const Group& viewServingGroup() {
+  static const Group g{.word = "view-serving", .entry = contextEntry<runViewServing>};
+  return g;
 }
 
 }  // namespace ks::cli

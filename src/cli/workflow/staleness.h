@@ -1,0 +1,80 @@
+// The configuration-staleness warning: git-native runs execute a workflow's
+// newest deployed artifact, so a builder edit made after it (or a workflow
+// with no artifact at all) is worth one line on standard error. The check is
+// advisory: any failure on its way only drops the line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/timestamp.h"
+#include "config/context.h"
+#include "platform/client.h"
+
+namespace ks::cli {
+
+// How long the lookups behind one warning may take together.
+inline constexpr std::chrono::milliseconds kStalenessBudget{2000};
+
+// The body of `ks workflow inspect` for a resolved definition id: the
+// workflow's details on standard output, the warning (if any) on standard
+// error first.
+int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::string& definitionID, std::ostream& out,
+                                    std::ostream& err, std::chrono::milliseconds budget = kStalenessBudget);
+
+// Before `ks run create`: the warning for the workflow behind an instance.
+void warnIfInstanceConfigStale(const config::Context& ctx, const platform::Client& client,
+                               const std::string& instanceID, std::ostream& warn,
+                               std::chrono::milliseconds budget = kStalenessBudget);
+
+// ---- The parts of the check --------------------------------------------------
+
+struct deployedArtifact {
+  std::string tag;
+  UTCTime deployedAt;
+  bool isDraft = false;
+};
+
+struct ConfigStaleness {
+  bool noArtifact = false;
+  bool stale = false;
+  deployedArtifact newest;
+};
+
+struct StalenessWarning {
+  std::string text;  // empty: the configuration is current
+  bool checked = false;  // false: the check could not be made
+};
+
+StalenessWarning computeConfigStalenessWarning(const config::Context& ctx, const platform::Client& client,
+                                               const std::string& definitionID);
+// With a budget, only the versions lookup runs under it (reading the details
+// never eats into it); without one the context's own deadline applies.
+StalenessWarning stalenessWarningFromDetails(const config::Context& ctx, const platform::Client& client,
+                                             const std::string& definitionID, std::string_view detailsBody,
+                                             std::optional<std::chrono::milliseconds> budget = std::nullopt);
+
+struct ConfigDetails {
+  UTCTime lastEdit;
+  std::string branchName;
+};
+Result<ConfigDetails> parseConfigDetails(std::string_view body);
+// nullopt when the versions could not be listed or read.
+std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config::Context& ctx,
+                                                                   const platform::Client& client,
+                                                                   const std::string& definitionID);
+// The versions reply read into artifacts; nullopt when it is unusable.
+std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::string_view body);
+
+ConfigStaleness evaluateConfigStaleness(UTCTime lastEdit, const std::vector<deployedArtifact>& artifacts);
+std::string formatStalenessWarning(const std::string& definitionID, UTCTime lastEdit, const std::string& branchName,
+                                   const ConfigStaleness& s);
+std::string redeployHint(const std::string& branchName, const std::string& definitionID);
+
+}  // namespace ks::cli
