@@ -436,12 +436,11 @@ TEST_F(StepChangeTest, ShareWithoutAnOriginWarnsEachTime) {
   EXPECT_EQ(auth.last().body, R"({"definition_id":"d1"})");
 }
 
-TEST_F(StepChangeTest, ProfileBaseDerivesTheShareOrigin) {
-  test::FakePlatform auth;
-  auth.on("POST", "/tokens/user-share", json(200, "{}"));
-  setEnv({{"KS_AUTH_URL", auth.url()}});
+TEST_F(StepChangeTest, ProfileBaseDerivesTheAuthServiceAndShareOrigin) {
+  fake.on("POST", "/auth/tokens/user-share", json(200, "{}"));
   ASSERT_TRUE(call(R"({"operation":"step7.share.create","dry_run":false,"payload":{"definition_id":"d1"}})").ok());
-  EXPECT_EQ(auth.last().body, R"({"definition_id":"d1","share_url_base":"http://127.0.0.1:8001"})");
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/auth/tokens/user-share"}));
+  EXPECT_EQ(fake.last().body, R"({"definition_id":"d1","share_url_base":"http://127.0.0.1:8001"})");
 }
 
 // ---- legacy mapping --------------------------------------------------------------
