@@ -31,6 +31,8 @@ std::optional<int64_t> parseDecimal(std::string_view s) {
   return negative ? int64_t(0 - n) : int64_t(n);
 }
 
+}  // namespace
+
 std::string plainDecimal(const json::Value& v) {
   auto d = v.asDouble();
   if (!d || !std::isfinite(*d)) return v.numberText();
@@ -40,8 +42,6 @@ std::string plainDecimal(const json::Value& v) {
   std::string s(buf, end);
   return s == "-0" ? "-0" : s;
 }
-
-}  // namespace
 
 Result<std::string> requiredString(const json::Value& args, std::string_view name) {
   const json::Value* v = args.find(name);

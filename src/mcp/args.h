@@ -36,6 +36,9 @@ std::string workflowRefArg(const json::Value& args);
 // plain decimal, never an exponent); other members and non-objects give
 // nothing.
 std::map<std::string, std::string> mapString(const json::Value& v);
+// A number in plain decimal, shortest exact form, never an exponent (2 gives
+// "2", 2.5 gives "2.5").
+std::string plainDecimal(const json::Value& v);
 
 // The value as JSON indented by two spaces, no final line feed; when it
 // cannot be encoded, {"error":"<encoder's text>"}.

@@ -187,10 +187,13 @@ std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind k
   return {std::move(res), errorf(format("platform returned HTTP %d: %s", {res.StatusCode, responseExcerpt(res)}))};
 }
 
-// Paths are sent exactly as built, so a "." or ".." segment (an id of that
-// value placed into a template) would make the server resolve the request
-// to another resource. Every caller's path is checked here, once.
-Error checkPathSegments(const std::string& path) {
+// Paths are sent exactly as built, glued to the base URL. One without its
+// leading "/" could go on the base's host name ("@other.example/...") and
+// carry the bearer token to another host; a "." or ".." segment (an id of
+// that value placed into a template) would make the server resolve the
+// request to another resource. Every caller's path is checked here, once.
+Error checkRequestPath(const std::string& path) {
+  if (path.empty() || path.front() != '/') return errorf(format("request path must begin with \"/\": %s", {path}));
   std::string_view p(path);
   p = p.substr(0, p.find_first_of("?#"));
   size_t start = 0;
@@ -216,7 +219,7 @@ Client Client::New(config::Profile profile) { return Client(std::move(profile));
 std::pair<Response, Error> Client::Do(const config::Context& ctx, const std::string& method, const std::string& path,
                                       const std::optional<json::Value>& body) const {
   if (Error e = profile_.Validate()) return {Response{}, e};
-  if (Error e = checkPathSegments(path)) return {Response{}, e};
+  if (Error e = checkRequestPath(path)) return {Response{}, e};
   bool hasBody = body && !body->isNull();
   std::string encoded;
   if (hasBody) {
@@ -238,7 +241,7 @@ std::pair<Response, Error> Client::Do(const config::Context& ctx, const std::str
 
 std::pair<int, Error> Client::GetStatus(const config::Context& ctx, const std::string& path) const {
   if (Error e = profile_.Validate()) return {0, e};
-  if (Error e = checkPathSegments(path)) return {0, e};
+  if (Error e = checkRequestPath(path)) return {0, e};
   http::Request req = platformRequest(ctx, "GET", joinAddress(profile_.BaseURL, path));
   applyPrincipalHeaders(req.headers, profile_);
   req.keepBodyBytes = kExcerptBytes;

@@ -29,8 +29,9 @@ http::Request platformRequest(const config::Context& ctx, std::string method, st
 http::Client limited(http::Client c, const config::Context& ctx);
 // The base URL without its trailing slashes, then the path unchanged.
 std::string joinAddress(const std::string& baseURL, const std::string& path);
-// Refuses a path whose segments (before any query) include "." or "..".
-Error checkPathSegments(const std::string& path);
+// Refuses a path that does not begin with "/" and one whose segments
+// (before any query) include "." or "..".
+Error checkRequestPath(const std::string& path);
 // Accept, Authorization, x-tenant-id and x-enterprise-id from the profile.
 void applyPrincipalHeaders(http::Headers& h, const config::Profile& p);
 

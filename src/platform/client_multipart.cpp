@@ -330,7 +330,7 @@ std::pair<Response, Error> Client::DoMultipart(const config::Context& ctx, const
                                                const std::map<std::string, std::string>& fields,
                                                const std::vector<MultipartFile>& files) const {
   if (Error e = profile_.Validate()) return {Response{}, e};
-  if (Error e = checkPathSegments(path)) return {Response{}, e};
+  if (Error e = checkRequestPath(path)) return {Response{}, e};
   if (files.empty() && fields.empty()) return {Response{}, errorf("at least one multipart field or file is required")};
   // Names and media types become part headers; a line break would let a
   // value forge headers of its own.

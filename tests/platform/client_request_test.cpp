@@ -174,6 +174,14 @@ TEST_F(ClientTest, FailuresBeforeAnyTraffic) {
   EXPECT_EQ(Client::New(ok).GetStatus(ctx, "/api/./x").second.message(), R"(invalid path segment ".")");
   EXPECT_EQ(Client::New(ok).DoMultipart(ctx, "/api/../x", {{"a", "b"}}, {}).second.message(),
             R"(invalid path segment "..")");
+  // A path without its leading slash would be glued onto the base's host
+  // name and could carry the token to another host.
+  for (const std::string bad : {"", "api/x", "@evil.example/api/x", ".evil.example/x", "?q=1"}) {
+    const std::string want = "request path must begin with \"/\": " + bad;
+    EXPECT_EQ(Client::New(ok).Do(ctx, "GET", bad).second.message(), want);
+    EXPECT_EQ(Client::New(ok).GetStatus(ctx, bad).second.message(), want);
+    EXPECT_EQ(Client::New(ok).DoMultipart(ctx, bad, {{"a", "b"}}, {}).second.message(), want);
+  }
   EXPECT_EQ(fake.count(), 0u);
   // Dots inside a segment and in the query are ordinary text.
   EXPECT_TRUE(Client::New(ok).Do(ctx, "GET", "/api/a..b/.x?q=..").second.message().find("invalid path") ==

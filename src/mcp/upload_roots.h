@@ -1,0 +1,64 @@
+// Which local files an agent may have the server upload. A file must be a
+// real regular file (not a symbolic link) below one of the upload roots --
+// the temporary folder, the working folder when it is a project folder, and
+// the folders named in KS_MCP_UPLOAD_ROOTS -- with no credentials-like
+// component below its root, and within fixed size limits. Files are only
+// examined here, never opened or read: the client opens them when it sends,
+// confined to the root and checked to be the same file.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/env.h"
+#include "base/error.h"
+#include "platform/client.h"
+
+namespace ks::mcp {
+
+inline constexpr int64_t kMCPUploadFileLimit = int64_t(50) << 20;
+inline constexpr int64_t kMCPUploadRequestLimit = int64_t(100) << 20;
+
+// One accepted upload file.
+struct validatedMCPUploadPath {
+  std::string path;          // fully resolved
+  std::string root;          // the upload root that holds it
+  std::string relativePath;  // below that root
+  struct stat info {};       // as examined at validation
+
+  // The client's record of the file, sent under the form field `fieldName`.
+  platform::MultipartFile multipartFile(const std::string& fieldName) const;
+};
+
+// The accepted files in order, duplicates (by resolved path) once; or the
+// first refusal, naming the path as the caller gave it.
+Result<std::vector<validatedMCPUploadPath>> validateMCPUploadPaths(const Env& env,
+                                                                   const std::vector<std::string>& paths);
+
+// The upload roots in candidate order, resolved and cleaned; roots that
+// hold a sensitive component are dropped.
+Result<std::vector<std::string>> mcpUploadRoots(const Env& env);
+
+struct uploadRootMatch {
+  std::string relativePath;
+  std::string root;
+};
+// The first root that holds the resolved path, with the path below it.
+std::optional<uploadRootMatch> relativeToUploadRoot(const std::string& resolved,
+                                                    const std::vector<std::string>& roots);
+
+// The first component that names credentials or secrets (compared without
+// case), as written; "" when there is none.
+std::string sensitiveUploadPathComponent(std::string_view path);
+
+// Whether the working folder may serve as an upload root: a project folder
+// beside or below the home folder, never the home folder, one of its
+// ancestors, the file-system root, or any folder when the home is unknown.
+bool safeImplicitWorkspace(const std::string& cwd, const std::string& home);
+
+}  // namespace ks::mcp
