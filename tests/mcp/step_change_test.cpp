@@ -1,6 +1,7 @@
 #include "mcp/step_change.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <sstream>
@@ -441,6 +442,66 @@ TEST_F(StepChangeTest, ProfileBaseDerivesTheAuthServiceAndShareOrigin) {
   ASSERT_TRUE(call(R"({"operation":"step7.share.create","dry_run":false,"payload":{"definition_id":"d1"}})").ok());
   EXPECT_EQ(paths(), (std::vector<std::string>{"/auth/tokens/user-share"}));
   EXPECT_EQ(fake.last().body, R"({"definition_id":"d1","share_url_base":"http://127.0.0.1:8001"})");
+}
+
+// ---- multipart operations -------------------------------------------------------
+
+class MultipartStepChangeTest : public StepChangeTest {
+ protected:
+  void SetUp() override {
+    StepChangeTest::SetUp();
+    ::mkdir(home.file("tmp").c_str(), 0700);
+    setEnv({{"TMPDIR", home.file("tmp")}});
+    policy = home.write("tmp/policy.txt", "policy text");
+  }
+  std::string policy;
+};
+
+TEST_F(MultipartStepChangeTest, UploadPlanPreviewsTheRequest) {
+  fake.on("GET", "/api/workflows/d1", json(404, "{}"));
+  Value p = plan(R"({"operation":"step3.kb.upload","path_values":{"definition_id":"d1"},
+                     "payload":{"file_paths":[")" + policy + R"("],"source_name":"Policy docs","replace_existing":true}})");
+  EXPECT_EQ(text(p, "path"),
+            "/api/workflows/d1/build-files?is_knowledge_base=true&replace_existing=true&source_name=Policy+docs");
+  EXPECT_EQ(encode(*p.find("request_preview")),
+            "{\n  \"files\": [\n    {\n      \"field_name\": \"files\",\n      \"local_path\": \"" + policy +
+                "\"\n    }\n  ],\n  \"multipart_fields\": {},\n  \"transport\": \"multipart/form-data\"\n}\n");
+  EXPECT_EQ(p.find("contract")->getString("transport"), "multipart/form-data");
+  EXPECT_EQ(text(p, "status"), "target_not_found");
+
+  fake.clear();
+  EXPECT_EQ(failure(R"({"operation":"step3.kb.upload","path_values":{"definition_id":"d1"},
+                        "payload":{"file_paths":["/etc/hostname"],"source_name":"s"}})")
+                .rfind("upload path /etc/hostname is outside the MCP upload roots", 0),
+            0u);
+  EXPECT_EQ(fake.count(), 0u) << "a dry run refuses a bad upload path before any request";
+}
+
+TEST_F(MultipartStepChangeTest, ExecutesAnUploadAndASuggestion) {
+  fake.on("POST", "/api/workflows/d1/build-files", json(200, R"({"uploaded":1})"));
+  auto r = call(R"({"operation":"step3.kb.upload","dry_run":false,"path_values":{"definition_id":"d1"},
+                    "payload":{"file_paths":[")" + policy + R"("],"source_name":"s"}})");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(text(*r, "status"), "applied");
+  const auto sent = fake.requests()[0];
+  EXPECT_EQ(sent.target, "/api/workflows/d1/build-files?is_knowledge_base=true&source_name=s");
+  EXPECT_EQ(sent.header("content-type").rfind("multipart/form-data; boundary=", 0), 0u);
+
+  fake.clear();
+  const std::string suggest = R"({"operation":"step2.suggestions.generate","path_values":{"definition_id":"d1"},
+                                  "payload":{"num_suggestions":2}})";
+  Value preview = *plan(suggest).find("request_preview");
+  EXPECT_EQ(encode(*preview.find("multipart_fields")),
+            "{\n  \"definition_id\": \"d1\",\n  \"num_suggestions\": \"2\",\n  \"page_name\": \"file_processing\"\n}\n");
+  EXPECT_EQ(preview.find("files")->size(), 0u);
+  EXPECT_EQ(fake.count(), 0u) << "the suggestion path is not workflow-scoped";
+
+  fake.on("POST", "/api/suggestions/generate", json(200, R"({"suggestions":[]})"));
+  auto s = call(R"({"operation":"step2.suggestions.generate","dry_run":false,"path_values":{"definition_id":"d1"},
+                    "payload":{"num_suggestions":2}})");
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/api/suggestions/generate", "/api/workflows/d1/schema-contracts"}));
+  EXPECT_EQ(fake.requests()[0].header("content-type").rfind("multipart/form-data; boundary=", 0), 0u);
 }
 
 // ---- legacy mapping --------------------------------------------------------------
