@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/atomic_file.h"
+#include "base/strings.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
 
@@ -16,8 +17,9 @@ namespace ks::mcplifecycle {
 namespace fs = std::filesystem;
 
 std::vector<std::string> serverArgsFor(const std::string& profile) {
-  if (profile.empty() || profile == "prod") return {"mcp"};
-  return {"--profile", profile, "mcp"};
+  std::string name = toLower(trim(profile));
+  if (name.empty() || name == "prod") return {"mcp"};
+  return {"--profile", name, "mcp"};
 }
 
 std::string codexConfigPath(const std::string& home) { return (fs::path(home) / ".codex" / "config.toml").string(); }

@@ -7,7 +7,8 @@ namespace {
 
 bool onlySpace(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-// The user's own members keep their order; only our entry is ours to lay out.
+// Parsed objects are maps, so the file is written back with the keys of
+// every object sorted, whatever order the user kept them in.
 Result<json::Value> readJSONMap(const std::string& path) {
   Result<std::string> content = readOptionalFile(path);
   if (!content) {
@@ -16,12 +17,10 @@ Result<json::Value> readJSONMap(const std::string& path) {
     if (msg.rfind(prefix, 0) == 0) msg = "read JSON config " + msg.substr(prefix.size());
     return errorf(msg);
   }
-  if (onlySpace(*content)) return json::Value::record();
-  json::ParseOptions opts;
-  opts.keepOrder = true;
-  Result<json::Value> v = json::parse(*content, opts);
+  if (onlySpace(*content)) return json::Value::object();
+  Result<json::Value> v = json::parse(*content);
   if (!v) return errorf("parse JSON config " + path + ": " + v.error().message());
-  if (v->isNull()) return json::Value::record();
+  if (v->isNull()) return json::Value::object();
   if (!v->isObject()) return errorf("parse JSON config " + path + ": the file does not hold a JSON object");
   return v;
 }
@@ -35,7 +34,7 @@ Error writeJSONMap(const std::string& path, const json::Value& object) {
 Result<json::Value*> ensureMap(json::Value& object, const std::string& key) {
   json::Value* member = object.find(key);
   if (!member) {
-    object.set(key, json::Value::record());
+    object.set(key, json::Value::object());
     return object.find(key);
   }
   if (!member->isObject()) return errorf(key + " exists but is not an object");

@@ -170,7 +170,6 @@ TEST(Shell, PendingGroupsAnswerWhatNeedsNoPlatform) {
       {{"release", "suggest"}, 1, "usage: ks release tag suggest|create"},
       {{"environment"}, 1, "usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show"},
       {{"environment", "frob"}, 1, "unknown environment command: frob"},
-      {{"setup", "--global"}, 1, "NotImplemented: ks setup"},
   };
   CliHarness h;
   for (const Case& c : cases) {

@@ -21,28 +21,30 @@ json::Value parsed(const std::string& path) {
   return v.ok() ? *v : json::Value();
 }
 
-TEST(ClaudeConfig, RegisterKeepsTheUsersMembersAndTheirOrder) {
+TEST(ClaudeConfig, RegisterKeepsTheUsersMembersWithKeysSorted) {
   test::TempDir home;
   const std::string original =
       "{\n  \"zeta\": 1,\n  \"mcpServers\": {\n    \"other\": {\"command\": \"x\", \"args\": []}\n  },\n"
-      "  \"alpha\": {\"b\": 2, \"a\": 1.50}\n}\n";
+      "  \"alpha\": {\"b\": 2, \"a\": 1.50, \"u\": \"\\u00e9<\"}\n}\n";
   const std::string path = home.write(".claude.json", original);
   AgentResult r = registerClaude(home.path(), kServer, "dev");
   ASSERT_FALSE(r.error) << r.error.message();
   EXPECT_EQ(r.report.status, "registered");
+  // Every member stays with its value (number text kept); keys of every
+  // object come out sorted.
   EXPECT_EQ(test::readFile(path),
             "{\n"
-            "  \"zeta\": 1,\n"
+            "  \"alpha\": {\n    \"a\": 1.50,\n    \"b\": 2,\n    \"u\": \"\u00e9\\u003c\"\n  },\n"
             "  \"mcpServers\": {\n"
-            "    \"other\": {\n      \"command\": \"x\",\n      \"args\": []\n    },\n"
             "    \"kestrova\": {\n"
             "      \"args\": [\n        \"--profile\",\n        \"dev\",\n        \"mcp\"\n      ],\n"
             "      \"command\": \"/opt/ks/bin/ks\",\n"
             "      \"env\": {},\n"
             "      \"type\": \"stdio\"\n"
-            "    }\n"
+            "    },\n"
+            "    \"other\": {\n      \"args\": [],\n      \"command\": \"x\"\n    }\n"
             "  },\n"
-            "  \"alpha\": {\n    \"b\": 2,\n    \"a\": 1.50\n  }\n"
+            "  \"zeta\": 1\n"
             "}\n");
   parsed(path);
   EXPECT_EQ(test::readFile(path + ".ks-backup"), original);

@@ -1,16 +1,18 @@
 // The mcp command group: bare `ks mcp` and `ks mcp serve` run the stdio
 // server agents launch; the management words provision that server for the
 // agents.
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "base/strings.h"
 #include "cli/args.h"
-#include "cli/commands.h"
+#include "cli/group.h"
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "config/context.h"
 #include "mcp/server.h"
+#include "mcplifecycle/lifecycle.h"
 
 namespace ks::cli {
 namespace {
@@ -19,22 +21,11 @@ bool isManagementWord(const std::string& w) {
   return w == "install" || w == "update" || w == "register" || w == "uninstall" || w == "status" || w == "doctor";
 }
 
-// The management options as the flags give them.
-struct mcpOptions {
-  std::string agents;
-  std::string home;
-  std::string installDir;
-  std::string server;
-  std::string profile;
-  bool force = false;
-};
-
-// The flags of one management word; nullopt after a fault already written
-// (exit code 2).
-std::optional<mcpOptions> parseMCPOptions(const std::string& word, const Words& words, std::ostream& err,
-                                          const config::Store& store) {
+// The flags of one management word as lifecycle options; nullopt after a
+// fault already written (exit code 2).
+std::optional<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& word, const Words& words,
+                                                              std::ostream& err, const config::Store& store) {
   auto fs = newFlagSet("mcp " + word, err);
-  mcpOptions o;
   std::string& agent = fs->String("agent", "all", "codex, claude, opencode, comma-list, or all");
   std::string& home = fs->String("home", store.HomeOverride(), "Home directory for agent config files");
   std::string& installDir = fs->String("install-dir", "", "Directory for the local ks MCP binary");
@@ -45,13 +36,81 @@ std::optional<mcpOptions> parseMCPOptions(const std::string& word, const Words& 
   fs->Bool("json", true, "Accepted for compatibility; output is always JSON");
   if (fs->parse(words)) return std::nullopt;
   if (!rejectExtraPositionals(*fs, err)) return std::nullopt;
-  o.agents = agent;
-  o.home = home;
-  o.installDir = installDir;
-  o.server = server;
-  o.profile = store.Name();
-  o.force = force;
+  Result<std::vector<std::string>> agents = mcplifecycle::ParseAgents(agent);
+  if (!agents) {
+    err << agents.error().message() << "\n";
+    return std::nullopt;
+  }
+  mcplifecycle::LifecycleOptions o;
+  o.Agents = *agents;
+  o.Home = home;
+  o.InstallDir = installDir;
+  o.Server = server;
+  o.ProfileName = store.Name();
+  o.Force = force;
+  o.Environment = store.env();
   return o;
+}
+
+// The report goes out in every case: on standard output when the action
+// worked, else on standard error ahead of the error that stopped it.
+int writeOutcome(const mcplifecycle::Outcome& o, std::ostream& out, std::ostream& err) {
+  if (!o.error) return writeJSON(out, o.report.toJSON());
+  writeJSON(err, o.report.toJSON());
+  writeError(err, o.error);
+  return 1;
+}
+
+json::Value registrationsJSON(const mcplifecycle::Report& r) {
+  json::Value agents = json::Value::object();
+  if (r.Agents)
+    for (const auto& [name, rep] : *r.Agents) agents.set(name, mcplifecycle::agentReportJSON(rep));
+  return agents;
+}
+
+// status and doctor: the agents' state beside the profile the server would
+// start with. doctor also lets a profile that cannot work decide the status.
+int runStatus(const std::string& word, const mcplifecycle::LifecycleOptions& opts, const config::Store& store,
+              std::ostream& out, std::ostream& err) {
+  mcplifecycle::Outcome doctor = mcplifecycle::Doctor(opts);
+  if (doctor.error) return writeError(err, doctor.error);
+  Result<config::Profile> profile = store.Load();
+  if (!profile) return writeError(err, profile.error());
+  Result<std::string> path = store.Path();
+  if (!path) return writeError(err, path.error());
+  const config::Capabilities caps = profile->Capabilities();
+  const bool valid = profile->Missing().empty();
+  std::string status = doctor.report.Status;
+  if (word == "doctor") {
+    if (!valid) {
+      status = "profile_incomplete";
+    } else if (!caps.ZeroShotReady) {
+      status = "profile_write_blocked";
+    }
+  }
+  json::Value v = json::Value::object();
+  v.set("status", status);
+  v.set("profile_name", store.Name());
+  v.set("profile_valid", valid);
+  v.set("profile_write_ready", caps.ZeroShotReady);
+  v.set("profile_capabilities", caps.toJSON());
+  v.set("profile", profile->Redacted());
+  v.set("profile_path", *path);
+  v.set("server_binary", doctor.report.ServerBinary);
+  v.set("transport", "stdio");
+  v.set("registrations", registrationsJSON(doctor.report));
+  return writeJSON(out, v);
+}
+
+int runManagement(const std::string& word, const Words& args, std::ostream& out, std::ostream& err,
+                  const config::Store& store) {
+  auto options = parseMCPOptions(word, args, err, store);
+  if (!options) return 2;
+  if (word == "status" || word == "doctor") return runStatus(word, *options, store, out, err);
+  if (word == "register") return writeOutcome(mcplifecycle::Register(*options), out, err);
+  if (word == "uninstall") return writeOutcome(mcplifecycle::Uninstall(*options), out, err);
+  // update provisions everything again, exactly as install does.
+  return writeOutcome(mcplifecycle::Install(*options), out, err);
 }
 
 }  // namespace
@@ -68,11 +127,7 @@ int runMCP(const Context& ctx, const Words& args, std::istream& in, std::ostream
     return writeError(err, notImplemented("ks mcp " + word,
                                           "stdio MCP is launched by the agent client; daemon lifecycle is not "
                                           "implemented"));
-  if (isManagementWord(word)) {
-    auto options = parseMCPOptions(word, after(args, 1), err, store);
-    if (!options) return 2;
-    return writeError(err, notImplemented("ks mcp " + word));
-  }
+  if (isManagementWord(word)) return runManagement(word, after(args, 1), out, err, store);
   return writeError(err, format("unknown mcp command: %s", {word}));
 }
 
@@ -86,6 +141,11 @@ int writeMCPHelp(std::ostream& out) {
          "--home DIR is the global option wherever it stands (ks --home DIR mcp install): it picks the home folder\n"
          "of the profile and of the agents' config files.\n";
   return 0;
+}
+
+const Group& mcpGroup() {
+  static const Group g{.word = "mcp", .entry = runMCP, .help = {{"mcp", writeMCPHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

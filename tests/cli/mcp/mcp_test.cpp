@@ -18,8 +18,6 @@ TEST(MCPCommand, Words) {
        "NotImplemented: ks mcp start: stdio MCP is launched by the agent client; daemon lifecycle is not implemented"},
       {{"mcp", "stop"}, 1,
        "NotImplemented: ks mcp stop: stdio MCP is launched by the agent client; daemon lifecycle is not implemented"},
-      {{"mcp", "install", "--agent", "all", "--json=false"}, 1, "NotImplemented: ks mcp install"},
-      {{"mcp", "doctor"}, 1, "NotImplemented: ks mcp doctor"},
       {{"mcp", "status", "extra"}, 2,
        "unexpected argument \"extra\"; usage: ks mcp status [--agent codex,claude,opencode|all] [--install-dir <dir>] "
        "[--server <ks-binary>] [--force]"},

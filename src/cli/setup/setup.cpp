@@ -1,0 +1,53 @@
+#include "cli/setup/setup.h"
+
+#include <ostream>
+
+#include "cli/auth/login.h"
+#include "cli/help.h"
+#include "cli/output.h"
+#include "config/context.h"
+#include "mcplifecycle/lifecycle.h"
+#include "usage/usage_table.h"
+
+namespace ks::cli {
+
+const Group& setupGroup() {
+  static const Group g{.word = "setup", .entry = contextEntry<runSetup>, .help = {{"setup", writeSetupHelp}}};
+  return g;
+}
+
+int runSetup(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  config::Store store = config::StoreFrom(ctx);
+  // The login's JSON report would otherwise mix with the install report on
+  // standard output; a script reads only the latter.
+  if (int code = runAuthLogin(store, args, err, err)) return code;
+
+  mcplifecycle::LifecycleOptions opts;
+  opts.Agents = mcplifecycle::allAgents();
+  opts.Home = store.HomeOverride();
+  opts.ProfileName = store.Name();
+  opts.Environment = store.env();
+  mcplifecycle::Outcome installed = mcplifecycle::Install(opts);
+  if (installed.error) {
+    writeJSON(err, installed.report.toJSON());
+    return writeError(err, installed.error);
+  }
+  err << "Setup complete. Restart Codex / Claude Code / OpenCode to load the MCP server.\n";
+  return writeJSON(out, installed.report.toJSON());
+}
+
+int writeSetupHelp(std::ostream& out) {
+  writeUsage(out, usage::Lookup("setup"));
+  out << "\n"
+         "One-step provisioning: runs browser device login, then installs and registers\n"
+         "the MCP server with every supported agent (Codex, Claude Code, OpenCode).\n"
+         "Equivalent to: ks auth login  &&  ks mcp install --agent all\n"
+         "Auth flags (e.g. --base-url) are passed through to the login step.\n"
+         "\n"
+         "Named profiles are global. Pass --profile NAME to authenticate that profile;\n"
+         "the MCP registration setup selects the same profile, so the agent does\n"
+         "not fall back to the default prod profile.\n";
+  return 0;
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,231 @@
+#include "mcplifecycle/lifecycle.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/env.h"
+#include "base/strings.h"
+#include "mcplifecycle/provision.h"
+
+namespace ks::mcplifecycle {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path the user typed, made absolute against the working folder and
+// cleaned lexically. No link is resolved: a registered link to an install
+// that a package manager upgrades must keep following the upgrades.
+std::string absoluteFrom(const Env& env, const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::string joined = (fs::path(env.cwd()) / path).lexically_normal().string();
+  while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+  return joined;
+}
+
+}  // namespace
+
+const std::vector<std::string>& allAgents() {
+  static const std::vector<std::string> agents{"codex", "claude", "opencode"};
+  return agents;
+}
+
+Result<std::vector<std::string>> ParseAgents(std::string_view text) {
+  std::string_view t = trimView(text);
+  if (t.empty() || t == "all") return allAgents();
+  const std::vector<std::string>& known = allAgents();
+  std::vector<std::string> out;
+  for (const std::string& piece : split(t, ",")) {
+    std::string name = toLower(trim(piece));
+    if (name.empty()) continue;
+    if (std::find(known.begin(), known.end(), name) == known.end())
+      return errorf(format("unsupported agent %q; expected codex, claude, opencode, or all", {name}));
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  }
+  if (out.empty()) return errorf("at least one agent is required");
+  return out;
+}
+
+std::string defaultServerPath(const std::string& installDir) { return (fs::path(installDir) / "ks").string(); }
+
+std::string defaultInstallDir(const std::string& home) {
+  return (fs::path(home) / ".kestrova" / "mcp").string();
+}
+
+Report baseReport(const std::string& status, const std::string& serverPath, const std::string& installDir) {
+  Report r;
+  r.Status = status;
+  r.ServerName = std::string(kServerName);
+  r.ServerBinary = serverPath;
+  r.InstallDir = installDir;
+  r.Agents.emplace();
+  return r;
+}
+
+json::Value agentReportJSON(const AgentReport& r) {
+  json::Value v = json::Value::record();
+  v.set("status", r.status);
+  v.set("config_path", r.configPath);
+  v.set("registered", r.registered);
+  v.setIfNotEmpty("message", r.message);
+  return v;
+}
+
+json::Value Report::toJSON() const {
+  json::Value v = json::Value::record();
+  v.set("status", Status);
+  v.set("server_name", ServerName);
+  v.set("server_binary", ServerBinary);
+  v.set("install_dir", InstallDir);
+  v.setIfNotEmpty("docs_root", DocsRoot);
+  v.setIfNotEmpty("openapi_path", OpenAPIPath);
+  v.setIfNotEmpty("manifest_path", ManifestPath);
+  v.setIfNotEmpty("user_bin_path", UserBinPath);
+  if (Agents) {
+    json::Value agents = json::Value::object();
+    for (const auto& [name, rep] : *Agents) agents.set(name, agentReportJSON(rep));
+    v.set("agents", agents);
+  } else {
+    v.set("agents", nullptr);
+  }
+  return v;
+}
+
+Result<LifecycleOptions> normalize(LifecycleOptions opts) {
+  const Env& env = opts.Environment;
+  if (opts.Agents.empty()) opts.Agents = allAgents();
+  if (opts.Home.empty()) {
+    opts.Home = env.home();
+    if (opts.Home.empty()) return errorf("resolve home directory: $HOME is not defined");
+  }
+  opts.Home = absoluteFrom(env, opts.Home);
+  if (opts.InstallDir.empty()) opts.InstallDir = defaultInstallDir(opts.Home);
+  opts.InstallDir = absoluteFrom(env, opts.InstallDir);
+  if (!isBlank(opts.Server)) opts.Server = absoluteFrom(env, trim(opts.Server));
+  std::vector<std::string> agents;
+  for (const std::string& element : opts.Agents) {
+    Result<std::vector<std::string>> parsed = ParseAgents(element);
+    if (!parsed) return parsed.error();
+    for (const std::string& name : *parsed)
+      if (std::find(agents.begin(), agents.end(), name) == agents.end()) agents.push_back(name);
+  }
+  opts.Agents = std::move(agents);
+  return opts;
+}
+
+namespace {
+
+Outcome failed(Error e) { return Outcome{Report{}, std::move(e)}; }
+
+std::string serverPathFor(const LifecycleOptions& opts) {
+  return isBlank(opts.Server) ? defaultServerPath(opts.InstallDir) : opts.Server;
+}
+
+AgentReport errorReport(const AgentResult& r) {
+  AgentReport rep;
+  rep.agent = r.report.agent;
+  rep.status = "error";
+  rep.configPath = r.report.configPath;
+  rep.message = r.error.message();
+  return rep;
+}
+
+bool choosesEveryAgent(const std::vector<std::string>& agents) {
+  for (const std::string& a : allAgents())
+    if (std::find(agents.begin(), agents.end(), a) == agents.end()) return false;
+  return true;
+}
+
+// A folder the user named as the install folder may hold a `docs` of their
+// own; only a docs tree this program laid (it always carries `_ks-cli`) is
+// taken away with everything below it.
+bool isInstalledDocsTree(const fs::path& docs) {
+  std::error_code ec;
+  return !fs::is_symlink(docs, ec) && fs::is_directory(docs, ec) && fs::is_directory(docs / "_ks-cli", ec);
+}
+
+void removeInstalledFiles(const std::string& installDir) {
+  std::error_code ec;
+  const fs::path dir(installDir);
+  fs::remove(dir / "ks", ec);
+  fs::remove(dir / "manifest.json", ec);
+  if (isInstalledDocsTree(dir / "docs")) fs::remove_all(dir / "docs", ec);
+}
+
+}  // namespace
+
+Outcome Register(const LifecycleOptions& given) {
+  Result<LifecycleOptions> opts = normalize(given);
+  if (!opts) return failed(opts.error());
+  const std::string server = serverPathFor(*opts);
+  if (Error e = requireExecutable(server)) return failed(e);
+  Outcome out{baseReport("registered", server, opts->InstallDir), {}};
+  for (const std::string& agent : opts->Agents) {
+    AgentResult r = registerAgent(agent, opts->Home, server, opts->ProfileName, opts->Force);
+    if (r.error) {
+      (*out.report.Agents)[agent] = errorReport(r);
+      out.error = r.error;
+      return out;
+    }
+    (*out.report.Agents)[agent] = r.report;
+  }
+  return out;
+}
+
+Outcome Doctor(const LifecycleOptions& given) {
+  Result<LifecycleOptions> opts = normalize(given);
+  if (!opts) return failed(opts.error());
+  const std::string server = serverPathFor(*opts);
+  Outcome out{baseReport("ok", server, opts->InstallDir), {}};
+  if (requireExecutable(server)) out.report.Status = "server_missing";
+  for (const std::string& agent : opts->Agents) {
+    AgentReport rep = inspectAgent(agent, opts->Home, server, opts->ProfileName);
+    if (!rep.registered && out.report.Status == "ok") out.report.Status = "registration_incomplete";
+    (*out.report.Agents)[agent] = rep;
+  }
+  return out;
+}
+
+Outcome Uninstall(const LifecycleOptions& given) {
+  Result<LifecycleOptions> opts = normalize(given);
+  if (!opts) return failed(opts.error());
+  Outcome out{baseReport("uninstalled", defaultServerPath(opts->InstallDir), opts->InstallDir), {}};
+  for (const std::string& agent : opts->Agents) {
+    AgentResult r = unregisterAgent(agent, opts->Home);
+    if (r.error) {
+      (*out.report.Agents)[agent] = errorReport(r);
+      out.error = r.error;
+      return out;
+    }
+    (*out.report.Agents)[agent] = r.report;
+  }
+  // Fewer agents leave the files for the others still registered.
+  if (choosesEveryAgent(opts->Agents)) removeInstalledFiles(opts->InstallDir);
+  return out;
+}
+
+Outcome Install(const LifecycleOptions& given) {
+  Result<LifecycleOptions> opts = normalize(given);
+  if (!opts) return failed(opts.error());
+  Result<ServerBinary> binary = ensureServerBinary(*opts);
+  if (!binary) return failed(binary.error());
+  Result<std::string> docs = ensureDocs(*opts);
+  if (!docs) return failed(docs.error());
+  Result<std::string> openapi = ensureOpenAPI(*opts);
+  if (!openapi) return failed(openapi.error());
+  if (Error e = writeManifest(*opts, binary->Path, binary->Source, *docs, *openapi)) return failed(e);
+  LifecycleOptions reg = *opts;
+  reg.Server = binary->Path;
+  Outcome out = Register(reg);
+  if (out.error) return failed(out.error);
+  out.report.Status = "installed";
+  out.report.DocsRoot = *docs;
+  out.report.OpenAPIPath = *openapi;
+  out.report.ManifestPath = (fs::path(opts->InstallDir) / "manifest.json").string();
+  // A stale legacy copy is worth refreshing but never worth failing for.
+  Result<std::string> legacy = refreshLegacyUserBin(*opts, binary->Path);
+  if (legacy && !legacy->empty()) out.report.UserBinPath = *legacy;
+  return out;
+}
+
+}  // namespace ks::mcplifecycle

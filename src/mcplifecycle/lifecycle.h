@@ -1,0 +1,70 @@
+// The public face of agent integration: which agents a user means, and the
+// four operations that install, register, diagnose and remove the MCP
+// server for them, each returning a report of what it found or did.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "json/json.h"
+#include "mcplifecycle/agent_config.h"
+#include "mcplifecycle/lifecycle_options.h"
+
+namespace ks::mcplifecycle {
+
+// Every agent, in the order operations visit them.
+const std::vector<std::string>& allAgents();
+
+// "", "all": every agent; otherwise a comma list of agent names (blanks and
+// case ignored, repeats dropped, first place kept).
+Result<std::vector<std::string>> ParseAgents(std::string_view text);
+
+// The outcome of one operation, printed as JSON (see toJSON).
+struct Report {
+  std::string Status;
+  std::string ServerName;
+  std::string ServerBinary;
+  std::string InstallDir;
+  std::string DocsRoot;     // install only
+  std::string OpenAPIPath;  // install only
+  std::string ManifestPath; // install only
+  std::string UserBinPath;  // install only, when a legacy copy was refreshed
+  // nullopt in the empty report of an operation that failed before it
+  // built one (printed as null).
+  std::optional<std::map<std::string, AgentReport>> Agents;
+
+  // Keys in a fixed order; the install-only texts left out when empty, the
+  // agents' keys sorted.
+  json::Value toJSON() const;
+};
+
+json::Value agentReportJSON(const AgentReport& r);
+
+// A report, and the error that ended the operation early (the report may
+// still name what was done before it).
+struct Outcome {
+  Report report;
+  Error error;
+};
+
+Outcome Install(const LifecycleOptions& opts);
+Outcome Register(const LifecycleOptions& opts);
+Outcome Doctor(const LifecycleOptions& opts);
+Outcome Uninstall(const LifecycleOptions& opts);
+
+// The first step of every operation: defaults filled in, agents parsed and
+// merged, and the user's relative paths made absolute against the working
+// folder, so only absolute paths reach the agents' files.
+Result<LifecycleOptions> normalize(LifecycleOptions opts);
+
+Report baseReport(const std::string& status, const std::string& serverPath, const std::string& installDir);
+// <install folder>/ks
+std::string defaultServerPath(const std::string& installDir);
+// <home>/.kestrova/mcp
+std::string defaultInstallDir(const std::string& home);
+
+}  // namespace ks::mcplifecycle

@@ -1,0 +1,191 @@
+// The management words of `ks mcp`: their options, reports and failures,
+// against real agent files under a temporary HOME.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "cli/harness.h"
+#include "mcplifecycle/provision.h"
+
+namespace ks::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDevToken = "ksd_0123456789abcdefghijklmnop";
+
+class MCPWordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = h.workDir().write("bin/ks", "#!/bin/sh\nexit 0\n");
+    ::chmod(server.c_str(), 0755);
+    if (mcplifecycle::requireExecutable(server)) GTEST_SKIP() << "the executable test is not part of this build";
+    profile("dev", kDevToken);
+  }
+  void profile(const std::string& name, const std::string& token) {
+    h.writeProfile(name, R"({"base_url":"http://127.0.0.1:9","token":")" + token + R"("})");
+  }
+  std::string home(const std::string& rel) const { return h.homeDir().file(rel); }
+  static json::Value only(const std::string& text) {
+    auto d = documents(text);
+    EXPECT_EQ(d.size(), 1u) << text;
+    return d.empty() ? json::Value() : d[0];
+  }
+
+  CliHarness h;
+  std::string server;
+};
+
+TEST_F(MCPWordsTest, RegisterPrintsTheReport) {
+  // A relative --server is registered by its absolute path; --json=false
+  // changes nothing.
+  RunResult r = h.run({"--profile", "dev", "mcp", "register", "--agent", " Claude ", "--server", "./x/../bin/ks",
+                       "--json=false"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "{\n"
+                   "  \"status\": \"registered\",\n"
+                   "  \"server_name\": \"kestrova\",\n"
+                   "  \"server_binary\": \"" + server + "\",\n"
+                   "  \"install_dir\": \"" + home(".kestrova/mcp") + "\",\n"
+                   "  \"agents\": {\n"
+                   "    \"claude\": {\n"
+                   "      \"status\": \"registered\",\n"
+                   "      \"config_path\": \"" + home(".claude.json") + "\",\n"
+                   "      \"registered\": true\n"
+                   "    }\n"
+                   "  }\n"
+                   "}\n");
+  auto entry = json::parse(readFile(home(".claude.json")));
+  ASSERT_TRUE(entry.ok());
+  const json::Value* k = entry->find("mcpServers")->find("kestrova");
+  EXPECT_EQ(k->getString("command"), server);
+  EXPECT_EQ(json::encodeCompact(*k->find("args")).value(), R"(["--profile","dev","mcp"])");
+  EXPECT_FALSE(fs::exists(home(".codex")));
+}
+
+TEST_F(MCPWordsTest, FailuresPrintTheReportThenTheError) {
+  h.homeDir().write(".codex/config.toml", "[mcp_servers.kestrova]\ncommand = \"/mine\"\n");
+  RunResult r = h.run({"mcp", "register", "--server", server});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  auto docs = documents(r.err);
+  ASSERT_EQ(docs.size(), 2u) << r.err;
+  EXPECT_EQ(docs[0].getString("status"), "registered");
+  const json::Value* codex = docs[0].find("agents")->find("codex");
+  EXPECT_EQ(codex->getString("status"), "error");
+  EXPECT_EQ(codex->getString("config_path"), home(".codex/config.toml"));
+  const std::string conflict = "codex MCP server \"kestrova\" already exists outside the managed block in " +
+                               home(".codex/config.toml") + "; remove or rename that table before registering Kestrova";
+  EXPECT_EQ(codex->getString("message"), conflict);
+  EXPECT_EQ(docs[1].getString("error"), conflict);
+  EXPECT_EQ(readFile(home(".codex/config.toml")), "[mcp_servers.kestrova]\ncommand = \"/mine\"\n");
+  EXPECT_FALSE(fs::exists(home(".claude.json")));
+
+  // A server that cannot run: the empty report, then the error.
+  RunResult missing = h.run({"mcp", "register", "--agent", "claude"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err.rfind("{\n  \"status\": \"\",\n  \"server_name\": \"\",\n  \"server_binary\": \"\",\n"
+                              "  \"install_dir\": \"\",\n  \"agents\": null\n}\n{\n  \"error\": \"ks MCP binary is not "
+                              "installed at " + home(".kestrova/mcp/ks") + ": ",
+                              0),
+            0u)
+      << missing.err;
+}
+
+TEST_F(MCPWordsTest, BadAgentListsAreUsageFaults) {
+  struct Case {
+    std::string agents, line;
+  } cases[] = {
+      {"codex,cursor", "unsupported agent \"cursor\"; expected codex, claude, opencode, or all\n"},
+      {"claude,all", "unsupported agent \"all\"; expected codex, claude, opencode, or all\n"},
+      {" , ", "at least one agent is required\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* word : {"install", "register", "doctor", "uninstall"}) {
+      RunResult r = h.run({"mcp", word, "--agent", c.agents, "--server", server});
+      EXPECT_EQ(r.code, 2) << word << c.agents;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.line);
+    }
+  }
+  EXPECT_FALSE(fs::exists(home(".codex")));
+  EXPECT_FALSE(fs::exists(home(".claude.json")));
+}
+
+TEST_F(MCPWordsTest, StatusAndDoctor) {
+  ASSERT_EQ(h.run({"--profile", "dev", "mcp", "register", "--server", server}).code, 0);
+  RunResult st = h.run({"--profile", "dev", "mcp", "status", "--server", server});
+  ASSERT_EQ(st.code, 0) << st.err;
+  json::Value v = only(st.out);
+  std::vector<std::string> keys;
+  for (const auto& m : v.members()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"profile", "profile_capabilities", "profile_name", "profile_path",
+                                            "profile_valid", "profile_write_ready", "registrations", "server_binary",
+                                            "status", "transport"}));
+  EXPECT_EQ(v.getString("status"), "ok");
+  EXPECT_EQ(v.getString("profile_name"), "dev");
+  EXPECT_EQ(v.getString("profile_path"), home(".kestrova/ks/profiles/dev.json"));
+  EXPECT_TRUE(v.find("profile_valid")->boolean());
+  EXPECT_TRUE(v.find("profile_write_ready")->boolean());
+  EXPECT_EQ(v.find("profile")->getString("token"), "ksd_...mnop");
+  EXPECT_EQ(v.getString("server_binary"), server);
+  EXPECT_EQ(v.getString("transport"), "stdio");
+  EXPECT_EQ(v.find("registrations")->find("opencode")->getString("status"), "registered");
+  EXPECT_EQ(st.out.find(kDevToken), std::string::npos);
+
+  // The default profile has no registration and no token: doctor says why
+  // the profile cannot work, status keeps the agents' verdict; both exit 0.
+  struct Case {
+    std::vector<std::string> words;
+    std::string status;
+  } cases[] = {
+      {{"mcp", "status"}, "server_missing"},
+      {{"mcp", "doctor"}, "profile_incomplete"},
+      {{"mcp", "status", "--server", server}, "registration_incomplete"},
+      {{"--profile", "dev", "mcp", "doctor", "--server", server}, "ok"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = h.run(c.words);
+    ASSERT_EQ(r.code, 0) << label(c.words) << r.err;
+    json::Value d = only(r.out);
+    EXPECT_EQ(d.getString("status"), c.status) << label(c.words);
+    EXPECT_EQ(d.getString("profile_name"), c.words[0] == "--profile" ? "dev" : "prod");
+  }
+  RunResult prod = h.run({"mcp", "doctor"});
+  EXPECT_FALSE(only(prod.out).find("profile_valid")->boolean());
+
+  // A token that is not known to allow writes.
+  profile("plain", "opaque-token");
+  RunResult blocked = h.run({"--profile", "plain", "mcp", "doctor"});
+  EXPECT_EQ(only(blocked.out).getString("status"), "profile_write_blocked");
+}
+
+TEST_F(MCPWordsTest, TheGlobalHomeIsTheDefaultOfTheHomeFlag) {
+  TempDir other;
+  RunResult r = h.run({"--home", other.path(), "mcp", "register", "--agent", "opencode", "--server", server});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(other.path() + "/.config/opencode/opencode.json"));
+  EXPECT_EQ(only(r.out).getString("install_dir"), other.path() + "/.kestrova/mcp");
+  EXPECT_FALSE(fs::exists(home(".config")));
+}
+
+TEST_F(MCPWordsTest, UninstallReportsEachAgent) {
+  ASSERT_EQ(h.run({"mcp", "register", "--server", server}).code, 0);
+  RunResult r = h.run({"mcp", "uninstall", "--agent", "codex,claude"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  json::Value v = only(r.out);
+  EXPECT_EQ(v.getString("status"), "uninstalled");
+  EXPECT_EQ(v.getString("server_binary"), home(".kestrova/mcp/ks"));
+  EXPECT_EQ(v.find("agents")->size(), 2u);
+  EXPECT_EQ(v.find("agents")->find("codex")->getString("status"), "unregistered");
+  EXPECT_EQ(v.find("agents")->find("claude")->getString("status"), "unregistered");
+  RunResult again = h.run({"mcp", "uninstall", "--agent", "codex"});
+  EXPECT_EQ(only(again.out).find("agents")->find("codex")->getString("message"), "no managed Kestrova block found");
+}
+
+}  // namespace
+}  // namespace ks::test

@@ -1,0 +1,89 @@
+// `ks setup`: the device login, then the install for every agent.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "cli/auth/auth_fixture.h"
+#include "cli/setup/setup.h"
+
+namespace ks::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kToken = "ksd_0123456789abcdefghijklmnop";
+
+class SetupTest : public AuthTest {
+ protected:
+  void SetUp() override {
+    AuthTest::SetUp();
+    h.writeProfile("dev", R"({"base_url":")" + base() + R"(","token":"old-token"})");
+    fake.on("POST", "/auth/tokens/device-code",
+            json(200, R"({"device_code":"dc","user_code":"ABCD-1234","verification_uri":")" + base() +
+                          R"(/auth/tokens/device/ABCD-1234","expires_in":600,"interval":1})"));
+    fake.on("POST", "/auth/tokens/device-poll", json(200, std::string(R"({"access_token":")") + kToken + R"("})"));
+  }
+  RunResult setup(std::vector<std::string> extra = {}) {
+    std::vector<std::string> words = {"--profile", "dev", "setup", "--no-browser", "--poll-interval", "1ms"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    return h.run(words);
+  }
+  std::string home(const std::string& rel) const { return h.homeDir().file(rel); }
+  bool anyAgentFile() const {
+    return fs::exists(home(".codex")) || fs::exists(home(".claude.json")) || fs::exists(home(".config"));
+  }
+};
+
+TEST_F(SetupTest, Help) {
+  RunResult r = h.run({"setup", "--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "usage: ks setup [--profile <name>] [--global] [--base-url <url>] [--auth-url <url>] [--device-name <name>] "
+            "[--capability <name>] [--workflow <definition_id>] [--no-browser] [--timeout 15m] [--poll-interval "
+            "<duration>]\n"
+            "\n"
+            "One-step provisioning: runs browser device login, then installs and registers\n"
+            "the MCP server with every supported agent (Codex, Claude Code, OpenCode).\n"
+            "Equivalent to: ks auth login  &&  ks mcp install --agent all\n"
+            "Auth flags (e.g. --base-url) are passed through to the login step.\n"
+            "\n"
+            "Named profiles are global. Pass --profile NAME to authenticate that profile;\n"
+            "the MCP registration setup selects the same profile, so the agent does\n"
+            "not fall back to the default prod profile.\n");
+}
+
+TEST_F(SetupTest, AFailedLoginInstallsNothing) {
+  RunResult bad = setup({"--frob"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("flag provided but not defined: -frob"), std::string::npos) << bad.err;
+
+  fake.on("POST", "/auth/tokens/device-poll", json(400, R"({"error":"expired_token"})"));
+  RunResult expired = setup();
+  EXPECT_EQ(expired.code, 1);
+  EXPECT_EQ(expired.out, "");
+  EXPECT_FALSE(fs::exists(home(".kestrova/mcp")));
+  EXPECT_FALSE(anyAgentFile());
+  EXPECT_NE(readFile(home(".kestrova/ks/profiles/dev.json")).find("old-token"), std::string::npos);
+}
+
+TEST_F(SetupTest, AFailedInstallPrintsTheEmptyReportAfterTheLogin) {
+  h.homeDir().write(".kestrova/mcp", "a file where the install folder goes\n");
+  RunResult r = setup();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  // The login reports on standard error, then the install's empty report
+  // and its error.
+  auto docs = documents(r.err);
+  ASSERT_EQ(docs.size(), 3u) << r.err;
+  EXPECT_EQ(docs[0].getString("status"), "authenticated");
+  EXPECT_EQ(docs[1].getString("status"), "");
+  EXPECT_TRUE(docs[1].find("agents")->isNull());
+  EXPECT_FALSE(docs[2].getString("error").empty());
+  EXPECT_EQ(r.err.find("Setup complete."), std::string::npos);
+  EXPECT_NE(readFile(home(".kestrova/ks/profiles/dev.json")).find(kToken), std::string::npos);
+  EXPECT_FALSE(anyAgentFile());
+}
+
+}  // namespace
+}  // namespace ks::test
