@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <sstream>
-#include <thread>
 
 #include "mcp/errors.h"
 #include "mcp/tools.h"
+#include "gate.h"
 #include "resources_fixture.h"
 
 namespace ks::mcp {
@@ -337,25 +337,29 @@ TEST_F(StepChangeTest, PreflightErrorTexts) {
 }
 
 TEST_F(StepChangeTest, PreflightDeadlines) {
-  opts.limits = {60ms, 60ms};
-  auto stall = [](const test::Recorded&) {
-    std::this_thread::sleep_for(400ms);
+  test::Gate gate;  // the platform answers only when the test ends
+  auto stall = [&gate](const test::Recorded&) {
+    gate.wait();
     return json(200, "{}");
   };
+  opts.limits = {60ms, 5000ms};
   fake.on("GET", "/api/workflows/d1", stall);
   const std::string schema = R"({"operation":"step1.schema.create","path_values":{"definition_id":"d1"},)"
                              R"("payload":{"schemas":[]}})";
   auto started = std::chrono::steady_clock::now();
   Value p = plan(schema);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 350ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "the gate holds the reply for 5 s";
   EXPECT_EQ(text(p, "status"), "planned_unverified");
   EXPECT_EQ(p.find("target_verification")->getString("error"), "workflow target verification timed out");
   EXPECT_FALSE(p.find("target_verification")->has("http_status"));
+  EXPECT_FALSE(p.has("write_authorization_check"));
 
+  opts.limits = {5000ms, 60ms};
   readable();
   noFindings();
   fake.on("GET", "/api/workflows/d1/schemas/authorization", stall);
   p = plan(schema);
+  ASSERT_TRUE(p.has("write_authorization_check")) << encode(p);
   const Value& check = *p.find("write_authorization_check");
   EXPECT_EQ(check.getString("reason"), "network_error");
   EXPECT_EQ(check.getString("error"), "schema write authorization preflight timed out");
