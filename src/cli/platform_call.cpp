@@ -81,4 +81,19 @@ std::optional<std::string> fillPathOrReport(const std::string& tmpl, const platf
   return std::move(*path);
 }
 
+int writeServiceCallResult(std::ostream& out, std::ostream& err, const Error& e, int status, const std::string& body,
+                      const std::string& text) {
+  platform::Response r;
+  r.StatusCode = status;
+  r.Body = body;
+  r.Text = text;
+  return writeServiceCallResult(out, err, e, r);
+}
+
+int writeServiceCallResult(std::ostream& out, std::ostream& err, const Error& e, const platform::Response& r) {
+  if (!e) return writeJSON(out, r.toJSON());
+  if (r.StatusCode != 0 && !isAuthError(e)) writeJSON(err, r.toJSON());
+  return writeError(err, e);
+}
+
 }  // namespace ks::cli

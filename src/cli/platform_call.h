@@ -26,6 +26,15 @@ int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e
 // As above, handing the body over instead of copying it.
 int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, platform::Response&& r);
 
+// Prints the outcome of a call to one of the platform's other services
+// (trace, identity). Success: the response envelope on standard output, 0.
+// Failure: the envelope on standard error when a reply arrived (status not 0)
+// and the error is not, and wraps no, AuthError; then the error object; 1.
+// Unlike writePlatformCallResult, a BillingError's reply is echoed too.
+int writeServiceCallResult(std::ostream& out, std::ostream& err, const Error& e, int status, const std::string& body,
+                           const std::string& text);
+int writeServiceCallResult(std::ostream& out, std::ostream& err, const Error& e, const platform::Response& r);
+
 // Loads the profile from the context's Store, sends one request and prints
 // its outcome. When the reply's status equals hintStatus and hintText is not
 // empty, the reply is always echoed and hintText replaces the error's text.

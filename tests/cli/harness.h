@@ -10,7 +10,8 @@
 #include "base/env.h"
 #include "cli/cli.h"
 #include "json/json.h"
-#include "temp_dir.h"
+#include "support/profile_file.h"
+#include "support/temp_dir.h"
 
 namespace ks::test {
 
@@ -67,7 +68,7 @@ class CliHarness {
 
   // Writes a profile file for `name` under the temporary HOME.
   std::string writeProfile(const std::string& name, const std::string& json) const {
-    return home_.write(".kestrova/ks/profiles/" + name + ".json", json);
+    return writeProfileFile(home_.path(), name, json);
   }
 
   RunResult run(const std::vector<std::string>& words, const std::string& input = {}) const {

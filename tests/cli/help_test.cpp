@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/commands.h"
+#include "cli/group.h"
 #include "cli/help.h"
+#include "cli/profile/profile.h"
 #include "usage/usage_table.h"
 #include "harness.h"
 

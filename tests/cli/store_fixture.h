@@ -14,7 +14,8 @@
 #include "base/env.h"
 #include "config/context.h"
 #include "config/profile.h"
-#include "temp_dir.h"
+#include "support/profile_file.h"
+#include "support/temp_dir.h"
 
 namespace ks::test {
 
@@ -31,10 +32,10 @@ class StoreFixture {
   }
 
   void writeProfile(const std::string& json) const {
-    home_.write(".kestrova/ks/profiles/" + name_ + ".json", json);
+    writeProfileFile(home_.path(), name_, json);
   }
   void writeProfile(const std::string& baseURL, const std::string& token, const std::string& extra = "") const {
-    writeProfile("{\"base_url\":\"" + baseURL + "\",\"token\":\"" + token + "\"" + extra + "}");
+    writeProfile(profileJSON(baseURL, token, extra));
   }
 
   // A fresh context whose Store sends warnings to warnings().

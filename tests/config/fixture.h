@@ -15,6 +15,7 @@
 #include "base/env.h"
 #include "base/subprocess.h"
 #include "config/profile.h"
+#include "support/profile_file.h"
 #include "support/temp_dir.h"
 
 namespace ks::config::test {
@@ -49,7 +50,7 @@ class ConfigFixture : public ::testing::Test {
   }
   std::string home() const { return tmp.file("home"); }
   std::string profilePath(const std::string& name) const {
-    return tmp.file("home/.kestrova/ks/profiles/" + name + ".json");
+    return ks::test::profileFilePath(home(), name);
   }
   std::string takeWarnings() {
     std::string s = warn.str();

@@ -9,6 +9,7 @@
 #include "support/hostile_server.h"
 #include "support/raw_server.h"
 #include "support/fake_platform.h"
+#include "support/gate.h"
 
 namespace ks::http {
 namespace {

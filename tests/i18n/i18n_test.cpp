@@ -8,6 +8,7 @@
 
 #include "support/raw_server.h"
 #include "support/fake_platform.h"
+#include "support/gate.h"
 
 namespace ks::i18n {
 namespace {

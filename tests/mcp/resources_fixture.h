@@ -14,6 +14,7 @@
 #include "config/profile.h"
 #include "fake_platform.h"
 #include "json/json.h"
+#include "profile_file.h"
 #include "temp_dir.h"
 
 namespace ks::test {
@@ -26,10 +27,10 @@ class McpStoreTest : public ::testing::Test {
     vars["HOME"] = home.path();
     envs_.push_back(std::make_unique<Env>(Env::fromMap(std::move(vars), home.path())));
   }
-  void writeProfile(const std::string& json) const { home.write(".kestrova/ks/profiles/dev.json", json); }
+  void writeProfile(const std::string& json) const { writeProfileFile(home.path(), "dev", json); }
   // A complete profile aimed at the fake platform.
   void login(const std::string& token = "tok-0123456789abcdefghij", const std::string& extra = "") const {
-    writeProfile(R"({"base_url":")" + fake.url() + R"(","token":")" + token + "\"" + extra + "}");
+    writeProfile(profileJSON(fake.url(), token, extra));
   }
   config::Store store() {
     auto s = config::Store::NewStore("dev", *envs_.back());

@@ -15,6 +15,7 @@
 #include "json/json.h"
 #include "mcp/frame.h"
 #include "mcp/server.h"
+#include "profile_file.h"
 #include "temp_dir.h"
 
 namespace ks::test {
@@ -79,7 +80,7 @@ class ServerFixture {
     envs_.push_back(std::make_unique<Env>(Env::fromMap(std::move(vars), home.path())));
   }
   void writeProfile(const std::string& name, const std::string& json) const {
-    home.write(".kestrova/ks/profiles/" + name + ".json", json);
+    writeProfileFile(home.path(), name, json);
   }
   config::Store store(const std::string& name = "dev") {
     auto s = config::Store::NewStore(name, *envs_.back());

@@ -10,6 +10,7 @@
 #include "platform/billing_error.h"
 #include "platform/client.h"
 #include "support/fake_platform.h"
+#include "support/gate.h"
 
 namespace ks::platform {
 namespace {

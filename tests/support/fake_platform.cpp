@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace ks::test {
 
@@ -41,15 +42,23 @@ FakePlatform::FakePlatform() : srv_(std::make_unique<httplib::Server>()) {
       r.headers.emplace_back(lower, v);
     }
     Handler h;
+    bool stray = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       log_.push_back(r);
-      auto it = routes_.find({r.method, r.path});
-      if (it != routes_.end())
-        h = it->second;
-      else
+      if (Route* route = match(r)) {
+        ++route->hits;
+        h = route->handler;
+      } else if (fallback_) {
         h = fallback_;
+      } else {
+        unrouted_.push_back(r.method + " " + r.target);
+        stray = strict_;
+      }
     }
+    // Recorded from the server's thread: GoogleTest attributes it to the
+    // test that is running, which is the one that sent the request.
+    if (stray) ADD_FAILURE() << "fake platform: unrouted request " << r.method << " " << r.target;
     Reply reply = h ? h(r) : json(404, R"({"detail":"Not Found"})");
     res.status = reply.status;
     for (auto& [k, v] : reply.headers) res.set_header(k, v);
@@ -76,22 +85,97 @@ FakePlatform::FakePlatform() : srv_(std::make_unique<httplib::Server>()) {
 FakePlatform::~FakePlatform() {
   srv_->stop();
   if (thread_ && thread_->joinable()) thread_->join();
+  if (requireAllUsed_) verifyAllRoutesUsed();
 }
 
 std::string FakePlatform::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+namespace {
+
+// One "{name}" pattern segment matches any non-empty segment.
+bool matchesPattern(std::string_view pattern, std::string_view path) {
+  if (auto q = pattern.find('?'); q != std::string_view::npos) pattern = pattern.substr(0, q);
+  while (!pattern.empty() || !path.empty()) {
+    if (pattern.empty() || path.empty() || pattern[0] != '/' || path[0] != '/') return false;
+    pattern.remove_prefix(1);
+    path.remove_prefix(1);
+    const size_t pe = std::min(pattern.find('/'), pattern.size());
+    const size_t se = std::min(path.find('/'), path.size());
+    std::string_view want = pattern.substr(0, pe), got = path.substr(0, se);
+    const bool placeholder = want.size() > 2 && want.front() == '{' && want.back() == '}';
+    if (placeholder ? got.empty() : want != got) return false;
+    pattern.remove_prefix(pe);
+    path.remove_prefix(se);
+  }
+  return true;
+}
+
+}  // namespace
+
+FakePlatform::Route* FakePlatform::match(const Recorded& r) {
+  for (Route& route : routes_)
+    if (!route.pattern && route.method == r.method && route.path == r.path) return &route;
+  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it)
+    if (it->pattern && it->method == r.method && matchesPattern(it->path, r.path)) return &*it;
+  return nullptr;
+}
+
+void FakePlatform::add(const std::string& method, const std::string& path, bool pattern, Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (Route& route : routes_)
+    if (route.method == method && route.path == path && route.pattern == pattern) {
+      route.handler = std::move(handler);
+      return;
+    }
+  routes_.push_back(Route{method, path, pattern, std::move(handler), 0});
+}
 
 void FakePlatform::on(const std::string& method, const std::string& path, Reply reply) {
   on(method, path, [reply](const Recorded&) { return reply; });
 }
 
 void FakePlatform::on(const std::string& method, const std::string& path, Handler handler) {
-  std::lock_guard<std::mutex> lock(mu_);
-  routes_[{method, path}] = std::move(handler);
+  add(method, path, false, std::move(handler));
+}
+
+void FakePlatform::onPattern(const std::string& method, const std::string& pattern, Reply reply) {
+  onPattern(method, pattern, [reply](const Recorded&) { return reply; });
+}
+
+void FakePlatform::onPattern(const std::string& method, const std::string& pattern, Handler handler) {
+  add(method, pattern, true, std::move(handler));
 }
 
 void FakePlatform::fallback(Handler handler) {
   std::lock_guard<std::mutex> lock(mu_);
   fallback_ = std::move(handler);
+}
+
+void FakePlatform::strict(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  strict_ = on;
+}
+
+std::vector<std::string> FakePlatform::unrouted() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return unrouted_;
+}
+
+std::vector<std::string> FakePlatform::unusedRoutes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> unused;
+  for (const Route& route : routes_)
+    if (route.hits == 0) unused.push_back(route.method + " " + route.path);
+  return unused;
+}
+
+void FakePlatform::verifyAllRoutesUsed() const {
+  for (const std::string& route : unusedRoutes()) ADD_FAILURE() << "fake platform: route never used: " << route;
+}
+
+void FakePlatform::requireAllRoutesUsed(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  requireAllUsed_ = on;
 }
 
 std::vector<Recorded> FakePlatform::requests() const {
@@ -113,6 +197,7 @@ Recorded FakePlatform::last() const {
 void FakePlatform::clear() {
   std::lock_guard<std::mutex> lock(mu_);
   log_.clear();
+  unrouted_.clear();
 }
 
 httplib::Server& FakePlatform::server() { return *srv_; }

@@ -304,4 +304,13 @@ int runAuth(const Context& ctx, const Words& args, std::istream& in, std::ostrea
   return writeError(err, format("unknown auth command: %s", {word}));
 }
 
+const Group& authGroup() {
+  static const Group g{.word = "auth",
+                       .entry = runAuth,
+                       .help = {{"auth", writeAuthHelp},
+                                {"auth login", writeAuthLoginHelp},
+                                {"auth configure", writeAuthConfigureHelp}}};
+  return g;
+}
+
 }  // namespace ks::cli

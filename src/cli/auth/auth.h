@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
+#include "cli/group.h"
 #include "config/profile.h"
 #include "json/json.h"
 
@@ -30,6 +30,11 @@ std::string orgScopeDrift(const std::string& serverOrg, const config::Profile& p
 int runAuthProfile(const Context& ctx, std::ostream& out, std::ostream& err);
 int runAuthProbeWrite(const Context& ctx, std::ostream& out, std::ostream& err);
 Result<std::vector<std::string>> grantedCapabilities(const Context& ctx, const config::Profile& p);
+// The group's help texts (help.cpp).
+int writeAuthHelp(std::ostream& out);
+int writeAuthLoginHelp(std::ostream& out);
+int writeAuthConfigureHelp(std::ostream& out);
+
 int runAuthGitHubOIDC(const config::Store& store, const Words& args, std::ostream& out, std::ostream& err);
 
 }  // namespace ks::cli

@@ -2,7 +2,7 @@
 #include <ostream>
 #include <string>
 
-#include "cli/commands.h"
+#include "cli/auth/auth.h"
 #include "config/settings.h"
 
 namespace ks::cli {

@@ -12,8 +12,8 @@
 
 #include "base/error.h"
 #include "cli/auth_service.h"
-#include "cli/commands.h"
-#include "cli/workflow.h"
+#include "cli/group.h"
+#include "cli/poll_timer.h"
 #include "config/context.h"
 #include "config/profile.h"
 #include "flags/flags.h"

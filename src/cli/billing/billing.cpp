@@ -7,7 +7,7 @@
 #include "base/url.h"
 #include "cli/args.h"
 #include "cli/auth_service.h"
-#include "cli/commands.h"
+#include "cli/group.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "usage/usage_table.h"
@@ -219,6 +219,15 @@ int writeBillingAdminHelp(std::ostream& out) {
     out << "  " << usage::Lookup(path) << "\n";
   out << "\nThese are read-only platform-admin audit calls.\n";
   return 0;
+}
+
+const Group& billingGroup() {
+  static const Group g{.word = "billing",
+                       .entry = contextEntry<runBilling>,
+                       .help = {{"billing", writeBillingHelp},
+                                {"billing auto-recharge", writeBillingAutoRechargeHelp},
+                                {"billing admin", writeBillingAdminHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

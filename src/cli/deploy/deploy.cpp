@@ -7,8 +7,8 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
-#include "cli/commands.h"
-#include "cli/deploy/release_all.h"
+#include "cli/group.h"
+#include "cli/release_all.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "usage/usage_table.h"
@@ -243,6 +243,11 @@ is never scoped to one workflow. Without --tag the platform picks the next
 version (see ks release tag suggest).
 )";
   return 0;
+}
+
+const Group& deployGroup() {
+  static const Group g{.word = "deploy", .entry = contextEntry<runDeploy>, .help = {{"deploy", writeDeployHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

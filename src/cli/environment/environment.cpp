@@ -258,4 +258,10 @@ Result<std::vector<envAssignment>> decodeAssignments(std::string_view body) {
   return list;
 }
 
+const Group& environmentGroup() {
+  static const Group g{
+      .word = "environment", .entry = contextEntry<runEnvironment>, .help = {{"environment", writeEnvironmentHelp}}};
+  return g;
+}
+
 }  // namespace ks::cli

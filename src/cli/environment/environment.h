@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/commands.h"
+#include "cli/group.h"
 #include "cli/environment/contract.h"
 #include "json/json.h"
 #include "platform/client.h"
@@ -30,6 +30,8 @@ inline constexpr int kChanges = 10;
 }  // namespace envexit
 
 inline constexpr std::string_view kEnvSchemaVersion = "kestrova.cli/v1";
+
+int writeEnvironmentHelp(std::ostream& out);
 
 int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err);
 int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err);

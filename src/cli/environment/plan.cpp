@@ -10,7 +10,7 @@
 #include "cli/args.h"
 #include "cli/environment/environment.h"
 #include "cli/output.h"
-#include "cli/staleness.h"
+#include "cli/workflow/staleness.h"
 #include "platform/path.h"
 
 namespace ks::cli {

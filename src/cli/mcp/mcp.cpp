@@ -7,7 +7,7 @@
 
 #include "base/strings.h"
 #include "cli/args.h"
-#include "cli/commands.h"
+#include "cli/group.h"
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "config/context.h"
@@ -141,6 +141,11 @@ int writeMCPHelp(std::ostream& out) {
          "--home DIR is the global option wherever it stands (ks --home DIR mcp install): it picks the home folder\n"
          "of the profile and of the agents' config files.\n";
   return 0;
+}
+
+const Group& mcpGroup() {
+  static const Group g{.word = "mcp", .entry = runMCP, .help = {{"mcp", writeMCPHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

@@ -5,11 +5,11 @@
 
 #include "base/strings.h"
 #include "cli/args.h"
-#include "cli/commands.h"
+#include "cli/group.h"
 #include "cli/identity.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/trace.h"
+#include "cli/platform_call.h"
 #include "usage/usage_table.h"
 
 namespace ks::cli {
@@ -52,7 +52,7 @@ int emitIdentity(const Context& ctx, std::ostream& out, std::ostream& err, const
   auto path = fillPathOrReport(tmpl, ids, err);
   if (!path) return 1;
   auto [resp, e] = doIdentityRequest(ctx, method, *path, body);
-  return emitTraceResponse(out, err, e, resp);
+  return writeServiceCallResult(out, err, e, resp);
 }
 
 namespace {
@@ -205,6 +205,11 @@ int writeOrgHelp(std::ostream& out) {
          "token's org scope. Base URL: $KS_MESSAGING_BACKEND_URL, else the profile base\n"
          "with /workflow stripped.\n";
   return 0;
+}
+
+const Group& orgGroup() {
+  static const Group g{.word = "org", .entry = contextEntry<runOrg>, .help = {{"org", writeOrgHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

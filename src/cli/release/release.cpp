@@ -5,13 +5,15 @@
 
 #include "base/strings.h"
 #include "cli/args.h"
-#include "cli/commands.h"
-#include "cli/deploy/release_all.h"
+#include "cli/group.h"
+#include "cli/release_all.h"
 #include "cli/help.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 
 namespace ks::cli {
+
+int writeReleaseHelp(std::ostream& out);
 namespace {
 
 constexpr std::string_view kReleaseUsage = "usage: ks release tag suggest|create";
@@ -72,6 +74,11 @@ Release tags are org-wide: one tag covers every deployable workflow.
 For a single workflow use ks deploy draft <definition-id>.
 )";
   return 0;
+}
+
+const Group& releaseGroup() {
+  static const Group g{.word = "release", .entry = contextEntry<runRelease>, .help = {{"release", writeReleaseHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

@@ -5,7 +5,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
-#include "cli/commands.h"
+#include "cli/group.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "config/base_url.h"
@@ -283,6 +283,11 @@ int runViewServing(const Context& ctx, const Words& words, std::ostream& out, st
   if (words[0] != "smoke" && words[0] != "test")
     return writeError(err, format("unknown view-serving command: %s", {words[0]}));
   return runViewServingMode(ctx, words[0], words, out, err);
+}
+
+const Group& viewServingGroup() {
+  static const Group g{.word = "view-serving", .entry = contextEntry<runViewServing>};
+  return g;
 }
 
 }  // namespace ks::cli

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "cli/commands.h"
+#include "cli/group.h"
+#include "cli/poll_timer.h"
 #include "cli/viewsource/scaffold.h"
-#include "cli/workflow.h"
 #include "json/json.h"
 #include "platform/client.h"
 

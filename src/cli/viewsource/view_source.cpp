@@ -6,7 +6,7 @@
 
 #include "base/strings.h"
 #include "cli/args.h"
-#include "cli/commands.h"
+#include "cli/group.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/viewsource/package.h"
@@ -184,6 +184,13 @@ int runViewSource(const Context& ctx, const Words& words, std::ostream& out, std
   if (sub == "package") return runViewSourcePackage(ctx, rest, out, err);
   if (sub == "upload") return runViewSourceUpload(ctx, rest, out, err);
   return writeError(err, format("unknown view-source command: %s", {sub}));
+}
+
+const Group& viewSourceGroup() {
+  static const Group g{.word = "view-source",
+                       .entry = contextEntry<runViewSource>,
+                       .help = {{"view-source", writeViewSourceHelp}}};
+  return g;
 }
 
 }  // namespace ks::cli

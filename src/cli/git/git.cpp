@@ -1,0 +1,213 @@
+// `ks git`: the organisation's platform-managed workflow branches, their pull
+// requests and sync status, and the platform's auto-merge. Branch operations
+// are organisation-wide: the platform has no per-workflow branch filter, and
+// sync status is asked by branch name.
+#include <ostream>
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "cli/group.h"
+#include "cli/args.h"
+#include "cli/errors.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+#include "platform/reply.h"
+#include "config/context.h"
+#include "platform/client.h"
+#include "platform/path.h"
+
+namespace ks::cli {
+
+// The steps of `git sync-status` and `git auto-merge`, reachable for tests.
+int runGitSyncStatus(const Context& ctx, const std::string& path, const std::string& branch, std::ostream& out,
+                     std::ostream& err);
+bool gitSyncStatusIsEmpty(std::string_view body);
+Result<bool> gitBranchIsKnown(const Context& ctx, const platform::Client& client, const std::string& branch);
+int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
+
+namespace {
+
+constexpr std::string_view kGroupUsage = "usage: ks git branches|sync-status|auto-merge|resource-state|pr-status";
+constexpr std::string_view kBranchesUsage = "ks git branches | ks git branches create --body <json-file>";
+constexpr std::string_view kSyncStatusUsage =
+    "ks git sync-status <branch_name>|--branch-name <branch_name> [--workflow-slug slug] [--auto-merge-session-id "
+    "id] [--limit 10]";
+constexpr std::string_view kAutoMergeUsage = "usage: ks git auto-merge candidates|execute|status";
+constexpr std::string_view kAutoMergeStatusUsage = "usage: ks git auto-merge status <session_id>";
+
+constexpr const char* kBranchesPath = "/api/git/branches";
+
+int bodyCommand(const Context& ctx, const std::string& flagSetName, const Words& words, const std::string& path,
+                std::ostream& out, std::ostream& err) {
+  auto body = requiredBodyFile(flagSetName, words, err);
+  if (!body) return 2;
+  return platformCall(ctx, out, err, "POST", path, *body);
+}
+
+int runBranches(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return platformCall(ctx, out, err, "GET", kBranchesPath);
+  if (args[0] == "create") return bodyCommand(ctx, "git branches create", after(args, 1), kBranchesPath, out, err);
+  writeError(err, format("unknown git branches command: %s — ks git branches lists every branch in your org and "
+                         "takes no arguments (the platform branch API has no per-workflow filter). Usage: %s",
+                         {args[0], kBranchesUsage}));
+  return 2;
+}
+
+int runSyncStatus(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  // A leading word that is no flag is the branch; the flags follow it.
+  std::string leading;
+  Words flagWords = args;
+  if (!args.empty() && !startsWith(args[0], "-")) {
+    leading = args[0];
+    flagWords = after(args, 1);
+  }
+  auto fs = newFlagSet("git sync-status", err);
+  std::string& branchName = fs->String("branch-name", "", "Git branch name");
+  std::string& workflowSlug = fs->String("workflow-slug", "", "Optional workflow slug filter");
+  std::string& sessionID = fs->String("auto-merge-session-id", "", "Optional auto-merge session ID");
+  int64_t& limit = fs->Int("limit", 10, "Maximum items per category");
+  if (fs->parse(flagWords)) return 2;
+
+  std::vector<std::string> rest = fs->args();
+  std::string branch = trim(branchName);
+  if (branch.empty()) branch = leading;
+  if (branch.empty() && !rest.empty()) {
+    branch = rest.front();
+    rest.erase(rest.begin());
+  }
+  if (!rest.empty()) {
+    writeError(err, format("unexpected argument %q; usage: %s", {rest.front(), kSyncStatusUsage}));
+    return 2;
+  }
+  branch = trim(branch);
+  if (branch.empty()) return writeError(err, "--branch-name is required");
+
+  url::Values q;
+  q.Set("branch_name", branch);
+  q.Set("limit", std::to_string(limit));
+  if (std::string v = trim(workflowSlug); !v.empty()) q.Set("workflow_slug", v);
+  if (std::string v = trim(sessionID); !v.empty()) q.Set("auto_merge_session_id", v);
+  return runGitSyncStatus(ctx, "/api/git/sync-status?" + q.Encode(), branch, out, err);
+}
+
+}  // namespace
+
+bool gitSyncStatusIsEmpty(std::string_view body) {
+  auto doc = platform::decodeObject(body);
+  if (!doc) return false;
+  for (std::string_view key : {"git_sync_jobs", "outbox_entries", "view_builds"}) {
+    auto list = platform::listMember(*doc, key);
+    if (!list) return false;
+    if (*list && !(*list)->items().empty()) return false;
+  }
+  return true;
+}
+
+Result<bool> gitBranchIsKnown(const Context& ctx, const platform::Client& client, const std::string& branch) {
+  auto [resp, e] = client.Do(ctx, "GET", kBranchesPath);
+  if (e) return e;
+  auto parseFault = [](const Error& cause) { return wrap("parse git branch listing: ", cause); };
+  auto doc = platform::decodeObject(resp.Body);
+  if (!doc) return parseFault(doc.error());
+  auto list = platform::listMember(*doc, "branches");
+  if (!list) return parseFault(list.error());
+  if (!*list) return false;
+  bool found = false;
+  for (const json::Value& item : (*list)->items()) {
+    if (item.isNull()) continue;
+    if (!item.isString()) return parseFault(errorf("branches holds an item that is not a string"));
+    if (item.str() == branch) found = true;
+  }
+  return found;
+}
+
+int runGitSyncStatus(const Context& ctx, const std::string& path, const std::string& branch, std::ostream& out,
+                     std::ostream& err) {
+  auto profile = config::StoreFrom(ctx).Load();
+  if (!profile) return writeError(err, profile.error());
+  const platform::Client client = platform::Client::New(*profile);
+
+  auto [resp, e] = client.Do(ctx, "GET", path);
+  if (e) return writePlatformCallResult(out, err, e, resp);
+  if (!gitSyncStatusIsEmpty(resp.Body)) return writeJSON(out, resp.toJSON());
+
+  // Nothing recorded yet: either a branch pushed a moment ago, or a name the
+  // org does not have. Only a listing that was read can tell them apart.
+  auto known = gitBranchIsKnown(ctx, client, branch);
+  if (!known || *known) return writeJSON(out, resp.toJSON());
+  return writeError(err, notFound("git branch", branch,
+                                  "no sync activity and not yet imported — if this branch was just pushed, retry "
+                                  "shortly; otherwise run 'ks git branches' to list the branches in this org. ks git "
+                                  "sync-status takes a branch name, not a workflow id"));
+}
+
+int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return writeError(err, std::string(kAutoMergeUsage));
+  const std::string& sub = args[0];
+  if (sub == "candidates") {
+    if (!rejectExtraArgs("git auto-merge candidates", args, 1, err)) return 2;
+    return platformCall(ctx, out, err, "GET", "/api/git/auto-merge/candidates");
+  }
+  if (sub == "execute") {
+    auto fs = newFlagSet("git auto-merge execute", err);
+    std::string& bodyFile = fs->String("body", "", "JSON body file");
+    std::string& branches = fs->String("branches", "", "Comma-separated branch names");
+    if (parseFlags(*fs, after(args, 1), err) != 0) return 2;
+    json::Value body;
+    if (std::string path = trim(bodyFile); !path.empty()) {
+      auto doc = readJSONFile(path);
+      if (!doc) return writeError(err, doc.error());
+      body = std::move(*doc);
+    } else if (isBlank(branches)) {
+      return writeError(err, "--body or --branches is required");
+    } else {
+      json::Value names = json::Value::array();
+      for (std::string& name : splitCSV(branches)) names.push(std::move(name));
+      body = json::Value::object();
+      body.set("branches", std::move(names));
+    }
+    return platformCall(ctx, out, err, "POST", "/api/git/auto-merge/execute", body);
+  }
+  if (sub == "status") {
+    if (!rejectExtraArgs("git auto-merge status", args, 2, err)) return 2;
+    if (args.size() < 2) return writeError(err, std::string(kAutoMergeStatusUsage));
+    auto path = platform::FillPath("/api/git/auto-merge/status/{session_id}", {{"session_id", args[1]}});
+    if (!path) return writeError(err, path.error());
+    return platformCall(ctx, out, err, "GET", *path);
+  }
+  return writeError(err, format("unknown git auto-merge command: %s", {sub}));
+}
+
+int runGit(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return writeError(err, std::string(kGroupUsage));
+  const std::string& sub = args[0];
+  const Words rest = after(args, 1);
+  if (sub == "branches") return runBranches(ctx, rest, out, err);
+  if (sub == "pr-status") return bodyCommand(ctx, "git pr-status", rest, "/api/git/check-pr-status", out, err);
+  if (sub == "resource-state")
+    return bodyCommand(ctx, "git resource-state", rest, "/api/git/get-resource-state", out, err);
+  if (sub == "sync-status") return runSyncStatus(ctx, rest, out, err);
+  if (sub == "auto-merge") return runGitAutoMerge(ctx, rest, out, err);
+  return writeError(err, format("unknown git command: %s", {sub}));
+}
+
+int writeGitHelp(std::ostream& out) {
+  out << kGroupUsage << R"(
+
+Git commands inspect and coordinate platform-managed workflow branches. They are
+operational/status tools; workflow configuration writes still belong in MCP.
+
+ks git branches is org-wide and takes no arguments; ks git sync-status takes a
+branch name, not a workflow id.
+)";
+  return 0;
+}
+
+const Group& gitGroup() {
+  static const Group g{.word = "git",
+                       .entry = contextEntry<runGit>,
+                       .help = {{"git", writeGitHelp}}};
+  return g;
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,229 @@
+// `ks instance`: the live cases of a workflow. The plain sub-commands live
+// here; the data document and the files, and the ingest sub-group, have files
+// of their own.
+#include "cli/group.h"
+#include "cli/instance/instance.h"
+
+#include <ostream>
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "cli/args.h"
+#include "cli/errors.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+#include "platform/path.h"
+
+namespace ks::cli {
+namespace {
+
+constexpr std::string_view kGroupUsage =
+    "usage: ks instance create|list|stats|get|patch|delete|close|repair|backfill|data|ingest|file";
+
+constexpr std::string_view kRepairDetail =
+    "planned L1 operator repair for re-running file extraction and file-processing materialization on an existing "
+    "instance; backend API is not implemented";
+constexpr std::string_view kBackfillDetail =
+    "planned L1 operator backfill for re-running workflow execution from current instance data without necessarily "
+    "repairing files; backend API is not implemented";
+
+std::optional<std::string> definitionInstances(const std::string& definitionID, std::string_view rest,
+                                               std::ostream& err) {
+  return fillPathOrReport("/api/definitions/{definition_id}/instances" + std::string(rest), {{"definition_id", definitionID}}, err);
+}
+
+std::optional<std::string> instancePath(const std::string& instanceID, std::string_view rest, std::ostream& err) {
+  return fillPathOrReport("/api/instances/{instance_id}" + std::string(rest), {{"instance_id", instanceID}}, err);
+}
+
+int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2)
+    return writeError(err, "usage: ks instance create <definition_id> --entity-id <id> [--metadata file] [--body file]");
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return 1;
+  auto body = instanceCreateBody(after(args, 2), err);
+  if (!body) return 2;
+  auto path = definitionInstances(*id, "", err);
+  if (!path) return 1;
+  return platformCall(ctx, out, err, "POST", *path, *body);
+}
+
+int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2)
+    return writeError(err, "usage: ks instance list <definition_id> [--page n] [--limit n] [--status STATUS] [--search text]");
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return 1;
+  auto query = instanceListQuery(after(args, 2), err);
+  if (!query) return 2;
+  auto path = definitionInstances(*id, "", err);
+  if (!path) return 1;
+  return platformCall(ctx, out, err, "GET", *path + *query);
+}
+
+int runStats(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("instance stats", args, 2, err)) return 2;
+  if (args.size() < 2) return writeError(err, "usage: ks instance stats <definition_id>");
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return 1;
+  auto path = definitionInstances(*id, "/stats", err);
+  if (!path) return 1;
+  return platformCall(ctx, out, err, "GET", *path);
+}
+
+int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2)
+    return writeError(err, "usage: ks instance get <instance_id> [--include policy_status,files_summary]");
+  auto fs = newFlagSet("instance get", err);
+  std::string& include = fs->String("include", "", "Comma-separated include list");
+  if (parseFlags(*fs, after(args, 2), err) != 0) return 2;
+  auto path = instancePath(args[1], "", err);
+  if (!path) return 1;
+  std::string target = *path;
+  if (!isBlank(include)) target += "?include=" + url::QueryEscape(trim(include));
+  return platformCall(ctx, out, err, "GET", target);
+}
+
+int runClose(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("instance close", args, 2, err)) return 2;
+  if (args.size() < 2) return writeError(err, "usage: ks instance close <instance_id>");
+  auto path = instancePath(args[1], "/close", err);
+  if (!path) return 1;
+  return platformCall(ctx, out, err, "POST", *path);
+}
+
+int runPatch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return writeError(err, "usage: ks instance patch <instance_id> --body <json-file>");
+  auto body = requiredBodyFile("instance patch", after(args, 2), err);
+  if (!body) return 2;
+  auto path = instancePath(args[1], "", err);
+  if (!path) return 1;
+  return platformCall(ctx, out, err, "PATCH", *path, *body);
+}
+
+int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return writeError(err, "usage: ks instance delete <instance_id> --yes");
+  if (!confirmed("instance delete", after(args, 2), err)) return 2;
+  auto path = instancePath(args[1], "", err);
+  if (!path) return 1;
+  return platformCall(ctx, out, err, "DELETE", *path);
+}
+
+}  // namespace
+
+int runInstance(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return writeError(err, std::string(kGroupUsage));
+  const std::string& sub = args[0];
+  if (sub == "get") return runGet(ctx, args, out, err);
+  if (sub == "data") return runInstanceData(ctx, after(args, 1), out, err);
+  if (sub == "file") return runInstanceFile(ctx, after(args, 1), out, err);
+  if (sub == "list") return runList(ctx, args, out, err);
+  if (sub == "close") return runClose(ctx, args, out, err);
+  if (sub == "patch") return runPatch(ctx, args, out, err);
+  if (sub == "stats") return runStats(ctx, args, out, err);
+  if (sub == "ingest") return runInstanceIngest(ctx, after(args, 1), out, err);
+  if (sub == "repair") return writeError(err, notImplemented("ks instance repair", std::string(kRepairDetail)));
+  if (sub == "create") return runCreate(ctx, args, out, err);
+  if (sub == "delete") return runDelete(ctx, args, out, err);
+  if (sub == "backfill") return writeError(err, notImplemented("ks instance backfill", std::string(kBackfillDetail)));
+  return writeError(err, format("unknown instance command: %s", {sub}));
+}
+
+int writeInstanceHelp(std::ostream& out) {
+  out << kGroupUsage
+      << "\n"
+         "\n"
+         "Instance commands operate live workflow cases: create/list/get cases, patch data,\n"
+         "ingest JSON against a named source, upload files, inspect files, close/delete\n"
+         "cases, and run planned L1 repair or backfill commands. Planned commands return\n"
+         "NotImplemented until backend APIs exist.\n";
+  return 0;
+}
+
+// ---- Bodies and queries -------------------------------------------------------------
+
+std::optional<json::Value> instanceCreateBody(const Words& words, std::ostream& err) {
+  auto fs = newFlagSet("instance create", err);
+  std::string& bodyFile = fs->String("body", "", "JSON body file");
+  std::string& entityID = fs->String("entity-id", "", "External entity identifier");
+  std::string& releaseID = fs->String("release-id", "", "Release ID");
+  std::string& profileRef = fs->String("profile-ref", "", "Workflow profile ref");
+  std::string& policyProfileRef = fs->String("policy-profile-ref", "", "Deprecated alias for --profile-ref");
+  std::string& metadata = fs->String("metadata", "", "JSON metadata file");
+  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+
+  if (!isBlank(bodyFile)) {
+    // A whole body from a file is sent as it is; the other flags do not
+    // amend it.
+    auto doc = readJSONFile(bodyFile);
+    if (!doc) {
+      err << escapeControls(doc.error().message()) << "\n";
+      return std::nullopt;
+    }
+    return std::move(doc).value();
+  }
+  if (isBlank(entityID)) {
+    err << "--entity-id or --body is required\n";
+    return std::nullopt;
+  }
+  json::Value body = json::Value::object();
+  body.set("entity_id", trim(entityID));
+  if (!isBlank(releaseID)) body.set("release_id", trim(releaseID));
+
+  const std::string ref = trim(profileRef);
+  const std::string legacyRef = trim(policyProfileRef);
+  if (!ref.empty() && !legacyRef.empty() && ref != legacyRef) {
+    err << "--profile-ref and --policy-profile-ref must match when both are provided\n";
+    return std::nullopt;
+  }
+  if (!legacyRef.empty()) err << "warning: --policy-profile-ref is deprecated; use --profile-ref\n";
+  if (!ref.empty())
+    body.set("profile_ref", ref);
+  else if (!legacyRef.empty())
+    body.set("profile_ref", legacyRef);
+
+  if (!isBlank(metadata)) {
+    auto doc = readJSONFile(metadata);
+    if (!doc) {
+      err << escapeControls(doc.error().message()) << "\n";
+      return std::nullopt;
+    }
+    body.set("metadata", std::move(doc).value());
+  }
+  return body;
+}
+
+std::optional<std::string> instanceListQuery(const Words& words, std::ostream& err) {
+  auto fs = newFlagSet("instance list", err);
+  int64_t& page = fs->Int("page", 1, "Page number");
+  int64_t& limit = fs->Int("limit", 20, "Page size");
+  std::string& status = fs->String("status", "", "Instance status");
+  std::string& search = fs->String("search", "", "Search text");
+  std::string& entityID = fs->String("entity-id", "", "Exact entity_id match");
+  std::string& sortBy = fs->String("sort-by", "", "Sort field");
+  std::string& sortOrder = fs->String("sort-order", "", "Sort order");
+  bool& groupByStatus = fs->Bool("group-by-status", false, "Group response by status");
+  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+
+  // Page and limit are the platform's to judge: they go out as given.
+  url::Values q;
+  q.Set("page", format("%d", {page}));
+  q.Set("limit", format("%d", {limit}));
+  for (auto [key, value] : {std::pair<const char*, const std::string*>{"status", &status},
+                            {"search", &search},
+                            {"entity_id", &entityID},
+                            {"sort_by", &sortBy},
+                            {"sort_order", &sortOrder}}) {
+    if (!isBlank(*value)) q.Set(key, trim(*value));
+  }
+  if (groupByStatus) q.Set("group_by_status", "true");
+  return "?" + q.Encode();
+}
+
+const Group& instanceGroup() {
+  static const Group g{.word = "instance",
+                       .entry = contextEntry<runInstance>,
+                       .help = {{"instance", writeInstanceHelp}}};
+  return g;
+}
+
+}  // namespace ks::cli

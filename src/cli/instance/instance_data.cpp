@@ -1,0 +1,241 @@
+// `ks instance data` and `ks instance file`: an instance's data document,
+// written under an optimistic-concurrency token, and the documents attached
+// to it, including the multipart upload of local files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <ostream>
+#include <system_error>
+
+#include "base/strings.h"
+#include "cli/args.h"
+#include "cli/instance/instance.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+#include "platform/reply.h"
+#include "config/profile.h"
+#include "platform/client.h"
+#include "platform/path.h"
+
+namespace ks::cli {
+namespace {
+
+constexpr std::string_view kDataUsage = "usage: ks instance data get|set|patch|clear <instance_id>";
+constexpr std::string_view kFileUsage =
+    "usage: ks instance file upload|attach|init|complete|list|get|url|delete <instance_id>";
+constexpr std::string_view kUploadUsage =
+    "ks instance file upload <instance_id> (--file <path>|<path>) [--file <path>|<path> ...] [--metadata "
+    "<json-file>] [--expected-category name] [--processing-priority level] [--schema-name name] "
+    "[--document-scope-mode whole_file|page_level]";
+
+std::optional<std::string> instancePath(const std::string& instanceID, std::string_view rest, std::ostream& err) {
+  return fillPathOrReport("/api/instances/{instance_id}" + std::string(rest), {{"instance_id", instanceID}}, err);
+}
+
+std::optional<std::string> filePath(const std::string& instanceID, const std::string& fileID, std::string_view rest,
+                                    std::ostream& err) {
+  return fillPathOrReport("/api/instances/{instance_id}/files/{file_id}" + std::string(rest),
+              {{"instance_id", instanceID}, {"file_id", fileID}}, err);
+}
+
+// "open PATH: no such file or directory", as the other file readers word it.
+Error osError(std::string_view op, const std::string& path, int code) {
+  std::string reason = std::generic_category().message(code);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
+  return errorf(std::string(op) + " " + path + ": " + reason);
+}
+
+Result<std::string> readFileBytes(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return osError("open", path, errno);
+  std::string data;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      ::close(fd);
+      return osError("read", path, code);
+    }
+    if (n == 0) break;
+    data.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// The last element of a slash-separated path, as the upload names its part.
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return ".";
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+int runDataWrite(const Context& ctx, const Words& args, const std::string& method, std::ostream& out,
+                 std::ostream& err) {
+  auto body = requiredBodyFile("instance data " + args[0], after(args, 2), err);
+  if (!body) return 2;
+  auto path = instancePath(args[1], "/data", err);
+  if (!path) return 1;
+  auto versioned = instanceDataWriteBodyWithVersion(ctx, args[1], *body);
+  if (!versioned) return writeError(err, versioned.error());
+  return platformCall(ctx, out, err, method, *path, *versioned);
+}
+
+}  // namespace
+
+Result<json::Value> instanceDataWriteBodyWithVersion(const Context& ctx, const std::string& instanceID,
+                                                     const json::Value& body) {
+  if (!body.isObject()) return errorf("instance data body must be a JSON object");
+  // The caller's own token (even null) is theirs to send.
+  if (body.has("expected_updated_at")) return body;
+
+  auto profile = config::StoreFrom(ctx).Load();
+  if (!profile) return profile.error();
+  auto path = platform::FillPath("/api/instances/{instance_id}/data", {{"instance_id", instanceID}});
+  if (!path) return path.error();
+  auto [resp, e] = platform::Client::New(*profile).Do(ctx, "GET", *path);
+  if (e) return e;
+  // One member of a document as large as the data itself: read it off the
+  // bytes instead of decoding the document.
+  if (Error invalid = json::validate(resp.Body)) return wrap("parse current instance data: ", invalid);
+  auto fields = json::scanFields(resp.Body, {{"updated_at"}});
+  if (!fields) return wrap("parse current instance data: ", errorf("the reply is not a JSON object"));
+  if ((*fields)[0].kind == json::Field::Kind::Other)
+    return wrap("parse current instance data: ", errorf("updated_at is not a string"));
+  const std::string& updatedAt = (*fields)[0].text;
+  if (isBlank(updatedAt)) return errorf("current instance data response did not include updated_at");
+
+  json::Value versioned = json::Value::object();
+  for (const json::Member& m : body.members()) versioned.set(m.key, m.value);
+  // Sent exactly as the platform wrote it: it is compared, not parsed.
+  versioned.set("expected_updated_at", updatedAt);
+  return versioned;
+}
+
+int runInstanceData(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return writeError(err, std::string(kDataUsage));
+  const std::string& sub = args[0];
+  if (sub == "get" || sub == "clear") {
+    if (!rejectExtraArgs("instance data " + sub, args, 2, err)) return 2;
+    auto path = instancePath(args[1], "/data", err);
+    if (!path) return 1;
+    return platformCall(ctx, out, err, sub == "get" ? "GET" : "DELETE", *path);
+  }
+  if (sub == "set") return runDataWrite(ctx, args, "PUT", out, err);
+  if (sub == "patch") return runDataWrite(ctx, args, "PATCH", out, err);
+  return writeError(err, format("unknown instance data command: %s", {sub}));
+}
+
+int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return writeError(err, std::string(kFileUsage));
+  const std::string& sub = args[0];
+  const std::string& instanceID = args[1];
+  if (sub == "upload") return runInstanceFileUpload(ctx, instanceID, after(args, 2), out, err);
+  if (sub == "attach" || sub == "init") {
+    auto body = requiredBodyFile("instance file " + sub, after(args, 2), err);
+    if (!body) return 2;
+    auto path = instancePath(instanceID, sub == "attach" ? "/files/attach" : "/files/init-upload", err);
+    if (!path) return 1;
+    return platformCall(ctx, out, err, "POST", *path, *body);
+  }
+  if (sub == "list") {
+    if (!rejectExtraArgs("instance file list", args, 2, err)) return 2;
+    auto path = instancePath(instanceID, "/files", err);
+    if (!path) return 1;
+    return platformCall(ctx, out, err, "GET", *path);
+  }
+  if (sub == "complete" || sub == "url") {
+    if (!rejectExtraArgs("instance file " + sub, args, 3, err)) return 2;
+    if (args.size() < 3) return writeError(err, format("usage: ks instance file %s <instance_id> <file_id>", {sub}));
+    auto path = filePath(instanceID, args[2], sub == "complete" ? "/complete" : "/url", err);
+    if (!path) return 1;
+    return platformCall(ctx, out, err, sub == "complete" ? "POST" : "GET", *path);
+  }
+  if (sub == "get") {
+    if (args.size() < 3)
+      return writeError(err, "usage: ks instance file get <instance_id> <file_id> [--presigned-urls]");
+    auto fs = newFlagSet("instance file get", err);
+    bool& presigned = fs->Bool("presigned-urls", false, "Include presigned URLs");
+    if (parseFlags(*fs, after(args, 3), err) != 0) return 2;
+    auto path = filePath(instanceID, args[2], "", err);
+    if (!path) return 1;
+    return platformCall(ctx, out, err, "GET", *path + (presigned ? "?presigned_urls=true" : ""));
+  }
+  if (sub == "delete") {
+    if (args.size() < 3) return writeError(err, "usage: ks instance file delete <instance_id> <file_id> --yes");
+    if (!confirmed("instance file delete", after(args, 3), err)) return 2;
+    auto path = filePath(instanceID, args[2], "", err);
+    if (!path) return 1;
+    return platformCall(ctx, out, err, "DELETE", *path);
+  }
+  return writeError(err, format("unknown instance file command: %s", {sub}));
+}
+
+int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, const Words& args, std::ostream& out,
+                          std::ostream& err) {
+  auto fs = newFlagSet("instance file upload", err);
+  repeatedStringFlag files;
+  fs->Var(files, "file", "File path to upload; may be repeated");
+  std::string& metadata = fs->String("metadata", "", "JSON file containing FileMetadata");
+  std::string& category = fs->String("expected-category", "", "Expected document category");
+  std::string& priority = fs->String("processing-priority", "", "Processing priority");
+  std::string& schemaName = fs->String("schema-name", "", "Extraction schema identifier");
+  std::string& scopeMode = fs->String("document-scope-mode", "", "Extraction scope override: whole_file or page_level");
+  if (fs->parse(args)) return 2;
+
+  // Flags end at the first path; a flag written later would be taken for a
+  // file name, so it is refused instead.
+  for (const std::string& word : fs->args()) {
+    if (word.size() >= 2 && word[0] == '-')
+      return writeError(err, format("flag %q must be written before the file paths; usage: %s", {word, kUploadUsage}));
+  }
+  std::vector<std::string> paths = files.values();
+  paths.insert(paths.end(), fs->args().begin(), fs->args().end());
+  if (paths.empty()) return writeError(err, "usage: " + std::string(kUploadUsage));
+
+  std::map<std::string, std::string> fields{
+      {"expected_category", trim(category)},
+      {"processing_priority", trim(priority)},
+      {"schema_name", trim(schemaName)},
+      {"document_scope_mode", trim(scopeMode)},
+  };
+  if (!isBlank(metadata)) {
+    auto bytes = readFileBytes(metadata);
+    if (!bytes) return writeError(err, wrap(format("read metadata %s: ", {metadata}), bytes.error()));
+    if (json::validate(*bytes)) return writeError(err, format("metadata file %s is not valid JSON", {metadata}));
+    fields["metadata"] = std::move(*bytes);
+  }
+
+  std::vector<platform::MultipartFile> records;
+  for (const std::string& raw : paths) {
+    std::string path = trim(raw);
+    if (path.empty()) continue;
+    auto type = detectContentType(path);
+    if (!type) return writeError(err, type.error());
+    platform::MultipartFile f;
+    f.FieldName = "files";
+    f.FileName = baseName(path);
+    f.Path = std::move(path);
+    f.ContentType = std::move(*type);
+    records.push_back(std::move(f));
+  }
+  if (records.empty()) return writeError(err, "at least one non-empty file path is required");
+  auto target = instancePath(instanceID, "/files", err);
+  if (!target) return 1;
+
+  auto profile = config::StoreFrom(ctx).Load();
+  if (!profile) return writeError(err, profile.error());
+  auto [resp, e] = platform::Client::New(*profile).DoMultipart(ctx, *target, fields, records);
+  return writePlatformCallResult(out, err, e, resp);
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,453 @@
+// `ks memory`: a workflow's Project Memory (the Mnemora store): reads of the
+// recorded memory, the backfill of past runs, run retraction and the
+// deployment-wide index behind the store. Each sub-command is one request.
+#include <ostream>
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "cli/group.h"
+#include "cli/args.h"
+#include "cli/help.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+#include "cli/usage_fault.h"
+#include "usage/usage_table.h"
+#include "platform/path.h"
+
+namespace ks::cli {
+
+int writeMemoryHelp(std::ostream& out);
+namespace {
+
+constexpr std::string_view kMemoryUsage =
+    "usage: ks memory search|history|catalog|schemas|preview|missing|backfill|status|job|retract-run|index";
+constexpr std::string_view kIndexUsage = "usage: ks memory index status|rebuild|reconcile";
+constexpr std::string_view kRetractPlanUsage = "ks memory retract-run plan <workflow> <run_id> [--reason \"<why>\"]";
+constexpr std::string_view kRetractApplyUsage = "ks memory retract-run apply <workflow> <run_id> --reason \"<why>\"";
+
+constexpr int64_t kMaxSearchLimit = 20;
+constexpr int64_t kMaxHistoryPage = 100;
+
+constexpr const char* kBackfillHint = "a backfill is already running for this workflow; run ks memory status ";
+constexpr const char* kRetractHint =
+    "this needs the mnemora.invalidate capability and a user credential - a service token cannot retract a run";
+constexpr const char* kRebuildHint = "a rebuild is already in progress; run ks memory index status";
+
+std::string_view rowOf(std::string_view path) { return usage::Lookup(path); }
+
+// The usage fault of this group: an error object, exit 1.
+
+// The definition id placed as one path segment, or the error object (exit 1)
+// for a value that would move the request elsewhere.
+std::optional<std::string> segment(const std::string& value, std::ostream& err) {
+  auto s = platform::FillPath("{v}", {{"v", value}});
+  if (!s) {
+    writeError(err, s.error());
+    return std::nullopt;
+  }
+  return std::move(*s);
+}
+
+std::optional<std::string> memoryReadPath(const std::string& definitionID, std::string_view kind,
+                                          std::ostream& err) {
+  auto id = segment(definitionID, err);
+  if (!id) return std::nullopt;
+  return "/api/workflows/" + *id + "/project-memory/" + std::string(kind);
+}
+
+std::optional<std::string> memoryBackfillPath(const std::string& definitionID, std::ostream& err) {
+  auto id = segment(definitionID, err);
+  if (!id) return std::nullopt;
+  return "/api/workflows/" + *id + "/compliance/mnemora/backfill";
+}
+
+std::optional<std::string> memoryInvalidatePath(const std::string& definitionID, std::ostream& err) {
+  auto id = segment(definitionID, err);
+  if (!id) return std::nullopt;
+  return "/api/workflows/" + *id + "/compliance/mnemora/invalidate";
+}
+
+std::string memoryIndexPath(std::string_view tail) { return "/api/admin/mnemora/" + std::string(tail); }
+
+// The --source workflow's definition id when given, else the target's.
+std::optional<std::string> sourceID(const Context& ctx, const std::string& source, const std::string& targetID,
+                                    std::ostream& err) {
+  if (isBlank(source)) return targetID;
+  return resolveWorkflowForCLI(ctx, source, err);
+}
+
+// schemas and catalog: a GET keyed by the source workflow.
+int runMemorySourceRead(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err,
+                        std::string_view path, std::string_view kind, std::string_view sourceUsage) {
+  const std::string_view row = rowOf(path);
+  if (isHelpRequest(words)) return writeUsage(out, row);
+  if (words.empty() || isBlank(words[0])) return usageFault(err, row);
+
+  auto fs = newFlagSet(std::string(path), err);
+  std::string& source = fs->String("source", "", std::string(sourceUsage));
+  if (parseFlags(*fs, after(words, 1), err) != 0) return 2;
+
+  auto id = resolveWorkflowForCLI(ctx, words[0], err);
+  if (!id) return 1;
+  auto src = sourceID(ctx, source, *id, err);
+  if (!src) return 1;
+  auto target = memoryReadPath(*id, kind, err);
+  if (!target) return 1;
+  url::Values query;
+  query.Set("source_definition_id", *src);
+  return platformCall(ctx, out, err, "GET", *target + "?" + query.Encode());
+}
+
+int runMemorySchemas(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  return runMemorySourceRead(ctx, words, out, err, "memory schemas", "exported-schemas",
+                             "Source workflow whose manifest to read; defaults to <workflow>");
+}
+
+int runMemoryCatalog(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  return runMemorySourceRead(ctx, words, out, err, "memory catalog", "catalog",
+                             "Workflow whose memory is being read; defaults to <workflow>");
+}
+
+int runMemorySearch(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  const std::string_view row = rowOf("memory search");
+  if (isHelpRequest(words)) return writeUsage(out, row);
+  if (words.empty() || isBlank(words[0])) return usageFault(err, row);
+
+  auto fs = newFlagSet("memory search", err);
+  std::string& type = fs->String("type", "", "Entity type to search");
+  std::string& source = fs->String("source", "", "Workflow whose memory is being read; defaults to <workflow>");
+  std::string& query = fs->String("query", "", "Free-text query; switches the read to search mode");
+  int64_t& limit = fs->Int("limit", kMaxSearchLimit, format("Maximum entities to return (1-%d)", {kMaxSearchLimit}));
+  repeatedStringFlag where;
+  fs->Var(where, "where", "Filter as field=value, repeatable; at least one identifiers.* is required");
+  if (parseFlags(*fs, after(words, 1), err) != 0) return 2;
+
+  if (isBlank(type)) return writeError(err, "--type is required");
+  if (Error e = checkBounds("limit", limit, 1, kMaxSearchLimit)) return writeError(err, e);
+
+  json::Value filters = json::Value::array();
+  bool scoped = false;
+  for (const std::string& w : where.values()) {
+    const size_t eq = w.find('=');
+    const std::string field = eq == std::string::npos ? std::string() : trim(std::string_view(w).substr(0, eq));
+    const std::string value = eq == std::string::npos ? std::string() : w.substr(eq + 1);
+    if (field.empty() || value.empty())
+      return writeError(err, format("--where must look like field=value, got %q", {w}));
+    json::Value filter = json::Value::object();
+    filter.set("field", field);
+    filter.set("op", "EQ");
+    filter.set("value", value);
+    filters.push(std::move(filter));
+    if (startsWith(field, "identifiers.")) scoped = true;
+  }
+  if (!scoped)
+    return writeError(err,
+                      "at least one --where identifiers.KEY=VALUE is required; Project Memory reads are scoped to "
+                      "one project");
+
+  auto id = resolveWorkflowForCLI(ctx, words[0], err);
+  if (!id) return 1;
+  auto src = sourceID(ctx, source, *id, err);
+  if (!src) return 1;
+  auto target = memoryReadPath(*id, "preview", err);
+  if (!target) return 1;
+
+  json::Value body = json::Value::object();
+  body.set("definition_ids", json::Value::array({json::Value(*src)}));
+  body.set("entity_types", json::Value::array({json::Value(trim(type))}));
+  body.set("filters", std::move(filters));
+  body.set("limit", limit);
+  const std::string text = trim(query);
+  if (text.empty()) {
+    body.set("mode", "enumerate");
+  } else {
+    body.set("mode", "search");
+    body.set("query", text);
+  }
+  return platformCall(ctx, out, err, "POST", *target, body);
+}
+
+int runMemoryHistory(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  const std::string_view row = rowOf("memory history");
+  if (isHelpRequest(words)) return writeUsage(out, row);
+  if (words.size() < 2 || isBlank(words[0]) || isBlank(words[1])) return usageFault(err, row);
+
+  auto fs = newFlagSet("memory history", err);
+  std::string& type = fs->String("type", "", "Entity type of the entity");
+  bool& includeInvalidated =
+      fs->Bool("include-invalidated", false, "Also show revisions withdrawn by an invalidation");
+  int64_t& limit = fs->Int("limit", 20, format("Revisions per page (1-%d)", {kMaxHistoryPage}));
+  std::string& pageToken = fs->String("page-token", "", "next_page_token from a previous page");
+  if (parseFlags(*fs, after(words, 2), err) != 0) return 2;
+
+  if (isBlank(type)) return writeError(err, "--type is required");
+  if (Error e = checkBounds("limit", limit, 1, kMaxHistoryPage)) return writeError(err, e);
+
+  auto id = resolveWorkflowForCLI(ctx, words[0], err);
+  if (!id) return 1;
+  auto target = memoryReadPath(*id, "history", err);
+  if (!target) return 1;
+  url::Values query;
+  query.Set("entity_type", trim(type));
+  query.Set("entity_id", trim(words[1]));
+  query.Set("page_size", std::to_string(limit));
+  if (includeInvalidated) query.Set("include_invalidated", "true");
+  if (!isBlank(pageToken)) query.Set("page_token", trim(pageToken));
+  return platformCall(ctx, out, err, "GET", *target + "?" + query.Encode());
+}
+
+// preview, missing and status: a GET of the backfill resource.
+int runMemoryRead(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err,
+                  std::string_view usageLine, std::string_view suffix) {
+  if (isHelpRequest(words)) return writeUsage(out, usageLine);
+  if (words.empty() || isBlank(words[0])) return usageFault(err, usageLine);
+  auto id = resolveWorkflowForCLI(ctx, words[0], err);
+  if (!id) return 1;
+  auto target = memoryBackfillPath(*id, err);
+  if (!target) return 1;
+  return platformCall(ctx, out, err, "GET", *target + std::string(suffix));
+}
+
+int runMemoryBackfill(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  const std::string_view row = rowOf("memory backfill");
+  if (isHelpRequest(words)) return writeUsage(out, row);
+  if (words.empty() || isBlank(words[0])) return usageFault(err, row);
+  if (!rejectExtraArgs("memory backfill", words, 1, err)) return 2;
+  auto id = resolveWorkflowForCLI(ctx, words[0], err);
+  if (!id) return 1;
+  auto target = memoryBackfillPath(*id, err);
+  if (!target) return 1;
+  return platformCallHinted(ctx, out, err, "POST", *target, std::nullopt, 409, kBackfillHint + words[0]);
+}
+
+int runMemoryJob(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  const std::string_view row = rowOf("memory job");
+  if (isHelpRequest(words)) return writeUsage(out, row);
+  if (words.size() < 2 || isBlank(words[0]) || isBlank(words[1])) return usageFault(err, row);
+  auto id = resolveWorkflowForCLI(ctx, words[0], err);
+  if (!id) return 1;
+  auto query = paginationQuery("memory job", after(words, 2), err);
+  if (!query) return 2;
+  auto target = memoryBackfillPath(*id, err);
+  if (!target) return 1;
+  auto job = segment(trim(words[1]), err);
+  if (!job) return 1;
+  return platformCall(ctx, out, err, "GET", *target + "/" + *job + *query);
+}
+
+constexpr std::string_view kRetractRunHelp = R"(usage: ks memory retract-run plan|apply <workflow> <run_id> --reason "<why>"
+
+Retraction is run-scoped ("unremember"): it withdraws everything that one run
+wrote into Project Memory.
+
+  plan   Read-only. Reports how many entities would revert to an earlier
+         revision (superseded) and how many would disappear (tombstoned).
+         Writes no audit row; --reason is optional.
+  apply  Destructive. --reason is required and is recorded in the Mnemora
+         audit trail. Applying the same run twice is safe.
+
+History stays inspectable afterwards with
+  ks memory history <workflow> <entity-id> --type TYPE --include-invalidated
+
+Both verbs need the mnemora.invalidate capability and a user credential (a
+signed-in session, or the device token that `ks auth login` saves), never a
+service token.
+)";
+
+int writeMemoryRetractRunHelp(std::ostream& out) {
+  out << kRetractRunHelp;
+  return 0;
+}
+
+// Words parsed by hand: only "--reason VALUE" and "--reason=VALUE".
+int runMemoryRetractRun(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  if (words.empty()) return usageFault(err, rowOf("memory retract-run"));
+  const std::string& verb = words[0];
+  if (isHelpArg(verb)) return writeMemoryRetractRunHelp(out);
+  if (verb != "plan" && verb != "apply")
+    return writeError(err, format("unknown retract-run verb: %s (want plan or apply)", {verb}));
+  const bool preview = verb == "plan";
+  const std::string_view row = preview ? kRetractPlanUsage : kRetractApplyUsage;
+
+  const Words rest = after(words, 1);
+  if (isHelpRequest(rest)) return writeUsage(out, row);
+  if (rest.size() < 2 || isBlank(rest[0]) || isBlank(rest[1])) return usageFault(err, row);
+
+  std::string reason;
+  for (size_t i = 2; i < rest.size(); ++i) {
+    const std::string& w = rest[i];
+    if (w == "--reason") {
+      if (i + 1 >= rest.size()) return writeError(err, "--reason needs a value");
+      reason = rest[++i];
+    } else if (startsWith(w, "--reason=")) {
+      reason = w.substr(std::string_view("--reason=").size());
+    } else {
+      return writeError(err, format("unknown flag: %s", {w}));
+    }
+  }
+  if (!preview && isBlank(reason))
+    return writeError(err, "--reason is required for apply (recorded in the audit trail)");
+
+  auto id = resolveWorkflowForCLI(ctx, rest[0], err);
+  if (!id) return 1;
+  auto target = memoryInvalidatePath(*id, err);
+  if (!target) return 1;
+  json::Value body = json::Value::object();
+  body.set("run_id", trim(rest[1]));
+  body.set("reason", isBlank(reason) ? std::string("plan: no reason given") : reason);
+  body.set("preview", preview);
+  return platformCallHinted(ctx, out, err, "POST", *target, body, 403, kRetractHint);
+}
+
+constexpr std::string_view kIndexHelp = R"(usage: ks memory index status|rebuild|reconcile
+
+The Project Memory index is shared by every workflow of the deployment, so no
+verb takes a <workflow>.
+
+NOT USABLE FROM ks TODAY: all three verbs require platform super-admin, which
+is held only with a live elevation lease sent in the x-platform-elevation
+header. ks cannot mint or send that lease, so every verb answers 403. Until it
+can, mint a lease (POST /auth/elevations) and call the endpoints under
+/api/admin/mnemora/ directly, or ask a platform admin.
+
+  status     The current index rebuild. "steady" means nothing is running,
+             also for an index that was never rebuilt.
+  rebuild    Re-projects every recorded entity into a fresh index generation
+             and swaps the alias when complete; required after any mapping
+             change. Returns once the rebuild is claimed, naming the
+             generation. A rebuild already running answers 409.
+  reconcile  Hands dead-lettered outbox rows back to the projector and reports
+             how many were requeued; 0 means none were parked.
+)";
+
+int writeMemoryIndexHelp(std::ostream& out) {
+  out << kIndexHelp;
+  return 0;
+}
+
+int runMemoryIndex(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  if (words.empty()) return writeError(err, std::string(kIndexUsage));
+  const std::string& sub = words[0];
+  if (isHelpArg(sub)) return writeMemoryIndexHelp(out);
+  const Words rest = after(words, 1);
+  const bool help = isHelpRequest(rest);
+  if (!rest.empty() && !help)
+    return writeError(err, format("ks memory index %s takes no arguments, got %q", {sub, rest[0]}));
+
+  struct Verb {
+    std::string_view word, method, tail;
+    int hintStatus;
+    const char* hint;
+  };
+  static constexpr Verb kVerbs[] = {
+      {"status", "GET", "index-rebuilds/current", 0, ""},
+      {"rebuild", "POST", "index-rebuilds", 409, kRebuildHint},
+      {"reconcile", "POST", "dead-letter-retries", 0, ""},
+  };
+  for (const Verb& v : kVerbs) {
+    if (sub != v.word) continue;
+    if (help) return writeUsage(out, "ks memory index " + std::string(v.word));
+    return platformCallHinted(ctx, out, err, std::string(v.method), memoryIndexPath(v.tail), std::nullopt,
+                              v.hintStatus, v.hint);
+  }
+  return writeError(err, format("unknown index command: %s (want status, rebuild or reconcile)", {sub}));
+}
+
+}  // namespace
+
+int runMemory(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return writeError(err, std::string(kMemoryUsage));
+  const std::string& sub = args[0];
+  if (isHelpArg(sub)) return writeMemoryHelp(out);
+  const Words rest = after(args, 1);
+  if (sub == "search") return runMemorySearch(ctx, rest, out, err);
+  if (sub == "history") return runMemoryHistory(ctx, rest, out, err);
+  if (sub == "catalog") return runMemoryCatalog(ctx, rest, out, err);
+  if (sub == "schemas") return runMemorySchemas(ctx, rest, out, err);
+  if (sub == "backfill") return runMemoryBackfill(ctx, rest, out, err);
+  if (sub == "job") return runMemoryJob(ctx, rest, out, err);
+  if (sub == "retract-run") return runMemoryRetractRun(ctx, rest, out, err);
+  if (sub == "index") return runMemoryIndex(ctx, rest, out, err);
+  struct Read {
+    std::string_view word, path, suffix;
+  };
+  static constexpr Read kReads[] = {
+      {"preview", "memory preview", "/preview"},
+      {"missing", "memory missing", "/missing-instances"},
+      {"status", "memory status", ""},
+  };
+  for (const Read& r : kReads) {
+    if (sub != r.word) continue;
+    if (!rejectExtraArgs(r.path, args, 2, err)) return 2;
+    return runMemoryRead(ctx, rest, out, err, rowOf(r.path), r.suffix);
+  }
+  return writeError(err, format("unknown memory command: %s", {sub}));
+}
+
+constexpr std::string_view kMemoryHelp = R"(usage: ks memory search|history|catalog|schemas|preview|missing|backfill|status|job|retract-run|index
+
+Project Memory (Mnemora) records a workflow's completed runs as durable,
+project-keyed memory. <workflow> accepts a workflow UUID, exact name, or exact slug.
+
+Reading memory:
+  ks memory schemas <workflow> [--source <workflow>]
+      The source workflow's export manifest: the official list of entity types
+      its step-6 exported_schemas declares, with per-field types and
+      filterability. A pull's entity_types must come from it.
+  ks memory catalog <workflow> [--source <workflow>]
+      The entity types recorded so far; start here. Filterable fields are not
+      listed: the response always carries an empty fields array.
+  ks memory search <workflow> --type TYPE --where identifiers.KEY=VALUE [--where ...] [--source <workflow>] [--query TEXT] [--limit N]
+      Entities of one type in one project. At least one identifiers.* filter
+      is required; filters are equality only; --query switches to free-text
+      search. --limit is 1-20 (previews carry full payloads).
+  ks memory history <workflow> <entity-id> --type TYPE [--include-invalidated] [--limit N] [--page-token TOKEN]
+      Every revision of one entity, newest first. --include-invalidated is the
+      only place withdrawn revisions remain visible.
+      --limit is 1-100 per page; pass the response's next_page_token back as
+      --page-token for the next page (keyset cursor, so there is no page N).
+      A revision whose payload was too large reports payload_ref with an
+      empty payload.
+  There is no command that gets one entity: the platform exposes no such route.
+
+Backfill and retraction:
+  ks memory preview <workflow>
+      The coverage a backfill would achieve. The platform returns 400 unless
+      Project Memory writes are on.
+  ks memory missing <workflow>
+      Instances lacking the declared project identifier; a backfill skips them.
+  ks memory backfill <workflow>
+      Starts a background backfill of all past runs and returns 202 with the
+      staged job. It takes no range; poll with ks memory status.
+  ks memory status <workflow>
+      The most recent backfill job. A reply whose data is null (no backfill
+      ever ran) is a normal answer.
+  ks memory job <workflow> <job_id> [--page N] [--limit N]
+      Per-instance detail of one backfill job (--limit 1-100).
+  ks memory retract-run plan|apply <workflow> <run_id> --reason "<why>"
+      Withdraw what one run recorded: plan previews, apply retracts.
+      See ks memory retract-run help.
+
+Index maintenance (deployment-wide, so no <workflow>):
+  ks memory index status|rebuild|reconcile
+      The index behind the store; a rebuild is required after any mapping
+      change. These need platform super-admin and answer 403 today; see
+      ks memory index help for what to run instead.
+
+Recording memory requires Project Memory writes enabled on the workflow's data
+trail (compliance mnemora.write_l2) and a declared project_identifier.
+)";
+
+int writeMemoryHelp(std::ostream& out) {
+  out << kMemoryHelp;
+  return 0;
+}
+
+const Group& memoryGroup() {
+  static const Group g{.word = "memory",
+                       .entry = contextEntry<runMemory>,
+                       .help = {{"memory", writeMemoryHelp}}};
+  return g;
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,230 @@
+// `ks profile revision`: a workflow's lender-profile revisions. The group word
+// names the workflow's lender profile, not a login profile; the global
+// --profile is refused after it, so the filter flag here is --profile-ref.
+#include <ostream>
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "cli/profile/profile.h"
+#include "cli/group.h"
+#include "cli/args.h"
+#include "cli/help.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+#include "cli/usage_fault.h"
+#include "usage/usage_table.h"
+#include "platform/path.h"
+
+namespace ks::cli {
+namespace {
+
+constexpr std::string_view kRevisionUsage = "ks profile revision list|get|create|activate|backtest";
+constexpr int64_t kMaxRevisionPage = 100;
+
+constexpr const char* kProfileRevisionsPath = "/api/workflows/{definition_id}/profile-revisions";
+constexpr const char* kWorkflowEvalRunsPath = "/api/workflows/{definition_id}/eval-runs";
+constexpr const char* kActivationsPath = "/api/profile-revisions/{revision_id}/activations";
+
+std::string_view rowOf(std::string_view path) { return usage::Lookup(path); }
+
+// The leading positional words: present, and not a flag written in front of
+// them (flags follow the positional words here).
+bool havePositionals(const Words& words, size_t n) {
+  if (words.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (startsWith(words[i], "-")) return false;
+  return true;
+}
+
+int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  const std::string_view row = rowOf("profile revision list");
+  if (isHelpRequest(words)) return writeUsage(out, row);
+  if (!havePositionals(words, 1)) return usageFault(err, row, exitcode::kMisuse);
+
+  auto fs = newFlagSet("profile revision list", err);
+  std::string& profileRef = fs->String("profile-ref", "", "only this profile's revisions");
+  int64_t& page = fs->Int("page", 1, "page number (1-based)");
+  int64_t& limit = fs->Int("limit", 20, "page size");
+  if (parseFlags(*fs, after(words, 1), err) != 0) return 2;
+  if (Error e = checkBounds("limit", limit, 1, kMaxRevisionPage)) {
+    writeError(err, e);
+    return 2;
+  }
+  if (page < 1) {
+    writeError(err, "--page must be at least 1");
+    return 2;
+  }
+
+  auto id = resolveWorkflowForCLI(ctx, words[0], err);
+  if (!id) return 1;
+  // An empty value means "not given"; only blanks are a mistake.
+  if (!profileRef.empty() && isBlank(profileRef)) {
+    writeError(err, "--profile-ref must not be blank");
+    return 2;
+  }
+
+  url::Values query;
+  query.Set("page", std::to_string(page));
+  query.Set("limit", std::to_string(limit));
+  if (!profileRef.empty()) query.Set("profile_ref", trim(profileRef));
+  auto path = fillPathOrReport(kProfileRevisionsPath, {{"definition_id", *id}}, err);
+  if (!path) return 1;
+  return platformCall(ctx, out, err, "GET", *path + "?" + query.Encode());
+}
+
+int runProfileRevisionGet(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  const std::string_view row = rowOf("profile revision get");
+  if (isHelpRequest(words)) return writeUsage(out, row);
+  if (!havePositionals(words, 2)) return usageFault(err, row, exitcode::kMisuse);
+  if (!rejectExtraArgs("profile revision get", words, 2, err)) return 2;
+
+  auto id = resolveWorkflowForCLI(ctx, words[0], err);
+  if (!id) return 1;
+  auto path = fillPathOrReport(kProfileRevisionsPath, {{"definition_id", *id}}, err);
+  if (!path) return 1;
+  auto revision = fillPathOrReport("/{revision_id}", {{"revision_id", words[1]}}, err);
+  if (!revision) return 1;
+  return platformCall(ctx, out, err, "GET", *path + *revision);
+}
+
+int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  const std::string_view row = rowOf("profile revision create");
+  if (isHelpRequest(words)) return writeUsage(out, row);
+  if (!havePositionals(words, 1)) return usageFault(err, row, exitcode::kMisuse);
+
+  auto draft = requiredBodyFile("profile revision create", after(words, 1), err);
+  if (!draft) return 2;
+
+  auto id = resolveWorkflowForCLI(ctx, words[0], err);
+  if (!id) return 1;
+  auto path = fillPathOrReport(kProfileRevisionsPath, {{"definition_id", *id}}, err);
+  if (!path) return 1;
+  return platformCall(ctx, out, err, "POST", *path, *draft);
+}
+
+int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  const std::string_view row = rowOf("profile revision activate");
+  if (isHelpRequest(words)) return writeUsage(out, row);
+  if (!havePositionals(words, 1)) return usageFault(err, row, exitcode::kMisuse);
+
+  auto fs = newFlagSet("profile revision activate", err);
+  bool& overrideBacktest = fs->Bool("override-backtest", false,
+                            "activate an agent-authored draft with no passing back-test (design-write only, audited)");
+  if (parseFlags(*fs, after(words, 1), err) != 0) return 2;
+
+  auto path = fillPathOrReport(kActivationsPath, {{"revision_id", words[0]}}, err);
+  if (!path) return 1;
+  std::optional<json::Value> body;
+  if (overrideBacktest) {
+    body = json::Value::object();
+    body->set("override_backtest", true);
+  }
+  return platformCall(ctx, out, err, "POST", *path, body);
+}
+
+int runProfileRevisionBacktest(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  const std::string_view row = rowOf("profile revision backtest");
+  if (isHelpRequest(words)) return writeUsage(out, row);
+  if (!havePositionals(words, 2)) return usageFault(err, row, exitcode::kMisuse);
+
+  auto fs = newFlagSet("profile revision backtest", err);
+  std::string& evalList = fs->String("eval-list", "", "eval list (golden list) id to run");
+  std::string& workflowRef = fs->String(
+      "workflow-ref", "", "release tag to prove against (required: a run against the draft release is never evidence)");
+  if (parseFlags(*fs, after(words, 2), err) != 0) return 2;
+  if (isBlank(evalList)) {
+    writeError(err, "--eval-list is required");
+    return 2;
+  }
+  if (isBlank(workflowRef)) {
+    writeError(err,
+               "--workflow-ref is required: the release tag to prove against (see required_release_tags on a 409)");
+    return 2;
+  }
+
+  auto id = resolveWorkflowForCLI(ctx, words[0], err);
+  if (!id) return 1;
+  auto path = fillPathOrReport(kWorkflowEvalRunsPath, {{"definition_id", *id}}, err);
+  if (!path) return 1;
+  json::Value body = json::Value::object();
+  body.set("eval_list_id", trim(evalList));
+  body.set("profile_revision_id", words[1]);
+  body.set("git_native_execution", true);
+  body.set("run_evals", true);
+  body.set("workflow_ref", trim(workflowRef));
+  return platformCall(ctx, out, err, "POST", *path, body);
+}
+
+int runProfileRevision(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return writeError(err, "usage: " + std::string(kRevisionUsage));
+  const std::string& sub = args[0];
+  if (isHelpArg(sub)) return writeProfileHelp(out);
+  const Words rest = after(args, 1);
+  if (sub == "list") return runProfileRevisionList(ctx, rest, out, err);
+  if (sub == "get") return runProfileRevisionGet(ctx, rest, out, err);
+  if (sub == "create") return runProfileRevisionCreate(ctx, rest, out, err);
+  if (sub == "activate") return runProfileRevisionActivate(ctx, rest, out, err);
+  if (sub == "backtest") return runProfileRevisionBacktest(ctx, rest, out, err);
+  return writeError(err, format("unknown profile revision command: %s", {sub}));
+}
+
+constexpr std::string_view kProfileHelp = R"(usage: ks profile revision list|get|create|activate|backtest
+
+A profile revision is one immutable snapshot of a workflow's lender profile:
+its values, policy assignments and file-class assignments, named by a sha.
+Exactly one revision per profile is ACTIVE, and every run is stamped with the
+revision it ran under. A person's save in the Builder activates on save.
+
+For a definition that runs live revisions, a machine credential (service
+token, organisation API key, CI token) cannot use the legacy profile routes
+(403). It proposes a DRAFT here instead; a person back-tests and activates it,
+because starting an eval run needs a user identity.
+
+Commands:
+  ks profile revision list <workflow> [--profile-ref REF] [--page N] [--limit N]
+      List the workflow's revisions, newest first (--limit 1-100, default 20).
+      --profile-ref lender-profile:default keeps one profile's revisions.
+      --profile-ref, not --profile: --profile selects the CLI environment.
+  ks profile revision get <workflow> <revision_id>
+      One revision with its snapshot. Read the ACTIVE one, edit it, and
+      propose the result as a draft.
+  ks profile revision create <workflow> --body draft.json
+      Propose a DRAFT. The file holds profile_ref and snapshot (an object).
+      The platform answers 201 with the DRAFT, or 200 when an identical draft
+      or the live revision already exists.
+  ks profile revision backtest <workflow> <revision_id> --eval-list ID --workflow-ref TAG
+      Start an eval run over the golden list (--eval-list) with every instance
+      under the draft. --workflow-ref is the release tag to prove against and
+      is required: a run against the draft release is never evidence. A 409 on
+      activate lists required_release_tags; run one back-test per tag.
+  ks profile revision activate <revision_id> [--override-backtest]
+      Make the revision ACTIVE (human credential only). An agent-authored
+      draft needs a passing back-test against every release the workflow
+      runs, else 409.
+
+--override-backtest on activate is for design-write holders and is audited.
+)";
+
+}  // namespace
+
+int runProfile(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return writeError(err, "usage: ks profile revision ...");
+  const std::string& sub = args[0];
+  if (isHelpArg(sub)) return writeProfileHelp(out);
+  if (sub == "revision") return runProfileRevision(ctx, after(args, 1), out, err);
+  return writeError(err, format("unknown profile command: %s", {sub}));
+}
+
+int writeProfileHelp(std::ostream& out) {
+  out << kProfileHelp;
+  return 0;
+}
+
+const Group& profileGroup() {
+  static const Group g{.word = "profile",
+                       .entry = contextEntry<runProfile>,
+                       .help = {{"profile", writeProfileHelp}, {"profile revision", writeProfileHelp}}};
+  return g;
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,251 @@
+// `ks run`: the live-evidence surface of a workflow. Every sub-command is one
+// platform request; what lives here is the checking of words, the test-run
+// body, the choice of the list endpoint and the staleness warning before a
+// run is created. The hints after `run result` have a file of their own.
+#include "cli/group.h"
+#include "cli/run/run.h"
+
+#include <ostream>
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "cli/args.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+#include "cli/usage_fault.h"
+#include "cli/workflow/staleness.h"
+#include "usage/usage_table.h"
+#include "config/context.h"
+#include "platform/path.h"
+
+namespace ks::cli {
+namespace {
+
+// The bare group's line leaves `artifact` out; the help text names it.
+constexpr std::string_view kGroupUsage = "usage: ks run test|create|partial|inspect|result|files|rerun|list";
+constexpr std::string_view kHelpUsage = "usage: ks run test|create|partial|inspect|result|artifact|files|rerun|list";
+
+// The request path for one id; an empty id or a "." / ".." segment would
+// address another resource, so both are refused (error object written).
+std::optional<std::string> idPath(const std::string& tmpl, const std::string& name, const std::string& id,
+                                  std::ostream& err) {
+  auto path = platform::FillPath(tmpl, {{name, id}});
+  if (!path) {
+    writeError(err, path.error());
+    return std::nullopt;
+  }
+  return std::move(*path);
+}
+
+// The commands that send the one request and print its outcome.
+int callWithID(const Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
+               const std::string& tmpl, const std::string& name, const std::string& id,
+               const std::optional<json::Value>& body = std::nullopt) {
+  auto path = idPath(tmpl, name, id, err);
+  if (!path) return 1;
+  return platformCall(ctx, out, err, method, *path, body);
+}
+
+int runTest(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return usageFaultFor(err, "run test", exitcode::kMisuse);
+  RunTestRequest req = parseRunTestRequest(after(args, 2), err);
+  if (req.code != 0) return req.code;
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return 1;
+  return callWithID(ctx, out, err, "POST", "/api/workflows/{definition_id}/test-run", "definition_id", *id,
+                    req.body);
+}
+
+int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return usageFaultFor(err, "run create");
+  auto body = optionalBodyFile("run create", after(args, 2), err);
+  if (!body) return 2;
+  auto path = idPath("/api/instances/{instance_id}/runs", "instance_id", args[1], err);
+  if (!path) return 1;
+  auto profile = config::StoreFrom(ctx).Load();
+  if (!profile) return writeError(err, profile.error());
+  platform::Client client = platform::Client::New(std::move(*profile));
+  // Advisory only: it prints at most one line and never stops the run.
+  warnIfInstanceConfigStale(ctx, client, args[1], err);
+  auto [resp, e] = client.Do(ctx, "POST", *path, *body);
+  return writePlatformCallResult(out, err, e, resp);
+}
+
+int runWithBody(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err, const std::string& path,
+                bool required, const std::string& tmpl, const std::string& name) {
+  if (args.size() < 2) return usageFaultFor(err, path);
+  auto body = required ? requiredBodyFile(path, after(args, 2), err) : optionalBodyFile(path, after(args, 2), err);
+  if (!body) return 2;
+  return callWithID(ctx, out, err, "POST", tmpl, name, args[1], *body);
+}
+
+// inspect, artifact, files and result: exactly one run id.
+std::optional<int> checkRunRead(const Words& args, const std::string& path, std::ostream& err) {
+  if (!rejectExtraArgs(path, args, 2, err)) return 2;
+  if (args.size() < 2) return usageFaultFor(err, path);
+  return std::nullopt;
+}
+
+int runRead(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err, const std::string& path,
+            const std::string& suffix) {
+  if (auto code = checkRunRead(args, path, err)) return *code;
+  return callWithID(ctx, out, err, "GET", "/api/runs/{run_id}" + suffix, "run_id", args[1]);
+}
+
+int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  auto target = runListTarget(ctx, after(args, 1), err);
+  if (!target) return 2;
+  return platformCall(ctx, out, err, "GET", target->path + target->query);
+}
+
+}  // namespace
+
+int runRun(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return writeError(err, std::string(kGroupUsage));
+  const std::string& sub = args[0];
+  if (sub == "test") return runTest(ctx, args, out, err);
+  if (sub == "create") return runCreate(ctx, args, out, err);
+  if (sub == "partial")
+    return runWithBody(ctx, args, out, err, "run partial", true, "/api/instances/{instance_id}/runs/partial",
+                       "instance_id");
+  if (sub == "rerun")
+    return runWithBody(ctx, args, out, err, "run rerun", false, "/api/runs/{run_id}/rerun", "run_id");
+  if (sub == "inspect") return runRead(ctx, args, out, err, "run inspect", "");
+  if (sub == "artifact") return runRead(ctx, args, out, err, "run artifact", "/artifact");
+  if (sub == "files") return runRead(ctx, args, out, err, "run files", "/files");
+  if (sub == "result") {
+    if (auto code = checkRunRead(args, "run result", err)) return *code;
+    return runRunResult(ctx, args[1], out, err);
+  }
+  if (sub == "list") return runList(ctx, args, out, err);
+  return writeError(err, format("unknown run command: %s", {sub}));
+}
+
+// ---- run test ----------------------------------------------------------------------
+
+json::Value testRunBodyFromPayload(json::Value payload, const std::string& schemaName) {
+  json::Value body = json::Value::object();
+  body.set("git_native_execution", false);
+  body.set("payload", std::move(payload));
+  if (!schemaName.empty()) body.set("schema_name", schemaName);
+  return body;
+}
+
+RunTestRequest parseRunTestRequest(const Words& words, std::ostream& err) {
+  auto fs = newFlagSet("run test", err);
+  std::string& payloadFlag = fs->String("payload", "", "JSON payload file");
+  std::string& bodyFlag = fs->String("body", "", "Full JSON request body file");
+  std::string& schemaName =
+      fs->String("schema-name", "", "Entity schema to validate and bind --payload against (defaults to the primary schema)");
+  std::string& instanceFlag = fs->String(
+      "instance", "", "Existing instance ID to run against (reuses its uploaded files instead of an isolated empty instance)");
+  if (int code = parseFlags(*fs, words, err); code != 0) return {json::Value(), code};
+
+  auto refuse = [&err](std::string_view text) {
+    writeError(err, std::string(text));
+    return RunTestRequest{json::Value(), 2};
+  };
+  const bool schemaSet = fs->isSet("schema-name");
+  const std::string payloadPath = trim(payloadFlag), bodyPath = trim(bodyFlag), instance = trim(instanceFlag);
+  if (schemaSet && isBlank(schemaName)) return refuse("--schema-name must not be empty");
+  if (!payloadPath.empty() && !bodyPath.empty()) return refuse("only one of --payload or --body may be set");
+  if (!schemaName.empty() && !bodyPath.empty())
+    return refuse("--schema-name may only be used with --payload; put schema_name in the full request body instead");
+  if (!schemaName.empty() && payloadPath.empty()) return refuse("--schema-name requires --payload");
+
+  json::Value body;
+  if (!payloadPath.empty() || !bodyPath.empty()) {
+    auto doc = readJSONFile(payloadPath.empty() ? bodyPath : payloadPath);
+    if (!doc) {
+      writeError(err, doc.error());
+      return {json::Value(), 1};
+    }
+    body = payloadPath.empty() ? std::move(*doc) : testRunBodyFromPayload(std::move(*doc), schemaName);
+  } else {
+    body = json::Value::object();
+  }
+
+  if (!instance.empty()) {
+    if (!body.isObject()) return refuse("--instance requires a JSON object body");
+    body.set("instance_id", instance);
+  }
+  return {std::move(body), 0};
+}
+
+// ---- run list ------------------------------------------------------------------------
+
+std::optional<RunListTarget> runListTarget(const Context& ctx, const Words& words, std::ostream& err) {
+  auto fs = newFlagSet("run list", err);
+  std::string& workflow = fs->String("workflow", "", "Workflow definition ID");
+  std::string& instance = fs->String("instance", "", "Workflow instance ID");
+  int64_t& page = fs->Int("page", 1, "Page number");
+  int64_t& limit = fs->Int("limit", 20, "Page size");
+  std::string& status = fs->String("status", "", "Run status");
+  std::string& triggerSource = fs->String("trigger-source", "", "Trigger source");
+  std::string& dateStart = fs->String("date-start", "", "Date start");
+  std::string& dateEnd = fs->String("date-end", "", "Date end");
+  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+
+  url::Values q;
+  q.Set("page", std::to_string(page));
+  q.Set("limit", std::to_string(limit));
+  if (!isBlank(status)) q.Set("status", trim(status));
+
+  const std::string wf = trim(workflow), inst = trim(instance);
+  if (!wf.empty() && !inst.empty()) {
+    err << "only one of --workflow or --instance may be set\n";
+    return std::nullopt;
+  }
+  std::optional<std::string> path;
+  if (!wf.empty()) {
+    auto id = resolveWorkflowForCLI(ctx, wf, err);
+    if (!id) return std::nullopt;
+    for (auto [key, value] : {std::pair<const char*, std::string*>{"trigger_source", &triggerSource},
+                              {"date_start", &dateStart},
+                              {"date_end", &dateEnd}}) {
+      if (!isBlank(*value)) q.Set(key, trim(*value));
+    }
+    path = idPath("/api/definitions/{definition_id}/runs", "definition_id", *id, err);
+  } else if (!inst.empty()) {
+    path = idPath("/api/instances/{instance_id}/runs", "instance_id", inst, err);
+  } else {
+    err << "--workflow or --instance is required\n";
+    return std::nullopt;
+  }
+  if (!path) return std::nullopt;
+  return RunListTarget{"?" + q.Encode(), std::move(*path)};
+}
+
+// ---- help ----------------------------------------------------------------------------
+
+int writeRunHelp(std::ostream& out) {
+  out << kHelpUsage << R"(
+
+Run commands are the live evidence surface. Use them after MCP has configured
+the workflow to launch fixture cases, poll terminal status, fetch structured
+results, inspect files, and rerun cases after configuration changes.
+
+Common flow:
+  ks run test <definition_id> --payload fixture-case.json [--schema-name schema]
+  ks run inspect <run_id>
+  ks run result <run_id>
+  ks run artifact <run_id>
+  ks run files <run_id>
+
+Commands:
+)";
+  for (const char* path : {"run test", "run create", "run partial", "run inspect", "run result", "run artifact",
+                           "run files", "run rerun", "run list"}) {
+    out << "  " << usage::Lookup(path) << "\n";
+  }
+  return 0;
+}
+
+const Group& runGroup() {
+  static const Group g{.word = "run",
+                       .entry = contextEntry<runRun>,
+                       .help = {{"run", writeRunHelp}}};
+  return g;
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,278 @@
+#include "cli/workflow/staleness.h"
+
+#include <limits>
+
+#include <cstdio>
+#include <ostream>
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+#include "platform/reply.h"
+
+namespace ks::cli {
+namespace {
+
+using namespace std::chrono;
+
+bool succeeded(const platform::Response& r, const Error& e) {
+  return !e && r.StatusCode >= 200 && r.StatusCode <= 299;
+}
+
+// A cursor over a timestamp text; each reader consumes what it accepts.
+class TimestampScanner {
+ public:
+  explicit TimestampScanner(std::string_view s) : s_(s) {}
+
+  bool digits(size_t n, int& value) {
+    if (s_.size() - pos_ < n) return false;
+    int v = 0;
+    for (size_t i = 0; i < n; ++i) {
+      char c = s_[pos_ + i];
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    value = v;
+    pos_ += n;
+    return true;
+  }
+  bool literal(char c) {
+    if (pos_ >= s_.size() || s_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool peek(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
+  // The digits of a fraction of a second after its "."; at least one.
+  bool fraction(int64_t& nanos) {
+    size_t start = pos_;
+    int64_t v = 0;
+    int kept = 0;
+    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
+      if (kept < 9) {
+        v = v * 10 + (s_[pos_] - '0');
+        ++kept;
+      }
+      ++pos_;
+    }
+    if (pos_ == start) return false;
+    for (; kept < 9; ++kept) v *= 10;
+    nanos = v;
+    return true;
+  }
+  bool done() const { return pos_ == s_.size(); }
+
+ private:
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+std::string unrecognized(std::string_view text) { return format("unrecognized timestamp %q", {text}); }
+
+}  // namespace
+
+Result<UTCTime> parseAPITimestamp(std::string_view raw) {
+  std::string text = trim(raw);
+  if (text.empty()) return errorf("empty timestamp");
+
+  // Date and time, then an optional fraction, then an optional zone: the
+  // union of the four accepted layouts, any of which must match the whole
+  // text. A text without a zone is UTC.
+  TimestampScanner sc(text);
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (!(sc.digits(4, y) && sc.literal('-') && sc.digits(2, mo) && sc.literal('-') && sc.digits(2, d) &&
+        sc.literal('T') && sc.digits(2, h) && sc.literal(':') && sc.digits(2, mi) && sc.literal(':') &&
+        sc.digits(2, s)))
+    return errorf(unrecognized(text));
+  int64_t nanos = 0;
+  if (sc.literal('.') && !sc.fraction(nanos)) return errorf(unrecognized(text));
+  minutes offset{0};
+  if (sc.literal('Z')) {
+  } else if (sc.peek('+') || sc.peek('-')) {
+    bool negative = sc.peek('-');
+    sc.literal(negative ? '-' : '+');
+    int oh = 0, om = 0;
+    if (!(sc.digits(2, oh) && sc.literal(':') && sc.digits(2, om)) || oh > 24 || om > 59)
+      return errorf(unrecognized(text));
+    offset = hours(oh) + minutes(om);
+    if (negative) offset = -offset;
+  }
+  if (!sc.done()) return errorf(unrecognized(text));
+
+  year_month_day date{year(y), month(unsigned(mo)), day(unsigned(d))};
+  if (!date.ok() || h > 23 || mi > 59 || s > 59) return errorf(unrecognized(text));
+  // Nanoseconds since 1970 cover the years 1678 to 2261; a time outside
+  // would wrap around and read as a time in the other direction.
+  sys_seconds whole = sys_days(date) + hours(h) + minutes(mi) + seconds(s) - offset;
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (whole.time_since_epoch().count() > kLimit || whole.time_since_epoch().count() < -kLimit)
+    return errorf(format("timestamp %q is out of range", {text}));
+  return UTCTime(whole) + nanoseconds(nanos);
+}
+
+std::string formatUTCSeconds(UTCTime t) {
+  auto secs = floor<seconds>(t);
+  auto dayPoint = floor<days>(secs);
+  year_month_day date{dayPoint};
+  hh_mm_ss<seconds> tod{secs - dayPoint};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()), unsigned(date.month()),
+                unsigned(date.day()), int(tod.hours().count()), int(tod.minutes().count()),
+                int(tod.seconds().count()));
+  return buf;
+}
+
+Result<ConfigDetails> parseConfigDetails(std::string_view body) {
+  // Two fields of what can be a very large reply: read them off the bytes
+  // rather than decoding the whole document into a tree.
+  auto fields = json::scanFields(body, {{"data", "updated_at"}, {"data", "branch_name"}});
+  if (!fields) return fields.error();
+  const json::Field& updated = (*fields)[0];
+  const json::Field& branch = (*fields)[1];
+  if (updated.kind == json::Field::Kind::Other) return errorf("json: data.updated_at is not a string");
+  if (branch.kind == json::Field::Kind::Other) return errorf("json: data.branch_name is not a string");
+  ConfigDetails details;
+  details.branchName = branch.text;
+  auto at = parseAPITimestamp(updated.text);
+  if (!at) return at.error();
+  details.lastEdit = *at;
+  return details;
+}
+
+std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::string_view body) {
+  auto doc = platform::decodeObject(body);
+  if (!doc) return std::nullopt;
+  auto versions = platform::listMember(*doc, "versions");
+  if (!versions) return std::nullopt;
+  std::vector<deployedArtifact> artifacts;
+  if (!*versions) return artifacts;
+
+  const std::vector<json::Value>& items = (*versions)->items();
+  for (const json::Value& item : items) {
+    std::string tag, createdAt, updatedAt;
+    bool isDraft = false;
+    if (!item.isNull()) {
+      if (!item.isObject()) return std::nullopt;
+      auto t = platform::textMember(item, "tag");
+      auto c = platform::textMember(item, "created_at");
+      auto u = platform::textMember(item, "updated_at");
+      auto dr = platform::boolMember(item, "is_draft");
+      if (!t || !c || !u || !dr) return std::nullopt;
+      tag = std::move(*t);
+      createdAt = std::move(*c);
+      updatedAt = std::move(*u);
+      isDraft = *dr;
+    }
+    std::string stamp = trim(updatedAt);
+    if (stamp.empty()) stamp = createdAt;
+    auto at = parseAPITimestamp(stamp);
+    if (at) {
+      artifacts.push_back(deployedArtifact{std::move(tag), *at, isDraft});
+      continue;
+    }
+    // A version whose own edit time is unreadable makes the whole history
+    // untrustworthy; one that never recorded an edit is only skipped.
+    if (!isBlank(updatedAt)) return std::nullopt;
+  }
+  if (!items.empty() && artifacts.empty()) return std::nullopt;
+  return artifacts;
+}
+
+std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config::Context& ctx,
+                                                                   const platform::Client& client,
+                                                                   const std::string& definitionID) {
+  auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/" + url::PathEscape(definitionID) + "/versions");
+  if (!succeeded(resp, e)) return std::nullopt;
+  return versionArtifactsFromBody(platform::replyBytes(resp));
+}
+
+ConfigStaleness evaluateConfigStaleness(UTCTime lastEdit, const std::vector<deployedArtifact>& artifacts) {
+  ConfigStaleness s;
+  if (artifacts.empty()) {
+    s.noArtifact = true;
+    return s;
+  }
+  const deployedArtifact* newest = &artifacts.front();
+  for (const deployedArtifact& a : artifacts)
+    if (a.deployedAt > newest->deployedAt) newest = &a;
+  s.newest = *newest;
+  s.stale = lastEdit > newest->deployedAt;
+  return s;
+}
+
+std::string redeployHint(const std::string& branchName, const std::string& definitionID) {
+  if (branchName == "main") return "ks deploy release";
+  return "ks deploy draft " + definitionID;
+}
+
+std::string formatStalenessWarning(const std::string& definitionID, UTCTime lastEdit, const std::string& branchName,
+                                   const ConfigStaleness& s) {
+  static constexpr std::string_view kPrefix = "\u26A0\uFE0F  config-staleness:";
+  static constexpr std::string_view kSuffix =
+      " (a run created with git_native_execution=false executes live DB config instead.)";
+  const std::string hint = redeployHint(branchName, definitionID);
+  if (s.noArtifact)
+    return format(
+        "%s this workflow has no deployed artifact yet \u2014 git-native runs cannot execute your config until it is "
+        "deployed. Run `%s` to build one.%s",
+        {kPrefix, hint, kSuffix});
+  if (s.stale)
+    return format(
+        "%s this workflow's config has unreleased edits (last edited %s) \u2014 git-native runs execute the deployed "
+        "artifact (%s tag %s, deployed %s), not your latest changes. Run `%s` to apply them.%s",
+        {kPrefix, formatUTCSeconds(lastEdit), s.newest.isDraft ? "draft" : "release", s.newest.tag,
+         formatUTCSeconds(s.newest.deployedAt), hint, kSuffix});
+  return "";
+}
+
+StalenessWarning stalenessWarningFromDetails(const config::Context& ctx, const platform::Client& client,
+                                             const std::string& definitionID, std::string_view detailsBody,
+                                             std::optional<std::chrono::milliseconds> budget) {
+  auto details = parseConfigDetails(detailsBody);
+  if (!details) return {};
+  // The budget starts only now: however long the details took to read, the
+  // versions lookup gets all of it.
+  config::Context bounded = budget ? config::WithTimeout(ctx, *budget) : ctx;
+  auto artifacts = fetchVersionArtifacts(bounded, client, definitionID);
+  if (!artifacts) return {};
+  ConfigStaleness s = evaluateConfigStaleness(details->lastEdit, *artifacts);
+  return {formatStalenessWarning(definitionID, details->lastEdit, details->branchName, s), true};
+}
+
+StalenessWarning computeConfigStalenessWarning(const config::Context& ctx, const platform::Client& client,
+                                               const std::string& definitionID) {
+  auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/" + url::PathEscape(definitionID));
+  if (!succeeded(resp, e)) return {};
+  return stalenessWarningFromDetails(ctx, client, definitionID, platform::replyBytes(resp));
+}
+
+int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::string& definitionID, std::ostream& out,
+                                    std::ostream& err, std::chrono::milliseconds budget) {
+  auto profile = config::StoreFrom(ctx).Load();
+  if (!profile) return writeError(err, profile.error());
+  platform::Client client = platform::Client::New(std::move(*profile));
+
+  auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/" + url::PathEscape(definitionID));
+  if (e) return writePlatformCallResult(out, err, e, resp);
+
+  StalenessWarning w = stalenessWarningFromDetails(ctx, client, definitionID, platform::replyBytes(resp), budget);
+  if (w.checked && !w.text.empty()) err << escapeControls(w.text) << "\n";
+  return writePlatformCallResult(out, err, Error(), std::move(resp));
+}
+
+void warnIfInstanceConfigStale(const config::Context& ctx, const platform::Client& client,
+                               const std::string& instanceID, std::ostream& warn, std::chrono::milliseconds budget) {
+  config::Context bounded = config::WithTimeout(ctx, budget);
+  auto [resp, e] = client.Do(bounded, "GET", "/api/instances/" + url::PathEscape(instanceID));
+  if (!succeeded(resp, e)) return;
+  auto doc = platform::decodeObject(platform::replyBytes(resp));
+  if (!doc) return;
+  auto id = platform::textMember(*doc, "definition_id");
+  if (!id) return;
+  std::string definitionID = trim(*id);
+  if (definitionID.empty()) return;
+  StalenessWarning w = computeConfigStalenessWarning(bounded, client, definitionID);
+  if (w.checked && !w.text.empty()) warn << escapeControls(w.text) << "\n";
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,324 @@
+// `ks workflow`: the fleet and evidence surface for workflow definitions.
+// The plain sub-commands live here; export and diff, fork and export jobs,
+// the schema check and the staleness warning of inspect have files of their
+// own.
+#include "cli/group.h"
+#include "cli/workflow/workflow.h"
+
+#include <ostream>
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "cli/args.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+#include "cli/usage_fault.h"
+#include "cli/workflow/staleness.h"
+#include "usage/usage_table.h"
+
+namespace ks::cli {
+namespace {
+
+constexpr std::string_view kGroupUsage =
+    "usage: ks workflow "
+    "list|create|inspect|update|duplicate|delete|export|fork|export-job|jobs|diff|check-schemas|version-history|"
+    "version|version-diff|versions";
+
+constexpr int64_t kMaxVersionPage = 100;
+
+std::string workflowPath(const std::string& definitionID) { return "/api/workflows/" + url::PathEscape(definitionID); }
+
+int runInspect(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("workflow inspect", args, 2, err)) return 2;
+  if (args.size() < 2) return usageFaultFor(err, "workflow inspect");
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return 1;
+  return runWorkflowInspectWithStaleness(ctx, *id, out, err);
+}
+
+int runUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return usageFaultFor(err, "workflow update");
+  auto body = workflowUpdateBody(after(args, 2), err);
+  if (!body) return 2;
+  if (body->second == UpdateForm::Rename) {
+    // The display name is addressed by slug and is not looked up first.
+    std::string slug = trim(args[1]);
+    if (slug.empty()) return writeError(err, "workflow slug is required");
+    return platformCall(ctx, out, err, "PATCH", "/api/workflows/" + url::PathEscape(slug) + "/display-name",
+                        body->first);
+  }
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return 1;
+  return platformCall(ctx, out, err, "PATCH", workflowPath(*id), body->first);
+}
+
+int runDuplicate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return usageFaultFor(err, "workflow duplicate");
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return 1;
+  auto body = workflowDuplicateBody(after(args, 2), err);
+  if (!body) return 2;
+  return platformCall(ctx, out, err, "POST", workflowPath(*id) + "/duplicate", *body);
+}
+
+int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return usageFaultFor(err, "workflow delete");
+  auto fs = newFlagSet("workflow delete", err);
+  bool& yes = fs->Bool("yes", false, "Confirm soft deletion (suspends the workflow)");
+  if (parseFlags(*fs, after(args, 2), err) != 0) return 2;
+  if (!yes) return writeError(err, "refusing to delete workflow without --yes");
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return 1;
+  int code = platformCall(ctx, out, err, "DELETE", workflowPath(*id));
+  if (code == 0) err << "soft-deleted: workflow is suspended; the definition is retained\n";
+  return code;
+}
+
+int runVersionHistory(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return usageFaultFor(err, "workflow version-history");
+  auto query = versionHistoryQuery(after(args, 2), err);
+  if (!query) return 2;
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return 1;
+  return platformCall(ctx, out, err, "GET", workflowPath(*id) + "/version-history" + *query);
+}
+
+int runVersion(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("workflow version", args, 3, err)) return 2;
+  if (args.size() < 3) return usageFaultFor(err, "workflow version");
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return 1;
+  return platformCall(ctx, out, err, "GET", workflowPath(*id) + "/version-history/" + url::PathEscape(args[2]));
+}
+
+int runVersionDiff(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return usageFaultFor(err, "workflow version-diff");
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return 1;
+  auto fs = newFlagSet("workflow version-diff", err);
+  std::string& from = fs->String("from", "", "Earlier version number");
+  std::string& to = fs->String("to", "", "Later version number");
+  if (parseFlags(*fs, after(args, 2), err) != 0) return 2;
+  const std::string a = trim(from), b = trim(to);
+  if (a.empty() || b.empty()) return writeError(err, "--from and --to are required");
+  return platformCall(ctx, out, err, "GET",
+                      workflowPath(*id) + "/version-history/" + url::PathEscape(a) + "/diff/" + url::PathEscape(b));
+}
+
+int runVersions(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("workflow versions", args, 2, err)) return 2;
+  if (args.size() < 2) return usageFaultFor(err, "workflow versions");
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return 1;
+  return platformCall(ctx, out, err, "GET", workflowPath(*id) + "/versions");
+}
+
+}  // namespace
+
+int runWorkflow(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << kGroupUsage << "\n";
+    return 2;
+  }
+  const std::string& sub = args[0];
+  if (sub == "list") {
+    if (!rejectExtraArgs("workflow list", args, 1, err)) return 2;
+    return platformCall(ctx, out, err, "POST", "/api/dashboard/workflows", json::Value::object());
+  }
+  if (sub == "create") {
+    auto body = workflowCreateBody(after(args, 1), err);
+    if (!body) return 2;
+    return platformCall(ctx, out, err, "POST", "/api/workflows", *body);
+  }
+  if (sub == "inspect") return runInspect(ctx, args, out, err);
+  if (sub == "update") return runUpdate(ctx, args, out, err);
+  if (sub == "duplicate") return runDuplicate(ctx, args, out, err);
+  if (sub == "delete") return runDelete(ctx, args, out, err);
+  if (sub == "version-history") return runVersionHistory(ctx, args, out, err);
+  if (sub == "version") return runVersion(ctx, args, out, err);
+  if (sub == "version-diff") return runVersionDiff(ctx, args, out, err);
+  if (sub == "versions") return runVersions(ctx, args, out, err);
+  if (sub == "export") return runWorkflowExport(ctx, after(args, 1), out, err);
+  if (sub == "diff") return runWorkflowDiff(ctx, after(args, 1), out, err);
+  if (sub == "fork") return runWorkflowFork(ctx, after(args, 1), out, err);
+  if (sub == "export-job") return runWorkflowExportJob(ctx, after(args, 1), out, err);
+  if (sub == "jobs") return runWorkflowJobs(ctx, after(args, 1), out, err);
+  if (sub == "check-schemas") return runWorkflowCheckSchemas(ctx, after(args, 1), out, err);
+  return writeError(err, format("unknown workflow command: %s", {sub}));
+}
+
+// ---- Bodies ----------------------------------------------------------------------
+
+Error addJSONFile(json::Value& body, const std::string& key, const std::string& path) {
+  if (isBlank(path)) return {};
+  auto doc = readJSONFile(path);
+  if (!doc) return doc.error();
+  body.set(key, std::move(*doc));
+  return {};
+}
+
+std::optional<json::Value> workflowCreateBody(const Words& words, std::ostream& err) {
+  auto fs = newFlagSet("workflow create", err);
+  std::string& name = fs->String("name", "", "Workflow name");
+  std::string& type = fs->String("type", "policy_agent", "Workflow type");
+  std::string& description = fs->String("description", "", "Workflow description");
+  std::string& teamID = fs->String("team-id", "", "Team ID");
+  std::string& config = fs->String("config", "", "JSON file for initial config");
+  std::string& platformConfig = fs->String("platform-config", "", "JSON file for platform_config");
+  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+
+  json::Value body = json::Value::object();
+  if (isBlank(name)) {
+    err << "--name is required\n";
+    return std::nullopt;
+  }
+  body.set("name", trim(name));
+  if (isBlank(type)) {
+    err << "--type is required\n";
+    return std::nullopt;
+  }
+  body.set("type", trim(type));
+  if (!isBlank(description)) body.set("description", description);
+  if (!isBlank(teamID)) body.set("team_id", trim(teamID));
+  for (auto [key, path] : {std::pair<const char*, std::string*>{"config", &config}, {"platform_config", &platformConfig}}) {
+    if (Error e = addJSONFile(body, key, *path)) {
+      err << e.message() << "\n";
+      return std::nullopt;
+    }
+  }
+  return body;
+}
+
+std::optional<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Words& words, std::ostream& err) {
+  auto fs = newFlagSet("workflow update", err);
+  std::string& name = fs->String("name", "", "Workflow display name");
+  std::string& description = fs->String("description", "", "Workflow description");
+  std::string& status = fs->String("status", "", "Workflow status");
+  std::string& platformConfig = fs->String("platform-config", "", "JSON file for platform_config");
+  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+
+  json::Value body = json::Value::object();
+  if (!isBlank(description)) body.set("description", description);
+  if (!isBlank(status)) body.set("status", trim(status));
+  if (Error e = addJSONFile(body, "platform_config", platformConfig)) {
+    err << e.message() << "\n";
+    return std::nullopt;
+  }
+
+  const std::string displayName = trim(name);
+  if (!displayName.empty()) {
+    if (body.size() != 0) {
+      // The display name belongs to the workflow, the rest to one branch:
+      // two endpoints, so two commands.
+      err << "--name cannot be combined with branch-specific update flags; run the display-name update and branch "
+             "metadata update as two commands\n";
+      return std::nullopt;
+    }
+    json::Value rename = json::Value::object();
+    rename.set("name", displayName);
+    return std::pair{std::move(rename), UpdateForm::Rename};
+  }
+  if (body.size() == 0) {
+    err << "at least one update field is required\n";
+    return std::nullopt;
+  }
+  return std::pair{std::move(body), UpdateForm::Metadata};
+}
+
+std::optional<json::Value> workflowDuplicateBody(const Words& words, std::ostream& err) {
+  auto fs = newFlagSet("workflow duplicate", err);
+  bool& copyConfig = fs->Bool("copy-config", true, "Copy source workflow config");
+  std::string& branchName = fs->String("branch-name", "", "New branch name");
+  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  json::Value body = json::Value::object();
+  body.set("copy_config", copyConfig);
+  if (!isBlank(branchName)) body.set("branch_name", trim(branchName));
+  return body;
+}
+
+std::optional<std::string> versionHistoryQuery(const Words& words, std::ostream& err) {
+  auto fs = newFlagSet("workflow version-history", err);
+  int64_t& limit = fs->Int("limit", 50, "Maximum versions to return (1-100)");
+  int64_t& offset = fs->Int("offset", 0, "Number of versions to skip");
+  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (limit < 1 || limit > kMaxVersionPage) {
+    writeError(err, format("--limit must be between 1 and %d", {kMaxVersionPage}));
+    return std::nullopt;
+  }
+  if (offset < 0) {
+    writeError(err, "--offset must be zero or greater");
+    return std::nullopt;
+  }
+  return format("?limit=%d&offset=%d", {limit, offset});
+}
+
+// ---- Help ----------------------------------------------------------------------------
+
+int writeWorkflowHelp(std::ostream& out) {
+  out << kGroupUsage << R"(
+
+Workflow commands are the CLI's fleet and evidence surface: create a workflow
+shell, inspect and export its persisted config, duplicate it, soft-delete it by
+suspension, and read its version history. Builder-step configuration writes go
+through the Kestrova MCP tools once a workflow exists.
+
+Common flow:
+  ks auth inspect
+  ks workflow create --name "Claims triage"
+  ks workflow inspect <definition_id-or-exact-name-or-slug>
+  ks workflow export <definition_id> --out artifacts/
+  ks workflow check-schemas <definition_id>
+      Report schema coverage breaks before shipping; exits 1 on errors.
+
+Copying a workflow — three different verbs, three different things:
+  export     write this workflow's config to a local file
+  duplicate  copy it inside the SAME org, as a new branch
+  fork       copy it INTO ANOTHER org you administer
+
+Fork stages a background job and returns an export_job_id. The copy lands as a
+DRAFT in the target org with secrets blanked; track it with --wait, or poll
+`ks workflow export-job <export_job_id>` and `ks workflow jobs <definition_id>`.
+
+Commands:
+  ks workflow list
+  ks workflow create --name <name> [--type policy_agent] [--description text] [--team-id id] [--config file] [--platform-config file]
+  ks workflow inspect <definition_id>
+  ks workflow update <workflow_slug> --name text
+  ks workflow update <definition_id> [--description text] [--status DRAFT|LIVE] [--platform-config file]
+  ks workflow duplicate <definition_id> [--copy-config=false] [--branch-name name]
+  ks workflow export <definition_id> [--out <dir-or-json-file>]
+  ks workflow diff [definition_id] --from <file-or-dir> [--to <file-or-dir>]
+  ks workflow fork <definition_id> [--target-org <id-or-name>] [--repo owner/name] [--branch <source-branch>] [--no-config] [--no-sync-to-git] [--wait] [--timeout 10m] [--poll-interval 5s]
+  ks workflow export-job <export_job_id>
+  ks workflow jobs <definition_id> [--limit 20]
+  ks workflow check-schemas <definition_id> [--json] [--fail-on-warning]
+  ks workflow version-history <definition_id> [--limit 50] [--offset 0]
+  ks workflow version <definition_id> <version_number>
+  ks workflow version-diff <definition_id> --from <version_a> --to <version_b>
+  ks workflow versions <definition_id>
+  ks workflow delete <definition_id> --yes
+      Soft-delete: sets status to SUSPENDED and records deleted_at.
+      The definition is retained; this is not a hard delete. --yes is required.
+)";
+  return 0;
+}
+
+int writeWorkflowDeleteHelp(std::ostream& out) {
+  out << "usage: " << usage::Lookup("workflow delete") << R"(
+
+Soft-deletes the workflow. The command still calls DELETE
+/api/workflows/{definition_id} and still requires --yes; the platform sets the
+status to SUSPENDED and records deleted_at. The definition is retained: this is
+not a hard delete.
+)";
+  return 0;
+}
+
+const Group& workflowGroup() {
+  static const Group g{.word = "workflow",
+                       .entry = contextEntry<runWorkflow>,
+                       .help = {{"workflow", writeWorkflowHelp}, {"workflow delete", writeWorkflowDeleteHelp}}};
+  return g;
+}
+
+}  // namespace ks::cli

@@ -1,0 +1,160 @@
+// The `workflow` command family: the hand-offs runWorkflow makes to the
+// heavier sub-commands, and the routines behind them that are worth reaching
+// on their own (body builders, the artifact diff, the export-job wait, the
+// schema report's text form).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/group.h"
+#include "cli/poll_timer.h"
+#include "flags/flags.h"
+#include "json/json.h"
+#include "platform/client.h"
+#include "platform/reply.h"
+#include "platform/schema_contracts.h"
+
+namespace ks::cli {
+
+// ---- Sub-command entries (the words after the sub-command word) -------------
+
+int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
+int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
+int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
+int runWorkflowExportJob(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
+int runWorkflowJobs(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
+int runWorkflowCheckSchemas(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
+
+// ---- Request bodies of the workflow family ------------------------------------
+
+enum class UpdateForm { Rename, Metadata };
+
+// Each writes its refusal to err (plain lines, or the flag layer's report)
+// and returns nullopt; the caller exits 2.
+std::optional<json::Value> workflowCreateBody(const Words& words, std::ostream& err);
+std::optional<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Words& words, std::ostream& err);
+std::optional<json::Value> workflowDuplicateBody(const Words& words, std::ostream& err);
+// "?limit=L&offset=O"; range faults are error objects.
+std::optional<std::string> versionHistoryQuery(const Words& words, std::ostream& err);
+// Stores the JSON document of a non-blank path under key.
+Error addJSONFile(json::Value& body, const std::string& key, const std::string& path);
+
+// ---- Export and artifact diff -------------------------------------------------
+
+struct Artifact {
+  json::Value value;
+  std::string label;
+};
+Result<Artifact> loadArtifact(const std::string& path);
+
+// Leaf path -> canonical compact text of the leaf.
+using LeafMap = std::map<std::string, std::string>;
+void flattenJSON(const std::string& path, const json::Value& v, LeafMap& leaves);
+// Change records (path, kind, before, after), in byte order of their paths.
+std::vector<json::Value> diffArtifacts(const json::Value& from, const json::Value& to);
+// The leaf decoded again, numbers keeping their text; null when absent.
+json::Value optionalValue(const std::string& canonical, bool present);
+int countDiffKind(const std::vector<json::Value>& changes, std::string_view kind);
+
+// The file an export with --out writes, creating the directories it needs.
+Result<std::string> exportTarget(const std::string& out);
+
+// ---- Fork and export-job polling ------------------------------------------------
+
+struct forkFlags {
+  std::string targetOrg;
+  std::string repo;
+  std::string branch;
+  bool noConfig = false;
+  bool noSyncToGit = false;
+  bool wait = false;
+  flags::Duration timeout{};
+  flags::Duration pollInterval{};
+};
+
+std::optional<forkFlags> parseForkFlags(const Words& words, std::ostream& err);
+// The target_repo object (or null) from the --repo text.
+Result<json::Value> parseRepoFlag(const std::string& repo);
+struct ForkRepoAndSync {
+  json::Value targetRepo;  // null when --repo is absent
+  bool syncToGit = true;
+};
+Result<ForkRepoAndSync> forkRepoAndSync(const forkFlags& f);
+// The organisation id for --target-org: "" when blank, a canonical UUID as
+// given, else the one organisation of the caller with that name.
+Result<std::string> resolveOrgRef(const Context& ctx, const std::string& value);
+
+struct organizationListItem {
+  std::string id;
+  std::string name;
+  std::string role;
+};
+std::string describeOrgs(const std::vector<organizationListItem>& orgs);
+json::Value forkBody(const std::string& orgID, const json::Value& targetRepo, bool syncToGit, const forkFlags& f);
+Error decorateForkError(const Error& e, int status, const std::string& body, const std::string& text,
+                        bool targetOrg);
+bool hasStructuredAuthReason(const Error& e);
+bool mentionsCrossOrgExportDisabled(std::string_view body);
+
+struct exportJobMetadata {
+  bool sync_to_git_requested = false;
+  std::string git_sync_status;
+  std::string git_sync_error;
+};
+struct exportJobSnapshot {
+  std::string status;
+  exportJobMetadata metadata;
+  bool fromJobsList = false;
+  json::Value payload;
+};
+
+// One poll request that failed; status 0 when no reply arrived.
+class exportPollError : public ErrorDetail {
+ public:
+  exportPollError(int status, Error err) : StatusCode(status), Err(std::move(err)) {}
+  std::string message() const override { return Err.message(); }
+  const Error* cause() const override { return &Err; }
+  int StatusCode = 0;
+  Error Err;
+};
+
+struct JobSettlement {
+  bool settled = false;
+  bool successful = false;
+};
+JobSettlement exportJobSettled(const exportJobSnapshot& s);
+bool isExportFailure(std::string_view upperStatus);
+bool isTransientPollError(const Error& e);
+Error exportWaitTimeoutError(const std::string& jobID, flags::Duration timeout, const Error& lastTransient);
+flags::Duration backoffDelay(flags::Duration interval, int consecutiveFailures);
+
+Result<exportJobSnapshot> fetchExportJobItem(const Context& ctx, const platform::Client& c,
+                                             const std::string& jobsPath, const std::string& jobID);
+Result<exportJobSnapshot> fetchExportJobState(const Context& ctx, const platform::Client& c,
+                                              const std::string& jobID);
+
+struct ExportWaitResult {
+  json::Value payload;
+  bool successful = false;
+};
+// Polls until the job settles, a poll fails for good, or the context's
+// deadline passes.
+Result<ExportWaitResult> waitForExportJob(const Context& ctx, const platform::Client& c, const std::string& definitionID,
+                                          const std::string& jobID, flags::Duration timeout,
+                                          flags::Duration pollInterval, const PollTimer& timer = PollTimer::real());
+
+// ---- Schema-contract check -------------------------------------------------------
+
+int schemaContractExitCode(bool failOnWarning, const platform::SchemaContractReport& r);
+void writeSchemaContractText(std::ostream& out, const platform::SchemaContractReport& r);
+void writeSchemaProducerSummary(std::ostream& out, const platform::SchemaContractReport& r);
+
+}  // namespace ks::cli

@@ -1,0 +1,379 @@
+// `ks workflow export` and `ks workflow diff`: keep a workflow's
+// configuration as a local file and compare two configurations leaf by leaf,
+// with no server-side diff.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ostream>
+#include <system_error>
+
+#include "base/atomic_file.h"
+#include "base/strings.h"
+#include "base/url.h"
+#include "cli/args.h"
+#include "cli/output.h"
+#include "cli/platform_call.h"
+#include "platform/reply.h"
+#include "usage/usage_table.h"
+#include "cli/workflow/workflow.h"
+
+namespace ks::cli {
+namespace {
+
+constexpr std::string_view kExportFile = "workflow-export.json";
+constexpr std::string_view kWellKnownFiles[] = {"workflow-export.json", "workflow-config.json", "config.json"};
+
+// "op PATH: reason", the reason in lower case as system tools print it.
+Error sysError(std::string_view op, const std::string& path, int errnum) {
+  std::string reason = std::generic_category().message(errnum);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
+  return errorf(std::string(op) + " " + path + ": " + reason);
+}
+
+// The lexically shortest path naming the same file ("a//b/./c/../d" is
+// "a/b/d"); "." for an empty result.
+std::string cleanPath(std::string_view p) {
+  const bool rooted = !p.empty() && p[0] == '/';
+  std::vector<std::string> parts;
+  for (const std::string& part : split(p, "/")) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    parts.push_back(part);
+  }
+  std::string joined = join(parts, "/");
+  if (rooted) return "/" + joined;
+  return joined.empty() ? "." : joined;
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  return cleanPath(std::string(dir) + "/" + std::string(name));
+}
+
+std::string_view lastElement(std::string_view p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+std::string parentDir(std::string_view p) {
+  size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(p.substr(0, slash + 1));
+}
+
+bool isDirectory(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Creates the directory and every missing ancestor (mode 0755).
+Error mkdirAll(const std::string& dir) {
+  std::string p = cleanPath(dir);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Error() : sysError("mkdir", p, ENOTDIR);
+  size_t slash = p.rfind('/');
+  if (slash != std::string::npos && slash > 0)
+    if (Error e = mkdirAll(p.substr(0, slash))) return e;
+  if (::mkdir(p.c_str(), 0755) != 0) {
+    int saved = errno;
+    if (isDirectory(p)) return {};
+    return sysError("mkdir", p, saved);
+  }
+  return {};
+}
+
+// The export replaces the target whole or not at all: a failed write (a
+// full disk) leaves an earlier good export as it was. A symbolic link is
+// written through, and the mode of a file being replaced is kept.
+Error writeExport(const std::string& path, std::string_view data) {
+  std::string target = path;
+  unsigned mode = 0644;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      ::free(real);
+    }
+  }
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return errorf("write " + path + ": not a regular file");
+    mode = st.st_mode & 07777;
+  }
+  return writeFileAtomic(target, data, mode);
+}
+
+// Every .json file under root (symbolic links to directories are not
+// followed), in lexical order per directory, keyed by its path relative to
+// root with "/" separators.
+Error walkJSONFiles(const std::string& root, const std::string& rel, json::Value& into) {
+  const std::string dir = rel.empty() ? root : joinPath(root, rel);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return sysError("open", dir, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* ent = ::readdir(d)) {
+    std::string name = ent->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+    errno = 0;
+  }
+  int readErr = errno;
+  ::closedir(d);
+  if (readErr != 0) return sysError("readdirent", dir, readErr);
+  std::sort(names.begin(), names.end());
+
+  for (const std::string& name : names) {
+    const std::string childRel = rel.empty() ? name : rel + "/" + name;
+    const std::string full = joinPath(root, childRel);
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) return sysError("lstat", full, errno);
+    if (S_ISDIR(st.st_mode)) {
+      if (Error e = walkJSONFiles(root, childRel, into)) return e;
+      continue;
+    }
+    if (!endsWith(name, ".json")) continue;
+    auto doc = readJSONFile(full);
+    if (!doc) return doc.error();
+    into.set(childRel, std::move(*doc));
+  }
+  return {};
+}
+
+const std::string kSelectionNext =
+    "Use ks surface operations or MCP kestrova.workflow.next_operations with an explicit builder step before "
+    "applying changes.";
+
+std::string platformConfigLabel(const std::string& definitionID) {
+  return "platform:/api/workflows/" + definitionID + "/config";
+}
+
+std::string configPath(const std::string& definitionID) {
+  return "/api/workflows/" + url::PathEscape(definitionID) + "/config";
+}
+
+}  // namespace
+
+// ---- export ------------------------------------------------------------------
+
+Result<std::string> exportTarget(const std::string& out) {
+  if (isDirectory(out)) return joinPath(out, kExportFile);
+  if (lastElement(out).find('.') != std::string_view::npos) {
+    if (Error e = mkdirAll(parentDir(out))) return e;
+    return out;
+  }
+  if (Error e = mkdirAll(out)) return e;
+  return joinPath(out, kExportFile);
+}
+
+int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return writeError(err, "usage: " + std::string(usage::Lookup("workflow export")));
+  auto id = resolveWorkflowForCLI(ctx, args[0], err);
+  if (!id) return 1;
+
+  auto fs = newFlagSet("workflow export", err);
+  std::string& outPath = fs->String("out", "", "Output directory or JSON file");
+  if (int code = parseFlags(*fs, Words(args.begin() + 1, args.end()), err)) return code;
+
+  auto profile = config::StoreFrom(ctx).Load();
+  if (!profile) return writeError(err, profile.error());
+  auto [resp, e] = platform::Client::New(std::move(*profile)).Do(ctx, "GET", configPath(*id));
+  if (e) return writeError(err, e);
+  // A reply that is not one JSON value is not a configuration: writing it
+  // out (or an empty file in its place) would pass a broken export off as a
+  // good one.
+  if (resp.Body.empty()) {
+    Error invalid = json::validate(resp.Text);
+    if (!invalid) invalid = errorf("unexpected end of JSON input");
+    return writeError(err, wrap("parse platform workflow config: ", invalid));
+  }
+
+  if (outPath.empty()) {
+    out << resp.Body;
+    if (resp.Body.back() != '\n') out << '\n';
+    out.flush();
+    if (!out) return writeError(err, "write standard output: write failed");
+    return 0;
+  }
+
+  auto target = exportTarget(outPath);
+  if (!target) return writeError(err, target.error());
+  if (Error we = writeExport(*target, resp.Body)) return writeError(err, we);
+  json::Value done = json::Value::object();
+  done.set("status", "exported");
+  done.set("path", *target);
+  return writeJSON(out, done);
+}
+
+// ---- diff ----------------------------------------------------------------------
+
+Result<Artifact> loadArtifact(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return wrap(format("stat artifact %s: ", {path}), sysError("stat", path, errno));
+  if (!S_ISDIR(st.st_mode)) {
+    auto doc = readJSONFile(path);
+    if (!doc) return doc.error();
+    return Artifact{std::move(*doc), path};
+  }
+  for (std::string_view name : kWellKnownFiles) {
+    const std::string candidate = joinPath(path, name);
+    if (!exists(candidate)) continue;
+    auto doc = readJSONFile(candidate);
+    if (!doc) return doc.error();
+    return Artifact{std::move(*doc), candidate};
+  }
+  json::Value tree = json::Value::object();
+  if (Error e = walkJSONFiles(path, "", tree)) return wrap(format("read artifact directory %s: ", {path}), e);
+  if (tree.size() == 0) return errorf(format("artifact directory %s contains no JSON files", {path}));
+  return Artifact{std::move(tree), path};
+}
+
+void flattenJSON(const std::string& path, const json::Value& v, LeafMap& leaves) {
+  if (v.isObject()) {
+    if (v.members().empty()) {
+      leaves[path] = "{}";
+      return;
+    }
+    std::vector<const json::Member*> sorted;
+    for (const json::Member& m : v.members()) sorted.push_back(&m);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const json::Member* a, const json::Member* b) { return a->key < b->key; });
+    for (const json::Member* m : sorted) flattenJSON(path + "." + m->key, m->value, leaves);
+    return;
+  }
+  if (v.isArray()) {
+    if (v.items().empty()) {
+      leaves[path] = "[]";
+      return;
+    }
+    for (size_t i = 0; i < v.items().size(); ++i) flattenJSON(format("%s[%d]", {path, i}), v.items()[i], leaves);
+    return;
+  }
+  auto text = json::encodeCompact(v);
+  leaves[path] = text ? std::move(*text) : std::string("null");
+}
+
+json::Value optionalValue(const std::string& canonical, bool present) {
+  if (!present) return json::Value();
+  // Parsed back with the number literals as written: a conversion to
+  // floating point would print large integers as other numbers.
+  auto v = json::parse(canonical);
+  return v ? std::move(*v) : json::Value();
+}
+
+std::vector<json::Value> diffArtifacts(const json::Value& from, const json::Value& to) {
+  LeafMap before, after;
+  flattenJSON("$", from, before);
+  flattenJSON("$", to, after);
+
+  std::vector<std::string> paths;
+  paths.reserve(before.size() + after.size());
+  for (const auto& [p, _] : before) paths.push_back(p);
+  for (const auto& [p, _] : after)
+    if (!before.count(p)) paths.push_back(p);
+  std::sort(paths.begin(), paths.end());
+
+  std::vector<json::Value> changes;
+  for (const std::string& p : paths) {
+    auto b = before.find(p);
+    auto a = after.find(p);
+    const bool hasBefore = b != before.end(), hasAfter = a != after.end();
+    if (hasBefore && hasAfter && b->second == a->second) continue;
+    json::Value rec = json::Value::record();
+    rec.set("path", p);
+    rec.set("kind", !hasBefore ? "added" : !hasAfter ? "removed" : "changed");
+    rec.set("before", optionalValue(hasBefore ? b->second : std::string(), hasBefore));
+    rec.set("after", optionalValue(hasAfter ? a->second : std::string(), hasAfter));
+    changes.push_back(std::move(rec));
+  }
+  return changes;
+}
+
+int countDiffKind(const std::vector<json::Value>& changes, std::string_view kind) {
+  int n = 0;
+  for (const json::Value& c : changes)
+    if (c.getString("kind") == kind) ++n;
+  return n;
+}
+
+int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  const std::string_view row = usage::Lookup("workflow diff");
+  auto fs = newFlagSet("workflow diff", err);
+  std::string& fromPath = fs->String("from", "", "Local workflow export file or directory");
+  std::string& toPath = fs->String("to", "", "Local workflow export file or directory");
+
+  std::string ref;
+  bool refFirst = !args.empty() && !startsWith(args[0], "-");
+  if (refFirst) ref = args[0];
+  if (fs->parse(refFirst ? Words(args.begin() + 1, args.end()) : args)) return 2;
+  size_t allowed = 0;
+  if (!refFirst && fs->nArg() > 0) {
+    ref = fs->arg(0);
+    allowed = 1;
+  }
+  if (!rejectPositionalsBeyond(*fs, allowed, row, err)) return 2;
+
+  std::string definitionID;
+  if (!ref.empty()) {
+    auto id = resolveWorkflowForCLI(ctx, ref, err);
+    if (!id) return 1;
+    definitionID = std::move(*id);
+  }
+  if (fromPath.empty()) return writeError(err, "usage: " + std::string(row));
+
+  auto from = loadArtifact(fromPath);
+  if (!from) return writeError(err, from.error());
+
+  Artifact to;
+  if (!toPath.empty()) {
+    auto loaded = loadArtifact(toPath);
+    if (!loaded) return writeError(err, loaded.error());
+    to = std::move(*loaded);
+  } else if (definitionID.empty()) {
+    return writeError(err, "definition_id or --to is required");
+  } else {
+    auto profile = config::StoreFrom(ctx).Load();
+    if (!profile) return writeError(err, profile.error());
+    auto [resp, e] = platform::Client::New(std::move(*profile)).Do(ctx, "GET", configPath(definitionID));
+    if (e) return writeError(err, e);
+    auto doc = decodeJSONDocument(platform::replyBytes(resp));
+    if (!doc) return writeError(err, wrap("parse platform workflow config: ", doc.error()));
+    to = Artifact{std::move(*doc), platformConfigLabel(definitionID)};
+  }
+
+  std::vector<json::Value> changes = diffArtifacts(from->value, to.value);
+  json::Value summary = json::Value::object();
+  summary.set("added", countDiffKind(changes, "added"));
+  summary.set("removed", countDiffKind(changes, "removed"));
+  summary.set("changed", countDiffKind(changes, "changed"));
+  summary.set("total", static_cast<int64_t>(changes.size()));
+  json::Value selection = json::Value::object();
+  selection.set("status", "not_inferred_from_json_paths");
+  selection.set("next", kSelectionNext);
+
+  json::Value doc = json::Value::object();
+  doc.set("status", changes.empty() ? "unchanged" : "changed");
+  doc.set("definition_id", definitionID);
+  doc.set("from", from->label);
+  doc.set("to", to.label);
+  doc.set("summary", std::move(summary));
+  doc.set("operation_selection", std::move(selection));
+  doc.set("changes", json::Value::array(std::move(changes)));
+  return writeJSON(out, doc);
+}
+
+}  // namespace ks::cli

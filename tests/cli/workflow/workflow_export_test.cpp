@@ -1,0 +1,347 @@
+// `workflow export` (bytes passed through, target-file rules) and
+// `workflow diff` (leaf-by-leaf comparison of real files and the platform's
+// configuration).
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cli/workflow/workflow.h"
+#include "fake_platform.h"
+#include "cli/harness.h"
+#include "json/json.h"
+
+namespace ks::test {
+namespace {
+
+constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
+const std::string kConfigPath = std::string("/api/workflows/") + kID + "/config";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool isFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+class WorkflowFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})"); }
+  RunResult ks(std::vector<std::string> words) {
+    words.insert(words.begin(), {"--profile", "dev", "workflow"});
+    return h.run(words);
+  }
+  // A file under the temporary working folder; its absolute path.
+  std::string file(const std::string& rel, const std::string& content) { return h.workDir().write(rel, content); }
+  std::string dir(const std::string& rel) const { return h.cwd() + "/" + rel; }
+
+  FakePlatform fake;
+  CliHarness h;
+};
+
+// ---- export ------------------------------------------------------------------
+
+TEST_F(WorkflowFiles, ExportPassesTheReplyBytesThrough) {
+  struct Case {
+    std::string body, want;
+  };
+  const Case cases[] = {
+      {"{\"b\": 1.50,\n \"a\": [ ]}\n", "{\"b\": 1.50,\n \"a\": [ ]}\n"},
+      {"{\"b\":12345678901234567890}", "{\"b\":12345678901234567890}\n"},
+  };
+  for (const Case& c : cases) {
+    fake.on("GET", kConfigPath, json(200, c.body));
+    RunResult r = ks({"export", kID});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fake.last().target, kConfigPath);
+  }
+}
+
+TEST_F(WorkflowFiles, ExportRefusesAReplyThatIsNotJSON) {
+  const std::string target = dir("out/cfg.json");
+  for (Reply reply : {Reply{200, "<html>oops</html>", "text/html", {}}, Reply{200, "", "application/json", {}},
+                      Reply{200, "{\"a\":", "application/json", {}}}) {
+    fake.on("GET", kConfigPath, reply);
+    for (bool toFile : {false, true}) {
+      RunResult r = toFile ? ks({"export", kID, "--out", target}) : ks({"export", kID});
+      EXPECT_EQ(r.code, 1) << reply.body;
+      EXPECT_EQ(r.out, "") << reply.body;
+      EXPECT_EQ(lastError(r.err).rfind("parse platform workflow config: ", 0), 0u) << r.err;
+      EXPECT_FALSE(isFile(target)) << reply.body;
+    }
+  }
+}
+
+TEST_F(WorkflowFiles, ExportTargetFileRules) {
+  const std::string body = "{\"steps\":[]}";
+  fake.on("GET", kConfigPath, json(200, body));
+  ASSERT_EQ(::mkdir(dir("existing.d").c_str(), 0755), 0);
+  struct Case {
+    std::string out, written;
+  };
+  const Case cases[] = {
+      {dir("a/b/c"), dir("a/b/c/workflow-export.json")},             // no extension: a directory chain
+      {dir("artifacts/"), dir("artifacts/workflow-export.json")},    // trailing slash: a directory
+      {dir("deep/er/mine.json"), dir("deep/er/mine.json")},          // extension: the file, parents created
+      {dir("existing.d"), dir("existing.d/workflow-export.json")},   // existing directory with a dot
+      {dir("hidden/.export"), dir("hidden/.export")},                // a hidden name counts as an extension
+  };
+  for (const Case& c : cases) {
+    RunResult r = ks({"export", kID, "--out", c.out});
+    EXPECT_EQ(r.code, 0) << c.out << r.err;
+    EXPECT_EQ(r.out, "{\n  \"path\": \"" + c.written + "\",\n  \"status\": \"exported\"\n}\n") << c.out;
+    EXPECT_EQ(slurp(c.written), body) << c.out;
+    struct stat st {};
+    ASSERT_EQ(::stat(c.written.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u) << "an export is not executable";
+  }
+
+  // An existing file is truncated, not appended to.
+  file("old.json", std::string(200, 'x'));
+  EXPECT_EQ(ks({"export", kID, "--out", dir("old.json")}).code, 0);
+  EXPECT_EQ(slurp(dir("old.json")), body);
+
+  // A directory that cannot be made is reported; nothing on standard output.
+  file("plain.txt", "x");
+  RunResult r = ks({"export", kID, "--out", dir("plain.txt/sub")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lastError(r.err), "mkdir " + dir("plain.txt") + ": not a directory");
+}
+
+TEST_F(WorkflowFiles, ExportRefusalsAndFailures) {
+  RunResult r = ks({"export"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(lastError(r.err), "usage: ks workflow export <definition_id> [--out <dir-or-json-file>]");
+
+  // The reference is resolved before the flags are looked at.
+  fake.on("POST", "/api/dashboard/workflows", json(200, R"({"data":[{"id":"wf-9","name":"Claims"}]})"));
+  r = ks({"export", "Claims", "--out", dir("x.json"), "extra"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(lastError(r.err),
+            "unexpected argument \"extra\"; usage: ks workflow export <definition_id> [--out <dir-or-json-file>]");
+  ASSERT_EQ(fake.count(), 1u);
+  EXPECT_EQ(fake.last().path, "/api/dashboard/workflows");
+
+  // A refused request prints its error alone, without the reply.
+  fake.clear();
+  r = ks({"export", "Claims"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(fake.last().target, "/api/workflows/wf-9/config");
+  EXPECT_EQ(r.err.find("status_code"), std::string::npos) << r.err;
+  EXPECT_EQ(lastError(r.err).rfind("platform returned HTTP 404: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// ---- diff ----------------------------------------------------------------------
+
+TEST_F(WorkflowFiles, DiffOfTwoFilesIsTheWholeDocument) {
+  const std::string from = file("from.json", R"({"n":1.0,"big":12345678901234567890,"list":[],"same":"x",
+    "gone":{"k":true},"s":"a<b"})");
+  const std::string to = file("to.json", R"({"n":1,"big":12345678901234567891,"list":[{"x":null}],"same":"x",
+    "s":"a<b","new":[10,20]})");
+  RunResult r = ks({"diff", "--from", from, "--to", to});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, R"({
+  "changes": [
+    {
+      "path": "$.big",
+      "kind": "changed",
+      "before": 12345678901234567890,
+      "after": 12345678901234567891
+    },
+    {
+      "path": "$.gone.k",
+      "kind": "removed",
+      "before": true,
+      "after": null
+    },
+    {
+      "path": "$.list",
+      "kind": "removed",
+      "before": [],
+      "after": null
+    },
+    {
+      "path": "$.list[0].x",
+      "kind": "added",
+      "before": null,
+      "after": null
+    },
+    {
+      "path": "$.n",
+      "kind": "changed",
+      "before": 1.0,
+      "after": 1
+    },
+    {
+      "path": "$.new[0]",
+      "kind": "added",
+      "before": null,
+      "after": 10
+    },
+    {
+      "path": "$.new[1]",
+      "kind": "added",
+      "before": null,
+      "after": 20
+    }
+  ],
+  "definition_id": "",
+  "from": ")" + from + R"(",
+  "operation_selection": {
+    "next": "Use ks surface operations or MCP kestrova.workflow.next_operations with an explicit builder step before applying changes.",
+    "status": "not_inferred_from_json_paths"
+  },
+  "status": "changed",
+  "summary": {
+    "added": 3,
+    "changed": 2,
+    "removed": 2,
+    "total": 7
+  },
+  "to": ")" + to + R"("
+}
+)");
+}
+
+TEST(WorkflowDiffLeaves, PathsOrderAndCollisions) {
+  auto parse = [](const char* text) { return *json::parse(text); };
+  // Byte order of paths: element 10 sorts before element 2.
+  json::Value eleven = json::Value::array();
+  for (int i = 0; i < 11; ++i) eleven.push(i);
+  auto changes = cli::diffArtifacts(json::Value::array(), eleven);
+  ASSERT_EQ(changes.size(), 12u);
+  EXPECT_EQ(changes[0].getString("path"), "$");
+  EXPECT_EQ(changes[1].getString("path"), "$[0]");
+  EXPECT_EQ(changes[2].getString("path"), "$[10]");
+  EXPECT_EQ(changes[3].getString("path"), "$[1]");
+
+  // A key holding "." lands on the nested member's path; the later key in
+  // byte order ("a.b" after "a") supplies the text.
+  cli::LeafMap leaves;
+  cli::flattenJSON("$", parse(R"({"a.b":"dotted","a":{"b":"nested"}})"), leaves);
+  ASSERT_EQ(leaves.size(), 1u);
+  EXPECT_EQ(leaves["$.a.b"], "\"dotted\"");
+
+  // Strings compare by their decoded text; empty containers are leaves.
+  EXPECT_TRUE(cli::diffArtifacts(parse(R"({"s":"\u0041","o":{}})"), parse(R"({"s":"A","o":{}})")).empty());
+  EXPECT_EQ(cli::countDiffKind(cli::diffArtifacts(parse(R"({"o":{}})"), parse(R"({"o":[]})")), "changed"), 1);
+}
+
+TEST_F(WorkflowFiles, IdenticalArtifactsAreUnchanged) {
+  const std::string a = file("a.json", R"({"x":[1,{"y":"z"}]})");
+  const std::string b = file("b.json", "{ \"x\" : [ 1 , { \"y\" : \"z\" } ] }\n");
+  RunResult r = ks({"diff", "--from", a, "--to", b});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("\"changes\": [],"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"status\": \"unchanged\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"summary\": {\n    \"added\": 0,\n    \"changed\": 0,\n    \"removed\": 0,\n    \"total\": 0\n  }"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(WorkflowFiles, DirectoryArtifacts) {
+  // A well-known name wins, in order, over the rest of the directory.
+  file("known/config.json", R"({"v":1})");
+  file("known/workflow-export.json", R"({"v":2})");
+  file("known/other.json", "broken");
+  auto known = cli::loadArtifact(dir("known"));
+  ASSERT_TRUE(known.ok()) << known.error().message();
+  EXPECT_EQ(known->label, dir("known/workflow-export.json"));
+  EXPECT_EQ(known->value.find("v")->numberText(), "2");
+
+  // Without one, every .json file of the tree, keyed by relative path.
+  file("tree/b.json", R"({"steps":[true]})");
+  file("tree/sub/deeper/x.json", R"("leaf")");
+  file("tree/UPPER.JSON", "ignored: not .json");
+  file("tree/notes.txt", "ignored");
+  const std::string other = file("flat.json", R"({"b.json":{"steps":[false]},"sub/deeper/x.json":"leaf"})");
+  RunResult r = ks({"diff", "--from", dir("tree"), "--to", other});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"path\": \"$.b.json.steps[0]\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"from\": \"" + dir("tree") + "\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"total\": 1"), std::string::npos) << r.out;
+
+  struct Case {
+    std::string path, error;
+  };
+  file("broken/ok.json", "{}");
+  file("broken/sub/bad.json", "{nope");
+  ASSERT_EQ(::mkdir(dir("empty").c_str(), 0755), 0);
+  file("empty/readme.md", "# none");
+  const Case cases[] = {
+      {dir("missing"), "stat artifact " + dir("missing") + ": stat " + dir("missing") + ": no such file or directory"},
+      {dir("broken"), "read artifact directory " + dir("broken") + ": parse artifact " + dir("broken/sub/bad.json") +
+                          ": invalid character 'n' looking for beginning of object key string"},
+      {dir("empty"), "artifact directory " + dir("empty") + " contains no JSON files"},
+  };
+  for (const Case& c : cases) {
+    auto a = cli::loadArtifact(c.path);
+    ASSERT_FALSE(a.ok()) << c.path;
+    EXPECT_EQ(a.error().message(), c.error);
+  }
+}
+
+TEST_F(WorkflowFiles, DiffAgainstThePlatformConfiguration) {
+  const std::string from = file("local.json", R"({"name":"old","n":10})");
+  fake.on("GET", kConfigPath, json(200, R"({"name":"new","n":10})"));
+  RunResult r = ks({"diff", kID, "--from", from});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(fake.last().target, kConfigPath);
+  EXPECT_NE(r.out.find(std::string("\"to\": \"platform:/api/workflows/") + kID + "/config\""), std::string::npos);
+  EXPECT_NE(r.out.find(std::string("\"definition_id\": \"") + kID + "\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"before\": \"old\",\n      \"after\": \"new\""), std::string::npos) << r.out;
+
+  // --from first, the reference after it.
+  r = ks({"diff", "--from", from, kID});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"status\": \"changed\""), std::string::npos);
+
+  fake.on("GET", kConfigPath, Reply{200, "not json", "text/plain", {}});
+  r = ks({"diff", kID, "--from", from});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lastError(r.err).rfind("parse platform workflow config: ", 0), 0u) << r.err;
+}
+
+TEST_F(WorkflowFiles, DiffRefusals) {
+  const std::string from = file("f.json", "{}");
+  const std::string row = "ks workflow diff [definition_id] --from <file-or-dir> [--to <file-or-dir>]";
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"diff", "--to", from}, 1, "usage: " + row},
+      {{"diff", "--from", from}, 1, "definition_id or --to is required"},
+      {{"diff", "--from", from, kID, "--to", from}, 2, "unexpected argument \"--to\"; usage: " + row},
+      {{"diff", kID, "--from", from, "extra"}, 2, "unexpected argument \"extra\"; usage: " + row},
+      {{"diff", "--from", dir("nope.json"), "--to", from}, 1,
+       "stat artifact " + dir("nope.json") + ": stat " + dir("nope.json") + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = ks(c.words);
+    EXPECT_EQ(r.code, c.code) << c.error;
+    EXPECT_EQ(lastError(r.err), c.error);
+    EXPECT_EQ(r.out, "");
+  }
+  RunResult bad = ks({"diff", "--frm", from});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err.rfind("flag provided but not defined: -frm\nUsage of workflow diff:\n", 0), 0u) << bad.err;
+  EXPECT_EQ(fake.count(), 0u);
+}
+
+}  // namespace
+}  // namespace ks::test

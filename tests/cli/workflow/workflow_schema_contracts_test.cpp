@@ -1,0 +1,171 @@
+// `workflow check-schemas`: the text form, the JSON form and the gate's exit
+// codes.
+#include <gtest/gtest.h>
+
+#include "cli/workflow/workflow.h"
+#include "fake_platform.h"
+#include "cli/harness.h"
+#include "json/json.h"
+
+namespace ks::test {
+namespace {
+
+constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
+const std::string kReportPath = std::string("/api/workflows/") + kID + "/schema-contracts";
+const std::string kDash = "\xE2\x80\x94";
+
+std::string finding(const std::string& severity, const std::string& code, const std::string& extra = "") {
+  return R"({"code":")" + code + R"(","severity":")" + severity + R"(","message":"msg )" + code + R"(")" + extra + "}";
+}
+
+class CheckSchemas : public ::testing::Test {
+ protected:
+  void SetUp() override { h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})"); }
+  RunResult ks(std::vector<std::string> words) {
+    words.insert(words.begin(), {"--profile", "dev", "workflow", "check-schemas"});
+    return h.run(words);
+  }
+  void report(const std::string& body) { fake.on("GET", kReportPath, json(200, body)); }
+
+  FakePlatform fake;
+  CliHarness h;
+};
+
+TEST_F(CheckSchemas, TextFormWithFindings) {
+  report(R"({"definition_id":"wf-1","analyzed_modes":["document","api"],
+    "schemas":[{"schema_name":"Claim","is_primary":true}],
+    "findings":[)" +
+         finding("WARNING", "W1", R"(,"rule_name":"Extract claim","schema_name":"Claim","remediation":"add a rule")") +
+         "," + finding("info", "I1") + "," + finding("error", "E1", R"(,"remediation":"map it")") +
+         R"(],"counts_by_code":{"W1":1,"E1":1,"I1":1,"Z9":4}})");
+  RunResult r = ks({kID});
+  EXPECT_EQ(r.code, 1);  // an error, whatever its case
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Schema coverage check " + kDash + " workflow wf-1\n" +
+                       "Input modes analyzed: document, api\n\n"
+                       "ERROR  [E1] msg E1\n"
+                       "       fix:    map it\n\n"
+                       "WARN   [W1] msg W1\n"
+                       "       rule:   Extract claim\n"
+                       "       schema: Claim\n"
+                       "       fix:    add a rule\n\n"
+                       "WARN   [I1] msg I1\n"
+                       "       fix:    \n\n"
+                       "3 finding(s): E1=1 I1=1 W1=1 Z9=4\n");
+  EXPECT_EQ(fake.last().target, kReportPath);
+}
+
+TEST_F(CheckSchemas, TextFormWithoutFindings) {
+  report(R"({"definition_id":"wf-1","analyzed_modes":[],"findings":[],
+    "schemas":[{"schema_name":"Claim","is_primary":true,"produced_by":[{"label":"Rule A"},{"label":"Rule B"}]},
+               {"schema_name":"Note"}]})");
+  RunResult r = ks({kID});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Schema coverage check " + kDash + " workflow wf-1\n" +
+                       "Input modes analyzed: none (no primary schema and no file classifications)\n\n"
+                       "Not analyzable: this workflow has no primary schema and no assigned file classifications, so "
+                       "there is no run input path to check against.\n\n"
+                       "Schema producers:\n"
+                       "  Claim (primary) " + kDash + " Rule A; Rule B\n" +
+                       "  Note " + kDash + " not produced by anything\n");
+
+  report(R"({"definition_id":"wf-1","analyzed_modes":["api"]})");
+  r = ks({kID});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Schema coverage check " + kDash + " workflow wf-1\nInput modes analyzed: api\n\n" +
+                       "No schema coverage issues found.\n");
+
+  // An empty count map leaves nothing after the colon and blank.
+  report(R"({"analyzed_modes":["api"],"findings":[)" + finding("WARNING", "W1") + "]}");
+  r = ks({kID});
+  EXPECT_EQ(r.out.substr(r.out.rfind("1 finding")), "1 finding(s): \n");
+}
+
+TEST_F(CheckSchemas, ExitCodesInBothForms) {
+  struct Case {
+    std::string findings;
+    bool failOnWarning;
+    int code;
+  };
+  const Case cases[] = {
+      {"", false, 0},
+      {finding("WARNING", "W") + "," + finding("warning", "W2"), false, 0},
+      {finding("Warning", "W"), true, 1},
+      {finding("INFO", "I"), true, 0},
+      {finding(" ERROR", "X"), false, 0},  // blanks around the severity are not removed
+      {finding("INFO", "I") + "," + finding("Error", "E"), false, 1},
+  };
+  for (const Case& c : cases) {
+    report(R"({"definition_id":"wf-1","analyzed_modes":["api"],"findings":[)" + c.findings + "]}");
+    for (bool asJSON : {false, true}) {
+      std::vector<std::string> words = {kID};
+      if (asJSON) words.push_back("--json");
+      if (c.failOnWarning) words.push_back("--fail-on-warning");
+      RunResult r = ks(words);
+      EXPECT_EQ(r.code, c.code) << c.findings << " json=" << asJSON;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST_F(CheckSchemas, JSONFormIsTheReportReindented) {
+  report(R"({"z":1.50,"definition_id":"wf-1","findings":[{"severity":"WARNING","code":"W"}],"a":{"y":1,"x":2}})");
+  RunResult r = ks({"--json", kID});  // flags first, the reference after them
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, R"({
+  "a": {
+    "x": 2,
+    "y": 1
+  },
+  "definition_id": "wf-1",
+  "findings": [
+    {
+      "code": "W",
+      "severity": "WARNING"
+    }
+  ],
+  "z": 1.50
+}
+)");
+}
+
+TEST_F(CheckSchemas, Refusals) {
+  const std::string row = "ks workflow check-schemas <definition_id> [--json] [--fail-on-warning]";
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, 1, "usage: " + row},
+      {{"--json"}, 1, "usage: " + row},
+      {{kID, "extra"}, 2, "unexpected argument \"extra\"; usage: " + row},
+      {{"--json", kID, "extra"}, 2, "unexpected argument \"extra\"; usage: " + row},
+      {{kID, "--json", "extra"}, 2, "unexpected argument \"extra\"; usage: " + row},
+  };
+  for (const Case& c : cases) {
+    RunResult r = ks(c.words);
+    EXPECT_EQ(r.code, c.code) << c.error;
+    EXPECT_EQ(lastError(r.err), c.error);
+  }
+  RunResult bad = ks({kID, "--strict"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err.rfind("flag provided but not defined: -strict\nUsage of workflow check-schemas:\n", 0), 0u);
+  EXPECT_EQ(fake.count(), 0u);
+
+  // A refused request prints its error alone; a reply that is no report is named.
+  RunResult r = ks({kID});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.find("status_code"), std::string::npos) << r.err;
+  EXPECT_EQ(lastError(r.err).rfind("platform returned HTTP 404: ", 0), 0u);
+  for (const char* body : {R"({"findings":"many"})", "[1]"}) {
+    report(body);
+    r = ks({kID});
+    EXPECT_EQ(r.code, 1) << body;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lastError(r.err).rfind("parse schema coverage report: ", 0), 0u) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace ks::test
