@@ -79,11 +79,4 @@ std::vector<std::string> after(const std::vector<std::string>& words, size_t n);
 // The trimmed, non-empty items of a comma-separated text, in order.
 std::vector<std::string> splitCSV(std::string_view text);
 
-// The media type of a file from its first 512 bytes, as browsers sniff it
-// ("text/plain; charset=utf-8", "image/png", ...); an empty file is
-// "application/octet-stream".
-Result<std::string> detectContentType(const std::string& path);
-// The sniffing itself, on bytes already read (at most 512 are looked at).
-std::string sniffContentType(std::string_view data);
-
 }  // namespace ks::cli
