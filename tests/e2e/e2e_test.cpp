@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/process.h"
+#include "fake_platform.h"
 #include "temp_dir.h"
 
 namespace ks::test {
@@ -37,6 +38,25 @@ TEST_F(EndToEnd, GlobalOptionFaultExitsOne) {
   EXPECT_EQ(p.code, 1);
   EXPECT_EQ(p.out, "");
   EXPECT_EQ(p.err.rfind("{\n  \"error\": \"--org \\\"nope\\\" is not an organization id", 0), 0u) << p.err;
+}
+
+TEST_F(EndToEnd, StepChangeWarningsGoToStderrBesideTheFrames) {
+  FakePlatform auth;
+  auth.on("POST", "/tokens/user-share", json(200, R"({"share_url":"u"})"));
+  home.write(".kestrova/ks/profiles/e2e.json", R"({"base_url":"workflow-api","token":"tok-0123456789abcdefghij"})");
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kestrova.workflow.apply_step_change",)"
+      R"("arguments":{"operation":"step7.share.create","dry_run":false,"payload":{"definition_id":"d1"}}}})";
+  auto vars = env();
+  vars.push_back("KS_AUTH_URL=" + auth.url());
+  Proc p = runKs({"--profile", "e2e", "mcp"}, vars, call + "\n" + call + "\n");
+  EXPECT_EQ(p.code, 0) << p.err;
+  const std::string line =
+      "ks-cli: warning: could not derive share_url_base from profile; set KS_FRONTEND_URL or pass share_url_base "
+      "explicitly\n";
+  EXPECT_EQ(p.err, line + line);
+  EXPECT_EQ(auth.count(), 2u);
+  EXPECT_NE(p.out.find(R"(\"status\": \"applied\")"), std::string::npos) << p.out;
 }
 
 TEST_F(EndToEnd, ClosedStdoutDoesNotCrash) {

@@ -28,16 +28,18 @@ struct Proc {
   std::string out, err;
 };
 
-// Runs `program` (the built program by default) to its end with no input.
+// Runs the built program to its end; standard input is `input` (empty:
+// /dev/null).
 inline Proc runKs(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                  std::string program = {}) {
-  if (program.empty()) program = ksBin();
+                  const std::string& input = "") {
+  const std::string program = ksBin();
   const char* bin = program.c_str();
   TempDir tmp;
   std::string outPath = tmp.file("out"), errPath = tmp.file("err");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  const std::string inPath = input.empty() ? std::string("/dev/null") : tmp.write("in", input);
+  posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv{const_cast<char*>(bin)};
