@@ -1,8 +1,10 @@
 #include "cli/args.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "base/exit_code.h"
+#include "base/huge_pages.h"
 #include "base/strings.h"
 #include "cli/output.h"
 #include "usage/usage_table.h"
@@ -60,19 +63,34 @@ ssize_t readOnce(int fd, char* buf, size_t size) {
   return n;
 }
 
+}  // namespace
+
 Result<std::string> readWholeFile(const std::string& path) {
   FileDescriptor fd(openForReading(path));
   if (fd.get() < 0) return osError("open", path, errno);
+  // Read straight into a string sized from the file: a large artifact is
+  // neither copied through a buffer nor regrown while it is read.
   std::string data;
-  char buf[64 * 1024];
+  struct stat st {};
+  size_t want = 64 * 1024;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    want = size_t(st.st_size) + 1;
+    data.reserve(want);
+    adviseHugePages(data.data(), want);
+  }
+  size_t used = 0;
   for (;;) {
-    ssize_t n = readOnce(fd.get(), buf, sizeof buf);
+    if (used == data.size()) data.resize(std::max(want, data.size() * 2));
+    ssize_t n = readOnce(fd.get(), data.data() + used, data.size() - used);
     if (n < 0) return osError("read", path, errno);
     if (n == 0) break;
-    data.append(buf, size_t(n));
+    used += size_t(n);
   }
+  data.resize(used);
   return data;
 }
+
+namespace {
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
