@@ -6,7 +6,7 @@
 #include "fake_platform.h"
 #include "cli/group_fixture.h"
 #include "cli/harness.h"
-#include "support/raw_server.h"
+#include "raw_server.h"
 #include "json/json.h"
 
 namespace ks::test {
