@@ -4,8 +4,9 @@
 # files to the same local server, which reads and discards every body.
 # Reports the wall time of both side by side (hyperfine) and the peak
 # resident memory of `ks mcp` above that of an idle `ks mcp` run (only the
-# initialize exchange): the body is streamed, so the difference stays far
-# below the 100 MiB sent.
+# initialize exchange) and above a dry run of the same call (which loads the
+# HTTP library but sends no body): the body is streamed, so the difference
+# stays far below the 100 MiB sent.
 # Usage: bench/multipart_upload.sh [build-dir] [runs]
 set -euo pipefail
 build=${1:-build}
@@ -34,6 +35,9 @@ call=$(jq -cn --arg a "$tmp/up/a.bin" --arg b "$tmp/up/b.bin" '{jsonrpc:"2.0",id
   arguments:{operation:"step3.kb.upload",path_values:{definition_id:"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"},
     payload:{source_name:"bench",file_paths:[$a,$b]},dry_run:false}}}')
 printf '%s\n' "$init" >"$tmp/idle.jsonl"
+# The same call as a dry run: files checked, one status probe sent (so the
+# HTTP library is loaded too), no body.
+printf '%s\n%s\n' "$init" "$(jq -c '.params.arguments.dry_run = true' <<<"$call")" >"$tmp/dry.jsonl"
 printf '%s\n%s\n' "$init" "$call" >"$tmp/upload.jsonl"
 
 # The upload roots come from TMPDIR; the profile from HOME.
@@ -51,11 +55,12 @@ hyperfine --warmup 1 --runs "$runs" \
 
 peak() { /usr/bin/time -f %M "$ks" mcp <"$1" 2>&1 >/dev/null | tail -n 1; }
 idle=$(peak "$tmp/idle.jsonl")
+dry=$(peak "$tmp/dry.jsonl")
 busy=0
 for _ in 1 2 3; do
   k=$(peak "$tmp/upload.jsonl")
   [ "$k" -gt "$busy" ] && busy=$k
 done
-awk -v i="$idle" -v b="$busy" 'BEGIN {
-  printf "ks mcp peak RSS: idle %.1f MiB, uploading 100 MiB %.1f MiB, above idle %.1f MiB (goal < 16 MiB)\n",
-    i / 1024, b / 1024, (b - i) / 1024 }'
+awk -v i="$idle" -v d="$dry" -v b="$busy" 'BEGIN {
+  printf "ks mcp peak RSS: idle %.1f MiB, dry run %.1f MiB, uploading 100 MiB %.1f MiB\n", i / 1024, d / 1024, b / 1024
+  printf "  above idle %.1f MiB, above the dry run %.1f MiB (goal < 16 MiB)\n", (b - i) / 1024, (b - d) / 1024 }'
