@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/exit_code.h"
 #include "base/huge_pages.h"
 #include "base/strings.h"
 #include "cli/output.h"
@@ -150,9 +151,9 @@ std::unique_ptr<flags::FlagSet> flagSet(const std::string& path, std::ostream& o
 
 int parseFlags(flags::FlagSet& fs, const std::vector<std::string>& words, std::ostream& out) {
   // The flag layer has already written its message and the usage report.
-  if (fs.parse(words)) return 2;
-  if (!rejectExtraPositionals(fs, out)) return 2;
-  return 0;
+  if (fs.parse(words)) return exitcode::kMisuse;
+  if (!rejectExtraPositionals(fs, out)) return exitcode::kMisuse;
+  return exitcode::kSuccess;
 }
 
 bool rejectExtraPositionals(const flags::FlagSet& fs, std::ostream& out) {

@@ -70,6 +70,11 @@ TEST_F(WorkflowCommands, LocalRefusalsNeverReachThePlatform) {
       {{"version-diff", kID, "--from", "2"}, 1, "--from and --to are required", ""},
       {{"versions"}, 1, "usage: ks workflow versions <definition_id>", ""},
       {{"versions", kID, "x"}, 2, "unexpected argument \"x\"; usage: ks workflow versions <definition_id>", ""},
+      // A dot segment would send the call to another resource.
+      {{"version", kID, ".."}, 1, "invalid path segment \"..\"", ""},
+      {{"version-diff", kID, "--from", ".", "--to", "2"}, 1, "invalid path segment \".\"", ""},
+      {{"update", "..", "--name", "N"}, 1, "invalid path segment \"..\"", ""},
+      {{"export-job", ".."}, 1, "invalid path segment \"..\"", ""},
       {{"frob"}, 1, "unknown workflow command: frob", ""},
   };
   expectRefusals(cases);
