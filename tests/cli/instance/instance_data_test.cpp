@@ -8,8 +8,8 @@
 #include "fake_platform.h"
 #include "cli/group_fixture.h"
 #include "cli/harness.h"
-#include "support/raw_server.h"
 #include "heap_meter.h"
+#include "raw_server.h"
 #include "json/json.h"
 
 namespace ks::test {
