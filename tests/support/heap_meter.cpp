@@ -11,7 +11,7 @@ namespace {
 std::atomic<size_t> gLive{0};
 std::atomic<size_t> gPeak{0};
 
-void* counted(size_t n) {
+[[maybe_unused]] void* counted(size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
   const size_t size = malloc_usable_size(p);
@@ -22,7 +22,7 @@ void* counted(size_t n) {
   return p;
 }
 
-void uncounted(void* p) {
+[[maybe_unused]] void uncounted(void* p) {
   if (!p) return;
   gLive.fetch_sub(malloc_usable_size(p));
   std::free(p);
@@ -30,12 +30,17 @@ void uncounted(void* p) {
 
 }  // namespace
 
+// The address sanitizer keeps its own operator new, which memory allocated
+// inside the runtime libraries already went through: the sanitized build
+// leaves it in place and measures nothing (the normal build checks bounds).
+#ifndef __SANITIZE_ADDRESS__
 void* operator new(size_t n) { return counted(n); }
 void* operator new[](size_t n) { return counted(n); }
 void operator delete(void* p) noexcept { uncounted(p); }
 void operator delete[](void* p) noexcept { uncounted(p); }
 void operator delete(void* p, size_t) noexcept { uncounted(p); }
 void operator delete[](void* p, size_t) noexcept { uncounted(p); }
+#endif
 
 namespace ks::test {
 

@@ -1,6 +1,7 @@
 // Peak heap bytes held during a stretch of a test, counted by the global
 // operator new of any test binary that uses this meter: a bound on memory
-// that does not depend on timing or on the allocator's caching.
+// that does not depend on timing or on the allocator's caching. Under the
+// address sanitizer nothing is counted and peak() is 0.
 #pragma once
 
 #include <cstddef>
