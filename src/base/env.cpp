@@ -66,6 +66,19 @@ Env Env::withCwd(std::string cwd) const {
   return e;
 }
 
+std::string envWithFallback(const Env& env, std::string_view primary, std::string_view fallback) {
+  std::string v = env.trimmed(primary);
+  if (!v.empty()) return v;
+  return env.trimmed(fallback);
+}
+
+std::string executablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, size_t(n));
+}
+
 std::vector<std::string> Env::entries() const {
   std::vector<std::string> out;
   out.reserve(vars_.size());

@@ -44,4 +44,12 @@ class Env {
   std::string cwd_;
 };
 
+// The primary variable trimmed when not blank, else the fallback trimmed
+// (possibly ""): the rule of every variable that has an older name.
+std::string envWithFallback(const Env& env, std::string_view primary, std::string_view fallback);
+
+// The running program's file as the operating system reports it ("" when
+// it cannot be had).
+std::string executablePath();
+
 }  // namespace ks

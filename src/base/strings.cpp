@@ -114,6 +114,11 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+std::string trimTrailingSlashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -203,6 +208,23 @@ std::string escapeControls(std::string_view s) {
       appendHex(out, r, 4);
     }
     i += n;
+  }
+  return out;
+}
+
+std::string stripControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    auto [r, n] = utf8::decode(text);
+    std::string_view bytes = text.substr(0, n);
+    text.remove_prefix(n);
+    if (r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 0x9F)) continue;
+    if (r == utf8::kInvalid && bytes != "\xEF\xBF\xBD") {
+      utf8::append(out, utf8::kInvalid);
+      continue;
+    }
+    out += bytes;
   }
   return out;
 }

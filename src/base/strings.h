@@ -23,6 +23,8 @@ bool endsWith(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view part);
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+// Every "/" at the end removed ("http://h/a//" -> "http://h/a", "/" -> "").
+std::string trimTrailingSlashes(std::string_view s);
 
 // A double-quoted text with escapes: \" \\ \a \b \f \n \r \t \v, other
 // control and non-printable characters as \xNN, \uNNNN or \UNNNNNNNN, and each
@@ -35,6 +37,10 @@ std::string quote(std::string_view s);
 // So the text can neither end the line, forge another one, nor send control
 // sequences to the terminal.
 std::string escapeControls(std::string_view s);
+// The plainer form for a line a person reads (a login code, a link): C0 and
+// C1 controls and DEL are dropped rather than shown, each byte of invalid
+// UTF-8 becomes U+FFFD; everything else is kept.
+std::string stripControls(std::string_view s);
 // A byte count as a limit is named: "1 GiB", "64 MiB", "16 KiB", or
 // "1500 bytes" when it is no whole number of those.
 std::string byteSize(uint64_t n);

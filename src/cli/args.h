@@ -56,6 +56,8 @@ std::optional<json::Value> requiredBodyFile(const std::string& path, const std::
 std::optional<json::Value> optionalBodyFile(const std::string& path, const std::vector<std::string>& words,
                                             std::ostream& out);
 
+// The bytes of a file; errors as "open PATH: reason" / "read PATH: reason".
+Result<std::string> readWholeFile(const std::string& path);
 // The one JSON value of a file: "read artifact %s: %w" / "parse artifact %s: %w".
 Result<json::Value> readJSONFile(const std::string& path);
 // Exactly one JSON value (objects as maps, numbers kept as written); white
@@ -76,12 +78,5 @@ std::vector<std::string> after(const std::vector<std::string>& words, size_t n);
 
 // The trimmed, non-empty items of a comma-separated text, in order.
 std::vector<std::string> splitCSV(std::string_view text);
-
-// The media type of a file from its first 512 bytes, as browsers sniff it
-// ("text/plain; charset=utf-8", "image/png", ...); an empty file is
-// "application/octet-stream".
-Result<std::string> detectContentType(const std::string& path);
-// The sniffing itself, on bytes already read (at most 512 are looked at).
-std::string sniffContentType(std::string_view data);
 
 }  // namespace ks::cli

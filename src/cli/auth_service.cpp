@@ -12,8 +12,7 @@
 #include "base/strings.h"
 #include "base/subprocess.h"
 #include "base/url.h"
-#include "base/utf8.h"
-#include "cli/reply_fields.h"
+#include "platform/reply.h"
 #include "config/base_url.h"
 #include "config/settings.h"
 
@@ -22,11 +21,6 @@ namespace {
 
 constexpr size_t kExcerptBytes = 4096;
 constexpr std::string_view kNoOrganisation = "00000000-0000-0000-0000-000000000000";
-
-std::string withoutTrailingSlashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
-}
 
 json::Value textList(const std::vector<std::string>& items) {
   json::Value a = json::Value::array();
@@ -43,16 +37,16 @@ json::Value grantList(const std::vector<tokenGrantSpec>& specs) {
 Error decodeGrantSpecs(const json::Value& obj, std::vector<tokenGrantSpec>& out) {
   const json::Value* v = obj.find("grant_specs");
   if (!v || v->isNull()) return {};
-  if (!v->isArray()) return replyFieldError(*v, "grant_specs", "array");
+  if (!v->isArray()) return platform::replyFieldError(*v, "grant_specs", "array");
   for (const json::Value& item : v->items()) {
     if (item.isNull()) {
       out.emplace_back();
       continue;
     }
-    if (!item.isObject()) return replyFieldError(item, "grant_specs", "object");
+    if (!item.isObject()) return platform::replyFieldError(item, "grant_specs", "object");
     tokenGrantSpec g;
-    if (Error e = readReplyText(item, "resource_type", g.resource_type)) return e;
-    if (Error e = readReplyText(item, "resource_id", g.resource_id)) return e;
+    if (Error e = platform::readReplyText(item, "resource_type", g.resource_type)) return e;
+    if (Error e = platform::readReplyText(item, "resource_id", g.resource_id)) return e;
     out.push_back(std::move(g));
   }
   return {};
@@ -64,9 +58,9 @@ Result<tokenDetails> decodeTokenDetails(const json::Value& obj) {
                             {"prefix", &d.prefix},
                             {"enterprise_id", &d.enterprise_id},
                             {"org_scope", &d.org_scope}})
-    if (Error e = readReplyText(obj, key, *field)) return e;
-  if (Error e = readReplyTextList(obj, "capability_names", d.capability_names)) return e;
-  if (Error e = readReplyTextList(obj, "enterprise_ids", d.enterprise_ids)) return e;
+    if (Error e = platform::readReplyText(obj, key, *field)) return e;
+  if (Error e = platform::readReplyTextList(obj, "capability_names", d.capability_names)) return e;
+  if (Error e = platform::readReplyTextList(obj, "enterprise_ids", d.enterprise_ids)) return e;
   if (Error e = decodeGrantSpecs(obj, d.grant_specs)) return e;
   return d;
 }
@@ -89,7 +83,7 @@ AuthReply postAuthJSON(const config::Context& ctx, const http::Client& client, c
   }
   http::Request req;
   req.method = "POST";
-  req.url = withoutTrailingSlashes(base) + path;
+  req.url = trimTrailingSlashes(base) + path;
   req.headers.set("Accept", "application/json");
   req.headers.set("Content-Type", "application/json");
   req.body = std::move(*encoded);
@@ -147,7 +141,7 @@ std::string friendlyAuthError(std::string_view body) {
 
 std::string resolveAuthBaseURL(const std::string& baseURL, const std::string& authURLFlag, const Env& env) {
   std::string flag = trim(authURLFlag);
-  if (!flag.empty()) return withoutTrailingSlashes(flag);
+  if (!flag.empty()) return trimTrailingSlashes(flag);
   return config::ResolveAuthBaseURL(baseURL, env);
 }
 
@@ -214,23 +208,6 @@ Error openBrowser(const std::string& rawURL, const Env& env) {
   return {};
 }
 
-std::string plainLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    auto [r, n] = utf8::decode(text);
-    std::string_view bytes = text.substr(0, n);
-    text.remove_prefix(n);
-    if (r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 0x9F)) continue;
-    if (r == utf8::kInvalid && bytes != "\xEF\xBF\xBD") {
-      utf8::append(out, utf8::kInvalid);
-      continue;
-    }
-    out += bytes;
-  }
-  return out;
-}
-
 // ---- token replies ------------------------------------------------------------
 
 json::Value tokenGrantSpec::toJSON() const {
@@ -245,16 +222,16 @@ Result<deviceTokenResponse> decodeDeviceTokenResponse(std::string_view body) {
   if (!doc) return doc.error();
   deviceTokenResponse r;
   if (doc->isNull()) return r;
-  if (!doc->isObject()) return replyFieldError(*doc, "", "object");
+  if (!doc->isObject()) return platform::replyFieldError(*doc, "", "object");
   for (auto [key, field] : {std::pair<const char*, std::string*>{"access_token", &r.access_token},
                             {"token_type", &r.token_type},
                             {"prefix", &r.prefix},
                             {"tenant_id", &r.tenant_id},
                             {"enterprise_id", &r.enterprise_id}})
-    if (Error e = readReplyText(*doc, key, *field)) return e;
-  if (Error e = readReplyInt(*doc, "expires_in", r.expires_in)) return e;
+    if (Error e = platform::readReplyText(*doc, key, *field)) return e;
+  if (Error e = platform::readReplyInt(*doc, "expires_in", r.expires_in)) return e;
   if (const json::Value* t = doc->find("token"); t && !t->isNull()) {
-    if (!t->isObject()) return replyFieldError(*t, "token", "object");
+    if (!t->isObject()) return platform::replyFieldError(*t, "token", "object");
     auto details = decodeTokenDetails(*t);
     if (!details) return details.error();
     r.token = std::move(*details);

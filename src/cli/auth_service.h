@@ -63,10 +63,6 @@ void warnUnencryptedAuthBase(const config::Store& store, const std::string& auth
 // host are opened.
 Error openBrowser(const std::string& rawURL, const Env& env);
 
-// A line of server-supplied text made safe for a terminal: C0 and C1 control
-// characters (and DEL) removed, invalid UTF-8 bytes replaced.
-std::string plainLine(std::string_view text);
-
 // ---- token replies ------------------------------------------------------------
 
 struct tokenGrantSpec {

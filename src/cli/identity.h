@@ -15,11 +15,8 @@
 
 namespace ks::cli {
 
-// KS_MESSAGING_BACKEND_URL when set, else the profile's base URL without a
-// final "/workflow"; never with a trailing "/".
-std::string identityBaseURL(const config::Profile& p, const Env& env);
-
-// One request with the profile's credentials to the identity service; the
+// One request with the profile's credentials to the identity service (its
+// root from config::IdentityBaseURL); the
 // path begins with "/" and is escaped by the caller. Returns what Do of
 // Client returns, so AuthError and BillingError stay recognisable.
 std::pair<platform::Response, Error> doIdentityRequest(const config::Context& ctx, const std::string& method,

@@ -7,11 +7,6 @@
 namespace ks::config {
 namespace {
 
-std::string trimTrailingSlashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
-}
-
 // The host-name part (brackets added back for IPv6) with a new port.
 std::string withPort(const url::URL& u, std::string_view port) { return url::JoinHostPort(u.Hostname(), port); }
 
@@ -122,6 +117,37 @@ std::string FrontendBaseURL(std::string_view base, const Env& env) {
   const url::URL& u = *parsed;
   if (isLoopbackHost(u.Hostname())) return (u.Scheme.empty() ? "http" : u.Scheme) + "://" + withPort(u, "8001");
   return (u.Scheme.empty() ? "https" : u.Scheme) + "://" + u.Host;
+}
+
+namespace {
+
+constexpr std::string_view kWorkflowMount = "/workflow";
+
+// The base trimmed, without trailing "/" and without a final "/workflow".
+std::string withoutWorkflowMount(std::string_view base) {
+  std::string b = trimTrailingSlashes(trim(base));
+  if (endsWith(b, kWorkflowMount)) b.resize(b.size() - kWorkflowMount.size());
+  return b;
+}
+
+}  // namespace
+
+std::string IdentityBaseURL(std::string_view base, const Env& env) {
+  std::string override = env.trimmed("KS_MESSAGING_BACKEND_URL");
+  if (!override.empty()) return trimTrailingSlashes(override);
+  return withoutWorkflowMount(base);
+}
+
+std::string NormalizeTraceBase(std::string_view override) {
+  std::string base = trimTrailingSlashes(trim(override));
+  if (endsWith(base, "/api")) base.resize(base.size() - 4);
+  return trimTrailingSlashes(base);
+}
+
+std::string TraceBaseURL(std::string_view base, const Env& env) {
+  const std::string override = env.trimmed("KS_TRACE_SERVICE_URL");
+  if (!override.empty()) return NormalizeTraceBase(override);
+  return withoutWorkflowMount(base) + "/trace";
 }
 
 std::string InferredProfileName(std::string_view base) {

@@ -1,6 +1,7 @@
-// Base-URL rules: the canonical form of a workflow-API base URL, the auth
-// service and web front end derived from it, a profile name suggested by it,
-// and how a base URL is shown without its password.
+// Base-URL rules: the canonical form of a workflow-API base URL, the roots of
+// the auth, identity and trace services and the web front end derived from
+// it, a profile name suggested by it, and how a base URL is shown without its
+// password. (The billing roots are in billing_url.h.)
 #pragma once
 
 #include <string>
@@ -22,6 +23,17 @@ std::string ResolveAuthBaseURL(std::string_view base, const Env& env);
 // The web front end's origin: KS_FRONTEND_URL when set, else derived;
 // "" when nothing can be derived.
 std::string FrontendBaseURL(std::string_view base, const Env& env);
+// The identity service's root: KS_MESSAGING_BACKEND_URL when set, else the
+// workflow-API base without a final "/workflow" (the identity service
+// answers at the shared host's root); never with a trailing "/".
+std::string IdentityBaseURL(std::string_view base, const Env& env);
+// The KS_TRACE_SERVICE_URL override reduced to the service root: blanks and
+// trailing "/" removed, then one trailing "/api", then trailing "/" again.
+std::string NormalizeTraceBase(std::string_view override);
+// The trace service's root: the override when set, else the workflow-API
+// base with a final "/workflow" turned into "/trace" (or "/trace"
+// appended). Never ends in "/".
+std::string TraceBaseURL(std::string_view base, const Env& env);
 // A profile name suggested by the URL's host; "" when none. Not validated.
 std::string InferredProfileName(std::string_view base);
 

@@ -14,11 +14,6 @@ constexpr std::string_view kLocalAdminPath = "/api/admin/billing";
 // The billing service's port on a developer machine.
 constexpr std::string_view kLocalBillingPort = "5013";
 
-std::string withoutTrailingSlashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
-}
-
 // Only scheme, user information and host survive; the path is replaced.
 std::string withPath(url::URL u, std::string_view path) {
   u.RawQuery.clear();
@@ -27,7 +22,7 @@ std::string withPath(url::URL u, std::string_view path) {
   u.RawFragment.clear();
   u.RawPath.clear();
   if (u.SetEscapedPath(path)) u.Path = std::string(path);
-  return withoutTrailingSlashes(u.String());
+  return trimTrailingSlashes(u.String());
 }
 
 Result<url::URL> parseWithHost(const std::string& s) {
@@ -43,10 +38,10 @@ std::string replaceSuffix(std::string_view path, std::string_view suffix, std::s
 }  // namespace
 
 Result<std::string> billingAdminBaseFromCustomerBase(std::string_view customerBase) {
-  std::string base = withoutTrailingSlashes(trim(customerBase));
+  std::string base = trimTrailingSlashes(trim(customerBase));
   auto u = parseWithHost(base);
   if (!u) return errorf(format("cannot derive billing admin URL from %q; set %s", {base, "KS_BILLING_ADMIN_BASE_URL"}));
-  std::string path = withoutTrailingSlashes(u->EscapedPath());
+  std::string path = trimTrailingSlashes(u->EscapedPath());
   if (endsWith(path, kCustomerPath)) {
     path = replaceSuffix(path, kCustomerPath, kAdminPath);
   } else if (endsWith(path, kLocalCustomerPath)) {
@@ -60,20 +55,20 @@ Result<std::string> billingAdminBaseFromCustomerBase(std::string_view customerBa
 
 Result<std::string> billingBaseURLForProfile(std::string_view profileBase, bool admin, const Env& env) {
   if (admin) {
-    std::string v = withoutTrailingSlashes(env.trimmed("KS_BILLING_ADMIN_BASE_URL"));
+    std::string v = trimTrailingSlashes(env.trimmed("KS_BILLING_ADMIN_BASE_URL"));
     if (!v.empty()) return v;
   }
-  std::string customer = withoutTrailingSlashes(env.trimmed("KS_BILLING_BASE_URL"));
+  std::string customer = trimTrailingSlashes(env.trimmed("KS_BILLING_BASE_URL"));
   if (!customer.empty()) return admin ? billingAdminBaseFromCustomerBase(customer) : Result<std::string>(customer);
 
-  std::string base = withoutTrailingSlashes(trim(profileBase));
+  std::string base = trimTrailingSlashes(trim(profileBase));
   auto u = parseWithHost(base);
   if (!u) return errorf(format("cannot derive billing URL from profile base_url %q; set %s", {base, "KS_BILLING_BASE_URL"}));
   if (isLoopbackHost(u->Hostname())) {
     if (u->Port() != kLocalBillingPort) u->Host = url::JoinHostPort(u->Hostname(), kLocalBillingPort);
     return withPath(std::move(*u), admin ? kLocalAdminPath : kLocalCustomerPath);
   }
-  std::string path = withoutTrailingSlashes(u->EscapedPath());
+  std::string path = trimTrailingSlashes(u->EscapedPath());
   if (endsWith(path, kCustomerPath) || endsWith(path, kAdminPath))
     return admin ? billingAdminBaseFromCustomerBase(base) : Result<std::string>(base);
   for (std::string_view suffix : {"/workflow/api", "/workflow", "/api"}) {
@@ -82,7 +77,7 @@ Result<std::string> billingBaseURLForProfile(std::string_view profileBase, bool 
       break;
     }
   }
-  path = withoutTrailingSlashes(path);
+  path = trimTrailingSlashes(path);
   path += admin ? kAdminPath : kCustomerPath;
   return withPath(std::move(*u), path);
 }

@@ -1,7 +1,5 @@
 #include "http/curl_api.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -9,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/huge_pages.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "http/http.h"
@@ -161,16 +160,6 @@ size_t onHeader(char* data, size_t size, size_t n, void* self) {
   return total;
 }
 
-// A large reply is first touched page by page as it arrives; on virtual
-// machines each fault is costly, and huge pages cut their number 512-fold.
-void adviseLargeBuffer(char* data, size_t len) {
-  constexpr size_t kHuge = size_t(2) << 20;
-  if (len < 2 * kHuge) return;
-  auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<uintptr_t>(data) + len) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 size_t onBody(char* data, size_t size, size_t n, void* self) {
   auto* ex = static_cast<Exchange*>(self);
   size_t len = size * n;
@@ -195,7 +184,7 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
       if (keep) want = std::min(want, *keep);
       try {
         ex->replyBody.reserve(want);
-        adviseLargeBuffer(ex->replyBody.data(), want);
+        adviseHugePages(ex->replyBody.data(), want);
       } catch (const std::bad_alloc&) {
       }
     }

@@ -43,8 +43,7 @@ Result<Catalog> Fetch(const config::Context& ctx, const http::Client* client, co
 
   auto u = url::Parse(baseURL);
   if (!u) return wrap("i18n: parsing base URL: ", u.error());
-  std::string path = u->EscapedPath();
-  while (!path.empty() && path.back() == '/') path.pop_back();
+  std::string path = trimTrailingSlashes(u->EscapedPath());
   if (Error e = u->SetEscapedPath(path + "/api/translations/catalog")) return wrap("i18n: parsing base URL: ", e);
   url::Values q = u->Query();
   q.Set("locale", locale);

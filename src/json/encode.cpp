@@ -151,7 +151,8 @@ class Sink {
 constexpr const char* kHex = "0123456789abcdef";
 constexpr const char kReplacement[] = "\xEF\xBF\xBD";
 
-void putEscape(Sink& s, unsigned c) {
+template <class S>
+void putEscape(S& s, unsigned c) {
   char e[6] = {'\\', 'u', '0', '0', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
   s.put(e, 6);
 }
@@ -170,7 +171,8 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-void putString(Sink& s, std::string_view str) {
+template <class S>
+void putString(S& s, std::string_view str) {
   s.put('"');
   const char* p = str.data();
   const char* e = p + str.size();
@@ -477,7 +479,22 @@ Result<std::string> encodeString(const Value& v, bool pretty) {
   return out;
 }
 
+// Appends to a string that keeps growing (geometric growth of the string's
+// own, without a sink's per-call slack).
+struct AppendSink {
+  std::string& s;
+  void put(char c) { s.push_back(c); }
+  void put(const char* p, size_t n) { s.append(p, n); }
+};
+
 }  // namespace
+
+namespace detail {
+void appendQuoted(std::string& out, std::string_view s) {
+  AppendSink sink{out};
+  putString(sink, s);
+}
+}  // namespace detail
 
 Result<std::string> encode(const Value& v) { return encodeString(v, true); }
 

@@ -60,12 +60,15 @@ unsigned hex4(const char* p) {
   return v;
 }
 
+}  // namespace
+
+namespace detail {
+
 // Decodes a string body that has already been checked: escapes resolved
 // (surrogate pairs joined, lone surrogates as U+FFFD), invalid UTF-8 bytes
 // replaced by U+FFFD each.
-std::string unquote(const char* p, const char* e) {
-  std::string out;
-  out.reserve(static_cast<size_t>(e - p));
+void unquoteInto(const char* p, const char* e, std::string& out) {
+  out.reserve(out.size() + static_cast<size_t>(e - p));
   while (p < e) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '\\') {
@@ -112,6 +115,15 @@ std::string unquote(const char* p, const char* e) {
     }
     p += n;
   }
+}
+
+}  // namespace detail
+
+namespace {
+
+std::string unquote(const char* p, const char* e) {
+  std::string out;
+  detail::unquoteInto(p, e, out);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -416,6 +417,12 @@ struct NullBuilder {
 // Syntax check with the whole-document wording ("unexpected end of JSON
 // input", "... after top-level value"); empty text on success.
 std::string validateText(const char* b, const char* e, int maxDepth);
+
+// Appends the decoded body of a checked string literal (between the quotes):
+// escapes resolved, lone surrogates and invalid UTF-8 bytes as U+FFFD.
+void unquoteInto(const char* b, const char* e, std::string& out);
+// Appends s as a string literal (with quotes), escaped as in the output.
+void appendQuoted(std::string& out, std::string_view s);
 
 
 }  // namespace ks::json::detail

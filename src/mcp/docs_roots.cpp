@@ -60,10 +60,8 @@ bool spogDocsRootExists(const std::string& dir) {
 }
 
 std::string executableDir() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return "";
-  return dirName(std::string(buf, static_cast<size_t>(n)));
+  std::string exe = executablePath();
+  return exe.empty() ? std::string() : dirName(exe);
 }
 
 Result<docsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, const docsRootTest& test) {

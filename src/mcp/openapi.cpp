@@ -50,10 +50,8 @@ bool isFile(const std::string& path) {
 }
 
 std::string executableDir() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  return config::dirName(std::string(buf, size_t(n)));
+  std::string exe = executablePath();
+  return exe.empty() ? std::string() : config::dirName(exe);
 }
 
 Result<std::string> readDocument(const std::string& path) {

@@ -11,7 +11,6 @@
 #include "mcp/resources.h"
 #include "mcp/rulebook.h"
 #include "mcp/tools.h"
-#include "mcp/tools_pending.h"
 #include "surface/surface.h"
 
 namespace ks::mcp {

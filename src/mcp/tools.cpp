@@ -11,8 +11,8 @@
 #include "mcp/openapi.h"
 #include "mcp/spog.h"
 #include "mcp/start_here.h"
+#include "mcp/step_change.h"
 #include "mcp/step_resource.h"
-#include "mcp/tools_pending.h"
 #include "mcp/workflow_tools.h"
 #include "surface/surface.h"
 

@@ -15,6 +15,8 @@ struct ServerBinary {
 };
 
 // Options are already normalised (Home and InstallDir absolute and filled).
+// Creates the install folder; the executable is replaced atomically, so a
+// server that an agent is running keeps its old file.
 Result<ServerBinary> ensureServerBinary(const LifecycleOptions& opts);
 // The docs root: <install folder>/docs.
 Result<std::string> ensureDocs(const LifecycleOptions& opts);
@@ -24,7 +26,11 @@ Error writeManifest(const LifecycleOptions& opts, const std::string& serverPath,
                     const std::string& docsRoot, const std::string& openapiPath);
 // The refreshed legacy copy's path, or "" when there is none to refresh.
 Result<std::string> refreshLegacyUserBin(const LifecycleOptions& opts, const std::string& serverPath);
-// A regular file with an execute bit.
+// Exists (links followed), is no folder and has an execute bit.
 Error requireExecutable(const std::string& path);
+// The folder's manifest.json names the server "kestrova": the files in it
+// are ours to replace or remove. Install refuses a non-empty folder that is
+// not ours.
+bool installDirIsOurs(const std::string& dir);
 
 }  // namespace ks::mcplifecycle

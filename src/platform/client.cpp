@@ -126,9 +126,7 @@ CredentialKind credentialKindOf(const config::Profile& p) {
 }
 
 std::string joinAddress(const std::string& baseURL, const std::string& path) {
-  std::string_view base = baseURL;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return std::string(base) + path;
+  return trimTrailingSlashes(baseURL) + path;
 }
 
 void applyPrincipalHeaders(http::Headers& h, const config::Profile& p) {

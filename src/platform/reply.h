@@ -3,8 +3,10 @@
 // into a typed field treats it; a member of another type is a fault.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "json/json.h"
@@ -21,5 +23,16 @@ Result<bool> boolMember(const json::Value& obj, std::string_view key);
 // nullptr when absent or null.
 Result<const json::Value*> listMember(const json::Value& obj, std::string_view key);
 Result<const json::Value*> objectMember(const json::Value& obj, std::string_view key);
+
+// The same reads into a typed target, reporting a wrong type as a typed
+// decoder would ("cannot read number for field expires_in as integer"):
+// absent and null leave the target as it is. The auth service's token
+// replies are read this way.
+Error replyFieldError(const json::Value& v, std::string_view field, std::string_view want);
+Error readReplyText(const json::Value& obj, std::string_view key, std::string& out);
+Error readReplyInt(const json::Value& obj, std::string_view key, int64_t& out);
+Error readReplyBool(const json::Value& obj, std::string_view key, bool& out);
+// A null item reads as "".
+Error readReplyTextList(const json::Value& obj, std::string_view key, std::vector<std::string>& out);
 
 }  // namespace ks::platform

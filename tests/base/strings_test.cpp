@@ -83,5 +83,11 @@ TEST(UUID, AcceptsTheFourFormsAndCanonicalises) {
     EXPECT_FALSE(IsCanonicalUUID(s)) << s;
 }
 
+TEST(StripControls, ControlsDroppedInvalidBytesReplaced) {
+  EXPECT_EQ(stripControls("a\x1b[31mb\x07\tc\x7f\xc2\x9b\xc2\x80" "d\r"), "a[31mbcd");
+  EXPECT_EQ(stripControls("caf\xc3\xa9 \xe2\x80\x94 ok"), "caf\xc3\xa9 \xe2\x80\x94 ok");
+  EXPECT_EQ(stripControls("bad\xff"), "bad\xef\xbf\xbd");
+}
+
 }  // namespace
 }  // namespace ks

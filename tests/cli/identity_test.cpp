@@ -9,30 +9,6 @@
 namespace ks::cli {
 namespace {
 
-TEST(IdentityBaseURL, Derivation) {
-  struct Case {
-    std::string base, messaging, want;
-  };
-  const Case cases[] = {
-      {"https://api.example.test/workflow", "", "https://api.example.test"},
-      {"  https://api.example.test/workflow/// ", "", "https://api.example.test"},
-      {"https://api.example.test/workflow/workflow", "", "https://api.example.test/workflow"},
-      {"https://api.example.test/Workflow", "", "https://api.example.test/Workflow"},
-      {"https://api.example.test/workflows", "", "https://api.example.test/workflows"},
-      {"https://id.example.test/", "", "https://id.example.test"},
-      {"", "", ""},
-      {"https://api.example.test/workflow", "  https://msg.example.test/base// ", "https://msg.example.test/base"},
-      {"", "https://msg.example.test", "https://msg.example.test"},
-      {"https://api.example.test/workflow", "   ", "https://api.example.test"},
-  };
-  for (const Case& c : cases) {
-    config::Profile p;
-    p.BaseURL = c.base;
-    Env env = Env::fromMap({{"KS_MESSAGING_BACKEND_URL", c.messaging}}, "/");
-    EXPECT_EQ(identityBaseURL(p, env), c.want) << c.base << " / " << c.messaging;
-  }
-}
-
 class IdentityRequestTest : public ::testing::Test {
  protected:
   test::FakePlatform fake;

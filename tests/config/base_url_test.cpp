@@ -152,5 +152,46 @@ TEST(PlainHTTP, OnlyNonLoopbackHostsCount) {
     EXPECT_EQ(sendsTokenUnencrypted(c.url), c.unencrypted) << c.url;
 }
 
+TEST(IdentityBaseURL, Derivation) {
+  struct Case {
+    std::string base, messaging, want;
+  };
+  const Case cases[] = {
+      {"https://api.example.test/workflow", "", "https://api.example.test"},
+      {"  https://api.example.test/workflow/// ", "", "https://api.example.test"},
+      {"https://api.example.test/workflow/workflow", "", "https://api.example.test/workflow"},
+      {"https://api.example.test/Workflow", "", "https://api.example.test/Workflow"},
+      {"https://api.example.test/workflows", "", "https://api.example.test/workflows"},
+      {"https://id.example.test/", "", "https://id.example.test"},
+      {"", "", ""},
+      {"https://api.example.test/workflow", "  https://msg.example.test/base// ", "https://msg.example.test/base"},
+      {"", "https://msg.example.test", "https://msg.example.test"},
+      {"https://api.example.test/workflow", "   ", "https://api.example.test"},
+  };
+  for (const Case& c : cases) {
+    Env env = Env::fromMap({{"KS_MESSAGING_BACKEND_URL", c.messaging}}, "/");
+    EXPECT_EQ(IdentityBaseURL(c.base, env), c.want) << c.base << " / " << c.messaging;
+  }
+}
+
+TEST(TraceBaseURL, OverrideAndProfileBaseReachTheServiceRoot) {
+  struct Case {
+    std::string override, want;
+  };
+  for (const Case& c : {Case{"http://h:1/api/", "http://h:1"}, Case{" http://h:1// ", "http://h:1"},
+                        Case{"http://h:1/api//", "http://h:1"}, Case{"http://h:1/x/api/api", "http://h:1/x/api"},
+                        Case{"http://h:1/trace", "http://h:1/trace"}})
+    EXPECT_EQ(NormalizeTraceBase(c.override), c.want) << c.override;
+
+  Env env = Env::fromMap({}, "/");
+  for (const Case& c : {Case{"https://p.example/workflow/", "https://p.example/trace"},
+                        Case{" https://p.example/workflow ", "https://p.example/trace"},
+                        Case{"https://p.example", "https://p.example/trace"},
+                        Case{"https://p.example/workflows", "https://p.example/workflows/trace"}})
+    EXPECT_EQ(TraceBaseURL(c.override, env), c.want) << c.override;
+  Env withOverride = Env::fromMap({{"KS_TRACE_SERVICE_URL", " http://t:2/api/ "}}, "/");
+  EXPECT_EQ(TraceBaseURL("https://p.example/workflow", withOverride), "http://t:2");
+}
+
 }  // namespace
 }  // namespace ks::config

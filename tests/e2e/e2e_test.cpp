@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_platform.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -22,14 +23,16 @@ struct Proc {
   std::string out, err;
 };
 
-Proc runKs(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+// Standard input is `input` (empty: /dev/null).
+Proc runKs(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& input = "") {
   const char* bin = std::getenv("KS_BIN");
   EXPECT_NE(bin, nullptr) << "KS_BIN names the built program";
   TempDir tmp;
   std::string outPath = tmp.file("out"), errPath = tmp.file("err");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  const std::string inPath = input.empty() ? std::string("/dev/null") : tmp.write("in", input);
+  posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv{const_cast<char*>(bin)};
@@ -76,6 +79,25 @@ TEST_F(EndToEnd, GlobalOptionFaultExitsOne) {
   EXPECT_EQ(p.code, 1);
   EXPECT_EQ(p.out, "");
   EXPECT_EQ(p.err.rfind("{\n  \"error\": \"--org \\\"nope\\\" is not an organization id", 0), 0u) << p.err;
+}
+
+TEST_F(EndToEnd, StepChangeWarningsGoToStderrBesideTheFrames) {
+  FakePlatform auth;
+  auth.on("POST", "/tokens/user-share", json(200, R"({"share_url":"u"})"));
+  home.write(".kestrova/ks/profiles/e2e.json", R"({"base_url":"workflow-api","token":"tok-0123456789abcdefghij"})");
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kestrova.workflow.apply_step_change",)"
+      R"("arguments":{"operation":"step7.share.create","dry_run":false,"payload":{"definition_id":"d1"}}}})";
+  auto vars = env();
+  vars.push_back("KS_AUTH_URL=" + auth.url());
+  Proc p = runKs({"--profile", "e2e", "mcp"}, vars, call + "\n" + call + "\n");
+  EXPECT_EQ(p.code, 0) << p.err;
+  const std::string line =
+      "ks-cli: warning: could not derive share_url_base from profile; set KS_FRONTEND_URL or pass share_url_base "
+      "explicitly\n";
+  EXPECT_EQ(p.err, line + line);
+  EXPECT_EQ(auth.count(), 2u);
+  EXPECT_NE(p.out.find(R"(\"status\": \"applied\")"), std::string::npos) << p.out;
 }
 
 TEST_F(EndToEnd, ClosedStdoutDoesNotCrash) {

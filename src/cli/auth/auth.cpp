@@ -8,7 +8,7 @@
 #include "cli/auth/auth.h"
 #include "cli/auth/login.h"
 #include "cli/output.h"
-#include "cli/reply_fields.h"
+#include "platform/reply.h"
 #include "config/settings.h"
 #include "platform/client.h"
 
@@ -124,9 +124,9 @@ int runAuthAssume(const config::Store& store, const Words& args, std::ostream& o
   if (!front) return writeError(err, "could not resolve the frontend URL for this backend; set KS_FRONTEND_URL");
   const std::string page = *front + "/app/workflows/dev/assume";
   err << "Kestrova assume super-admin\n";
-  err << "Open: " << plainLine(page) << "\n";
+  err << "Open: " << stripControls(page) << "\n";
   if (!noBrowser) {
-    if (Error e = openBrowser(page, store.env())) err << "Browser open failed: " << plainLine(e.message()) << "\n";
+    if (Error e = openBrowser(page, store.env())) err << "Browser open failed: " << stripControls(e.message()) << "\n";
   }
   err << "Assume in the browser, then run `ks auth login` and pick the target enterprise.\n";
   json::Value r = json::Value::object();
@@ -144,27 +144,27 @@ Result<authProfileResponse> decodeAuthProfileResponse(std::string_view body) {
   if (!doc) return doc.error();
   authProfileResponse r;
   if (doc->isNull()) return r;
-  if (!doc->isObject()) return replyFieldError(*doc, "", "object");
+  if (!doc->isObject()) return platform::replyFieldError(*doc, "", "object");
   for (auto [key, field] : {std::pair<const char*, std::string*>{"auth_type", &r.auth_type},
                             {"tenant_id", &r.tenant_id},
                             {"enterprise_id", &r.enterprise_id},
                             {"user_id", &r.user_id},
                             {"email", &r.email},
                             {"role", &r.role}})
-    if (Error e = readReplyText(*doc, key, *field)) return e;
+    if (Error e = platform::readReplyText(*doc, key, *field)) return e;
   for (auto [key, field] : {std::pair<const char*, std::optional<std::vector<std::string>>*>{"capabilities", &r.capabilities},
                             {"accessible_workflow_ids", &r.accessible_workflow_ids}}) {
     const json::Value* v = doc->find(key);
     if (!v || v->isNull()) continue;
     std::vector<std::string> items;
-    if (Error e = readReplyTextList(*doc, key, items)) return e;
+    if (Error e = platform::readReplyTextList(*doc, key, items)) return e;
     *field = std::move(items);
   }
-  if (Error e = readReplyBool(*doc, "has_all_workflows", r.has_all_workflows)) return e;
+  if (Error e = platform::readReplyBool(*doc, "has_all_workflows", r.has_all_workflows)) return e;
   if (const json::Value* g = doc->find("workflow_grants"); g && !g->isNull()) {
-    if (!g->isArray()) return replyFieldError(*g, "workflow_grants", "array");
+    if (!g->isArray()) return platform::replyFieldError(*g, "workflow_grants", "array");
     for (const json::Value& item : g->items())
-      if (!item.isObject() && !item.isNull()) return replyFieldError(item, "workflow_grants", "object");
+      if (!item.isObject() && !item.isNull()) return platform::replyFieldError(item, "workflow_grants", "object");
     r.workflow_grants = *g;
   }
   return r;
@@ -201,7 +201,7 @@ std::string orgScopeDrift(const std::string& serverOrg, const config::Profile& p
   if (kind == "dev") hint = "re-run `ks auth login` to refresh the saved profile";
   return format("ks: warning: saved profile org_id %s does not match the org this token resolves to (%s).\n"
                 "ks: warning: the token's org wins; %s.",
-                {plainLine(mine), plainLine(theirs), hint});
+                {stripControls(mine), stripControls(theirs), hint});
 }
 
 int runAuthProfile(const Context& ctx, std::ostream& out, std::ostream& err) {

@@ -9,7 +9,7 @@
 #include "cli/auth/github_oidc.h"
 #include "cli/auth_service.h"
 #include "cli/output.h"
-#include "cli/reply_fields.h"
+#include "platform/reply.h"
 #include "config/base_url.h"
 
 namespace ks::cli {
@@ -41,7 +41,7 @@ Result<std::string> requestGitHubIDToken(const config::Context& ctx, const http:
   std::string value;
   Error decodeErr = doc ? Error() : doc.error();
   if (!decodeErr && !doc->isNull()) {
-    decodeErr = doc->isObject() ? readReplyText(*doc, "value", value) : replyFieldError(*doc, "", "object");
+    decodeErr = doc->isObject() ? platform::readReplyText(*doc, "value", value) : platform::replyFieldError(*doc, "", "object");
   }
   if (decodeErr) return wrap("decode GitHub OIDC token response: ", decodeErr);
   value = trim(value);

@@ -11,9 +11,8 @@
 #include "base/url.h"
 #include "base/uuid.h"
 #include "cli/args.h"
-#include "cli/identity.h"
 #include "cli/output.h"
-#include "cli/reply_fields.h"
+#include "platform/reply.h"
 #include "config/base_url.h"
 #include "config/settings.h"
 #include "platform/client.h"
@@ -62,13 +61,13 @@ Result<deviceCodeResponse> decodeDeviceCode(std::string_view body) {
   if (!doc) return doc.error();
   deviceCodeResponse r;
   if (doc->isNull()) return r;
-  if (!doc->isObject()) return replyFieldError(*doc, "", "object");
+  if (!doc->isObject()) return platform::replyFieldError(*doc, "", "object");
   for (auto [key, field] : {std::pair<const char*, std::string*>{"device_code", &r.device_code},
                             {"user_code", &r.user_code},
                             {"verification_uri", &r.verification_uri}})
-    if (Error e = readReplyText(*doc, key, *field)) return e;
-  if (Error e = readReplyInt(*doc, "expires_in", r.expires_in)) return e;
-  if (Error e = readReplyInt(*doc, "interval", r.interval)) return e;
+    if (Error e = platform::readReplyText(*doc, key, *field)) return e;
+  if (Error e = platform::readReplyInt(*doc, "expires_in", r.expires_in)) return e;
+  if (Error e = platform::readReplyInt(*doc, "interval", r.interval)) return e;
   return r;
 }
 
@@ -81,9 +80,9 @@ Result<pendingReply> decodePending(std::string_view body) {
   if (!doc) return doc.error();
   pendingReply r;
   if (doc->isNull()) return r;
-  if (!doc->isObject()) return replyFieldError(*doc, "", "object");
-  if (Error e = readReplyText(*doc, "error", r.error)) return e;
-  if (Error e = readReplyText(*doc, "error_description", r.description)) return e;
+  if (!doc->isObject()) return platform::replyFieldError(*doc, "", "object");
+  if (Error e = platform::readReplyText(*doc, "error", r.error)) return e;
+  if (Error e = platform::readReplyText(*doc, "error_description", r.description)) return e;
   return r;
 }
 
@@ -273,7 +272,7 @@ std::optional<orgSummaryOutput> loginOrgSummary(const config::Profile& p, const 
   summary.id = trim(p.OrgID);
   if (summary.id.empty()) return std::nullopt;
   config::Profile lookup = p;
-  lookup.BaseURL = identityBaseURL(p, env);
+  lookup.BaseURL = config::IdentityBaseURL(p.BaseURL, env);
   config::Context ctx;
   ctx.env = &env;
   ctx = config::WithTimeout(ctx, kOrgLookupLimit);
@@ -282,7 +281,7 @@ std::optional<orgSummaryOutput> loginOrgSummary(const config::Profile& p, const 
   auto doc = json::parse(resp.Body);
   if (!doc || !doc->isObject()) return summary;
   std::string name;
-  if (readReplyText(*doc, "name", name)) return summary;
+  if (platform::readReplyText(*doc, "name", name)) return summary;
   summary.name = trim(name);
   return summary;
 }
@@ -396,10 +395,10 @@ int runAuthLogin(const config::Store& store, const Words& args, std::ostream& ou
 
   const std::string link = effectiveVerificationURI(code->verification_uri, backend->baseURL, env);
   err << "Kestrova device login\n";
-  err << "Code: " << plainLine(code->user_code) << "\n";
-  err << "Open: " << plainLine(link) << "\n";
+  err << "Code: " << stripControls(code->user_code) << "\n";
+  err << "Open: " << stripControls(link) << "\n";
   if (!noBrowser) {
-    if (Error e = openBrowser(link, env)) err << "Browser open failed: " << plainLine(e.message()) << "\n";
+    if (Error e = openBrowser(link, env)) err << "Browser open failed: " << stripControls(e.message()) << "\n";
   }
   err << "Waiting for browser authorization...\n";
   err.flush();

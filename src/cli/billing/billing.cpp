@@ -89,7 +89,7 @@ int runBillingTopUp(const Context& ctx, const Words& args, std::ostream& out, st
     if (checkout.empty()) {
       err << "warning: checkout was created, but response did not include checkout_url\n";
     } else if (Error be = openBrowser(checkout, ctx.environment())) {
-      err << "warning: checkout was created, but browser open failed: " << plainLine(be.message()) << "\n";
+      err << "warning: checkout was created, but browser open failed: " << stripControls(be.message()) << "\n";
     }
   }
   return writeJSON(out, resp.toJSON());

@@ -7,10 +7,10 @@
 
 #include "base/atomic_file.h"
 #include "base/strings.h"
+#include "base/timestamp.h"
 #include "cli/args.h"
 #include "cli/environment/environment.h"
 #include "cli/output.h"
-#include "cli/workflow/staleness.h"
 #include "platform/path.h"
 
 namespace ks::cli {

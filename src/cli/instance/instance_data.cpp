@@ -9,6 +9,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "base/content_type.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/instance/instance.h"

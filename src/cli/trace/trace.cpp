@@ -13,6 +13,7 @@
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
 #include "platform/reply.h"
+#include "config/base_url.h"
 #include "config/context.h"
 #include "platform/path.h"
 #include "usage/usage_table.h"
@@ -22,11 +23,6 @@ namespace {
 
 constexpr std::string_view kGroupUsage = "ks trace list|get|search|step";
 constexpr const char* kViewModeUsage = "customer|internal (internal users only)";
-
-std::string stripTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
 
 // "?view_mode=..." for a non-blank view mode, else nothing.
 std::string viewSuffix(const std::string& viewMode) {
@@ -76,27 +72,12 @@ int writeResolutionFailure(std::ostream& out, std::ostream& err, const std::stri
 
 // ---- Reaching the trace service ------------------------------------------------------
 
-std::string normalizeTraceBase(std::string_view override) {
-  std::string base = stripTrailingSlashes(trim(override));
-  if (endsWith(base, "/api")) base.resize(base.size() - 4);
-  return stripTrailingSlashes(std::move(base));
-}
-
-std::string traceBaseURL(const Context& ctx, const config::Profile& profile) {
-  const std::string override = ctx.environment().trimmed("KS_TRACE_SERVICE_URL");
-  if (!override.empty()) return normalizeTraceBase(override);
-  std::string base = stripTrailingSlashes(trim(profile.BaseURL));
-  constexpr std::string_view kWorkflow = "/workflow";
-  if (endsWith(base, kWorkflow)) base.resize(base.size() - kWorkflow.size());
-  return base + "/trace";
-}
-
 std::pair<platform::Response, Error> doTraceRequest(const Context& ctx, const std::string& method,
                                                     const std::string& path) {
   auto profile = config::StoreFrom(ctx).Load();
   if (!profile) return {platform::Response{}, profile.error()};
   config::Profile p = std::move(*profile);
-  p.BaseURL = traceBaseURL(ctx, p);
+  p.BaseURL = config::TraceBaseURL(p.BaseURL, ctx.environment());
   return platform::Client::New(std::move(p)).Do(ctx, method, path);
 }
 

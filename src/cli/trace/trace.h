@@ -16,15 +16,8 @@ namespace ks::cli {
 
 // ---- Reaching the trace service ----------------------------------------------------
 
-// The KS_TRACE_SERVICE_URL override reduced to the service root: blanks and
-// trailing "/" removed, then one trailing "/api", then trailing "/" again.
-std::string normalizeTraceBase(std::string_view override);
-// The override when set (read from the context's environment), else the
-// profile's base URL with a final "/workflow" turned into "/trace" (or
-// "/trace" appended). Never ends in "/".
-std::string traceBaseURL(const Context& ctx, const config::Profile& profile);
-
-// One bodiless request to the trace service with the profile's credentials;
+// One bodiless request to the trace service (its root from
+// config::TraceBaseURL) with the profile's credentials;
 // the reply comes back beside the error as Client::Do gives it. A profile
 // that does not load is returned with status 0 and nothing sent.
 std::pair<platform::Response, Error> doTraceRequest(const Context& ctx, const std::string& method,

@@ -30,11 +30,6 @@ constexpr std::string_view kLoopbackWarning =
     "set KS_FRONTEND_URL";
 constexpr auto kProbeLimit = std::chrono::seconds(10);
 
-std::string withoutTrailingSlash(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 std::string memberText(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
   return m && m->isString() ? trim(m->str()) : std::string();
@@ -125,9 +120,9 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
   if (!resolver) return 1;
 
   const Env& env = ctx.environment();
-  const std::string base = withoutTrailingSlash(trim(profile->BaseURL));
-  std::string origin = withoutTrailingSlash(config::FrontendBaseURL(base, env));
-  if (origin.empty()) origin = withoutTrailingSlash(envOrDefault(env, "KS_FRONTEND_URL", "http://localhost:3006"));
+  const std::string base = trimTrailingSlashes(trim(profile->BaseURL));
+  std::string origin = trimTrailingSlashes(config::FrontendBaseURL(base, env));
+  if (origin.empty()) origin = trimTrailingSlashes(envOrDefault(env, "KS_FRONTEND_URL", "http://localhost:3006"));
 
   std::string path = "/workflow/" + url::PathEscape(view->workflowSlug) + "/view/" + url::PathEscape(view->viewSlug);
   if (!isStandaloneMfeOrigin(origin)) path = "/app/workflows" + path;
@@ -270,7 +265,7 @@ bool isStandaloneMfeOrigin(std::string_view address) {
 
 std::string defaultServiceURL(std::string_view origin, std::string_view suffix, std::string_view loopbackDefault) {
   if (isLoopbackBaseURL(origin)) return std::string(loopbackDefault);
-  return withoutTrailingSlash(std::string(origin)) + std::string(suffix);
+  return trimTrailingSlashes(std::string(origin)) + std::string(suffix);
 }
 
 std::string envOrDefault(const Env& env, std::string_view name, std::string_view def) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/timestamp.h"
 #include "config/context.h"
 #include "platform/client.h"
 
@@ -20,9 +21,6 @@ namespace ks::cli {
 
 // How long the lookups behind one warning may take together.
 inline constexpr std::chrono::milliseconds kStalenessBudget{2000};
-
-// Points in time, UTC, to the nanosecond.
-using UTCTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // The body of `ks workflow inspect` for a resolved definition id: the
 // workflow's details on standard output, the warning (if any) on standard
@@ -73,10 +71,6 @@ std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config:
                                                                    const std::string& definitionID);
 // The versions reply read into artifacts; nullopt when it is unusable.
 std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::string_view body);
-
-Result<UTCTime> parseAPITimestamp(std::string_view text);
-// RFC 3339 in UTC with whole seconds: 2024-05-01T10:00:00Z.
-std::string formatUTCSeconds(UTCTime t);
 
 ConfigStaleness evaluateConfigStaleness(UTCTime lastEdit, const std::vector<deployedArtifact>& artifacts);
 std::string formatStalenessWarning(const std::string& definitionID, UTCTime lastEdit, const std::string& branchName,

@@ -18,6 +18,7 @@
 #include "cli/poll_timer.h"
 #include "flags/flags.h"
 #include "json/json.h"
+#include "json/leaves.h"
 #include "platform/client.h"
 #include "platform/reply.h"
 #include "platform/schema_contracts.h"
@@ -55,14 +56,21 @@ struct Artifact {
 };
 Result<Artifact> loadArtifact(const std::string& path);
 
-// Leaf path -> canonical compact text of the leaf.
-using LeafMap = std::map<std::string, std::string>;
-void flattenJSON(const std::string& path, const json::Value& v, LeafMap& leaves);
-// Change records (path, kind, before, after), in byte order of their paths.
-std::vector<json::Value> diffArtifacts(const json::Value& from, const json::Value& to);
-// The leaf decoded again, numbers keeping their text; null when absent.
-json::Value optionalValue(const std::string& canonical, bool present);
-int countDiffKind(const std::vector<json::Value>& changes, std::string_view kind);
+// An artifact read as its leaves only (files without a tree).
+struct ArtifactLeaves {
+  json::Leaves leaves;
+  std::string label;
+};
+Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path);
+
+// Change records (path, kind, before, after) in byte order of their paths,
+// as the compact text of a JSON array.
+struct LeafDiff {
+  std::string changes;
+  int64_t added = 0, removed = 0, changed = 0;
+  int64_t total() const { return added + removed + changed; }
+};
+LeafDiff diffLeaves(const json::Leaves& from, const json::Leaves& to);
 
 // The file an export with --out writes, creating the directories it needs.
 Result<std::string> exportTarget(const std::string& out);

@@ -21,6 +21,7 @@
 #include "platform/reply.h"
 #include "usage/usage_table.h"
 #include "cli/workflow/workflow.h"
+#include "json/scan.h"
 
 namespace ks::cli {
 namespace {
@@ -220,94 +221,104 @@ int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, 
 
 // ---- diff ----------------------------------------------------------------------
 
-Result<Artifact> loadArtifact(const std::string& path) {
+// The file an artifact path stands for: the path itself, or in a directory
+// the first well-known export file; empty for a directory without one.
+Result<std::string> artifactFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return wrap(format("stat artifact %s: ", {path}), sysError("stat", path, errno));
-  if (!S_ISDIR(st.st_mode)) {
-    auto doc = readJSONFile(path);
-    if (!doc) return doc.error();
-    return Artifact{std::move(*doc), path};
-  }
+  if (!S_ISDIR(st.st_mode)) return path;
   for (std::string_view name : kWellKnownFiles) {
     const std::string candidate = joinPath(path, name);
-    if (!exists(candidate)) continue;
-    auto doc = readJSONFile(candidate);
-    if (!doc) return doc.error();
-    return Artifact{std::move(*doc), candidate};
+    if (exists(candidate)) return candidate;
   }
+  return std::string();
+}
+
+Result<json::Value> artifactTree(const std::string& path) {
   json::Value tree = json::Value::object();
   if (Error e = walkJSONFiles(path, "", tree)) return wrap(format("read artifact directory %s: ", {path}), e);
   if (tree.size() == 0) return errorf(format("artifact directory %s contains no JSON files", {path}));
-  return Artifact{std::move(tree), path};
+  return tree;
 }
 
-void flattenJSON(const std::string& path, const json::Value& v, LeafMap& leaves) {
-  if (v.isObject()) {
-    if (v.members().empty()) {
-      leaves[path] = "{}";
-      return;
+Result<Artifact> loadArtifact(const std::string& path) {
+  auto file = artifactFile(path);
+  if (!file) return file.error();
+  if (!file->empty()) {
+    auto doc = readJSONFile(*file);
+    if (!doc) return doc.error();
+    return Artifact{std::move(*doc), *file};
+  }
+  auto tree = artifactTree(path);
+  if (!tree) return tree.error();
+  return Artifact{std::move(*tree), path};
+}
+
+Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path) {
+  auto file = artifactFile(path);
+  if (!file) return file.error();
+  if (file->empty()) {
+    auto tree = artifactTree(path);
+    if (!tree) return tree.error();
+    return ArtifactLeaves{json::Leaves::fromValue(*tree), path};
+  }
+  // The text is dropped once its leaves are read.
+  json::Leaves leaves;
+  {
+    auto data = readWholeFile(*file);
+    if (!data) return wrap(format("read artifact %s: ", {*file}), data.error());
+    auto read = json::Leaves::fromText(*data);
+    if (!read) return wrap(format("parse artifact %s: ", {*file}), read.error());
+    leaves = std::move(*read);
+  }
+  return ArtifactLeaves{std::move(leaves), *file};
+}
+
+namespace {
+
+void addChange(LeafDiff& d, std::string_view path, std::string_view kind, std::string_view before,
+               std::string_view after) {
+  std::string& c = d.changes;
+  c += d.total() == 0 ? "{\"path\":" : ",{\"path\":";
+  json::detail::appendQuoted(c, path);
+  c += ",\"kind\":\"";
+  c += kind;
+  c += "\",\"before\":";
+  c += before.empty() ? std::string_view("null") : before;
+  c += ",\"after\":";
+  c += after.empty() ? std::string_view("null") : after;
+  c += '}';
+}
+
+}  // namespace
+
+LeafDiff diffLeaves(const json::Leaves& from, const json::Leaves& to) {
+  LeafDiff d;
+  d.changes = "[";
+  json::Leaves::Cursor a = from.cursor(), b = to.cursor();
+  bool hasA = a.next(), hasB = b.next();
+  while (hasA || hasB) {
+    int c = !hasA ? 1 : !hasB ? -1 : a.path().compare(b.path());
+    if (c < 0) {
+      addChange(d, a.path(), "removed", a.value(), {});
+      ++d.removed;
+      hasA = a.next();
+    } else if (c > 0) {
+      addChange(d, b.path(), "added", {}, b.value());
+      ++d.added;
+      hasB = b.next();
+    } else {
+      if (a.value() != b.value()) {
+        addChange(d, a.path(), "changed", a.value(), b.value());
+        ++d.changed;
+      }
+      hasA = a.next();
+      hasB = b.next();
     }
-    std::vector<const json::Member*> sorted;
-    for (const json::Member& m : v.members()) sorted.push_back(&m);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const json::Member* a, const json::Member* b) { return a->key < b->key; });
-    for (const json::Member* m : sorted) flattenJSON(path + "." + m->key, m->value, leaves);
-    return;
   }
-  if (v.isArray()) {
-    if (v.items().empty()) {
-      leaves[path] = "[]";
-      return;
-    }
-    for (size_t i = 0; i < v.items().size(); ++i) flattenJSON(format("%s[%d]", {path, i}), v.items()[i], leaves);
-    return;
-  }
-  auto text = json::encodeCompact(v);
-  leaves[path] = text ? std::move(*text) : std::string("null");
-}
-
-json::Value optionalValue(const std::string& canonical, bool present) {
-  if (!present) return json::Value();
-  // Parsed back with the number literals as written: a conversion to
-  // floating point would print large integers as other numbers.
-  auto v = json::parse(canonical);
-  return v ? std::move(*v) : json::Value();
-}
-
-std::vector<json::Value> diffArtifacts(const json::Value& from, const json::Value& to) {
-  LeafMap before, after;
-  flattenJSON("$", from, before);
-  flattenJSON("$", to, after);
-
-  std::vector<std::string> paths;
-  paths.reserve(before.size() + after.size());
-  for (const auto& [p, _] : before) paths.push_back(p);
-  for (const auto& [p, _] : after)
-    if (!before.count(p)) paths.push_back(p);
-  std::sort(paths.begin(), paths.end());
-
-  std::vector<json::Value> changes;
-  for (const std::string& p : paths) {
-    auto b = before.find(p);
-    auto a = after.find(p);
-    const bool hasBefore = b != before.end(), hasAfter = a != after.end();
-    if (hasBefore && hasAfter && b->second == a->second) continue;
-    json::Value rec = json::Value::record();
-    rec.set("path", p);
-    rec.set("kind", !hasBefore ? "added" : !hasAfter ? "removed" : "changed");
-    rec.set("before", optionalValue(hasBefore ? b->second : std::string(), hasBefore));
-    rec.set("after", optionalValue(hasAfter ? a->second : std::string(), hasAfter));
-    changes.push_back(std::move(rec));
-  }
-  return changes;
-}
-
-int countDiffKind(const std::vector<json::Value>& changes, std::string_view kind) {
-  int n = 0;
-  for (const json::Value& c : changes)
-    if (c.getString("kind") == kind) ++n;
-  return n;
+  d.changes += ']';
+  return d;
 }
 
 int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
@@ -335,12 +346,12 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   }
   if (fromPath.empty()) return writeError(err, "usage: " + std::string(row));
 
-  auto from = loadArtifact(fromPath);
+  auto from = loadArtifactLeaves(fromPath);
   if (!from) return writeError(err, from.error());
 
-  Artifact to;
+  ArtifactLeaves to;
   if (!toPath.empty()) {
-    auto loaded = loadArtifact(toPath);
+    auto loaded = loadArtifactLeaves(toPath);
     if (!loaded) return writeError(err, loaded.error());
     to = std::move(*loaded);
   } else if (definitionID.empty()) {
@@ -350,29 +361,30 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
     if (!profile) return writeError(err, profile.error());
     auto [resp, e] = platform::Client::New(std::move(*profile)).Do(ctx, "GET", configPath(definitionID));
     if (e) return writeError(err, e);
-    auto doc = decodeJSONDocument(platform::replyBytes(resp));
-    if (!doc) return writeError(err, wrap("parse platform workflow config: ", doc.error()));
-    to = Artifact{std::move(*doc), platformConfigLabel(definitionID)};
+    auto leaves = json::Leaves::fromText(platform::replyBytes(resp));
+    if (!leaves) return writeError(err, wrap("parse platform workflow config: ", leaves.error()));
+    to = ArtifactLeaves{std::move(*leaves), platformConfigLabel(definitionID)};
   }
 
-  std::vector<json::Value> changes = diffArtifacts(from->value, to.value);
+  LeafDiff diff = diffLeaves(from->leaves, to.leaves);
   json::Value summary = json::Value::object();
-  summary.set("added", countDiffKind(changes, "added"));
-  summary.set("removed", countDiffKind(changes, "removed"));
-  summary.set("changed", countDiffKind(changes, "changed"));
-  summary.set("total", static_cast<int64_t>(changes.size()));
+  summary.set("added", diff.added);
+  summary.set("removed", diff.removed);
+  summary.set("changed", diff.changed);
+  summary.set("total", diff.total());
   json::Value selection = json::Value::object();
   selection.set("status", "not_inferred_from_json_paths");
   selection.set("next", kSelectionNext);
 
   json::Value doc = json::Value::object();
-  doc.set("status", changes.empty() ? "unchanged" : "changed");
+  doc.set("status", diff.total() == 0 ? "unchanged" : "changed");
   doc.set("definition_id", definitionID);
   doc.set("from", from->label);
   doc.set("to", to.label);
   doc.set("summary", std::move(summary));
   doc.set("operation_selection", std::move(selection));
-  doc.set("changes", json::Value::array(std::move(changes)));
+  // Written by the diff itself (paths quoted, leaf texts in output form).
+  doc.set("changes", json::Value::validatedRaw(std::move(diff.changes)));
   return writeJSON(out, doc);
 }
 

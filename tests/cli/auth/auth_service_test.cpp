@@ -49,12 +49,6 @@ TEST(AuthService, BrowserOpensOnlyWebAddresses) {
   EXPECT_NE(openBrowser("https://ok.example.com", env).message().find("executable file not found"), std::string::npos);
 }
 
-TEST(AuthService, PlainLinesLoseControlCharacters) {
-  EXPECT_EQ(plainLine("a\x1b[31mb\x07\tc\x7f\xc2\x9b\xc2\x80" "d\r"), "a[31mbcd");
-  EXPECT_EQ(plainLine("caf\xc3\xa9 \xe2\x80\x94 ok"), "caf\xc3\xa9 \xe2\x80\x94 ok");
-  EXPECT_EQ(plainLine("bad\xff"), "bad\xef\xbf\xbd");
-}
-
 TEST(AuthService, TokenSummaries) {
   deviceTokenResponse r;
   r.access_token = "ksd_secret";

@@ -34,33 +34,6 @@ class TraceCommands : public ::testing::Test {
   CliHarness h;
 };
 
-TEST(TraceBase, OverrideAndProfileBaseReachTheServiceRoot) {
-  struct Case {
-    std::string override, want;
-  };
-  for (const Case& c : {Case{"http://h:1/api/", "http://h:1"}, Case{" http://h:1// ", "http://h:1"},
-                        Case{"http://h:1/api//", "http://h:1"}, Case{"http://h:1/x/api/api", "http://h:1/x/api"},
-                        Case{"http://h:1/trace", "http://h:1/trace"}})
-    EXPECT_EQ(cli::normalizeTraceBase(c.override), c.want) << c.override;
-
-  Env env = Env::fromMap({}, "/");
-  config::Context ctx;
-  ctx.env = &env;
-  for (const Case& c : {Case{"https://p.example/workflow/", "https://p.example/trace"},
-                        Case{" https://p.example/workflow ", "https://p.example/trace"},
-                        Case{"https://p.example", "https://p.example/trace"},
-                        Case{"https://p.example/workflows", "https://p.example/workflows/trace"}}) {
-    config::Profile p;
-    p.BaseURL = c.override;
-    EXPECT_EQ(cli::traceBaseURL(ctx, p), c.want) << c.override;
-  }
-  Env withOverride = Env::fromMap({{"KS_TRACE_SERVICE_URL", " http://t:2/api/ "}}, "/");
-  ctx.env = &withOverride;
-  config::Profile p;
-  p.BaseURL = "https://p.example/workflow";
-  EXPECT_EQ(cli::traceBaseURL(ctx, p), "http://t:2");
-}
-
 TEST_F(TraceCommands, RequestsCarryTheProfileCredentialsToTheTraceBase) {
   fake.on("GET", "/trace/api/traces", json(200, R"({"items":[]})"));
   RunResult r = ks({"list"});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -215,28 +216,72 @@ TEST_F(WorkflowFiles, DiffOfTwoFilesIsTheWholeDocument) {
 )");
 }
 
+// The paths of a diff's changes, in order.
+std::vector<std::string> changedPaths(const cli::LeafDiff& d) {
+  std::vector<std::string> paths;
+  const json::Value changes = *json::parse(d.changes);
+  for (const json::Value& c : changes.items()) paths.push_back(c.getString("path"));
+  return paths;
+}
+
+// Every leaf of a document as "path=text", in the order the cursor gives.
+std::vector<std::string> leafLines(const json::Leaves& leaves) {
+  std::vector<std::string> lines;
+  for (auto c = leaves.cursor(); c.next();) lines.push_back(std::string(c.path()) + "=" + std::string(c.value()));
+  return lines;
+}
+
 TEST(WorkflowDiffLeaves, PathsOrderAndCollisions) {
   auto parse = [](const char* text) { return *json::parse(text); };
+  auto fromText = [](std::string_view text) { return *json::Leaves::fromText(text); };
   // Byte order of paths: element 10 sorts before element 2.
   json::Value eleven = json::Value::array();
   for (int i = 0; i < 11; ++i) eleven.push(i);
-  auto changes = cli::diffArtifacts(json::Value::array(), eleven);
-  ASSERT_EQ(changes.size(), 12u);
-  EXPECT_EQ(changes[0].getString("path"), "$");
-  EXPECT_EQ(changes[1].getString("path"), "$[0]");
-  EXPECT_EQ(changes[2].getString("path"), "$[10]");
-  EXPECT_EQ(changes[3].getString("path"), "$[1]");
+  auto d = cli::diffLeaves(json::Leaves::fromValue(json::Value::array()), json::Leaves::fromValue(eleven));
+  std::vector<std::string> paths = changedPaths(d);
+  ASSERT_EQ(paths.size(), 12u);
+  EXPECT_EQ(paths[0], "$");
+  EXPECT_EQ(paths[1], "$[0]");
+  EXPECT_EQ(paths[2], "$[10]");
+  EXPECT_EQ(paths[3], "$[1]");
+
+  // Read from text or from a tree, the leaves are the same, in byte order of
+  // the paths even where a key continues a sibling's path ("a[0]" after
+  // "a2"), with the later of a repeated key.
+  const char* docs[] = {
+      R"([0,1,2,3,4,5,6,7,8,9,10,11,12,[],{}])",
+      R"({"a":[1,{"x":2}],"a2":3,"a-":4,"a ":{"z":null},"b":{"k":"v<"},"b":{"j":true},"":{"":false}})",
+      R"({"k":{"s":"caf\u00e9 \ud800 \"q\"","e":1E+2,"n":-0.0}})",
+      R"("top")",
+  };
+  for (const char* doc : docs) {
+    std::vector<std::string> text = leafLines(fromText(doc));
+    EXPECT_EQ(text, leafLines(json::Leaves::fromValue(parse(doc)))) << doc;
+    std::vector<std::string> sorted = text;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(text, sorted) << doc;
+  }
+  EXPECT_EQ(leafLines(fromText(R"({"b":{"k":1},"b":{"j":true}})")), std::vector<std::string>{"$.b.j=true"});
 
   // A key holding "." lands on the nested member's path; the later key in
-  // byte order ("a.b" after "a") supplies the text.
-  cli::LeafMap leaves;
-  cli::flattenJSON("$", parse(R"({"a.b":"dotted","a":{"b":"nested"}})"), leaves);
-  ASSERT_EQ(leaves.size(), 1u);
-  EXPECT_EQ(leaves["$.a.b"], "\"dotted\"");
+  // byte order ("a.b" after "a") supplies the text, whatever the order in
+  // the text.
+  for (const char* doc : {R"({"a.b":"dotted","a":{"b":"nested"}})", R"({"a":{"b":"nested"},"a.b":"dotted"})"})
+    EXPECT_EQ(leafLines(fromText(doc)), std::vector<std::string>{"$.a.b=\"dotted\""}) << doc;
+  EXPECT_EQ(leafLines(fromText(R"({"a[0]":1,"a":[2,3]})")), (std::vector<std::string>{"$.a[0]=1", "$.a[1]=3"}));
 
   // Strings compare by their decoded text; empty containers are leaves.
-  EXPECT_TRUE(cli::diffArtifacts(parse(R"({"s":"\u0041","o":{}})"), parse(R"({"s":"A","o":{}})")).empty());
-  EXPECT_EQ(cli::countDiffKind(cli::diffArtifacts(parse(R"({"o":{}})"), parse(R"({"o":[]})")), "changed"), 1);
+  EXPECT_EQ(cli::diffLeaves(fromText(R"({"s":"\u0041","o":{}})"), fromText(R"({"s":"A","o":{}})")).total(), 0);
+  EXPECT_EQ(cli::diffLeaves(fromText(R"({"o":{}})"), fromText(R"({"o":[]})")).changed, 1);
+
+  // Faults are the parser's.
+  for (auto [text, error] : std::vector<std::pair<std::string, std::string>>{
+           {"", "EOF"}, {" {\"a\":", "unexpected EOF"}, {"{} x", "unexpected trailing content after the JSON value"},
+           {"[1,]", "invalid character ']' looking for beginning of value"}}) {
+    auto r = json::Leaves::fromText(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error().message(), error);
+  }
 }
 
 TEST_F(WorkflowFiles, IdenticalArtifactsAreUnchanged) {

@@ -1,0 +1,199 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/atomic_file.h"
+#include "base/checkout.h"
+#include "base/strings.h"
+#include "base/subprocess.h"
+#include "config/files.h"
+#include "mcplifecycle/provision_internal.h"
+
+namespace ks::mcplifecycle {
+
+namespace {
+
+// What marks a folder as the program's source module: its build manifest and
+// the program's entry source.
+constexpr std::string_view kModuleManifest = "CMakeLists.txt";
+constexpr std::string_view kEntrySource = "src/main.cpp";
+// A build's complaint is quoted in the error, but only this much of it.
+constexpr size_t kMaxBuildOutput = 64u << 10;
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Test programs run provisioning too; they must never be mistaken for the
+// server (Go-style "x.test" names and this build's "test_x" ones).
+bool isTestBuild(const std::string& exe) {
+  std::string name = config::baseName(exe);
+  return endsWith(name, ".test") || startsWith(name, "test_");
+}
+
+std::string installDirIsForeign(const std::string& dir) {
+  return format("MCP install folder %s is not empty and holds no Kestrova manifest; refusing to write into it "
+                "(remove it or choose an empty folder)",
+                {dir});
+}
+
+// A folder is claimed by writing the manifest into it before anything else,
+// so one whose install fails half-way is still known as ours the next time.
+// The complete manifest replaces this one at the end of the install.
+Error prepareInstallDir(const LifecycleOptions& opts, const std::string& target) {
+  const std::string& dir = opts.InstallDir;
+  if (Error e = config::mkdirAll(dir, 0700)) return wrap("create MCP install dir: ", e);
+  std::error_code ec;
+  bool empty = std::filesystem::is_empty(dir, ec);
+  if (ec) return wrap("create MCP install dir: ", errorf("read " + dir + ": " + ec.message()));
+  if (!empty) return installDirIsOurs(dir) ? Error() : errorf(installDirIsForeign(dir));
+  const std::string docs = config::joinPath(dir, kDocsDirName);
+  return writeManifest(opts, target, "", docs, config::joinPath(docs, kOpenAPIFileName));
+}
+
+// Configures and builds the module in a scratch folder of the install
+// folder, then copies the executable into place like any other source.
+Error buildFromModule(const std::string& module, const std::string& target, const Env& env) {
+  std::string tmpl = config::dirName(target) + "/.ks-build.XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    return wrap("build ks binary for MCP server: ", config::fileError("mkdir", tmpl, errno));
+  }
+  const std::string scratch = tmpl;
+  const std::string binDir = scratch + "/bin";
+  auto run = [&](std::vector<std::string> args) -> Error {
+    ProgramSpec spec{.program = "cmake", .args = std::move(args), .dir = module, .captureStderr = true,
+                     .maxCapture = kMaxBuildOutput};
+    Result<ProgramResult> r = RunProgram(spec, env);
+    if (!r.ok()) return wrap("build ks binary for MCP server: ", r.error());
+    if (!r->success()) {
+      return errorf(format("build ks binary for MCP server: %w: %s", {r->describe(), trim(r->stderrText)}));
+    }
+    return {};
+  };
+  Error err = run({"-S", module, "-B", scratch, "-DCMAKE_BUILD_TYPE=Release", "-DKS_BUILD_TESTS=OFF",
+                   "-DKS_BUILD_BENCH=OFF", "-DCMAKE_RUNTIME_OUTPUT_DIRECTORY=" + binDir});
+  if (!err) err = run({"--build", scratch, "--target", "ks"});
+  if (!err) err = copyExecutable(binDir + "/ks", target);
+  removeTree(scratch);
+  return err;
+}
+
+}  // namespace
+
+Error requireExecutable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return errorf(format("ks MCP binary is not installed at %s: %w", {path, config::fileError("stat", path, errno).message()}));
+  }
+  if (S_ISDIR(st.st_mode)) return errorf(format("MCP server path is a directory: %s", {path}));
+  if ((st.st_mode & 0111) == 0) return errorf(format("ks MCP binary is not executable: %s", {path}));
+  return {};
+}
+
+Error copyExecutable(const std::string& source, const std::string& target) {
+  if (Error e = requireExecutable(source)) return e;
+  Result<int> in = openSource(source);
+  if (!in.ok()) return wrap("open MCP server source: ", in.error());
+  // A new file renamed over the old one: a server that is running keeps its
+  // file, and a crash half-way leaves the old executable whole.
+  AtomicFile out;
+  Error err = out.Open(target, 0755);
+  if (err) {
+    err = wrap("create MCP server target: ", err);
+  } else if (Error e = copyBytes(*in, out.fd())) {
+    err = wrap("copy ks MCP binary: ", e);
+  } else if (Error c = out.Commit()) {
+    err = wrap("close MCP server target: ", c);
+  }
+  ::close(*in);
+  return err;
+}
+
+Error copyOrReuseExecutable(const std::string& source, const std::string& target) {
+  if (sameFile(source, target)) return requireExecutable(target);
+  return copyExecutable(source, target);
+}
+
+std::optional<std::string> currentKSBinary(const std::string& exe) {
+  if (exe.empty() || isTestBuild(exe) || requireExecutable(exe)) return std::nullopt;
+  return exe;
+}
+
+std::optional<std::string> siblingKSBinary(const std::string& exe) {
+  if (exe.empty()) return std::nullopt;
+  std::string sibling = config::joinPath(config::dirName(exe), "ks");
+  if (sibling == config::cleanPath(exe) || requireExecutable(sibling)) return std::nullopt;
+  return sibling;
+}
+
+bool isModuleDir(const std::string& dir) {
+  return exists(config::joinPath(dir, kModuleManifest)) && exists(config::joinPath(dir, kEntrySource));
+}
+
+Result<std::string> findModuleDir(const Env& env) {
+  std::string named = envWithFallback(env, "KS_CLI_MODULE", "KS_DESIGN_TIME_AGENT_MODULE");
+  if (named.empty()) {
+    return errorf(format("cannot locate %s module; set KS_CLI_MODULE to the module folder or pass --server <ks>",
+                         {kCheckoutModulePath}));
+  }
+  std::string dir = absoluteIn(env, named);
+  if (!isModuleDir(dir)) {
+    return errorf(format("KS_CLI_MODULE %s is not the ks module folder (it needs %s and %s)",
+                         {dir, kModuleManifest, kEntrySource}));
+  }
+  return dir;
+}
+
+Result<ServerBinary> ensureServerBinaryFrom(const LifecycleOptions& opts, const std::string& exe) {
+  ServerBinary out{config::joinPath(opts.InstallDir, "ks"), ""};
+  if (Error e = prepareInstallDir(opts, out.Path)) return e;
+  std::string source = trim(opts.Server);
+  if (source.empty()) source = opts.Environment.trimmed("KS_MCP_SERVER");
+  if (source.empty()) {
+    if (auto self = currentKSBinary(exe)) {
+      source = *self;
+    } else if (auto sibling = siblingKSBinary(exe)) {
+      source = *sibling;
+    }
+  }
+  if (!source.empty()) {
+    if (Error e = copyOrReuseExecutable(absoluteIn(opts.Environment, source), out.Path)) return e;
+    out.Source = "copied:" + source;
+    return out;
+  }
+  Result<std::string> module = findModuleDir(opts.Environment);
+  if (!module.ok()) return module.error();
+  if (Error e = buildFromModule(*module, out.Path, opts.Environment)) return e;
+  out.Source = std::string(kSourceBuildMarker) + ":" + *module;
+  return out;
+}
+
+Result<ServerBinary> ensureServerBinary(const LifecycleOptions& opts) {
+  return ensureServerBinaryFrom(opts, executablePath());
+}
+
+std::string legacyUserBinPath(const std::string& home) { return config::joinPath(home, ".kestrova/bin/ks"); }
+
+Result<std::string> refreshLegacyUserBin(const LifecycleOptions& opts, const std::string& serverPath) {
+  if (opts.Home.empty() || serverPath.empty()) return std::string();
+  const std::string legacy = legacyUserBinPath(opts.Home);
+  if (!exists(legacy)) return std::string();
+  if (sameFile(legacy, serverPath)) {
+    if (Error e = requireExecutable(legacy)) return e;
+    return legacy;
+  }
+  // The user put a link there on purpose (to a package's ks, say): writing
+  // through it would overwrite a file that is not ours.
+  struct stat st {};
+  if (::lstat(legacy.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return errorf(format("legacy copy %s is a link to another file; not refreshed", {legacy}));
+  }
+  if (Error e = copyExecutable(serverPath, legacy)) return e;
+  return legacy;
+}
+
+}  // namespace ks::mcplifecycle

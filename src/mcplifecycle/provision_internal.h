@@ -1,0 +1,95 @@
+// The pieces of server provisioning: the searches for the sources and the
+// copies into the install folder. The running program's path is a parameter
+// here (the public routines pass the real one) so that every branch can be
+// driven from a test.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/env.h"
+#include "base/error.h"
+#include "mcplifecycle/lifecycle_options.h"
+#include "mcplifecycle/provision.h"
+
+namespace ks::mcplifecycle {
+
+// The source text of an executable built from a module folder is this word,
+// ":" and the folder.
+inline constexpr std::string_view kSourceBuildMarker = "built";
+// The installed docs root below the install folder, and what it holds.
+inline constexpr std::string_view kDocsDirName = "docs";
+inline constexpr std::string_view kDocsTreeName = "_ks-cli";
+inline constexpr std::string_view kPlaybookDirName = "_platform-playbook";
+inline constexpr std::string_view kPlaybookPage = "platform-playbook.html";
+inline constexpr std::string_view kOpenAPIFileName = "workflow_service_openapi.json";
+inline constexpr std::string_view kManifestFileName = "manifest.json";
+// The web application's published docs, relative to a checkout's top.
+inline constexpr std::string_view kWebAppDocs = "frontend/packages/web-app/public/docs";
+
+// ---- files
+
+// Both paths name one file on disk (equal absolute paths, or one device and
+// inode after following links). A path that does not exist matches nothing.
+bool sameFile(const std::string& a, const std::string& b);
+// `p` made absolute against the environment's working folder, cleaned.
+std::string absoluteIn(const Env& env, std::string_view p);
+// Opens a file for reading without following a final link when `noFollow`;
+// a special file (a FIFO would block the read) is refused.
+Result<int> openSource(const std::string& path, bool noFollow = false);
+// Streams every byte of `from` into `to` through a bounded buffer.
+Error copyBytes(int from, int to);
+// rm -r that never follows a link; a missing path is no failure.
+Error removeTree(const std::string& path);
+
+// ---- the executable
+
+Error copyExecutable(const std::string& source, const std::string& target);
+Error copyOrReuseExecutable(const std::string& source, const std::string& target);
+// The running program `exe` when it can serve: not a test build, executable.
+std::optional<std::string> currentKSBinary(const std::string& exe);
+// `ks` beside the running program, when that is another file that passes the
+// executable test.
+std::optional<std::string> siblingKSBinary(const std::string& exe);
+// The module folder named by KS_CLI_MODULE (or its older name). A folder
+// found by walking up from the working folder is never used: a cloned
+// repository must not get its build run.
+Result<std::string> findModuleDir(const Env& env);
+bool isModuleDir(const std::string& dir);
+Result<ServerBinary> ensureServerBinaryFrom(const LifecycleOptions& opts, const std::string& exe);
+std::string legacyUserBinPath(const std::string& home);
+
+// ---- the docs tree
+
+bool useEmbeddedDocs(const Env& env);
+Result<std::string> extractEmbeddedDocs(const std::string& installDir);
+// Replaces `target` by the folder `staging` in one step where the file
+// system can exchange two names, else by moving the old one aside first;
+// the old content is deleted afterwards. On failure `target` keeps its
+// content and `staging` is removed.
+Error swapIntoPlace(const std::string& staging, const std::string& target);
+// The second way alone: the old folder renamed aside, the new one renamed
+// in, the old one put back if that fails.
+Error moveIntoPlace(const std::string& staging, const std::string& target);
+// Copies the tree below `source` into `target` (created). Entries that are
+// links must resolve to files inside `source`; links out of it, links to
+// folders and special files are refused.
+Error copyDir(const std::string& source, const std::string& target);
+Result<std::string> findDocsDir(const Env& env, const std::string& exeDir);
+std::optional<std::string> findDocsDirFrom(const std::string& start);
+bool docsDirExists(const std::string& dir);
+std::optional<std::string> findPlaybookDir(const Env& env, const std::string& exeDir);
+bool docsLongformDirExists(const std::string& dir, std::string_view file);
+Result<std::string> ensureDocsFrom(const LifecycleOptions& opts, const std::string& exeDir);
+
+// ---- the OpenAPI copy
+
+Result<std::string> findOpenAPIPath(const Env& env, const std::string& exeDir);
+bool openAPIFileExists(const std::string& path);
+// Copies `source` over `target` atomically with `mode`; a source that is the
+// target itself is left as it is.
+Error copyFile(const std::string& source, const std::string& target, unsigned mode);
+Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir);
+
+}  // namespace ks::mcplifecycle

@@ -1,0 +1,117 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "base/checkout.h"
+#include "config/files.h"
+#include "json/json.h"
+#include "mcplifecycle/provision_internal.h"
+
+namespace ks::mcplifecycle {
+
+namespace {
+
+// The workflow service's document in a checkout, below the services folder.
+constexpr std::string_view kServiceOpenAPI = "workflow_service/docs/openapi.json";
+// Larger than any service description; a bigger file is not one.
+constexpr size_t kMaxOpenAPIBytes = 64u << 20;
+
+std::string checkoutOpenAPI(const std::string& top) {
+  return config::joinPath(config::joinPath(top, kServicesFolder), kServiceOpenAPI);
+}
+
+}  // namespace
+
+bool openAPIFileExists(const std::string& path) {
+  Result<int> fd = openSource(path);
+  if (!fd.ok()) return false;
+  std::string text;
+  char buf[1 << 16];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(*fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (text.size() + size_t(n) > kMaxOpenAPIBytes) {
+      ok = false;
+      break;
+    }
+    text.append(buf, size_t(n));
+  }
+  ::close(*fd);
+  if (!ok) return false;
+  Result<json::Value> doc = json::parse(text);
+  if (!doc.ok() || !doc->isObject()) return false;
+  const json::Value* paths = doc->find("paths");
+  return paths && paths->isObject();
+}
+
+Result<std::string> findOpenAPIPath(const Env& env, const std::string& exeDir) {
+  std::vector<std::string> candidates;
+  if (std::string v = env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI"); !v.empty()) candidates.push_back(absoluteIn(env, v));
+  if (!exeDir.empty()) candidates.push_back(config::joinPath(config::joinPath(exeDir, kDocsDirName), kOpenAPIFileName));
+  if (Result<std::string> module = findModuleDir(env); module.ok()) {
+    candidates.push_back(config::joinPath(config::joinPath(*module, kDocsDirName), kOpenAPIFileName));
+    candidates.push_back(checkoutOpenAPI(config::cleanPath(*module + "/../..")));
+  }
+  for (const auto& c : candidates) {
+    if (openAPIFileExists(c)) return c;
+  }
+  if (!env.cwd().empty()) {
+    for (std::string dir = config::cleanPath(env.cwd());;) {
+      if (std::string c = checkoutOpenAPI(dir); openAPIFileExists(c)) return c;
+      std::string parent = config::dirName(dir);
+      if (parent == dir) break;
+      dir = parent;
+    }
+  }
+  return errorf("cannot locate " + config::joinPath(kServicesFolder, kServiceOpenAPI));
+}
+
+Error copyFile(const std::string& source, const std::string& target, unsigned mode) {
+  if (sameFile(source, target)) return {};
+  Result<int> in = openSource(source);
+  if (!in.ok()) return wrap("open source file: ", in.error());
+  AtomicFile out;
+  Error err = out.Open(target, mode);
+  if (err) {
+    err = wrap("create target file: ", err);
+  } else if (Error e = copyBytes(*in, out.fd())) {
+    err = wrap("copy file: ", e);
+  } else {
+    err = out.Commit();
+  }
+  ::close(*in);
+  return err;
+}
+
+Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir) {
+  const Env& env = opts.Environment;
+  const std::string docs = config::joinPath(opts.InstallDir, kDocsDirName);
+  const std::string target = config::joinPath(docs, kOpenAPIFileName);
+  if (env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI").empty() && useEmbeddedDocs(env)) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) {
+      if (Result<std::string> r = extractEmbeddedDocs(opts.InstallDir); !r.ok()) return r.error();
+    }
+    return target;
+  }
+  Result<std::string> found = findOpenAPIPath(env, exeDir);
+  if (!found.ok()) return found.error();
+  if (Error e = config::mkdirAll(docs, 0700)) return wrap("create MCP docs dir: ", e);
+  if (Error e = copyFile(*found, target, 0600)) return e;
+  return target;
+}
+
+Result<std::string> ensureOpenAPI(const LifecycleOptions& opts) {
+  std::string exe = executablePath();
+  return ensureOpenAPIFrom(opts, exe.empty() ? exe : config::dirName(exe));
+}
+
+}  // namespace ks::mcplifecycle

@@ -1,0 +1,582 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "clidocs/clidocs.h"
+#include "json/json.h"
+#include "mcplifecycle/provision.h"
+#include "mcplifecycle/provision_internal.h"
+#include "temp_dir.h"
+
+namespace ks::mcplifecycle {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+bool existsNoFollow(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Every file below `root`, as "/"-separated relative paths.
+std::set<std::string> filesBelow(const std::string& root) {
+  std::set<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_directory()) out.insert(e.path().lexically_relative(root).string());
+  }
+  return out;
+}
+
+// A temporary home with the default install folder below it, and an
+// environment of the test's own (working folder: an empty "work" folder).
+class ProvisionTest : public ::testing::Test {
+ protected:
+  ProvisionTest() {
+    home = tmp.file("home");
+    install = home + "/.kestrova/mcp";
+    work = tmp.file("work");
+    fs::create_directories(home);
+    fs::create_directories(work);
+    opts.Home = home;
+    opts.InstallDir = install;
+    opts.ProfileName = "prod";
+    opts.Environment = Env::fromMap({}, work);
+  }
+
+  std::string executable(const std::string& rel, const std::string& body, unsigned mode = 0755) {
+    std::string p = tmp.write(rel, "#!/bin/sh\necho " + body + "\n");
+    ::chmod(p.c_str(), mode);
+    return p;
+  }
+  void setEnv(const std::string& name, const std::string& value) {
+    opts.Environment = opts.Environment.with(name, value);
+  }
+  // A docs folder with the three files the search looks for.
+  std::string docsFolder(const std::string& rel) {
+    tmp.write(rel + "/llms.txt", "guide");
+    tmp.write(rel + "/index.html", "<p>page</p>");
+    tmp.write(rel + "/manifest.json", "{}");
+    return tmp.file(rel);
+  }
+
+  test::TempDir tmp;
+  std::string home, install, work;
+  LifecycleOptions opts;
+};
+
+// ---- the executable
+
+TEST_F(ProvisionTest, CopiesTheServerOptionIntoTheInstallFolderAsAnExecutable) {
+  std::string src = executable("src/ks", "one", 0750);
+  opts.Server = "  " + src + " ";
+  setEnv("KS_MCP_SERVER", executable("other/ks", "other"));
+  Result<ServerBinary> r = ensureServerBinary(opts);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Path, install + "/ks");
+  EXPECT_EQ(r->Source, "copied:" + src);
+  EXPECT_EQ(test::readFile(r->Path), test::readFile(src));
+  EXPECT_EQ(modeOf(r->Path), 0755u);
+  EXPECT_EQ(modeOf(install), 0700u);
+
+  opts.Server = "";
+  r = ensureServerBinary(opts);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Source, "copied:" + tmp.file("other/ks"));
+  EXPECT_EQ(test::readFile(r->Path), "#!/bin/sh\necho other\n");
+}
+
+TEST_F(ProvisionTest, ARelativeServerPathIsTakenFromTheWorkingFolder) {
+  executable("work/bin/ks", "rel");
+  opts.Server = "bin/ks";
+  Result<ServerBinary> r = ensureServerBinary(opts);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Source, "copied:bin/ks");
+  EXPECT_EQ(test::readFile(r->Path), "#!/bin/sh\necho rel\n");
+}
+
+TEST_F(ProvisionTest, ASourceThatIsTheTargetIsReusedUntouched) {
+  opts.Server = executable("src/ks", "one");
+  ASSERT_TRUE(ensureServerBinary(opts).ok());
+  ino_t before = inodeOf(install + "/ks");
+  fs::create_symlink(install + "/ks", tmp.file("link-to-installed"));
+  for (std::string server : {install + "/ks", tmp.file("link-to-installed")}) {
+    opts.Server = server;
+    Result<ServerBinary> r = ensureServerBinary(opts);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->Source, "copied:" + server);
+    EXPECT_EQ(inodeOf(install + "/ks"), before);
+    EXPECT_EQ(test::readFile(install + "/ks"), "#!/bin/sh\necho one\n");
+  }
+}
+
+TEST_F(ProvisionTest, AnUpdateReplacesTheExecutableWithoutTouchingTheRunningOne) {
+  opts.Server = executable("v1/ks", "v1");
+  ASSERT_TRUE(ensureServerBinary(opts).ok());
+  // What a running server holds: the old file, open.
+  int running = ::open((install + "/ks").c_str(), O_RDONLY);
+  ASSERT_GE(running, 0);
+  opts.Server = executable("v2/ks", "v2");
+  Result<ServerBinary> r = ensureServerBinary(opts);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(test::readFile(install + "/ks"), "#!/bin/sh\necho v2\n");
+  char buf[64] = {};
+  ssize_t n = ::pread(running, buf, sizeof buf, 0);
+  ::close(running);
+  EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))), "#!/bin/sh\necho v1\n");
+  EXPECT_EQ(filesBelow(install), (std::set<std::string>{"ks", "manifest.json"}));
+}
+
+TEST_F(ProvisionTest, UnusableSourcesAreRefusedWithTheirReason) {
+  executable("plain/ks", "x", 0644);
+  fs::create_directories(tmp.file("folder"));
+  struct Case {
+    std::string server, want;
+  } cases[] = {
+      {tmp.file("missing"), "ks MCP binary is not installed at " + tmp.file("missing") + ": stat " +
+                                tmp.file("missing") + ": no such file or directory"},
+      {tmp.file("folder"), "MCP server path is a directory: " + tmp.file("folder")},
+      {tmp.file("plain/ks"), "ks MCP binary is not executable: " + tmp.file("plain/ks")},
+  };
+  for (const auto& c : cases) {
+    opts.Server = c.server;
+    Result<ServerBinary> r = ensureServerBinary(opts);
+    ASSERT_FALSE(r.ok()) << c.server;
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_FALSE(existsNoFollow(install + "/ks"));
+    EXPECT_TRUE(installDirIsOurs(install));
+  }
+  EXPECT_FALSE(requireExecutable(executable("ok/ks", "ok")));
+}
+
+TEST_F(ProvisionTest, AnInstallFolderThatIsAFileIsLeftAlone) {
+  opts.InstallDir = tmp.write("taken", "user data");
+  opts.Server = executable("src/ks", "one");
+  Result<ServerBinary> r = ensureServerBinary(opts);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "create MCP install dir: mkdir " + opts.InstallDir + ": not a directory");
+  EXPECT_EQ(test::readFile(opts.InstallDir), "user data");
+}
+
+TEST_F(ProvisionTest, OnlyAnEmptyFolderOrOneWithOurManifestIsWrittenInto) {
+  opts.Server = executable("src/ks", "one");
+  opts.InstallDir = tmp.file("project");
+  tmp.write("project/ks", "their ks");
+  tmp.write("project/manifest.json", R"({"server_name": "someone-else"})");
+  Result<ServerBinary> r = ensureServerBinary(opts);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "MCP install folder " + opts.InstallDir +
+                                     " is not empty and holds no Kestrova manifest; refusing to write into it "
+                                     "(remove it or choose an empty folder)");
+  EXPECT_EQ(test::readFile(opts.InstallDir + "/ks"), "their ks");
+  EXPECT_FALSE(installDirIsOurs(opts.InstallDir));
+
+  tmp.write("project/manifest.json", R"({"server_name": "kestrova"})");
+  EXPECT_TRUE(installDirIsOurs(opts.InstallDir));
+  ASSERT_TRUE(ensureServerBinary(opts).ok());
+  EXPECT_EQ(test::readFile(opts.InstallDir + "/ks"), "#!/bin/sh\necho one\n");
+
+  opts.InstallDir = tmp.file("empty");
+  fs::create_directories(opts.InstallDir);
+  EXPECT_TRUE(ensureServerBinary(opts).ok());
+}
+
+TEST_F(ProvisionTest, InstallDirIsOursReadsOnlyAValidManifestNamingTheServer) {
+  std::string dir = tmp.file("d");
+  EXPECT_FALSE(installDirIsOurs(dir));
+  for (std::string text : {"not json", "[]", R"({"server_name": 1})", R"({"name": "kestrova"})"}) {
+    tmp.write("d/manifest.json", text);
+    EXPECT_FALSE(installDirIsOurs(dir)) << text;
+  }
+  fs::remove(dir + "/manifest.json");
+  fs::create_directories(dir + "/manifest.json");
+  EXPECT_FALSE(installDirIsOurs(dir));
+}
+
+TEST_F(ProvisionTest, TheRunningProgramOrItsSiblingServesUnlessItIsATestBuild) {
+  std::string self = executable("bin/kestrova-cli", "self");
+  std::string sibling = executable("bin/ks", "sibling");
+  EXPECT_EQ(currentKSBinary(self), self);
+  EXPECT_EQ(siblingKSBinary(self), sibling);
+  EXPECT_EQ(siblingKSBinary(sibling), std::nullopt);
+  for (std::string testBuild : {"bin/provision.test", "bin/test_mcplifecycle"}) {
+    std::string exe = executable(testBuild, "test");
+    EXPECT_EQ(currentKSBinary(exe), std::nullopt) << testBuild;
+    EXPECT_EQ(siblingKSBinary(exe), sibling);
+  }
+  EXPECT_EQ(currentKSBinary(tmp.file("bin/absent")), std::nullopt);
+
+  Result<ServerBinary> r = ensureServerBinaryFrom(opts, self);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Source, "copied:" + self);
+  r = ensureServerBinaryFrom(opts, tmp.file("bin/test_mcplifecycle"));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Source, "copied:" + sibling);
+  EXPECT_EQ(test::readFile(r->Path), "#!/bin/sh\necho sibling\n");
+}
+
+// A checkout below the working folder, as a clone would bring it.
+void plantModule(const test::TempDir& tmp, const std::string& rel, const std::string& cmake) {
+  tmp.write(rel + "/CMakeLists.txt", cmake);
+  tmp.write(rel + "/src/main.cpp", "int main() {}\n");
+  ::chmod(tmp.write(rel + "/ks.sh", "#!/bin/sh\necho built\n").c_str(), 0755);
+}
+
+const std::string kFakeBuild =
+    "cmake_minimum_required(VERSION 3.25)\nproject(fake NONE)\n"
+    "add_custom_target(ks COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}\n"
+    "  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/ks.sh ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ks)\n";
+
+TEST_F(ProvisionTest, ASourceBuildUsesOnlyAModuleTheVariableNames) {
+  std::string testBuild = executable("tests/test_mcplifecycle", "test");
+  plantModule(tmp, "work/tools/ks-cli", kFakeBuild);
+  opts.Environment = opts.Environment.withCwd(tmp.file("work/tools/ks-cli/src"));
+  Result<ServerBinary> r = ensureServerBinaryFrom(opts, testBuild);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "cannot locate tools/ks-cli module; set KS_CLI_MODULE to the module folder or pass --server <ks>");
+  EXPECT_FALSE(existsNoFollow(install + "/ks"));
+
+  setEnv("KS_DESIGN_TIME_AGENT_MODULE", work);
+  r = ensureServerBinaryFrom(opts, testBuild);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "KS_CLI_MODULE " + work +
+                                     " is not the ks module folder (it needs CMakeLists.txt and src/main.cpp)");
+  EXPECT_TRUE(isModuleDir(work + "/tools/ks-cli"));
+  EXPECT_FALSE(isModuleDir(work));
+}
+
+TEST_F(ProvisionTest, ASourceBuildOfTheNamedModuleInstallsWhatItBuilt) {
+  if (std::system("cmake --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no cmake";
+  std::string testBuild = executable("tests/test_mcplifecycle", "test");
+  plantModule(tmp, "checkout/tools/ks-cli", kFakeBuild);
+  plantModule(tmp, "broken", "message(FATAL_ERROR \"no compiler here\")\n");
+  opts.Environment = Env::process().withCwd(work).without("KS_CLI_MODULE").without("KS_DESIGN_TIME_AGENT_MODULE").without("KS_MCP_SERVER");
+
+  setEnv("KS_CLI_MODULE", tmp.file("checkout/tools/ks-cli"));
+  Result<ServerBinary> r = ensureServerBinaryFrom(opts, testBuild);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Source, "built:" + tmp.file("checkout/tools/ks-cli"));
+  EXPECT_EQ(test::readFile(r->Path), "#!/bin/sh\necho built\n");
+  EXPECT_EQ(modeOf(r->Path), 0755u);
+
+  setEnv("KS_CLI_MODULE", tmp.file("broken"));
+  r = ensureServerBinaryFrom(opts, testBuild);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message().starts_with("build ks binary for MCP server: exit status 1: ")) << r.error().message();
+  EXPECT_NE(r.error().message().find("no compiler here"), std::string::npos);
+  // The old executable stays, and no scratch folder is left behind.
+  EXPECT_EQ(test::readFile(install + "/ks"), "#!/bin/sh\necho built\n");
+  EXPECT_EQ(filesBelow(install), (std::set<std::string>{"ks", "manifest.json"}));
+}
+
+// ---- the legacy copy
+
+TEST_F(ProvisionTest, TheLegacyCopyIsRefreshedOnlyWhenItExists) {
+  std::string server = executable("home/.kestrova/mcp/ks", "new");
+  std::string legacy = home + "/.kestrova/bin/ks";
+  Result<std::string> r = refreshLegacyUserBin(opts, server);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "");
+  EXPECT_FALSE(existsNoFollow(legacy));
+
+  tmp.write("home/.kestrova/bin/ks", "old");
+  ::chmod(legacy.c_str(), 0700);
+  r = refreshLegacyUserBin(opts, server);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, legacy);
+  EXPECT_EQ(test::readFile(legacy), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(modeOf(legacy), 0755u);
+
+  opts.Home = "";
+  EXPECT_EQ(*refreshLegacyUserBin(opts, server), "");
+}
+
+TEST_F(ProvisionTest, TheLegacyCopyIsNeverWrittenThroughALink) {
+  std::string server = executable("home/.kestrova/mcp/ks", "new");
+  std::string legacy = home + "/.kestrova/bin/ks";
+  std::string theirs = executable("usr/bin/ks", "packaged");
+  fs::create_directories(home + "/.kestrova/bin");
+  fs::create_symlink(theirs, legacy);
+  Result<std::string> r = refreshLegacyUserBin(opts, server);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "legacy copy " + legacy + " is a link to another file; not refreshed");
+  EXPECT_EQ(test::readFile(theirs), "#!/bin/sh\necho packaged\n");
+  EXPECT_TRUE(fs::is_symlink(legacy));
+
+  // A link to the installed server is already up to date.
+  fs::remove(legacy);
+  fs::create_symlink(server, legacy);
+  r = refreshLegacyUserBin(opts, server);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, legacy);
+  EXPECT_TRUE(fs::is_symlink(legacy));
+
+  // A dangling link is no legacy copy.
+  fs::remove(legacy);
+  fs::create_symlink(tmp.file("gone"), legacy);
+  EXPECT_EQ(*refreshLegacyUserBin(opts, server), "");
+  EXPECT_FALSE(existsNoFollow(tmp.file("gone")));
+}
+
+// ---- the docs tree
+
+TEST_F(ProvisionTest, TheBuiltInTreeReplacesTheWholeDocsFolder) {
+  ASSERT_TRUE(clidocs::Available());
+  tmp.write("home/.kestrova/mcp/docs/_platform-playbook/platform-playbook.html", "old");
+  tmp.write("home/.kestrova/mcp/docs.new/leftover", "x");
+  Result<std::string> r = ensureDocsFrom(opts, "");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, install + "/docs");
+  std::set<std::string> want;
+  for (const auto& f : clidocs::Files()) want.insert(std::string(f.path));
+  EXPECT_EQ(filesBelow(*r), want);
+  for (std::string f : {"workflow_service_openapi.json", "trace_service_openapi.json", "feedback_service_openapi.json",
+                        "_ks-cli/llms.txt"}) {
+    EXPECT_EQ(modeOf(*r + "/" + f), 0644u) << f;
+    EXPECT_EQ(test::readFile(*r + "/" + f), *clidocs::ReadFile(f));
+  }
+  EXPECT_EQ(modeOf(*r), 0700u);
+  EXPECT_EQ(modeOf(*r + "/_ks-cli/rulebook"), 0700u);
+  EXPECT_FALSE(existsNoFollow(install + "/docs.new"));
+
+  // With the built-in tree in use, a deleted OpenAPI copy brings the tree back.
+  fs::remove(*r + "/workflow_service_openapi.json");
+  fs::remove(*r + "/_ks-cli/llms.txt");
+  Result<std::string> api = ensureOpenAPIFrom(opts, "");
+  ASSERT_TRUE(api.ok()) << api.error().message();
+  EXPECT_EQ(*api, *r + "/workflow_service_openapi.json");
+  EXPECT_EQ(filesBelow(*r), want);
+}
+
+TEST_F(ProvisionTest, MovingIntoPlaceKeepsTheOldFolderWhenTheNewOneCannotGoIn) {
+  std::string target = tmp.file("docs");
+  tmp.write("docs/old", "old");
+  tmp.write("docs.new/new", "new");
+  ASSERT_FALSE(moveIntoPlace(tmp.file("docs.new"), target));
+  EXPECT_EQ(filesBelow(target), (std::set<std::string>{"new"}));
+  EXPECT_FALSE(existsNoFollow(target + ".old"));
+
+  Error e = moveIntoPlace(tmp.file("absent.new"), target);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(filesBelow(target), (std::set<std::string>{"new"}));
+  EXPECT_FALSE(existsNoFollow(target + ".old"));
+
+  tmp.write("fresh.new/a", "a");
+  ASSERT_FALSE(swapIntoPlace(tmp.file("fresh.new"), tmp.file("fresh")));
+  EXPECT_EQ(filesBelow(tmp.file("fresh")), (std::set<std::string>{"a"}));
+}
+
+TEST_F(ProvisionTest, ADocsFolderIsCopiedWithItsPermissionsAndThePlaybook) {
+  std::string src = docsFolder("checkout/docs/_ks-cli");
+  tmp.write("checkout/docs/_ks-cli/rulebook/content/a.md", "rule");
+  ::chmod((src + "/llms.txt").c_str(), 0640);
+  fs::create_symlink("rulebook/content/a.md", src + "/alias.md");
+  tmp.write("home/.kestrova/mcp/docs/_ks-cli/stale.txt", "stale");
+  tmp.write("home/.kestrova/mcp/docs/workflow_service_openapi.json", "{}");
+  tmp.write("home/.kestrova/mcp/docs/_platform-playbook/platform-playbook.html", "old playbook");
+
+  // Named directly, or by the folder that holds it: the same tree lands.
+  for (std::string named : {src, tmp.file("checkout/docs")}) {
+    setEnv("KS_CLI_DOCS_ROOT", named);
+    Result<std::string> r = ensureDocsFrom(opts, "");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(filesBelow(*r + "/_ks-cli"),
+              (std::set<std::string>{"alias.md", "index.html", "llms.txt", "manifest.json", "rulebook/content/a.md"}));
+    EXPECT_EQ(modeOf(*r + "/_ks-cli/llms.txt"), 0640u);
+    EXPECT_EQ(modeOf(*r + "/_ks-cli/rulebook"), 0700u);
+    EXPECT_FALSE(fs::is_symlink(*r + "/_ks-cli/alias.md"));
+    EXPECT_EQ(test::readFile(*r + "/_ks-cli/alias.md"), "rule");
+    EXPECT_EQ(test::readFile(*r + "/workflow_service_openapi.json"), "{}");
+    EXPECT_EQ(test::readFile(*r + "/_platform-playbook/platform-playbook.html"), "old playbook");
+    EXPECT_FALSE(existsNoFollow(*r + "/_ks-cli.new"));
+  }
+
+  tmp.write("checkout/docs/_platform-playbook/platform-playbook.html", "new playbook");
+  Result<std::string> r = ensureDocsFrom(opts, "");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(filesBelow(*r + "/_platform-playbook"), (std::set<std::string>{"platform-playbook.html"}));
+  EXPECT_EQ(test::readFile(*r + "/_platform-playbook/platform-playbook.html"), "new playbook");
+}
+
+TEST_F(ProvisionTest, DocsEntriesThatLeadOutOfTheSourceAreRefusedAndTheOldDocsStay) {
+  std::string src = docsFolder("src/_ks-cli");
+  setEnv("KS_CLI_DOCS_ROOT", src);
+  ASSERT_TRUE(ensureDocsFrom(opts, "").ok());
+  std::string secret = tmp.write("secret.txt", "private");
+  fs::create_directories(tmp.file("elsewhere"));
+
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string want;
+  } cases[] = {
+      {"link out", [&] { fs::create_symlink(secret, src + "/leak.txt"); },
+       "docs source entry " + src + "/leak.txt links outside the docs folder " + src},
+      {"dotdot link", [&] { fs::create_symlink("../../secret.txt", src + "/leak.txt"); },
+       "docs source entry " + src + "/leak.txt links outside the docs folder " + src},
+      {"folder link", [&] { fs::create_symlink(".", src + "/self"); }, "docs source entry " + src + "/self links to a folder"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo((src + "/pipe").c_str(), 0600), 0); },
+       "docs source entry " + src + "/pipe is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    c.plant();
+    Result<std::string> r = ensureDocsFrom(opts, "");
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message(), c.want) << c.name;
+    EXPECT_EQ(filesBelow(install + "/docs"),
+              (std::set<std::string>{"_ks-cli/index.html", "_ks-cli/llms.txt", "_ks-cli/manifest.json"}))
+        << c.name;
+    EXPECT_FALSE(existsNoFollow(install + "/docs/_ks-cli.new")) << c.name;
+    for (auto& e : fs::directory_iterator(src)) {
+      if (e.is_symlink() || !e.is_regular_file()) fs::remove(e.path());
+    }
+  }
+}
+
+TEST_F(ProvisionTest, ADocsSourceOverlappingTheInstalledDocsIsRefused) {
+  setEnv("KS_CLI_DOCS_ROOT", docsFolder("src/_ks-cli"));
+  ASSERT_TRUE(ensureDocsFrom(opts, "").ok());
+
+  setEnv("KS_CLI_DOCS_ROOT", install + "/docs/_ks-cli");
+  Result<std::string> r = ensureDocsFrom(opts, "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "docs source " + install + "/docs/_ks-cli lies inside the installed docs " + install +
+                                     "/docs; point KS_CLI_DOCS_ROOT elsewhere");
+  EXPECT_EQ(test::readFile(install + "/docs/_ks-cli/llms.txt"), "guide");
+
+  // The install folder inside the docs source: the copy would never end.
+  LifecycleOptions inner = opts;
+  inner.InstallDir = tmp.file("src/_ks-cli/mcp");
+  setEnv("KS_CLI_DOCS_ROOT", tmp.file("src/_ks-cli"));
+  inner.Environment = opts.Environment;
+  r = ensureDocsFrom(inner, "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "installed docs " + inner.InstallDir + "/docs would lie inside the docs source " +
+                                     tmp.file("src/_ks-cli") + "; choose another install folder");
+
+  // An earlier playbook copy found beside the running program stays put.
+  tmp.write("home/.kestrova/mcp/docs/_platform-playbook/platform-playbook.html", "kept");
+  setEnv("KS_CLI_DOCS_ROOT", tmp.file("src"));
+  r = ensureDocsFrom(opts, install);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(test::readFile(install + "/docs/_platform-playbook/platform-playbook.html"), "kept");
+}
+
+TEST_F(ProvisionTest, TheDocsSearchesFollowTheirCandidates) {
+  setEnv("KS_CLI_DOCS_ROOT", tmp.file("nothing-here"));
+  Result<std::string> r = findDocsDir(opts.Environment, "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "cannot locate ks-cli docs; set KS_CLI_DOCS_ROOT or run from the repo checkout");
+
+  // Beside the running program, then the web app's docs above the working
+  // folder.
+  std::string beside = docsFolder("bin/docs/_ks-cli");
+  EXPECT_EQ(*findDocsDir(opts.Environment, tmp.file("bin")), beside);
+  std::string web = docsFolder("work/frontend/packages/web-app/public/docs/_ks-cli");
+  opts.Environment = opts.Environment.withCwd(tmp.file("work/a/b"));
+  EXPECT_EQ(*findDocsDir(opts.Environment, ""), web);
+  EXPECT_EQ(findDocsDirFrom(tmp.file("work/a/b")), web);
+  EXPECT_EQ(findDocsDirFrom(tmp.file("elsewhere")), std::nullopt);
+
+  // The playbook: the variable's folder first, then the checkout walk.
+  tmp.write("work/tools/ks-cli/docs/_platform-playbook/platform-playbook.html", "walk");
+  EXPECT_EQ(findPlaybookDir(opts.Environment, ""), tmp.file("work/tools/ks-cli/docs/_platform-playbook"));
+  fs::create_directories(tmp.file("nothing-here/_platform-playbook/platform-playbook.html"));
+  EXPECT_EQ(findPlaybookDir(opts.Environment, ""), tmp.file("work/tools/ks-cli/docs/_platform-playbook"));
+  tmp.write("var/_platform-playbook/platform-playbook.html", "var");
+  setEnv("KS_CLI_DOCS_ROOT", tmp.file("var"));
+  EXPECT_EQ(findPlaybookDir(opts.Environment, ""), tmp.file("var/_platform-playbook"));
+}
+
+// ---- the OpenAPI copy
+
+const std::string kOpenAPI = R"({"openapi": "3.1.0", "paths": {"/api/x": {}}})";
+
+TEST_F(ProvisionTest, TheOpenAPIVariableIsCopiedWhenItHoldsADescription) {
+  std::string doc = tmp.write("api/openapi.json", kOpenAPI);
+  setEnv("KS_WORKFLOW_SERVICE_OPENAPI", doc);
+  Result<std::string> r = ensureOpenAPIFrom(opts, "");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, install + "/docs/workflow_service_openapi.json");
+  EXPECT_EQ(test::readFile(*r), kOpenAPI);
+  EXPECT_EQ(modeOf(*r), 0600u);
+
+  // The target named as the source is left as it is.
+  setEnv("KS_WORKFLOW_SERVICE_OPENAPI", *r);
+  ASSERT_TRUE(ensureOpenAPIFrom(opts, "").ok());
+  EXPECT_EQ(test::readFile(*r), kOpenAPI);
+
+  // Not a description: the search goes on, up from the working folder.
+  setEnv("KS_WORKFLOW_SERVICE_OPENAPI", tmp.write("api/other.json", R"({"paths": []})"));
+  Result<std::string> miss = ensureOpenAPIFrom(opts, "");
+  ASSERT_FALSE(miss.ok());
+  EXPECT_EQ(miss.error().message(), "cannot locate services/workflow_service/docs/openapi.json");
+  std::string inCheckout = tmp.write("work/services/workflow_service/docs/openapi.json",
+                                     R"({"paths": {"/api/checkout": {}}})");
+  opts.Environment = opts.Environment.withCwd(tmp.file("work/tools"));
+  EXPECT_EQ(*findOpenAPIPath(opts.Environment, ""), inCheckout);
+  r = ensureOpenAPIFrom(opts, "");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(test::readFile(*r), test::readFile(inCheckout));
+
+  for (std::string text : {"", "[]", "{\"paths\": null}", "{\"paths\": {}} trailing"}) {
+    EXPECT_FALSE(openAPIFileExists(tmp.write("api/bad.json", text))) << text;
+  }
+  EXPECT_FALSE(openAPIFileExists(tmp.file("api")));
+}
+
+// ---- the manifest
+
+TEST_F(ProvisionTest, TheManifestRecordsTheInstallWithTwelveSortedKeys) {
+  fs::create_directories(install);
+  ASSERT_FALSE(writeManifest(opts, install + "/ks", "copied:/src/ks", install + "/docs",
+                             install + "/docs/workflow_service_openapi.json"));
+  std::string path = install + "/manifest.json";
+  std::string text = test::readFile(path);
+  EXPECT_EQ(modeOf(path), 0600u);
+  ASSERT_TRUE(text.ends_with("}\n") && !text.ends_with("\n\n"));
+  Result<json::Value> m = json::parse(text);
+  ASSERT_TRUE(m.ok());
+  std::vector<std::string> keys;
+  for (const auto& member : m->members()) keys.push_back(member.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"build_date", "commit", "docs_root", "docs_version", "installed_at",
+                                            "openapi_path", "server_args", "server_binary", "server_name", "source",
+                                            "transport", "version"}));
+  EXPECT_TRUE(std::regex_match(m->getString("installed_at"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_EQ(m->getString("server_name"), "kestrova");
+  EXPECT_EQ(m->getString("transport"), "stdio");
+  EXPECT_EQ(m->getString("source"), "copied:/src/ks");
+  EXPECT_EQ(m->getString("server_binary"), install + "/ks");
+  EXPECT_EQ(m->getString("docs_root"), install + "/docs");
+  EXPECT_EQ(m->getString("openapi_path"), install + "/docs/workflow_service_openapi.json");
+  EXPECT_FALSE(m->getString("version").empty());
+  EXPECT_NE(text.find("\"server_args\": [\n    \"mcp\"\n  ],"), std::string::npos) << text;
+  EXPECT_TRUE(installDirIsOurs(install));
+
+  opts.ProfileName = "dev";
+  ASSERT_FALSE(writeManifest(opts, "s", "c", "d", "o"));
+  EXPECT_NE(test::readFile(path).find("\"server_args\": [\n    \"--profile\",\n    \"dev\",\n    \"mcp\"\n  ],"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace ks::mcplifecycle
