@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/exit_code.h"
 #include "base/huge_pages.h"
 #include "base/strings.h"
 #include "cli/output.h"
@@ -121,16 +122,14 @@ std::string refusal(std::string_view word, std::string_view usage) {
 
 std::optional<json::Value> bodyFile(const std::string& path, const std::vector<std::string>& words,
                                     std::ostream& out, bool required) {
-  auto fs = newFlagSet(path, out);
-  std::string& body = fs->String("body", "", "JSON body file");
-  if (parseFlags(*fs, words, out) != 0) return std::nullopt;
-  if (isBlank(body)) {
+  auto body = bodyFlag(path, words, out);
+  if (!body) return std::nullopt;
+  if (body->empty()) {
     if (!required) return json::Value::object();
     out << "--body is required\n";
     return std::nullopt;
   }
-  // The path is used as given: the trimming only decided blankness.
-  auto doc = readJSONFile(body);
+  auto doc = readJSONFile(*body);
   if (!doc) {
     out << escapeControls(doc.error().message()) << "\n";
     return std::nullopt;
@@ -140,15 +139,25 @@ std::optional<json::Value> bodyFile(const std::string& path, const std::vector<s
 
 }  // namespace
 
+std::optional<std::string> bodyFlag(const std::string& path, const std::vector<std::string>& words,
+                                    std::ostream& out) {
+  auto fs = newFlagSet(path, out);
+  std::string& body = fs->String("body", "", "JSON body file");
+  if (parseFlags(*fs, words, out) != 0) return std::nullopt;
+  // The path is used as given: the trimming only decided blankness.
+  if (isBlank(body)) return std::string();
+  return body;
+}
+
 std::unique_ptr<flags::FlagSet> newFlagSet(const std::string& path, std::ostream& out) {
   return std::make_unique<flags::FlagSet>(path, out);
 }
 
 int parseFlags(flags::FlagSet& fs, const std::vector<std::string>& words, std::ostream& out) {
   // The flag layer has already written its message and the usage report.
-  if (fs.parse(words)) return 2;
-  if (!rejectExtraPositionals(fs, out)) return 2;
-  return 0;
+  if (fs.parse(words)) return exitcode::kMisuse;
+  if (!rejectExtraPositionals(fs, out)) return exitcode::kMisuse;
+  return exitcode::kSuccess;
 }
 
 bool rejectExtraPositionals(const flags::FlagSet& fs, std::ostream& out) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/group.h"
 #include "usage/usage_table.h"
@@ -122,7 +123,7 @@ constexpr std::array<std::string_view, 4> kTerminalJobStatuses{"COMPLETED", "DON
 int writeHelp(std::ostream& out) {
   out << kTopLevelUsage << '\n';
   out.flush();
-  return 0;
+  return exitcode::kSuccess;
 }
 
 int writeRootHelp(std::ostream& out) { return writeHelp(out); }
@@ -130,7 +131,7 @@ int writeRootHelp(std::ostream& out) { return writeHelp(out); }
 int writeUsage(std::ostream& out, std::string_view row) {
   out << "usage: " << row << '\n';
   out.flush();
-  return out ? 0 : 1;
+  return out ? exitcode::kSuccess : exitcode::kFailure;
 }
 
 // The root first, then every group's entries in group order; a path in both

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 
 namespace ks::cli {
@@ -10,13 +11,13 @@ int writeJSON(std::ostream& out, const json::Value& v) {
   Error err = json::encodeTo(out, v);
   if (!err) {
     out.flush();
-    if (out) return 0;
+    if (out) return exitcode::kSuccess;
     err = errorf("write output: stream failure");
     out.clear();
   }
   out << "{\"error\":" << json::quoteString(err.message()) << "}\n";
   out.flush();
-  return 1;
+  return exitcode::kFailure;
 }
 
 int writeError(std::ostream& out, const Error& e) { return writeError(out, e.message()); }
@@ -25,7 +26,7 @@ int writeError(std::ostream& out, const std::string& text) {
   json::Value obj = json::Value::object();
   obj.set("error", text);
   writeJSON(out, obj);
-  return 1;
+  return exitcode::kFailure;
 }
 
 std::string orgIDValue(const std::string& primary, const std::string& alias) {

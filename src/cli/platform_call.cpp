@@ -49,6 +49,14 @@ int platformCall(const config::Context& ctx, std::ostream& out, std::ostream& er
   return platformCallHinted(ctx, out, err, method, path, body, 0, "");
 }
 
+int platformCallAt(const config::Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
+                   const std::string& tmpl, const platform::PathValues& values,
+                   const std::optional<json::Value>& body) {
+  auto path = platform::FillPath(tmpl, values);
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, method, *path, body);
+}
+
 bool isKnownPlatformError(const Error& e) { return e.is<platform::AuthError>() || e.is<platform::BillingError>(); }
 
 bool isAuthError(const Error& e) { return e.is<platform::AuthError>(); }
@@ -69,16 +77,6 @@ std::optional<std::string> resolveWorkflowForCLI(const config::Context& ctx, con
     return std::nullopt;
   }
   return std::move(*id);
-}
-
-std::optional<std::string> fillPathOrReport(const std::string& tmpl, const platform::PathValues& values,
-                                            std::ostream& err) {
-  auto path = platform::FillPath(tmpl, values);
-  if (!path) {
-    writeError(err, path.error());
-    return std::nullopt;
-  }
-  return std::move(*path);
 }
 
 int writeServiceCallResult(std::ostream& out, std::ostream& err, const Error& e, int status, const std::string& body,

@@ -38,17 +38,17 @@ int writeServiceCallResult(std::ostream& out, std::ostream& err, const Error& e,
 // Loads the profile from the context's Store, sends one request and prints
 // its outcome. When the reply's status equals hintStatus and hintText is not
 // empty, the reply is always echoed and hintText replaces the error's text.
-// The path is sent as given: callers escape every value they put into it.
+// The path is sent as given: callers build it with platform::FillPath.
 int platformCallHinted(const config::Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
                        const std::string& path, const std::optional<json::Value>& body, int hintStatus,
                        const std::string& hintText);
 int platformCall(const config::Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
                  const std::string& path, const std::optional<json::Value>& body = std::nullopt);
-
-// The filled path template (every value one escaped segment, "." and ".."
-// refused), or nullopt after writing the error object (the caller exits 1).
-std::optional<std::string> fillPathOrReport(const std::string& tmpl, const platform::PathValues& values,
-                                            std::ostream& err);
+// platformCall on a path template filled by platform::FillPath; values that
+// cannot fill it are an error object (exit 1) and nothing is sent.
+int platformCallAt(const config::Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
+                   const std::string& tmpl, const platform::PathValues& values,
+                   const std::optional<json::Value>& body = std::nullopt);
 
 // True when the error is, or wraps, an AuthError or a BillingError.
 bool isKnownPlatformError(const Error& e);

@@ -136,20 +136,15 @@ bool choosesEveryAgent(const std::vector<std::string>& agents) {
   return true;
 }
 
-// A folder the user named as the install folder may hold a `docs` of their
-// own; only a docs tree this program laid (it always carries `_ks-cli`) is
-// taken away with everything below it.
-bool isInstalledDocsTree(const fs::path& docs) {
-  std::error_code ec;
-  return !fs::is_symlink(docs, ec) && fs::is_directory(docs, ec) && fs::is_directory(docs / "_ks-cli", ec);
-}
-
+// A folder the user named as the install folder may hold a `ks` or a `docs`
+// of their own: only a folder whose manifest names our server is emptied.
 void removeInstalledFiles(const std::string& installDir) {
+  if (!installDirIsOurs(installDir)) return;
   std::error_code ec;
   const fs::path dir(installDir);
   fs::remove(dir / "ks", ec);
   fs::remove(dir / "manifest.json", ec);
-  if (isInstalledDocsTree(dir / "docs")) fs::remove_all(dir / "docs", ec);
+  fs::remove_all(dir / "docs", ec);
 }
 
 }  // namespace

@@ -1,58 +1,17 @@
 // What only a real process shows: exit codes and the two streams.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "e2e/process.h"
 #include "fake_platform.h"
 #include "temp_dir.h"
 
-extern char** environ;
-
 namespace ks::test {
 namespace {
-
-struct Proc {
-  int code = -1;
-  std::string out, err;
-};
-
-// Standard input is `input` (empty: /dev/null).
-Proc runKs(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& input = "") {
-  const char* bin = std::getenv("KS_BIN");
-  EXPECT_NE(bin, nullptr) << "KS_BIN names the built program";
-  TempDir tmp;
-  std::string outPath = tmp.file("out"), errPath = tmp.file("err");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  const std::string inPath = input.empty() ? std::string("/dev/null") : tmp.write("in", input);
-  posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv{const_cast<char*>(bin)};
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid;
-  Proc p;
-  if (posix_spawn(&pid, bin, &fa, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    p.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  p.out = readFile(outPath);
-  p.err = readFile(errPath);
-  return p;
-}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -112,6 +71,24 @@ TEST_F(EndToEnd, ClosedStdoutDoesNotCrash) {
   size_t n = fread(buf, 1, sizeof buf - 1, f);
   pclose(f);
   EXPECT_EQ(std::string(buf, n), "1\n");
+}
+
+TEST_F(EndToEnd, InstalledServerUpdatesItselfInPlace) {
+  const char* bin = std::getenv("KS_BIN");
+  ASSERT_NE(bin, nullptr);
+  Proc p = runKs({"mcp", "install", "--agent", "claude", "--server", bin}, env());
+  ASSERT_EQ(p.code, 0) << p.err;
+  const std::string dir = home.path() + "/.kestrova/mcp";
+  EXPECT_NE(readFile(dir + "/manifest.json").find("\"source\": \"copied:" + std::string(bin) + "\""),
+            std::string::npos);
+  EXPECT_EQ(readFile(dir + "/docs/_ks-cli/llms.txt").empty(), false);
+
+  // The installed program run without --server is its own source: nothing
+  // is copied, and the update still succeeds while that file is running.
+  std::string cmd = "HOME='" + home.path() + "' PATH=/usr/bin:/bin '" + dir + "/ks' mcp update --agent claude >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_NE(readFile(dir + "/manifest.json").find("\"source\": \"copied:" + dir + "/ks\""), std::string::npos)
+      << readFile(dir + "/manifest.json");
 }
 
 }  // namespace

@@ -154,7 +154,6 @@ class LifecycleTest : public ::testing::Test {
   void SetUp() override {
     server = home.write("bin/ks", "#!/bin/sh\nexit 0\n");
     ::chmod(server.c_str(), 0755);
-    if (requireExecutable(server)) GTEST_SKIP() << "the executable test is not part of this build";
   }
   LifecycleOptions opts(Agents agents = {}) const {
     LifecycleOptions o;
@@ -235,6 +234,19 @@ TEST_F(LifecycleTest, RegisterStopsAtTheFirstFailingAgent) {
   EXPECT_EQ(d.report.Status, "registration_incomplete");
   EXPECT_EQ(d.report.Agents->at("claude").status, "error");
   EXPECT_EQ(d.report.Agents->at("claude").message.rfind("parse JSON config ", 0), 0u);
+}
+
+TEST_F(LifecycleTest, AReadOnlyAgentFileIsReportedAndKept) {
+  const std::string original = "{\"mcp\": {}}\n";
+  home.write(".config/opencode/opencode.json", original);
+  ::chmod(opencode().c_str(), 0400);
+  Outcome r = Register(opts());
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error.message(), "write config " + opencode() + ": Permission denied");
+  EXPECT_EQ(r.report.Agents->at("claude").status, "registered");
+  EXPECT_EQ(r.report.Agents->at("opencode").status, "error");
+  EXPECT_EQ(test::readFile(opencode()), original);
+  EXPECT_FALSE(fs::exists(opencode() + ".ks-backup"));
 }
 
 TEST_F(LifecycleTest, AServerThatCannotRunIsRefusedBeforeAnyFileIsTouched) {
@@ -324,14 +336,78 @@ TEST_F(LifecycleTest, UninstallFailureRemovesNothing) {
   EXPECT_TRUE(fs::exists(installDir() + "/docs/_ks-cli/llms.txt"));
 }
 
-TEST_F(LifecycleTest, UninstallLeavesADocsFolderItDidNotLay) {
+TEST_F(LifecycleTest, UninstallLeavesAFolderItDidNotLay) {
   // --install-dir pointed at a folder of the user's own.
   const std::string mine = home.file("projects");
   home.write("projects/docs/notes.md", "mine\n");
+  home.write("projects/ks", "my script\n");
+  home.write("projects/manifest.json", "{\"name\": \"my project\"}\n");
   LifecycleOptions o = opts();
   o.InstallDir = mine;
   ASSERT_FALSE(Uninstall(o).error);
   EXPECT_EQ(home.read("projects/docs/notes.md"), "mine\n");
+  EXPECT_EQ(home.read("projects/ks"), "my script\n");
+  EXPECT_EQ(home.read("projects/manifest.json"), "{\"name\": \"my project\"}\n");
+}
+
+TEST_F(LifecycleTest, InstallLaysTheFilesAndRegistersTheInstalledCopy) {
+  fs::create_directories(home.file(".kestrova/bin"));
+  const std::string legacy = home.write(".kestrova/bin/ks", "old\n");
+  LifecycleOptions o = opts();
+  o.ProfileName = "dev";
+  Outcome r = Install(o);
+  ASSERT_FALSE(r.error) << r.error.message();
+  const std::string installed = installDir() + "/ks";
+  EXPECT_EQ(r.report.Status, "installed");
+  EXPECT_EQ(r.report.ServerBinary, installed);
+  EXPECT_EQ(r.report.DocsRoot, installDir() + "/docs");
+  EXPECT_EQ(r.report.ManifestPath, installDir() + "/manifest.json");
+  EXPECT_EQ(r.report.OpenAPIPath.rfind(installDir() + "/docs/", 0), 0u) << r.report.OpenAPIPath;
+  EXPECT_EQ(r.report.UserBinPath, legacy);
+  EXPECT_EQ(test::readFile(installed), test::readFile(server));
+  EXPECT_EQ(test::readFile(legacy), test::readFile(server));
+  EXPECT_TRUE(fs::exists(r.report.OpenAPIPath));
+  EXPECT_EQ(strictJSON(r.report.ManifestPath).getString("server_binary"), installed);
+  for (const auto& [name, rep] : *r.report.Agents) EXPECT_TRUE(rep.registered) << name;
+  EXPECT_TRUE(inspectClaude(home.path(), installed, "dev").registered);
+  expectValidTOML(codex());
+  LifecycleOptions d = opts();
+  d.Server = "";
+  d.ProfileName = "dev";
+  EXPECT_EQ(Doctor(d).report.Status, "ok");
+
+  // Uninstall for every agent takes the installed files away again.
+  ASSERT_FALSE(Uninstall(d).error);
+  EXPECT_FALSE(fs::exists(installed));
+  EXPECT_FALSE(fs::exists(installDir() + "/docs"));
+  EXPECT_TRUE(fs::exists(legacy));
+}
+
+TEST_F(LifecycleTest, InstallFailuresGiveTheEmptyReport) {
+  // Registration fails: the files laid so far stay.
+  home.write(".claude.json", "{");
+  Outcome r = Install(opts());
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error.message().rfind("parse JSON config " + claude(), 0), 0u) << r.error.message();
+  EXPECT_EQ(encoded(r.report), encoded(Report{}));
+  EXPECT_TRUE(fs::exists(installDir() + "/ks"));
+  EXPECT_TRUE(fs::exists(installDir() + "/manifest.json"));
+  EXPECT_TRUE(fs::is_directory(installDir() + "/docs"));
+  EXPECT_EQ(test::readFile(claude()), "{");
+
+  // An install folder that is a file: nothing is written anywhere.
+  test::TempDir other;
+  const std::string blocker = other.write("inst", "not a folder\n");
+  LifecycleOptions o = opts();
+  o.Home = other.path();
+  o.InstallDir = blocker;
+  Outcome f = Install(o);
+  ASSERT_TRUE(f.error);
+  EXPECT_FALSE(f.error.message().empty());
+  EXPECT_EQ(encoded(f.report), encoded(Report{}));
+  EXPECT_EQ(test::readFile(blocker), "not a folder\n");
+  EXPECT_FALSE(fs::exists(other.file(".codex")));
+  EXPECT_FALSE(fs::exists(other.file(".claude.json")));
 }
 
 }  // namespace

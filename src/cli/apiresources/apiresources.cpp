@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "base/tabwriter.h"
 #include "cli/apiresources/apiresources.h"
@@ -166,20 +167,20 @@ int writeAPIResourcesTable(std::ostream& out, const std::vector<apiResource>& re
   tw << "SURFACE\tRESOURCE\tSTATUS\tOPS\n";
   for (const apiResource& r : resources)
     tw << format("%s\t%s\t%s\t%d\n", {r.Surface, r.Resource, r.Status, r.Operations.size()});
-  if (!tw.flush()) return 1;
+  if (!tw.flush()) return exitcode::kFailure;
   for (const apiResource& r : resources) {
     if (r.Detail.empty()) continue;
     out << format("\n%s (%s): %s\n", {r.Resource, r.Status, r.Detail});
-    if (!out) return 1;
+    if (!out) return exitcode::kFailure;
   }
-  return 0;
+  return exitcode::kSuccess;
 }
 
 }  // namespace
 
 int writeAPIResourcesHelp(std::ostream& out) {
   out << kHelpText << "\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 int runAPIResources(const Words& args, std::ostream& out, std::ostream& err) {

@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/auth/auth.h"
@@ -246,7 +247,7 @@ int runAuthProbeWrite(const Context& ctx, std::ostream& out, std::ostream& err) 
   auto finish = [&](bool ready) {
     r.set("write_ready", ready);
     writeJSON(out, r);
-    return ready ? 0 : 1;
+    return ready ? exitcode::kSuccess : exitcode::kFailure;
   };
   if (probeErr) {
     r.set("error", probeErr.message());
@@ -280,7 +281,7 @@ int runAuthProbeWrite(const Context& ctx, std::ostream& out, std::ostream& err) 
 int runAuth(const Context& ctx, const Words& args, std::istream& in, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
     err << kAuthUsage << "\n";
-    return 2;
+    return exitcode::kMisuse;
   }
   const config::Store store = config::StoreFrom(ctx);
   const std::string& word = args[0];
@@ -288,17 +289,17 @@ int runAuth(const Context& ctx, const Words& args, std::istream& in, std::ostrea
   if (word == "login") return runAuthLogin(store, rest, out, err);
   if (word == "assume") return runAuthAssume(store, rest, out, err);
   if (word == "inspect") {
-    if (!rejectExtraArgs("auth inspect", args, 1, err)) return 2;
+    if (!rejectExtraArgs("auth inspect", args, 1, err)) return exitcode::kMisuse;
     return runAuthInspect(store, out, err);
   }
   if (word == "profile") {
-    if (!rejectExtraArgs("auth profile", args, 1, err)) return 2;
+    if (!rejectExtraArgs("auth profile", args, 1, err)) return exitcode::kMisuse;
     return runAuthProfile(ctx, out, err);
   }
   if (word == "configure") return runAuthConfigure(store, rest, in, out, err);
   if (word == "github-oidc") return runAuthGitHubOIDC(store, rest, out, err);
   if (word == "probe-write") {
-    if (!rejectExtraArgs("auth probe-write", args, 1, err)) return 2;
+    if (!rejectExtraArgs("auth probe-write", args, 1, err)) return exitcode::kMisuse;
     return runAuthProbeWrite(ctx, out, err);
   }
   return writeError(err, format("unknown auth command: %s", {word}));

@@ -2,6 +2,7 @@
 // exchanged at the auth service for a short-lived platform credential.
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
@@ -88,7 +89,7 @@ int runAuthGitHubOIDC(const config::Store& store, const Words& args, std::ostrea
   bool& local = fs->Bool("local", false, kLocalFlagHelp);
   bool& global = fs->Bool("global", false, kGlobalFlagHelp);
   // Words after the first one that is not a flag are left alone.
-  if (fs->parse(args)) return 2;
+  if (fs->parse(args)) return exitcode::kMisuse;
 
   if (Error e = checkDeprecatedScopeFlags(local, global)) return writeError(err, e);
   if (timeout <= flags::Duration::zero()) return writeError(err, "--timeout must be greater than zero");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/auth/auth.h"
+#include "base/exit_code.h"
 #include "config/settings.h"
 
 namespace ks::cli {
@@ -43,7 +44,7 @@ int writeAuthHelp(std::ostream& out) {
          "\n"
       << "The default backend is " << kDefaultBackend << ". For the development platform,\n"
       << "a local backend, or another endpoint, use an explicit named profile with --base-url.\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 int writeAuthLoginHelp(std::ostream& out) {
@@ -81,7 +82,7 @@ int writeAuthLoginHelp(std::ostream& out) {
       << "  ks --profile local auth login --base-url " << kLocalBackend << "\n"
       << "\n"
          "Run ks auth probe-write after login to verify the backend accepts the token.\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 int writeAuthConfigureHelp(std::ostream& out) {
@@ -102,7 +103,7 @@ int writeAuthConfigureHelp(std::ostream& out) {
       << "  ks auth configure --token ...\n"
       << "  ks --profile dev auth configure --base-url " << kDevBackend << " --token ...\n"
       << "  ks --profile local auth configure --base-url " << kLocalBackend << " --token ...\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 }  // namespace ks::cli

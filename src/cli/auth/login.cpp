@@ -12,6 +12,7 @@
 #include "base/uuid.h"
 #include "cli/args.h"
 #include "cli/output.h"
+#include "platform/path.h"
 #include "platform/reply.h"
 #include "config/base_url.h"
 #include "config/settings.h"
@@ -276,7 +277,9 @@ std::optional<orgSummaryOutput> loginOrgSummary(const config::Profile& p, const 
   config::Context ctx;
   ctx.env = &env;
   ctx = config::WithTimeout(ctx, kOrgLookupLimit);
-  auto [resp, err] = platform::Client::New(std::move(lookup)).Do(ctx, "GET", "/api/organizations/" + url::PathEscape(summary.id));
+  auto path = platform::FillPath("/api/organizations/{org_id}", {{"org_id", summary.id}});
+  if (!path) return summary;
+  auto [resp, err] = platform::Client::New(std::move(lookup)).Do(ctx, "GET", *path);
   if (err || resp.Body.empty()) return summary;
   auto doc = json::parse(resp.Body);
   if (!doc || !doc->isObject()) return summary;

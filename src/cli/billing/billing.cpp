@@ -3,6 +3,7 @@
 // request with the profile's credentials; the reply is printed as it came.
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
@@ -143,14 +144,14 @@ int runBillingAdmin(const Context& ctx, const Words& args, std::ostream& out, st
     if (int code = parseFlags(*fs, rest, err)) return code;
     std::string org = orgIDValue(orgID, enterpriseID);
     if (org.empty() || (trace && isBlank(*runID))) return writeError(err, usageOf("billing admin " + word));
-    auto path = trace ? fillPathOrReport("/accounts/{org}/runs/{run}", {{"org", org}, {"run", trim(*runID)}}, err)
-                      : fillPathOrReport("/accounts/{org}/balance-check", {{"org", org}}, err);
-    if (!path) return 1;
+    auto path = trace ? platform::FillPath("/accounts/{org}/runs/{run}", {{"org", org}, {"run", trim(*runID)}})
+                      : platform::FillPath("/accounts/{org}/balance-check", {{"org", org}});
+    if (!path) return writeError(err, path.error());
     return call(ctx, out, err, true, "GET", *path);
   }
   if (word == "reconciliation-runs") {
     auto query = adminReconciliationRunsQuery(rest, err);
-    if (!query) return 2;
+    if (!query) return exitcode::kMisuse;
     return call(ctx, out, err, true, "GET", "/reconciliation/runs" + *query);
   }
   if (word == "drift") {
@@ -171,7 +172,7 @@ int runBilling(const Context& ctx, const Words& args, std::ostream& out, std::os
   if (word == "status") return call(ctx, out, err, false, "GET", "/account");
   if (word == "ledger" || word == "top-ups") {
     auto query = paginationQuery("billing " + word, rest, err);
-    if (!query) return 2;
+    if (!query) return exitcode::kMisuse;
     return call(ctx, out, err, false, "GET", (word == "ledger" ? "/ledger-entries" : "/top-ups") + *query);
   }
   if (word == "top-up") return runBillingTopUp(ctx, rest, out, err);
@@ -200,7 +201,7 @@ int writeBillingHelp(std::ostream& out) {
   out << "\n"
          "Billing URLs are derived from the configured workflow backend. Override with\n"
          "KS_BILLING_BASE_URL or KS_BILLING_ADMIN_BASE_URL for local/nonstandard setups.\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 int writeBillingAutoRechargeHelp(std::ostream& out) {
@@ -209,7 +210,7 @@ int writeBillingAutoRechargeHelp(std::ostream& out) {
          "Examples:\n"
          "  ks billing auto-recharge set --enabled=true --threshold-tasks 200 --amount-usd 50.00\n"
          "  ks billing auto-recharge set --enabled=false\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 int writeBillingAdminHelp(std::ostream& out) {
@@ -218,7 +219,7 @@ int writeBillingAdminHelp(std::ostream& out) {
                            "billing admin drift"})
     out << "  " << usage::Lookup(path) << "\n";
   out << "\nThese are read-only platform-admin audit calls.\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 const Group& billingGroup() {

@@ -4,6 +4,7 @@
 // workflow's newest job), printed as it came.
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
@@ -37,8 +38,8 @@ constexpr const char* kStatusHint =
     "deploy status takes a deploy job_id, not a definition_id — pass 'ks deploy status --workflow <ref>' for a "
     "workflow's newest deploy job, or get a job_id from 'ks deploy draft <id>' or 'ks deploy list --workflow <ref>'";
 
-std::optional<std::string> jobPath(const std::string& jobID, std::ostream& err) {
-  return fillPathOrReport("/api/workflows/deploy/{job_id}", {{"job_id", jobID}}, err);
+Result<std::string> jobPath(const std::string& jobID) {
+  return platform::FillPath("/api/workflows/deploy/{job_id}", {{"job_id", jobID}});
 }
 
 std::string withQuery(std::string_view path, const std::string& key, const std::string& value) {
@@ -48,12 +49,12 @@ std::string withQuery(std::string_view path, const std::string& key, const std::
 }
 
 int runDeployDraft(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("deploy draft", args, 2, err)) return 2;
+  if (!rejectExtraArgs("deploy draft", args, 2, err)) return exitcode::kMisuse;
   if (args.size() < 2) return writeError(err, "usage: " + std::string(usage::Lookup("deploy draft")));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return 1;
-  auto path = fillPathOrReport("/api/workflows/{definition_id}/deploy-draft", {{"definition_id", *id}}, err);
-  if (!path) return 1;
+  if (!id) return exitcode::kFailure;
+  auto path = platform::FillPath("/api/workflows/{definition_id}/deploy-draft", {{"definition_id", *id}});
+  if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path);
 }
 
@@ -63,7 +64,7 @@ int runDeployPreview(const Context& ctx, const Words& rest, std::ostream& out, s
                          "per-workflow filter, so %q would be ignored. For one workflow use 'ks deploy draft "
                          "<definition_id>' or 'ks deploy releases <definition_id>'. Usage: %s",
                          {rest[0], "ks deploy preview"}));
-  return 2;
+  return exitcode::kMisuse;
 }
 
 int runDeployRelease(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
@@ -71,7 +72,7 @@ int runDeployRelease(const Context& ctx, const Words& rest, std::ostream& out, s
   std::string& tag =
       fs->String("tag", "", "Release tag (semver only: vMAJOR.MINOR.PATCH, e.g. v1.0.0; omit to auto-increment)");
   bool& all = fs->Bool("all", false, "Confirm the enterprise-wide production release of ALL deployable workflows");
-  if (fs->parse(rest)) return 2;
+  if (fs->parse(rest)) return exitcode::kMisuse;
   if (fs->nArg() > 0)
     return writeError(err, "ks deploy release does not take a workflow argument — a release always covers ALL "
                            "deployable workflows. Use 'ks deploy draft <definition-id>' for one workflow, or 'ks "
@@ -85,36 +86,36 @@ int runDeployRelease(const Context& ctx, const Words& rest, std::ostream& out, s
 
 int runDeployStatusForWorkflow(const Context& ctx, const std::string& ref, std::ostream& out, std::ostream& err) {
   auto id = resolveWorkflowForCLI(ctx, ref, err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto profile = config::StoreFrom(ctx).Load();
   if (!profile) return writeError(err, profile.error());
   auto jobID = latestDeployJobID(ctx, platform::Client::New(*profile), *id);
   if (!jobID) return writeError(err, jobID.error());
-  auto path = jobPath(*jobID, err);
-  if (!path) return 1;
+  auto path = jobPath(*jobID);
+  if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "GET", *path);
 }
 
 int runDeployStatus(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
   DeployStatusTarget target = deployStatusTarget(rest, err);
-  if (!target.accepted) return 2;
+  if (!target.accepted) return exitcode::kMisuse;
   if (!target.workflowRef.empty()) return runDeployStatusForWorkflow(ctx, target.workflowRef, out, err);
-  auto path = jobPath(target.jobID, err);
-  if (!path) return 1;
+  auto path = jobPath(target.jobID);
+  if (!path) return writeError(err, path.error());
   return platformCallHinted(ctx, out, err, "GET", *path, std::nullopt, 404, kStatusHint);
 }
 
 int runDeployReleaseStatus(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
   auto fs = newFlagSet("deploy release-status", err);
   std::string& tagFlag = fs->String("tag", "", "Release tag");
-  if (fs->parse(rest)) return 2;
+  if (fs->parse(rest)) return exitcode::kMisuse;
   std::string tag = trim(tagFlag);
   size_t consumed = 0;
   if (tag.empty() && fs->nArg() > 0) {
     tag = trim(fs->arg(0));
     consumed = 1;
   }
-  if (!rejectPositionalsBeyond(*fs, consumed, usage::Lookup("deploy release-status"), err)) return 2;
+  if (!rejectPositionalsBeyond(*fs, consumed, usage::Lookup("deploy release-status"), err)) return exitcode::kMisuse;
   if (tag.empty()) return writeError(err, "usage: ks deploy release-status --tag <tag>");
   return platformCall(ctx, out, err, "GET", withQuery("/api/workflows/deploy/release-status", "tag", tag));
 }
@@ -122,11 +123,11 @@ int runDeployReleaseStatus(const Context& ctx, const Words& rest, std::ostream& 
 int runDeployList(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
   auto fs = newFlagSet("deploy list", err);
   std::string& workflow = fs->String("workflow", "", "Only deploy jobs for this workflow definition");
-  if (fs->parse(rest)) return 2;
+  if (fs->parse(rest)) return exitcode::kMisuse;
   if (fs->nArg() > 0) {
     writeError(err, format("unexpected argument %q — scope the listing with --workflow <definition_id>. Usage: %s",
                            {fs->arg(0), kListUsage}));
-    return 2;
+    return exitcode::kMisuse;
   }
   if (!flagWasSet(*fs, "workflow")) return platformCall(ctx, out, err, "GET", "/api/workflows/deploys");
   if (isBlank(workflow)) {
@@ -134,10 +135,10 @@ int runDeployList(const Context& ctx, const Words& rest, std::ostream& out, std:
                            "to every deploy in the org. Pass a definition id, or omit --workflow for the org-wide "
                            "listing. Usage: %s",
                            {kListUsage}));
-    return 2;
+    return exitcode::kMisuse;
   }
   auto id = resolveWorkflowForCLI(ctx, trim(workflow), err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   return platformCall(ctx, out, err, "GET", withQuery("/api/workflows/deploys", "definition_id", *id));
 }
 
@@ -145,7 +146,7 @@ int runDeployReleases(const Context& ctx, const Words& rest, std::ostream& out, 
   constexpr std::string_view kPath = "/api/workflows/deploys/releases";
   if (rest.empty() || isBlank(rest[0])) return platformCall(ctx, out, err, "GET", std::string(kPath));
   auto id = resolveWorkflowForCLI(ctx, rest[0], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   return platformCall(ctx, out, err, "GET", withQuery(kPath, "definition_id", *id));
 }
 
@@ -242,7 +243,7 @@ A release always covers every deployable workflow of the organisation; it
 is never scoped to one workflow. Without --tag the platform picks the next
 version (see ks release tag suggest).
 )";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 const Group& deployGroup() {

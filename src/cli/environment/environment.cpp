@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/help.h"
@@ -105,7 +106,7 @@ Exit codes (the CI contract):
 verify never reports success for a state it did not establish: a server or
 network failure during verify prints the status "incomplete" and exits 5, not 0.
 )";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 std::optional<platform::Client> envClient(const Context& ctx, std::ostream& err) {

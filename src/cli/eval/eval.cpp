@@ -4,6 +4,7 @@
 // are passed through as read; the platform owns their schema.
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/group.h"
 #include "cli/args.h"
@@ -37,7 +38,7 @@ int send(const IO& io, const std::string& method, const std::string& tmpl, const
 int resolveAndSend(const IO& io, const std::string& ref, const std::string& method, const std::string& tmpl,
                    PathValues values, const std::optional<json::Value>& body = std::nullopt) {
   auto id = resolveWorkflowForCLI(io.ctx, ref, io.err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   values["wf"] = *id;
   return send(io, method, tmpl, values, body);
 }
@@ -54,7 +55,7 @@ int evalListBodyCall(const IO& io, const Words& args, const std::string& action)
   if (args.size() < 3)
     return usageFault(io.err, format("ks eval list %s <workflow_ref> <eval_list_id> --body json-file", {args[0]}));
   auto body = requiredBodyFile("eval list " + args[0], after(args, 3), io.err);
-  if (!body) return 2;
+  if (!body) return exitcode::kMisuse;
   const std::string method = action == "items:reorder" ? "PATCH" : "POST";
   return resolveAndSend(io, args[1], method, std::string(kList) + "/" + action, {{"list", args[2]}}, *body);
 }
@@ -68,7 +69,7 @@ int evalAnnotationBodyCall(const IO& io, const Words& args, const std::string& m
                                      : "ks eval annotation create <workflow_ref> <instance_id> --body json-file");
   }
   auto body = requiredBodyFile(update ? "eval annotation update" : "eval annotation create", after(args, n), io.err);
-  if (!body) return 2;
+  if (!body) return exitcode::kMisuse;
   if (update)
     return resolveAndSend(io, args[1], method, std::string(kAnnotations) + "/{annotation}",
                           {{"instance", args[2]}, {"annotation", args[3]}}, *body);
@@ -82,7 +83,7 @@ int evalRunActionCall(const IO& io, const Words& args, const std::string& action
 // The plain reads: at most n words (else the path's usage row, exit 2) and at
 // least n (else the same row as a usage fault, exit 1).
 std::optional<int> exactWords(const Words& args, size_t n, std::string_view path, std::ostream& err) {
-  if (!rejectExtraArgs(path, args, n, err)) return 2;
+  if (!rejectExtraArgs(path, args, n, err)) return exitcode::kMisuse;
   if (args.size() < n) return usageFaultFor(err, path);
   return std::nullopt;
 }
@@ -93,7 +94,7 @@ int runEvalList(const IO& io, const Words& args) {
   if (sub == "create") {
     if (args.size() < 2) return usageFault(io.err, "ks eval list create <workflow_ref> --body json-file");
     auto body = requiredBodyFile("eval list create", after(args, 2), io.err);
-    if (!body) return 2;
+    if (!body) return exitcode::kMisuse;
     return resolveAndSend(io, args[1], "POST", kLists, {}, *body);
   }
   if (sub == "items") {
@@ -117,7 +118,7 @@ int runEvalAnnotation(const IO& io, const Words& args) {
   if (sub == "update") return evalAnnotationBodyCall(io, args, "PATCH");
   if (sub == "delete") {
     if (args.size() < 4) return usageFaultFor(io.err, "eval annotation delete");
-    if (!confirmed("eval annotation delete", after(args, 4), io.err)) return 2;
+    if (!confirmed("eval annotation delete", after(args, 4), io.err)) return exitcode::kMisuse;
     return resolveAndSend(io, args[1], "DELETE", std::string(kAnnotations) + "/{annotation}",
                           {{"instance", args[2]}, {"annotation", args[3]}});
   }
@@ -130,14 +131,14 @@ int runEvalRun(const IO& io, const Words& args) {
   if (sub == "start") {
     if (args.size() < 2) return usageFault(io.err, "ks eval run start <workflow_ref> --body json-file");
     auto body = requiredBodyFile("eval run start", after(args, 2), io.err);
-    if (!body) return 2;
+    if (!body) return exitcode::kMisuse;
     return resolveAndSend(io, args[1], "POST", kEvalRuns, {}, *body);
   }
   if (sub == "list") {
     if (args.size() < 2) return usageFaultFor(io.err, "eval run list");
     auto fs = newFlagSet("eval run list", io.err);
     std::string& evalList = fs->String("eval-list", "", "Eval list ID filter");
-    if (parseFlags(*fs, after(args, 2), io.err) != 0) return 2;
+    if (parseFlags(*fs, after(args, 2), io.err) != 0) return exitcode::kMisuse;
     std::string tmpl = kEvalRuns;
     PathValues values;
     if (!isBlank(evalList)) {
@@ -158,7 +159,7 @@ int runEvalRun(const IO& io, const Words& args) {
     if (args.size() < 3)
       return usageFault(io.err, "ks eval run rerun <workflow_ref> <eval_run_id> --body json-file");
     auto body = requiredBodyFile("eval run rerun", after(args, 3), io.err);
-    if (!body) return 2;
+    if (!body) return exitcode::kMisuse;
     return evalRunActionCall(io, args, "rerun", *body);
   }
   return writeError(io.err, format("unknown eval run command: %s", {sub}));
@@ -169,14 +170,14 @@ int runEvalResult(const IO& io, const Words& args) {
   if (args.empty()) return usageFault(io.err, "ks eval result list|get");
   if (args.size() < 3) return usageFaultFor(io.err, "eval result");
   auto id = resolveWorkflowForCLI(io.ctx, args[1], io.err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   const std::string& sub = args[0];
   if (sub == "list") {
-    if (!rejectExtraArgs("eval result list", args, 3, io.err)) return 2;
+    if (!rejectExtraArgs("eval result list", args, 3, io.err)) return exitcode::kMisuse;
     return send(io, "GET", kResults, {{"wf", *id}, {"run", args[2]}});
   }
   if (sub == "get") {
-    if (!rejectExtraArgs("eval result get", args, 4, io.err)) return 2;
+    if (!rejectExtraArgs("eval result get", args, 4, io.err)) return exitcode::kMisuse;
     if (args.size() < 4) return usageFaultFor(io.err, "eval result get");
     return send(io, "GET", kResult, {{"wf", *id}, {"run", args[2]}, {"result", args[3]}});
   }
@@ -187,17 +188,17 @@ int runEvalResult(const IO& io, const Words& args) {
 int runEvalComment(const IO& io, const Words& args) {
   if (args.size() < 4) return usageFaultFor(io.err, "eval comment");
   auto id = resolveWorkflowForCLI(io.ctx, args[1], io.err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   const std::string& sub = args[0];
   const PathValues values{{"wf", *id}, {"run", args[2]}, {"result", args[3]}};
   const std::string comments = std::string(kResult) + "/comments";
   if (sub == "list") {
-    if (!rejectExtraArgs("eval comment list", args, 4, io.err)) return 2;
+    if (!rejectExtraArgs("eval comment list", args, 4, io.err)) return exitcode::kMisuse;
     return send(io, "GET", comments, values);
   }
   if (sub == "create") {
     auto body = requiredBodyFile("eval comment create", after(args, 4), io.err);
-    if (!body) return 2;
+    if (!body) return exitcode::kMisuse;
     return send(io, "POST", comments, values, *body);
   }
   if (sub == "promote") {
@@ -215,7 +216,7 @@ int runEvalReview(const IO& io, const Words& args) {
   if (args.size() < 3)
     return usageFault(io.err, "ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file");
   auto body = requiredBodyFile("eval review", after(args, 3), io.err);
-  if (!body) return 2;
+  if (!body) return exitcode::kMisuse;
   return resolveAndSend(io, args[0], "PATCH", std::string(kResult) + "/review", {{"run", args[1]}, {"result", args[2]}},
                         *body);
 }
@@ -296,7 +297,7 @@ positional <comment_id> to promote. After promoting a comment into an
 annotation, run a post-annotation eval rerun to verify that the durable review
 context is observed by the next eval cycle.
 )";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 namespace {
@@ -311,7 +312,7 @@ int writeBodyHelp(std::ostream& out, std::string_view usageLine, std::initialize
     if (!note.empty()) out << "\n";
   }
   if (!note.empty()) out << note << "\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 }  // namespace

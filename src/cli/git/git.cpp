@@ -4,6 +4,7 @@
 // sync status is asked by branch name.
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/group.h"
@@ -40,7 +41,7 @@ constexpr const char* kBranchesPath = "/api/git/branches";
 int bodyCommand(const Context& ctx, const std::string& flagSetName, const Words& words, const std::string& path,
                 std::ostream& out, std::ostream& err) {
   auto body = requiredBodyFile(flagSetName, words, err);
-  if (!body) return 2;
+  if (!body) return exitcode::kMisuse;
   return platformCall(ctx, out, err, "POST", path, *body);
 }
 
@@ -50,7 +51,7 @@ int runBranches(const Context& ctx, const Words& args, std::ostream& out, std::o
   writeError(err, format("unknown git branches command: %s — ks git branches lists every branch in your org and "
                          "takes no arguments (the platform branch API has no per-workflow filter). Usage: %s",
                          {args[0], kBranchesUsage}));
-  return 2;
+  return exitcode::kMisuse;
 }
 
 int runSyncStatus(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
@@ -66,7 +67,7 @@ int runSyncStatus(const Context& ctx, const Words& args, std::ostream& out, std:
   std::string& workflowSlug = fs->String("workflow-slug", "", "Optional workflow slug filter");
   std::string& sessionID = fs->String("auto-merge-session-id", "", "Optional auto-merge session ID");
   int64_t& limit = fs->Int("limit", 10, "Maximum items per category");
-  if (fs->parse(flagWords)) return 2;
+  if (fs->parse(flagWords)) return exitcode::kMisuse;
 
   std::vector<std::string> rest = fs->args();
   std::string branch = trim(branchName);
@@ -77,7 +78,7 @@ int runSyncStatus(const Context& ctx, const Words& args, std::ostream& out, std:
   }
   if (!rest.empty()) {
     writeError(err, format("unexpected argument %q; usage: %s", {rest.front(), kSyncStatusUsage}));
-    return 2;
+    return exitcode::kMisuse;
   }
   branch = trim(branch);
   if (branch.empty()) return writeError(err, "--branch-name is required");
@@ -145,14 +146,14 @@ int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, st
   if (args.empty()) return writeError(err, std::string(kAutoMergeUsage));
   const std::string& sub = args[0];
   if (sub == "candidates") {
-    if (!rejectExtraArgs("git auto-merge candidates", args, 1, err)) return 2;
+    if (!rejectExtraArgs("git auto-merge candidates", args, 1, err)) return exitcode::kMisuse;
     return platformCall(ctx, out, err, "GET", "/api/git/auto-merge/candidates");
   }
   if (sub == "execute") {
     auto fs = newFlagSet("git auto-merge execute", err);
     std::string& bodyFile = fs->String("body", "", "JSON body file");
     std::string& branches = fs->String("branches", "", "Comma-separated branch names");
-    if (parseFlags(*fs, after(args, 1), err) != 0) return 2;
+    if (parseFlags(*fs, after(args, 1), err) != 0) return exitcode::kMisuse;
     json::Value body;
     if (std::string path = trim(bodyFile); !path.empty()) {
       auto doc = readJSONFile(path);
@@ -169,7 +170,7 @@ int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, st
     return platformCall(ctx, out, err, "POST", "/api/git/auto-merge/execute", body);
   }
   if (sub == "status") {
-    if (!rejectExtraArgs("git auto-merge status", args, 2, err)) return 2;
+    if (!rejectExtraArgs("git auto-merge status", args, 2, err)) return exitcode::kMisuse;
     if (args.size() < 2) return writeError(err, std::string(kAutoMergeStatusUsage));
     auto path = platform::FillPath("/api/git/auto-merge/status/{session_id}", {{"session_id", args[1]}});
     if (!path) return writeError(err, path.error());
@@ -200,7 +201,7 @@ operational/status tools; workflow configuration writes still belong in MCP.
 ks git branches is org-wide and takes no arguments; ks git sync-status takes a
 branch name, not a workflow id.
 )";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 const Group& gitGroup() {

@@ -2,6 +2,7 @@
 // here; the data document and the files, and the ingest sub-group, have files
 // of their own.
 #include "cli/group.h"
+#include "base/exit_code.h"
 #include "cli/instance/instance.h"
 
 #include <ostream>
@@ -27,24 +28,23 @@ constexpr std::string_view kBackfillDetail =
     "planned L1 operator backfill for re-running workflow execution from current instance data without necessarily "
     "repairing files; backend API is not implemented";
 
-std::optional<std::string> definitionInstances(const std::string& definitionID, std::string_view rest,
-                                               std::ostream& err) {
-  return fillPathOrReport("/api/definitions/{definition_id}/instances" + std::string(rest), {{"definition_id", definitionID}}, err);
+Result<std::string> definitionInstances(const std::string& definitionID, std::string_view rest) {
+  return platform::FillPath("/api/definitions/{definition_id}/instances" + std::string(rest), {{"definition_id", definitionID}});
 }
 
-std::optional<std::string> instancePath(const std::string& instanceID, std::string_view rest, std::ostream& err) {
-  return fillPathOrReport("/api/instances/{instance_id}" + std::string(rest), {{"instance_id", instanceID}}, err);
+Result<std::string> instancePath(const std::string& instanceID, std::string_view rest) {
+  return platform::FillPath("/api/instances/{instance_id}" + std::string(rest), {{"instance_id", instanceID}});
 }
 
 int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2)
     return writeError(err, "usage: ks instance create <definition_id> --entity-id <id> [--metadata file] [--body file]");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto body = instanceCreateBody(after(args, 2), err);
-  if (!body) return 2;
-  auto path = definitionInstances(*id, "", err);
-  if (!path) return 1;
+  if (!body) return exitcode::kMisuse;
+  auto path = definitionInstances(*id, "");
+  if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path, *body);
 }
 
@@ -52,21 +52,21 @@ int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostre
   if (args.size() < 2)
     return writeError(err, "usage: ks instance list <definition_id> [--page n] [--limit n] [--status STATUS] [--search text]");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto query = instanceListQuery(after(args, 2), err);
-  if (!query) return 2;
-  auto path = definitionInstances(*id, "", err);
-  if (!path) return 1;
+  if (!query) return exitcode::kMisuse;
+  auto path = definitionInstances(*id, "");
+  if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "GET", *path + *query);
 }
 
 int runStats(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("instance stats", args, 2, err)) return 2;
+  if (!rejectExtraArgs("instance stats", args, 2, err)) return exitcode::kMisuse;
   if (args.size() < 2) return writeError(err, "usage: ks instance stats <definition_id>");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return 1;
-  auto path = definitionInstances(*id, "/stats", err);
-  if (!path) return 1;
+  if (!id) return exitcode::kFailure;
+  auto path = definitionInstances(*id, "/stats");
+  if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "GET", *path);
 }
 
@@ -75,36 +75,36 @@ int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostrea
     return writeError(err, "usage: ks instance get <instance_id> [--include policy_status,files_summary]");
   auto fs = newFlagSet("instance get", err);
   std::string& include = fs->String("include", "", "Comma-separated include list");
-  if (parseFlags(*fs, after(args, 2), err) != 0) return 2;
-  auto path = instancePath(args[1], "", err);
-  if (!path) return 1;
+  if (parseFlags(*fs, after(args, 2), err) != 0) return exitcode::kMisuse;
+  auto path = instancePath(args[1], "");
+  if (!path) return writeError(err, path.error());
   std::string target = *path;
   if (!isBlank(include)) target += "?include=" + url::QueryEscape(trim(include));
   return platformCall(ctx, out, err, "GET", target);
 }
 
 int runClose(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("instance close", args, 2, err)) return 2;
+  if (!rejectExtraArgs("instance close", args, 2, err)) return exitcode::kMisuse;
   if (args.size() < 2) return writeError(err, "usage: ks instance close <instance_id>");
-  auto path = instancePath(args[1], "/close", err);
-  if (!path) return 1;
+  auto path = instancePath(args[1], "/close");
+  if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path);
 }
 
 int runPatch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return writeError(err, "usage: ks instance patch <instance_id> --body <json-file>");
   auto body = requiredBodyFile("instance patch", after(args, 2), err);
-  if (!body) return 2;
-  auto path = instancePath(args[1], "", err);
-  if (!path) return 1;
+  if (!body) return exitcode::kMisuse;
+  auto path = instancePath(args[1], "");
+  if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "PATCH", *path, *body);
 }
 
 int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return writeError(err, "usage: ks instance delete <instance_id> --yes");
-  if (!confirmed("instance delete", after(args, 2), err)) return 2;
-  auto path = instancePath(args[1], "", err);
-  if (!path) return 1;
+  if (!confirmed("instance delete", after(args, 2), err)) return exitcode::kMisuse;
+  auto path = instancePath(args[1], "");
+  if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "DELETE", *path);
 }
 
@@ -136,7 +136,7 @@ int writeInstanceHelp(std::ostream& out) {
          "ingest JSON against a named source, upload files, inspect files, close/delete\n"
          "cases, and run planned L1 repair or backfill commands. Planned commands return\n"
          "NotImplemented until backend APIs exist.\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 // ---- Bodies and queries -------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/content_type.h"
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/instance/instance.h"
@@ -19,6 +20,7 @@
 #include "config/profile.h"
 #include "platform/client.h"
 #include "platform/path.h"
+#include "json/tape_document.h"
 
 namespace ks::cli {
 namespace {
@@ -31,14 +33,13 @@ constexpr std::string_view kUploadUsage =
     "<json-file>] [--expected-category name] [--processing-priority level] [--schema-name name] "
     "[--document-scope-mode whole_file|page_level]";
 
-std::optional<std::string> instancePath(const std::string& instanceID, std::string_view rest, std::ostream& err) {
-  return fillPathOrReport("/api/instances/{instance_id}" + std::string(rest), {{"instance_id", instanceID}}, err);
+Result<std::string> instancePath(const std::string& instanceID, std::string_view rest) {
+  return platform::FillPath("/api/instances/{instance_id}" + std::string(rest), {{"instance_id", instanceID}});
 }
 
-std::optional<std::string> filePath(const std::string& instanceID, const std::string& fileID, std::string_view rest,
-                                    std::ostream& err) {
-  return fillPathOrReport("/api/instances/{instance_id}/files/{file_id}" + std::string(rest),
-              {{"instance_id", instanceID}, {"file_id", fileID}}, err);
+Result<std::string> filePath(const std::string& instanceID, const std::string& fileID, std::string_view rest) {
+  return platform::FillPath("/api/instances/{instance_id}/files/{file_id}" + std::string(rest),
+              {{"instance_id", instanceID}, {"file_id", fileID}});
 }
 
 // "open PATH: no such file or directory", as the other file readers word it.
@@ -82,22 +83,42 @@ std::string baseName(std::string_view path) {
 
 int runDataWrite(const Context& ctx, const Words& args, const std::string& method, std::ostream& out,
                  std::ostream& err) {
-  auto body = requiredBodyFile("instance data " + args[0], after(args, 2), err);
-  if (!body) return 2;
-  auto path = instancePath(args[1], "/data", err);
-  if (!path) return 1;
+  auto bodyPath = bodyFlag("instance data " + args[0], after(args, 2), err);
+  if (!bodyPath) return exitcode::kMisuse;
+  if (bodyPath->empty()) {
+    err << "--body is required\n";
+    return exitcode::kMisuse;
+  }
+  // The document is passed on, not read: held as its compact tape, a
+  // fraction of a tree's memory for a body with a million keys.
+  std::optional<json::TapeDocument> body;
+  {
+    auto data = readWholeFile(*bodyPath);
+    if (!data) {
+      err << escapeControls(wrap(format("read artifact %s: ", {*bodyPath}), data.error()).message()) << "\n";
+      return exitcode::kMisuse;
+    }
+    auto doc = json::TapeDocument::fromText(*data);
+    if (!doc) {
+      err << escapeControls(wrap(format("parse artifact %s: ", {*bodyPath}), doc.error()).message()) << "\n";
+      return exitcode::kMisuse;
+    }
+    body = std::move(*doc);
+  }
+  auto path = instancePath(args[1], "/data");
+  if (!path) return writeError(err, path.error());
   auto versioned = instanceDataWriteBodyWithVersion(ctx, args[1], *body);
   if (!versioned) return writeError(err, versioned.error());
-  return platformCall(ctx, out, err, method, *path, *versioned);
+  return platformCall(ctx, out, err, method, *path, json::Value::validatedRaw(std::move(*versioned)));
 }
 
 }  // namespace
 
-Result<json::Value> instanceDataWriteBodyWithVersion(const Context& ctx, const std::string& instanceID,
-                                                     const json::Value& body) {
+Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const std::string& instanceID,
+                                                     const json::TapeDocument& body) {
   if (!body.isObject()) return errorf("instance data body must be a JSON object");
   // The caller's own token (even null) is theirs to send.
-  if (body.has("expected_updated_at")) return body;
+  if (body.has("expected_updated_at")) return body.compact();
 
   auto profile = config::StoreFrom(ctx).Load();
   if (!profile) return profile.error();
@@ -114,21 +135,17 @@ Result<json::Value> instanceDataWriteBodyWithVersion(const Context& ctx, const s
     return wrap("parse current instance data: ", errorf("updated_at is not a string"));
   const std::string& updatedAt = (*fields)[0].text;
   if (isBlank(updatedAt)) return errorf("current instance data response did not include updated_at");
-
-  json::Value versioned = json::Value::object();
-  for (const json::Member& m : body.members()) versioned.set(m.key, m.value);
   // Sent exactly as the platform wrote it: it is compared, not parsed.
-  versioned.set("expected_updated_at", updatedAt);
-  return versioned;
+  return body.compact("expected_updated_at", json::quoteString(updatedAt));
 }
 
 int runInstanceData(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return writeError(err, std::string(kDataUsage));
   const std::string& sub = args[0];
   if (sub == "get" || sub == "clear") {
-    if (!rejectExtraArgs("instance data " + sub, args, 2, err)) return 2;
-    auto path = instancePath(args[1], "/data", err);
-    if (!path) return 1;
+    if (!rejectExtraArgs("instance data " + sub, args, 2, err)) return exitcode::kMisuse;
+    auto path = instancePath(args[1], "/data");
+    if (!path) return writeError(err, path.error());
     return platformCall(ctx, out, err, sub == "get" ? "GET" : "DELETE", *path);
   }
   if (sub == "set") return runDataWrite(ctx, args, "PUT", out, err);
@@ -143,22 +160,22 @@ int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, st
   if (sub == "upload") return runInstanceFileUpload(ctx, instanceID, after(args, 2), out, err);
   if (sub == "attach" || sub == "init") {
     auto body = requiredBodyFile("instance file " + sub, after(args, 2), err);
-    if (!body) return 2;
-    auto path = instancePath(instanceID, sub == "attach" ? "/files/attach" : "/files/init-upload", err);
-    if (!path) return 1;
+    if (!body) return exitcode::kMisuse;
+    auto path = instancePath(instanceID, sub == "attach" ? "/files/attach" : "/files/init-upload");
+    if (!path) return writeError(err, path.error());
     return platformCall(ctx, out, err, "POST", *path, *body);
   }
   if (sub == "list") {
-    if (!rejectExtraArgs("instance file list", args, 2, err)) return 2;
-    auto path = instancePath(instanceID, "/files", err);
-    if (!path) return 1;
+    if (!rejectExtraArgs("instance file list", args, 2, err)) return exitcode::kMisuse;
+    auto path = instancePath(instanceID, "/files");
+    if (!path) return writeError(err, path.error());
     return platformCall(ctx, out, err, "GET", *path);
   }
   if (sub == "complete" || sub == "url") {
-    if (!rejectExtraArgs("instance file " + sub, args, 3, err)) return 2;
+    if (!rejectExtraArgs("instance file " + sub, args, 3, err)) return exitcode::kMisuse;
     if (args.size() < 3) return writeError(err, format("usage: ks instance file %s <instance_id> <file_id>", {sub}));
-    auto path = filePath(instanceID, args[2], sub == "complete" ? "/complete" : "/url", err);
-    if (!path) return 1;
+    auto path = filePath(instanceID, args[2], sub == "complete" ? "/complete" : "/url");
+    if (!path) return writeError(err, path.error());
     return platformCall(ctx, out, err, sub == "complete" ? "POST" : "GET", *path);
   }
   if (sub == "get") {
@@ -166,16 +183,16 @@ int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, st
       return writeError(err, "usage: ks instance file get <instance_id> <file_id> [--presigned-urls]");
     auto fs = newFlagSet("instance file get", err);
     bool& presigned = fs->Bool("presigned-urls", false, "Include presigned URLs");
-    if (parseFlags(*fs, after(args, 3), err) != 0) return 2;
-    auto path = filePath(instanceID, args[2], "", err);
-    if (!path) return 1;
+    if (parseFlags(*fs, after(args, 3), err) != 0) return exitcode::kMisuse;
+    auto path = filePath(instanceID, args[2], "");
+    if (!path) return writeError(err, path.error());
     return platformCall(ctx, out, err, "GET", *path + (presigned ? "?presigned_urls=true" : ""));
   }
   if (sub == "delete") {
     if (args.size() < 3) return writeError(err, "usage: ks instance file delete <instance_id> <file_id> --yes");
-    if (!confirmed("instance file delete", after(args, 3), err)) return 2;
-    auto path = filePath(instanceID, args[2], "", err);
-    if (!path) return 1;
+    if (!confirmed("instance file delete", after(args, 3), err)) return exitcode::kMisuse;
+    auto path = filePath(instanceID, args[2], "");
+    if (!path) return writeError(err, path.error());
     return platformCall(ctx, out, err, "DELETE", *path);
   }
   return writeError(err, format("unknown instance file command: %s", {sub}));
@@ -191,7 +208,7 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
   std::string& priority = fs->String("processing-priority", "", "Processing priority");
   std::string& schemaName = fs->String("schema-name", "", "Extraction schema identifier");
   std::string& scopeMode = fs->String("document-scope-mode", "", "Extraction scope override: whole_file or page_level");
-  if (fs->parse(args)) return 2;
+  if (fs->parse(args)) return exitcode::kMisuse;
 
   // Flags end at the first path; a flag written later would be taken for a
   // file name, so it is refused instead.
@@ -230,8 +247,8 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
     records.push_back(std::move(f));
   }
   if (records.empty()) return writeError(err, "at least one non-empty file path is required");
-  auto target = instancePath(instanceID, "/files", err);
-  if (!target) return 1;
+  auto target = instancePath(instanceID, "/files");
+  if (!target) return writeError(err, target.error());
 
   auto profile = config::StoreFrom(ctx).Load();
   if (!profile) return writeError(err, profile.error());

@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/instance/instance.h"
@@ -78,7 +79,7 @@ std::vector<std::string> rawItems(std::string_view array) {
 
 int writePushUsage(std::ostream& err, std::string_view line) {
   err << line << "\n";
-  return 2;
+  return exitcode::kMisuse;
 }
 
 }  // namespace
@@ -319,12 +320,12 @@ int runInstanceIngest(const Context& ctx, const Words& args, std::ostream& out, 
   }
   if (sub == "list") {
     auto window = instanceIngestListQuery(after(args, 2), err);
-    if (!window) return 2;
+    if (!window) return exitcode::kMisuse;
     return runInstanceIngestList(ctx, out, err, instanceID, *window);
   }
   if (sub == "push") {
     auto req = instanceIngestBody(after(args, 2), err);
-    if (!req) return 2;
+    if (!req) return exitcode::kMisuse;
     auto path = ingestPath(instanceID);
     if (!path) return writeError(err, path.error());
     return platformCall(ctx, out, err, "POST", *path, req->toJSON());
@@ -334,7 +335,7 @@ int runInstanceIngest(const Context& ctx, const Words& args, std::ostream& out, 
     for (size_t i = 2; i < args.size(); ++i)
       if (isIngestEntryRef(args[i])) ++refs;
     if (args.size() < 3 || !isIngestEntryRef(args[2]) || refs != 1) return writeError(err, std::string(kDeleteUsage));
-    if (!confirmed("instance ingest delete", after(args, 3), err)) return 2;
+    if (!confirmed("instance ingest delete", after(args, 3), err)) return exitcode::kMisuse;
     auto path = ingestPath(instanceID, args[2]);
     if (!path) return writeError(err, path.error());
     return platformCall(ctx, out, err, "DELETE", *path);
@@ -371,7 +372,7 @@ int writeInstanceIngestHelp(std::ostream& out) {
          "\n"
          "Filtering the list by --source-name also requires --source-type: names are only\n"
          "unique within a source kind, so the platform rejects a name on its own.\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 }  // namespace ks::cli

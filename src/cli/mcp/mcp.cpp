@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/group.h"
@@ -58,7 +59,7 @@ int writeOutcome(const mcplifecycle::Outcome& o, std::ostream& out, std::ostream
   if (!o.error) return writeJSON(out, o.report.toJSON());
   writeJSON(err, o.report.toJSON());
   writeError(err, o.error);
-  return 1;
+  return exitcode::kFailure;
 }
 
 json::Value registrationsJSON(const mcplifecycle::Report& r) {
@@ -105,7 +106,7 @@ int runStatus(const std::string& word, const mcplifecycle::LifecycleOptions& opt
 int runManagement(const std::string& word, const Words& args, std::ostream& out, std::ostream& err,
                   const config::Store& store) {
   auto options = parseMCPOptions(word, args, err, store);
-  if (!options) return 2;
+  if (!options) return exitcode::kMisuse;
   if (word == "status" || word == "doctor") return runStatus(word, *options, store, out, err);
   if (word == "register") return writeOutcome(mcplifecycle::Register(*options), out, err);
   if (word == "uninstall") return writeOutcome(mcplifecycle::Uninstall(*options), out, err);
@@ -120,7 +121,7 @@ int runMCP(const Context& ctx, const Words& args, std::istream& in, std::ostream
   if (args.empty()) return mcp::Run(store, in, out, err);
   const std::string& word = args[0];
   if (word == "serve") {
-    if (!rejectExtraArgs("mcp serve", args, 1, err)) return 2;
+    if (!rejectExtraArgs("mcp serve", args, 1, err)) return exitcode::kMisuse;
     return mcp::Run(store, in, out, err);
   }
   if (word == "start" || word == "stop")
@@ -140,7 +141,7 @@ int writeMCPHelp(std::ostream& out) {
          "Use ks mcp install to copy/register the current ks binary so agents launch it as: ks mcp.\n"
          "--home DIR is the global option wherever it stands (ks --home DIR mcp install): it picks the home folder\n"
          "of the profile and of the agents' config files.\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 const Group& mcpGroup() {

@@ -3,6 +3,7 @@
 // deployment-wide index behind the store. Each sub-command is one request.
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/group.h"
@@ -85,14 +86,14 @@ int runMemorySourceRead(const Context& ctx, const Words& words, std::ostream& ou
 
   auto fs = newFlagSet(std::string(path), err);
   std::string& source = fs->String("source", "", std::string(sourceUsage));
-  if (parseFlags(*fs, after(words, 1), err) != 0) return 2;
+  if (parseFlags(*fs, after(words, 1), err) != 0) return exitcode::kMisuse;
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto src = sourceID(ctx, source, *id, err);
-  if (!src) return 1;
+  if (!src) return exitcode::kFailure;
   auto target = memoryReadPath(*id, kind, err);
-  if (!target) return 1;
+  if (!target) return exitcode::kFailure;
   url::Values query;
   query.Set("source_definition_id", *src);
   return platformCall(ctx, out, err, "GET", *target + "?" + query.Encode());
@@ -120,7 +121,7 @@ int runMemorySearch(const Context& ctx, const Words& words, std::ostream& out, s
   int64_t& limit = fs->Int("limit", kMaxSearchLimit, format("Maximum entities to return (1-%d)", {kMaxSearchLimit}));
   repeatedStringFlag where;
   fs->Var(where, "where", "Filter as field=value, repeatable; at least one identifiers.* is required");
-  if (parseFlags(*fs, after(words, 1), err) != 0) return 2;
+  if (parseFlags(*fs, after(words, 1), err) != 0) return exitcode::kMisuse;
 
   if (isBlank(type)) return writeError(err, "--type is required");
   if (Error e = checkBounds("limit", limit, 1, kMaxSearchLimit)) return writeError(err, e);
@@ -146,11 +147,11 @@ int runMemorySearch(const Context& ctx, const Words& words, std::ostream& out, s
                       "one project");
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto src = sourceID(ctx, source, *id, err);
-  if (!src) return 1;
+  if (!src) return exitcode::kFailure;
   auto target = memoryReadPath(*id, "preview", err);
-  if (!target) return 1;
+  if (!target) return exitcode::kFailure;
 
   json::Value body = json::Value::object();
   body.set("definition_ids", json::Value::array({json::Value(*src)}));
@@ -178,15 +179,15 @@ int runMemoryHistory(const Context& ctx, const Words& words, std::ostream& out, 
       fs->Bool("include-invalidated", false, "Also show revisions withdrawn by an invalidation");
   int64_t& limit = fs->Int("limit", 20, format("Revisions per page (1-%d)", {kMaxHistoryPage}));
   std::string& pageToken = fs->String("page-token", "", "next_page_token from a previous page");
-  if (parseFlags(*fs, after(words, 2), err) != 0) return 2;
+  if (parseFlags(*fs, after(words, 2), err) != 0) return exitcode::kMisuse;
 
   if (isBlank(type)) return writeError(err, "--type is required");
   if (Error e = checkBounds("limit", limit, 1, kMaxHistoryPage)) return writeError(err, e);
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto target = memoryReadPath(*id, "history", err);
-  if (!target) return 1;
+  if (!target) return exitcode::kFailure;
   url::Values query;
   query.Set("entity_type", trim(type));
   query.Set("entity_id", trim(words[1]));
@@ -202,9 +203,9 @@ int runMemoryRead(const Context& ctx, const Words& words, std::ostream& out, std
   if (isHelpRequest(words)) return writeUsage(out, usageLine);
   if (words.empty() || isBlank(words[0])) return usageFault(err, usageLine);
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto target = memoryBackfillPath(*id, err);
-  if (!target) return 1;
+  if (!target) return exitcode::kFailure;
   return platformCall(ctx, out, err, "GET", *target + std::string(suffix));
 }
 
@@ -212,11 +213,11 @@ int runMemoryBackfill(const Context& ctx, const Words& words, std::ostream& out,
   const std::string_view row = rowOf("memory backfill");
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (words.empty() || isBlank(words[0])) return usageFault(err, row);
-  if (!rejectExtraArgs("memory backfill", words, 1, err)) return 2;
+  if (!rejectExtraArgs("memory backfill", words, 1, err)) return exitcode::kMisuse;
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto target = memoryBackfillPath(*id, err);
-  if (!target) return 1;
+  if (!target) return exitcode::kFailure;
   return platformCallHinted(ctx, out, err, "POST", *target, std::nullopt, 409, kBackfillHint + words[0]);
 }
 
@@ -225,13 +226,13 @@ int runMemoryJob(const Context& ctx, const Words& words, std::ostream& out, std:
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (words.size() < 2 || isBlank(words[0]) || isBlank(words[1])) return usageFault(err, row);
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto query = paginationQuery("memory job", after(words, 2), err);
-  if (!query) return 2;
+  if (!query) return exitcode::kMisuse;
   auto target = memoryBackfillPath(*id, err);
-  if (!target) return 1;
+  if (!target) return exitcode::kFailure;
   auto job = segment(trim(words[1]), err);
-  if (!job) return 1;
+  if (!job) return exitcode::kFailure;
   return platformCall(ctx, out, err, "GET", *target + "/" + *job + *query);
 }
 
@@ -256,7 +257,7 @@ service token.
 
 int writeMemoryRetractRunHelp(std::ostream& out) {
   out << kRetractRunHelp;
-  return 0;
+  return exitcode::kSuccess;
 }
 
 // Words parsed by hand: only "--reason VALUE" and "--reason=VALUE".
@@ -289,9 +290,9 @@ int runMemoryRetractRun(const Context& ctx, const Words& words, std::ostream& ou
     return writeError(err, "--reason is required for apply (recorded in the audit trail)");
 
   auto id = resolveWorkflowForCLI(ctx, rest[0], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto target = memoryInvalidatePath(*id, err);
-  if (!target) return 1;
+  if (!target) return exitcode::kFailure;
   json::Value body = json::Value::object();
   body.set("run_id", trim(rest[1]));
   body.set("reason", isBlank(reason) ? std::string("plan: no reason given") : reason);
@@ -322,7 +323,7 @@ can, mint a lease (POST /auth/elevations) and call the endpoints under
 
 int writeMemoryIndexHelp(std::ostream& out) {
   out << kIndexHelp;
-  return 0;
+  return exitcode::kSuccess;
 }
 
 int runMemoryIndex(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
@@ -378,7 +379,7 @@ int runMemory(const Context& ctx, const Words& args, std::ostream& out, std::ost
   };
   for (const Read& r : kReads) {
     if (sub != r.word) continue;
-    if (!rejectExtraArgs(r.path, args, 2, err)) return 2;
+    if (!rejectExtraArgs(r.path, args, 2, err)) return exitcode::kMisuse;
     return runMemoryRead(ctx, rest, out, err, rowOf(r.path), r.suffix);
   }
   return writeError(err, format("unknown memory command: %s", {sub}));
@@ -440,7 +441,7 @@ trail (compliance mnemora.write_l2) and a declared project_identifier.
 
 int writeMemoryHelp(std::ostream& out) {
   out << kMemoryHelp;
-  return 0;
+  return exitcode::kSuccess;
 }
 
 const Group& memoryGroup() {

@@ -3,6 +3,7 @@
 // printed as the response envelope.
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/group.h"
@@ -49,8 +50,8 @@ constexpr orgUpdateField kUpdateFields[] = {
 
 int emitIdentity(const Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
                  const std::string& tmpl, const platform::PathValues& ids, const std::optional<json::Value>& body) {
-  auto path = fillPathOrReport(tmpl, ids, err);
-  if (!path) return 1;
+  auto path = platform::FillPath(tmpl, ids);
+  if (!path) return writeError(err, path.error());
   auto [resp, e] = doIdentityRequest(ctx, method, *path, body);
   return writeServiceCallResult(out, err, e, resp);
 }
@@ -61,7 +62,7 @@ constexpr const char* kOrgPath = "/api/organizations/{org}";
 
 int simple(const Context& ctx, const std::string& word, const Words& args, size_t ids, const std::string& method,
            const std::string& tmpl, std::ostream& out, std::ostream& err) {
-  if (!haveIDs(word, args, ids, err)) return 1;
+  if (!haveIDs(word, args, ids, err)) return exitcode::kFailure;
   platform::PathValues values{{"org", args[0]}};
   if (ids > 1) values["id"] = args[1];
   return emitIdentity(ctx, out, err, method, tmpl, values, std::nullopt);
@@ -90,7 +91,7 @@ int runOrgMembers(const Context& ctx, const Words& args, std::ostream& out, std:
 }
 
 int runOrgUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!haveIDs("update", args, 1, err)) return 1;
+  if (!haveIDs("update", args, 1, err)) return exitcode::kFailure;
   auto fs = newFlagSet("org update", err);
   std::vector<std::string*> values;
   for (const auto& f : kUpdateFields) values.push_back(&fs->String(f.flag, "", std::string("organization ") + f.flag));
@@ -104,7 +105,7 @@ int runOrgUpdate(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runOrgDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!haveIDs("delete", args, 1, err)) return 1;
+  if (!haveIDs("delete", args, 1, err)) return exitcode::kFailure;
   auto fs = newFlagSet("org delete", err);
   bool& yes = fs->Bool("yes", false, "confirm deletion (required)");
   if (int code = parseFlags(*fs, after(args, 1), err)) return code;
@@ -113,7 +114,7 @@ int runOrgDelete(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runOrgInvite(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!haveIDs("invite", args, 1, err)) return 1;
+  if (!haveIDs("invite", args, 1, err)) return exitcode::kFailure;
   auto fs = newFlagSet("org invite", err);
   repeatedStringFlag emails;
   fs->Var(emails, "email", "invitee email; may be repeated for a batch invite (required)");
@@ -130,7 +131,7 @@ int runOrgInvite(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runOrgMemberRole(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!haveIDs("member-role", args, 2, err)) return 1;
+  if (!haveIDs("member-role", args, 2, err)) return exitcode::kFailure;
   auto fs = newFlagSet("org member-role", err);
   std::string& role = fs->String("role", "", "member|admin|owner (required)");
   if (int code = parseFlags(*fs, after(args, 2), err)) return code;
@@ -142,7 +143,7 @@ int runOrgMemberRole(const Context& ctx, const Words& args, std::ostream& out, s
 }
 
 int runOrgMemberRemove(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!haveIDs("member-remove", args, 2, err)) return 1;
+  if (!haveIDs("member-remove", args, 2, err)) return exitcode::kFailure;
   auto fs = newFlagSet("org member-remove", err);
   bool& yes = fs->Bool("yes", false, "confirm removal (required)");
   if (int code = parseFlags(*fs, after(args, 2), err)) return code;
@@ -173,12 +174,12 @@ int runOrg(const Context& ctx, const Words& args, std::ostream& out, std::ostrea
   };
   const std::string& word = args[0];
   if (word == "list") {
-    if (!rejectExtraArgs("org list", args, 1, err)) return 2;
+    if (!rejectExtraArgs("org list", args, 1, err)) return exitcode::kMisuse;
     return emitIdentity(ctx, out, err, "GET", "/api/organizations", {}, std::nullopt);
   }
   for (const Entry& s : kSubs) {
     if (word != s.word) continue;
-    if (s.maxIDs >= 0 && !rejectExtraArgs("org " + word, args, size_t(s.maxIDs) + 1, err)) return 2;
+    if (s.maxIDs >= 0 && !rejectExtraArgs("org " + word, args, size_t(s.maxIDs) + 1, err)) return exitcode::kMisuse;
     return s.run(ctx, after(args, 1), out, err);
   }
   return writeError(err, format("unknown org command: %s", {word}));
@@ -204,7 +205,7 @@ int writeOrgHelp(std::ostream& out) {
          "Org subcommands act on explicit <org_id> values and rely on the saved device\n"
          "token's org scope. Base URL: $KS_MESSAGING_BACKEND_URL, else the profile base\n"
          "with /workflow stripped.\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 const Group& orgGroup() {

@@ -3,6 +3,7 @@
 // --profile is refused after it, so the filter flag here is --profile-ref.
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/profile/profile.h"
@@ -45,30 +46,30 @@ int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream&
   std::string& profileRef = fs->String("profile-ref", "", "only this profile's revisions");
   int64_t& page = fs->Int("page", 1, "page number (1-based)");
   int64_t& limit = fs->Int("limit", 20, "page size");
-  if (parseFlags(*fs, after(words, 1), err) != 0) return 2;
+  if (parseFlags(*fs, after(words, 1), err) != 0) return exitcode::kMisuse;
   if (Error e = checkBounds("limit", limit, 1, kMaxRevisionPage)) {
     writeError(err, e);
-    return 2;
+    return exitcode::kMisuse;
   }
   if (page < 1) {
     writeError(err, "--page must be at least 1");
-    return 2;
+    return exitcode::kMisuse;
   }
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   // An empty value means "not given"; only blanks are a mistake.
   if (!profileRef.empty() && isBlank(profileRef)) {
     writeError(err, "--profile-ref must not be blank");
-    return 2;
+    return exitcode::kMisuse;
   }
 
   url::Values query;
   query.Set("page", std::to_string(page));
   query.Set("limit", std::to_string(limit));
   if (!profileRef.empty()) query.Set("profile_ref", trim(profileRef));
-  auto path = fillPathOrReport(kProfileRevisionsPath, {{"definition_id", *id}}, err);
-  if (!path) return 1;
+  auto path = platform::FillPath(kProfileRevisionsPath, {{"definition_id", *id}});
+  if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "GET", *path + "?" + query.Encode());
 }
 
@@ -76,14 +77,14 @@ int runProfileRevisionGet(const Context& ctx, const Words& words, std::ostream& 
   const std::string_view row = rowOf("profile revision get");
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 2)) return usageFault(err, row, exitcode::kMisuse);
-  if (!rejectExtraArgs("profile revision get", words, 2, err)) return 2;
+  if (!rejectExtraArgs("profile revision get", words, 2, err)) return exitcode::kMisuse;
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return 1;
-  auto path = fillPathOrReport(kProfileRevisionsPath, {{"definition_id", *id}}, err);
-  if (!path) return 1;
-  auto revision = fillPathOrReport("/{revision_id}", {{"revision_id", words[1]}}, err);
-  if (!revision) return 1;
+  if (!id) return exitcode::kFailure;
+  auto path = platform::FillPath(kProfileRevisionsPath, {{"definition_id", *id}});
+  if (!path) return writeError(err, path.error());
+  auto revision = platform::FillPath("/{revision_id}", {{"revision_id", words[1]}});
+  if (!revision) return writeError(err, revision.error());
   return platformCall(ctx, out, err, "GET", *path + *revision);
 }
 
@@ -93,12 +94,12 @@ int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostrea
   if (!havePositionals(words, 1)) return usageFault(err, row, exitcode::kMisuse);
 
   auto draft = requiredBodyFile("profile revision create", after(words, 1), err);
-  if (!draft) return 2;
+  if (!draft) return exitcode::kMisuse;
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return 1;
-  auto path = fillPathOrReport(kProfileRevisionsPath, {{"definition_id", *id}}, err);
-  if (!path) return 1;
+  if (!id) return exitcode::kFailure;
+  auto path = platform::FillPath(kProfileRevisionsPath, {{"definition_id", *id}});
+  if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path, *draft);
 }
 
@@ -110,10 +111,10 @@ int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostr
   auto fs = newFlagSet("profile revision activate", err);
   bool& overrideBacktest = fs->Bool("override-backtest", false,
                             "activate an agent-authored draft with no passing back-test (design-write only, audited)");
-  if (parseFlags(*fs, after(words, 1), err) != 0) return 2;
+  if (parseFlags(*fs, after(words, 1), err) != 0) return exitcode::kMisuse;
 
-  auto path = fillPathOrReport(kActivationsPath, {{"revision_id", words[0]}}, err);
-  if (!path) return 1;
+  auto path = platform::FillPath(kActivationsPath, {{"revision_id", words[0]}});
+  if (!path) return writeError(err, path.error());
   std::optional<json::Value> body;
   if (overrideBacktest) {
     body = json::Value::object();
@@ -131,21 +132,21 @@ int runProfileRevisionBacktest(const Context& ctx, const Words& words, std::ostr
   std::string& evalList = fs->String("eval-list", "", "eval list (golden list) id to run");
   std::string& workflowRef = fs->String(
       "workflow-ref", "", "release tag to prove against (required: a run against the draft release is never evidence)");
-  if (parseFlags(*fs, after(words, 2), err) != 0) return 2;
+  if (parseFlags(*fs, after(words, 2), err) != 0) return exitcode::kMisuse;
   if (isBlank(evalList)) {
     writeError(err, "--eval-list is required");
-    return 2;
+    return exitcode::kMisuse;
   }
   if (isBlank(workflowRef)) {
     writeError(err,
                "--workflow-ref is required: the release tag to prove against (see required_release_tags on a 409)");
-    return 2;
+    return exitcode::kMisuse;
   }
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return 1;
-  auto path = fillPathOrReport(kWorkflowEvalRunsPath, {{"definition_id", *id}}, err);
-  if (!path) return 1;
+  if (!id) return exitcode::kFailure;
+  auto path = platform::FillPath(kWorkflowEvalRunsPath, {{"definition_id", *id}});
+  if (!path) return writeError(err, path.error());
   json::Value body = json::Value::object();
   body.set("eval_list_id", trim(evalList));
   body.set("profile_revision_id", words[1]);
@@ -217,7 +218,7 @@ int runProfile(const Context& ctx, const Words& args, std::ostream& out, std::os
 
 int writeProfileHelp(std::ostream& out) {
   out << kProfileHelp;
-  return 0;
+  return exitcode::kSuccess;
 }
 
 const Group& profileGroup() {

@@ -3,6 +3,7 @@
 // `ks deploy release --all`). Release tags are organisation-wide.
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/group.h"
@@ -47,7 +48,7 @@ int runReleaseTagSuggest(const Context& ctx, const Words& rest, std::ostream& ou
   writeError(err, format("ks release tag suggest takes no arguments — release tags are org-wide and the platform has "
                          "no per-workflow suggestion, so %q would be ignored. Usage: %s",
                          {rest[0], "ks release tag suggest"}));
-  return 2;
+  return exitcode::kMisuse;
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ Release tags are org-wide: one tag covers every deployable workflow.
 
 For a single workflow use ks deploy draft <definition-id>.
 )";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 const Group& releaseGroup() {

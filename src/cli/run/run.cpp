@@ -3,6 +3,7 @@
 // body, the choice of the list endpoint and the staleness warning before a
 // run is created. The hints after `run result` have a file of their own.
 #include "cli/group.h"
+#include "base/exit_code.h"
 #include "cli/run/run.h"
 
 #include <ostream>
@@ -42,7 +43,7 @@ int callWithID(const Context& ctx, std::ostream& out, std::ostream& err, const s
                const std::string& tmpl, const std::string& name, const std::string& id,
                const std::optional<json::Value>& body = std::nullopt) {
   auto path = idPath(tmpl, name, id, err);
-  if (!path) return 1;
+  if (!path) return exitcode::kFailure;
   return platformCall(ctx, out, err, method, *path, body);
 }
 
@@ -51,7 +52,7 @@ int runTest(const Context& ctx, const Words& args, std::ostream& out, std::ostre
   RunTestRequest req = parseRunTestRequest(after(args, 2), err);
   if (req.code != 0) return req.code;
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   return callWithID(ctx, out, err, "POST", "/api/workflows/{definition_id}/test-run", "definition_id", *id,
                     req.body);
 }
@@ -59,9 +60,9 @@ int runTest(const Context& ctx, const Words& args, std::ostream& out, std::ostre
 int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return usageFaultFor(err, "run create");
   auto body = optionalBodyFile("run create", after(args, 2), err);
-  if (!body) return 2;
+  if (!body) return exitcode::kMisuse;
   auto path = idPath("/api/instances/{instance_id}/runs", "instance_id", args[1], err);
-  if (!path) return 1;
+  if (!path) return exitcode::kFailure;
   auto profile = config::StoreFrom(ctx).Load();
   if (!profile) return writeError(err, profile.error());
   platform::Client client = platform::Client::New(std::move(*profile));
@@ -75,13 +76,13 @@ int runWithBody(const Context& ctx, const Words& args, std::ostream& out, std::o
                 bool required, const std::string& tmpl, const std::string& name) {
   if (args.size() < 2) return usageFaultFor(err, path);
   auto body = required ? requiredBodyFile(path, after(args, 2), err) : optionalBodyFile(path, after(args, 2), err);
-  if (!body) return 2;
+  if (!body) return exitcode::kMisuse;
   return callWithID(ctx, out, err, "POST", tmpl, name, args[1], *body);
 }
 
 // inspect, artifact, files and result: exactly one run id.
 std::optional<int> checkRunRead(const Words& args, const std::string& path, std::ostream& err) {
-  if (!rejectExtraArgs(path, args, 2, err)) return 2;
+  if (!rejectExtraArgs(path, args, 2, err)) return exitcode::kMisuse;
   if (args.size() < 2) return usageFaultFor(err, path);
   return std::nullopt;
 }
@@ -94,7 +95,7 @@ int runRead(const Context& ctx, const Words& args, std::ostream& out, std::ostre
 
 int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   auto target = runListTarget(ctx, after(args, 1), err);
-  if (!target) return 2;
+  if (!target) return exitcode::kMisuse;
   return platformCall(ctx, out, err, "GET", target->path + target->query);
 }
 
@@ -238,7 +239,7 @@ Commands:
                            "run files", "run rerun", "run list"}) {
     out << "  " << usage::Lookup(path) << "\n";
   }
-  return 0;
+  return exitcode::kSuccess;
 }
 
 const Group& runGroup() {

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "cli/auth/login.h"
 #include "cli/help.h"
 #include "cli/output.h"
@@ -47,7 +48,7 @@ int writeSetupHelp(std::ostream& out) {
          "Named profiles are global. Pass --profile NAME to authenticate that profile;\n"
          "the MCP registration setup selects the same profile, so the agent does\n"
          "not fall back to the default prod profile.\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 }  // namespace ks::cli

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/surfacecmd/surface_command.h"
 #include "cli/group.h"
@@ -90,7 +91,7 @@ int surfaceOperations(const Words& words, std::ostream& out, std::ostream& err) 
 int surfaceStep(const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) {
     writeError(err, "usage: " + std::string(usage::Lookup("surface step")));
-    return 1;
+    return exitcode::kFailure;
   }
   Result<int64_t> n = parseStepNumber(args[1]);
   if (!n.ok()) return writeError(err, n.error());
@@ -112,11 +113,11 @@ int runSurface(const Words& args, std::ostream& out, std::ostream& err) {
   }
   const std::string& sub = args[0];
   if (sub == "overview") {
-    if (!rejectExtraArgs("surface overview", args, 1, err)) return 2;
+    if (!rejectExtraArgs("surface overview", args, 1, err)) return exitcode::kMisuse;
     return writeJSON(out, surfaceOverview());
   }
   if (sub == "resources") {
-    if (!rejectExtraArgs("surface resources", args, 1, err)) return 2;
+    if (!rejectExtraArgs("surface resources", args, 1, err)) return exitcode::kMisuse;
     return writeJSON(out, surface::toJSON(surface::Resources()));
   }
   if (sub == "operations") return surfaceOperations(Words(args.begin() + 1, args.end()), out, err);
@@ -130,7 +131,7 @@ int writeSurfaceHelp(std::ostream& out) {
          "Surface commands expose the compact CLI/MCP operation inventory. Use overview\n"
          "for first orientation, resources for literal MCP resources, operations for the\n"
          "full lifecycle table, and step <1-7> for builder-step-specific MCP operations.\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 const Group& surfaceGroup() {

@@ -1,5 +1,6 @@
 // `ks trace`: list, get, search and step against the trace service.
 #include "cli/group.h"
+#include "base/exit_code.h"
 #include "cli/trace/trace.h"
 
 #include <ostream>
@@ -127,7 +128,7 @@ int runTraceList(const Context& ctx, const Words& args, std::ostream& out, std::
   std::string& viewMode = fs->String("view-mode", "", kViewModeUsage);
   int64_t& limit = fs->Int("limit", 0, "max results (1-100; server default 20)");
   int64_t& offset = fs->Int("offset", 0, "results to skip");
-  if (parseFlags(*fs, args, err) != 0) return 2;
+  if (parseFlags(*fs, args, err) != 0) return exitcode::kMisuse;
 
   url::Values q;
   auto addText = [&q](const std::string& key, const std::string& value) {
@@ -155,7 +156,7 @@ int runTraceGet(const Context& ctx, const Words& args, std::ostream& out, std::o
   auto fs = newFlagSet("trace get", err);
   std::string& viewMode = fs->String("view-mode", "", kViewModeUsage);
   std::string& output = fs->String("output", "json", "json|tree");
-  if (parseFlags(*fs, after(args, 1), err) != 0) return 2;
+  if (parseFlags(*fs, after(args, 1), err) != 0) return exitcode::kMisuse;
 
   const std::string suffix = viewSuffix(viewMode);
   auto path = tracePath("/api/traces/by-execution/{ref}", {{"ref", ref}});
@@ -179,11 +180,11 @@ int runTraceSearch(const Context& ctx, const Words& args, std::ostream& out, std
   int64_t& limit = fs->Int("limit", 0, "max hits (1-100; server default 50)");
   std::string& viewMode = fs->String("view-mode", "", kViewModeUsage);
   std::string& output = fs->String("output", "json", "json|summary");
-  if (parseFlags(*fs, after(args, 2), err) != 0) return 2;
+  if (parseFlags(*fs, after(args, 2), err) != 0) return exitcode::kMisuse;
   const std::string form = toLower(trim(output));
   if (form != "json" && form != "summary") {
     writeError(err, format("unknown --output value: %s (want json or summary)", {output}));
-    return 2;
+    return exitcode::kMisuse;
   }
 
   TraceResolution res = resolveTraceIDForV2(ctx, ref, viewMode, true);
@@ -207,7 +208,7 @@ int runTraceStep(const Context& ctx, const Words& args, std::ostream& out, std::
   const std::string spanID = trim(args[1]);
   auto fs = newFlagSet("trace step", err);
   std::string& viewMode = fs->String("view-mode", "", kViewModeUsage);
-  if (parseFlags(*fs, after(args, 2), err) != 0) return 2;
+  if (parseFlags(*fs, after(args, 2), err) != 0) return exitcode::kMisuse;
 
   TraceResolution res = resolveTraceIDForV2(ctx, ref, viewMode, false);
   if (res.error) return writeResolutionFailure(out, err, ref, res);
@@ -251,7 +252,7 @@ pull the trace by run id (falls back to trace-id lookup):
 search and step use the v2 endpoints (TRACE_SEARCH_ENABLED backends only).
 Base URL: $KS_TRACE_SERVICE_URL, else the profile base with /workflow -> /trace.
 )";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 const Group& traceGroup() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/output.h"
 #include "cli/trace/trace.h"
@@ -295,7 +296,7 @@ int renderTraceTree(std::ostream& out, std::ostream& err, std::string_view body)
     }
   }
   writeWhole(out, text);
-  return 0;
+  return exitcode::kSuccess;
 }
 
 int renderSearchSummary(std::ostream& out, std::ostream& err, std::string_view body) {
@@ -330,7 +331,7 @@ int renderSearchSummary(std::ostream& out, std::ostream& err, std::string_view b
   text += format("%d hit(s) returned; %dms opensearch / %dms api\n",
                  {r->total, r->opensearch_took_ms, r->api_took_ms});
   writeWhole(out, text);
-  return 0;
+  return exitcode::kSuccess;
 }
 
 }  // namespace ks::cli

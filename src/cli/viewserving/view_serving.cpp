@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
@@ -59,7 +60,7 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
   std::string& viewSlug = fs->String("view", "", "View slug");
   std::string& instance = fs->String("instance", "", "Optional instance ID for runtime context");
   bool& includeTokenURL = fs->Bool("include-token-url", false, "Emit a browser URL with accessToken. NOTE: " + std::string(kTokenURLCaveat));
-  if (Error e = fs->parse(flagWords)) return 2;
+  if (Error e = fs->parse(flagWords)) return exitcode::kMisuse;
 
   std::string ref;
   size_t consumed = 0;
@@ -71,19 +72,19 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
     ref = fs->arg(0);
     consumed = 1;
   }
-  if (!rejectPositionalsBeyond(*fs, consumed, kUsage, err)) return 2;
+  if (!rejectPositionalsBeyond(*fs, consumed, kUsage, err)) return exitcode::kMisuse;
   if (isBlank(ref)) return writeError(err, "--workflow is required");
 
   auto id = resolveWorkflowForCLI(ctx, trim(ref), err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto profile = config::StoreFrom(ctx).Load();
   if (!profile) return writeError(err, profile.error());
   const platform::Client client = platform::Client::New(*profile);
 
-  auto listPath = fillPathOrReport("/api/views?definition_id={id}", {{"id", *id}}, err);
-  if (!listPath) return 1;
+  auto listPath = platform::FillPath("/api/views?definition_id={id}", {{"id", *id}});
+  if (!listPath) return writeError(err, listPath.error());
   auto list = viewRead(ctx, client, *listPath, err);
-  if (!list) return 1;
+  if (!list) return exitcode::kFailure;
   auto doc = json::parse(list->Body.empty() ? list->Text : list->Body);
   if (doc && !doc->isArray()) doc = errorf("reply must be a JSON list of views");
   std::vector<ServedView> views;
@@ -109,23 +110,25 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
   std::string runtimeTmpl = "/api/views/runtime/{id}/{view}";
   if (!instanceID.empty()) runtimeTmpl += "?instance_id={instance}";
   auto runtimePath =
-      fillPathOrReport(runtimeTmpl, {{"id", *id}, {"view", view->viewSlug}, {"instance", instanceID}}, err);
-  if (!runtimePath) return 1;
+      platform::FillPath(runtimeTmpl, {{"id", *id}, {"view", view->viewSlug}, {"instance", instanceID}});
+  if (!runtimePath) return writeError(err, runtimePath.error());
   auto runtime = viewRead(ctx, client, *runtimePath, err);
-  if (!runtime) return 1;
-  auto resolverPath = fillPathOrReport("/api/views/resolve/{workflow}/{view}",
-                                       {{"workflow", view->workflowSlug}, {"view", view->viewSlug}}, err);
-  if (!resolverPath) return 1;
+  if (!runtime) return exitcode::kFailure;
+  auto resolverPath = platform::FillPath("/api/views/resolve/{workflow}/{view}",
+                                       {{"workflow", view->workflowSlug}, {"view", view->viewSlug}});
+  if (!resolverPath) return writeError(err, resolverPath.error());
   auto resolver = viewRead(ctx, client, *resolverPath, err);
-  if (!resolver) return 1;
+  if (!resolver) return exitcode::kFailure;
 
   const Env& env = ctx.environment();
   const std::string base = trimTrailingSlashes(trim(profile->BaseURL));
   std::string origin = trimTrailingSlashes(config::FrontendBaseURL(base, env));
   if (origin.empty()) origin = trimTrailingSlashes(envOrDefault(env, "KS_FRONTEND_URL", "http://localhost:3006"));
 
-  std::string path = "/workflow/" + url::PathEscape(view->workflowSlug) + "/view/" + url::PathEscape(view->viewSlug);
-  if (!isStandaloneMfeOrigin(origin)) path = "/app/workflows" + path;
+  auto pagePath = platform::FillPath("/workflow/{workflow}/view/{view}",
+                                     {{"workflow", view->workflowSlug}, {"view", view->viewSlug}});
+  if (!pagePath) return writeError(err, pagePath.error());
+  std::string path = isStandaloneMfeOrigin(origin) ? *pagePath : "/app/workflows" + *pagePath;
 
   const std::string messaging =
       envOrDefault(env, "KS_MESSAGING_BACKEND_URL", defaultServiceURL(origin, "/api", "http://localhost:5001"));

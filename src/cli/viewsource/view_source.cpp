@@ -4,6 +4,7 @@
 // a draft build and waiting for it.
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/group.h"
@@ -64,16 +65,16 @@ int runViewSourceInit(const Context& ctx, const Words& words, std::ostream& out,
   bool& build = fs->Bool("build", false, "Start a draft build after uploading");
   bool& wait = fs->Bool("wait", false, "Wait for the draft build to finish");
   bool& force = fs->Bool("force", false, "Overwrite generated starter files in an existing directory");
-  if (parseFlags(*fs, after(words, 2), err) != 0) return 2;
+  if (parseFlags(*fs, after(words, 2), err) != 0) return exitcode::kMisuse;
   if (build || wait) upload = true;
 
   const RegistryTokenSource token = resolveViewSDKPATTokenEnv(ctx.environment());
   if (!token.found) return writeError(err, std::string(kMissingToken));
 
   auto id = resolveWorkflowForCLI(ctx, ref, err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto client = clientFor(ctx, err);
-  if (!client) return 1;
+  if (!client) return exitcode::kFailure;
 
   if (upload)
     if (Error e = requireCloudViewSourceStorage(ctx, *client, *id)) return writeError(err, e);
@@ -123,7 +124,7 @@ int runViewSourcePackage(const Context& ctx, const Words& words, std::ostream& o
   if (words.empty()) return writeError(err, std::string(kPackageUsage));
   auto fs = newFlagSet("view-source package", err);
   std::string& archive = fs->String("out", "", "Output .tar.gz path");
-  if (parseFlags(*fs, after(words, 1), err) != 0) return 2;
+  if (parseFlags(*fs, after(words, 1), err) != 0) return exitcode::kMisuse;
   if (isBlank(archive)) return writeError(err, "--out is required");
 
   auto packed = packageViewSource(words[0], archive, ctx.environment().cwd());
@@ -145,14 +146,14 @@ int runViewSourceUpload(const Context& ctx, const Words& words, std::ostream& ou
   bool& expectCustomUI = fs->Bool("expect-custom-ui", false, "Fail unless the target view is Custom UI");
   bool& build = fs->Bool("build", false, "Start a draft build after upload");
   bool& wait = fs->Bool("wait", false, "Wait for the draft build to finish");
-  if (parseFlags(*fs, after(words, 2), err) != 0) return 2;
+  if (parseFlags(*fs, after(words, 2), err) != 0) return exitcode::kMisuse;
   if (isBlank(from) && isBlank(archive)) return writeError(err, "one of --from or --archive is required");
   if (!isBlank(from) && !isBlank(archive)) return writeError(err, "--from and --archive are mutually exclusive");
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto client = clientFor(ctx, err);
-  if (!client) return 1;
+  if (!client) return exitcode::kFailure;
   if (Error e = requireCloudViewSourceStorage(ctx, *client, *id)) return writeError(err, e);
   auto view = resolveViewSourceView(ctx, *client, *id, words[1]);
   if (!view) return writeError(err, view.error());
@@ -173,7 +174,7 @@ int writeViewSourceHelp(std::ostream& out) {
          "  ks view-source package <dir> --out <source.tar.gz>\n"
          "  ks view-source upload <workflow> <view-slug> --from <dir> [--build] [--wait]\n"
          "  ks view-source upload <workflow> <view-slug> --archive <source.tar.gz> [--build] [--wait]\n";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 int runViewSource(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {

@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "base/strings.h"
-#include "base/url.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "platform/reply.h"
@@ -12,6 +11,8 @@ namespace ks::cli {
 namespace {
 
 using namespace std::chrono;
+
+constexpr const char* kWorkflowPath = "/api/workflows/{definition_id}";
 
 bool succeeded(const platform::Response& r, const Error& e) {
   return !e && r.StatusCode >= 200 && r.StatusCode <= 299;
@@ -78,7 +79,9 @@ std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::strin
 std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config::Context& ctx,
                                                                    const platform::Client& client,
                                                                    const std::string& definitionID) {
-  auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/" + url::PathEscape(definitionID) + "/versions");
+  auto path = platform::FillPath("/api/workflows/{definition_id}/versions", {{"definition_id", definitionID}});
+  if (!path) return std::nullopt;
+  auto [resp, e] = client.Do(ctx, "GET", *path);
   if (!succeeded(resp, e)) return std::nullopt;
   return versionArtifactsFromBody(platform::replyBytes(resp));
 }
@@ -138,18 +141,22 @@ StalenessWarning stalenessWarningFromDetails(const config::Context& ctx, const p
 
 StalenessWarning computeConfigStalenessWarning(const config::Context& ctx, const platform::Client& client,
                                                const std::string& definitionID) {
-  auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/" + url::PathEscape(definitionID));
+  auto path = platform::FillPath(kWorkflowPath, {{"definition_id", definitionID}});
+  if (!path) return {};
+  auto [resp, e] = client.Do(ctx, "GET", *path);
   if (!succeeded(resp, e)) return {};
   return stalenessWarningFromDetails(ctx, client, definitionID, platform::replyBytes(resp));
 }
 
 int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::string& definitionID, std::ostream& out,
                                     std::ostream& err, std::chrono::milliseconds budget) {
+  auto path = platform::FillPath(kWorkflowPath, {{"definition_id", definitionID}});
+  if (!path) return writeError(err, path.error());
   auto profile = config::StoreFrom(ctx).Load();
   if (!profile) return writeError(err, profile.error());
   platform::Client client = platform::Client::New(std::move(*profile));
 
-  auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/" + url::PathEscape(definitionID));
+  auto [resp, e] = client.Do(ctx, "GET", *path);
   if (e) return writePlatformCallResult(out, err, e, resp);
 
   StalenessWarning w = stalenessWarningFromDetails(ctx, client, definitionID, platform::replyBytes(resp), budget);
@@ -160,7 +167,9 @@ int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::strin
 void warnIfInstanceConfigStale(const config::Context& ctx, const platform::Client& client,
                                const std::string& instanceID, std::ostream& warn, std::chrono::milliseconds budget) {
   config::Context bounded = config::WithTimeout(ctx, budget);
-  auto [resp, e] = client.Do(bounded, "GET", "/api/instances/" + url::PathEscape(instanceID));
+  auto path = platform::FillPath("/api/instances/{instance_id}", {{"instance_id", instanceID}});
+  if (!path) return;
+  auto [resp, e] = client.Do(bounded, "GET", *path);
   if (!succeeded(resp, e)) return;
   auto doc = platform::decodeObject(platform::replyBytes(resp));
   if (!doc) return;

@@ -3,12 +3,12 @@
 // the schema check and the staleness warning of inspect have files of their
 // own.
 #include "cli/group.h"
+#include "base/exit_code.h"
 #include "cli/workflow/workflow.h"
 
 #include <ostream>
 
 #include "base/strings.h"
-#include "base/url.h"
 #include "cli/args.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -26,50 +26,51 @@ constexpr std::string_view kGroupUsage =
 
 constexpr int64_t kMaxVersionPage = 100;
 
-std::string workflowPath(const std::string& definitionID) { return "/api/workflows/" + url::PathEscape(definitionID); }
+constexpr std::string_view kWorkflowPath = "/api/workflows/{definition_id}";
+
+platform::PathValues definition(const std::string& id) { return {{"definition_id", id}}; }
 
 int runInspect(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("workflow inspect", args, 2, err)) return 2;
+  if (!rejectExtraArgs("workflow inspect", args, 2, err)) return exitcode::kMisuse;
   if (args.size() < 2) return usageFaultFor(err, "workflow inspect");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   return runWorkflowInspectWithStaleness(ctx, *id, out, err);
 }
 
 int runUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return usageFaultFor(err, "workflow update");
   auto body = workflowUpdateBody(after(args, 2), err);
-  if (!body) return 2;
+  if (!body) return exitcode::kMisuse;
   if (body->second == UpdateForm::Rename) {
     // The display name is addressed by slug and is not looked up first.
     std::string slug = trim(args[1]);
     if (slug.empty()) return writeError(err, "workflow slug is required");
-    return platformCall(ctx, out, err, "PATCH", "/api/workflows/" + url::PathEscape(slug) + "/display-name",
-                        body->first);
+    return platformCallAt(ctx, out, err, "PATCH", "/api/workflows/{slug}/display-name", {{"slug", slug}}, body->first);
   }
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return 1;
-  return platformCall(ctx, out, err, "PATCH", workflowPath(*id), body->first);
+  if (!id) return exitcode::kFailure;
+  return platformCallAt(ctx, out, err, "PATCH", std::string(kWorkflowPath), definition(*id), body->first);
 }
 
 int runDuplicate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return usageFaultFor(err, "workflow duplicate");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto body = workflowDuplicateBody(after(args, 2), err);
-  if (!body) return 2;
-  return platformCall(ctx, out, err, "POST", workflowPath(*id) + "/duplicate", *body);
+  if (!body) return exitcode::kMisuse;
+  return platformCallAt(ctx, out, err, "POST", std::string(kWorkflowPath) + "/duplicate", definition(*id), *body);
 }
 
 int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return usageFaultFor(err, "workflow delete");
   auto fs = newFlagSet("workflow delete", err);
   bool& yes = fs->Bool("yes", false, "Confirm soft deletion (suspends the workflow)");
-  if (parseFlags(*fs, after(args, 2), err) != 0) return 2;
+  if (parseFlags(*fs, after(args, 2), err) != 0) return exitcode::kMisuse;
   if (!yes) return writeError(err, "refusing to delete workflow without --yes");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return 1;
-  int code = platformCall(ctx, out, err, "DELETE", workflowPath(*id));
+  if (!id) return exitcode::kFailure;
+  int code = platformCallAt(ctx, out, err, "DELETE", std::string(kWorkflowPath), definition(*id));
   if (code == 0) err << "soft-deleted: workflow is suspended; the definition is retained\n";
   return code;
 }
@@ -77,40 +78,41 @@ int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ost
 int runVersionHistory(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return usageFaultFor(err, "workflow version-history");
   auto query = versionHistoryQuery(after(args, 2), err);
-  if (!query) return 2;
+  if (!query) return exitcode::kMisuse;
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return 1;
-  return platformCall(ctx, out, err, "GET", workflowPath(*id) + "/version-history" + *query);
+  if (!id) return exitcode::kFailure;
+  return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/version-history" + *query, definition(*id));
 }
 
 int runVersion(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("workflow version", args, 3, err)) return 2;
+  if (!rejectExtraArgs("workflow version", args, 3, err)) return exitcode::kMisuse;
   if (args.size() < 3) return usageFaultFor(err, "workflow version");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return 1;
-  return platformCall(ctx, out, err, "GET", workflowPath(*id) + "/version-history/" + url::PathEscape(args[2]));
+  if (!id) return exitcode::kFailure;
+  return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/version-history/{version}",
+                        {{"definition_id", *id}, {"version", args[2]}});
 }
 
 int runVersionDiff(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return usageFaultFor(err, "workflow version-diff");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto fs = newFlagSet("workflow version-diff", err);
   std::string& from = fs->String("from", "", "Earlier version number");
   std::string& to = fs->String("to", "", "Later version number");
-  if (parseFlags(*fs, after(args, 2), err) != 0) return 2;
+  if (parseFlags(*fs, after(args, 2), err) != 0) return exitcode::kMisuse;
   const std::string a = trim(from), b = trim(to);
   if (a.empty() || b.empty()) return writeError(err, "--from and --to are required");
-  return platformCall(ctx, out, err, "GET",
-                      workflowPath(*id) + "/version-history/" + url::PathEscape(a) + "/diff/" + url::PathEscape(b));
+  return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/version-history/{from}/diff/{to}",
+                        {{"definition_id", *id}, {"from", a}, {"to", b}});
 }
 
 int runVersions(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("workflow versions", args, 2, err)) return 2;
+  if (!rejectExtraArgs("workflow versions", args, 2, err)) return exitcode::kMisuse;
   if (args.size() < 2) return usageFaultFor(err, "workflow versions");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return 1;
-  return platformCall(ctx, out, err, "GET", workflowPath(*id) + "/versions");
+  if (!id) return exitcode::kFailure;
+  return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/versions", definition(*id));
 }
 
 }  // namespace
@@ -118,16 +120,16 @@ int runVersions(const Context& ctx, const Words& args, std::ostream& out, std::o
 int runWorkflow(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
     err << kGroupUsage << "\n";
-    return 2;
+    return exitcode::kMisuse;
   }
   const std::string& sub = args[0];
   if (sub == "list") {
-    if (!rejectExtraArgs("workflow list", args, 1, err)) return 2;
+    if (!rejectExtraArgs("workflow list", args, 1, err)) return exitcode::kMisuse;
     return platformCall(ctx, out, err, "POST", "/api/dashboard/workflows", json::Value::object());
   }
   if (sub == "create") {
     auto body = workflowCreateBody(after(args, 1), err);
-    if (!body) return 2;
+    if (!body) return exitcode::kMisuse;
     return platformCall(ctx, out, err, "POST", "/api/workflows", *body);
   }
   if (sub == "inspect") return runInspect(ctx, args, out, err);
@@ -300,7 +302,7 @@ Commands:
       Soft-delete: sets status to SUSPENDED and records deleted_at.
       The definition is retained; this is not a hard delete. --yes is required.
 )";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 int writeWorkflowDeleteHelp(std::ostream& out) {
@@ -311,7 +313,7 @@ Soft-deletes the workflow. The command still calls DELETE
 status to SUSPENDED and records deleted_at. The definition is retained: this is
 not a hard delete.
 )";
-  return 0;
+  return exitcode::kSuccess;
 }
 
 const Group& workflowGroup() {

@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/exit_code.h"
 #include "base/strings.h"
-#include "base/url.h"
 #include "cli/args.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -162,8 +162,8 @@ std::string platformConfigLabel(const std::string& definitionID) {
   return "platform:/api/workflows/" + definitionID + "/config";
 }
 
-std::string configPath(const std::string& definitionID) {
-  return "/api/workflows/" + url::PathEscape(definitionID) + "/config";
+Result<std::string> configPath(const std::string& definitionID) {
+  return platform::FillPath("/api/workflows/{definition_id}/config", {{"definition_id", definitionID}});
 }
 
 }  // namespace
@@ -183,15 +183,17 @@ Result<std::string> exportTarget(const std::string& out) {
 int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) return writeError(err, "usage: " + std::string(usage::Lookup("workflow export")));
   auto id = resolveWorkflowForCLI(ctx, args[0], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
 
   auto fs = newFlagSet("workflow export", err);
   std::string& outPath = fs->String("out", "", "Output directory or JSON file");
   if (int code = parseFlags(*fs, Words(args.begin() + 1, args.end()), err)) return code;
 
+  auto path = configPath(*id);
+  if (!path) return writeError(err, path.error());
   auto profile = config::StoreFrom(ctx).Load();
   if (!profile) return writeError(err, profile.error());
-  auto [resp, e] = platform::Client::New(std::move(*profile)).Do(ctx, "GET", configPath(*id));
+  auto [resp, e] = platform::Client::New(std::move(*profile)).Do(ctx, "GET", *path);
   if (e) return writeError(err, e);
   // A reply that is not one JSON value is not a configuration: writing it
   // out (or an empty file in its place) would pass a broken export off as a
@@ -207,7 +209,7 @@ int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, 
     if (resp.Body.back() != '\n') out << '\n';
     out.flush();
     if (!out) return writeError(err, "write standard output: write failed");
-    return 0;
+    return exitcode::kSuccess;
   }
 
   auto target = exportTarget(outPath);
@@ -330,18 +332,18 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   std::string ref;
   bool refFirst = !args.empty() && !startsWith(args[0], "-");
   if (refFirst) ref = args[0];
-  if (fs->parse(refFirst ? Words(args.begin() + 1, args.end()) : args)) return 2;
+  if (fs->parse(refFirst ? Words(args.begin() + 1, args.end()) : args)) return exitcode::kMisuse;
   size_t allowed = 0;
   if (!refFirst && fs->nArg() > 0) {
     ref = fs->arg(0);
     allowed = 1;
   }
-  if (!rejectPositionalsBeyond(*fs, allowed, row, err)) return 2;
+  if (!rejectPositionalsBeyond(*fs, allowed, row, err)) return exitcode::kMisuse;
 
   std::string definitionID;
   if (!ref.empty()) {
     auto id = resolveWorkflowForCLI(ctx, ref, err);
-    if (!id) return 1;
+    if (!id) return exitcode::kFailure;
     definitionID = std::move(*id);
   }
   if (fromPath.empty()) return writeError(err, "usage: " + std::string(row));
@@ -357,9 +359,11 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   } else if (definitionID.empty()) {
     return writeError(err, "definition_id or --to is required");
   } else {
+    auto path = configPath(definitionID);
+    if (!path) return writeError(err, path.error());
     auto profile = config::StoreFrom(ctx).Load();
     if (!profile) return writeError(err, profile.error());
-    auto [resp, e] = platform::Client::New(std::move(*profile)).Do(ctx, "GET", configPath(definitionID));
+    auto [resp, e] = platform::Client::New(std::move(*profile)).Do(ctx, "GET", *path);
     if (e) return writeError(err, e);
     auto leaves = json::Leaves::fromText(platform::replyBytes(resp));
     if (!leaves) return writeError(err, wrap("parse platform workflow config: ", leaves.error()));

@@ -5,9 +5,9 @@
 #include <ostream>
 #include <thread>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "base/uuid.h"
-#include "base/url.h"
 #include "cli/args.h"
 #include "cli/help.h"
 #include "cli/identity.h"
@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kMaxJobsLimit = 100;
 constexpr int kWaitJobsLimit = 100;
+constexpr const char* kExportJobPath = "/api/workflows/export-jobs/{job_id}";
+constexpr const char* kJobsPath = "/api/workflows/{definition_id}/jobs";
 
 Result<std::vector<organizationListItem>> decodeOrganizations(std::string_view bytes) {
   auto doc = platform::decodeObject(bytes);
@@ -84,7 +86,7 @@ int forkWait(const Context& ctx, const platform::Client& client, const std::stri
   auto result = waitForExportJob(bounded, client, definitionID, id, f.timeout, f.pollInterval);
   if (!result) return writeError(err, result.error());
   if (int code = writeJSON(out, result->payload)) return code;
-  if (result->successful) return 0;
+  if (result->successful) return exitcode::kSuccess;
   return writeError(err, "export job did not complete successfully; see the job payload on stdout");
 }
 
@@ -278,7 +280,9 @@ Result<exportJobSnapshot> fetchExportJobItem(const Context& ctx, const platform:
 
 Result<exportJobSnapshot> fetchExportJobState(const Context& ctx, const platform::Client& c,
                                               const std::string& jobID) {
-  auto [resp, e] = c.Do(ctx, "GET", "/api/workflows/export-jobs/" + url::PathEscape(jobID));
+  auto path = platform::FillPath(kExportJobPath, {{"job_id", jobID}});
+  if (!path) return path.error();
+  auto [resp, e] = c.Do(ctx, "GET", *path);
   if (e) return makeError<exportPollError>(resp.StatusCode, e);
   const std::string& bytes = platform::replyBytes(resp);
   auto doc = platform::decodeObject(bytes);
@@ -298,7 +302,9 @@ Result<exportJobSnapshot> fetchExportJobState(const Context& ctx, const platform
 Result<ExportWaitResult> waitForExportJob(const Context& ctx, const platform::Client& c, const std::string& definitionID,
                                           const std::string& jobID, flags::Duration timeout,
                                           flags::Duration pollInterval, const PollTimer& timer) {
-  const std::string jobsPath = format("/api/workflows/%s/jobs?limit=%d", {url::PathEscape(definitionID), kWaitJobsLimit});
+  auto jobs = platform::FillPath(kJobsPath, {{"definition_id", definitionID}});
+  if (!jobs) return jobs.error();
+  const std::string jobsPath = *jobs + format("?limit=%d", {kWaitJobsLimit});
   int failures = 0;
   Error lastTransient;
   for (;;) {
@@ -322,7 +328,7 @@ Result<ExportWaitResult> waitForExportJob(const Context& ctx, const platform::Cl
 int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || isBlank(args[0])) return usageFaultFor(err, "workflow fork");
   auto f = parseForkFlags(Words(args.begin() + 1, args.end()), err);
-  if (!f) return 2;
+  if (!f) return exitcode::kMisuse;
   auto repoSync = forkRepoAndSync(*f);
   if (!repoSync) return writeError(err, repoSync.error());
   // The organisation comes first: a mistyped target should not cost a
@@ -331,13 +337,15 @@ int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, st
   if (!orgID) return writeError(err, orgID.error());
 
   auto id = resolveWorkflowForCLI(ctx, args[0], err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
   auto profile = config::StoreFrom(ctx).Load();
   if (!profile) return writeError(err, profile.error());
   platform::Client client = platform::Client::New(std::move(*profile));
 
   json::Value body = forkBody(*orgID, repoSync->targetRepo, repoSync->syncToGit, *f);
-  auto [resp, e] = client.Do(ctx, "POST", "/api/workflows/" + url::PathEscape(*id) + "/export", body);
+  auto path = platform::FillPath("/api/workflows/{definition_id}/export", {{"definition_id", *id}});
+  if (!path) return writeError(err, path.error());
+  auto [resp, e] = client.Do(ctx, "POST", *path, body);
   if (e) {
     if (resp.StatusCode != 0 && !isKnownPlatformError(e)) writeJSON(err, resp.toJSON());
     return writeError(err, decorateForkError(e, resp.StatusCode, resp.Body, resp.Text, !orgID->empty()));
@@ -348,20 +356,20 @@ int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, st
 
 int runWorkflowExportJob(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || isBlank(args[0])) return usageFaultFor(err, "workflow export-job");
-  if (!rejectExtraArgs("workflow export-job", args, 1, err)) return 2;
-  return platformCall(ctx, out, err, "GET", "/api/workflows/export-jobs/" + url::PathEscape(trim(args[0])));
+  if (!rejectExtraArgs("workflow export-job", args, 1, err)) return exitcode::kMisuse;
+  return platformCallAt(ctx, out, err, "GET", kExportJobPath, {{"job_id", trim(args[0])}});
 }
 
 int runWorkflowJobs(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || isBlank(args[0])) return usageFaultFor(err, "workflow jobs");
   auto fs = newFlagSet("workflow jobs", err);
   int64_t& limit = fs->Int("limit", 20, "Maximum jobs to return (1-100)");
-  if (parseFlags(*fs, Words(args.begin() + 1, args.end()), err) != 0) return 2;
+  if (parseFlags(*fs, Words(args.begin() + 1, args.end()), err) != 0) return exitcode::kMisuse;
   if (limit < 1 || limit > kMaxJobsLimit)
     return writeError(err, format("--limit must be between 1 and %d", {kMaxJobsLimit}));
   auto id = resolveWorkflowForCLI(ctx, args[0], err);
-  if (!id) return 1;
-  return platformCall(ctx, out, err, "GET", format("/api/workflows/%s/jobs?limit=%d", {url::PathEscape(*id), limit}));
+  if (!id) return exitcode::kFailure;
+  return platformCallAt(ctx, out, err, "GET", std::string(kJobsPath) + format("?limit=%d", {limit}), {{"definition_id", *id}});
 }
 
 }  // namespace ks::cli

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
-#include "base/url.h"
 #include "cli/args.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -18,12 +18,12 @@ using platform::SchemaContractFinding;
 using platform::SchemaContractReport;
 
 int schemaContractExitCode(bool failOnWarning, const SchemaContractReport& r) {
-  if (!r.Findings) return 0;
+  if (!r.Findings) return exitcode::kSuccess;
   for (const SchemaContractFinding& f : *r.Findings) {
-    if (f.IsError()) return 1;
-    if (failOnWarning && f.IsWarning()) return 1;
+    if (f.IsError()) return exitcode::kFailure;
+    if (failOnWarning && f.IsWarning()) return exitcode::kFailure;
   }
-  return 0;
+  return exitcode::kSuccess;
 }
 
 void writeSchemaProducerSummary(std::ostream& out, const SchemaContractReport& r) {
@@ -82,21 +82,22 @@ int runWorkflowCheckSchemas(const Context& ctx, const Words& args, std::ostream&
   std::string ref;
   const bool refFirst = !args.empty() && !startsWith(args[0], "-");
   if (refFirst) ref = args[0];
-  if (fs->parse(refFirst ? Words(args.begin() + 1, args.end()) : args)) return 2;
+  if (fs->parse(refFirst ? Words(args.begin() + 1, args.end()) : args)) return exitcode::kMisuse;
   size_t allowed = 0;
   if (!refFirst && fs->nArg() > 0) {
     ref = fs->arg(0);
     allowed = 1;
   }
-  if (!rejectPositionalsBeyond(*fs, allowed, row, err)) return 2;
+  if (!rejectPositionalsBeyond(*fs, allowed, row, err)) return exitcode::kMisuse;
   if (!refFirst && allowed == 0) return writeError(err, "usage: " + std::string(row));
 
   auto id = resolveWorkflowForCLI(ctx, ref, err);
-  if (!id) return 1;
+  if (!id) return exitcode::kFailure;
+  auto path = platform::FillPath("/api/workflows/{definition_id}/schema-contracts", {{"definition_id", *id}});
+  if (!path) return writeError(err, path.error());
   auto profile = config::StoreFrom(ctx).Load();
   if (!profile) return writeError(err, profile.error());
-  auto [resp, e] = platform::Client::New(std::move(*profile))
-                       .Do(ctx, "GET", "/api/workflows/" + url::PathEscape(*id) + "/schema-contracts");
+  auto [resp, e] = platform::Client::New(std::move(*profile)).Do(ctx, "GET", *path);
   if (e) return writeError(err, e);
 
   const std::string& bytes = platform::replyBytes(resp);

@@ -22,7 +22,6 @@ class MCPWordsTest : public ::testing::Test {
   void SetUp() override {
     server = h.workDir().write("bin/ks", "#!/bin/sh\nexit 0\n");
     ::chmod(server.c_str(), 0755);
-    if (mcplifecycle::requireExecutable(server)) GTEST_SKIP() << "the executable test is not part of this build";
     profile("dev", kDevToken);
   }
   void profile(const std::string& name, const std::string& token) {
@@ -185,6 +184,33 @@ TEST_F(MCPWordsTest, UninstallReportsEachAgent) {
   EXPECT_EQ(v.find("agents")->find("claude")->getString("status"), "unregistered");
   RunResult again = h.run({"mcp", "uninstall", "--agent", "codex"});
   EXPECT_EQ(only(again.out).find("agents")->find("codex")->getString("message"), "no managed Kestrova block found");
+}
+
+TEST_F(MCPWordsTest, UpdateIsInstall) {
+  RunResult install = h.run({"mcp", "install", "--server", server, "--json=false"});
+  ASSERT_EQ(install.code, 0) << install.err;
+  json::Value v = only(install.out);
+  EXPECT_EQ(v.getString("status"), "installed");
+  EXPECT_EQ(v.getString("server_binary"), home(".kestrova/mcp/ks"));
+  EXPECT_EQ(v.getString("docs_root"), home(".kestrova/mcp/docs"));
+  EXPECT_EQ(v.getString("manifest_path"), home(".kestrova/mcp/manifest.json"));
+  EXPECT_FALSE(v.has("user_bin_path"));
+  RunResult update = h.run({"mcp", "update", "--server", server});
+  ASSERT_EQ(update.code, 0) << update.err;
+  EXPECT_EQ(update.out, install.out);
+  RunResult doctor = h.run({"--profile", "dev", "mcp", "doctor"});
+  EXPECT_EQ(only(doctor.out).getString("status"), "registration_incomplete");  // installed for prod
+  RunResult status = h.run({"mcp", "status"});
+  EXPECT_EQ(only(status.out).getString("status"), "ok");
+
+  // An install folder that is a file: the empty report, then the error.
+  h.homeDir().write("blocker", "x");
+  RunResult blocked = h.run({"mcp", "install", "--server", server, "--install-dir", home("blocker")});
+  EXPECT_EQ(blocked.code, 1);
+  auto docs = documents(blocked.err);
+  ASSERT_EQ(docs.size(), 2u) << blocked.err;
+  EXPECT_TRUE(docs[0].find("agents")->isNull());
+  EXPECT_FALSE(docs[1].getString("error").empty());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // `ks setup`: the device login, then the install for every agent.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,32 @@ TEST_F(SetupTest, AFailedInstallPrintsTheEmptyReportAfterTheLogin) {
   EXPECT_EQ(r.err.find("Setup complete."), std::string::npos);
   EXPECT_NE(readFile(home(".kestrova/ks/profiles/dev.json")).find(kToken), std::string::npos);
   EXPECT_FALSE(anyAgentFile());
+}
+
+TEST_F(SetupTest, LogsInThenInstallsForEveryAgentUnderTheProfile) {
+  const std::string server = h.homeDir().write("tools/ks", "#!/bin/sh\nexit 0\n");
+  ::chmod(server.c_str(), 0755);
+  h.setEnv("KS_MCP_SERVER", server);
+  RunResult r = setup();
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string done = "Setup complete. Restart Codex / Claude Code / OpenCode to load the MCP server.\n";
+  ASSERT_GE(r.err.size(), done.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - done.size()), done);
+  EXPECT_EQ(documents(r.err)[0].getString("status"), "authenticated");
+  auto report = documents(r.out);
+  ASSERT_EQ(report.size(), 1u) << r.out;
+  EXPECT_EQ(report[0].getString("status"), "installed");
+  const std::string installed = home(".kestrova/mcp/ks");
+  EXPECT_EQ(report[0].getString("server_binary"), installed);
+  for (const char* agent : {"codex", "claude", "opencode"})
+    EXPECT_TRUE(report[0].find("agents")->find(agent)->find("registered")->boolean()) << agent;
+  EXPECT_NE(readFile(home(".codex/config.toml")).find("args = [\"--profile\", \"dev\", \"mcp\"]"), std::string::npos);
+  auto claude = json::parse(readFile(home(".claude.json")));
+  ASSERT_TRUE(claude.ok());
+  EXPECT_EQ(json::encodeCompact(*claude->find("mcpServers")->find("kestrova")->find("args")).value(),
+            R"(["--profile","dev","mcp"])");
+  EXPECT_EQ(r.out.find(kToken), std::string::npos);
+  EXPECT_EQ(r.err.find(kToken), std::string::npos);
 }
 
 }  // namespace

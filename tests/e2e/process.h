@@ -1,0 +1,64 @@
+// Running the built program as a real process.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace ks::test {
+
+// The built program (KS_BIN).
+inline std::string ksBin() {
+  const char* bin = std::getenv("KS_BIN");
+  EXPECT_NE(bin, nullptr) << "KS_BIN names the built program";
+  return bin ? bin : "";
+}
+
+struct Proc {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs the built program to its end; standard input is `input` (empty:
+// /dev/null).
+inline Proc runKs(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::string& input = "") {
+  const std::string program = ksBin();
+  const char* bin = program.c_str();
+  TempDir tmp;
+  std::string outPath = tmp.file("out"), errPath = tmp.file("err");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  const std::string inPath = input.empty() ? std::string("/dev/null") : tmp.write("in", input);
+  posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv{const_cast<char*>(bin)};
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid;
+  Proc p;
+  if (posix_spawn(&pid, bin, &fa, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    p.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  p.out = readFile(outPath);
+  p.err = readFile(errPath);
+  return p;
+}
+
+}  // namespace ks::test
