@@ -67,8 +67,8 @@ std::string absolute(const std::string& path, const Env& env) {
 
 // Resolves the working folder and checks it, so that a missing folder is
 // reported as such rather than as a failure to start the program.
-Result<std::string> workingFolder(const ProgramSpec& spec, const Env& env) {
-  std::string dir = spec.dir.empty() ? env.cwd() : absolute(spec.dir, env);
+Result<std::string> workingFolder(const Invocation& invocation, const Env& env) {
+  std::string dir = invocation.dir.empty() ? env.cwd() : absolute(invocation.dir, env);
   if (dir.empty()) return dir;
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return errorf("chdir " + dir + ": " + errnoText(errno));
@@ -80,9 +80,9 @@ Result<std::string> workingFolder(const ProgramSpec& spec, const Env& env) {
 struct CArgs {
   std::vector<std::string> argStore, envStore;
   std::vector<char*> argv, envp;
-  CArgs(const ProgramSpec& spec, const Env& env) {
-    argStore.push_back(spec.program);
-    argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
+  CArgs(const Invocation& invocation, const Env& env) {
+    argStore.push_back(invocation.program);
+    argStore.insert(argStore.end(), invocation.args.begin(), invocation.args.end());
     envStore = env.entries();
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -157,27 +157,27 @@ Result<std::string> LookPath(const std::string& name, const Env& env) {
   return errorf("exec: " + quote(name) + ": executable file not found in $PATH");
 }
 
-Result<ProgramResult> RunProgram(const ProgramSpec& spec, const Env& env) {
-  auto path = LookPath(spec.program, env);
+Result<ProgramResult> RunProgram(const Invocation& invocation, const Env& env) {
+  auto path = LookPath(invocation.program, env);
   if (!path) return path.error();
-  auto dir = workingFolder(spec, env);
+  auto dir = workingFolder(invocation, env);
   if (!dir) return dir.error();
-  CArgs args(spec, env);
+  CArgs args(invocation, env);
 
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-  if (spec.captureStdout && ::pipe2(outPipe, O_CLOEXEC) != 0) return errorf("pipe: " + errnoText(errno));
+  if (invocation.captureStdout && ::pipe2(outPipe, O_CLOEXEC) != 0) return errorf("pipe: " + errnoText(errno));
   Fd outRead(outPipe[0]), outWrite(outPipe[1]);
-  if (spec.captureStderr && ::pipe2(errPipe, O_CLOEXEC) != 0) return errorf("pipe: " + errnoText(errno));
+  if (invocation.captureStderr && ::pipe2(errPipe, O_CLOEXEC) != 0) return errorf("pipe: " + errnoText(errno));
   Fd errRead(errPipe[0]), errWrite(errPipe[1]);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (spec.captureStdout)
+  if (invocation.captureStdout)
     posix_spawn_file_actions_adddup2(&fa, outWrite.get(), 1);
   else
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (spec.captureStderr)
+  if (invocation.captureStderr)
     posix_spawn_file_actions_adddup2(&fa, errWrite.get(), 2);
   else
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
@@ -211,8 +211,8 @@ Result<ProgramResult> RunProgram(const ProgramSpec& spec, const Env& env) {
     std::string* text;
   };
   std::vector<Stream> open;
-  if (spec.captureStdout) open.push_back({&outRead, &result.stdoutText});
-  if (spec.captureStderr) open.push_back({&errRead, &result.stderrText});
+  if (invocation.captureStdout) open.push_back({&outRead, &result.stdoutText});
+  if (invocation.captureStderr) open.push_back({&errRead, &result.stderrText});
   char buf[65536];
   while (!open.empty()) {
     std::vector<pollfd> pfds;
@@ -230,7 +230,7 @@ Result<ProgramResult> RunProgram(const ProgramSpec& spec, const Env& env) {
       }
       ssize_t r = ::read(open[i].fd->get(), buf, sizeof buf);
       if (r > 0) {
-        size_t room = spec.maxCapture > open[i].text->size() ? spec.maxCapture - open[i].text->size() : 0;
+        size_t room = invocation.maxCapture > open[i].text->size() ? invocation.maxCapture - open[i].text->size() : 0;
         open[i].text->append(buf, std::min(room, size_t(r)));
         still.push_back(open[i]);
       } else if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -254,14 +254,14 @@ Result<ProgramResult> RunProgram(const ProgramSpec& spec, const Env& env) {
   return result;
 }
 
-Error StartProgram(const ProgramSpec& spec, const Env& env) {
-  auto path = LookPath(spec.program, env);
+Error StartProgram(const Invocation& invocation, const Env& env) {
+  auto path = LookPath(invocation.program, env);
   if (!path) return path.error();
-  auto dir = workingFolder(spec, env);
+  auto dir = workingFolder(invocation, env);
   if (!dir) return dir.error();
   // Everything the children use is prepared before fork: after it, only
   // async-signal-safe calls are allowed.
-  CArgs args(spec, env);
+  CArgs args(invocation, env);
   const char* exe = path->c_str();
   const char* cdir = dir->empty() ? nullptr : dir->c_str();
   struct rlimit rl;

@@ -13,7 +13,7 @@
 
 namespace ks {
 
-struct ProgramSpec {
+struct Invocation {
   // A name looked up on the Env's PATH, or a path when it holds a "/"
   // (relative paths are taken from the working folder of the Env).
   std::string program;
@@ -47,11 +47,11 @@ Result<std::string> LookPath(const std::string& name, const Env& env);
 // Starts the program and waits for it. An error means the program could not
 // be started (not found, working folder missing, spawn failure); any exit
 // status, including a signal, is a result.
-Result<ProgramResult> RunProgram(const ProgramSpec& spec, const Env& env);
+Result<ProgramResult> RunProgram(const Invocation& invocation, const Env& env);
 
 // Starts the program detached (own session, standard streams on /dev/null)
 // and returns without waiting for it; the child is never left as a zombie
 // of this process. Capture settings are ignored.
-Error StartProgram(const ProgramSpec& spec, const Env& env);
+Error StartProgram(const Invocation& invocation, const Env& env);
 
 }  // namespace ks

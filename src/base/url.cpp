@@ -440,7 +440,6 @@ std::string Values::Get(const std::string& key) const {
 
 void Values::Set(const std::string& key, std::string value) { m_[key] = {std::move(value)}; }
 void Values::Add(const std::string& key, std::string value) { m_[key].push_back(std::move(value)); }
-void Values::Del(const std::string& key) { m_.erase(key); }
 bool Values::Has(const std::string& key) const { return m_.count(key) != 0; }
 
 std::string Values::Encode() const {

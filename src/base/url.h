@@ -35,7 +35,6 @@ class Values {
   // Replaces every value of the key.
   void Set(const std::string& key, std::string value);
   void Add(const std::string& key, std::string value);
-  void Del(const std::string& key);
   bool Has(const std::string& key) const;
   // "k=v&k2=v2" with keys in sorted order, keys and values query-escaped.
   std::string Encode() const;
@@ -70,7 +69,6 @@ struct URL {
   // Host without port and brackets; port without the colon ("" when none).
   std::string Hostname() const;
   std::string Port() const;
-  bool IsAbs() const { return !Scheme.empty(); }
   // The parsed query (malformed pairs are skipped).
   Values Query() const;
   // The URL with a set password replaced by `mask`.

@@ -153,10 +153,6 @@ std::unique_ptr<flags::FlagSet> newFlagSet(const std::string& path, std::ostream
   return std::make_unique<flags::FlagSet>(path, out);
 }
 
-std::unique_ptr<flags::FlagSet> flagSet(const std::string& path, std::ostream& out) {
-  return newFlagSet(path, out);
-}
-
 int parseFlags(flags::FlagSet& fs, const std::vector<std::string>& words, std::ostream& out) {
   // The flag layer has already written its message and the usage report.
   if (fs.parse(words)) return exitcode::kMisuse;

@@ -24,10 +24,8 @@ namespace ks::cli {
 using repeatedStringFlag = flags::RepeatedString;
 
 // The flag set of a command path (named as in the usage table, e.g.
-// "workflow delete"); faults and the usage report go to `out`. The two names
-// are the same routine.
+// "workflow delete"); faults and the usage report go to `out`.
 std::unique_ptr<flags::FlagSet> newFlagSet(const std::string& path, std::ostream& out);
-std::unique_ptr<flags::FlagSet> flagSet(const std::string& path, std::ostream& out);
 
 // Parses the words, then refuses positional words (rejectExtraPositionals).
 // 0, or 2 after a fault (already reported on `out`).

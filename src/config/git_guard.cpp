@@ -16,12 +16,12 @@ namespace {
 
 Result<ProgramResult> git(const std::string& folder, std::vector<std::string> args, const Env& env,
                           bool captureOutput = false) {
-  ProgramSpec spec;
-  spec.program = "git";
-  spec.args = std::move(args);
-  spec.dir = folder;
-  spec.captureStdout = captureOutput;
-  return RunProgram(spec, env);
+  Invocation invocation;
+  invocation.program = "git";
+  invocation.args = std::move(args);
+  invocation.dir = folder;
+  invocation.captureStdout = captureOutput;
+  return RunProgram(invocation, env);
 }
 
 // One line of `git rev-parse` output run in the folder.

@@ -86,7 +86,6 @@ class Value {
   bool isString() const { return type_ == Type::String; }
   bool isArray() const { return type_ == Type::Array; }
   bool isObject() const { return type_ == Type::Object; }
-  bool isRaw() const { return type_ == Type::Raw; }
   // True for a map, false for a record (objects only).
   bool isSorted() const { return sorted_; }
 

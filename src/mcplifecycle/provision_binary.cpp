@@ -65,9 +65,9 @@ Error buildFromModule(const std::string& module, const std::string& target, cons
   const std::string scratch = tmpl;
   const std::string binDir = scratch + "/bin";
   auto run = [&](std::vector<std::string> args) -> Error {
-    ProgramSpec spec{.program = "cmake", .args = std::move(args), .dir = module, .captureStderr = true,
-                     .maxCapture = kMaxBuildOutput};
-    Result<ProgramResult> r = RunProgram(spec, env);
+    Invocation invocation{.program = "cmake", .args = std::move(args), .dir = module, .captureStderr = true,
+                           .maxCapture = kMaxBuildOutput};
+    Result<ProgramResult> r = RunProgram(invocation, env);
     if (!r.ok()) return wrap("build ks binary for MCP server: ", r.error());
     if (!r->success()) {
       return errorf(format("build ks binary for MCP server: %w: %s", {r->describe(), trim(r->stderrText)}));

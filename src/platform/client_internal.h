@@ -65,7 +65,7 @@ class UniqueFd {
 };
 
 struct OpenedUpload {
-  MultipartFile spec;
+  MultipartFile file;
   UniqueFd fd;
 };
 

@@ -210,7 +210,7 @@ std::string randomBoundary() {
 
 Result<OpenedUpload> openMultipartFile(const MultipartFile& f) {
   OpenedUpload up;
-  up.spec = f;
+  up.file = f;
   const std::string root = trim(f.Root);
   int fd = -1;
   if (!root.empty()) {
@@ -269,8 +269,8 @@ bool MultipartBody::stageNext() {
   }
   if (nextFile_ < files_.size()) {
     OpenedUpload& up = files_[nextFile_++];
-    pending_ = partStart() + "Content-Disposition: " + fileDisposition(fieldNameOf(up.spec), fileNameOf(up.spec)) +
-               "\r\nContent-Type: " + contentTypeOf(up.spec) + "\r\n\r\n";
+    pending_ = partStart() + "Content-Disposition: " + fileDisposition(fieldNameOf(up.file), fileNameOf(up.file)) +
+               "\r\nContent-Type: " + contentTypeOf(up.file) + "\r\n\r\n";
     sending_ = &up;
     sentBytes_ = 0;
     return true;
@@ -293,7 +293,7 @@ Result<size_t> MultipartBody::read(char* buf, size_t n) {
       return k;
     }
     if (sending_) {
-      const MultipartFile& f = sending_->spec;
+      const MultipartFile& f = sending_->file;
       ssize_t got;
       do {
         got = ::read(sending_->fd.get(), buf, n);

@@ -39,14 +39,14 @@ TEST_F(SubprocessTest, LooksProgramsUpOnTheEnvPath) {
 }
 
 TEST_F(SubprocessTest, RunsWithArgumentsFolderAndEnvironment) {
-  ProgramSpec spec;
-  spec.program = "sh";
+  Invocation invocation;
+  invocation.program = "sh";
   // Each argument arrives as one word: no shell sees the vector.
-  spec.args = {"-c", "printf '%s|' \"$0\" \"$1\"; pwd; printf %s \"$KS_CHILD_VALUE\"; echo oops >&2; exit 3",
+  invocation.args = {"-c", "printf '%s|' \"$0\" \"$1\"; pwd; printf %s \"$KS_CHILD_VALUE\"; echo oops >&2; exit 3",
                "a b", "$HOME;x"};
-  spec.captureStdout = true;
-  spec.captureStderr = true;
-  auto r = RunProgram(spec, env);
+  invocation.captureStdout = true;
+  invocation.captureStderr = true;
+  auto r = RunProgram(invocation, env);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->exitCode, 3);
   EXPECT_EQ(r->stdoutText, "a b|$HOME;x|" + tmp.path() + "\nfrom-env");
@@ -55,11 +55,11 @@ TEST_F(SubprocessTest, RunsWithArgumentsFolderAndEnvironment) {
 }
 
 TEST_F(SubprocessTest, StdinIsEmptyAndUncapturedOutputIsDropped) {
-  ProgramSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", "cat; echo discarded; echo kept >&2"};
-  spec.captureStderr = true;
-  auto r = RunProgram(spec, env);
+  Invocation invocation;
+  invocation.program = "sh";
+  invocation.args = {"-c", "cat; echo discarded; echo kept >&2"};
+  invocation.captureStderr = true;
+  auto r = RunProgram(invocation, env);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->exitCode, 0);
   EXPECT_EQ(r->stdoutText, "");
@@ -67,13 +67,13 @@ TEST_F(SubprocessTest, StdinIsEmptyAndUncapturedOutputIsDropped) {
 }
 
 TEST_F(SubprocessTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
-  ProgramSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
+  Invocation invocation;
+  invocation.program = "sh";
+  invocation.args = {"-c", "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
                      "echo 0123456789012345678901234567890123456789 >&2; i=$((i+1)); done"};
-  spec.captureStdout = spec.captureStderr = true;
-  spec.maxCapture = 1000;
-  auto r = RunProgram(spec, env);
+  invocation.captureStdout = invocation.captureStderr = true;
+  invocation.maxCapture = 1000;
+  auto r = RunProgram(invocation, env);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->exitCode, 0);
   EXPECT_EQ(r->stdoutText.size(), 1000u);
@@ -81,34 +81,34 @@ TEST_F(SubprocessTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
 }
 
 TEST_F(SubprocessTest, ReportsSignalsAndStartFailures) {
-  ProgramSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", "kill -9 $$"};
-  auto r = RunProgram(spec, env);
+  Invocation invocation;
+  invocation.program = "sh";
+  invocation.args = {"-c", "kill -9 $$"};
+  auto r = RunProgram(invocation, env);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->exitCode, -1);
   EXPECT_EQ(r->signal, 9);
   EXPECT_EQ(r->describe(), "signal: killed");
 
-  spec.dir = tmp.file("missing");
-  auto noDir = RunProgram(spec, env);
+  invocation.dir = tmp.file("missing");
+  auto noDir = RunProgram(invocation, env);
   ASSERT_FALSE(noDir.ok());
   EXPECT_EQ(noDir.error().message(), "chdir " + tmp.file("missing") + ": no such file or directory");
 
-  spec.dir.clear();
-  spec.program = "ks-no-such-program";
-  EXPECT_FALSE(RunProgram(spec, env).ok());
+  invocation.dir.clear();
+  invocation.program = "ks-no-such-program";
+  EXPECT_FALSE(RunProgram(invocation, env).ok());
 }
 
 TEST_F(SubprocessTest, ChildGetsNoInheritedDescriptors) {
   int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaked, 0);
   int high = ::fcntl(leaked, F_DUPFD, 50);
-  ProgramSpec spec;
-  spec.program = "ls";
-  spec.args = {"/proc/self/fd"};
-  spec.captureStdout = true;
-  auto r = RunProgram(spec, env);
+  Invocation invocation;
+  invocation.program = "ls";
+  invocation.args = {"/proc/self/fd"};
+  invocation.captureStdout = true;
+  auto r = RunProgram(invocation, env);
   ::close(leaked);
   ::close(high);
   ASSERT_TRUE(r.ok());
@@ -117,10 +117,10 @@ TEST_F(SubprocessTest, ChildGetsNoInheritedDescriptors) {
 }
 
 TEST_F(SubprocessTest, StartDoesNotWaitAndLeavesNoZombie) {
-  ProgramSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", "pwd > started; printf %s \"$KS_CHILD_VALUE\" >> started"};
-  ASSERT_TRUE(StartProgram(spec, env).ok());
+  Invocation invocation;
+  invocation.program = "sh";
+  invocation.args = {"-c", "pwd > started; printf %s \"$KS_CHILD_VALUE\" >> started"};
+  ASSERT_TRUE(StartProgram(invocation, env).ok());
   std::string text;
   for (int i = 0; i < 400 && text.find("from-env") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -135,13 +135,13 @@ TEST_F(SubprocessTest, StartDoesNotWaitAndLeavesNoZombie) {
 TEST_F(SubprocessTest, StartReportsAProgramThatCannotBeExecuted) {
   tmp.write("not-a-program", "\x7f" "ELF garbage");
   ::chmod(tmp.file("not-a-program").c_str(), 0755);
-  ProgramSpec spec;
-  spec.program = tmp.file("not-a-program");
-  Error e = StartProgram(spec, env);
+  Invocation invocation;
+  invocation.program = tmp.file("not-a-program");
+  Error e = StartProgram(invocation, env);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.message().rfind("fork/exec " + tmp.file("not-a-program") + ": ", 0), 0u) << e.message();
-  spec.program = "ks-no-such-program";
-  EXPECT_TRUE(StartProgram(spec, env));
+  invocation.program = "ks-no-such-program";
+  EXPECT_TRUE(StartProgram(invocation, env));
 }
 
 }  // namespace

@@ -27,9 +27,7 @@ std::string compact(const json::Value& v) {
 TEST(FlagSets, NamedByPathAndWritingToTheGivenStream) {
   std::ostringstream out;
   auto fs = newFlagSet("instance file delete", out);
-  auto same = flagSet("deploy status", out);
   EXPECT_EQ(fs->name(), "instance file delete");
-  EXPECT_EQ(same->name(), "deploy status");
   fs->Bool("yes", false, "Confirm destructive operation");
   EXPECT_EQ(parseFlags(*fs, {"--nope"}, out), 2);
   EXPECT_EQ(out.str(),

@@ -60,23 +60,23 @@ class ConfigFixture : public ::testing::Test {
 
   // git in `dir`; the test fails when git does not succeed.
   std::string git(const std::string& dir, std::vector<std::string> args) {
-    ProgramSpec spec;
-    spec.program = "git";
-    spec.args = std::move(args);
-    spec.dir = dir;
-    spec.captureStdout = spec.captureStderr = true;
-    auto r = RunProgram(spec, env);
+    Invocation invocation;
+    invocation.program = "git";
+    invocation.args = std::move(args);
+    invocation.dir = dir;
+    invocation.captureStdout = invocation.captureStderr = true;
+    auto r = RunProgram(invocation, env);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
     if (!r.ok()) return "";
     EXPECT_EQ(r->exitCode, 0) << r->stderrText;
     return r->stdoutText;
   }
   bool gitSucceeds(const std::string& dir, std::vector<std::string> args) {
-    ProgramSpec spec;
-    spec.program = "git";
-    spec.args = std::move(args);
-    spec.dir = dir;
-    auto r = RunProgram(spec, env);
+    Invocation invocation;
+    invocation.program = "git";
+    invocation.args = std::move(args);
+    invocation.dir = dir;
+    auto r = RunProgram(invocation, env);
     return r.ok() && r->exitCode == 0;
   }
   // A fresh repository at tmp/<rel>; returns its path.

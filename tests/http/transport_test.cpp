@@ -154,8 +154,8 @@ TEST(TransportChecks, RefusesBadRequestsBeforeSending) {
 }
 
 TEST(TransportTime, DeadlineAndOwnLimitAreToldApart) {
+  test::Gate gate;  // declared first: the stalled handler still wakes on it while the server stops
   test::FakePlatform fake;
-  test::Gate gate;
   fake.on("GET", "/stall", [&](const test::Recorded&) {
     gate.wait();
     return test::json(200, "{}");

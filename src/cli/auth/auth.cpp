@@ -61,7 +61,7 @@ int runAuthConfigure(const config::Store& store, const Words& args, std::istream
                      std::ostream& err) {
   auto loaded = store.Load();
   if (!loaded) return writeError(err, loaded.error());
-  auto fs = flagSet("auth configure", err);
+  auto fs = newFlagSet("auth configure", err);
   std::string& baseURL = fs->String("base-url", loaded->BaseURL, "Kestrova platform backend URL");
   std::string& backendURL = fs->String("backend-url", "", "Alias for --base-url");
   std::string& token = fs->String("token", "", "Bearer token for an authenticated ks profile");
@@ -113,7 +113,7 @@ int runAuthConfigure(const config::Store& store, const Words& args, std::istream
 int runAuthAssume(const config::Store& store, const Words& args, std::ostream& out, std::ostream& err) {
   auto stored = store.LoadStored();
   if (!stored) return writeError(err, stored.error());
-  auto fs = flagSet("auth assume", err);
+  auto fs = newFlagSet("auth assume", err);
   std::string& baseURL = fs->String("base-url", stored->BaseURL, "Kestrova workflow backend URL");
   std::string& backendURL = fs->String("backend-url", "", "Alias for --base-url");
   bool& noBrowser = fs->Bool("no-browser", false, "Print the assume URL without opening a browser");

@@ -80,7 +80,7 @@ int runAuthGitHubOIDC(const config::Store& store, const Words& args, std::ostrea
   const Env& env = store.env();
   auto loaded = store.Load();
   if (!loaded) return writeError(err, loaded.error());
-  auto fs = flagSet("auth github-oidc", err);
+  auto fs = newFlagSet("auth github-oidc", err);
   std::string& audience = fs->String("audience", "kestrova-platform",
                                      "Audience to request from GitHub; must match the auth-service GITHUB_OIDC_AUDIENCE");
   std::string& baseURL = fs->String("base-url", loaded->BaseURL, "Kestrova workflow backend URL");

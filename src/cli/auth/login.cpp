@@ -339,7 +339,7 @@ int runAuthLogin(const config::Store& store, const Words& args, std::ostream& ou
   auto loaded = store.Load();
   if (!loaded) return writeError(err, loaded.error());
 
-  auto fs = flagSet("auth login", err);
+  auto fs = newFlagSet("auth login", err);
   std::string& baseURL = fs->String("base-url", loaded->BaseURL, "Kestrova workflow backend URL");
   std::string& backendURL = fs->String("backend-url", "", "Alias for --base-url");
   std::string& authURL = fs->String("auth-url", "", "Auth service URL for device-token login");

@@ -261,11 +261,11 @@ std::string envInitProfileName(const Context& ctx, std::string_view baseURL) {
 }
 
 std::optional<std::string> gitRepositoryRoot(const Context& ctx) {
-  ProgramSpec spec;
-  spec.program = "git";
-  spec.args = {"rev-parse", "--show-toplevel"};
-  spec.captureStdout = true;
-  auto r = RunProgram(spec, ctx.environment());
+  Invocation invocation;
+  invocation.program = "git";
+  invocation.args = {"rev-parse", "--show-toplevel"};
+  invocation.captureStdout = true;
+  auto r = RunProgram(invocation, ctx.environment());
   if (!r || !r->success()) return std::nullopt;
   std::string root = trim(r->stdoutText);
   if (root.empty()) return std::nullopt;

@@ -48,12 +48,6 @@ Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const s
 
 // ---- Ingest -------------------------------------------------------------------------
 
-// The source kinds: push accepts the first two, a list filter all five, and
-// a name filter only the first two.
-std::span<const std::string_view> ingestPushSourceTypes();
-std::span<const std::string_view> ingestListSourceTypes();
-std::span<const std::string_view> ingestNameFilterSourceTypes();
-
 // The kind trimmed and upper-cased when it is one of `allowed`.
 std::optional<std::string> normalizeIngestSourceType(std::string_view kind,
                                                      std::span<const std::string_view> allowed);

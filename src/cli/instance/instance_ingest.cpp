@@ -34,6 +34,8 @@ constexpr int64_t kMaxIngestPage = 100;
 // (a total that never comes within reach); it is abandoned, not followed.
 constexpr int kMaxIngestPages = 10000;
 
+// The source kinds: push and a name filter accept the first two, a list
+// filter all five.
 constexpr std::array<std::string_view, 2> kPushKinds{"ENTITY_SCHEMA", "DATA_SOURCE"};
 constexpr std::array<std::string_view, 5> kListKinds{"ENTITY_SCHEMA", "DATA_SOURCE", "USER_EDIT", "DATA_SHARING",
                                                      "FILE_EXTRACTION"};
@@ -81,10 +83,6 @@ int writePushUsage(std::ostream& err, std::string_view line) {
 }
 
 }  // namespace
-
-std::span<const std::string_view> ingestPushSourceTypes() { return kPushKinds; }
-std::span<const std::string_view> ingestListSourceTypes() { return kListKinds; }
-std::span<const std::string_view> ingestNameFilterSourceTypes() { return kPushKinds; }
 
 std::optional<std::string> normalizeIngestSourceType(std::string_view kind,
                                                      std::span<const std::string_view> allowed) {

@@ -27,7 +27,7 @@ constexpr const char* kManifest = R"({"name":"v","devDependencies":{"@kestrova-a
 // Runs a program and gives its standard output; fails the test on a non-zero exit.
 std::string run(const std::string& program, std::vector<std::string> args, const std::string& cwd = "/") {
   Env env = Env::fromMap({{"PATH", "/usr/local/bin:/usr/bin:/bin"}}, cwd);
-  auto r = RunProgram(ProgramSpec{program, std::move(args), "", true, true}, env);
+  auto r = RunProgram(Invocation{program, std::move(args), "", true, true}, env);
   EXPECT_TRUE(r.ok()) << program;
   if (!r) return "";
   EXPECT_EQ(r->exitCode, 0) << program << ": " << r->stderrText;
