@@ -12,5 +12,7 @@ namespace ks {
 inline constexpr std::string_view kCheckoutModulePath = "tools/ks-cli";
 // The folder at the checkout's top holding one folder per platform service.
 inline constexpr std::string_view kServicesFolder = "services";
+// The web application's published docs, relative to the checkout's top.
+inline constexpr std::string_view kWebAppDocs = "frontend/packages/web-app/public/docs";
 
 }  // namespace ks

@@ -122,16 +122,14 @@ std::string refusal(std::string_view word, std::string_view usage) {
 
 std::optional<json::Value> bodyFile(const std::string& path, const std::vector<std::string>& words,
                                     std::ostream& out, bool required) {
-  auto fs = newFlagSet(path, out);
-  std::string& body = fs->String("body", "", "JSON body file");
-  if (parseFlags(*fs, words, out) != 0) return std::nullopt;
-  if (isBlank(body)) {
+  auto body = bodyFlag(path, words, out);
+  if (!body) return std::nullopt;
+  if (body->empty()) {
     if (!required) return json::Value::object();
     out << "--body is required\n";
     return std::nullopt;
   }
-  // The path is used as given: the trimming only decided blankness.
-  auto doc = readJSONFile(body);
+  auto doc = readJSONFile(*body);
   if (!doc) {
     out << escapeControls(doc.error().message()) << "\n";
     return std::nullopt;
@@ -140,6 +138,16 @@ std::optional<json::Value> bodyFile(const std::string& path, const std::vector<s
 }
 
 }  // namespace
+
+std::optional<std::string> bodyFlag(const std::string& path, const std::vector<std::string>& words,
+                                    std::ostream& out) {
+  auto fs = newFlagSet(path, out);
+  std::string& body = fs->String("body", "", "JSON body file");
+  if (parseFlags(*fs, words, out) != 0) return std::nullopt;
+  // The path is used as given: the trimming only decided blankness.
+  if (isBlank(body)) return std::string();
+  return body;
+}
 
 std::unique_ptr<flags::FlagSet> newFlagSet(const std::string& path, std::ostream& out) {
   return std::make_unique<flags::FlagSet>(path, out);

@@ -70,6 +70,10 @@ std::optional<json::Value> requiredBodyFile(const std::string& path, const std::
 std::optional<json::Value> optionalBodyFile(const std::string& path, const std::vector<std::string>& words,
                                             std::ostream& out);
 
+// The --body flag of a write: nullopt after a flag fault (reported), ""
+// when blank, else the path as given.
+std::optional<std::string> bodyFlag(const std::string& path, const std::vector<std::string>& words,
+                                    std::ostream& out);
 // The bytes of a file; errors as "open PATH: reason" / "read PATH: reason".
 Result<std::string> readWholeFile(const std::string& path);
 // The one JSON value of a file: "read artifact %s: %w" / "parse artifact %s: %w".

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "json/json.h"
+#include "json/tape.h"
 
 namespace ks::json {
 
@@ -39,12 +40,7 @@ class Leaves {
 
    private:
     friend class Leaves;
-    struct Child {
-      uint64_t off;
-      const char* key;
-      uint32_t keyLen;
-      char cont;  // '.' or '[' for a container with members, else 0
-    };
+    using Child = detail::tape::Slot;
     struct Frame {
       size_t base = 0;  // path length of the container
       bool object = false;

@@ -10,5 +10,6 @@ namespace ks::mcp {
 using ks::envWithFallback;
 using ks::kCheckoutModulePath;
 using ks::kServicesFolder;
+using ks::kWebAppDocs;
 
 }  // namespace ks::mcp

@@ -16,7 +16,6 @@ using config::cleanPath;
 using config::dirName;
 using config::joinPath;
 
-constexpr std::string_view kWebAppDocs = "frontend/packages/web-app/public/docs";
 constexpr std::string_view kPlaybookPage = "_platform-playbook/platform-playbook.html";
 
 bool isFile(const std::string& path) {

@@ -25,8 +25,6 @@ inline constexpr std::string_view kPlaybookDirName = "_platform-playbook";
 inline constexpr std::string_view kPlaybookPage = "platform-playbook.html";
 inline constexpr std::string_view kOpenAPIFileName = "workflow_service_openapi.json";
 inline constexpr std::string_view kManifestFileName = "manifest.json";
-// The web application's published docs, relative to a checkout's top.
-inline constexpr std::string_view kWebAppDocs = "frontend/packages/web-app/public/docs";
 
 // ---- files
 

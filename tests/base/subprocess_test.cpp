@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/temp_dir.h"
+#include "temp_dir.h"
 
 namespace ks {
 namespace {

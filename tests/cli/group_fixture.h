@@ -11,8 +11,8 @@
 
 #include "cli/harness.h"
 #include "cli/tables.h"
-#include "support/fake_platform.h"
-#include "support/profile_file.h"
+#include "fake_platform.h"
+#include "profile_file.h"
 
 namespace ks::test {
 

@@ -10,8 +10,8 @@
 #include "base/env.h"
 #include "cli/cli.h"
 #include "json/json.h"
-#include "support/profile_file.h"
-#include "support/temp_dir.h"
+#include "profile_file.h"
+#include "temp_dir.h"
 
 namespace ks::test {
 

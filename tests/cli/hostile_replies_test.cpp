@@ -11,7 +11,7 @@
 
 #include "fake_platform.h"
 #include "harness.h"
-#include "support/hostile_server.h"
+#include "hostile_server.h"
 
 namespace ks::test {
 namespace {

@@ -13,8 +13,8 @@
 #include "base/strings.h"
 #include "cli/harness.h"
 #include "lifecycleinventory/inventory.h"
-#include "support/fake_platform.h"
-#include "support/profile_file.h"
+#include "fake_platform.h"
+#include "profile_file.h"
 
 namespace ks::test {
 namespace {

@@ -14,8 +14,8 @@
 #include "base/env.h"
 #include "config/context.h"
 #include "config/profile.h"
-#include "support/profile_file.h"
-#include "support/temp_dir.h"
+#include "profile_file.h"
+#include "temp_dir.h"
 
 namespace ks::test {
 

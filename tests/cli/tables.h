@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/harness.h"
-#include "support/fake_platform.h"
+#include "fake_platform.h"
 
 namespace ks::test {
 

@@ -9,7 +9,7 @@
 
 #include "cli/group_fixture.h"
 #include "cli/tables.h"
-#include "support/fake_platform.h"
+#include "fake_platform.h"
 
 namespace ks::test {
 namespace {

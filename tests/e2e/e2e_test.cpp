@@ -73,5 +73,23 @@ TEST_F(EndToEnd, ClosedStdoutDoesNotCrash) {
   EXPECT_EQ(std::string(buf, n), "1\n");
 }
 
+TEST_F(EndToEnd, InstalledServerUpdatesItselfInPlace) {
+  const char* bin = std::getenv("KS_BIN");
+  ASSERT_NE(bin, nullptr);
+  Proc p = runKs({"mcp", "install", "--agent", "claude", "--server", bin}, env());
+  ASSERT_EQ(p.code, 0) << p.err;
+  const std::string dir = home.path() + "/.kestrova/mcp";
+  EXPECT_NE(readFile(dir + "/manifest.json").find("\"source\": \"copied:" + std::string(bin) + "\""),
+            std::string::npos);
+  EXPECT_EQ(readFile(dir + "/docs/_ks-cli/llms.txt").empty(), false);
+
+  // The installed program run without --server is its own source: nothing
+  // is copied, and the update still succeeds while that file is running.
+  std::string cmd = "HOME='" + home.path() + "' PATH=/usr/bin:/bin '" + dir + "/ks' mcp update --agent claude >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_NE(readFile(dir + "/manifest.json").find("\"source\": \"copied:" + dir + "/ks\""), std::string::npos)
+      << readFile(dir + "/manifest.json");
+}
+
 }  // namespace
 }  // namespace ks::test

@@ -3,7 +3,7 @@
 
 #include "http/http.h"
 #include "http/proxy.h"
-#include "support/fake_platform.h"
+#include "fake_platform.h"
 
 namespace ks::http {
 namespace {

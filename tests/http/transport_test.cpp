@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "http/http.h"
-#include "support/hostile_server.h"
-#include "support/raw_server.h"
-#include "support/fake_platform.h"
-#include "support/gate.h"
+#include "hostile_server.h"
+#include "raw_server.h"
+#include "fake_platform.h"
+#include "gate.h"
 
 namespace ks::http {
 namespace {

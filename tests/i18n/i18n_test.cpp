@@ -6,9 +6,9 @@
 
 #include <set>
 
-#include "support/raw_server.h"
-#include "support/fake_platform.h"
-#include "support/gate.h"
+#include "raw_server.h"
+#include "fake_platform.h"
+#include "gate.h"
 
 namespace ks::i18n {
 namespace {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "config/context.h"
-#include "support/multipart.h"
-#include "support/raw_server.h"
-#include "support/temp_dir.h"
+#include "multipart.h"
+#include "raw_server.h"
+#include "temp_dir.h"
 
 namespace ks::mcp {
 namespace {

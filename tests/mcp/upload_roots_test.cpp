@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/client_internal.h"
-#include "support/temp_dir.h"
+#include "temp_dir.h"
 
 namespace ks::mcp {
 namespace {

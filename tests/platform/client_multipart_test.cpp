@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/raw_server.h"
+#include "raw_server.h"
 #include "platform/client.h"
 #include "platform/client_internal.h"
-#include "support/fake_platform.h"
-#include "support/temp_dir.h"
+#include "fake_platform.h"
+#include "temp_dir.h"
 
 namespace ks::platform {
 namespace {

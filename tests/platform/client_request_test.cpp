@@ -5,12 +5,12 @@
 
 #include <set>
 
-#include "support/raw_server.h"
+#include "raw_server.h"
 #include "platform/auth_error.h"
 #include "platform/billing_error.h"
 #include "platform/client.h"
-#include "support/fake_platform.h"
-#include "support/gate.h"
+#include "fake_platform.h"
+#include "gate.h"
 
 namespace ks::platform {
 namespace {

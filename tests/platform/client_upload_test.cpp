@@ -6,8 +6,8 @@
 
 #include "platform/auth_error.h"
 #include "platform/client.h"
-#include "support/fake_platform.h"
-#include "support/temp_dir.h"
+#include "fake_platform.h"
+#include "temp_dir.h"
 
 namespace ks::platform {
 namespace {

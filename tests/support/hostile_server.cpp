@@ -1,4 +1,4 @@
-#include "support/hostile_server.h"
+#include "hostile_server.h"
 
 #include <zlib.h>
 

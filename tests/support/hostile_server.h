@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "support/raw_server.h"
+#include "raw_server.h"
 
 namespace ks::test {
 

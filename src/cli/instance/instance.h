@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/url.h"
 #include "cli/group.h"
+#include "json/tape_document.h"
 #include "json/json.h"
 
 namespace ks::cli {
@@ -41,9 +42,9 @@ std::optional<std::string> instanceListQuery(const Words& words, std::ostream& e
 
 // The body of a data write: the object itself when it already carries
 // expected_updated_at, else the object plus the current data's updated_at
-// read from the platform. Never prints.
-Result<json::Value> instanceDataWriteBodyWithVersion(const Context& ctx, const std::string& instanceID,
-                                                     const json::Value& body);
+// read from the platform, in compact form. Never prints.
+Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const std::string& instanceID,
+                                                     const json::TapeDocument& body);
 
 // ---- Ingest -------------------------------------------------------------------------
 

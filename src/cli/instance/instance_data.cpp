@@ -20,6 +20,7 @@
 #include "config/profile.h"
 #include "platform/client.h"
 #include "platform/path.h"
+#include "json/tape_document.h"
 
 namespace ks::cli {
 namespace {
@@ -82,22 +83,42 @@ std::string baseName(std::string_view path) {
 
 int runDataWrite(const Context& ctx, const Words& args, const std::string& method, std::ostream& out,
                  std::ostream& err) {
-  auto body = requiredBodyFile("instance data " + args[0], after(args, 2), err);
-  if (!body) return exitcode::kMisuse;
+  auto bodyPath = bodyFlag("instance data " + args[0], after(args, 2), err);
+  if (!bodyPath) return exitcode::kMisuse;
+  if (bodyPath->empty()) {
+    err << "--body is required\n";
+    return exitcode::kMisuse;
+  }
+  // The document is passed on, not read: held as its compact tape, a
+  // fraction of a tree's memory for a body with a million keys.
+  std::optional<json::TapeDocument> body;
+  {
+    auto data = readWholeFile(*bodyPath);
+    if (!data) {
+      err << escapeControls(wrap(format("read artifact %s: ", {*bodyPath}), data.error()).message()) << "\n";
+      return exitcode::kMisuse;
+    }
+    auto doc = json::TapeDocument::fromText(*data);
+    if (!doc) {
+      err << escapeControls(wrap(format("parse artifact %s: ", {*bodyPath}), doc.error()).message()) << "\n";
+      return exitcode::kMisuse;
+    }
+    body = std::move(*doc);
+  }
   auto path = instancePath(args[1], "/data");
   if (!path) return writeError(err, path.error());
   auto versioned = instanceDataWriteBodyWithVersion(ctx, args[1], *body);
   if (!versioned) return writeError(err, versioned.error());
-  return platformCall(ctx, out, err, method, *path, *versioned);
+  return platformCall(ctx, out, err, method, *path, json::Value::validatedRaw(std::move(*versioned)));
 }
 
 }  // namespace
 
-Result<json::Value> instanceDataWriteBodyWithVersion(const Context& ctx, const std::string& instanceID,
-                                                     const json::Value& body) {
+Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const std::string& instanceID,
+                                                     const json::TapeDocument& body) {
   if (!body.isObject()) return errorf("instance data body must be a JSON object");
   // The caller's own token (even null) is theirs to send.
-  if (body.has("expected_updated_at")) return body;
+  if (body.has("expected_updated_at")) return body.compact();
 
   auto profile = config::StoreFrom(ctx).Load();
   if (!profile) return profile.error();
@@ -114,12 +135,8 @@ Result<json::Value> instanceDataWriteBodyWithVersion(const Context& ctx, const s
     return wrap("parse current instance data: ", errorf("updated_at is not a string"));
   const std::string& updatedAt = (*fields)[0].text;
   if (isBlank(updatedAt)) return errorf("current instance data response did not include updated_at");
-
-  json::Value versioned = json::Value::object();
-  for (const json::Member& m : body.members()) versioned.set(m.key, m.value);
   // Sent exactly as the platform wrote it: it is compared, not parsed.
-  versioned.set("expected_updated_at", updatedAt);
-  return versioned;
+  return body.compact("expected_updated_at", json::quoteString(updatedAt));
 }
 
 int runInstanceData(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {

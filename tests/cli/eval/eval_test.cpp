@@ -2,8 +2,9 @@
 // order of checks against reference resolution, and the help texts.
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
+#include "cli/group_fixture.h"
 #include "cli/harness.h"
+#include "cli/tables.h"
 #include "json/json.h"
 
 namespace ks::test {
@@ -11,33 +12,26 @@ namespace {
 
 constexpr const char* kWF = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
-class EvalCommands : public ::testing::Test {
+class EvalCommands : public GroupTest {
  protected:
+  EvalCommands() : GroupTest("eval") {}
   void SetUp() override {
-    h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})");
-    fake.fallback([](const Recorded&) { return json(200, R"({"ok":true})"); });
+    GroupTest::SetUp();
     fake.on("POST", "/api/dashboard/workflows", json(200, R"({"data":[{"id":"wf-9","name":"Claims","slug":"claims"}]})"));
     body = h.homeDir().write("body.json", R"({"b":1.50,"a":[2]})");
     array = h.homeDir().write("array.json", R"(["x"])");
   }
-  RunResult ks(std::vector<std::string> words, const std::string& group = "eval") {
-    words.insert(words.begin(), {"--profile", "dev", group});
+  // The same words under the group's other name.
+  RunResult evals(std::vector<std::string> words) {
+    words.insert(words.begin(), {"--profile", "dev", "evals"});
     return h.run(words);
   }
 
-  FakePlatform fake;
-  CliHarness h;
   std::string body, array;
 };
 
 TEST_F(EvalCommands, LocalRefusalsNeverReachThePlatform) {
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;  // error object text; empty when `plain` is checked instead
-    std::string plain;  // the whole of standard error
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {{}, 1, "usage: ks eval lists|list|annotation|run|result|comment|review|packet", ""},
       {{"frob"}, 1, "unknown eval command: frob", ""},
       {{"lists"}, 1, "usage: ks eval lists <workflow_ref>", ""},
@@ -87,26 +81,13 @@ TEST_F(EvalCommands, LocalRefusalsNeverReachThePlatform) {
       {{"review", "wf", "r"}, 1, "usage: ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file", ""},
       {{"review", "wf", "r", "res"}, 2, "", "--body is required\n"},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, "") << label(c.words);
-    if (c.error.empty())
-      EXPECT_EQ(r.err, c.plain) << label(c.words);
-    else
-      EXPECT_EQ(lastError(r.err), c.error) << label(c.words) << r.err;
-  }
-  EXPECT_EQ(fake.count(), 0u);
+  expectRefusals(cases);
 }
 
 TEST_F(EvalCommands, EachCommandSendsItsRequest) {
-  struct Case {
-    std::vector<std::string> words;
-    std::string method, target, body;  // body "" means none was sent
-  };
   const std::string w = std::string("/api/workflows/") + kWF;
   const std::string compact = R"({"a":[2],"b":1.50})";
-  const Case cases[] = {
+  const RequestCase cases[] = {
       {{"lists", kWF}, "GET", w + "/eval-lists", ""},
       {{"packet", kWF, "r 1"}, "GET", w + "/eval-runs/r%201/review-packet", ""},
       {{"list", "create", kWF, "--body", body}, "POST", w + "/eval-lists", compact},
@@ -134,21 +115,11 @@ TEST_F(EvalCommands, EachCommandSendsItsRequest) {
        w + "/eval-runs/r1/results/x1/comments/c1:promote-to-annotation", ""},
       {{"review", kWF, "r1", "x1", "--body", body}, "PATCH", w + "/eval-runs/r1/results/x1/review", compact},
   };
-  for (const Case& c : cases) {
-    fake.clear();
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 0) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok\": true\n  }\n}\n") << label(c.words);
-    ASSERT_EQ(fake.count(), 1u) << label(c.words);
-    Recorded req = fake.last();
-    EXPECT_EQ(req.method, c.method) << label(c.words);
-    EXPECT_EQ(req.target, c.target) << label(c.words);
-    EXPECT_EQ(req.body, c.body) << label(c.words);
-  }
+  expectRequests(cases);
 }
 
 TEST_F(EvalCommands, TheEvalsAliasAndNamedReferences) {
-  RunResult r = ks({"lists", "claims"}, "evals");
+  RunResult r = evals({"lists", "claims"});
   EXPECT_EQ(r.code, 0) << r.err;
   auto reqs = fake.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -236,7 +207,7 @@ TEST_F(EvalCommands, HelpTexts) {
       {{"list", "items", "-h"}, "usage: ks eval list items <workflow_ref> <eval_list_id>\n"},
   };
   for (const Case& c : cases) {
-    RunResult r = ks(c.words, "evals");
+    RunResult r = evals(c.words);
     EXPECT_EQ(r.code, 0) << label(c.words);
     EXPECT_EQ(r.out, c.text) << label(c.words);
   }

@@ -3,10 +3,13 @@
 // checks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "fake_platform.h"
 #include "cli/group_fixture.h"
 #include "cli/harness.h"
-#include "support/raw_server.h"
+#include "heap_meter.h"
+#include "raw_server.h"
 #include "json/json.h"
 
 namespace ks::test {
@@ -46,6 +49,30 @@ TEST_F(InstanceDataFiles, DataWritesCarryTheCurrentUpdatedAt) {
     EXPECT_EQ(reqs[1].target, "/api/instances/i%201/data");
     EXPECT_EQ(reqs[1].body, R"({"a":{"n":1.0},"b":2,"expected_updated_at":" 2024-05-01T10:00:00Z "})");
   }
+}
+
+TEST_F(InstanceDataFiles, AMillionKeysGoOutInBoundedMemory) {
+  fake.on("GET", "/api/instances/i1/data", json(200, R"({"updated_at":"2024-05-01T10:00:00Z"})"));
+  std::string text = "{";
+  char member[32];
+  for (int i = 999999; i >= 0; --i) {
+    std::snprintf(member, sizeof member, "%s\"k%07d\":%d", i == 999999 ? "" : ",", i, i % 10);
+    text += member;
+  }
+  text += "}";
+  const std::string body = file("big.json", text);
+  HeapMeter meter;
+  RunResult r = ks({"data", "set", "i1", "--body", body});
+  const size_t peak = meter.peak();
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string& sent = fake.last().body;
+  EXPECT_EQ(sent.size(), text.size() + std::string(R"(,"expected_updated_at":"2024-05-01T10:00:00Z")").size());
+  EXPECT_EQ(sent.rfind(R"({"expected_updated_at":"2024-05-01T10:00:00Z","k0000000":0,"k0000001":1,)", 0), 0u);
+  const std::string last = R"(,"k0999999":9})";
+  EXPECT_EQ(sent.substr(sent.size() - last.size()), last);
+  // The file, the request and the fake's copy of it take three times the
+  // body; the rest is what the command holds while it works.
+  EXPECT_LT(peak, 10 * text.size()) << "peak heap " << peak << " for a body of " << text.size() << " bytes";
 }
 
 TEST_F(InstanceDataFiles, DataWriteWithItsOwnTokenSkipsTheRead) {

@@ -29,16 +29,10 @@ class RunCommands : public GroupTest {
 };
 
 TEST_F(RunCommands, LocalRefusalsNeverReachThePlatform) {
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;  // error object text; empty when `plain` is checked instead
-    std::string plain;  // the whole of standard error
-  };
   const std::string testRow =
       "ks run test <definition_id> [--payload raw-payload-file [--schema-name name] | --body full-request-body-file] "
       "[--instance instance_id]";
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {{}, 1, "usage: ks run test|create|partial|inspect|result|files|rerun|list", ""},
       {{"frob"}, 1, "unknown run command: frob", ""},
       {{"test"}, 2, "usage: " + testRow, ""},
@@ -87,16 +81,7 @@ TEST_F(RunCommands, LocalRefusalsNeverReachThePlatform) {
        ""},
       {{"list", "--instance", ".."}, 2, "invalid path segment \"..\"", ""},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, "") << label(c.words);
-    if (c.error.empty())
-      EXPECT_EQ(r.err, c.plain) << label(c.words);
-    else
-      EXPECT_EQ(lastError(r.err), c.error) << label(c.words) << r.err;
-  }
-  EXPECT_EQ(fake.count(), 0u);
+  expectRefusals(cases);
 }
 
 TEST_F(RunCommands, FlagFaultsAreTheFlagLayersOwnReport) {

@@ -3,56 +3,15 @@
 // parser accepts goes through. Memory is measured as the peak of live heap
 // bytes during the run (global operator new of this test binary), not as
 // time.
-#include <malloc.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "cli/harness.h"
-
-namespace {
-
-std::atomic<size_t> gLive{0};
-std::atomic<size_t> gPeak{0};
-
-void* counted(size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  size_t live = gLive.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  size_t peak = gPeak.load();
-  while (live > peak && !gPeak.compare_exchange_weak(peak, live)) {
-  }
-  return p;
-}
-
-void uncounted(void* p) {
-  if (!p) return;
-  gLive.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return counted(n); }
-void* operator new[](size_t n) { return counted(n); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, size_t) noexcept { uncounted(p); }
+#include "heap_meter.h"
 
 namespace ks::test {
 namespace {
-
-// Peak heap bytes held above what was live when the run started.
-struct PeakMeter {
-  size_t base = gLive.load();
-  PeakMeter() { gPeak.store(base); }
-  size_t peak() const { return gPeak.load() - base; }
-};
 
 class WorkflowDiffMemory : public ::testing::Test {
  protected:
@@ -75,7 +34,7 @@ TEST_F(WorkflowDiffMemory, ManySmallValuesStayProportionalToTheFiles) {
   }
   a += "]";
   b += "]";
-  PeakMeter meter;
+  HeapMeter meter;
   RunResult r = diff(a, b);
   const size_t peak = meter.peak();
   ASSERT_EQ(r.code, 0) << r.err;

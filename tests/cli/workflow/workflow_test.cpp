@@ -32,14 +32,8 @@ TEST_F(WorkflowCommands, BareGroupPrintsThePlainUsageLine) {
 TEST_F(WorkflowCommands, LocalRefusalsNeverReachThePlatform) {
   h.homeDir().write("bad.json", "{\"a\":1} trailing");
   const std::string bad = h.home() + "/bad.json";
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;  // error object text; empty when `plain` is checked instead
-    std::string plain;  // the whole of standard error
-  };
   const std::string createRow(usage::Lookup("workflow create"));
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {{"list", "extra"}, 2, "unexpected argument \"extra\"; usage: ks workflow list", ""},
       {{"create"}, 2, "", "--name is required\n"},
       {{"create", "--name", " ", "--type", "x"}, 2, "", "--name is required\n"},
@@ -83,18 +77,7 @@ TEST_F(WorkflowCommands, LocalRefusalsNeverReachThePlatform) {
       {{"export-job", ".."}, 1, "invalid path segment \"..\"", ""},
       {{"frob"}, 1, "unknown workflow command: frob", ""},
   };
-  for (const Case& c : cases) {
-    std::string label;
-    for (const auto& w : c.words) label += w + " ";
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << label << r.err;
-    EXPECT_EQ(r.out, "") << label;
-    if (c.error.empty())
-      EXPECT_EQ(r.err, c.plain) << label;
-    else
-      EXPECT_EQ(lastError(r.err), c.error) << label << r.err;
-  }
-  EXPECT_EQ(fake.count(), 0u);
+  expectRefusals(cases);
 }
 
 TEST_F(WorkflowCommands, FlagFaultsAreTheFlagLayersOwnReport) {
@@ -123,11 +106,7 @@ TEST_F(WorkflowCommands, EachSubCommandSendsItsRequest) {
   h.homeDir().write("cfg.json", R"({"steps":[1.50, {"b":2,"a":1}]})");
   const std::string cfg = h.home() + "/cfg.json";
   const std::string w = std::string("/api/workflows/") + kID;
-  struct Case {
-    std::vector<std::string> words;
-    std::string method, target, body;
-  };
-  const Case cases[] = {
+  const RequestCase cases[] = {
       {{"list"}, "POST", "/api/dashboard/workflows", "{}"},
       {{"create", "--name", " Triage ", "--description", " as typed ", "--team-id", " t1 ", "--config", cfg}, "POST",
        "/api/workflows",
@@ -148,17 +127,7 @@ TEST_F(WorkflowCommands, EachSubCommandSendsItsRequest) {
       {{"version-diff", kID, "--from", "1", "--to", "2"}, "GET", w + "/version-history/1/diff/2", ""},
       {{"versions", kID}, "GET", w + "/versions", ""},
   };
-  for (const Case& c : cases) {
-    fake.clear();
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 0) << c.words[0] << r.err;
-    EXPECT_EQ(r.out, "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok\": true\n  }\n}\n") << c.words[0];
-    ASSERT_EQ(fake.count(), 1u) << c.words[0];
-    Recorded req = fake.last();
-    EXPECT_EQ(req.method, c.method) << c.words[0];
-    EXPECT_EQ(req.target, c.target) << c.words[0];
-    EXPECT_EQ(req.body, c.body) << c.words[0];
-  }
+  expectRequests(cases);
 }
 
 TEST_F(WorkflowCommands, InspectResolvesANameThenReadsTheDetails) {

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# `ks instance data set` of a body with KEYS keys (default 160,000) against
+# a loopback platform, side by side in one run with `ks workflow versions`
+# receiving the same bytes, and the same at a quarter of the keys to show
+# the growth is linear.
+# Goal: set <= 2x versions of the same bytes; time per key flat.
+# Usage: bench/instance_data.sh [build-dir] [keys] [runs]
+set -euo pipefail
+build=${1:-build}
+keys=${2:-160000}
+runs=${3:-5}
+ks=$(realpath "$build/src/ks")
+for tool in hyperfine jq python3 /usr/bin/time; do command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }; done
+here=$(dirname "$(realpath "$0")")
+tmp=$(mktemp -d)
+server=
+cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"; }
+trap cleanup EXIT
+
+# The body, and the current data the platform holds (the same members and
+# its updated_at), for the full and the quarter key count.
+python3 - "$tmp" "$keys" <<'PY'
+import sys
+tmp, keys = sys.argv[1], int(sys.argv[2])
+for suffix, n in (("", keys), ("-quarter", keys // 4)):
+    members = ",".join('"field_%07d":{"value":"v%d <x>","n":%d.5,"ok":true}' % (i, i, i) for i in range(n))
+    open("%s/body%s.json" % (tmp, suffix), "w").write("{" + members + "}\n")
+    open("%s/current%s.json" % (tmp, suffix), "w").write(
+        '{"updated_at":"2024-05-02T09:00:00Z",' + members + "}\n")
+PY
+
+id=0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9
+mkdir -p "$tmp/home/.kestrova/ks/profiles"
+ksrun="$ks --home $tmp/home --profile dev"
+start_server() {
+  rm -f "$tmp/port"
+  python3 "$here/data_server.py" "$tmp/port" "$1" & server=$!
+  for _ in $(seq 50); do [ -s "$tmp/port" ] && break; sleep 0.1; done
+  printf '{"base_url":"http://127.0.0.1:%s","token":"bench-token-0123456789abcdef"}\n' "$(cat "$tmp/port")" \
+    > "$tmp/home/.kestrova/ks/profiles/dev.json"
+  chmod 600 "$tmp/home/.kestrova/ks/profiles/dev.json"
+}
+stop_server() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; server=; }
+
+for suffix in "" -quarter; do
+  start_server "$tmp/current$suffix.json"
+  n=$(( ${#suffix} ? keys / 4 : keys ))
+  echo "body: $n keys, $(stat -c %s "$tmp/body$suffix.json") bytes"
+  hyperfine -N --warmup 1 --runs "$runs" --export-json "$tmp/result.json" \
+    -n "ks workflow versions (same bytes)" "sh -c '$ksrun workflow versions $id > /dev/null'" \
+    -n "ks instance data set ($n keys)" "sh -c '$ksrun instance data set $id --body $tmp/body$suffix.json > /dev/null'"
+  jq -r --argjson n "$n" '.results | "set / versions: \(.[1].median / .[0].median | . * 100 | round / 100)x; set per key: \(.[1].median / $n * 1e6 | . * 100 | round / 100) us"' "$tmp/result.json"
+  /usr/bin/time -f %M -o "$tmp/rss" $ksrun instance data set $id --body "$tmp/body$suffix.json" > /dev/null
+  echo "peak RSS ks instance data set: $(tail -1 "$tmp/rss") KB"
+  stop_server
+done
