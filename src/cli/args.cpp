@@ -166,6 +166,17 @@ bool rejectExtraPositionals(const flags::FlagSet& fs, std::ostream& out) {
   return rejectPositionalsBeyond(fs, 0, row, out);
 }
 
+std::optional<leadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::vector<std::string>& words,
+                                                       std::string_view usage, std::ostream& out) {
+  leadingReference r;
+  const bool first = !words.empty() && !startsWith(words[0], "-");
+  if (first) r = {words[0], true};
+  if (fs.parse(first ? after(words, 1) : words)) return std::nullopt;
+  if (!first && fs.nArg() > 0) r = {fs.arg(0), true};
+  if (!rejectPositionalsBeyond(fs, first ? 0 : fs.nArg() > 0 ? 1 : 0, usage, out)) return std::nullopt;
+  return r;
+}
+
 bool rejectPositionalsBeyond(const flags::FlagSet& fs, size_t n, std::string_view usage, std::ostream& out) {
   if (fs.nArg() <= n) return true;
   writeError(out, refusal(fs.arg(n), usage));

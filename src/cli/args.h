@@ -44,6 +44,18 @@ bool rejectPositionalsBeyond(const flags::FlagSet& fs, size_t n, std::string_vie
 bool rejectExtraArgs(std::string_view path, const std::vector<std::string>& words, size_t n,
                      std::ostream& out);
 
+// A workflow reference that may stand before the flags or as the first word
+// after them: a first word not starting with "-" is the reference, else the
+// first positional word left by the flags. The flags are parsed and any
+// further word is refused with `usage`; nullopt after a refusal (already
+// reported; exit 2).
+struct leadingReference {
+  std::string ref;
+  bool given = false;
+};
+std::optional<leadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::vector<std::string>& words,
+                                                       std::string_view usage, std::ostream& out);
+
 // True only when --yes was given; else writes the plain line
 // "refusing destructive operation without --yes" (or the flag fault).
 bool confirmed(const std::string& path, const std::vector<std::string>& words, std::ostream& out);

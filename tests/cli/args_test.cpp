@@ -304,5 +304,40 @@ TEST(RepeatedStringFlag, BlankValueRefusedByTheFlagLayer) {
   EXPECT_EQ(where.str(), "a=1");
 }
 
+TEST(ReferenceAndFlags, BeforeOrAfterTheFlags) {
+  struct Case {
+    Words words;
+    bool ok;
+    std::string ref;
+    bool given;
+    std::string flag, refusal;
+  };
+  const Case cases[] = {
+      {{"wf", "--to", "x"}, true, "wf", true, "x", ""},
+      {{"--to", "x", "wf"}, true, "wf", true, "x", ""},
+      {{"--to", "x"}, true, "", false, "x", ""},
+      {{}, true, "", false, "", ""},
+      {{"", "--to", "x"}, true, "", true, "x", ""},
+      {{"wf", "extra"}, false, "", false, "", "unexpected argument \"extra\"; usage: ks workflow diff ROW"},
+      {{"--to", "x", "wf", "extra"}, false, "", false, "", "unexpected argument \"extra\"; usage: ks workflow diff ROW"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    auto fs = newFlagSet("workflow diff", out);
+    std::string& to = fs->String("to", "", "target");
+    auto r = parseReferenceAndFlags(*fs, c.words, "ks workflow diff ROW", out);
+    const std::string label = ::testing::PrintToString(c.words);
+    ASSERT_EQ(r.has_value(), c.ok) << label << out.str();
+    if (!c.ok) {
+      EXPECT_EQ(out.str(), errorObject(c.refusal)) << label;
+      continue;
+    }
+    EXPECT_EQ(r->ref, c.ref) << label;
+    EXPECT_EQ(r->given, c.given) << label;
+    EXPECT_EQ(to, c.flag) << label;
+    EXPECT_EQ(out.str(), "") << label;
+  }
+}
+
 }  // namespace
 }  // namespace ks::cli

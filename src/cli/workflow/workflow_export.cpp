@@ -329,20 +329,12 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   std::string& fromPath = fs->String("from", "", "Local workflow export file or directory");
   std::string& toPath = fs->String("to", "", "Local workflow export file or directory");
 
-  std::string ref;
-  bool refFirst = !args.empty() && !startsWith(args[0], "-");
-  if (refFirst) ref = args[0];
-  if (fs->parse(refFirst ? Words(args.begin() + 1, args.end()) : args)) return exitcode::kMisuse;
-  size_t allowed = 0;
-  if (!refFirst && fs->nArg() > 0) {
-    ref = fs->arg(0);
-    allowed = 1;
-  }
-  if (!rejectPositionalsBeyond(*fs, allowed, row, err)) return exitcode::kMisuse;
+  auto ref = parseReferenceAndFlags(*fs, args, row, err);
+  if (!ref) return exitcode::kMisuse;
 
   std::string definitionID;
-  if (!ref.empty()) {
-    auto id = resolveWorkflowForCLI(ctx, ref, err);
+  if (!ref->ref.empty()) {
+    auto id = resolveWorkflowForCLI(ctx, ref->ref, err);
     if (!id) return exitcode::kFailure;
     definitionID = std::move(*id);
   }

@@ -79,19 +79,11 @@ int runWorkflowCheckSchemas(const Context& ctx, const Words& args, std::ostream&
   bool& asJSON = fs->Bool("json", false, "Emit the raw report as JSON");
   bool& failOnWarning = fs->Bool("fail-on-warning", false, "Exit non-zero on warnings too, not just errors");
 
-  std::string ref;
-  const bool refFirst = !args.empty() && !startsWith(args[0], "-");
-  if (refFirst) ref = args[0];
-  if (fs->parse(refFirst ? Words(args.begin() + 1, args.end()) : args)) return exitcode::kMisuse;
-  size_t allowed = 0;
-  if (!refFirst && fs->nArg() > 0) {
-    ref = fs->arg(0);
-    allowed = 1;
-  }
-  if (!rejectPositionalsBeyond(*fs, allowed, row, err)) return exitcode::kMisuse;
-  if (!refFirst && allowed == 0) return writeError(err, "usage: " + std::string(row));
+  auto ref = parseReferenceAndFlags(*fs, args, row, err);
+  if (!ref) return exitcode::kMisuse;
+  if (!ref->given) return writeError(err, "usage: " + std::string(row));
 
-  auto id = resolveWorkflowForCLI(ctx, ref, err);
+  auto id = resolveWorkflowForCLI(ctx, ref->ref, err);
   if (!id) return exitcode::kFailure;
   auto path = platform::FillPath("/api/workflows/{definition_id}/schema-contracts", {{"definition_id", *id}});
   if (!path) return writeError(err, path.error());
