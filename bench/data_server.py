@@ -15,7 +15,9 @@ ACK = b'{"updated_at":"2024-05-02T09:00:01Z"}'
 
 def serve(conn, name):
     with conn:
-        buf = b""
+        # A bytearray grows in place; appending to bytes would copy the
+        # whole upload on every chunk and time the server, not the client.
+        buf = bytearray()
         while True:
             while b"\r\n\r\n" not in buf:
                 chunk = conn.recv(1 << 20)
@@ -35,7 +37,7 @@ def serve(conn, name):
                 if not chunk:
                     return
                 buf += chunk
-            buf = buf[length:]
+            del buf[:length]
             if method == b"GET":
                 size = os.path.getsize(name)
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
