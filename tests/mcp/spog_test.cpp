@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "mcp/errors.h"
 #include "platform/workflow_ref.h"
+#include "gate.h"
 #include "resources_fixture.h"
 
 namespace ks::mcp {
@@ -19,24 +18,6 @@ using Value = ks::json::Value;
 
 constexpr const char* kUUID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-// Holds a handler until the test ends.
-class Latch {
- public:
-  void wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, seconds(10), [&] { return open_; });
-  }
-  void release() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 class SpogTest : public test::McpStoreTest {
  protected:
@@ -64,7 +45,7 @@ class SpogTest : public test::McpStoreTest {
     });
   }
 
-  Latch latch;
+  test::Gate latch;  // holds a stalled handler until the test ends
 };
 
 TEST_F(SpogTest, ReadyBackendWithoutWorkflow) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <memory>
 #include <sstream>
 
 #include "mcp/errors.h"
@@ -338,11 +337,9 @@ TEST_F(StepChangeTest, PreflightErrorTexts) {
 }
 
 TEST_F(StepChangeTest, PreflightDeadlines) {
-  // Shared with the handlers, so a stalled handler still finds its gate
-  // while the fake platform shuts down after the test body has returned.
-  auto gate = std::make_shared<test::Gate>();
-  auto stall = [gate](const test::Recorded&) {
-    gate->wait();
+  test::Gate gate;  // the platform answers only when the test ends
+  auto stall = [&gate](const test::Recorded&) {
+    gate.wait();
     return json(200, "{}");
   };
   opts.limits = {60ms, 5000ms};
@@ -367,7 +364,7 @@ TEST_F(StepChangeTest, PreflightDeadlines) {
   EXPECT_EQ(check.getString("reason"), "network_error");
   EXPECT_EQ(check.getString("error"), "schema write authorization preflight timed out");
   EXPECT_EQ(text(p, "status"), "planned_unverified");
-  gate->release();
+  gate.release();
 }
 
 // ---- execution -------------------------------------------------------------------

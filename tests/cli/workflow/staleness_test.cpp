@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 
 #include "fake_platform.h"
+#include "gate.h"
 #include "cli/harness.h"
 #include "platform/client.h"
 #include "cli/store_fixture.h"
@@ -172,30 +171,12 @@ TEST_F(InspectStaleness, LargeDetailsReplyKeepsTheLine) {
   EXPECT_EQ(r.out.rfind("{\n  \"status_code\": 200,\n  \"body\": {\n    \"data\": {", 0), 0u);
 }
 
-// A versions endpoint that stalls until the test releases it.
-class Latch {
- public:
-  void wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, seconds(10), [&] { return open_; });
-  }
-  void release() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 TEST(InspectStalenessBudget, AStalledLookupDropsTheWarning) {
   test::FakePlatform fake;
   test::StoreFixture fx;
   fx.writeProfile(fake.url(), "tok");
-  Latch latch;
+  test::Gate latch;  // the versions lookup stalls until the test releases it
   fake.on("GET", "/api/workflows/wf-1",
           test::json(200, R"({"data":{"updated_at":"2024-05-02T09:00:00Z","branch_name":"main"}})"));
   fake.on("GET", "/api/workflows/wf-1/versions", [&](const test::Recorded&) {
