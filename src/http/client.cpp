@@ -73,6 +73,8 @@ Error transportError(const std::string& method, const std::string& address, std:
   return Error(std::move(e));
 }
 
+constexpr long kReceiveBufferBytes = 512L * 1024;
+
 // One request/reply on one easy handle.
 struct Exchange {
   // In.
@@ -84,6 +86,7 @@ struct Exchange {
   int64_t streamLength = -1;
   std::optional<size_t> keepBodyBytes;
   std::optional<size_t> keepFailedBodyBytes;
+  BodyObserver* observer = nullptr;
   uint64_t maxBodyBytes = 0;
   std::string proxy;
   long timeoutMs = 0;
@@ -192,6 +195,7 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
   if (keep) {
     size_t room = *keep - std::min(*keep, ex->replyBody.size());
     ex->replyBody.append(data, std::min(room, len));
+    if (ex->observer) ex->observer->bytes(std::string_view(data, std::min(room, len)));
     if (len > room) {
       ex->stoppedReading = true;
       return 0;
@@ -208,6 +212,7 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
   } catch (const std::bad_alloc&) {
     return 0;
   }
+  if (ex->observer) ex->observer->bytes(std::string_view(data, len));
   return len;
 }
 
@@ -273,6 +278,10 @@ CURLcode perform(Exchange& ex, char* errbuf) {
   lib::easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   lib::easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
   lib::easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  // libcurl reads 16 KiB per call by default: a large reply would cost a
+  // poll and a recv per 16 KiB. The buffer is only touched as far as a
+  // reply fills it, so small replies pay nothing for its size.
+  lib::easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
   static const char kEmpty[] = "";
   if (ex.stream) {
@@ -350,6 +359,8 @@ Result<Response> Client::send(const Request& req) const {
     ex.streamLength = req.streamLength;
     ex.keepBodyBytes = req.keepBodyBytes;
     ex.keepFailedBodyBytes = req.keepFailedBodyBytes;
+    ex.observer = req.observer;
+    if (ex.observer) ex.observer->start();
     ex.maxBodyBytes = maxBodyBytes;
     ex.proxy = proxyFor(current, req.env);
     if (end != never) {

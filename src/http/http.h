@@ -54,6 +54,16 @@ class BodyReader {
   virtual Result<size_t> read(char* buf, size_t n) = 0;
 };
 
+// Sees the kept reply body while it arrives, e.g. to check it in the time
+// spent waiting for the rest. start() begins each reply read (a redirect
+// starts another); bytes() gets each piece as it is kept, decoded.
+class BodyObserver {
+ public:
+  virtual ~BodyObserver() = default;
+  virtual void start() = 0;
+  virtual void bytes(std::string_view piece) = 0;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -75,6 +85,8 @@ struct Request {
   // The same for a reply whose status is not 2xx: a failed call is reported
   // with an excerpt, so reading an endless error page would only cost memory.
   std::optional<size_t> keepFailedBodyBytes;
+  // Told of the reply body as it is kept (not owned).
+  BodyObserver* observer = nullptr;
 };
 
 struct Response {

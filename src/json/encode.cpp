@@ -86,6 +86,12 @@ class Sink {
   }
   void put(std::string_view s) { put(s.data(), s.size()); }
 
+  // For loops that keep the cursor in a local (RawOut): the space between
+  // cursor() and limit() is theirs to fill.
+  char* cursor() const { return cur_; }
+  char* limit() const { return lim_; }
+  void setCursor(char* at) { cur_ = at; }
+
   // Newline and two spaces per level.
   void newline(int level) {
     if (level < 0) level = 0;
@@ -225,43 +231,101 @@ struct DelimTable {
 };
 constexpr DelimTable kDelim;
 
+// The raw re-indenter's view of a sink: the cursor and the limit live in
+// locals, so the compiler keeps them in registers instead of reloading them
+// after every byte stored (a store through char* may alias the sink).
+class RawOut {
+ public:
+  explicit RawOut(Sink& s) : s_(s), o_(s.cursor()), lim_(s.limit()) {}
+  RawOut(const RawOut&) = delete;
+  RawOut& operator=(const RawOut&) = delete;
+  ~RawOut() { s_.setCursor(o_); }
+
+  void put(char c) {
+    if (o_ == lim_) spill(&c, 1);
+    else *o_++ = c;
+  }
+  void put(const char* p, size_t n) {
+    if (static_cast<size_t>(lim_ - o_) < n) {
+      spill(p, n);
+      return;
+    }
+    copy(o_, p, n);
+    o_ += n;
+  }
+  // A character and then a newline with the indentation of `level`.
+  void putLine(char c, int level) {
+    constexpr size_t kMax = sizeof kIndent.text - 1;
+    size_t n = 2 * static_cast<size_t>(level < 0 ? 0 : level);
+    if (n > kMax || static_cast<size_t>(lim_ - o_) < n + 2) {
+      if (c) put(c);
+      s_.setCursor(o_);
+      s_.newline(level);
+      reload();
+      return;
+    }
+    if (c) *o_++ = c;
+    copy(o_, kIndent.text, n + 1);
+    o_ += n + 1;
+  }
+
+ private:
+  void spill(const char* p, size_t n) {
+    s_.setCursor(o_);
+    s_.put(p, n);
+    reload();
+  }
+  void reload() {
+    o_ = s_.cursor();
+    lim_ = s_.limit();
+  }
+
+  Sink& s_;
+  char* o_;
+  char* lim_;
+};
+
 // Copies a string of valid raw text starting at its opening quote; returns
 // the position after the closing quote. Only < > & U+2028 U+2029 change;
-// escapes and any other bytes (invalid UTF-8 included) pass through.
-const char* putRawString(Sink& s, const char* p, const char* e) {
-  s.put('"');
+// escapes and any other bytes (invalid UTF-8 included) pass through, so a
+// string without those is copied in one piece, quotes included.
+const char* putRawString(RawOut& s, const char* p, const char* e) {
+  const char* run = p;
   ++p;
   for (;;) {
     const char* q = detail::findOutputSpecial(p, e);
-    s.put(p, static_cast<size_t>(q - p));
-    p = q;
-    if (p == e) return p;  // cannot happen for valid text
-    unsigned char c = static_cast<unsigned char>(*p);
+    if (q == e) {  // cannot happen for valid text
+      s.put(run, static_cast<size_t>(e - run));
+      return e;
+    }
+    unsigned char c = static_cast<unsigned char>(*q);
     switch (c) {
       case '"':
-        s.put('"');
-        return p + 1;
+        s.put(run, static_cast<size_t>(q + 1 - run));
+        return q + 1;
       case '\\':
-        if (e - p < 2) {  // only for text that skipped validation
-          s.put(*p);
+        if (e - q < 2) {  // only for text that skipped validation
+          s.put(run, static_cast<size_t>(e - run));
           return e;
         }
-        s.put(p, 2);
-        p += 2;
+        p = q + 2;
         break;
       case 0xE2:
-        if (e - p >= 3 && static_cast<unsigned char>(p[1]) == 0x80 &&
-            (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8) {
-          s.put(p[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
-          p += 3;
+        if (e - q >= 3 && static_cast<unsigned char>(q[1]) == 0x80 &&
+            (static_cast<unsigned char>(q[2]) & 0xFE) == 0xA8) {
+          s.put(run, static_cast<size_t>(q - run));
+          s.put(q[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
+          p = q + 3;
+          run = p;
         } else {
-          s.put(*p);
-          ++p;
+          p = q + 1;
         }
         break;
       default:  // < > &
+        s.put(run, static_cast<size_t>(q - run));
         putEscape(s, c);
-        ++p;
+        p = q + 1;
+        run = p;
         break;
     }
   }
@@ -269,7 +333,8 @@ const char* putRawString(Sink& s, const char* p, const char* e) {
 
 // Writes valid raw text at nesting `level`, re-indented (pretty) or with all
 // white space between tokens removed. One pass, no allocation.
-void putRaw(Sink& s, std::string_view raw, int level, bool pretty) {
+void putRaw(Sink& sink, std::string_view raw, int level, bool pretty) {
+  RawOut s(sink);
   const char* p = raw.data();
   const char* e = p + raw.size();
   int depth = level;
@@ -282,26 +347,24 @@ void putRaw(Sink& s, std::string_view raw, int level, bool pretty) {
       case '{': case '[': {
         const char* q = detail::skipSpace(p + 1, e);
         if (q < e && (*q == '}' || *q == ']')) {
-          s.put(c);
-          s.put(*q);
+          char pair[2] = {c, *q};
+          s.put(pair, 2);
           p = q + 1;
           break;
         }
-        s.put(c);
         ++depth;
-        if (pretty) s.newline(depth);
+        if (pretty) s.putLine(c, depth); else s.put(c);
         p = q;
         break;
       }
       case '}': case ']':
         --depth;
-        if (pretty) s.newline(depth);
+        if (pretty) s.putLine(0, depth);
         s.put(c);
         ++p;
         break;
       case ',':
-        s.put(',');
-        if (pretty) s.newline(depth);
+        if (pretty) s.putLine(',', depth); else s.put(',');
         ++p;
         break;
       case ':':

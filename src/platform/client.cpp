@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/strings.h"
+#include "json/stream_check.h"
 #include "platform/billing_error.h"
 #include "platform/client_internal.h"
 
@@ -41,6 +42,30 @@ class FileBody : public http::BodyReader {
  private:
   int fd_;
   std::string path_;
+};
+
+// Checks a reply's syntax while it arrives: a large reply is then read once
+// by the check, in the time spent waiting for the network, instead of in a
+// second pass after the last byte.
+class ReplyCheck : public http::BodyObserver {
+ public:
+  void start() override {
+    check_.reset();
+    seen_ = 0;
+  }
+  void bytes(std::string_view piece) override {
+    check_.feed(piece);
+    seen_ += piece.size();
+  }
+  // The verdict on `body`, when it is what was seen.
+  std::optional<bool> verdictOn(const std::string& body) const {
+    if (seen_ != body.size()) return std::nullopt;
+    return check_.valid();
+  }
+
+ private:
+  json::StreamCheck check_;
+  size_t seen_ = 0;
 };
 
 }  // namespace
@@ -151,7 +176,8 @@ std::string responseExcerpt(const Response& r) {
   return text;
 }
 
-std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind kind, bool redirectIsFailure) {
+std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind kind, bool redirectIsFailure,
+                                        std::optional<bool> bodyValid) {
   if (reply.bodyError) return {Response{}, wrap("read response: ", reply.bodyError)};
   Response res;
   res.StatusCode = reply.status;
@@ -163,7 +189,7 @@ std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind k
       res.Text.resize(kExcerptBytes);
       res.Text += "... response truncated";
     }
-  } else if (!json::validate(reply.body)) {
+  } else if (bodyValid ? *bodyValid : !json::validate(reply.body)) {
     res.Body = std::move(reply.body);
     res.BodyChecked = true;
   } else
@@ -232,9 +258,12 @@ std::pair<Response, Error> Client::Do(const config::Context& ctx, const std::str
     req.body = std::move(encoded);
   }
   if (Error e = http::checkBuild(req)) return {Response{}, wrap("build request: ", e)};
+  ReplyCheck check;
+  req.observer = &check;
   auto reply = limited(http_, ctx).send(req);
   if (!reply) return {Response{}, wrap("platform request failed: ", reply.error())};
-  return readResponse(std::move(*reply), credentialKindOf(profile_), true);
+  std::optional<bool> valid = check.verdictOn(reply->body);
+  return readResponse(std::move(*reply), credentialKindOf(profile_), true, valid);
 }
 
 std::pair<int, Error> Client::GetStatus(const config::Context& ctx, const std::string& path) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +40,10 @@ void applyPrincipalHeaders(http::Headers& h, const config::Profile& p);
 // error. An unfollowed redirect counts as a failure when
 // redirectIsFailure is set (the client was asked to follow, and following
 // would have been unsafe).
-std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind kind, bool redirectIsFailure);
+// bodyValid, when given, is the syntax verdict on the body already reached
+// while it arrived; otherwise the body is checked here.
+std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind kind, bool redirectIsFailure,
+                                        std::optional<bool> bodyValid = std::nullopt);
 std::string responseExcerpt(const Response& r);
 
 // "open <path>: no such file or directory" and the like.

@@ -263,6 +263,41 @@ TEST(TransportReply, GzipIsDecodedAndBodyCanBeCut) {
   EXPECT_EQ(res->body, std::string(4096, 'a'));
 }
 
+// Collects what an observer is told.
+class Recorder : public BodyObserver {
+ public:
+  void start() override {
+    ++starts;
+    seen.clear();
+  }
+  void bytes(std::string_view piece) override { seen.append(piece); }
+  int starts = 0;
+  std::string seen;
+};
+
+TEST(TransportReply, ObserverSeesExactlyTheKeptBodyOfTheFinalReply) {
+  test::FakePlatform fake;
+  fake.on("GET", "/hop", test::Reply{302, "moved", "text/plain", {{"Location", "/big"}}});
+  fake.on("GET", "/big", test::Reply{200, std::string(300000, 'b') + "end", "text/plain", {}});
+  fake.on("GET", "/fail", test::Reply{500, std::string(5000, 'f'), "text/plain", {}});
+  Recorder rec;
+  Request r = request("GET", fake.url() + "/hop");
+  r.observer = &rec;
+  auto res = Client{}.send(r);
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_EQ(rec.starts, 2);  // the redirect's own body is forgotten
+  EXPECT_EQ(rec.seen, res->body);
+  EXPECT_EQ(rec.seen.size(), 300003u);
+
+  r = request("GET", fake.url() + "/fail");
+  r.observer = &rec;
+  r.keepFailedBodyBytes = 100;
+  res = Client{}.send(r);
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  EXPECT_TRUE(res->bodyCut);
+  EXPECT_EQ(rec.seen, std::string(100, 'f'));
+}
+
 TEST(TransportReply, SharedConnectionsServeConcurrentSenders) {
   test::FakePlatform fake;
   fake.fallback([](const test::Recorded& r) { return test::json(200, "{\"path\":\"" + r.path + "\"}"); });

@@ -319,6 +319,34 @@ TEST(Encode, StreamMatchesString) {
   EXPECT_GT(os.str().size(), 256u * 1024);
 }
 
+TEST(Encode, StreamedRawCrossesChunkBordersAnywhere) {
+  // Every piece the re-indenter writes (an escape, a key with its quotes, a
+  // comma with its indentation) is placed across the stream's 64 KiB chunk
+  // border at each byte position. The expected text comes from a short
+  // document that crosses no border, its padding then widened.
+  const std::string pieces = "\"<\\u2028>\",\"\xE2\x80\xA8&\",{\"key\":[true,-1.5e3]},\"a\\\"b\"";
+  auto envelope = [&](size_t pad) {
+    std::string body = "[\"" + std::string(pad, 'p') + "\"";
+    for (int i = 0; i < 4; ++i) body += "," + pieces;
+    body += "]";
+    Value env = Value::record();
+    env.set("status_code", 200).set("body", Value::validatedRaw(body));
+    return env;
+  };
+  const std::string shortText = enc(envelope(1));
+  const size_t padAt = shortText.find("\"p\"") + 1;
+  for (size_t shift = 0; shift < 40; ++shift) {
+    // The envelope puts 30 bytes before the padding.
+    const size_t pad = 64 * 1024 - 40 + shift;
+    std::string want = shortText;
+    want.replace(padAt, 1, std::string(pad, 'p'));
+    std::ostringstream os;
+    ASSERT_FALSE(encodeTo(os, envelope(pad)));
+    ASSERT_EQ(os.str(), want) << shift;
+    ASSERT_EQ(enc(envelope(pad)), want) << shift;
+  }
+}
+
 TEST(Value, CopiesAreIndependent) {
   Value a = Value::object();
   a.set("x", 1).set("list", Value::array({1}));
