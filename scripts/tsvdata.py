@@ -12,6 +12,7 @@ an error that names the file and line, so a table never reads silently wrong.
 """
 
 import argparse
+import os
 import sys
 from pathlib import Path
 
@@ -121,8 +122,17 @@ def run(prog, doc, generate):
         sys.stderr.write(f"{prog}: {e}\n")
         return 1
     if args.output:
-        with open(args.output, "w", encoding="utf-8", newline="\n") as f:
-            f.write(text)
+        # Through a temporary file beside the target, so a failed write never
+        # leaves a half-written source behind.
+        target = Path(args.output)
+        tmp = target.with_name(target.name + ".tmp")
+        try:
+            tmp.write_text(text, encoding="utf-8", newline="\n")
+            os.replace(tmp, target)
+        except OSError as e:
+            tmp.unlink(missing_ok=True)
+            sys.stderr.write(f"{prog}: {args.output}: {e.strerror}\n")
+            return 1
     else:
         sys.stdout.reconfigure(encoding="utf-8", newline="\n")
         sys.stdout.write(text)
