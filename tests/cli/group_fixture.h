@@ -50,6 +50,8 @@ class GroupTest : public ::testing::Test {
     h.homeDir().write(name, content);
     return h.home() + "/" + name;
   }
+  // Writes a file under the temporary working folder and returns its path.
+  std::string workFile(const std::string& rel, const std::string& content) { return h.workDir().write(rel, content); }
   void expectRequests(std::span<const RequestCase> cases) {
     ks::test::expectRequests(fake, [this](const std::vector<std::string>& w) { return ks(w); }, cases);
   }
