@@ -12,6 +12,7 @@
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
+#include "cli/usage_fault.h"
 #include "platform/reply.h"
 #include "config/context.h"
 #include "platform/client.h"
@@ -33,8 +34,6 @@ constexpr std::string_view kBranchesUsage = "ks git branches | ks git branches c
 constexpr std::string_view kSyncStatusUsage =
     "ks git sync-status <branch_name>|--branch-name <branch_name> [--workflow-slug slug] [--auto-merge-session-id "
     "id] [--limit 10]";
-constexpr std::string_view kAutoMergeUsage = "usage: ks git auto-merge candidates|execute|status";
-constexpr std::string_view kAutoMergeStatusUsage = "usage: ks git auto-merge status <session_id>";
 
 constexpr const char* kBranchesPath = "/api/git/branches";
 
@@ -143,7 +142,7 @@ int runGitSyncStatus(const Context& ctx, const std::string& path, const std::str
 }
 
 int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, std::string(kAutoMergeUsage));
+  if (args.empty()) return usageFaultFor(err, "git auto-merge");
   const std::string& sub = args[0];
   if (sub == "candidates") {
     if (!rejectExtraArgs("git auto-merge candidates", args, 1, err)) return exitcode::kMisuse;
@@ -171,7 +170,7 @@ int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, st
   }
   if (sub == "status") {
     if (!rejectExtraArgs("git auto-merge status", args, 2, err)) return exitcode::kMisuse;
-    if (args.size() < 2) return writeError(err, std::string(kAutoMergeStatusUsage));
+    if (args.size() < 2) return usageFaultFor(err, "git auto-merge status");
     auto path = platform::FillPath("/api/git/auto-merge/status/{session_id}", {{"session_id", args[1]}});
     if (!path) return writeError(err, path.error());
     return platformCall(ctx, out, err, "GET", *path);

@@ -16,6 +16,7 @@
 #include "cli/instance/instance.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
+#include "cli/usage_fault.h"
 #include "platform/reply.h"
 #include "config/profile.h"
 #include "platform/client.h"
@@ -25,9 +26,6 @@
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kDataUsage = "usage: ks instance data get|set|patch|clear <instance_id>";
-constexpr std::string_view kFileUsage =
-    "usage: ks instance file upload|attach|init|complete|list|get|url|delete <instance_id>";
 constexpr std::string_view kUploadUsage =
     "ks instance file upload <instance_id> (--file <path>|<path>) [--file <path>|<path> ...] [--metadata "
     "<json-file>] [--expected-category name] [--processing-priority level] [--schema-name name] "
@@ -140,7 +138,7 @@ Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const s
 }
 
 int runInstanceData(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return writeError(err, std::string(kDataUsage));
+  if (args.size() < 2) return usageFaultFor(err, "instance data");
   const std::string& sub = args[0];
   if (sub == "get" || sub == "clear") {
     if (!rejectExtraArgs("instance data " + sub, args, 2, err)) return exitcode::kMisuse;
@@ -154,7 +152,7 @@ int runInstanceData(const Context& ctx, const Words& args, std::ostream& out, st
 }
 
 int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return writeError(err, std::string(kFileUsage));
+  if (args.size() < 2) return usageFaultFor(err, "instance file");
   const std::string& sub = args[0];
   const std::string& instanceID = args[1];
   if (sub == "upload") return runInstanceFileUpload(ctx, instanceID, after(args, 2), out, err);
@@ -180,7 +178,7 @@ int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, st
   }
   if (sub == "get") {
     if (args.size() < 3)
-      return writeError(err, "usage: ks instance file get <instance_id> <file_id> [--presigned-urls]");
+      return usageFaultFor(err, "instance file get");
     auto fs = newFlagSet("instance file get", err);
     bool& presigned = fs->Bool("presigned-urls", false, "Include presigned URLs");
     if (parseFlags(*fs, after(args, 3), err) != 0) return exitcode::kMisuse;
@@ -189,7 +187,7 @@ int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, st
     return platformCall(ctx, out, err, "GET", *path + (presigned ? "?presigned_urls=true" : ""));
   }
   if (sub == "delete") {
-    if (args.size() < 3) return writeError(err, "usage: ks instance file delete <instance_id> <file_id> --yes");
+    if (args.size() < 3) return usageFaultFor(err, "instance file delete");
     if (!confirmed("instance file delete", after(args, 3), err)) return exitcode::kMisuse;
     auto path = filePath(instanceID, args[2], "");
     if (!path) return writeError(err, path.error());
