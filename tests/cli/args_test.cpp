@@ -339,5 +339,42 @@ TEST(ReferenceAndFlags, BeforeOrAfterTheFlags) {
   }
 }
 
+TEST(ReferenceAndFlags, AFlagThatNamesTheReference) {
+  // --name wins once it is not blank; the word it displaces before the flags
+  // is passed over, one after them is refused.
+  struct Case {
+    Words words;
+    bool ok;
+    std::string ref, refusal;
+  };
+  const Case cases[] = {
+      {{"b", "--limit", "3"}, true, "b", ""},
+      {{"--limit", "3", "b"}, true, "b", ""},
+      {{"--name", "n"}, true, "n", ""},
+      {{"b", "--name", "n"}, true, "n", ""},
+      {{"--name", "  ", "b"}, true, "b", ""},
+      {{"  ", "--name", "n"}, true, "n", ""},
+      {{}, true, "", ""},
+      {{"--name", "n", "b"}, false, "", "unexpected argument \"b\"; usage: ROW"},
+      {{"--limit", "3", "b", "c"}, false, "", "unexpected argument \"c\"; usage: ROW"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    auto fs = newFlagSet("git sync-status", out);
+    std::string& name = fs->String("name", "", "the reference");
+    fs->Int("limit", 10, "limit");
+    auto r = parseReferenceAndFlags(*fs, c.words, "ROW", out, &name);
+    const std::string label = ::testing::PrintToString(c.words);
+    ASSERT_EQ(r.has_value(), c.ok) << label << out.str();
+    if (!c.ok) {
+      EXPECT_EQ(out.str(), errorObject(c.refusal)) << label;
+      continue;
+    }
+    EXPECT_EQ(r->ref, c.ref) << label;
+    EXPECT_EQ(r->given, !c.ref.empty()) << label;
+    EXPECT_EQ(out.str(), "") << label;
+  }
+}
+
 }  // namespace
 }  // namespace ks::cli
