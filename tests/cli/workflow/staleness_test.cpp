@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/group_fixture.h"
+#include "cli/store_fixture.h"
 #include "fake_platform.h"
 #include "gate.h"
 #include "staleness_text.h"
-#include "cli/harness.h"
-#include "cli/store_fixture.h"
 
 namespace ks::cli {
 namespace {
@@ -21,16 +21,18 @@ const std::string& kSuffix = test::kStalenessSuffix;
 
 const std::string kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
-class InspectStaleness : public ::testing::Test {
+// Exactly the details and versions reads a test routes.
+class InspectStaleness : public test::GroupTest {
  protected:
-  void SetUp() override { h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})"); }
+  InspectStaleness() : GroupTest("workflow", "inspect") {}
+  void SetUp() override {
+    GroupTest::SetUp();
+    strict();
+  }
   void details(const std::string& data) {
     fake.on("GET", "/api/workflows/" + kID, test::json(200, R"({"data":)" + data + "}"));
   }
-  test::RunResult inspect() { return h.run({"--profile", "dev", "workflow", "inspect", kID}); }
-
-  test::FakePlatform fake;
-  test::CliHarness h;
+  test::RunResult inspect() { return ks({kID}); }
 };
 
 TEST_F(InspectStaleness, WarningPrecedesTheReplyAndKeepsExitZero) {
