@@ -1,113 +1,93 @@
 #!/usr/bin/env python3
-"""Generates src/lifecycleinventory/entries.cpp from the command reference.
+"""Generates src/lifecycleinventory/entries.cpp from the lifecycle inventory in data/lifecycle_inventory/.
 
-Run by hand when the reference changes, and commit the output:
+Run after changing the data, and commit the output:
 
-    python3 scripts/gen_inventory.py REFERENCE.md > src/lifecycleinventory/entries.cpp
+    python3 scripts/gen_inventory.py > src/lifecycleinventory/entries.cpp
 
-The reference is Markdown. The script reads the section that starts with the
-heading line ending in "Command-line operation inventory" and ends at the next
-top-level heading, and from it:
-  * the rows, from the table lines `| <n> | ks ... | kind | method | path | marks |`
-    (marks: cmd, desc, yes);
-  * the command texts, from the list after the line beginning "The `command`
-    texts" (`- <n>, <name>: "<text>"`), and the numbers of the rows whose
-    command is the usage table's line, from that line's sentence
-    "Rows 5, 71 to 73, ... carry exactly the line";
-  * the description texts, from the list after "The `description` texts".
+The tables (columns and escapes: data/README.md):
+  * rows.tsv: one row per operation, numbered 1..N, with its kind, the method
+    and path of its platform call, and its marks (cmd: it has a command text,
+    desc: it has a description, yes: it needs --yes);
+  * commands.tsv: the command texts by row; a row marked from_usage carries the
+    usage table's line for its name instead of a text of its own;
+  * descriptions.tsv: the description texts by row.
 
 Texts are kept byte for byte. The script refuses to emit anything when the
-rows are not numbered 1..N, a row's marks and the texts found disagree, or a
-text names another row.
+rows are not numbered 1..N, a row's marks and the texts found disagree, a
+text names another row or no row, or a row has a method without a path.
 """
 
 import json
-import re
 import sys
 
-ROW_RE = re.compile(r"^\| (\d+) \| (ks [^|]*?) \| ([^|]*?) \| ([^|]*?) \| ([^|]*?) \| ([^|]*?) \|$")
-TEXT_RE = re.compile(r'^- (\d+), (ks [^:]*): "(.*)"$')
-FROM_USAGE_RE = re.compile(r"^The `command` texts\. Rows (.+?) carry exactly the line")
+from tsvdata import DataError, check_numbered, read_table, run
 
-
-def fail(msg):
-    sys.stderr.write("gen_inventory: " + msg + "\n")
-    sys.exit(1)
-
-
-def numbers(text):
-    out = set()
-    for part in re.split(r",\s*|\s+and\s+", text):
-        m = re.fullmatch(r"(\d+)(?: to (\d+))?", part.strip())
-        if not m:
-            fail("cannot read row numbers: " + part)
-        lo = int(m[1])
-        hi = int(m[2]) if m[2] else lo
-        out.update(range(lo, hi + 1))
-    return out
-
-
-def section(lines):
-    start = next((i for i, l in enumerate(lines)
-                  if l.startswith("# ") and l.rstrip().endswith("Command-line operation inventory")), None)
-    if start is None:
-        fail("inventory section not found")
-    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("# ")), len(lines))
-    return lines[start:end]
+MARKS = {"cmd", "desc", "yes"}
 
 
 def cstr(s):
     return json.dumps(s, ensure_ascii=False)
 
 
-def main():
-    if len(sys.argv) != 2:
-        fail("usage: gen_inventory.py REFERENCE.md")
-    sec = section(open(sys.argv[1], encoding="utf-8").read().split("\n"))
-    rows, commands, descriptions, from_usage = [], {}, {}, None
-    mode = None
-    for line in sec:
-        m = ROW_RE.match(line)
-        if m:
-            marks = {x.strip() for x in m[6].split(",") if x.strip()}
-            if marks - {"cmd", "desc", "yes"}:
-                fail("unknown marks in row " + m[1])
-            rows.append(dict(n=int(m[1]), name=m[2], kind=m[3].strip(), method=m[4].strip(),
-                             path=m[5].strip(), marks=marks))
-            continue
-        m = FROM_USAGE_RE.match(line)
-        if m:
-            from_usage = numbers(m[1])
-        if line.startswith("The `command` texts"):
-            mode = commands
-        elif line.startswith("The `description` texts"):
-            mode = descriptions
-        elif line.startswith("**"):
-            mode = None
-        m = TEXT_RE.match(line)
-        if m and mode is not None:
-            mode[int(m[1])] = (m[2], m[3])
-    if not rows or [r["n"] for r in rows] != list(range(1, len(rows) + 1)):
-        fail("rows are not numbered 1..N")
-    if from_usage is None:
-        fail("the rows whose command is the usage line are not named")
+def texts_by_row(name, columns, rows):
+    names = {r["n"]: r["name"] for r in rows}
+    out = {}
+    for t in read_table(name, columns):
+        n = t.number("#")
+        if n not in names:
+            t.fail("no row %d" % n)
+        if n in out:
+            t.fail("row %d listed twice" % n)
+        if t["name"] != names[n]:
+            t.fail("text of row %d names %s" % (n, t["name"]))
+        out[n] = t
+    return out
+
+
+def load():
+    table = read_table("lifecycle_inventory/rows.tsv", ["#", "name", "kind", "method", "path", "marks"])
+    if not table:
+        raise DataError("lifecycle_inventory/rows.tsv: no rows")
+    check_numbered(table)
+    rows = []
+    for r in table:
+        marks = {x.strip() for x in r["marks"].split(",") if x.strip()}
+        if marks - MARKS:
+            r.fail("unknown marks in row " + r["#"])
+        if bool(r["method"]) != bool(r["path"]):
+            r.fail("row %s has a method without a path or the reverse" % r["#"])
+        rows.append(dict(n=r.number("#"), name=r["name"], kind=r["kind"], method=r["method"],
+                         path=r["path"], marks=marks))
+
+    commands, from_usage = {}, set()
+    for n, t in texts_by_row("lifecycle_inventory/commands.tsv", ["#", "name", "from_usage", "command"], rows).items():
+        if t["from_usage"] not in ("", "yes"):
+            t.fail("from_usage is yes or empty")
+        if (t["from_usage"] == "yes") == bool(t["command"]):
+            t.fail("row %d needs either from_usage or a command text" % n)
+        if t["command"]:
+            commands[n] = t["command"]
+        else:
+            from_usage.add(n)
+    descriptions = {n: t["description"] for n, t in
+                    texts_by_row("lifecycle_inventory/descriptions.tsv", ["#", "name", "description"], rows).items()}
+
     for r in rows:
         n = r["n"]
-        if ("cmd" in r["marks"]) != (n in commands or n in from_usage) or (n in commands and n in from_usage):
-            fail("command of row %d does not match its marks" % n)
+        if ("cmd" in r["marks"]) != (n in commands or n in from_usage):
+            raise DataError("command of row %d does not match its marks" % n)
         if ("desc" in r["marks"]) != (n in descriptions):
-            fail("description of row %d does not match its marks" % n)
-        for texts in (commands, descriptions):
-            if n in texts and texts[n][0] != r["name"]:
-                fail("text of row %d names %s" % (n, texts[n][0]))
-        if bool(r["method"]) != bool(r["path"]):
-            fail("row %d has a method without a path or the reverse" % n)
+            raise DataError("description of row %d does not match its marks" % n)
+    return rows, commands, from_usage, descriptions
 
-    out = sys.stdout
-    out.write("// Generated by scripts/gen_inventory.py from the command reference; do not edit.\n")
-    out.write('#include "lifecycleinventory/entries.h"\n\n')
-    out.write("namespace ks::lifecycleinventory {\nnamespace {\n\n")
-    out.write("constexpr Entry kEntries[] = {\n")
+
+def emit(rows, commands, from_usage, descriptions):
+    o = []
+    o.append("// Generated by scripts/gen_inventory.py from data/lifecycle_inventory/; do not edit.\n")
+    o.append('#include "lifecycleinventory/entries.h"\n\n')
+    o.append("namespace ks::lifecycleinventory {\nnamespace {\n\n")
+    o.append("constexpr Entry kEntries[] = {\n")
     for r in rows:
         n = r["n"]
         f = [".name = " + cstr(r["name"]), ".kind = " + cstr(r["kind"])]
@@ -115,17 +95,23 @@ def main():
             f.append(".method = " + cstr(r["method"]))
             f.append(".path = " + cstr(r["path"]))
         if n in commands:
-            f.append(".command = " + cstr(commands[n][1]))
+            f.append(".command = " + cstr(commands[n]))
         if n in from_usage:
             f.append(".commandFromUsage = true")
         if "yes" in r["marks"]:
             f.append(".needsYes = true")
         if n in descriptions:
-            f.append(".description =\n         " + cstr(descriptions[n][1]))
-        out.write("    {" + ", ".join(f) + "},\n")
-    out.write("};\n\n}  // namespace\n\n")
-    out.write("std::span<const Entry> entries() { return kEntries; }\n\n")
-    out.write("}  // namespace ks::lifecycleinventory\n")
+            f.append(".description =\n         " + cstr(descriptions[n]))
+        o.append("    {" + ", ".join(f) + "},\n")
+    o.append("};\n\n}  // namespace\n\n")
+    o.append("std::span<const Entry> entries() { return kEntries; }\n\n")
+    o.append("}  // namespace ks::lifecycleinventory\n")
+    return "".join(o)
 
 
-main()
+def main():
+    return run("gen_inventory", __doc__, lambda: emit(*load()))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

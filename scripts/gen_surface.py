@@ -1,199 +1,159 @@
 #!/usr/bin/env python3
-"""Writes src/surface/catalogue_data.cpp from the builder-surface document.
+"""Generates src/surface/catalogue_data.cpp from the builder surface's tables in data/surface/.
 
 The operation catalogue, the MCP resources and templates, the description
-phrase tables, the operation hints and the product UX contract are kept in
-one Markdown document as tables and numbered lists. This script transcribes
-them mechanically into constant C++ data, so that the compiled catalogue
-matches the document text exactly and costs nothing at start-up.
+phrase tables, the operation hints and the product UX contract are kept as
+tables (columns and escapes: data/README.md). This script transcribes them
+into constant C++ data, so the compiled catalogue holds the tables' texts
+exactly and costs nothing at start-up.
 
-Run by hand after the document changes, and commit the result:
+Run after changing the data, and commit the output:
 
-    scripts/gen_surface.py DOCUMENT.md [OUTPUT.cpp]
+    python3 scripts/gen_surface.py > src/surface/catalogue_data.cpp
 
-The script checks every count the document states (operations per step,
-table entries, hints per step) and the running numbers of the tables, and
-stops with an error rather than write a catalogue that disagrees with them.
+The script checks every count the tables declare (operations and hints per
+step in steps.tsv) and the fixed sizes below, the running numbers of the
+tables and each operation's step prefix, and stops with an error rather
+than write a catalogue that disagrees with them.
 """
 
-import re
+import json
 import sys
-from pathlib import Path
 
-STEP_TITLES = {
-    1: "Data Model and Inputs",
-    2: "Document Classification and Extraction",
-    3: "Data Quality",
-    4: "Decision Policies",
-    5: "Agent Compiler",
-    6: "Data Trail",
-    7: "Views",
-}
+from tsvdata import DATA, DataError, check_count, check_numbered, read_table, rel, run
 
-
-class DocError(Exception):
-    pass
-
-
-def find_line(lines, pattern, start=0):
-    rx = re.compile(pattern)
-    for i in range(start, len(lines)):
-        if rx.search(lines[i]):
-            return i
-    raise DocError(f"marker not found: {pattern!r}")
+STEPS = range(1, 8)
+CROSS_STEP_OPERATIONS = 15
+OPERATIONS = 171
+RESOURCES = 7
+TEMPLATES = 13
+RESOURCE_PHRASES = 38
+ACTION_PHRASES = 45
+COMMON_HINTS = 5
+UX_LISTS = {"allowed_user_inputs": 5, "source_first_mapping": 6, "view_expectations": 4, "anti_patterns": 4}
+UX_KEYS = ["name", "core_rule", "why", "allowed_user_inputs", "source_first_mapping",
+           "view_expectations", "anti_patterns"]
 
 
-def table_after(lines, start):
-    """Rows (lists of cell texts) of the first Markdown table after `start`."""
-    i = start + 1
-    while i < len(lines) and not lines[i].startswith("|"):
-        i += 1
-    if i >= len(lines):
-        raise DocError(f"no table after line {start + 1}")
-    header = split_row(lines[i])
-    if not re.fullmatch(r"\|(-+\|)+", lines[i + 1].strip()):
-        raise DocError(f"table at line {i + 1} has no separator row")
-    rows = []
-    i += 2
-    while i < len(lines) and lines[i].startswith("|"):
-        row = split_row(lines[i])
-        if len(row) != len(header):
-            raise DocError(f"line {i + 1}: {len(row)} cells, header has {len(header)}")
-        rows.append(row)
-        i += 1
-    return header, rows
+def load_steps():
+    steps = read_table("surface/steps.tsv", ["step", "title", "operations", "hints"])
+    check_numbered(steps, "step")
+    check_count("steps", len(steps), len(STEPS))
+    return {r.number("step"): r for r in steps}
 
 
-def split_row(line):
-    line = line.strip()
-    if not (line.startswith("|") and line.endswith("|")):
-        raise DocError(f"not a table row: {line!r}")
-    # Cells are separated by " | "; the texts themselves never hold that.
-    inner = line[1:-1]
-    return [c.strip() for c in inner.split(" | ")]
-
-
-def list_after(lines, start):
-    """Items of the first numbered list after `start`, checked 1, 2, 3..."""
-    i = start + 1
-    while i < len(lines) and not re.match(r"\d+\. ", lines[i]):
-        if lines[i].strip():
-            raise DocError(f"line {i + 1}: expected a numbered list")
-        i += 1
-    items = []
-    while i < len(lines) and re.match(r"\d+\. ", lines[i]):
-        num, text = lines[i].split(". ", 1)
-        if int(num) != len(items) + 1:
-            raise DocError(f"line {i + 1}: item {num} out of sequence")
-        items.append(quoted(text, i))
-        i += 1
-    return items
-
-
-def quoted(cell, where=None):
-    """The text inside a cell's outer double quotes. Inner quotes and
-    backslashes belong to the text as written."""
-    if len(cell) < 2 or cell[0] != '"' or cell[-1] != '"':
-        raise DocError(f"expected a quoted text at {where}: {cell!r}")
-    return cell[1:-1]
-
-
-def code(cell):
-    if len(cell) < 2 or cell[0] != "`" or cell[-1] != "`":
-        raise DocError(f"expected a code span: {cell!r}")
-    return cell[1:-1]
-
-
-def check_count(label, got, want):
-    if got != want:
-        raise DocError(f"{label}: {got} found, the document states {want}")
-
-
-def check_numbers(label, rows, first):
-    for k, row in enumerate(rows):
-        if row[0] != str(first + k):
-            raise DocError(f"{label}: row {row[0]} where {first + k} was expected")
-
-
-def parse(text):
-    lines = text.split("\n")
-    out = {}
-
-    # Cross-step operations, fixed descriptions.
-    i = find_line(lines, r"^\*\*The catalogue\.\*\*")
-    header, rows = table_after(lines, i)
-    check_count("cross-step columns", header, ["#", "Operation", "Kind", "Method", "Path", "Description"])
-    check_numbers("cross-step table", rows, 1)
-    check_count("cross-step operations", len(rows), 15)
+def load_operations(steps):
+    rows = read_table("surface/operations.tsv",
+                      ["#", "step", "name", "kind", "method", "path", "service", "description"])
+    check_numbered(rows)
     ops = []
+    last = 0
     for r in rows:
-        ops.append((0, code(r[1]), r[2], r[3], code(r[4]), "", quoted(r[5])))
+        step = r.number("step")
+        if step < last:
+            r.fail(f"step {step} after step {last}: the catalogue runs step by step")
+        last = step
+        if step == 0:
+            if r["service"]:
+                r.fail("a cross-step operation has no service")
+        else:
+            if step not in steps:
+                r.fail(f"step {step} is not in surface/steps.tsv")
+            if not r["name"].startswith(f"step{step}."):
+                r.fail(f"{r['name']} listed under step {step}")
+            if r["description"]:
+                r.fail("a step operation has no fixed description")
+        ops.append((step, r["name"], r["kind"], r["method"], r["path"], r["service"], r["description"]))
+    check_count("cross-step operations", sum(1 for op in ops if op[0] == 0), CROSS_STEP_OPERATIONS)
+    for step, r in steps.items():
+        check_count(f"step {step} operations", sum(1 for op in ops if op[0] == step), r.number("operations"))
+    check_count("operations", len(ops), OPERATIONS)
+    return ops
 
-    # Step operations.
-    for step in range(1, 8):
-        title = re.escape(STEP_TITLES[step])
-        i = find_line(lines, rf"^Step {step}, {title} \((\d+) operations\):$", i)
-        want = int(re.search(r"\((\d+) operations\)", lines[i]).group(1))
-        header, rows = table_after(lines, i)
-        check_numbers(f"step {step} table", rows, len(ops) + 1)
-        check_count(f"step {step} operations", len(rows), want)
-        has_service = header[-1] == "Service"
-        for r in rows:
-            name = code(r[1])
-            if not name.startswith(f"step{step}."):
-                raise DocError(f"{name} listed under step {step}")
-            service = r[5] if has_service else ""
-            ops.append((step, name, r[2], r[3], code(r[4]), service, ""))
-    check_count("operations", len(ops), 171)
-    out["ops"] = ops
 
-    def triples(marker, want):
-        j = find_line(lines, marker)
-        _, rows = table_after(lines, j)
-        check_numbers(marker, rows, 1)
-        check_count(marker, len(rows), want)
-        return [(code(r[1]), quoted(r[2]), quoted(r[3])) for r in rows]
+def load_triples(name, first_column, want):
+    rows = read_table(name, ["#", first_column, "name", "description"])
+    check_numbered(rows)
+    check_count(name, len(rows), want)
+    return [(r[first_column], r["name"], r["description"]) for r in rows]
 
-    out["resources"] = triples(r"^\*\*Resources\.\*\*", 7)
-    out["templates"] = triples(r"^\*\*Resource templates\.\*\*", 13)
 
-    def phrases(marker):
-        j = find_line(lines, marker)
-        want = int(re.search(r"\((\d+) entries", lines[j]).group(1))
-        _, rows = table_after(lines, j)
-        check_count(marker, len(rows), want)
-        return [(code(r[0]), quoted(r[1])) for r in rows]
+def load_phrases(name, key, want):
+    rows = read_table(name, [key, "phrase"])
+    check_count(name, len(rows), want)
+    seen = set()
+    for r in rows:
+        if r[key] in seen:
+            r.fail(f"{key} {r[key]} listed twice")
+        seen.add(r[key])
+    return [(r[key], r["phrase"]) for r in rows]
 
-    out["resource_phrases"] = phrases(r"^Resource table \(\d+ entries")
-    out["action_phrases"] = phrases(r"^Action table \(\d+ entries")
 
-    j = find_line(lines, r"^Common hints \(`commonOperationHints`\)")
-    out["common_hints"] = list_after(lines, j)
-    check_count("common hints", len(out["common_hints"]), 5)
-    out["step_hints"] = {}
-    for step in range(1, 8):
-        j = find_line(lines, rf"^Step {step} hints \((\d+)\):$", j)
-        want = int(re.search(r"\((\d+)\)", lines[j]).group(1))
-        items = list_after(lines, j)
-        check_count(f"step {step} hints", len(items), want)
-        out["step_hints"][step] = items
+def load_hints(steps):
+    by_step = {}
+    last = 0
+    for r in read_table("surface/hints.tsv", ["step", "#", "hint"]):
+        step = r.number("step")
+        if step < last:
+            r.fail(f"step {step} after step {last}: the hints run step by step")
+        if step != 0 and step not in steps:
+            r.fail(f"step {step} is not in surface/steps.tsv")
+        last = step
+        by_step.setdefault(step, []).append(r)
+    for step, rows in by_step.items():
+        check_numbered(rows)
+    common = [r["hint"] for r in by_step.get(0, [])]
+    check_count("common hints", len(common), COMMON_HINTS)
+    step_hints = {}
+    for step, r in steps.items():
+        step_hints[step] = [h["hint"] for h in by_step.get(step, [])]
+        check_count(f"step {step} hints", len(step_hints[step]), r.number("hints"))
+    return common, step_hints
 
-    j = find_line(lines, r"^The product UX contract is an object")
-    _, rows = table_after(lines, j)
-    fixed = {code(r[0]): r[1] for r in rows}
+
+def load_ux():
+    path = DATA / "surface/ux_contract.json"
+    where = rel(path)
+    try:
+        ux = json.loads(path.read_text(encoding="utf-8"))
+    except OSError as e:
+        raise DataError(f"{where}: {e.strerror}")
+    except (UnicodeDecodeError, json.JSONDecodeError) as e:
+        raise DataError(f"{where}: {e}")
+    if not isinstance(ux, dict) or list(ux) != UX_KEYS:
+        raise DataError(f"{where}: an object with the keys {UX_KEYS}, in that order")
     for key in ("name", "core_rule", "why"):
-        out["ux_" + key] = quoted(fixed[key])
-    lists = {"allowed_user_inputs": 5, "view_expectations": 4, "anti_patterns": 4}
-    for key, want in lists.items():
-        k = find_line(lines, rf"^`{key}`, in order:$", j)
-        out["ux_" + key] = list_after(lines, k)
-        check_count(key, len(out["ux_" + key]), want)
-    k = find_line(lines, r"^`source_first_mapping`, in order:$", j)
-    _, rows = table_after(lines, k)
-    check_numbers("source_first_mapping", rows, 1)
-    check_count("source_first_mapping", len(rows), 6)
-    out["ux_mapping"] = [(quoted(r[1]), quoted(r[2])) for r in rows]
-    return out
+        if not isinstance(ux[key], str):
+            raise DataError(f"{where}: {key} is not a text")
+    for key, want in UX_LISTS.items():
+        if not isinstance(ux[key], list):
+            raise DataError(f"{where}: {key} is not a list")
+        check_count(f"{where}: {key}", len(ux[key]), want)
+    for key in ("allowed_user_inputs", "view_expectations", "anti_patterns"):
+        if not all(isinstance(t, str) for t in ux[key]):
+            raise DataError(f"{where}: {key} holds something other than texts")
+    mapping = []
+    for item in ux["source_first_mapping"]:
+        if (not isinstance(item, dict) or list(item) != ["fact_type", "preferred_source"]
+                or not all(isinstance(v, str) for v in item.values())):
+            raise DataError(f"{where}: source_first_mapping items are objects of fact_type and preferred_source texts")
+        mapping.append((item["fact_type"], item["preferred_source"]))
+    return ux, mapping
+
+
+def load():
+    steps = load_steps()
+    d = {"ops": load_operations(steps)}
+    d["resources"] = load_triples("surface/resources.tsv", "uri", RESOURCES)
+    d["templates"] = load_triples("surface/resource_templates.tsv", "uri_template", TEMPLATES)
+    d["resource_phrases"] = load_phrases("surface/resource_phrases.tsv", "resource", RESOURCE_PHRASES)
+    d["action_phrases"] = load_phrases("surface/action_phrases.tsv", "action", ACTION_PHRASES)
+    d["common_hints"], d["step_hints"] = load_hints(steps)
+    ux, mapping = load_ux()
+    for key in ("name", "core_rule", "why", "allowed_user_inputs", "view_expectations", "anti_patterns"):
+        d["ux_" + key] = ux[key]
+    d["ux_mapping"] = mapping
+    return d
 
 
 def cpp(s):
@@ -205,7 +165,7 @@ def cpp(s):
         elif ch == '"':
             res.append('\\"')
         elif ord(ch) < 0x20:
-            raise DocError(f"control character in {s!r}")
+            raise DataError(f"control character in {s!r}")
         else:
             res.append(ch)
     return '"' + "".join(res) + '"sv'
@@ -214,8 +174,8 @@ def cpp(s):
 def render(d):
     o = []
     w = o.append
-    w("// Generated by scripts/gen_surface.py from the builder-surface document.")
-    w("// Do not edit by hand: change the document and run the script again.")
+    w("// Generated by scripts/gen_surface.py from data/surface/.")
+    w("// Do not edit by hand: change the data and run the script again.")
     w('#include "surface/catalogue_data.h"')
     w("")
     w("#include <array>")
@@ -309,21 +269,9 @@ def render(d):
     return "\n".join(o) + "\n"
 
 
-def main(argv):
-    if len(argv) not in (2, 3):
-        print(__doc__.strip().split("\n\n")[2], file=sys.stderr)
-        return 2
-    doc = Path(argv[1])
-    dest = Path(argv[2]) if len(argv) == 3 else Path(__file__).resolve().parent.parent / "src/surface/catalogue_data.cpp"
-    try:
-        data = parse(doc.read_text(encoding="utf-8"))
-    except DocError as e:
-        print(f"gen_surface: {doc}: {e}", file=sys.stderr)
-        return 1
-    dest.write_text(render(data), encoding="utf-8")
-    print(f"gen_surface: wrote {dest} ({len(data['ops'])} operations)")
-    return 0
+def main():
+    return run("gen_surface", __doc__, lambda: render(load()))
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main())

@@ -1,40 +1,30 @@
 #!/usr/bin/env python3
-"""Generates src/usage/usage_table.cpp from the command reference.
+"""Generates src/usage/usage_table.cpp from the usage table in data/usage/.
 
-Run by hand when the reference changes, and commit the output:
+Run after changing the data, and commit the output:
 
-    python3 scripts/gen_usage_table.py REFERENCE.md > src/usage/usage_table.cpp
+    python3 scripts/gen_usage_table.py > src/usage/usage_table.cpp
 
-The reference is Markdown. The script reads three things from it:
-  * the legacy row, from the sentence `Legacy usage table: one row, "<path>" with "<row>".`;
-  * the pattern of the MCP management rows, from the sentence that names
-    `"ks mcp " followed by the verb, then "<middle>" and "<tail>", for the verbs ...`;
-  * the rows themselves, from the section that starts with the line
-    `The usage table, group by group` and ends at the next `**...**` heading:
-    `Group `name` (N rows):` headings followed by lines `- "<path>": "<row>"`.
+The tables (columns and escapes: data/README.md):
+  * groups.tsv: the command groups in table order and the rows each declares;
+  * rows.tsv: one row per command path, group by group, the row text byte for
+    byte;
+  * legacy.tsv: the rows answered only for old command paths;
+  * mcp_management.tsv: the MCP management verbs and the middle and tail that
+    every one of their rows shares ("ks mcp " verb middle tail); the C++
+    builds those rows from one macro.
 
-Rows are kept byte for byte: the row text is everything between the first
-`": "` and the line's final `"` (inner quotes included). The script refuses
-to emit anything when a group's count, the total, the MCP pattern, a
-duplicate path or a row's `ks <path>` prefix does not check out.
+The script refuses to emit anything when a group's count, the total, the MCP
+pattern, a duplicate path, a row's `ks <path>` prefix or the order of the
+groups does not check out.
 """
 
-import re
 import sys
 
-SECTION_START = "The usage table, group by group"
-GROUP_RE = re.compile(r"^Group `([^`]+)` \((\d+) rows?\):$")
-ROW_RE = re.compile(r'^- "([^"]*)": "(.*)"$')
-LEGACY_RE = re.compile(r'Legacy usage table: one row, "([^"]+)" with "([^"]+)"\.')
-MCP_RE = re.compile(
-    r'"ks mcp " followed by the verb, then "([^"]+)" and "([^"]+)", for the verbs ([a-z, -]+?)\.')
+from tsvdata import DataError, check_count, read_table, run
+
 EXPECTED_TOTAL = 159
 EXPECTED_BUILT = 6
-
-
-def fail(msg):
-    sys.stderr.write("gen_usage_table: " + msg + "\n")
-    sys.exit(1)
 
 
 def cpp_string(s):
@@ -50,73 +40,72 @@ def cpp_string(s):
     return '"' + "".join(out) + '"'
 
 
-def parse(lines):
-    text = "\n".join(lines)
-    m = LEGACY_RE.search(text)
-    if not m:
-        fail("legacy row not found")
-    legacy = (m.group(1), m.group(2))
-
-    m = MCP_RE.search(text)
-    if not m:
-        fail("MCP management pattern not found")
-    mcp_middle, mcp_tail = m.group(1), m.group(2)
-    verbs = [v.strip() for v in re.split(r",|\band\b", m.group(3)) if v.strip()]
-    if len(verbs) != EXPECTED_BUILT:
-        fail("expected %d MCP management verbs, found %r" % (EXPECTED_BUILT, verbs))
-
-    try:
-        start = next(i for i, l in enumerate(lines) if l.startswith(SECTION_START))
-    except StopIteration:
-        fail("usage section not found")
-
+def load():
     groups = []  # (name, declared count, [(path, row)])
-    for line in lines[start + 1:]:
-        if line.startswith("**"):
-            break
-        g = GROUP_RE.match(line)
-        if g:
-            groups.append((g.group(1), int(g.group(2)), []))
-            continue
-        r = ROW_RE.match(line)
-        if r:
-            if not groups:
-                fail("row before any group: " + line)
-            groups[-1][2].append((r.group(1), r.group(2)))
-            continue
-        if line.strip():
-            fail("unexpected line in usage section: " + line)
+    declared = {}
+    for g in read_table("usage/groups.tsv", ["group", "rows"]):
+        if g["group"] in declared:
+            g.fail("group %s declared twice" % g["group"])
+        declared[g["group"]] = len(groups)
+        groups.append((g["group"], g.number("rows"), []))
+
+    current = -1
+    for r in read_table("usage/rows.tsv", ["group", "path", "row"]):
+        if r["group"] not in declared:
+            r.fail("group %s is not in usage/groups.tsv" % r["group"])
+        k = declared[r["group"]]
+        if k < current:
+            r.fail("rows of group %s must follow the order of usage/groups.tsv" % r["group"])
+        current = k
+        groups[k][2].append((r["path"], r["row"]))
+
+    legacy = []
+    for r in read_table("usage/legacy.tsv", ["path", "row"]):
+        if any(r["path"] == p for p, _ in legacy):
+            r.fail("duplicate legacy path " + r["path"])
+        legacy.append((r["path"], r["row"]))
+    if not legacy:
+        raise DataError("usage/legacy.tsv: no rows")
+
+    fields = {}
+    for r in read_table("usage/mcp_management.tsv", ["field", "value"]):
+        if r["field"] not in ("verbs", "middle", "tail") or r["field"] in fields:
+            r.fail("unexpected field " + r["field"])
+        fields[r["field"]] = r["value"]
+    if len(fields) != 3:
+        raise DataError("usage/mcp_management.tsv: needs the fields verbs, middle and tail")
+    mcp_middle, mcp_tail = fields["middle"], fields["tail"]
+    verbs = fields["verbs"].split()
+    check_count("MCP management verbs", len(verbs), EXPECTED_BUILT)
 
     seen = set()
     total = 0
     built = 0
     for name, count, rows in groups:
         if len(rows) != count:
-            fail("group %s declares %d rows, lists %d" % (name, count, len(rows)))
+            raise DataError("group %s declares %d rows, lists %d" % (name, count, len(rows)))
         for path, row in rows:
             if path in seen:
-                fail("duplicate path " + path)
+                raise DataError("duplicate path " + path)
             seen.add(path)
             if not row.startswith("ks " + path.split(" ")[0]):
-                fail("row of %s does not start with its group: %s" % (path, row))
+                raise DataError("row of %s does not start with its group: %s" % (path, row))
             if name == "mcp" and path.split(" ", 1)[1] in verbs:
                 expected = "ks mcp " + path.split(" ", 1)[1] + mcp_middle + mcp_tail
                 if row != expected:
-                    fail("MCP row %s does not follow the pattern" % path)
+                    raise DataError("MCP row %s does not follow the pattern" % path)
                 built += 1
         total += len(rows)
-    if total != EXPECTED_TOTAL:
-        fail("expected %d rows, found %d" % (EXPECTED_TOTAL, total))
-    if built != EXPECTED_BUILT:
-        fail("expected %d pattern rows, found %d" % (EXPECTED_BUILT, built))
+    check_count("usage rows", total, EXPECTED_TOTAL)
+    check_count("MCP pattern rows", built, EXPECTED_BUILT)
     return legacy, (mcp_middle, mcp_tail, verbs), groups
 
 
 def emit(legacy, mcp, groups):
     mcp_middle, mcp_tail, verbs = mcp
     o = []
-    o.append("// Generated by scripts/gen_usage_table.py from the command reference; edit the")
-    o.append("// reference and regenerate rather than editing the rows by hand.")
+    o.append("// Generated by scripts/gen_usage_table.py from data/usage/; edit the data and")
+    o.append("// regenerate rather than editing the rows by hand.")
     o.append("//")
     o.append("// The usage table: one row per command path, grouped by command group.")
     o.append('#include "usage/usage_table.h"')
@@ -145,7 +134,8 @@ def emit(legacy, mcp, groups):
     o.append("#undef KS_MCP_MANAGEMENT_ROW")
     o.append("")
     o.append("constexpr Row kLegacyRows[] = {")
-    o.append("    {%s, %s}," % (cpp_string(legacy[0]), cpp_string(legacy[1])))
+    for path, row in legacy:
+        o.append("    {%s, %s}," % (cpp_string(path), cpp_string(row)))
     o.append("};")
     o.append("")
     o.append("using Index = std::map<std::string_view, std::string_view>;")
@@ -184,14 +174,8 @@ def emit(legacy, mcp, groups):
 
 
 def main():
-    if len(sys.argv) != 2:
-        fail("usage: gen_usage_table.py REFERENCE.md > src/usage/usage_table.cpp")
-    with open(sys.argv[1], encoding="utf-8") as f:
-        lines = f.read().split("\n")
-    legacy, mcp, groups = parse(lines)
-    sys.stdout.reconfigure(encoding="utf-8", newline="\n")
-    sys.stdout.write(emit(legacy, mcp, groups))
+    return run("gen_usage_table", __doc__, lambda: emit(*load()))
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

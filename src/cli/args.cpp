@@ -65,7 +65,7 @@ ssize_t readOnce(int fd, char* buf, size_t size) {
 
 }  // namespace
 
-Result<std::string> readWholeFile(const std::string& path) {
+Result<std::string> readWholeFile(const std::string& path, bool roomToSpare) {
   FileDescriptor fd(openForReading(path));
   if (fd.get() < 0) return osError("open", path, errno);
   // Read straight into a string sized from the file: a large artifact is
@@ -75,8 +75,9 @@ Result<std::string> readWholeFile(const std::string& path) {
   size_t want = 64 * 1024;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     want = size_t(st.st_size) + 1;
-    data.reserve(want);
-    adviseHugePages(data.data(), want);
+    const size_t room = roomToSpare ? want + want / 2 + 64 : want;
+    data.reserve(room);
+    adviseHugePages(data.data(), room);
   }
   size_t used = 0;
   for (;;) {
@@ -167,13 +168,20 @@ bool rejectExtraPositionals(const flags::FlagSet& fs, std::ostream& out) {
 }
 
 std::optional<leadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::vector<std::string>& words,
-                                                       std::string_view usage, std::ostream& out) {
+                                                       std::string_view usage, std::ostream& out,
+                                                       const std::string* namedBy) {
   leadingReference r;
   const bool first = !words.empty() && !startsWith(words[0], "-");
   if (first) r = {words[0], true};
   if (fs.parse(first ? after(words, 1) : words)) return std::nullopt;
-  if (!first && fs.nArg() > 0) r = {fs.arg(0), true};
-  if (!rejectPositionalsBeyond(fs, first ? 0 : fs.nArg() > 0 ? 1 : 0, usage, out)) return std::nullopt;
+  size_t taken = 0;
+  if (namedBy && !isBlank(*namedBy)) {
+    r = {*namedBy, true};
+  } else if (!first && fs.nArg() > 0) {
+    r = {fs.arg(0), true};
+    taken = 1;
+  }
+  if (!rejectPositionalsBeyond(fs, taken, usage, out)) return std::nullopt;
   return r;
 }
 

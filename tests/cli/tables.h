@@ -24,6 +24,7 @@ struct RequestCase {
   std::string body = {};       // "" when none was sent
   std::string out = kOkEcho;   // the whole of standard output
   int code = 0;
+  std::string err = {};        // the whole of standard error
 };
 
 // A command line refused before anything is sent.
@@ -36,20 +37,25 @@ struct RefusalCase {
 
 using Runner = std::function<RunResult(const std::vector<std::string>&)>;
 
-// Runs each case and checks its exit code, output and the one request the
-// fake platform received for it.
+// Runs each case and checks its exit code, both streams and the one request
+// the fake platform received for it (a request without a body names no
+// content type).
 inline void expectRequests(FakePlatform& fake, const Runner& run, std::span<const RequestCase> cases) {
   for (const RequestCase& c : cases) {
     fake.clear();
     RunResult r = run(c.words);
     EXPECT_EQ(r.code, c.code) << label(c.words) << r.err;
     EXPECT_EQ(r.out, c.out) << label(c.words);
+    EXPECT_EQ(r.err, c.err) << label(c.words);
     auto sent = fake.requests();
     EXPECT_EQ(sent.size(), 1u) << label(c.words);
     if (sent.size() != 1) continue;
     EXPECT_EQ(sent[0].method, c.method) << label(c.words);
     EXPECT_EQ(sent[0].target, c.target) << label(c.words);
     EXPECT_EQ(sent[0].body, c.body) << label(c.words);
+    if (c.body.empty()) {
+      EXPECT_FALSE(sent[0].has("content-type")) << label(c.words);
+    }
   }
 }
 

@@ -111,13 +111,16 @@ TEST(TableRunners, EachCatchesTheFaultItExistsFor) {
   FakePlatform fake;
   fake.fallback([](const Recorded&) { return json(200, "{}"); });
   // A command that sends one GET to the target it is given and is refused.
-  const Runner sendsAndRefuses = [&fake](const std::vector<std::string>& words) {
+  const std::string no = "{\n  \"error\": \"no\"\n}\n";
+  const Runner sendsAndRefuses = [&fake, &no](const std::vector<std::string>& words) {
     get(fake, words.at(0));
-    return RunResult{1, "", "{\n  \"error\": \"no\"\n}\n"};
+    return RunResult{1, "", no};
   };
-  const RequestCase wrongTarget[] = {{{"/a?b=1"}, "GET", "/a?b=2", "", "", 1}};
+  const RequestCase wrongTarget[] = {{{"/a?b=1"}, "GET", "/a?b=2", "", "", 1, no}};
   EXPECT_NONFATAL_FAILURE(expectRequests(fake, sendsAndRefuses, wrongTarget), "/a?b=2");
-  const RequestCase right[] = {{{"/a?b=1"}, "GET", "/a?b=1", "", "", 1}};
+  const RequestCase wrongErr[] = {{{"/a?b=1"}, "GET", "/a?b=1", "", "", 1}};
+  EXPECT_NONFATAL_FAILURE(expectRequests(fake, sendsAndRefuses, wrongErr), "r.err");
+  const RequestCase right[] = {{{"/a?b=1"}, "GET", "/a?b=1", "", "", 1, no}};
   expectRequests(fake, sendsAndRefuses, right);
 
   const RefusalCase sends[] = {{{"/a"}, 1, "no"}};

@@ -12,6 +12,7 @@
 #include "cli/release_all.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
+#include "cli/usage_fault.h"
 #include "usage/usage_table.h"
 #include "platform/client.h"
 
@@ -116,7 +117,7 @@ int runDeployReleaseStatus(const Context& ctx, const Words& rest, std::ostream& 
     consumed = 1;
   }
   if (!rejectPositionalsBeyond(*fs, consumed, usage::Lookup("deploy release-status"), err)) return exitcode::kMisuse;
-  if (tag.empty()) return writeError(err, "usage: ks deploy release-status --tag <tag>");
+  if (tag.empty()) return usageFaultFor(err, "deploy release-status");
   return platformCall(ctx, out, err, "GET", withQuery("/api/workflows/deploy/release-status", "tag", tag));
 }
 
@@ -175,7 +176,7 @@ DeployStatusTarget deployStatusTarget(const Words& words, std::ostream& err) {
   } else if (fs->nArg() == 1) {
     t.jobID = fs->arg(0);
   } else {
-    writeError(err, "usage: ks deploy status <job_id> | ks deploy status --workflow <ref>");
+    usageFaultFor(err, "deploy status");
     return t;
   }
   t.accepted = true;

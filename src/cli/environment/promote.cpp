@@ -8,6 +8,7 @@
 #include "cli/environment/environment.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
+#include "cli/usage_fault.h"
 #include "usage/usage_table.h"
 #include "platform/path.h"
 
@@ -92,7 +93,7 @@ int runEnvironmentList(const Context& ctx, const Words& words, std::ostream& out
 
 int runEnvironmentShow(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string key = words.empty() ? std::string() : trim(words[0]);
-  if (key.empty()) return writeError(err, "usage: ks environment show <environment-key>");
+  if (key.empty()) return usageFaultFor(err, "environment show");
   auto client = envClient(ctx, err);
   if (!client) return envexit::kAuth;
   auto [resp, failure] = client->Do(ctx, "GET", "/api/environments");

@@ -12,6 +12,7 @@
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
+#include "cli/usage_fault.h"
 #include "platform/reply.h"
 #include "config/context.h"
 #include "platform/client.h"
@@ -33,8 +34,6 @@ constexpr std::string_view kBranchesUsage = "ks git branches | ks git branches c
 constexpr std::string_view kSyncStatusUsage =
     "ks git sync-status <branch_name>|--branch-name <branch_name> [--workflow-slug slug] [--auto-merge-session-id "
     "id] [--limit 10]";
-constexpr std::string_view kAutoMergeUsage = "usage: ks git auto-merge candidates|execute|status";
-constexpr std::string_view kAutoMergeStatusUsage = "usage: ks git auto-merge status <session_id>";
 
 constexpr const char* kBranchesPath = "/api/git/branches";
 
@@ -55,32 +54,14 @@ int runBranches(const Context& ctx, const Words& args, std::ostream& out, std::o
 }
 
 int runSyncStatus(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  // A leading word that is no flag is the branch; the flags follow it.
-  std::string leading;
-  Words flagWords = args;
-  if (!args.empty() && !startsWith(args[0], "-")) {
-    leading = args[0];
-    flagWords = after(args, 1);
-  }
   auto fs = newFlagSet("git sync-status", err);
   std::string& branchName = fs->String("branch-name", "", "Git branch name");
   std::string& workflowSlug = fs->String("workflow-slug", "", "Optional workflow slug filter");
   std::string& sessionID = fs->String("auto-merge-session-id", "", "Optional auto-merge session ID");
   int64_t& limit = fs->Int("limit", 10, "Maximum items per category");
-  if (fs->parse(flagWords)) return exitcode::kMisuse;
-
-  std::vector<std::string> rest = fs->args();
-  std::string branch = trim(branchName);
-  if (branch.empty()) branch = leading;
-  if (branch.empty() && !rest.empty()) {
-    branch = rest.front();
-    rest.erase(rest.begin());
-  }
-  if (!rest.empty()) {
-    writeError(err, format("unexpected argument %q; usage: %s", {rest.front(), kSyncStatusUsage}));
-    return exitcode::kMisuse;
-  }
-  branch = trim(branch);
+  auto ref = parseReferenceAndFlags(*fs, args, kSyncStatusUsage, err, &branchName);
+  if (!ref) return exitcode::kMisuse;
+  const std::string branch = trim(ref->ref);
   if (branch.empty()) return writeError(err, "--branch-name is required");
 
   url::Values q;
@@ -143,7 +124,7 @@ int runGitSyncStatus(const Context& ctx, const std::string& path, const std::str
 }
 
 int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, std::string(kAutoMergeUsage));
+  if (args.empty()) return usageFaultFor(err, "git auto-merge");
   const std::string& sub = args[0];
   if (sub == "candidates") {
     if (!rejectExtraArgs("git auto-merge candidates", args, 1, err)) return exitcode::kMisuse;
@@ -171,7 +152,7 @@ int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, st
   }
   if (sub == "status") {
     if (!rejectExtraArgs("git auto-merge status", args, 2, err)) return exitcode::kMisuse;
-    if (args.size() < 2) return writeError(err, std::string(kAutoMergeStatusUsage));
+    if (args.size() < 2) return usageFaultFor(err, "git auto-merge status");
     auto path = platform::FillPath("/api/git/auto-merge/status/{session_id}", {{"session_id", args[1]}});
     if (!path) return writeError(err, path.error());
     return platformCall(ctx, out, err, "GET", *path);

@@ -13,6 +13,7 @@
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
+#include "cli/usage_fault.h"
 #include "platform/path.h"
 
 namespace ks::cli {
@@ -62,7 +63,7 @@ int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostre
 
 int runStats(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (!rejectExtraArgs("instance stats", args, 2, err)) return exitcode::kMisuse;
-  if (args.size() < 2) return writeError(err, "usage: ks instance stats <definition_id>");
+  if (args.size() < 2) return usageFaultFor(err, "instance stats");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitcode::kFailure;
   auto path = definitionInstances(*id, "/stats");
@@ -72,7 +73,7 @@ int runStats(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 
 int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2)
-    return writeError(err, "usage: ks instance get <instance_id> [--include policy_status,files_summary]");
+    return usageFaultFor(err, "instance get");
   auto fs = newFlagSet("instance get", err);
   std::string& include = fs->String("include", "", "Comma-separated include list");
   if (parseFlags(*fs, after(args, 2), err) != 0) return exitcode::kMisuse;
@@ -85,14 +86,14 @@ int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostrea
 
 int runClose(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (!rejectExtraArgs("instance close", args, 2, err)) return exitcode::kMisuse;
-  if (args.size() < 2) return writeError(err, "usage: ks instance close <instance_id>");
+  if (args.size() < 2) return usageFaultFor(err, "instance close");
   auto path = instancePath(args[1], "/close");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path);
 }
 
 int runPatch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return writeError(err, "usage: ks instance patch <instance_id> --body <json-file>");
+  if (args.size() < 2) return usageFaultFor(err, "instance patch");
   auto body = requiredBodyFile("instance patch", after(args, 2), err);
   if (!body) return exitcode::kMisuse;
   auto path = instancePath(args[1], "");
@@ -101,7 +102,7 @@ int runPatch(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 }
 
 int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return writeError(err, "usage: ks instance delete <instance_id> --yes");
+  if (args.size() < 2) return usageFaultFor(err, "instance delete");
   if (!confirmed("instance delete", after(args, 2), err)) return exitcode::kMisuse;
   auto path = instancePath(args[1], "");
   if (!path) return writeError(err, path.error());

@@ -16,6 +16,7 @@
 #include "cli/instance/instance.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
+#include "cli/usage_fault.h"
 #include "platform/reply.h"
 #include "config/profile.h"
 #include "platform/client.h"
@@ -25,9 +26,6 @@
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kDataUsage = "usage: ks instance data get|set|patch|clear <instance_id>";
-constexpr std::string_view kFileUsage =
-    "usage: ks instance file upload|attach|init|complete|list|get|url|delete <instance_id>";
 constexpr std::string_view kUploadUsage =
     "ks instance file upload <instance_id> (--file <path>|<path>) [--file <path>|<path> ...] [--metadata "
     "<json-file>] [--expected-category name] [--processing-priority level] [--schema-name name] "
@@ -90,14 +88,17 @@ int runDataWrite(const Context& ctx, const Words& args, const std::string& metho
     return exitcode::kMisuse;
   }
   // The document is passed on, not read: held as its compact tape, a
-  // fraction of a tree's memory for a body with a million keys.
+  // fraction of a tree's memory for a body with a million keys. The file's
+  // text, with room to spare, then holds the request: memory the file has
+  // already paid for, where a new buffer of that size would cost as much
+  // again in page faults.
+  auto data = readWholeFile(*bodyPath, true);
+  if (!data) {
+    err << escapeControls(wrap(format("read artifact %s: ", {*bodyPath}), data.error()).message()) << "\n";
+    return exitcode::kMisuse;
+  }
   std::optional<json::TapeDocument> body;
   {
-    auto data = readWholeFile(*bodyPath);
-    if (!data) {
-      err << escapeControls(wrap(format("read artifact %s: ", {*bodyPath}), data.error()).message()) << "\n";
-      return exitcode::kMisuse;
-    }
     auto doc = json::TapeDocument::fromText(*data);
     if (!doc) {
       err << escapeControls(wrap(format("parse artifact %s: ", {*bodyPath}), doc.error()).message()) << "\n";
@@ -107,40 +108,61 @@ int runDataWrite(const Context& ctx, const Words& args, const std::string& metho
   }
   auto path = instancePath(args[1], "/data");
   if (!path) return writeError(err, path.error());
-  auto versioned = instanceDataWriteBodyWithVersion(ctx, args[1], *body);
+  auto versioned = instanceDataWriteBodyWithVersion(ctx, args[1], *body, std::move(*data));
   if (!versioned) return writeError(err, versioned.error());
-  return platformCall(ctx, out, err, method, *path, json::Value::validatedRaw(std::move(*versioned)));
+  body.reset();
+  auto profile = config::StoreFrom(ctx).Load();
+  if (!profile) return writeError(err, profile.error());
+  // The text is already in the request's compact form: sent as it is.
+  auto [resp, e] = platform::Client::New(*profile).DoEncoded(ctx, method, *path, std::move(*versioned));
+  return writePlatformCallResult(out, err, e, std::move(resp));
 }
 
 }  // namespace
 
-Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const std::string& instanceID,
-                                                     const json::TapeDocument& body) {
-  if (!body.isObject()) return errorf("instance data body must be a JSON object");
-  // The caller's own token (even null) is theirs to send.
-  if (body.has("expected_updated_at")) return body.compact();
+namespace {
 
+// The current data's updated_at, read off the reply's bytes: one member of
+// a document as large as the data itself is not worth decoding it.
+Result<std::string> currentUpdatedAt(const Context& ctx, const std::string& instanceID) {
   auto profile = config::StoreFrom(ctx).Load();
   if (!profile) return profile.error();
   auto path = platform::FillPath("/api/instances/{instance_id}/data", {{"instance_id", instanceID}});
   if (!path) return path.error();
   auto [resp, e] = platform::Client::New(*profile).Do(ctx, "GET", *path);
   if (e) return e;
-  // One member of a document as large as the data itself: read it off the
-  // bytes instead of decoding the document.
-  if (Error invalid = json::validate(resp.Body)) return wrap("parse current instance data: ", invalid);
+  // A body the client checked as it arrived is not checked again; an empty
+  // one (the reply was no JSON) still gets the parser's own wording.
+  if (!resp.BodyChecked)
+    if (Error invalid = json::validate(resp.Body)) return wrap("parse current instance data: ", invalid);
   auto fields = json::scanFields(resp.Body, {{"updated_at"}});
   if (!fields) return wrap("parse current instance data: ", errorf("the reply is not a JSON object"));
   if ((*fields)[0].kind == json::Field::Kind::Other)
     return wrap("parse current instance data: ", errorf("updated_at is not a string"));
-  const std::string& updatedAt = (*fields)[0].text;
+  std::string updatedAt = std::move((*fields)[0].text);
   if (isBlank(updatedAt)) return errorf("current instance data response did not include updated_at");
+  return updatedAt;
+}
+
+}  // namespace
+
+Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const std::string& instanceID,
+                                                     const json::TapeDocument& body, std::string buffer) {
+  if (!body.isObject()) return errorf("instance data body must be a JSON object");
+  // The caller's own token (even null) is theirs to send.
+  if (body.has("expected_updated_at")) {
+    body.compactInto(buffer);
+    return buffer;
+  }
+  auto updatedAt = currentUpdatedAt(ctx, instanceID);
+  if (!updatedAt) return updatedAt.error();
   // Sent exactly as the platform wrote it: it is compared, not parsed.
-  return body.compact("expected_updated_at", json::quoteString(updatedAt));
+  body.compactInto(buffer, "expected_updated_at", json::quoteString(*updatedAt));
+  return buffer;
 }
 
 int runInstanceData(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return writeError(err, std::string(kDataUsage));
+  if (args.size() < 2) return usageFaultFor(err, "instance data");
   const std::string& sub = args[0];
   if (sub == "get" || sub == "clear") {
     if (!rejectExtraArgs("instance data " + sub, args, 2, err)) return exitcode::kMisuse;
@@ -154,7 +176,7 @@ int runInstanceData(const Context& ctx, const Words& args, std::ostream& out, st
 }
 
 int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return writeError(err, std::string(kFileUsage));
+  if (args.size() < 2) return usageFaultFor(err, "instance file");
   const std::string& sub = args[0];
   const std::string& instanceID = args[1];
   if (sub == "upload") return runInstanceFileUpload(ctx, instanceID, after(args, 2), out, err);
@@ -180,7 +202,7 @@ int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, st
   }
   if (sub == "get") {
     if (args.size() < 3)
-      return writeError(err, "usage: ks instance file get <instance_id> <file_id> [--presigned-urls]");
+      return usageFaultFor(err, "instance file get");
     auto fs = newFlagSet("instance file get", err);
     bool& presigned = fs->Bool("presigned-urls", false, "Include presigned URLs");
     if (parseFlags(*fs, after(args, 3), err) != 0) return exitcode::kMisuse;
@@ -189,7 +211,7 @@ int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, st
     return platformCall(ctx, out, err, "GET", *path + (presigned ? "?presigned_urls=true" : ""));
   }
   if (sub == "delete") {
-    if (args.size() < 3) return writeError(err, "usage: ks instance file delete <instance_id> <file_id> --yes");
+    if (args.size() < 3) return usageFaultFor(err, "instance file delete");
     if (!confirmed("instance file delete", after(args, 3), err)) return exitcode::kMisuse;
     auto path = filePath(instanceID, args[2], "");
     if (!path) return writeError(err, path.error());

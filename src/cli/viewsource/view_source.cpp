@@ -10,6 +10,7 @@
 #include "cli/group.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
+#include "cli/usage_fault.h"
 #include "cli/viewsource/package.h"
 #include "cli/viewsource/registry_token.h"
 #include "cli/viewsource/scaffold.h"
@@ -20,7 +21,6 @@ namespace ks::cli {
 namespace {
 
 constexpr std::string_view kInitUsage = "usage: ks view-source init <workflow> <view-slug> --out <dir>";
-constexpr std::string_view kPackageUsage = "usage: ks view-source package <dir> --out <source.tar.gz>";
 constexpr std::string_view kUploadUsage =
     "usage: ks view-source upload <workflow> <view-slug> (--from <dir>|--archive <source.tar.gz>)";
 constexpr std::string_view kMissingToken =
@@ -121,7 +121,7 @@ int runViewSourceInit(const Context& ctx, const Words& words, std::ostream& out,
 }
 
 int runViewSourcePackage(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  if (words.empty()) return writeError(err, std::string(kPackageUsage));
+  if (words.empty()) return usageFaultFor(err, "view-source package");
   auto fs = newFlagSet("view-source package", err);
   std::string& archive = fs->String("out", "", "Output .tar.gz path");
   if (parseFlags(*fs, after(words, 1), err) != 0) return exitcode::kMisuse;

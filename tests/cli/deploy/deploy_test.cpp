@@ -23,12 +23,7 @@ class DeployCommands : public GroupTest {
 };
 
 TEST_F(DeployCommands, LocalRefusalsNeverReachThePlatform) {
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {{}, 1, "usage: ks deploy draft|preview|release|status|release-status|list|releases"},
       {{"frob"}, 1, "unknown deploy command: frob"},
       {{"draft"}, 1, "usage: ks deploy draft <definition_id>"},
@@ -59,12 +54,7 @@ TEST_F(DeployCommands, LocalRefusalsNeverReachThePlatform) {
        "the org. Pass a definition id, or omit --workflow for the org-wide listing. Usage: ks deploy list "
        "[--workflow <definition_id>]"},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << label(c.words);
-    EXPECT_EQ(r.out, "") << label(c.words);
-    EXPECT_EQ(lastError(r.err), c.error) << label(c.words) << r.err;
-  }
+  expectRefusals(cases);
   RunResult flag = ks({"release", "--bogus"});
   EXPECT_EQ(flag.code, 2);
   EXPECT_NE(flag.err.find("flag provided but not defined: -bogus"), std::string::npos) << flag.err;
@@ -73,11 +63,7 @@ TEST_F(DeployCommands, LocalRefusalsNeverReachThePlatform) {
 
 TEST_F(DeployCommands, EachCommandSendsItsRequest) {
   const std::string weird = "a/b?c";
-  struct Case {
-    std::vector<std::string> words;
-    std::string method, target;
-  };
-  const Case cases[] = {
+  const RequestCase cases[] = {
       {{"draft", kID}, "POST", std::string("/api/workflows/") + kID + "/deploy-draft"},
       {{"preview"}, "GET", "/api/workflows/deploy/preview"},
       {{"status", weird}, "GET", "/api/workflows/deploy/a%2Fb%3Fc"},
@@ -89,15 +75,7 @@ TEST_F(DeployCommands, EachCommandSendsItsRequest) {
       {{"releases", " "}, "GET", "/api/workflows/deploys/releases"},
       {{"releases", kID, "ignored"}, "GET", std::string("/api/workflows/deploys/releases?definition_id=") + kID},
   };
-  for (const Case& c : cases) {
-    fake.clear();
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 0) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok\": true\n  }\n}\n") << label(c.words);
-    ASSERT_EQ(fake.count(), 1u) << label(c.words);
-    EXPECT_EQ(fake.last().method, c.method) << label(c.words);
-    EXPECT_EQ(fake.last().target, c.target) << label(c.words);
-  }
+  expectRequests(cases);
 }
 
 TEST_F(DeployCommands, ReleaseListsTargetsThenSendsTheBody) {
@@ -154,16 +132,11 @@ TEST_F(DeployCommands, StatusHintAndNewestJob) {
 }
 
 TEST_F(DeployCommands, ReleaseTagWords) {
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;
-  };
   const std::string exactlyOne =
       "ks release tag create takes exactly one tag and cannot be scoped to a workflow — a release covers ALL "
       "deployable workflows. Usage: ks release tag create <tag> --all (single workflow: ks deploy draft "
       "<definition-id>)";
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {{}, 1, "usage: ks release tag suggest|create"},
       {{"tag"}, 1, "usage: ks release tag suggest|create"},
       {{"suggest"}, 1, "usage: ks release tag suggest|create"},
@@ -179,12 +152,7 @@ TEST_F(DeployCommands, ReleaseTagWords) {
        "ks release tag suggest takes no arguments — release tags are org-wide and the platform has no per-workflow "
        "suggestion, so \"wf\" would be ignored. Usage: ks release tag suggest"},
   };
-  for (const Case& c : cases) {
-    RunResult r = release(c.words);
-    EXPECT_EQ(r.code, c.code) << label(c.words);
-    EXPECT_EQ(lastError(r.err), c.error) << label(c.words) << r.err;
-  }
-  EXPECT_EQ(fake.count(), 0u);
+  ks::test::expectRefusals(fake, [this](const std::vector<std::string>& w) { return release(w); }, cases);
 
   RunResult r = release({"tag", "create", "", "-all"});
   EXPECT_EQ(r.code, 0) << r.err;

@@ -24,53 +24,30 @@ class GitCommands : public GroupTest {
     h.homeDir().write("body.json", R"({"z":1,"a":[1.50]})");
     body = h.home() + "/body.json";
   }
-  std::vector<std::string> targets() const {
-    std::vector<std::string> t;
-    for (const Recorded& r : fake.requests()) t.push_back(r.method + " " + r.target);
-    return t;
-  }
 
   std::string body;
 };
 
 TEST_F(GitCommands, EachSubCommandSendsItsRequest) {
-  struct Case {
-    std::vector<std::string> words;
-    std::string target, body;
-  };
-  const Case cases[] = {
-      {{"branches"}, "GET /api/git/branches", ""},
-      {{"branches", "create", "--body", body}, "POST /api/git/branches", R"({"a":[1.50],"z":1})"},
-      {{"pr-status", "--body", body}, "POST /api/git/check-pr-status", R"({"a":[1.50],"z":1})"},
-      {{"resource-state", "--body", body}, "POST /api/git/get-resource-state", R"({"a":[1.50],"z":1})"},
-      {{"auto-merge", "candidates"}, "GET /api/git/auto-merge/candidates", ""},
-      {{"auto-merge", "execute", "--body", body, "--branches", "ignored"}, "POST /api/git/auto-merge/execute",
+  const RequestCase cases[] = {
+      {{"branches"}, "GET", "/api/git/branches"},
+      {{"branches", "create", "--body", body}, "POST", "/api/git/branches", R"({"a":[1.50],"z":1})"},
+      {{"pr-status", "--body", body}, "POST", "/api/git/check-pr-status", R"({"a":[1.50],"z":1})"},
+      {{"resource-state", "--body", body}, "POST", "/api/git/get-resource-state", R"({"a":[1.50],"z":1})"},
+      {{"auto-merge", "candidates"}, "GET", "/api/git/auto-merge/candidates"},
+      {{"auto-merge", "execute", "--body", body, "--branches", "ignored"}, "POST", "/api/git/auto-merge/execute",
        R"({"a":[1.50],"z":1})"},
-      {{"auto-merge", "execute", "--branches", "a, ,b,,c "}, "POST /api/git/auto-merge/execute",
+      {{"auto-merge", "execute", "--branches", "a, ,b,,c "}, "POST", "/api/git/auto-merge/execute",
        R"({"branches":["a","b","c"]})"},
-      {{"auto-merge", "status", "sess/1?x"}, "GET /api/git/auto-merge/status/sess%2F1%3Fx", ""},
+      {{"auto-merge", "status", "sess/1?x"}, "GET", "/api/git/auto-merge/status/sess%2F1%3Fx"},
   };
-  for (const Case& c : cases) {
-    fake.clear();
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 0) << c.words[0] << r.err;
-    EXPECT_EQ(r.out, "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok\": true\n  }\n}\n") << c.words[0];
-    ASSERT_EQ(fake.count(), 1u) << c.target;
-    EXPECT_EQ(targets()[0], c.target);
-    EXPECT_EQ(fake.last().body, c.body) << c.target;
-  }
+  expectRequests(cases);
 }
 
 TEST_F(GitCommands, LocalRefusals) {
   h.homeDir().write("bad.json", "{");
   const std::string bad = h.home() + "/bad.json";
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;  // the error object's text; empty: `plain` is the whole of standard error
-    std::string plain;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {{}, 1, "usage: ks git branches|sync-status|auto-merge|resource-state|pr-status", ""},
       {{"frob"}, 1, "unknown git command: frob", ""},
       {{"branches", "--workflow", "x"}, 2,
@@ -103,18 +80,7 @@ TEST_F(GitCommands, LocalRefusals) {
        "[--workflow-slug slug] [--auto-merge-session-id id] [--limit 10]",
        ""},
   };
-  for (const Case& c : cases) {
-    std::string label;
-    for (const auto& w : c.words) label += w + " ";
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << label << r.err;
-    EXPECT_EQ(r.out, "") << label;
-    if (c.error.empty())
-      EXPECT_EQ(r.err, c.plain) << label;
-    else
-      EXPECT_EQ(errorText(r.err), c.error) << label << r.err;
-  }
-  EXPECT_EQ(fake.count(), 0u);
+  expectRefusals(cases);
 
   RunResult flagFault = ks({"sync-status", "b", "--bogus"});
   EXPECT_EQ(flagFault.code, 2);
@@ -123,28 +89,24 @@ TEST_F(GitCommands, LocalRefusals) {
 }
 
 TEST_F(GitCommands, SyncStatusTakesTheBranchFromWordsOrFlag) {
-  struct Case {
-    std::vector<std::string> words;
-    std::string query;
-  };
-  const Case cases[] = {
-      {{"sync-status", "feature/x"}, "branch_name=feature%2Fx&limit=10"},
-      {{"sync-status", "--branch-name", " feature/x "}, "branch_name=feature%2Fx&limit=10"},
-      {{"sync-status", "feature/x", "--branch-name", "other"}, "branch_name=other&limit=10"},
-      {{"sync-status", "--limit", "5", "feature/x"}, "branch_name=feature%2Fx&limit=5"},
-      {{"sync-status", " b ", "--workflow-slug", " wf ", "--auto-merge-session-id", "s 1", "--limit", "-1"},
-       "auto_merge_session_id=s+1&branch_name=b&limit=-1&workflow_slug=wf"},
+  strict();
+  const std::string sync = "/api/git/sync-status?";
+  const std::string jobs =
+      "{\n  \"status_code\": 200,\n  \"body\": {\n    \"git_sync_jobs\": [\n      {\n        \"id\": 1\n      }\n    ]\n  }\n}\n";
+  const RequestCase cases[] = {
+      {{"sync-status", "feature/x"}, "GET", sync + "branch_name=feature%2Fx&limit=10", "", jobs},
+      {{"sync-status", "--branch-name", " feature/x "}, "GET", sync + "branch_name=feature%2Fx&limit=10", "", jobs},
+      {{"sync-status", "feature/x", "--branch-name", "other"}, "GET", sync + "branch_name=other&limit=10", "", jobs},
+      {{"sync-status", "--limit", "5", "feature/x"}, "GET", sync + "branch_name=feature%2Fx&limit=5", "", jobs},
+      {{"sync-status", " b ", "--workflow-slug", " wf ", "--auto-merge-session-id", "s 1", "--limit", "-1"}, "GET",
+       sync + "auto_merge_session_id=s+1&branch_name=b&limit=-1&workflow_slug=wf", "", jobs},
   };
   fake.on("GET", "/api/git/sync-status", json(200, R"({"git_sync_jobs":[{"id":1}]})"));
-  for (const Case& c : cases) {
-    fake.clear();
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 0) << c.query << r.err;
-    EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/git/sync-status?" + c.query});
-  }
+  expectRequests(cases);
 }
 
 TEST_F(GitCommands, EmptySyncStatusChecksTheBranchListing) {
+  strict();
   fake.on("GET", "/api/git/sync-status", json(200, kEmptySync));
   const std::string emptyOut = "{\n  \"status_code\": 200,\n  \"body\": {\n    \"git_sync_jobs\": [],\n"
                                "    \"outbox_entries\": null\n  }\n}\n";
@@ -175,6 +137,7 @@ TEST_F(GitCommands, EmptySyncStatusChecksTheBranchListing) {
 }
 
 TEST_F(GitCommands, NonEmptyOrUnreadableSyncStatusIsPrintedAsIs) {
+  strict();
   for (Reply reply : {json(200, R"({"view_builds":[null]})"), Reply{200, "not json", "text/plain", {}},
                       json(200, R"({"git_sync_jobs":"none"})")}) {
     fake.on("GET", "/api/git/sync-status", reply);

@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 constexpr const char* kSrc = "11111111-2222-3333-4444-555555555555";
-constexpr const char* kOK = "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok\": true\n  }\n}\n";
 constexpr const char* kGroupUsage =
     "usage: ks memory search|history|catalog|schemas|preview|missing|backfill|status|job|retract-run|index";
 
@@ -36,26 +35,17 @@ class MemoryCommands : public GroupTest {
 };
 
 TEST_F(MemoryCommands, GroupWordsAndHelpTexts) {
-  struct Case {
-    std::vector<std::string> words;
-    std::string error;
+  const RefusalCase cases[] = {
+      {{}, 1, kGroupUsage},
+      {{"get"}, 1, "unknown memory command: get"},
+      {{"index"}, 1, "usage: ks memory index status|rebuild|reconcile"},
+      {{"index", "drop"}, 1, "unknown index command: drop (want status, rebuild or reconcile)"},
+      {{"index", "status", "now"}, 1, "ks memory index status takes no arguments, got \"now\""},
+      {{"index", "drop", "now"}, 1, "ks memory index drop takes no arguments, got \"now\""},
+      {{"retract-run"}, 1, "usage: " + row("memory retract-run")},
+      {{"retract-run", "undo"}, 1, "unknown retract-run verb: undo (want plan or apply)"},
   };
-  const Case cases[] = {
-      {{}, kGroupUsage},
-      {{"get"}, "unknown memory command: get"},
-      {{"index"}, "usage: ks memory index status|rebuild|reconcile"},
-      {{"index", "drop"}, "unknown index command: drop (want status, rebuild or reconcile)"},
-      {{"index", "status", "now"}, "ks memory index status takes no arguments, got \"now\""},
-      {{"index", "drop", "now"}, "ks memory index drop takes no arguments, got \"now\""},
-      {{"retract-run"}, "usage: " + row("memory retract-run")},
-      {{"retract-run", "undo"}, "unknown retract-run verb: undo (want plan or apply)"},
-  };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 1) << label(c.words);
-    EXPECT_EQ(r.out, "") << label(c.words);
-    EXPECT_EQ(lastError(r.err), c.error) << label(c.words) << r.err;
-  }
+  expectRefusals(cases);
 
   struct Help {
     std::vector<std::string> words;
@@ -104,12 +94,7 @@ TEST_F(MemoryCommands, LocalRefusalsNeverReachThePlatform) {
   const std::string historyUsage = "usage: " + row("memory history");
   const std::string scope =
       "at least one --where identifiers.KEY=VALUE is required; Project Memory reads are scoped to one project";
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {{"search"}, 1, searchUsage},
       {{"search", " "}, 1, searchUsage},
       {{"search", "wf", "--where", "identifiers.k=v"}, 1, "--type is required"},
@@ -150,13 +135,7 @@ TEST_F(MemoryCommands, LocalRefusalsNeverReachThePlatform) {
       {{"retract-run", "apply", "wf", "r", "--reason", "why", "--reason="}, 1,
        "--reason is required for apply (recorded in the audit trail)"},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, "") << label(c.words);
-    EXPECT_EQ(lastError(r.err), c.error) << label(c.words) << r.err;
-  }
-  EXPECT_EQ(fake.count(), 0u);
+  expectRefusals(cases);
 
   // Flag-layer faults: the layer's own report, exit 2.
   for (std::vector<std::string> words : {std::vector<std::string>{"search", "wf", "--where", " "},
@@ -173,11 +152,7 @@ TEST_F(MemoryCommands, EachSubCommandSendsItsRequest) {
   const std::string w = std::string("/api/workflows/") + kID;
   const std::string pm = w + "/project-memory/";
   const std::string bf = w + "/compliance/mnemora/backfill";
-  struct Case {
-    std::vector<std::string> words;
-    std::string method, target, body;
-  };
-  const Case cases[] = {
+  const RequestCase cases[] = {
       {{"schemas", kID}, "GET", pm + "exported-schemas?source_definition_id=" + kID, ""},
       {{"catalog", kID, "--source", kSrc}, "GET", pm + "catalog?source_definition_id=" + kSrc, ""},
       {{"catalog", kID, "--source", "  "}, "GET", pm + "catalog?source_definition_id=" + kID, ""},
@@ -215,17 +190,7 @@ TEST_F(MemoryCommands, EachSubCommandSendsItsRequest) {
       {{"index", "rebuild"}, "POST", "/api/admin/mnemora/index-rebuilds", ""},
       {{"index", "reconcile"}, "POST", "/api/admin/mnemora/dead-letter-retries", ""},
   };
-  for (const Case& c : cases) {
-    fake.clear();
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 0) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, kOK) << label(c.words);
-    ASSERT_EQ(fake.count(), 1u) << label(c.words);
-    Recorded req = fake.last();
-    EXPECT_EQ(req.method, c.method) << label(c.words);
-    EXPECT_EQ(req.target, c.target) << label(c.words);
-    EXPECT_EQ(req.body, c.body) << label(c.words);
-  }
+  expectRequests(cases);
 }
 
 TEST_F(MemoryCommands, HintedStatusesEchoTheReplyAndReplaceTheError) {
