@@ -8,17 +8,16 @@
 #include "cli/store_fixture.h"
 #include "fake_platform.h"
 #include "gate.h"
+#include "staleness_text.h"
 
 namespace ks::cli {
 namespace {
 
 using namespace std::chrono;
 
-// The warning's fixed parts, spelled out in bytes: U+26A0 U+FE0F, and the
-// em dash U+2014.
-const std::string kSign = "\xE2\x9A\xA0\xEF\xB8\x8F";
-const std::string kDash = "\xE2\x80\x94";
-const std::string kSuffix = " (a run created with git_native_execution=false executes live DB config instead.)";
+const std::string& kSign = test::kStalenessSign;
+const std::string& kDash = test::kStalenessDash;
+const std::string& kSuffix = test::kStalenessSuffix;
 
 const std::string kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
