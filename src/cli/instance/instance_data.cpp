@@ -118,7 +118,7 @@ Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const s
   // The caller's own token (even null) is theirs to send.
   if (body.has("expected_updated_at")) return body.compact();
 
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return profile.error();
   auto path = platform::FillPath("/api/instances/{instance_id}/data", {{"instance_id", instanceID}});
   if (!path) return path.error();
@@ -248,7 +248,7 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
   auto target = instancePath(instanceID, "/files");
   if (!target) return writeError(err, target.error());
 
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   auto [resp, e] = platform::Client::New(*profile).DoMultipart(ctx, *target, fields, records);
   return writePlatformCallResult(out, err, e, resp);

@@ -152,7 +152,7 @@ int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::strin
                                     std::ostream& err, std::chrono::milliseconds budget) {
   auto path = platform::FillPath(kWorkflowPath, {{"definition_id", definitionID}});
   if (!path) return writeError(err, path.error());
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   platform::Client client = platform::Client::New(std::move(*profile));
 
