@@ -1,41 +1,37 @@
 #include "base/sha256.h"
 
-#include <openssl/evp.h>
-
-#include <cstdlib>
+// The one-shot block functions, not the provider layer: a digest needs no
+// algorithm fetched by name, and the provider layer linked in brings tens of
+// thousands of pointers the loader must relocate at every start.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 namespace ks {
 
 struct SHA256::State {
-  EVP_MD_CTX* ctx = nullptr;
+  SHA256_CTX ctx;
 };
 
-SHA256::SHA256() : s_(std::make_unique<State>()) {
-  s_->ctx = EVP_MD_CTX_new();
-  // Allocation failure of a few bytes of digest state leaves nothing sane to
-  // report a digest with.
-  if (!s_->ctx || EVP_DigestInit_ex(s_->ctx, EVP_sha256(), nullptr) != 1) std::abort();
-}
+SHA256::SHA256() : s_(std::make_unique<State>()) { SHA256_Init(&s_->ctx); }
 
-SHA256::~SHA256() { EVP_MD_CTX_free(s_->ctx); }
+SHA256::~SHA256() = default;
 
 void SHA256::update(const void* data, size_t n) {
-  if (n > 0) EVP_DigestUpdate(s_->ctx, data, n);
+  if (n > 0) SHA256_Update(&s_->ctx, data, n);
 }
 
 void SHA256::update(std::string_view data) { update(data.data(), data.size()); }
 
 std::string SHA256::hexDigest() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(s_->ctx, md, &len);
-  EVP_DigestInit_ex(s_->ctx, EVP_sha256(), nullptr);
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256_Final(md, &s_->ctx);
+  SHA256_Init(&s_->ctx);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 0xf];
+  out.reserve(sizeof md * 2);
+  for (unsigned char b : md) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xf];
   }
   return out;
 }

@@ -167,13 +167,20 @@ bool rejectExtraPositionals(const flags::FlagSet& fs, std::ostream& out) {
 }
 
 std::optional<leadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::vector<std::string>& words,
-                                                       std::string_view usage, std::ostream& out) {
+                                                       std::string_view usage, std::ostream& out,
+                                                       const std::string* namedBy) {
   leadingReference r;
   const bool first = !words.empty() && !startsWith(words[0], "-");
   if (first) r = {words[0], true};
   if (fs.parse(first ? after(words, 1) : words)) return std::nullopt;
-  if (!first && fs.nArg() > 0) r = {fs.arg(0), true};
-  if (!rejectPositionalsBeyond(fs, first ? 0 : fs.nArg() > 0 ? 1 : 0, usage, out)) return std::nullopt;
+  size_t taken = 0;
+  if (namedBy && !isBlank(*namedBy)) {
+    r = {*namedBy, true};
+  } else if (!first && fs.nArg() > 0) {
+    r = {fs.arg(0), true};
+    taken = 1;
+  }
+  if (!rejectPositionalsBeyond(fs, taken, usage, out)) return std::nullopt;
   return r;
 }
 

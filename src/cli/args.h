@@ -44,17 +44,23 @@ bool rejectPositionalsBeyond(const flags::FlagSet& fs, size_t n, std::string_vie
 bool rejectExtraArgs(std::string_view path, const std::vector<std::string>& words, size_t n,
                      std::ostream& out);
 
-// A workflow reference that may stand before the flags or as the first word
-// after them: a first word not starting with "-" is the reference, else the
-// first positional word left by the flags. The flags are parsed and any
-// further word is refused with `usage`; nullopt after a refusal (already
-// reported; exit 2).
+// A reference (a workflow, a branch) that may stand before the flags or as
+// the first word after them: a first word not starting with "-" is the
+// reference, else the first positional word left by the flags. The flags are
+// parsed and any further word is refused with `usage`; nullopt after a
+// refusal (already reported; exit 2).
+//
+// `namedBy`, when given, is the value of a flag of `fs` that can name the
+// reference instead. Once parsed, a value that is not blank is the
+// reference: a word before the flags is then passed over, and no word after
+// them is taken for the reference (so it is refused).
 struct leadingReference {
   std::string ref;
   bool given = false;
 };
 std::optional<leadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::vector<std::string>& words,
-                                                       std::string_view usage, std::ostream& out);
+                                                       std::string_view usage, std::ostream& out,
+                                                       const std::string* namedBy = nullptr);
 
 // True only when --yes was given; else writes the plain line
 // "refusing destructive operation without --yes" (or the flag fault).

@@ -1,8 +1,10 @@
 #include "http/curl_api.h"
 
 #include <dlfcn.h>
+#include <openssl/crypto.h>
 
 #include <cstdarg>
+#include <cstdint>
 
 namespace ks::http::lib {
 namespace {
@@ -35,6 +37,17 @@ bool bind(void* lib, const char* name, F& slot, std::string& error) {
   return slot != nullptr;
 }
 
+// The TLS library libcurl loads frees every table it built from an exit
+// handler: work for a process that is ending anyway, and about a thirtieth
+// of a whole small request. Asked before libcurl initialises it, it leaves
+// that handler out; everything else about it (its configuration file, the
+// trust store) is as before. A libcurl built on another TLS library has no
+// such symbol, and nothing is asked.
+void skipTlsTeardown(void* lib) {
+  using Init = int (*)(uint64_t, const OPENSSL_INIT_SETTINGS*);
+  if (auto init = reinterpret_cast<Init>(dlsym(lib, "OPENSSL_init_crypto"))) init(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
 const Api& api() {
   static const Api a = [] {
     Api x;
@@ -64,6 +77,7 @@ const Api& api() {
     bind(lib, "curl_url_get", x.url_get, x.error);
     bind(lib, "curl_url_strerror", x.url_strerror, x.error);
     bind(lib, "curl_free", x.free, x.error);
+    skipTlsTeardown(lib);
     // The library stays loaded for the life of the process.
     return x;
   }();

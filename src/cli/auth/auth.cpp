@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/auth/auth.h"
-#include "cli/auth/login.h"
+#include "cli/login.h"
 #include "cli/output.h"
 #include "platform/reply.h"
 #include "config/settings.h"

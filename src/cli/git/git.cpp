@@ -54,32 +54,14 @@ int runBranches(const Context& ctx, const Words& args, std::ostream& out, std::o
 }
 
 int runSyncStatus(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  // A leading word that is no flag is the branch; the flags follow it.
-  std::string leading;
-  Words flagWords = args;
-  if (!args.empty() && !startsWith(args[0], "-")) {
-    leading = args[0];
-    flagWords = after(args, 1);
-  }
   auto fs = newFlagSet("git sync-status", err);
   std::string& branchName = fs->String("branch-name", "", "Git branch name");
   std::string& workflowSlug = fs->String("workflow-slug", "", "Optional workflow slug filter");
   std::string& sessionID = fs->String("auto-merge-session-id", "", "Optional auto-merge session ID");
   int64_t& limit = fs->Int("limit", 10, "Maximum items per category");
-  if (fs->parse(flagWords)) return exitcode::kMisuse;
-
-  std::vector<std::string> rest = fs->args();
-  std::string branch = trim(branchName);
-  if (branch.empty()) branch = leading;
-  if (branch.empty() && !rest.empty()) {
-    branch = rest.front();
-    rest.erase(rest.begin());
-  }
-  if (!rest.empty()) {
-    writeError(err, format("unexpected argument %q; usage: %s", {rest.front(), kSyncStatusUsage}));
-    return exitcode::kMisuse;
-  }
-  branch = trim(branch);
+  auto ref = parseReferenceAndFlags(*fs, args, kSyncStatusUsage, err, &branchName);
+  if (!ref) return exitcode::kMisuse;
+  const std::string branch = trim(ref->ref);
   if (branch.empty()) return writeError(err, "--branch-name is required");
 
   url::Values q;

@@ -14,10 +14,10 @@
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
-#include "cli/workflow/staleness.h"
 #include "usage/usage_table.h"
 #include "config/context.h"
 #include "platform/path.h"
+#include "platform/staleness.h"
 
 namespace ks::cli {
 namespace {
@@ -67,7 +67,7 @@ int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ost
   if (!profile) return writeError(err, profile.error());
   platform::Client client = platform::Client::New(std::move(*profile));
   // Advisory only: it prints at most one line and never stops the run.
-  warnIfInstanceConfigStale(ctx, client, args[1], err);
+  platform::warnIfInstanceConfigStale(ctx, client, args[1], err);
   auto [resp, e] = client.Do(ctx, "POST", *path, *body);
   return writePlatformCallResult(out, err, e, resp);
 }

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "base/exit_code.h"
-#include "cli/auth/login.h"
+#include "cli/login.h"
 #include "cli/help.h"
 #include "cli/output.h"
 #include "config/context.h"

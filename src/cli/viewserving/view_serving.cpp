@@ -49,30 +49,14 @@ std::optional<platform::Response> viewRead(const Context& ctx, const platform::C
 
 int runViewServingMode(const Context& ctx, const std::string& mode, const Words& words, std::ostream& out,
                        std::ostream& err) {
-  std::string leading;
-  Words flagWords = after(words, 1);
-  if (words.size() > 1 && !startsWith(words[1], "-")) {
-    leading = words[1];
-    flagWords = after(words, 2);
-  }
   auto fs = newFlagSet("view-serving " + mode, err);
   std::string& workflow = fs->String("workflow", "", "Workflow definition ID");
   std::string& viewSlug = fs->String("view", "", "View slug");
   std::string& instance = fs->String("instance", "", "Optional instance ID for runtime context");
   bool& includeTokenURL = fs->Bool("include-token-url", false, "Emit a browser URL with accessToken. NOTE: " + std::string(kTokenURLCaveat));
-  if (Error e = fs->parse(flagWords)) return exitcode::kMisuse;
-
-  std::string ref;
-  size_t consumed = 0;
-  if (!isBlank(workflow)) {
-    ref = workflow;
-  } else if (!leading.empty()) {
-    ref = leading;
-  } else if (fs->nArg() > 0) {
-    ref = fs->arg(0);
-    consumed = 1;
-  }
-  if (!rejectPositionalsBeyond(*fs, consumed, kUsage, err)) return exitcode::kMisuse;
+  auto workflowRef = parseReferenceAndFlags(*fs, after(words, 1), kUsage, err, &workflow);
+  if (!workflowRef) return exitcode::kMisuse;
+  const std::string& ref = workflowRef->ref;
   if (isBlank(ref)) return writeError(err, "--workflow is required");
 
   auto id = resolveWorkflowForCLI(ctx, trim(ref), err);

@@ -1,7 +1,7 @@
 // `ks workflow`: the fleet and evidence surface for workflow definitions.
 // The plain sub-commands live here; export and diff, fork and export jobs,
-// the schema check and the staleness warning of inspect have files of their
-// own.
+// the schema check and inspect (with its staleness warning) have files of
+// their own.
 #include "cli/group.h"
 #include "base/exit_code.h"
 #include "cli/workflow/workflow.h"
@@ -13,7 +13,6 @@
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
-#include "cli/workflow/staleness.h"
 #include "usage/usage_table.h"
 
 namespace ks::cli {

@@ -22,6 +22,7 @@
 #include "platform/client.h"
 #include "platform/reply.h"
 #include "platform/schema_contracts.h"
+#include "platform/staleness.h"
 
 namespace ks::cli {
 
@@ -33,6 +34,13 @@ int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, st
 int runWorkflowExportJob(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
 int runWorkflowJobs(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
 int runWorkflowCheckSchemas(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
+
+// The body of `ks workflow inspect` for a resolved definition id: the
+// workflow's details on standard output, the staleness warning (if any) on
+// standard error first.
+int runWorkflowInspectWithStaleness(const Context& ctx, const std::string& definitionID, std::ostream& out,
+                                    std::ostream& err,
+                                    std::chrono::milliseconds budget = platform::kStalenessBudget);
 
 // ---- Request bodies of the workflow family ------------------------------------
 

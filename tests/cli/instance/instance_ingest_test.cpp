@@ -7,8 +7,8 @@
 
 #include "base/url.h"
 #include "cli/instance/instance.h"
+#include "cli/group_fixture.h"
 #include "fake_platform.h"
-#include "cli/harness.h"
 #include "json/json.h"
 
 namespace ks::test {
@@ -28,53 +28,29 @@ std::string page(int from, int n, int total) {
   return "{\"entries\":[" + entries + "],\"total\":" + std::to_string(total) + ",\"extra\":true}";
 }
 
-class InstanceIngest : public ::testing::Test {
+class InstanceIngest : public GroupTest {
  protected:
-  void SetUp() override {
-    h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})");
-    fake.fallback([](const Recorded&) { return json(200, R"({"ok":true})"); });
-  }
-  RunResult ks(std::vector<std::string> words) {
-    words.insert(words.begin(), {"--profile", "dev", "instance", "ingest"});
-    return h.run(words);
-  }
-  std::string file(const std::string& name, const std::string& content) {
-    h.homeDir().write(name, content);
-    return h.home() + "/" + name;
-  }
-
-  FakePlatform fake;
-  CliHarness h;
+  InstanceIngest() : GroupTest("instance", "ingest") {}
 };
 
 TEST_F(InstanceIngest, DispatchUsagesAndHelp) {
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{}, 1, errorObject(kUsage)},
-      {{"push"}, 1, errorObject(kUsage)},
-      {{"bogus"}, 1, errorObject(kUsage)},
-      {{"bogus", "i1"}, 1, errorObject("unknown instance ingest command: bogus")},
-      {{"get", "i1"}, 1, errorObject("usage: ks instance ingest get <instance_id> <entry_id>")},
-      {{"get", "i1", "-e1"}, 1, errorObject("usage: ks instance ingest get <instance_id> <entry_id>")},
-      {{"get", "i1", "e1", "x"}, 1, errorObject("usage: ks instance ingest get <instance_id> <entry_id>")},
-      {{"delete", "i1", "e1", "e2", "--yes"}, 1,
+  // Whole standard-error texts: each refusal prints its one error object.
+  const RefusalCase cases[] = {
+      {{}, 1, "", errorObject(kUsage)},
+      {{"push"}, 1, "", errorObject(kUsage)},
+      {{"bogus"}, 1, "", errorObject(kUsage)},
+      {{"bogus", "i1"}, 1, "", errorObject("unknown instance ingest command: bogus")},
+      {{"get", "i1"}, 1, "", errorObject("usage: ks instance ingest get <instance_id> <entry_id>")},
+      {{"get", "i1", "-e1"}, 1, "", errorObject("usage: ks instance ingest get <instance_id> <entry_id>")},
+      {{"get", "i1", "e1", "x"}, 1, "", errorObject("usage: ks instance ingest get <instance_id> <entry_id>")},
+      {{"delete", "i1", "e1", "e2", "--yes"}, 1, "",
        errorObject("usage: ks instance ingest delete <instance_id> <entry_id> --yes")},
-      {{"delete", "i1", "--yes", "e1"}, 1,
+      {{"delete", "i1", "--yes", "e1"}, 1, "",
        errorObject("usage: ks instance ingest delete <instance_id> <entry_id> --yes")},
-      {{"delete", "i1", "e1"}, 2, "refusing destructive operation without --yes\n"},
-      {{"get", "i1", ".."}, 1, errorObject("invalid path segment \"..\"")},
+      {{"delete", "i1", "e1"}, 2, "", "refusing destructive operation without --yes\n"},
+      {{"get", "i1", ".."}, 1, "", errorObject("invalid path segment \"..\"")},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, "") << label(c.words);
-    EXPECT_EQ(r.err, c.err) << label(c.words);
-  }
-  EXPECT_EQ(fake.count(), 0u);
+  expectRefusals(cases);
 
   RunResult r = ks({"help"});
   EXPECT_EQ(r.code, 0);
@@ -100,74 +76,55 @@ TEST_F(InstanceIngest, GetAndDeleteEscapeBothIds) {
 
 TEST_F(InstanceIngest, PushSendsTheRequestInFieldOrder) {
   const std::string data = file("data.json", R"({"z":1,"a":[1.50]})");
-  struct Case {
-    std::vector<std::string> flags;
-    std::string body;
-  };
-  const Case cases[] = {
-      {{"--source-name", " Invoice ", "--data", data}, R"({"source_type":"ENTITY_SCHEMA","source_name":"Invoice",)"
-                                                       R"("data":{"a":[1.50],"z":1},"is_primary":false})"},
-      {{"--source-type", " data_source ", "--source-name", "crm", "--data", data, "--schema-name", "Other", "--label",
-        " L ", "--category", "c", "--primary"},
+  const std::string push = "/api/instances/i%201/ingest";
+  const RequestCase cases[] = {
+      {{"push", "i 1", "--source-name", " Invoice ", "--data", data}, "POST", push,
+       R"({"source_type":"ENTITY_SCHEMA","source_name":"Invoice","data":{"a":[1.50],"z":1},"is_primary":false})"},
+      {{"push", "i 1", "--source-type", " data_source ", "--source-name", "crm", "--data", data, "--schema-name",
+        "Other", "--label", " L ", "--category", "c", "--primary"},
+       "POST", push,
        R"({"source_type":"DATA_SOURCE","source_name":"crm","data":{"a":[1.50],"z":1},"schema_name":"Other",)"
        R"("label":"L","category":"c","is_primary":true})"},
       // The schema of an entity schema is the source itself, in any case.
-      {{"--source-type", "ENTITY_SCHEMA", "--source-name", "Invoice", "--schema-name", "invoice", "--data", data},
+      {{"push", "i 1", "--source-type", "ENTITY_SCHEMA", "--source-name", "Invoice", "--schema-name", "invoice",
+        "--data", data},
+       "POST", push,
        R"({"source_type":"ENTITY_SCHEMA","source_name":"Invoice","data":{"a":[1.50],"z":1},"schema_name":"invoice",)"
        R"("is_primary":false})"},
   };
-  for (const Case& c : cases) {
-    fake.clear();
-    std::vector<std::string> words{"push", "i 1"};
-    words.insert(words.end(), c.flags.begin(), c.flags.end());
-    RunResult r = ks(words);
-    EXPECT_EQ(r.code, 0) << label(words) << r.err;
-    EXPECT_EQ(r.out, kOK);
-    ASSERT_EQ(fake.count(), 1u);
-    EXPECT_EQ(fake.last().method, "POST");
-    EXPECT_EQ(fake.last().target, "/api/instances/i%201/ingest");
-    EXPECT_EQ(fake.last().body, c.body) << label(words);
-  }
+  expectRequests(cases);
 }
 
 TEST_F(InstanceIngest, PushAndListRefusalsArePlainLines) {
   const std::string data = file("data.json", R"({"a":1})");
   const std::string arr = file("arr.json", "[1]");
   const std::string push = "usage: ks instance ingest push <instance_id> --source-name <name> --data <json-file>\n";
-  struct Case {
-    std::vector<std::string> words;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"push", "i1", "extra"}, push},
-      {{"push", "i1", "--source-type", "USER_EDIT", "--source-name", "n", "--data", data},
+  const RefusalCase cases[] = {
+      {{"push", "i1", "extra"}, 2, "", push},
+      {{"push", "i1", "--source-type", "USER_EDIT", "--source-name", "n", "--data", data}, 2, "",
        "--source-type must be one of ENTITY_SCHEMA, DATA_SOURCE\n"},
-      {{"push", "i1", "--data", data}, "--source-name is required\n"},
-      {{"push", "i1", "--source-name", "n"}, "--data is required\n"},
-      {{"push", "i1", "--source-name", "Invoice", "--schema-name", "Other", "--data", data},
+      {{"push", "i1", "--data", data}, 2, "", "--source-name is required\n"},
+      {{"push", "i1", "--source-name", "n"}, 2, "", "--data is required\n"},
+      {{"push", "i1", "--source-name", "Invoice", "--schema-name", "Other", "--data", data}, 2, "",
        "--schema-name is only meaningful for --source-type DATA_SOURCE; for ENTITY_SCHEMA the source is the schema\n"},
-      {{"push", "i1", "--source-name", "n", "--data", arr}, "--data file " + arr + " must contain a JSON object\n"},
-      {{"push", "i1", "--source-name", "n", "--data", "/no/d.json"},
+      {{"push", "i1", "--source-name", "n", "--data", arr}, 2, "",
+       "--data file " + arr + " must contain a JSON object\n"},
+      {{"push", "i1", "--source-name", "n", "--data", "/no/d.json"}, 2, "",
        "read artifact /no/d.json: open /no/d.json: no such file or directory\n"},
-      {{"list", "i1", "x"},
+      {{"list", "i1", "x"}, 2, "",
        "usage: ks instance ingest list <instance_id> [--source-type T] [--source-name N] [--all-versions] [--limit N] "
        "[--offset N]\n"},
-      {{"list", "i1", "--limit", "0"}, "--limit must be between 1 and 100\n"},
-      {{"list", "i1", "--limit", "101"}, "--limit must be between 1 and 100\n"},
-      {{"list", "i1", "--offset", "-1"}, "--offset must be non-negative\n"},
-      {{"list", "i1", "--source-name", "x"},
+      {{"list", "i1", "--limit", "0"}, 2, "", "--limit must be between 1 and 100\n"},
+      {{"list", "i1", "--limit", "101"}, 2, "", "--limit must be between 1 and 100\n"},
+      {{"list", "i1", "--offset", "-1"}, 2, "", "--offset must be non-negative\n"},
+      {{"list", "i1", "--source-name", "x"}, 2, "",
        "--source-name requires --source-type: names are only unique within a source kind\n"},
-      {{"list", "i1", "--source-type", "bogus"},
+      {{"list", "i1", "--source-type", "bogus"}, 2, "",
        "--source-type must be one of ENTITY_SCHEMA, DATA_SOURCE, USER_EDIT, DATA_SHARING, FILE_EXTRACTION\n"},
-      {{"list", "i1", "--source-type", "USER_EDIT", "--source-name", "x"},
+      {{"list", "i1", "--source-type", "USER_EDIT", "--source-name", "x"}, 2, "",
        "--source-name is only resolvable for ENTITY_SCHEMA, DATA_SOURCE\n"},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 2) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, "") << label(c.words);
-    EXPECT_EQ(r.err, c.err) << label(c.words);
-  }
+  expectRefusals(cases);
   RunResult r = ks({"push", "i1", "--bogus"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err.rfind("flag provided but not defined: -bogus\nUsage of instance ingest push:\n", 0), 0u) << r.err;
@@ -175,6 +132,7 @@ TEST_F(InstanceIngest, PushAndListRefusalsArePlainLines) {
 }
 
 TEST_F(InstanceIngest, ListWalksEveryPageIntoOneDocument) {
+  strict();
   fake.on("GET", "/api/instances/i1/ingest", [](const Recorded& req) {
     auto q = url::ParseQuery(req.query);
     int offset = std::stoi(q.Get("offset"));
@@ -203,6 +161,7 @@ TEST_F(InstanceIngest, ListWalksEveryPageIntoOneDocument) {
 // Full pages without end stop at the listing's memory bound, with nothing
 // printed, long before the page cap.
 TEST_F(InstanceIngest, EndlessFullPagesStopAtTheListingLimit) {
+  strict();
   fake.on("GET", "/api/instances/i1/ingest", [](const Recorded& req) {
     int offset = std::stoi(url::ParseQuery(req.query).Get("offset"));
     return json(200, page(offset, 100, 1 << 30));
@@ -216,6 +175,7 @@ TEST_F(InstanceIngest, EndlessFullPagesStopAtTheListingLimit) {
 }
 
 TEST_F(InstanceIngest, ListStopsOnAShortPageAndKeepsEntriesAsReceived) {
+  strict();
   // The platform's total overstates; a short page still ends the walk.
   fake.on("GET", "/api/instances/i1/ingest",
           json(200, R"({"total": 9, "entries": [ {"b":1, "a":"\u00e9", "n":1.50} ]})"));
@@ -230,6 +190,7 @@ TEST_F(InstanceIngest, ListStopsOnAShortPageAndKeepsEntriesAsReceived) {
 }
 
 TEST_F(InstanceIngest, PinnedListPrintsOnePageAndTheContinuation) {
+  strict();
   fake.on("GET", "/api/instances/i1/ingest", json(200, page(0, 2, 5)));
   RunResult r = ks({"list", "i1", "--offset", "0", "--limit", "2"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -249,6 +210,7 @@ TEST_F(InstanceIngest, PinnedListPrintsOnePageAndTheContinuation) {
 }
 
 TEST_F(InstanceIngest, ListFailuresPrintNothingOnStandardOutput) {
+  strict();
   std::atomic<int> calls = 0;
   fake.on("GET", "/api/instances/i1/ingest", [&calls](const Recorded&) {
     return ++calls == 1 ? json(200, page(0, 100, 300)) : json(500, R"({"detail":"boom"})");

@@ -2,57 +2,35 @@
 // order against reference resolution, and the request each sub-command sends.
 #include <gtest/gtest.h>
 
-#include "usage/usage_table.h"
+#include "cli/group_fixture.h"
 #include "fake_platform.h"
-#include "cli/harness.h"
 #include "json/json.h"
+#include "usage/usage_table.h"
 
 namespace ks::test {
 namespace {
 
 constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
-constexpr const char* kOK = "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok\": true\n  }\n}\n";
 
-std::vector<std::string> revision(std::vector<std::string> words) {
-  words.insert(words.begin(), "revision");
-  return words;
-}
-
-class ProfileRevisionCommands : public ::testing::Test {
+class ProfileRevisionCommands : public GroupTest {
  protected:
-  void SetUp() override {
-    // The login profile comes from the environment: --profile is refused
-    // after the group word.
-    h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})");
-    h.setEnv("KS_PROFILE", "dev");
-    fake.fallback([](const Recorded&) { return json(200, R"({"ok":true})"); });
+  ProfileRevisionCommands() : GroupTest("profile") {}
+  // `ks --profile dev profile revision words...`
+  RunResult revision(std::vector<std::string> words) {
+    words.insert(words.begin(), "revision");
+    return ks(words);
   }
-  RunResult ks(std::vector<std::string> words) {
-    words.insert(words.begin(), "profile");
-    return h.run(words);
-  }
-
-  FakePlatform fake;
-  CliHarness h;
+  const Runner inRevision = [this](const std::vector<std::string>& words) { return revision(words); };
 };
 
 TEST_F(ProfileRevisionCommands, GroupWordsAndHelp) {
-  struct Case {
-    std::vector<std::string> words;
-    std::string error;
+  const RefusalCase cases[] = {
+      {{}, 1, "usage: ks profile revision ..."},
+      {{"revisions"}, 1, "unknown profile command: revisions"},
+      {{"revision"}, 1, "usage: ks profile revision list|get|create|activate|backtest"},
+      {{"revision", "delete"}, 1, "unknown profile revision command: delete"},
   };
-  const Case cases[] = {
-      {{}, "usage: ks profile revision ..."},
-      {{"revisions"}, "unknown profile command: revisions"},
-      {{"revision"}, "usage: ks profile revision list|get|create|activate|backtest"},
-      {{"revision", "delete"}, "unknown profile revision command: delete"},
-  };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 1) << label(c.words);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(lastError(r.err), c.error) << label(c.words);
-  }
+  expectRefusals(cases);
 
   RunResult help = ks({"help"});
   ASSERT_EQ(help.code, 0);
@@ -72,58 +50,44 @@ TEST_F(ProfileRevisionCommands, GroupWordsAndHelp) {
     EXPECT_NE(help.out.find(std::string(row.row)), std::string::npos) << row.path;
   }
 
-  RunResult sub = ks({"revision", "list", "help"});
+  RunResult sub = revision({"list", "help"});
   EXPECT_EQ(sub.code, 0);
   EXPECT_EQ(sub.out, "usage: ks profile revision list <workflow> [--profile-ref REF] [--page N] [--limit N]\n");
-  RunResult flag = ks({"revision", "backtest", "wf", "r", "--help"});
+  RunResult flag = revision({"backtest", "wf", "r", "--help"});
   EXPECT_EQ(flag.out, "usage: ks profile revision backtest <workflow> <revision_id> --eval-list ID --workflow-ref TAG\n");
   EXPECT_EQ(fake.count(), 0u);
 }
 
 TEST_F(ProfileRevisionCommands, LocalRefusalsPrecedeResolution) {
   const std::string row = "ks profile revision ";
-  struct Case {
-    std::vector<std::string> words;
-    std::string error;  // error object text; empty when `plain` is checked
-    std::string plain;
-  };
-  const Case cases[] = {
-      {{"list"}, "usage: " + std::string(usage::Lookup("profile revision list")), ""},
-      {{"list", "--limit", "5", "by-name"}, "usage: " + std::string(usage::Lookup("profile revision list")), ""},
-      {{"list", "by-name", "--limit", "0"}, "--limit must be between 1 and 100", ""},
-      {{"list", "by-name", "--limit", "101"}, "--limit must be between 1 and 100", ""},
-      {{"list", "by-name", "--page", "0"}, "--page must be at least 1", ""},
-      {{"list", "by-name", "extra"},
+  const RefusalCase cases[] = {
+      {{"list"}, 2, "usage: " + std::string(usage::Lookup("profile revision list")), ""},
+      {{"list", "--limit", "5", "by-name"}, 2, "usage: " + std::string(usage::Lookup("profile revision list")), ""},
+      {{"list", "by-name", "--limit", "0"}, 2, "--limit must be between 1 and 100", ""},
+      {{"list", "by-name", "--limit", "101"}, 2, "--limit must be between 1 and 100", ""},
+      {{"list", "by-name", "--page", "0"}, 2, "--page must be at least 1", ""},
+      {{"list", "by-name", "extra"}, 2,
        "unexpected argument \"extra\"; usage: " + std::string(usage::Lookup("profile revision list")), ""},
-      {{"get", "by-name"}, "usage: ks profile revision get <workflow> <revision_id>", ""},
-      {{"get", "by-name", "-r"}, "usage: ks profile revision get <workflow> <revision_id>", ""},
-      {{"get", "by-name", "r", "third"},
+      {{"get", "by-name"}, 2, "usage: ks profile revision get <workflow> <revision_id>", ""},
+      {{"get", "by-name", "-r"}, 2, "usage: ks profile revision get <workflow> <revision_id>", ""},
+      {{"get", "by-name", "r", "third"}, 2,
        "unexpected argument \"third\"; usage: ks profile revision get <workflow> <revision_id>", ""},
-      {{"create"}, "usage: ks profile revision create <workflow> --body draft.json", ""},
-      {{"create", "by-name"}, "", "--body is required\n"},
-      {{"create", "by-name", "--body", "/no/such.json"}, "",
+      {{"create"}, 2, "usage: ks profile revision create <workflow> --body draft.json", ""},
+      {{"create", "by-name"}, 2, "", "--body is required\n"},
+      {{"create", "by-name", "--body", "/no/such.json"}, 2, "",
        "read artifact /no/such.json: open /no/such.json: no such file or directory\n"},
-      {{"activate"}, "usage: ks profile revision activate <revision_id> [--override-backtest]", ""},
-      {{"activate", "--override-backtest", "r"}, "usage: ks profile revision activate <revision_id> [--override-backtest]",
-       ""},
-      {{"backtest", "by-name"}, "usage: " + std::string(usage::Lookup("profile revision backtest")), ""},
-      {{"backtest", "by-name", "r"}, "--eval-list is required", ""},
-      {{"backtest", "by-name", "r", "--eval-list", " ", "--workflow-ref", "v1"}, "--eval-list is required", ""},
-      {{"backtest", "by-name", "r", "--eval-list", "golden"},
+      {{"activate"}, 2, "usage: ks profile revision activate <revision_id> [--override-backtest]", ""},
+      {{"activate", "--override-backtest", "r"}, 2,
+       "usage: ks profile revision activate <revision_id> [--override-backtest]", ""},
+      {{"backtest", "by-name"}, 2, "usage: " + std::string(usage::Lookup("profile revision backtest")), ""},
+      {{"backtest", "by-name", "r"}, 2, "--eval-list is required", ""},
+      {{"backtest", "by-name", "r", "--eval-list", " ", "--workflow-ref", "v1"}, 2, "--eval-list is required", ""},
+      {{"backtest", "by-name", "r", "--eval-list", "golden"}, 2,
        "--workflow-ref is required: the release tag to prove against (see required_release_tags on a 409)", ""},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(revision(c.words));
-    EXPECT_EQ(r.code, 2) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, "") << label(c.words);
-    if (c.error.empty())
-      EXPECT_EQ(r.err, c.plain) << label(c.words);
-    else
-      EXPECT_EQ(lastError(r.err), c.error) << label(c.words) << r.err;
-  }
-  EXPECT_EQ(fake.count(), 0u);
+  ks::test::expectRefusals(fake, inRevision, cases);
 
-  RunResult bad = ks({"revision", "activate", "r", "--bogus"});
+  RunResult bad = revision({"activate", "r", "--bogus"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.err.rfind("flag provided but not defined: -bogus\nUsage of profile revision activate:\n", 0), 0u)
       << bad.err;
@@ -131,14 +95,9 @@ TEST_F(ProfileRevisionCommands, LocalRefusalsPrecedeResolution) {
 }
 
 TEST_F(ProfileRevisionCommands, EachSubCommandSendsItsRequest) {
-  h.homeDir().write("draft.json", R"({"snapshot":{"b":1,"a":[1.50]},"profile_ref":"lender:default"})");
-  const std::string draft = h.home() + "/draft.json";
+  const std::string draft = file("draft.json", R"({"snapshot":{"b":1,"a":[1.50]},"profile_ref":"lender:default"})");
   const std::string revs = std::string("/api/workflows/") + kID + "/profile-revisions";
-  struct Case {
-    std::vector<std::string> words;
-    std::string method, target, body;
-  };
-  const Case cases[] = {
+  const RequestCase cases[] = {
       {{"list", kID}, "GET", revs + "?limit=20&page=1", ""},
       {{"list", kID, "--profile-ref", " lender profile&x ", "--page", "3", "--limit", "100"}, "GET",
        revs + "?limit=100&page=3&profile_ref=lender+profile%26x", ""},
@@ -153,32 +112,19 @@ TEST_F(ProfileRevisionCommands, EachSubCommandSendsItsRequest) {
        std::string("/api/workflows/") + kID + "/eval-runs",
        R"({"eval_list_id":"golden","git_native_execution":true,"profile_revision_id":" rev1 ","run_evals":true,"workflow_ref":"v1.2"})"},
   };
-  for (const Case& c : cases) {
-    fake.clear();
-    RunResult r = ks(revision(c.words));
-    EXPECT_EQ(r.code, 0) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, kOK) << label(c.words);
-    ASSERT_EQ(fake.count(), 1u) << label(c.words);
-    Recorded req = fake.last();
-    EXPECT_EQ(req.method, c.method) << label(c.words);
-    EXPECT_EQ(req.target, c.target) << label(c.words);
-    EXPECT_EQ(req.body, c.body) << label(c.words);
-    if (c.body.empty()) {
-      EXPECT_FALSE(req.has("content-type")) << label(c.words);
-    }
-  }
+  ks::test::expectRequests(fake, inRevision, cases);
 }
 
 TEST_F(ProfileRevisionCommands, BlankProfileRefIsRefusedAfterResolution) {
   fake.on("POST", "/api/dashboard/workflows", json(200, R"({"data":[{"id":"wf-1","name":"Claims"}]})"));
-  RunResult r = ks({"revision", "list", "Claims", "--profile-ref", "  "});
+  RunResult r = revision({"list", "Claims", "--profile-ref", "  "});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(lastError(r.err), "--profile-ref must not be blank");
   ASSERT_EQ(fake.count(), 1u);
   EXPECT_EQ(fake.last().path, "/api/dashboard/workflows");
 
   fake.clear();
-  r = ks({"revision", "list", "Claims"});
+  r = revision({"list", "Claims"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(fake.last().target, "/api/workflows/wf-1/profile-revisions?limit=20&page=1");
 }
@@ -186,7 +132,7 @@ TEST_F(ProfileRevisionCommands, BlankProfileRefIsRefusedAfterResolution) {
 TEST_F(ProfileRevisionCommands, FailuresEchoTheReplyThenTheError) {
   fake.on("POST", "/api/profile-revisions/r1/activations",
           json(409, R"({"detail":"no passing back-test","required_release_tags":["v1"]})"));
-  RunResult r = ks({"revision", "activate", "r1"});
+  RunResult r = revision({"activate", "r1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("{\n  \"status_code\": 409,", 0), 0u) << r.err;
@@ -195,7 +141,7 @@ TEST_F(ProfileRevisionCommands, FailuresEchoTheReplyThenTheError) {
   // Unknown workflow: the resolution error, exit 1, nothing else sent.
   fake.on("POST", "/api/dashboard/workflows", json(200, R"({"data":[]})"));
   fake.clear();
-  r = ks({"revision", "get", "nope", "r1"});
+  r = revision({"get", "nope", "r1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(lastError(r.err).rfind("workflow \"nope\" was not found", 0), 0u) << r.err;
   EXPECT_EQ(fake.count(), 1u);
@@ -203,7 +149,7 @@ TEST_F(ProfileRevisionCommands, FailuresEchoTheReplyThenTheError) {
 
 TEST_F(ProfileRevisionCommands, DotSegmentsNeverLeaveTheirResource) {
   for (std::vector<std::string> words : {std::vector<std::string>{"get", kID, ".."}, {"activate", "."}}) {
-    RunResult r = ks(revision(words));
+    RunResult r = revision(words);
     EXPECT_EQ(r.code, 1) << label(words);
     EXPECT_NE(lastError(r.err).find("invalid path segment"), std::string::npos) << r.err;
   }

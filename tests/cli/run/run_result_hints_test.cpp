@@ -5,9 +5,9 @@
 
 #include <sstream>
 
+#include "cli/group_fixture.h"
 #include "cli/run/run.h"
 #include "fake_platform.h"
-#include "cli/harness.h"
 #include "json/json.h"
 
 namespace ks::test {
@@ -95,19 +95,22 @@ TEST(RunResultHints, DuplicateKeysCountAsTheDecodedDocumentHoldsThem) {
   EXPECT_EQ(found[0].Name, "kept");
 }
 
-class RunResultCommand : public ::testing::Test {
+// Only the routes a test declares answer: the run lookup happens exactly
+// when a test routes it.
+class RunResultCommand : public GroupTest {
  protected:
-  void SetUp() override { h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})"); }
-  RunResult ks(const std::string& runID) { return h.run({"--profile", "dev", "run", "result", runID}); }
-  FakePlatform fake;
-  CliHarness h;
+  RunResultCommand() : GroupTest("run", "result") {}
+  void SetUp() override {
+    GroupTest::SetUp();
+    strict();
+  }
 };
 
 TEST_F(RunResultCommand, ResultOnStdoutHintsOnStderrWithTheRunsDefinition) {
   const std::string result = "{\"validation\":[" + rule("r1", "skipped") + "]}";
   fake.on("GET", "/api/runs/run 1/result", json(200, result));
   fake.on("GET", "/api/runs/run 1", json(200, R"({"data":{"definition_id":"wf-7"},"definition_id":""})"));
-  RunResult r = ks("run 1");
+  RunResult r = ks({"run 1"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("{\n  \"status_code\": 200,\n  \"body\": {\n    \"validation\": [", 0), 0u) << r.out;
   EXPECT_EQ(r.err.rfind("\nSchema coverage hints:\n  1 of 1 rule(s) were SKIPPED", 0), 0u) << r.err;
@@ -121,7 +124,7 @@ TEST_F(RunResultCommand, ResultOnStdoutHintsOnStderrWithTheRunsDefinition) {
 TEST_F(RunResultCommand, AFailedRunLookupFallsBackToTheFixedLine) {
   fake.on("GET", "/api/runs/r2/result", json(200, "{\"validation\":[" + rule("r", "passed", "llm") + "]}"));
   fake.on("GET", "/api/runs/r2", json(500, R"({"definition_id":"wf-1"})"));
-  RunResult r = ks("r2");
+  RunResult r = ks({"r2"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err.substr(r.err.size() - kFixedCheck.size()), kFixedCheck) << r.err;
   EXPECT_EQ(r.err.find("status_code"), std::string::npos) << "the lookup's failure stays silent";
@@ -129,14 +132,14 @@ TEST_F(RunResultCommand, AFailedRunLookupFallsBackToTheFixedLine) {
 
 TEST_F(RunResultCommand, PlainResultsMakeOneRequestAndFailuresPrintNoHints) {
   fake.on("GET", "/api/runs/r3/result", json(200, R"({"status":"DONE"})"));
-  RunResult r = ks("r3");
+  RunResult r = ks({"r3"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(fake.count(), 1u);
 
   fake.clear();
   fake.on("GET", "/api/runs/r4/result", json(422, "{\"error\":\"bad\",\"validation\":[" + rule("x", "skipped") + "]}"));
-  r = ks("r4");
+  r = ks({"r4"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("{\n  \"status_code\": 422,", 0), 0u) << r.err;

@@ -5,8 +5,8 @@
 #include "base/env.h"
 #include "cli/trace/trace.h"
 #include "config/context.h"
+#include "cli/group_fixture.h"
 #include "fake_platform.h"
-#include "cli/harness.h"
 #include "json/json.h"
 
 namespace ks::test {
@@ -14,24 +14,16 @@ namespace {
 
 constexpr const char* kUUID = "0A1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
-class TraceCommands : public ::testing::Test {
+// The profile names an organisation, and an unrouted request gets the
+// platform's own 404.
+class TraceCommands : public GroupTest {
  protected:
+  TraceCommands() : GroupTest("trace") {}
   void SetUp() override {
-    h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok","org_id":"org-1"})");
+    GroupTest::SetUp();
+    h.writeProfile("dev", profileJSON(fake.url(), "tok", R"(,"org_id":"org-1")"));
     fake.fallback([](const Recorded&) { return json(404, R"({"detail":"Not Found"})"); });
   }
-  RunResult ks(std::vector<std::string> words) {
-    words.insert(words.begin(), {"--profile", "dev", "trace"});
-    return h.run(words);
-  }
-  std::vector<std::string> targets() const {
-    std::vector<std::string> t;
-    for (const Recorded& r : fake.requests()) t.push_back(r.method + " " + r.target);
-    return t;
-  }
-
-  FakePlatform fake;
-  CliHarness h;
 };
 
 TEST_F(TraceCommands, RequestsCarryTheProfileCredentialsToTheTraceBase) {
@@ -52,7 +44,7 @@ TEST_F(TraceCommands, RequestsCarryTheProfileCredentialsToTheTraceBase) {
   EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/traces"});
 
   h.unsetEnv("KS_TRACE_SERVICE_URL");
-  h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(/workflow/","token":"tok"})");
+  h.writeProfile("dev", profileJSON(fake.url() + "/workflow/", "tok"));
   fake.clear();
   EXPECT_EQ(ks({"list"}).code, 0);
   EXPECT_EQ(targets(), std::vector<std::string>{"GET /trace/api/traces"});
@@ -60,34 +52,23 @@ TEST_F(TraceCommands, RequestsCarryTheProfileCredentialsToTheTraceBase) {
 
 TEST_F(TraceCommands, ListQuery) {
   fake.on("GET", "/trace/api/traces", json(200, "{}"));
-  struct Case {
-    std::vector<std::string> words;
-    std::string target;
-  };
-  const Case cases[] = {
-      {{"list", "--limit", "0", "--offset", "-5", "--status", "  "}, "/trace/api/traces"},
+  const std::string empty = "{\n  \"status_code\": 200,\n  \"body\": {}\n}\n";
+  const RequestCase cases[] = {
+      {{"list", "--limit", "0", "--offset", "-5", "--status", "  "}, "GET", "/trace/api/traces", "", empty},
       {{"list", "--status", " FAILED ", "--workflow-type", "policy agent", "--org-id", " o1 ", "--enterprise-id",
         "e1", "--from", "2024-01-01T00:00:00Z", "--to", "2024-02-01", "--view-mode", "internal", "--limit", "5",
         "--offset", "10"},
+       "GET",
        "/trace/api/traces?enterprise_id=o1&from_date=2024-01-01T00%3A00%3A00Z&limit=5&offset=10&status=FAILED&"
-       "to_date=2024-02-01&view_mode=internal&workflow_type=policy+agent"},
-      {{"list", "--enterprise-id", " e1 ", "--limit", "500"}, "/trace/api/traces?enterprise_id=e1&limit=500"},
+       "to_date=2024-02-01&view_mode=internal&workflow_type=policy+agent",
+       "", empty},
+      {{"list", "--enterprise-id", " e1 ", "--limit", "500"}, "GET", "/trace/api/traces?enterprise_id=e1&limit=500", "",
+       empty},
   };
-  for (const Case& c : cases) {
-    fake.clear();
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(targets(), std::vector<std::string>{"GET " + c.target});
-  }
+  expectRequests(cases);
 }
 
 TEST_F(TraceCommands, LocalRefusals) {
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;  // the error object's text; empty: `out` is checked
-    std::string out;
-  };
   const std::string searchUsage =
       "usage: ks trace search <run-id|trace-id> <query> [--limit n] [--view-mode customer|internal] [--output "
       "json|summary]";
@@ -95,35 +76,34 @@ TEST_F(TraceCommands, LocalRefusals) {
       "usage: ks trace step <run-id|trace-id> <operation-span-id> [--view-mode customer|internal]";
   const std::string getUsage =
       "usage: ks trace get <run-id|trace-id> [--view-mode customer|internal] [--output json|tree]";
-  const Case cases[] = {
-      {{}, 1, "usage: ks trace list|get|search|step", ""},
-      {{"frob"}, 1, "unknown trace command: frob", ""},
-      {{"get"}, 1, getUsage, ""},
-      {{"get", "help"}, 1, getUsage, ""},
-      {{"get", "  "}, 1, getUsage, ""},
-      {{"search", "help"}, 0, "", searchUsage + "\n"},
-      {{"step", "help"}, 0, "", stepUsage + "\n"},
-      {{"search", "r1"}, 1, searchUsage, ""},
-      {{"search", " ", "ab"}, 1, searchUsage, ""},
-      {{"search", "r1", " x "}, 1, "query must be at least 2 characters", ""},
-      {{"search", "r1", "\xc3\xa9", "--bogus"}, 1, "query must be at least 2 characters", ""},
-      {{"search", "r1", "ab", "--output", " Xml "}, 2, "unknown --output value:  Xml  (want json or summary)", ""},
-      {{"step", "r1"}, 1, stepUsage, ""},
-      {{"step", "r1", " "}, 1, stepUsage, ""},
-      {{"step", "--help", "s"}, 0, "", stepUsage + "\n"},
-      {{"get", "."}, 1, "invalid path segment \".\"", ""},
+  const RefusalCase cases[] = {
+      {{}, 1, "usage: ks trace list|get|search|step"},
+      {{"frob"}, 1, "unknown trace command: frob"},
+      {{"get"}, 1, getUsage},
+      {{"get", "help"}, 1, getUsage},
+      {{"get", "  "}, 1, getUsage},
+      {{"search", "r1"}, 1, searchUsage},
+      {{"search", " ", "ab"}, 1, searchUsage},
+      {{"search", "r1", " x "}, 1, "query must be at least 2 characters"},
+      {{"search", "r1", "\xc3\xa9", "--bogus"}, 1, "query must be at least 2 characters"},
+      {{"search", "r1", "ab", "--output", " Xml "}, 2, "unknown --output value:  Xml  (want json or summary)"},
+      {{"step", "r1"}, 1, stepUsage},
+      {{"step", "r1", " "}, 1, stepUsage},
+      {{"get", "."}, 1, "invalid path segment \".\""},
   };
-  for (const Case& c : cases) {
-    std::string label;
-    for (const auto& w : c.words) label += w + " ";
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << label << r.err;
-    EXPECT_EQ(r.out, c.out) << label;
-    if (!c.error.empty()) {
-      EXPECT_EQ(errorText(r.err), c.error) << label << r.err;
-    } else {
-      EXPECT_EQ(r.err, "") << label;
-    }
+  expectRefusals(cases);
+
+  // A sub-command's help word prints its usage on standard output alone.
+  const std::pair<std::vector<std::string>, std::string> helps[] = {
+      {{"search", "help"}, searchUsage + "\n"},
+      {{"step", "help"}, stepUsage + "\n"},
+      {{"step", "--help", "s"}, stepUsage + "\n"},
+  };
+  for (const auto& [words, usage] : helps) {
+    RunResult r = ks(words);
+    EXPECT_EQ(r.code, 0) << label(words) << r.err;
+    EXPECT_EQ(r.out, usage) << label(words);
+    EXPECT_EQ(r.err, "") << label(words);
   }
   EXPECT_EQ(fake.count(), 0u);
 

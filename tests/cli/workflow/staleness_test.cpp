@@ -1,111 +1,38 @@
-// The configuration-staleness warning of `workflow inspect` and `run create`.
-#include "cli/workflow/staleness.h"
+// The configuration-staleness warning of `workflow inspect`: where it goes, and
+// what drops it.
+#include "cli/workflow/workflow.h"
 
 #include <gtest/gtest.h>
 
-
+#include "cli/group_fixture.h"
+#include "cli/store_fixture.h"
 #include "fake_platform.h"
 #include "gate.h"
-#include "cli/harness.h"
-#include "platform/client.h"
-#include "cli/store_fixture.h"
+#include "staleness_text.h"
 
 namespace ks::cli {
 namespace {
 
 using namespace std::chrono;
 
-// The warning's fixed parts, spelled out in bytes: U+26A0 U+FE0F, and the
-// em dash U+2014.
-const std::string kSign = "\xE2\x9A\xA0\xEF\xB8\x8F";
-const std::string kDash = "\xE2\x80\x94";
-const std::string kSuffix = " (a run created with git_native_execution=false executes live DB config instead.)";
+const std::string& kSign = test::kStalenessSign;
+const std::string& kDash = test::kStalenessDash;
+const std::string& kSuffix = test::kStalenessSuffix;
 
 const std::string kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
-UTCTime at(const std::string& text) {
-  auto t = parseAPITimestamp(text);
-  EXPECT_TRUE(t.ok()) << text;
-  return t.ok() ? *t : UTCTime{};
-}
-
-TEST(StalenessWarningText, LinesByteForByte) {
-  const std::string id = "wf-1";
-  ConfigStaleness none;
-  none.noArtifact = true;
-  EXPECT_EQ(formatStalenessWarning(id, at("2024-05-01T10:00:00Z"), "main", none),
-            kSign + "  config-staleness: this workflow has no deployed artifact yet " + kDash +
-                " git-native runs cannot execute your config until it is deployed. Run `ks deploy release` to build "
-                "one." +
-                kSuffix);
-
-  ConfigStaleness stale;
-  stale.stale = true;
-  stale.newest = {"v3", at("2024-04-30T08:00:00.900Z"), true};
-  EXPECT_EQ(formatStalenessWarning(id, at("2024-05-01T12:00:00.250+02:00"), "feature/x", stale),
-            kSign + "  config-staleness: this workflow's config has unreleased edits (last edited 2024-05-01T10:00:00Z) " +
-                kDash +
-                " git-native runs execute the deployed artifact (draft tag v3, deployed 2024-04-30T08:00:00Z), not "
-                "your latest changes. Run `ks deploy draft wf-1` to apply them." +
-                kSuffix);
-  stale.newest.isDraft = false;
-  EXPECT_NE(formatStalenessWarning(id, at("2024-05-01T10:00:00Z"), "main", stale)
-                .find("(release tag v3, deployed 2024-04-30T08:00:00Z), not your latest changes. Run `ks deploy "
-                      "release` to apply them."),
-            std::string::npos);
-
-  EXPECT_EQ(formatStalenessWarning(id, at("2024-05-01T10:00:00Z"), "main", ConfigStaleness{}), "");
-  EXPECT_EQ(redeployHint("Main", "wf-1"), "ks deploy draft wf-1");
-  EXPECT_EQ(redeployHint(" main", "wf-1"), "ks deploy draft wf-1");
-}
-
-TEST(StalenessEvaluation, NewestArtifactAndStrictComparison) {
-  std::vector<deployedArtifact> list = {{"a", at("2024-05-01T10:00:00Z"), false},
-                                        {"b", at("2024-05-02T10:00:00Z"), true},
-                                        {"c", at("2024-05-02T10:00:00Z"), false}};
-  ConfigStaleness s = evaluateConfigStaleness(at("2024-05-02T10:00:00Z"), list);
-  EXPECT_FALSE(s.noArtifact);
-  EXPECT_FALSE(s.stale);  // edited exactly at the newest artifact's time: current
-  EXPECT_EQ(s.newest.tag, "b");  // the first of equal times wins
-  EXPECT_TRUE(evaluateConfigStaleness(at("2024-05-02T10:00:00.000000001Z"), list).stale);
-  EXPECT_TRUE(evaluateConfigStaleness(at("2024-05-02T10:00:00Z"), {}).noArtifact);
-}
-
-TEST(StalenessVersions, WhichVersionsCount) {
-  auto ok = versionArtifactsFromBody(
-      R"({"versions":[{"tag":"v1","created_at":"2024-05-01T10:00:00Z","updated_at":"  ","is_draft":true},
-                      {"tag":"v0","created_at":"not a time","updated_at":""},
-                      null]})");
-  ASSERT_TRUE(ok.has_value());
-  ASSERT_EQ(ok->size(), 1u);  // the blank-edit version counts with its creation time; the others are skipped
-  EXPECT_EQ((*ok)[0].tag, "v1");
-  EXPECT_TRUE((*ok)[0].isDraft);
-  EXPECT_EQ(formatUTCSeconds((*ok)[0].deployedAt), "2024-05-01T10:00:00Z");
-
-  for (const char* empty : {R"({"versions":[]})", "{}", R"({"versions":null})"}) {
-    auto v = versionArtifactsFromBody(empty);
-    ASSERT_TRUE(v.has_value()) << empty;
-    EXPECT_TRUE(v->empty()) << empty;
-  }
-  for (const char* unusable : {
-           R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"},{"tag":"v2","updated_at":"soon"}]})",
-           R"({"versions":[{"tag":"v1","created_at":"never"}]})",
-           R"({"versions":[{"tag":7,"updated_at":"2024-05-01T10:00:00Z"}]})",
-           R"({"versions":{}})", "not json", ""}) {
-    EXPECT_FALSE(versionArtifactsFromBody(unusable).has_value()) << unusable;
-  }
-}
-
-class InspectStaleness : public ::testing::Test {
+// Exactly the details and versions reads a test routes.
+class InspectStaleness : public test::GroupTest {
  protected:
-  void SetUp() override { h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})"); }
+  InspectStaleness() : GroupTest("workflow", "inspect") {}
+  void SetUp() override {
+    GroupTest::SetUp();
+    strict();
+  }
   void details(const std::string& data) {
     fake.on("GET", "/api/workflows/" + kID, test::json(200, R"({"data":)" + data + "}"));
   }
-  test::RunResult inspect() { return h.run({"--profile", "dev", "workflow", "inspect", kID}); }
-
-  test::FakePlatform fake;
-  test::CliHarness h;
+  test::RunResult inspect() { return ks({kID}); }
 };
 
 TEST_F(InspectStaleness, WarningPrecedesTheReplyAndKeepsExitZero) {
@@ -189,30 +116,6 @@ TEST(InspectStalenessBudget, AStalledLookupDropsTheWarning) {
   EXPECT_EQ(fx.err.str(), "");
   EXPECT_EQ(fx.out.str().rfind("{\n  \"status_code\": 200,", 0), 0u) << fx.out.str();
   EXPECT_EQ(fake.count(), 2u);  // the lookup was made, and cut
-}
-
-TEST(InstanceStaleness, WarnsForTheInstancesWorkflow) {
-  test::FakePlatform fake;
-  test::StoreFixture fx;
-  fx.writeProfile(fake.url(), "tok");
-  fake.on("GET", "/api/instances/in 1", test::json(200, R"({"definition_id":" wf-1 "})"));
-  fake.on("GET", "/api/instances/in-2", test::json(200, R"({"id":"in-2"})"));
-  fake.on("GET", "/api/workflows/wf-1",
-          test::json(200, R"({"data":{"updated_at":"2024-05-02T09:00:00Z","branch_name":"main"}})"));
-  fake.on("GET", "/api/workflows/wf-1/versions", test::json(200, R"({"versions":[]})"));
-
-  auto client = platform::Client::New(*config::StoreFrom(fx.context()).Load());
-  std::ostringstream warn;
-  warnIfInstanceConfigStale(fx.context(), client, "in 1", warn);
-  EXPECT_EQ(warn.str().rfind(kSign + "  config-staleness: this workflow has no deployed artifact yet", 0), 0u)
-      << warn.str();
-  EXPECT_EQ(fake.requests()[0].target, "/api/instances/in%201");
-
-  warn.str("");
-  fake.clear();
-  warnIfInstanceConfigStale(fx.context(), client, "in-2", warn);
-  EXPECT_EQ(warn.str(), "");
-  EXPECT_EQ(fake.count(), 1u);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/group_fixture.h"
 #include "cli/workflow/workflow.h"
 #include "fake_platform.h"
-#include "cli/harness.h"
 #include "json/json.h"
 
 namespace ks::test {
@@ -32,19 +32,16 @@ bool isFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-class WorkflowFiles : public ::testing::Test {
+// Only the routes a test declares answer. Artifacts and export targets live
+// under the working folder.
+class WorkflowFiles : public GroupTest {
  protected:
-  void SetUp() override { h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})"); }
-  RunResult ks(std::vector<std::string> words) {
-    words.insert(words.begin(), {"--profile", "dev", "workflow"});
-    return h.run(words);
+  WorkflowFiles() : GroupTest("workflow") {}
+  void SetUp() override {
+    GroupTest::SetUp();
+    strict();
   }
-  // A file under the temporary working folder; its absolute path.
-  std::string file(const std::string& rel, const std::string& content) { return h.workDir().write(rel, content); }
-  std::string dir(const std::string& rel) const { return h.cwd() + "/" + rel; }
-
-  FakePlatform fake;
-  CliHarness h;
+  std::string dir(const std::string& rel) const { return h.workDir().file(rel); }
 };
 
 // ---- export ------------------------------------------------------------------
@@ -107,12 +104,12 @@ TEST_F(WorkflowFiles, ExportTargetFileRules) {
   }
 
   // An existing file is truncated, not appended to.
-  file("old.json", std::string(200, 'x'));
+  workFile("old.json", std::string(200, 'x'));
   EXPECT_EQ(ks({"export", kID, "--out", dir("old.json")}).code, 0);
   EXPECT_EQ(slurp(dir("old.json")), body);
 
   // A directory that cannot be made is reported; nothing on standard output.
-  file("plain.txt", "x");
+  workFile("plain.txt", "x");
   RunResult r = ks({"export", kID, "--out", dir("plain.txt/sub")});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
@@ -134,6 +131,7 @@ TEST_F(WorkflowFiles, ExportRefusalsAndFailures) {
   EXPECT_EQ(fake.last().path, "/api/dashboard/workflows");
 
   // A refused request prints its error alone, without the reply.
+  fake.on("GET", "/api/workflows/wf-9/config", json(404, R"({"detail":"Not Found"})"));
   fake.clear();
   r = ks({"export", "Claims"});
   EXPECT_EQ(r.code, 1);
@@ -146,9 +144,9 @@ TEST_F(WorkflowFiles, ExportRefusalsAndFailures) {
 // ---- diff ----------------------------------------------------------------------
 
 TEST_F(WorkflowFiles, DiffOfTwoFilesIsTheWholeDocument) {
-  const std::string from = file("from.json", R"({"n":1.0,"big":12345678901234567890,"list":[],"same":"x",
+  const std::string from = workFile("from.json", R"({"n":1.0,"big":12345678901234567890,"list":[],"same":"x",
     "gone":{"k":true},"s":"a<b"})");
-  const std::string to = file("to.json", R"({"n":1,"big":12345678901234567891,"list":[{"x":null}],"same":"x",
+  const std::string to = workFile("to.json", R"({"n":1,"big":12345678901234567891,"list":[{"x":null}],"same":"x",
     "s":"a<b","new":[10,20]})");
   RunResult r = ks({"diff", "--from", from, "--to", to});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -285,8 +283,8 @@ TEST(WorkflowDiffLeaves, PathsOrderAndCollisions) {
 }
 
 TEST_F(WorkflowFiles, IdenticalArtifactsAreUnchanged) {
-  const std::string a = file("a.json", R"({"x":[1,{"y":"z"}]})");
-  const std::string b = file("b.json", "{ \"x\" : [ 1 , { \"y\" : \"z\" } ] }\n");
+  const std::string a = workFile("a.json", R"({"x":[1,{"y":"z"}]})");
+  const std::string b = workFile("b.json", "{ \"x\" : [ 1 , { \"y\" : \"z\" } ] }\n");
   RunResult r = ks({"diff", "--from", a, "--to", b});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("\"changes\": [],"), std::string::npos) << r.out;
@@ -298,20 +296,20 @@ TEST_F(WorkflowFiles, IdenticalArtifactsAreUnchanged) {
 
 TEST_F(WorkflowFiles, DirectoryArtifacts) {
   // A well-known name wins, in order, over the rest of the directory.
-  file("known/config.json", R"({"v":1})");
-  file("known/workflow-export.json", R"({"v":2})");
-  file("known/other.json", "broken");
+  workFile("known/config.json", R"({"v":1})");
+  workFile("known/workflow-export.json", R"({"v":2})");
+  workFile("known/other.json", "broken");
   auto known = cli::loadArtifact(dir("known"));
   ASSERT_TRUE(known.ok()) << known.error().message();
   EXPECT_EQ(known->label, dir("known/workflow-export.json"));
   EXPECT_EQ(known->value.find("v")->numberText(), "2");
 
   // Without one, every .json file of the tree, keyed by relative path.
-  file("tree/b.json", R"({"steps":[true]})");
-  file("tree/sub/deeper/x.json", R"("leaf")");
-  file("tree/UPPER.JSON", "ignored: not .json");
-  file("tree/notes.txt", "ignored");
-  const std::string other = file("flat.json", R"({"b.json":{"steps":[false]},"sub/deeper/x.json":"leaf"})");
+  workFile("tree/b.json", R"({"steps":[true]})");
+  workFile("tree/sub/deeper/x.json", R"("leaf")");
+  workFile("tree/UPPER.JSON", "ignored: not .json");
+  workFile("tree/notes.txt", "ignored");
+  const std::string other = workFile("flat.json", R"({"b.json":{"steps":[false]},"sub/deeper/x.json":"leaf"})");
   RunResult r = ks({"diff", "--from", dir("tree"), "--to", other});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\"path\": \"$.b.json.steps[0]\""), std::string::npos) << r.out;
@@ -321,10 +319,10 @@ TEST_F(WorkflowFiles, DirectoryArtifacts) {
   struct Case {
     std::string path, error;
   };
-  file("broken/ok.json", "{}");
-  file("broken/sub/bad.json", "{nope");
+  workFile("broken/ok.json", "{}");
+  workFile("broken/sub/bad.json", "{nope");
   ASSERT_EQ(::mkdir(dir("empty").c_str(), 0755), 0);
-  file("empty/readme.md", "# none");
+  workFile("empty/readme.md", "# none");
   const Case cases[] = {
       {dir("missing"), "stat artifact " + dir("missing") + ": stat " + dir("missing") + ": no such file or directory"},
       {dir("broken"), "read artifact directory " + dir("broken") + ": parse artifact " + dir("broken/sub/bad.json") +
@@ -339,7 +337,7 @@ TEST_F(WorkflowFiles, DirectoryArtifacts) {
 }
 
 TEST_F(WorkflowFiles, DiffAgainstThePlatformConfiguration) {
-  const std::string from = file("local.json", R"({"name":"old","n":10})");
+  const std::string from = workFile("local.json", R"({"name":"old","n":10})");
   fake.on("GET", kConfigPath, json(200, R"({"name":"new","n":10})"));
   RunResult r = ks({"diff", kID, "--from", from});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -361,14 +359,9 @@ TEST_F(WorkflowFiles, DiffAgainstThePlatformConfiguration) {
 }
 
 TEST_F(WorkflowFiles, DiffRefusals) {
-  const std::string from = file("f.json", "{}");
+  const std::string from = workFile("f.json", "{}");
   const std::string row = "ks workflow diff [definition_id] --from <file-or-dir> [--to <file-or-dir>]";
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {{"diff", "--to", from}, 1, "usage: " + row},
       {{"diff", "--from", from}, 1, "definition_id or --to is required"},
       {{"diff", "--from", from, kID, "--to", from}, 2, "unexpected argument \"--to\"; usage: " + row},
@@ -376,12 +369,7 @@ TEST_F(WorkflowFiles, DiffRefusals) {
       {{"diff", "--from", dir("nope.json"), "--to", from}, 1,
        "stat artifact " + dir("nope.json") + ": stat " + dir("nope.json") + ": no such file or directory"},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << c.error;
-    EXPECT_EQ(lastError(r.err), c.error);
-    EXPECT_EQ(r.out, "");
-  }
+  expectRefusals(cases);
   RunResult bad = ks({"diff", "--frm", from});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.err.rfind("flag provided but not defined: -frm\nUsage of workflow diff:\n", 0), 0u) << bad.err;

@@ -4,11 +4,11 @@
 
 #include <atomic>
 
+#include "cli/group_fixture.h"
+#include "cli/store_fixture.h"
 #include "cli/workflow/workflow.h"
 #include "fake_platform.h"
-#include "cli/harness.h"
 #include "json/json.h"
-#include "cli/store_fixture.h"
 
 namespace ks::test {
 namespace {
@@ -211,45 +211,35 @@ TEST_F(ExportWait, ExportJobsRecordWithGitSyncNeverSettles) {
 
 // ---- the commands ------------------------------------------------------------------------
 
-class ForkCommand : public ::testing::Test {
+// Only the routes a test declares answer.
+class ForkCommand : public GroupTest {
  protected:
-  void SetUp() override { h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})"); }
-  RunResult ks(std::vector<std::string> words) {
-    words.insert(words.begin(), {"--profile", "dev", "workflow"});
-    return h.run(words);
+  ForkCommand() : GroupTest("workflow") {}
+  void SetUp() override {
+    GroupTest::SetUp();
+    strict();
   }
   void organizations(const std::string& data) {
     fake.on("GET", "/api/organizations", json(200, R"({"data":)" + data + "}"));
   }
-
-  FakePlatform fake;
-  CliHarness h;
 };
 
 TEST_F(ForkCommand, BodyFromTheOptions) {
   fake.on("POST", kExportPath, json(202, R"({"export_job_id":"job-1","status":"QUEUED"})"));
-  struct Case {
-    std::vector<std::string> flags;
-    std::string body;
+  const std::string queued =
+      "{\n  \"status_code\": 202,\n  \"body\": {\n    \"export_job_id\": \"job-1\",\n    \"status\": \"QUEUED\"\n  }\n}\n";
+  // One request each: a canonical UUID needs no organisation lookup.
+  const RequestCase cases[] = {
+      {{"fork", kID}, "POST", kExportPath, R"({"copy_config":true,"sync_to_git":true})", queued},
+      {{"fork", kID, "--no-config", "--no-sync-to-git", "--timeout", "0"}, "POST", kExportPath,
+       R"({"copy_config":false,"sync_to_git":false})", queued},
+      {{"fork", kID, "--target-org", " 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9 ", "--repo", " acme / flows ", "--branch",
+        " dev "},
+       "POST", kExportPath,
+       R"({"copy_config":true,"source_branch":"dev","sync_to_git":true,"target_enterprise_id":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","target_repo":{"name":"flows","owner":"acme"}})",
+       queued},
   };
-  const Case cases[] = {
-      {{}, R"({"copy_config":true,"sync_to_git":true})"},
-      {{"--no-config", "--no-sync-to-git", "--timeout", "0"}, R"({"copy_config":false,"sync_to_git":false})"},
-      {{"--target-org", " 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9 ", "--repo", " acme / flows ", "--branch", " dev "},
-       R"({"copy_config":true,"source_branch":"dev","sync_to_git":true,"target_enterprise_id":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","target_repo":{"name":"flows","owner":"acme"}})"},
-  };
-  for (const Case& c : cases) {
-    fake.clear();
-    std::vector<std::string> words = {"fork", kID};
-    words.insert(words.end(), c.flags.begin(), c.flags.end());
-    RunResult r = ks(words);
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "{\n  \"status_code\": 202,\n  \"body\": {\n    \"export_job_id\": \"job-1\",\n    \"status\": "
-                     "\"QUEUED\"\n  }\n}\n");
-    ASSERT_EQ(fake.count(), 1u);  // a canonical UUID needs no organisation lookup
-    EXPECT_EQ(fake.last().target, kExportPath);
-    EXPECT_EQ(fake.last().body, c.body);
-  }
+  expectRequests(cases);
 }
 
 TEST_F(ForkCommand, TargetOrganisationByName) {
@@ -291,12 +281,7 @@ TEST_F(ForkCommand, LocalRefusals) {
   const std::string usage =
       "usage: ks workflow fork <definition_id> [--target-org <id-or-name>] [--repo owner/name] [--branch "
       "<source-branch>] [--no-config] [--no-sync-to-git] [--wait] [--timeout 10m] [--poll-interval 5s]";
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {{"fork"}, 1, usage},
       {{"fork", "  "}, 1, usage},
       {{"fork", kID, "extra"}, 2, "unexpected argument \"extra\"; " + usage},
@@ -311,12 +296,7 @@ TEST_F(ForkCommand, LocalRefusals) {
       {{"jobs", "by-name", "--limit", "0"}, 1, "--limit must be between 1 and 100"},
       {{"jobs", "by-name", "--limit", "101"}, 1, "--limit must be between 1 and 100"},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << c.error << r.err;
-    EXPECT_EQ(lastError(r.err), c.error) << r.err;
-    EXPECT_EQ(r.out, "");
-  }
+  expectRefusals(cases);
   RunResult bad = ks({"fork", kID, "--timeout", "soon"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.err.rfind("invalid value \"soon\" for flag -timeout: ", 0), 0u) << bad.err;
@@ -411,17 +391,12 @@ TEST_F(ForkCommand, WaitNeedsAJobID) {
 
 TEST_F(ForkCommand, JobReads) {
   fake.fallback([](const Recorded&) { return json(200, R"({"ok":true})"); });
-  RunResult r = ks({"export-job", " job/1 "});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(fake.last().target, "/api/workflows/export-jobs/job%2F1");
-  EXPECT_NE(r.out.find("\"status_code\": 200"), std::string::npos);
-
-  r = ks({"jobs", kID});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(fake.last().target, kJobsPath + "?limit=20");
-  r = ks({"jobs", kID, "--limit", "100"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(fake.last().target, kJobsPath + "?limit=100");
+  const RequestCase cases[] = {
+      {{"export-job", " job/1 "}, "GET", "/api/workflows/export-jobs/job%2F1"},
+      {{"jobs", kID}, "GET", kJobsPath + "?limit=20"},
+      {{"jobs", kID, "--limit", "100"}, "GET", kJobsPath + "?limit=100"},
+  };
+  expectRequests(cases);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // codes.
 #include <gtest/gtest.h>
 
+#include "cli/group_fixture.h"
 #include "cli/workflow/workflow.h"
 #include "fake_platform.h"
-#include "cli/harness.h"
 #include "json/json.h"
 
 namespace ks::test {
@@ -18,17 +18,15 @@ std::string finding(const std::string& severity, const std::string& code, const 
   return R"({"code":")" + code + R"(","severity":")" + severity + R"(","message":"msg )" + code + R"(")" + extra + "}";
 }
 
-class CheckSchemas : public ::testing::Test {
+// Only the routes a test declares answer.
+class CheckSchemas : public GroupTest {
  protected:
-  void SetUp() override { h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})"); }
-  RunResult ks(std::vector<std::string> words) {
-    words.insert(words.begin(), {"--profile", "dev", "workflow", "check-schemas"});
-    return h.run(words);
+  CheckSchemas() : GroupTest("workflow", "check-schemas") {}
+  void SetUp() override {
+    GroupTest::SetUp();
+    strict();
   }
   void report(const std::string& body) { fake.on("GET", kReportPath, json(200, body)); }
-
-  FakePlatform fake;
-  CliHarness h;
 };
 
 TEST_F(CheckSchemas, TextFormWithFindings) {
@@ -131,29 +129,21 @@ TEST_F(CheckSchemas, JSONFormIsTheReportReindented) {
 
 TEST_F(CheckSchemas, Refusals) {
   const std::string row = "ks workflow check-schemas <definition_id> [--json] [--fail-on-warning]";
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {{}, 1, "usage: " + row},
       {{"--json"}, 1, "usage: " + row},
       {{kID, "extra"}, 2, "unexpected argument \"extra\"; usage: " + row},
       {{"--json", kID, "extra"}, 2, "unexpected argument \"extra\"; usage: " + row},
       {{kID, "--json", "extra"}, 2, "unexpected argument \"extra\"; usage: " + row},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << c.error;
-    EXPECT_EQ(lastError(r.err), c.error);
-  }
+  expectRefusals(cases);
   RunResult bad = ks({kID, "--strict"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.err.rfind("flag provided but not defined: -strict\nUsage of workflow check-schemas:\n", 0), 0u);
   EXPECT_EQ(fake.count(), 0u);
 
   // A refused request prints its error alone; a reply that is no report is named.
+  fake.on("GET", kReportPath, json(404, R"({"detail":"Not Found"})"));
   RunResult r = ks({kID});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err.find("status_code"), std::string::npos) << r.err;

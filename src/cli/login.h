@@ -1,6 +1,7 @@
-// `ks auth login`: the browser device-authorization login, and the reading of
-// the backend flags with the guard against repointing a saved profile, which
-// configure and assume use too. `ks setup` runs the same login.
+// The browser device-authorization login that `ks auth login` and `ks setup`
+// run, and the reading of the backend flags with the guard against
+// repointing a saved profile, which `auth configure` and `auth assume` use
+// too.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "cli/auth/login.h"
+#include "cli/login.h"
 
 #include <unistd.h>
 

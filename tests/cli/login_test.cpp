@@ -1,12 +1,14 @@
+// The device login that `auth login` and `setup` run: what it saves and
+// reports, its failures, the poll's pacing and the approval link.
 #include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <sstream>
 
-#include "auth_fixture.h"
 #include "base/env.h"
-#include "cli/auth/login.h"
+#include "cli/auth/auth_fixture.h"
+#include "cli/login.h"
 #include "config/context.h"
 
 namespace ks::test {

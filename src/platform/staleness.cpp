@@ -1,20 +1,19 @@
-#include "cli/workflow/staleness.h"
+#include "platform/staleness.h"
 
 #include <ostream>
 
 #include "base/strings.h"
-#include "cli/output.h"
-#include "cli/platform_call.h"
+#include "platform/path.h"
 #include "platform/reply.h"
 
-namespace ks::cli {
+namespace ks::platform {
 namespace {
 
 using namespace std::chrono;
 
 constexpr const char* kWorkflowPath = "/api/workflows/{definition_id}";
 
-bool succeeded(const platform::Response& r, const Error& e) {
+bool succeeded(const Response& r, const Error& e) {
   return !e && r.StatusCode >= 200 && r.StatusCode <= 299;
 }
 
@@ -38,9 +37,9 @@ Result<ConfigDetails> parseConfigDetails(std::string_view body) {
 }
 
 std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::string_view body) {
-  auto doc = platform::decodeObject(body);
+  auto doc = decodeObject(body);
   if (!doc) return std::nullopt;
-  auto versions = platform::listMember(*doc, "versions");
+  auto versions = listMember(*doc, "versions");
   if (!versions) return std::nullopt;
   std::vector<deployedArtifact> artifacts;
   if (!*versions) return artifacts;
@@ -51,10 +50,10 @@ std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::strin
     bool isDraft = false;
     if (!item.isNull()) {
       if (!item.isObject()) return std::nullopt;
-      auto t = platform::textMember(item, "tag");
-      auto c = platform::textMember(item, "created_at");
-      auto u = platform::textMember(item, "updated_at");
-      auto dr = platform::boolMember(item, "is_draft");
+      auto t = textMember(item, "tag");
+      auto c = textMember(item, "created_at");
+      auto u = textMember(item, "updated_at");
+      auto dr = boolMember(item, "is_draft");
       if (!t || !c || !u || !dr) return std::nullopt;
       tag = std::move(*t);
       createdAt = std::move(*c);
@@ -77,13 +76,13 @@ std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::strin
 }
 
 std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config::Context& ctx,
-                                                                   const platform::Client& client,
+                                                                   const Client& client,
                                                                    const std::string& definitionID) {
-  auto path = platform::FillPath("/api/workflows/{definition_id}/versions", {{"definition_id", definitionID}});
+  auto path = FillPath("/api/workflows/{definition_id}/versions", {{"definition_id", definitionID}});
   if (!path) return std::nullopt;
   auto [resp, e] = client.Do(ctx, "GET", *path);
   if (!succeeded(resp, e)) return std::nullopt;
-  return versionArtifactsFromBody(platform::replyBytes(resp));
+  return versionArtifactsFromBody(replyBytes(resp));
 }
 
 ConfigStaleness evaluateConfigStaleness(UTCTime lastEdit, const std::vector<deployedArtifact>& artifacts) {
@@ -125,7 +124,7 @@ std::string formatStalenessWarning(const std::string& definitionID, UTCTime last
   return "";
 }
 
-StalenessWarning stalenessWarningFromDetails(const config::Context& ctx, const platform::Client& client,
+StalenessWarning stalenessWarningFromDetails(const config::Context& ctx, const Client& client,
                                              const std::string& definitionID, std::string_view detailsBody,
                                              std::optional<std::chrono::milliseconds> budget) {
   auto details = parseConfigDetails(detailsBody);
@@ -139,41 +138,25 @@ StalenessWarning stalenessWarningFromDetails(const config::Context& ctx, const p
   return {formatStalenessWarning(definitionID, details->lastEdit, details->branchName, s), true};
 }
 
-StalenessWarning computeConfigStalenessWarning(const config::Context& ctx, const platform::Client& client,
+StalenessWarning computeConfigStalenessWarning(const config::Context& ctx, const Client& client,
                                                const std::string& definitionID) {
-  auto path = platform::FillPath(kWorkflowPath, {{"definition_id", definitionID}});
+  auto path = FillPath(kWorkflowPath, {{"definition_id", definitionID}});
   if (!path) return {};
   auto [resp, e] = client.Do(ctx, "GET", *path);
   if (!succeeded(resp, e)) return {};
-  return stalenessWarningFromDetails(ctx, client, definitionID, platform::replyBytes(resp));
+  return stalenessWarningFromDetails(ctx, client, definitionID, replyBytes(resp));
 }
 
-int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::string& definitionID, std::ostream& out,
-                                    std::ostream& err, std::chrono::milliseconds budget) {
-  auto path = platform::FillPath(kWorkflowPath, {{"definition_id", definitionID}});
-  if (!path) return writeError(err, path.error());
-  auto profile = config::ProfileFrom(ctx);
-  if (!profile) return writeError(err, profile.error());
-  platform::Client client = platform::Client::New(std::move(*profile));
-
-  auto [resp, e] = client.Do(ctx, "GET", *path);
-  if (e) return writePlatformCallResult(out, err, e, resp);
-
-  StalenessWarning w = stalenessWarningFromDetails(ctx, client, definitionID, platform::replyBytes(resp), budget);
-  if (w.checked && !w.text.empty()) err << escapeControls(w.text) << "\n";
-  return writePlatformCallResult(out, err, Error(), std::move(resp));
-}
-
-void warnIfInstanceConfigStale(const config::Context& ctx, const platform::Client& client,
+void warnIfInstanceConfigStale(const config::Context& ctx, const Client& client,
                                const std::string& instanceID, std::ostream& warn, std::chrono::milliseconds budget) {
   config::Context bounded = config::WithTimeout(ctx, budget);
-  auto path = platform::FillPath("/api/instances/{instance_id}", {{"instance_id", instanceID}});
+  auto path = FillPath("/api/instances/{instance_id}", {{"instance_id", instanceID}});
   if (!path) return;
   auto [resp, e] = client.Do(bounded, "GET", *path);
   if (!succeeded(resp, e)) return;
-  auto doc = platform::decodeObject(platform::replyBytes(resp));
+  auto doc = decodeObject(replyBytes(resp));
   if (!doc) return;
-  auto id = platform::textMember(*doc, "definition_id");
+  auto id = textMember(*doc, "definition_id");
   if (!id) return;
   std::string definitionID = trim(*id);
   if (definitionID.empty()) return;
@@ -181,4 +164,4 @@ void warnIfInstanceConfigStale(const config::Context& ctx, const platform::Clien
   if (w.checked && !w.text.empty()) warn << escapeControls(w.text) << "\n";
 }
 
-}  // namespace ks::cli
+}  // namespace ks::platform

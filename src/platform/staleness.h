@@ -17,19 +17,13 @@
 #include "config/context.h"
 #include "platform/client.h"
 
-namespace ks::cli {
+namespace ks::platform {
 
 // How long the lookups behind one warning may take together.
 inline constexpr std::chrono::milliseconds kStalenessBudget{2000};
 
-// The body of `ks workflow inspect` for a resolved definition id: the
-// workflow's details on standard output, the warning (if any) on standard
-// error first.
-int runWorkflowInspectWithStaleness(const config::Context& ctx, const std::string& definitionID, std::ostream& out,
-                                    std::ostream& err, std::chrono::milliseconds budget = kStalenessBudget);
-
 // Before `ks run create`: the warning for the workflow behind an instance.
-void warnIfInstanceConfigStale(const config::Context& ctx, const platform::Client& client,
+void warnIfInstanceConfigStale(const config::Context& ctx, const Client& client,
                                const std::string& instanceID, std::ostream& warn,
                                std::chrono::milliseconds budget = kStalenessBudget);
 
@@ -52,11 +46,11 @@ struct StalenessWarning {
   bool checked = false;  // false: the check could not be made
 };
 
-StalenessWarning computeConfigStalenessWarning(const config::Context& ctx, const platform::Client& client,
+StalenessWarning computeConfigStalenessWarning(const config::Context& ctx, const Client& client,
                                                const std::string& definitionID);
 // With a budget, only the versions lookup runs under it (reading the details
 // never eats into it); without one the context's own deadline applies.
-StalenessWarning stalenessWarningFromDetails(const config::Context& ctx, const platform::Client& client,
+StalenessWarning stalenessWarningFromDetails(const config::Context& ctx, const Client& client,
                                              const std::string& definitionID, std::string_view detailsBody,
                                              std::optional<std::chrono::milliseconds> budget = std::nullopt);
 
@@ -67,7 +61,7 @@ struct ConfigDetails {
 Result<ConfigDetails> parseConfigDetails(std::string_view body);
 // nullopt when the versions could not be listed or read.
 std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config::Context& ctx,
-                                                                   const platform::Client& client,
+                                                                   const Client& client,
                                                                    const std::string& definitionID);
 // The versions reply read into artifacts; nullopt when it is unusable.
 std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::string_view body);
@@ -77,4 +71,4 @@ std::string formatStalenessWarning(const std::string& definitionID, UTCTime last
                                    const ConfigStaleness& s);
 std::string redeployHint(const std::string& branchName, const std::string& definitionID);
 
-}  // namespace ks::cli
+}  // namespace ks::platform
