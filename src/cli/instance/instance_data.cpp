@@ -125,7 +125,7 @@ namespace {
 // The current data's updated_at, read off the reply's bytes: one member of
 // a document as large as the data itself is not worth decoding it.
 Result<std::string> currentUpdatedAt(const Context& ctx, const std::string& instanceID) {
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return profile.error();
   auto path = platform::FillPath("/api/instances/{instance_id}/data", {{"instance_id", instanceID}});
   if (!path) return path.error();
