@@ -9,8 +9,13 @@ namespace ks::json::detail {
 
 namespace tape {
 
-void sortedMembers(const std::string& t, uint64_t first, uint64_t end, std::vector<Slot>& out) {
+void sortedMembers(const std::string& t, uint64_t first, uint64_t end, std::vector<Slot>& out, size_t spare) {
   out.clear();
+  // Counted first, so the list of a large object is allocated once instead
+  // of being copied as it grows.
+  size_t n = 0;
+  for (uint64_t off = first; off < end; ++n) off = readEntry(t, off, true).end;
+  out.reserve(n + spare);
   for (uint64_t off = first; off < end;) {
     Entry e = readEntry(t, off, true);
     char cont = (e.kind == kObject || e.kind == kArray) && e.first != e.end ? (e.kind == kObject ? '.' : '[') : 0;
@@ -19,10 +24,12 @@ void sortedMembers(const std::string& t, uint64_t first, uint64_t end, std::vect
   }
   // Key order, and of a repeated key the later one (offsets grow with the
   // position in the text).
-  std::sort(out.begin(), out.end(), [](const Slot& a, const Slot& b) {
+  // Documents written by programs often come in key order already.
+  auto before = [](const Slot& a, const Slot& b) {
     int c = a.keyView().compare(b.keyView());
     return c != 0 ? c < 0 : a.off < b.off;
-  });
+  };
+  if (!std::is_sorted(out.begin(), out.end(), before)) std::sort(out.begin(), out.end(), before);
   size_t kept = 0;
   for (size_t i = 0; i < out.size(); ++i) {
     if (i + 1 < out.size() && out[i + 1].keyView() == out[i].keyView()) continue;

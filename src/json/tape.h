@@ -197,8 +197,8 @@ struct Slot {
 
 // The members of the object whose members span [first, end), in byte order
 // of their keys, each key once with its later value, as a decoded map
-// holds them.
-void sortedMembers(const std::string& t, uint64_t first, uint64_t end, std::vector<Slot>& out);
+// holds them. Room is left for `spare` more members.
+void sortedMembers(const std::string& t, uint64_t first, uint64_t end, std::vector<Slot>& out, size_t spare = 0);
 
 }  // namespace tape
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "json/tape.h"
 
 namespace ks::json {
@@ -29,17 +30,50 @@ bool TapeDocument::has(std::string_view key) const {
   return false;
 }
 
+namespace {
+
+// True when the members spanning [first, end) come in strictly increasing
+// byte order of their keys: already the output's order, with no key twice.
+bool inKeyOrder(const std::string& t, uint64_t first, uint64_t end) {
+  std::string_view last;
+  for (uint64_t off = first; off < end;) {
+    Entry e = readEntry(t, off, true);
+    if (off != first && !(last < e.key)) return false;
+    last = e.key;
+    off = e.end;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string TapeDocument::compact(std::string_view addKey, std::string_view addText) const {
   constexpr uint64_t kAdded = UINT64_MAX;
+  // An object whose members are in key order is written straight off the
+  // tape (next, end); any other through its sorted member list.
   struct Frame {
-    bool object;
+    bool object = false;
+    bool listed = false;
+    bool adding = false;  // the added member is still to be written
     std::vector<Slot> members;
     size_t i = 0;
     uint64_t next = 0, end = 0;
   };
   std::string out;
-  out.reserve(tape_.size() + addKey.size() + addText.size() + 64);
+  // The text is a little longer than the tape (quotes, colons and commas
+  // against kind bytes and lengths): room for a quarter more is reserved
+  // once, and pages never written cost nothing.
+  const size_t room = tape_.size() + tape_.size() / 4 + addKey.size() + addText.size() + 64;
+  out.reserve(room);
+  adviseHugePages(out.data(), room);
+  // Frames stay allocated as the depth goes down and up again, so a list of
+  // members is allocated once per level, not once per object.
   std::vector<Frame> frames;
+  size_t depth = 0;
+  auto member = [&](std::string_view key) {
+    detail::appendQuoted(out, key);
+    out += ':';
+  };
   // Writes a scalar or an empty container, or opens a frame for the rest.
   auto put = [&](uint64_t off, bool keyed) {
     if (off == kAdded) {
@@ -54,53 +88,70 @@ std::string TapeDocument::compact(std::string_view addKey, std::string_view addT
       case kNumber: case kString: out += e.text; return;
       case kObject: case kArray: break;
     }
-    const bool root = frames.empty() && off == 0;
+    const bool root = depth == 0 && off == 0;
     const bool adding = root && e.kind == kObject && !addKey.empty();
     if (e.first == e.end && !adding) {
       out += e.kind == kObject ? "{}" : "[]";
       return;
     }
-    Frame f;
+    if (depth == frames.size()) frames.emplace_back();
+    Frame& f = frames[depth++];
     f.object = e.kind == kObject;
-    if (f.object) {
-      sortedMembers(tape_, e.first, e.end, f.members);
+    f.listed = f.object && !inKeyOrder(tape_, e.first, e.end);
+    f.adding = false;
+    f.i = 0;
+    f.next = e.first;
+    f.end = e.end;
+    if (f.listed) {
+      sortedMembers(tape_, e.first, e.end, f.members, adding ? 1 : 0);
       if (adding) {
         Slot m{kAdded, addKey.data(), static_cast<uint32_t>(addKey.size()), 0};
         auto at = std::lower_bound(f.members.begin(), f.members.end(), m,
                                    [](const Slot& a, const Slot& b) { return a.keyView() < b.keyView(); });
         f.members.insert(at, m);
       }
+    } else {
+      f.adding = adding;
     }
-    f.next = e.first;
-    f.end = e.end;
     out += f.object ? '{' : '[';
-    frames.push_back(std::move(f));
   };
   put(0, false);
-  while (!frames.empty()) {
-    Frame& f = frames.back();
-    if (f.object) {
+  while (depth > 0) {
+    Frame& f = frames[depth - 1];
+    if (f.listed) {
       if (f.i == f.members.size()) {
         out += '}';
-        frames.pop_back();
+        --depth;
         continue;
       }
       if (f.i) out += ',';
       const Slot m = f.members[f.i++];
-      detail::appendQuoted(out, m.keyView());
-      out += ':';
+      member(m.keyView());
       put(m.off, true);  // may grow frames: f is not used after this
-    } else {
-      if (f.next == f.end) {
-        out += ']';
-        frames.pop_back();
-        continue;
-      }
-      if (f.i++) out += ',';
-      const uint64_t off = f.next;
-      f.next = readEntry(tape_, off, false).end;
-      put(off, false);
+      continue;
     }
+    if (f.next == f.end) {
+      if (f.adding) {
+        if (f.i++) out += ',';
+        member(addKey);
+        out += addText;
+      }
+      out += f.object ? '}' : ']';
+      --depth;
+      continue;
+    }
+    if (f.i++) out += ',';
+    const uint64_t off = f.next;
+    Entry e = readEntry(tape_, off, f.object);
+    if (f.adding && addKey < e.key) {
+      f.adding = false;
+      member(addKey);
+      out += addText;
+      out += ',';
+    }
+    f.next = e.end;
+    if (f.object) member(e.key);
+    put(off, f.object);  // may grow frames: f is not used after this
   }
   return out;
 }

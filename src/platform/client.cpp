@@ -218,18 +218,26 @@ std::pair<Response, Error> Client::Do(const config::Context& ctx, const std::str
                                       const std::optional<json::Value>& body) const {
   if (Error e = profile_.Validate()) return {Response{}, e};
   if (Error e = checkRequestPath(path)) return {Response{}, e};
-  bool hasBody = body && !body->isNull();
-  std::string encoded;
-  if (hasBody) {
-    auto enc = json::encodeCompact(*body);
-    if (!enc) return {Response{}, wrap("encode request body: ", enc.error())};
-    encoded = std::move(*enc);
-  }
+  if (!body || body->isNull()) return send(ctx, method, path, std::nullopt);
+  auto enc = json::encodeCompact(*body);
+  if (!enc) return {Response{}, wrap("encode request body: ", enc.error())};
+  return send(ctx, method, path, std::move(*enc));
+}
+
+std::pair<Response, Error> Client::DoEncoded(const config::Context& ctx, const std::string& method,
+                                             const std::string& path, std::string compactBody) const {
+  if (Error e = profile_.Validate()) return {Response{}, e};
+  if (Error e = checkRequestPath(path)) return {Response{}, e};
+  return send(ctx, method, path, std::move(compactBody));
+}
+
+std::pair<Response, Error> Client::send(const config::Context& ctx, const std::string& method,
+                                        const std::string& path, std::optional<std::string> body) const {
   http::Request req = platformRequest(ctx, method, joinAddress(profile_.BaseURL, path));
   applyPrincipalHeaders(req.headers, profile_);
-  if (hasBody) {
+  if (body) {
     req.headers.set("Content-Type", "application/json");
-    req.body = std::move(encoded);
+    req.body = std::move(body);
   }
   if (Error e = http::checkBuild(req)) return {Response{}, wrap("build request: ", e)};
   auto reply = limited(http_, ctx).send(req);

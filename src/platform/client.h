@@ -67,6 +67,11 @@ class Client {
   // callers can print what the platform said.
   std::pair<Response, Error> Do(const config::Context& ctx, const std::string& method, const std::string& path,
                                 const std::optional<json::Value>& body = std::nullopt) const;
+  // As Do, for a body that is already the compact JSON text Do would send
+  // (encodeCompact's form): sent as given, neither checked nor copied, so a
+  // large document is not encoded a second time.
+  std::pair<Response, Error> DoEncoded(const config::Context& ctx, const std::string& method, const std::string& path,
+                                       std::string compactBody) const;
   std::pair<int, Error> GetStatus(const config::Context& ctx, const std::string& path) const;
   std::pair<Response, Error> DoMultipart(const config::Context& ctx, const std::string& path,
                                          const std::map<std::string, std::string>& fields,
@@ -79,6 +84,8 @@ class Client {
 
  private:
   explicit Client(config::Profile p);
+  std::pair<Response, Error> send(const config::Context& ctx, const std::string& method, const std::string& path,
+                                  std::optional<std::string> body) const;
   config::Profile profile_;
   http::Client http_;        // follows redirects; 60 s per request
   http::Client statusHTTP_;  // never follows a redirect; 60 s per request

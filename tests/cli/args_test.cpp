@@ -305,28 +305,44 @@ TEST(RepeatedStringFlag, BlankValueRefusedByTheFlagLayer) {
 }
 
 TEST(ReferenceAndFlags, BeforeOrAfterTheFlags) {
+  // named: --to may name the reference too. It wins once it is not blank;
+  // the word it displaces before the flags is passed over, one after them
+  // is refused.
   struct Case {
     Words words;
+    bool named;
     bool ok;
     std::string ref;
     bool given;
     std::string flag, refusal;
   };
+  const std::string row = "ks workflow diff ROW";
   const Case cases[] = {
-      {{"wf", "--to", "x"}, true, "wf", true, "x", ""},
-      {{"--to", "x", "wf"}, true, "wf", true, "x", ""},
-      {{"--to", "x"}, true, "", false, "x", ""},
-      {{}, true, "", false, "", ""},
-      {{"", "--to", "x"}, true, "", true, "x", ""},
-      {{"wf", "extra"}, false, "", false, "", "unexpected argument \"extra\"; usage: ks workflow diff ROW"},
-      {{"--to", "x", "wf", "extra"}, false, "", false, "", "unexpected argument \"extra\"; usage: ks workflow diff ROW"},
+      {{"wf", "--to", "x"}, false, true, "wf", true, "x", ""},
+      {{"--to", "x", "wf"}, false, true, "wf", true, "x", ""},
+      {{"--to", "x"}, false, true, "", false, "x", ""},
+      {{}, false, true, "", false, "", ""},
+      {{"", "--to", "x"}, false, true, "", true, "x", ""},
+      {{"wf", "extra"}, false, false, "", false, "", "unexpected argument \"extra\"; usage: " + row},
+      {{"--to", "x", "wf", "extra"}, false, false, "", false, "", "unexpected argument \"extra\"; usage: " + row},
+
+      {{"b", "--limit", "3"}, true, true, "b", true, "", ""},
+      {{"--limit", "3", "b"}, true, true, "b", true, "", ""},
+      {{"--to", "n"}, true, true, "n", true, "n", ""},
+      {{"b", "--to", "n"}, true, true, "n", true, "n", ""},
+      {{"--to", "  ", "b"}, true, true, "b", true, "  ", ""},
+      {{"  ", "--to", "n"}, true, true, "n", true, "n", ""},
+      {{}, true, true, "", false, "", ""},
+      {{"--to", "n", "b"}, true, false, "", false, "", "unexpected argument \"b\"; usage: " + row},
+      {{"--limit", "3", "b", "c"}, true, false, "", false, "", "unexpected argument \"c\"; usage: " + row},
   };
   for (const Case& c : cases) {
     std::ostringstream out;
     auto fs = newFlagSet("workflow diff", out);
     std::string& to = fs->String("to", "", "target");
-    auto r = parseReferenceAndFlags(*fs, c.words, "ks workflow diff ROW", out);
-    const std::string label = ::testing::PrintToString(c.words);
+    fs->Int("limit", 10, "limit");
+    auto r = parseReferenceAndFlags(*fs, c.words, row, out, c.named ? &to : nullptr);
+    const std::string label = ::testing::PrintToString(c.words) + (c.named ? " named" : "");
     ASSERT_EQ(r.has_value(), c.ok) << label << out.str();
     if (!c.ok) {
       EXPECT_EQ(out.str(), errorObject(c.refusal)) << label;
@@ -335,43 +351,6 @@ TEST(ReferenceAndFlags, BeforeOrAfterTheFlags) {
     EXPECT_EQ(r->ref, c.ref) << label;
     EXPECT_EQ(r->given, c.given) << label;
     EXPECT_EQ(to, c.flag) << label;
-    EXPECT_EQ(out.str(), "") << label;
-  }
-}
-
-TEST(ReferenceAndFlags, AFlagThatNamesTheReference) {
-  // --name wins once it is not blank; the word it displaces before the flags
-  // is passed over, one after them is refused.
-  struct Case {
-    Words words;
-    bool ok;
-    std::string ref, refusal;
-  };
-  const Case cases[] = {
-      {{"b", "--limit", "3"}, true, "b", ""},
-      {{"--limit", "3", "b"}, true, "b", ""},
-      {{"--name", "n"}, true, "n", ""},
-      {{"b", "--name", "n"}, true, "n", ""},
-      {{"--name", "  ", "b"}, true, "b", ""},
-      {{"  ", "--name", "n"}, true, "n", ""},
-      {{}, true, "", ""},
-      {{"--name", "n", "b"}, false, "", "unexpected argument \"b\"; usage: ROW"},
-      {{"--limit", "3", "b", "c"}, false, "", "unexpected argument \"c\"; usage: ROW"},
-  };
-  for (const Case& c : cases) {
-    std::ostringstream out;
-    auto fs = newFlagSet("git sync-status", out);
-    std::string& name = fs->String("name", "", "the reference");
-    fs->Int("limit", 10, "limit");
-    auto r = parseReferenceAndFlags(*fs, c.words, "ROW", out, &name);
-    const std::string label = ::testing::PrintToString(c.words);
-    ASSERT_EQ(r.has_value(), c.ok) << label << out.str();
-    if (!c.ok) {
-      EXPECT_EQ(out.str(), errorObject(c.refusal)) << label;
-      continue;
-    }
-    EXPECT_EQ(r->ref, c.ref) << label;
-    EXPECT_EQ(r->given, !c.ref.empty()) << label;
     EXPECT_EQ(out.str(), "") << label;
   }
 }

@@ -21,8 +21,13 @@ class GroupTest : public ::testing::Test {
   explicit GroupTest(std::string group) : command_{std::move(group)} {}
   // The tests of one sub-group: ks() puts both words before the test's.
   GroupTest(std::string group, std::string sub) : command_{std::move(group), std::move(sub)} {}
+  // The tests of a group that writes profiles itself: no profile to start
+  // with, and an unrouted request gets the platform's 404.
+  struct Bare {};
+  GroupTest(std::string group, Bare) : command_{std::move(group)}, bare_(true) {}
 
   void SetUp() override {
+    if (bare_) return;
     h.writeProfile("dev", profileJSON(fake.url(), "tok"));
     fake.fallback([](const Recorded&) { return json(200, R"({"ok":true})"); });
   }
@@ -64,6 +69,7 @@ class GroupTest : public ::testing::Test {
 
  private:
   std::vector<std::string> command_;
+  bool bare_ = false;
 };
 
 }  // namespace ks::test

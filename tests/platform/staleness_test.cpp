@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "fake_platform.h"
+#include "staleness_text.h"
 #include "platform/client.h"
 
 namespace ks::platform {
@@ -14,11 +15,9 @@ namespace {
 
 using namespace std::chrono;
 
-// The warning's fixed parts, spelled out in bytes: U+26A0 U+FE0F, and the
-// em dash U+2014.
-const std::string kSign = "\xE2\x9A\xA0\xEF\xB8\x8F";
-const std::string kDash = "\xE2\x80\x94";
-const std::string kSuffix = " (a run created with git_native_execution=false executes live DB config instead.)";
+const std::string& kSign = test::kStalenessSign;
+const std::string& kDash = test::kStalenessDash;
+const std::string& kSuffix = test::kStalenessSuffix;
 
 UTCTime at(const std::string& text) {
   auto t = parseAPITimestamp(text);

@@ -107,7 +107,12 @@ int runDataWrite(const Context& ctx, const Words& args, const std::string& metho
   if (!path) return writeError(err, path.error());
   auto versioned = instanceDataWriteBodyWithVersion(ctx, args[1], *body);
   if (!versioned) return writeError(err, versioned.error());
-  return platformCall(ctx, out, err, method, *path, json::Value::validatedRaw(std::move(*versioned)));
+  body.reset();
+  auto profile = config::StoreFrom(ctx).Load();
+  if (!profile) return writeError(err, profile.error());
+  // The text is already in the request's compact form: sent as it is.
+  auto [resp, e] = platform::Client::New(*profile).DoEncoded(ctx, method, *path, std::move(*versioned));
+  return writePlatformCallResult(out, err, e, std::move(resp));
 }
 
 }  // namespace
@@ -126,7 +131,10 @@ Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const s
   if (e) return e;
   // One member of a document as large as the data itself: read it off the
   // bytes instead of decoding the document.
-  if (Error invalid = json::validate(resp.Body)) return wrap("parse current instance data: ", invalid);
+  // A body the client checked as it arrived is not checked again; an empty
+  // one (the reply was no JSON) still gets the parser's own wording.
+  if (!resp.BodyChecked)
+    if (Error invalid = json::validate(resp.Body)) return wrap("parse current instance data: ", invalid);
   auto fields = json::scanFields(resp.Body, {{"updated_at"}});
   if (!fields) return wrap("parse current instance data: ", errorf("the reply is not a JSON object"));
   if ((*fields)[0].kind == json::Field::Kind::Other)

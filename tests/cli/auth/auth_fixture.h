@@ -1,6 +1,6 @@
-// Tests of the login commands: the harness with a fake platform that also
-// plays the auth service (under /auth) and the identity service, and an
-// xdg-open on PATH that records its arguments.
+// Tests of the login commands: the group fixture without a profile, its fake
+// platform also playing the auth service (under /auth) and the identity
+// service, and an xdg-open on PATH that records its arguments.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,14 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "cli/group_fixture.h"
 #include "fake_platform.h"
-#include "cli/harness.h"
+#include "profile_file.h"
 
 namespace ks::test {
 
-class AuthTest : public ::testing::Test {
+class AuthTest : public GroupTest {
  protected:
+  AuthTest() : GroupTest("auth", Bare{}) {}
   void SetUp() override {
+    GroupTest::SetUp();
     bin_.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$XDG_RECORD\"\n");
     ::chmod(bin_.file("xdg-open").c_str(), 0755);
     h.setEnv("PATH", bin_.path() + ":/usr/bin:/bin");
@@ -32,9 +35,7 @@ class AuthTest : public ::testing::Test {
     return h.run(words, input);
   }
   std::string base() const { return fake.url(); }
-  std::string profilePath(const std::string& name = "dev") const {
-    return h.homeDir().file(".kestrova/ks/profiles/" + name + ".json");
-  }
+  std::string profilePath(const std::string& name = "dev") const { return profileFilePath(h.home(), name); }
   bool profileExists(const std::string& name = "dev") const { return std::filesystem::exists(profilePath(name)); }
   std::string profileText(const std::string& name = "dev") const { return readFile(profilePath(name)); }
 
@@ -62,9 +63,6 @@ class AuthTest : public ::testing::Test {
     return lines;
   }
   bool browserRan() const { return std::filesystem::exists(bin_.file("xdg-args")); }
-
-  FakePlatform fake;
-  CliHarness h;
 
  private:
   TempDir bin_;

@@ -1,6 +1,6 @@
 #include <filesystem>
 
-#include "auth_fixture.h"
+#include "cli/auth/auth_fixture.h"
 
 namespace ks::test {
 namespace {

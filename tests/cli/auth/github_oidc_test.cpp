@@ -1,4 +1,4 @@
-#include "auth_fixture.h"
+#include "cli/auth/auth_fixture.h"
 
 namespace ks::test {
 namespace {

@@ -4,34 +4,35 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/group_fixture.h"
+#include "cli/store_fixture.h"
 #include "fake_platform.h"
 #include "gate.h"
-#include "cli/harness.h"
-#include "cli/store_fixture.h"
+#include "staleness_text.h"
 
 namespace ks::cli {
 namespace {
 
 using namespace std::chrono;
 
-// The warning's fixed parts, spelled out in bytes: U+26A0 U+FE0F, and the
-// em dash U+2014.
-const std::string kSign = "\xE2\x9A\xA0\xEF\xB8\x8F";
-const std::string kDash = "\xE2\x80\x94";
-const std::string kSuffix = " (a run created with git_native_execution=false executes live DB config instead.)";
+const std::string& kSign = test::kStalenessSign;
+const std::string& kDash = test::kStalenessDash;
+const std::string& kSuffix = test::kStalenessSuffix;
 
 const std::string kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
-class InspectStaleness : public ::testing::Test {
+// Exactly the details and versions reads a test routes.
+class InspectStaleness : public test::GroupTest {
  protected:
-  void SetUp() override { h.writeProfile("dev", R"({"base_url":")" + fake.url() + R"(","token":"tok"})"); }
+  InspectStaleness() : GroupTest("workflow", "inspect") {}
+  void SetUp() override {
+    GroupTest::SetUp();
+    strict();
+  }
   void details(const std::string& data) {
     fake.on("GET", "/api/workflows/" + kID, test::json(200, R"({"data":)" + data + "}"));
   }
-  test::RunResult inspect() { return h.run({"--profile", "dev", "workflow", "inspect", kID}); }
-
-  test::FakePlatform fake;
-  test::CliHarness h;
+  test::RunResult inspect() { return ks({kID}); }
 };
 
 TEST_F(InspectStaleness, WarningPrecedesTheReplyAndKeepsExitZero) {
