@@ -65,7 +65,7 @@ ssize_t readOnce(int fd, char* buf, size_t size) {
 
 }  // namespace
 
-Result<std::string> readWholeFile(const std::string& path) {
+Result<std::string> readWholeFile(const std::string& path, bool roomToSpare) {
   FileDescriptor fd(openForReading(path));
   if (fd.get() < 0) return osError("open", path, errno);
   // Read straight into a string sized from the file: a large artifact is
@@ -75,8 +75,9 @@ Result<std::string> readWholeFile(const std::string& path) {
   size_t want = 64 * 1024;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     want = size_t(st.st_size) + 1;
-    data.reserve(want);
-    adviseHugePages(data.data(), want);
+    const size_t room = roomToSpare ? want + want / 2 + 64 : want;
+    data.reserve(room);
+    adviseHugePages(data.data(), room);
   }
   size_t used = 0;
   for (;;) {

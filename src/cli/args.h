@@ -79,7 +79,9 @@ std::optional<json::Value> optionalBodyFile(const std::string& path, const std::
 std::optional<std::string> bodyFlag(const std::string& path, const std::vector<std::string>& words,
                                     std::ostream& out);
 // The bytes of a file; errors as "open PATH: reason" / "read PATH: reason".
-Result<std::string> readWholeFile(const std::string& path);
+// With `roomToSpare` the string has room for half as much again, for a
+// caller that writes its output into the same memory once the text is read.
+Result<std::string> readWholeFile(const std::string& path, bool roomToSpare = false);
 // The one JSON value of a file: "read artifact %s: %w" / "parse artifact %s: %w".
 Result<json::Value> readJSONFile(const std::string& path);
 // Exactly one JSON value (objects as maps, numbers kept as written); white

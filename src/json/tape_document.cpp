@@ -48,6 +48,12 @@ bool inKeyOrder(const std::string& t, uint64_t first, uint64_t end) {
 }  // namespace
 
 std::string TapeDocument::compact(std::string_view addKey, std::string_view addText) const {
+  std::string out;
+  compactInto(out, addKey, addText);
+  return out;
+}
+
+void TapeDocument::compactInto(std::string& out, std::string_view addKey, std::string_view addText) const {
   constexpr uint64_t kAdded = UINT64_MAX;
   // An object whose members are in key order is written straight off the
   // tape (next, end); any other through its sorted member list.
@@ -59,13 +65,15 @@ std::string TapeDocument::compact(std::string_view addKey, std::string_view addT
     size_t i = 0;
     uint64_t next = 0, end = 0;
   };
-  std::string out;
   // The text is a little longer than the tape (quotes, colons and commas
   // against kind bytes and lengths): room for a quarter more is reserved
   // once, and pages never written cost nothing.
   const size_t room = tape_.size() + tape_.size() / 4 + addKey.size() + addText.size() + 64;
-  out.reserve(room);
-  adviseHugePages(out.data(), room);
+  out.clear();
+  if (out.capacity() < room) {
+    out.reserve(room);
+    adviseHugePages(out.data(), room);
+  }
   // Frames stay allocated as the depth goes down and up again, so a list of
   // members is allocated once per level, not once per object.
   std::vector<Frame> frames;
@@ -153,7 +161,6 @@ std::string TapeDocument::compact(std::string_view addKey, std::string_view addT
     if (f.object) member(e.key);
     put(off, f.object);  // may grow frames: f is not used after this
   }
-  return out;
 }
 
 }  // namespace ks::json

@@ -22,6 +22,10 @@ class TapeDocument {
   // object must not have, joins its members with addText, a compact JSON
   // value.
   std::string compact(std::string_view addKey = {}, std::string_view addText = {}) const;
+  // The same text written into `out`, whose memory is reused when it has
+  // room (the document's own text, once the tape is built, is a buffer
+  // already paid for).
+  void compactInto(std::string& out, std::string_view addKey = {}, std::string_view addText = {}) const;
 
  private:
   std::string tape_;

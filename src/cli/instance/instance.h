@@ -42,9 +42,10 @@ std::optional<std::string> instanceListQuery(const Words& words, std::ostream& e
 
 // The body of a data write: the object itself when it already carries
 // expected_updated_at, else the object plus the current data's updated_at
-// read from the platform, in compact form. Never prints.
+// read from the platform, in compact form. Never prints. The text is written
+// into `buffer`'s memory when it has room.
 Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const std::string& instanceID,
-                                                     const json::TapeDocument& body);
+                                                     const json::TapeDocument& body, std::string buffer = {});
 
 // ---- Ingest -------------------------------------------------------------------------
 

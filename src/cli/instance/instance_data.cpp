@@ -88,14 +88,17 @@ int runDataWrite(const Context& ctx, const Words& args, const std::string& metho
     return exitcode::kMisuse;
   }
   // The document is passed on, not read: held as its compact tape, a
-  // fraction of a tree's memory for a body with a million keys.
+  // fraction of a tree's memory for a body with a million keys. The file's
+  // text, with room to spare, then holds the request: memory the file has
+  // already paid for, where a new buffer of that size would cost as much
+  // again in page faults.
+  auto data = readWholeFile(*bodyPath, true);
+  if (!data) {
+    err << escapeControls(wrap(format("read artifact %s: ", {*bodyPath}), data.error()).message()) << "\n";
+    return exitcode::kMisuse;
+  }
   std::optional<json::TapeDocument> body;
   {
-    auto data = readWholeFile(*bodyPath);
-    if (!data) {
-      err << escapeControls(wrap(format("read artifact %s: ", {*bodyPath}), data.error()).message()) << "\n";
-      return exitcode::kMisuse;
-    }
     auto doc = json::TapeDocument::fromText(*data);
     if (!doc) {
       err << escapeControls(wrap(format("parse artifact %s: ", {*bodyPath}), doc.error()).message()) << "\n";
@@ -105,7 +108,7 @@ int runDataWrite(const Context& ctx, const Words& args, const std::string& metho
   }
   auto path = instancePath(args[1], "/data");
   if (!path) return writeError(err, path.error());
-  auto versioned = instanceDataWriteBodyWithVersion(ctx, args[1], *body);
+  auto versioned = instanceDataWriteBodyWithVersion(ctx, args[1], *body, std::move(*data));
   if (!versioned) return writeError(err, versioned.error());
   body.reset();
   auto profile = config::StoreFrom(ctx).Load();
@@ -117,20 +120,17 @@ int runDataWrite(const Context& ctx, const Words& args, const std::string& metho
 
 }  // namespace
 
-Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const std::string& instanceID,
-                                                     const json::TapeDocument& body) {
-  if (!body.isObject()) return errorf("instance data body must be a JSON object");
-  // The caller's own token (even null) is theirs to send.
-  if (body.has("expected_updated_at")) return body.compact();
+namespace {
 
+// The current data's updated_at, read off the reply's bytes: one member of
+// a document as large as the data itself is not worth decoding it.
+Result<std::string> currentUpdatedAt(const Context& ctx, const std::string& instanceID) {
   auto profile = config::StoreFrom(ctx).Load();
   if (!profile) return profile.error();
   auto path = platform::FillPath("/api/instances/{instance_id}/data", {{"instance_id", instanceID}});
   if (!path) return path.error();
   auto [resp, e] = platform::Client::New(*profile).Do(ctx, "GET", *path);
   if (e) return e;
-  // One member of a document as large as the data itself: read it off the
-  // bytes instead of decoding the document.
   // A body the client checked as it arrived is not checked again; an empty
   // one (the reply was no JSON) still gets the parser's own wording.
   if (!resp.BodyChecked)
@@ -139,10 +139,26 @@ Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const s
   if (!fields) return wrap("parse current instance data: ", errorf("the reply is not a JSON object"));
   if ((*fields)[0].kind == json::Field::Kind::Other)
     return wrap("parse current instance data: ", errorf("updated_at is not a string"));
-  const std::string& updatedAt = (*fields)[0].text;
+  std::string updatedAt = std::move((*fields)[0].text);
   if (isBlank(updatedAt)) return errorf("current instance data response did not include updated_at");
+  return updatedAt;
+}
+
+}  // namespace
+
+Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const std::string& instanceID,
+                                                     const json::TapeDocument& body, std::string buffer) {
+  if (!body.isObject()) return errorf("instance data body must be a JSON object");
+  // The caller's own token (even null) is theirs to send.
+  if (body.has("expected_updated_at")) {
+    body.compactInto(buffer);
+    return buffer;
+  }
+  auto updatedAt = currentUpdatedAt(ctx, instanceID);
+  if (!updatedAt) return updatedAt.error();
   // Sent exactly as the platform wrote it: it is compared, not parsed.
-  return body.compact("expected_updated_at", json::quoteString(updatedAt));
+  body.compactInto(buffer, "expected_updated_at", json::quoteString(*updatedAt));
+  return buffer;
 }
 
 int runInstanceData(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
