@@ -4,7 +4,7 @@
 #   ks workflow inspect <id>    (GET, staleness check, envelope)
 # against `curl -s URL > /dev/null` (the transfer floor) and
 # `curl -s URL | jq .`, on a loopback server sending a JSON reply of SIZE MB.
-# Also: 200 small GETs in a row, ks against curl.
+# Small GETs in a row, ks against curl: bench/small_get.sh.
 # Usage: bench/large_reply.sh [build-dir] [size-MB]
 set -euo pipefail
 build=${1:-build}
@@ -35,7 +35,6 @@ with open(path, "w") as f:
     f.write(']}}\n')
 PY
 echo '{"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"}]}' > "$tmp/versions.json"
-echo '{"data":{"updated_at":"2024-05-02T09:00:00Z","branch_name":"main"}}' > "$tmp/small.json"
 
 start_server() {
   rm -f "$tmp/port"
@@ -73,9 +72,3 @@ for cmd in "workflow versions" "workflow inspect"; do
 done
 stop_server
 
-# Small GETs, 200 in a row.
-start_server "$tmp/small.json" "$tmp/versions.json"
-url="http://127.0.0.1:$port/api/workflows/$id"
-hyperfine -N --warmup 3 --runs 5 \
-  -n "200 x curl -s" "sh -c 'for i in \$(seq 200); do curl -s $url > /dev/null; done'" \
-  -n "200 x ks workflow versions" "sh -c 'for i in \$(seq 200); do $ksrun workflow versions $id > /dev/null; done'"

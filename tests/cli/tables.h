@@ -11,6 +11,7 @@
 
 #include "cli/harness.h"
 #include "fake_platform.h"
+#include "json/json.h"
 
 namespace ks::test {
 
@@ -31,16 +32,22 @@ struct RequestCase {
 struct RefusalCase {
   std::vector<std::string> words;
   int code;
-  std::string error;       // the error object's text; "" when `plain` is checked instead
+  std::string error;       // the text of the one error object; "" when `plain` is checked instead
   std::string plain = {};  // the whole of standard error
 };
 
 using Runner = std::function<RunResult(const std::vector<std::string>&)>;
 
+// The error object a refusal prints, exactly as written.
+inline std::string errorObject(const std::string& text) {
+  return json::encode(json::Value::object().set("error", text)).value();
+}
+
 // Runs each case and checks its exit code, both streams and the one request
 // the fake platform received for it (a request without a body names no
-// content type).
-inline void expectRequests(FakePlatform& fake, const Runner& run, std::span<const RequestCase> cases) {
+// content type; given an `authorization`, the request carries it).
+inline void expectRequests(FakePlatform& fake, const Runner& run, std::span<const RequestCase> cases,
+                           const std::string& authorization = {}) {
   for (const RequestCase& c : cases) {
     fake.clear();
     RunResult r = run(c.words);
@@ -56,11 +63,15 @@ inline void expectRequests(FakePlatform& fake, const Runner& run, std::span<cons
     if (c.body.empty()) {
       EXPECT_FALSE(sent[0].has("content-type")) << label(c.words);
     }
+    if (!authorization.empty()) {
+      EXPECT_EQ(sent[0].header("authorization"), authorization) << label(c.words);
+    }
   }
 }
 
-// Runs each case and checks its exit code, its error, an empty standard
-// output, and that the fake platform received nothing for it.
+// Runs each case and checks its exit code, its standard error (the one error
+// object, or the plain text), an empty standard output, and that the fake
+// platform received nothing for it.
 inline void expectRefusals(FakePlatform& fake, const Runner& run, std::span<const RefusalCase> cases) {
   for (const RefusalCase& c : cases) {
     const size_t before = fake.count();
@@ -70,7 +81,7 @@ inline void expectRefusals(FakePlatform& fake, const Runner& run, std::span<cons
     if (c.error.empty())
       EXPECT_EQ(r.err, c.plain) << label(c.words);
     else
-      EXPECT_EQ(lastError(r.err), c.error) << label(c.words) << r.err;
+      EXPECT_EQ(r.err, errorObject(c.error)) << label(c.words);
     EXPECT_EQ(fake.count(), before) << label(c.words) << ": sent a request";
   }
 }

@@ -1,6 +1,7 @@
 // What only a real process shows: exit codes and the two streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -71,6 +72,30 @@ TEST_F(EndToEnd, ClosedStdoutDoesNotCrash) {
   size_t n = fread(buf, 1, sizeof buf - 1, f);
   pclose(f);
   EXPECT_EQ(std::string(buf, n), "1\n");
+}
+
+// A short command's time is mostly the dynamic loader: the program starts
+// with the C library alone, and libcurl (with the dozens of libraries it
+// pulls in) is loaded only by the first request.
+TEST_F(EndToEnd, StartsWithTheCLibraryAlone) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+  GTEST_SKIP() << "sanitizer builds load their shared runtimes";
+#endif
+  const char* bin = std::getenv("KS_BIN");
+  ASSERT_NE(bin, nullptr);
+  std::string cmd = std::string("LD_DEBUG=files '") + bin + "' --version 2>&1 >/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string trace;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) trace.append(buf, n);
+  pclose(f);
+  std::vector<std::string> loaded;
+  for (size_t at = 0; (at = trace.find("file=", at)) != std::string::npos; at += 5) {
+    std::string name = trace.substr(at + 5, trace.find_first_of(" [\n", at + 5) - at - 5);
+    if (std::find(loaded.begin(), loaded.end(), name) == loaded.end()) loaded.push_back(name);
+  }
+  EXPECT_EQ(loaded, std::vector<std::string>{"libc.so.6"}) << trace;
 }
 
 TEST_F(EndToEnd, InstalledServerUpdatesItselfInPlace) {

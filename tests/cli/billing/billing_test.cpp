@@ -13,10 +13,7 @@ class BillingTest : public GroupTest {
 };
 
 TEST_F(BillingTest, RequestsPerCommand) {
-  struct Case {
-    std::vector<std::string> words;
-    std::string method, target, body;
-  } cases[] = {
+  const RequestCase cases[] = {
       {{"status", "ignored"}, "GET", "/b/api/billing/account", ""},
       {{"ledger"}, "GET", "/b/api/billing/ledger-entries?limit=20&page=1", ""},
       {{"top-ups", "--page", "3", "--limit", "100"}, "GET", "/b/api/billing/top-ups?limit=100&page=3", ""},
@@ -33,24 +30,11 @@ TEST_F(BillingTest, RequestsPerCommand) {
       {{"admin", "drift", "--report-date", "2024-01-01"}, "GET", "/b/api/admin/billing/reconciliation/drift?report_date=2024-01-01",
        ""},
   };
-  for (const auto& c : cases) {
-    fake.clear();
-    RunResult r = ks(c.words);
-    ASSERT_EQ(r.code, 0) << label(c.words) << r.err;
-    Recorded req = fake.last();
-    EXPECT_EQ(req.method, c.method) << label(c.words);
-    EXPECT_EQ(req.target, c.target) << label(c.words);
-    EXPECT_EQ(req.body, c.body) << label(c.words);
-    EXPECT_EQ(req.header("authorization"), "Bearer tok");
-  }
+  expectRequests(cases);  // each with the profile's token
 }
 
 TEST_F(BillingTest, Refusals) {
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;
-  } cases[] = {
+  const RefusalCase cases[] = {
       {{}, 1, "usage: ks billing status|ledger|top-ups|top-up|auto-recharge|admin"},
       {{"refund"}, 1, "unknown billing command: refund"},
       {{"ledger", "--limit", "0"}, 2, "--limit must be between 1 and 100"},
@@ -68,11 +52,7 @@ TEST_F(BillingTest, Refusals) {
       {{"admin", "balance-check"}, 1, "usage: ks billing admin balance-check --org-id UUID"},
       {{"admin", "drift", "x"}, 2, "unexpected argument \"x\"; usage: ks billing admin drift [--report-date YYYY-MM-DD]"},
   };
-  for (const auto& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << label(c.words);
-    EXPECT_EQ(lastError(r.err), c.error) << label(c.words);
-  }
+  expectRefusals(cases);
   EXPECT_EQ(fake.count(), 0u);
 }
 

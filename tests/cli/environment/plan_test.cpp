@@ -98,27 +98,18 @@ TEST_F(EnvironmentCommands, PlanFiltersAndOutForms) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(std::ifstream(h.workDir().file("plan.json")).good());
 
-  struct Case {
-    std::vector<std::string> words;
-    std::string error;
-  };
   h.workDir().write("bad.yaml", "workflows:\n\tx:\n");
-  const Case cases[] = {
-      {{"plan"},
+  const RefusalCase cases[] = {
+      {{"plan"}, 2,
        "--file is required; usage: ks environment plan --file <path> [--workflow <name>] [--env <key>] [--commit "
        "<sha>] [--out plan.json]"},
-      {{"plan", "--file", "missing.yaml"}, "read contract file: open missing.yaml: no such file or directory"},
-      {{"plan", "--file", "bad.yaml"}, "bad.yaml: line 2: tabs are not allowed; indent with two spaces per level"},
-      {{"plan", "--file", "environments.yaml", "--workflow", "x ", "--env", "prod"},
+      {{"plan", "--file", "missing.yaml"}, 2, "read contract file: open missing.yaml: no such file or directory"},
+      {{"plan", "--file", "bad.yaml"}, 2, "bad.yaml: line 2: tabs are not allowed; indent with two spaces per level"},
+      {{"plan", "--file", "environments.yaml", "--workflow", "x ", "--env", "prod"}, 2,
        "no workflow/environment pairs in environments.yaml matched --workflow=\"x \" --env=\"prod\""},
   };
   fake.clear();
-  for (const Case& c : cases) {
-    r = ks(c.words);
-    EXPECT_EQ(r.code, 2) << label(c.words);
-    EXPECT_EQ(lastError(r.err), c.error) << label(c.words);
-  }
-  EXPECT_EQ(fake.count(), 0u);
+  expectRefusals(cases);
 }
 
 TEST_F(EnvironmentCommands, ContractFromAFifoIsRefusedWithoutBlocking) {

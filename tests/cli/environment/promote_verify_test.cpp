@@ -40,24 +40,15 @@ class EnvironmentManagement : public GroupTest {
 };
 
 TEST_F(EnvironmentManagement, PromoteChecksFlagsThenSendsOneCall) {
-  struct Case {
-    std::vector<std::string> words;
-    std::string error;
-  };
   const std::string usage = "ks environment promote --workflow <name> --env <key> --release <tag-or-uuid>";
-  const Case cases[] = {
-      {{"promote"}, "--workflow is required; usage: " + usage},
-      {{"promote", "--workflow", "w", "--release", "v1"}, "--env is required; usage: " + usage},
-      {{"promote", "--workflow", "w", "--env", "p", "--release", " "}, "--release is required; usage: " + usage},
-      {{"promote", "--workflow", "w", "--env", "p", "--release", " latest "},
+  const RefusalCase cases[] = {
+      {{"promote"}, 2, "--workflow is required; usage: " + usage},
+      {{"promote", "--workflow", "w", "--release", "v1"}, 2, "--env is required; usage: " + usage},
+      {{"promote", "--workflow", "w", "--env", "p", "--release", " "}, 2, "--release is required; usage: " + usage},
+      {{"promote", "--workflow", "w", "--env", "p", "--release", " latest "}, 2,
        "--release \"latest\" is not an immutable release; name a release tag (v1.2.3) or UUID"},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 2) << label(c.words);
-    EXPECT_EQ(lastError(r.err), c.error) << label(c.words);
-  }
-  EXPECT_EQ(fake.count(), 0u);
+  expectRefusals(cases);
 
   fake.on("POST", "/api/environments/promote", json(200, R"({"moved":true})"));
   RunResult r = ks({"promote", "--workflow", " w ", "--env", "prod", "--release", "LATEST"});
@@ -164,23 +155,14 @@ TEST_F(EnvironmentManagement, ListAndShow) {
 
 TEST_F(EnvironmentManagement, SetPrecondition) {
   const std::string usage = "ks environment set-precondition --env <key> (--requires <key> | --clear)";
-  struct Case {
-    std::vector<std::string> words;
-    std::string error;
-  };
-  const Case cases[] = {
-      {{"set-precondition", "--requires", "qa"}, "--env is required; usage: " + usage},
-      {{"set-precondition", "--env", "prod"}, "give exactly one of --requires or --clear; usage: " + usage},
-      {{"set-precondition", "--env", "prod", "--requires", "qa", "--clear"},
+  const RefusalCase cases[] = {
+      {{"set-precondition", "--requires", "qa"}, 2, "--env is required; usage: " + usage},
+      {{"set-precondition", "--env", "prod"}, 2, "give exactly one of --requires or --clear; usage: " + usage},
+      {{"set-precondition", "--env", "prod", "--requires", "qa", "--clear"}, 2,
        "give exactly one of --requires or --clear; usage: " + usage},
-      {{"set-precondition", "--env", "prod", "--requires", " prod "}, "\"prod\" cannot require itself"},
+      {{"set-precondition", "--env", "prod", "--requires", " prod "}, 2, "\"prod\" cannot require itself"},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 2) << label(c.words);
-    EXPECT_EQ(lastError(r.err), c.error) << label(c.words);
-  }
-  EXPECT_EQ(fake.count(), 0u);
+  expectRefusals(cases);
 
   fake.on("GET", "/api/environments", json(200, R"({"data":[{"key":"prod","id":"e/1"}]})"));
   RunResult r = ks({"set-precondition", "--env", "prod", "--clear"});

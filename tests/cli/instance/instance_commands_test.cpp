@@ -26,11 +26,7 @@ TEST_F(InstanceCommands, EachSubCommandSendsItsRequest) {
   const std::string meta = file("meta.json", R"({"b":1.50,"a":[true]})");
   const std::string arr = file("arr.json", R"([1, {"z":1,"y":2}])");
   const std::string defs = std::string("/api/definitions/") + kDef + "/instances";
-  struct Case {
-    std::vector<std::string> words;
-    std::string method, target, body;
-  };
-  const Case cases[] = {
+  const RequestCase cases[] = {
       {{"create", kDef, "--entity-id", " e1 ", "--release-id", " r1 ", "--metadata", meta}, "POST", defs,
        R"({"entity_id":"e1","metadata":{"a":[true],"b":1.50},"release_id":"r1"})"},
       {{"create", kDef, "--entity-id", "e1", "--release-id", "  "}, "POST", defs, R"({"entity_id":"e1"})"},
@@ -51,18 +47,7 @@ TEST_F(InstanceCommands, EachSubCommandSendsItsRequest) {
       {{"delete", "i1", "--yes"}, "DELETE", "/api/instances/i1", ""},
       {{"close", "i/1"}, "POST", "/api/instances/i%2F1/close", ""},
   };
-  for (const Case& c : cases) {
-    fake.clear();
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 0) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, kOK) << label(c.words);
-    EXPECT_EQ(r.err, "") << label(c.words);
-    ASSERT_EQ(fake.count(), 1u) << label(c.words);
-    Recorded req = fake.last();
-    EXPECT_EQ(req.method, c.method) << label(c.words);
-    EXPECT_EQ(req.target, c.target) << label(c.words);
-    EXPECT_EQ(req.body, c.body) << label(c.words);
-  }
+  expectRequests(cases);
 }
 
 TEST_F(InstanceCommands, ProfileRefAliasWarnsAndMismatchIsRefused) {
@@ -86,13 +71,7 @@ TEST_F(InstanceCommands, ProfileRefAliasWarnsAndMismatchIsRefused) {
 
 TEST_F(InstanceCommands, LocalRefusalsNeverReachThePlatform) {
   const std::string bad = file("bad.json", "{\"a\":");
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;  // error object text; empty when `plain` is checked instead
-    std::string plain;  // the whole of standard error
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {{}, 1, kGroupUsage, ""},
       {{"bogus"}, 1, "unknown instance command: bogus", ""},
       {{"create"}, 1, "usage: ks instance create <definition_id> --entity-id <id> [--metadata file] [--body file]", ""},
@@ -133,16 +112,7 @@ TEST_F(InstanceCommands, LocalRefusalsNeverReachThePlatform) {
        "current instance data without necessarily repairing files; backend API is not implemented",
        ""},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, "") << label(c.words);
-    if (c.error.empty())
-      EXPECT_EQ(r.err, c.plain) << label(c.words);
-    else
-      EXPECT_EQ(r.err, json::encode(json::Value::object().set("error", c.error)).value()) << label(c.words);
-  }
-  EXPECT_EQ(fake.count(), 0u);
+  expectRefusals(cases);
 }
 
 TEST_F(InstanceCommands, CreateAndListResolveTheReferenceBeforeTheirFlags) {

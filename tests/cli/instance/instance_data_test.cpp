@@ -21,10 +21,6 @@ constexpr const char* kUploadUsage =
     "<json-file>] [--expected-category name] [--processing-priority level] [--schema-name name] "
     "[--document-scope-mode whole_file|page_level]";
 
-std::string errorObject(const std::string& text) {
-  return json::encode(json::Value::object().set("error", text)).value();
-}
-
 class InstanceDataFiles : public GroupTest {
  protected:
   InstanceDataFiles() : GroupTest("instance") {}
@@ -111,11 +107,7 @@ TEST_F(InstanceDataFiles, DataWriteWithoutAUsableTokenSendsNothing) {
 
 TEST_F(InstanceDataFiles, SingleCallsSendTheirRequests) {
   const std::string body = file("body.json", R"(["any", "value"])");
-  struct Case {
-    std::vector<std::string> words;
-    std::string method, target, body;
-  };
-  const Case cases[] = {
+  const RequestCase cases[] = {
       {{"data", "get", "i1"}, "GET", "/api/instances/i1/data", ""},
       {{"data", "clear", "i1"}, "DELETE", "/api/instances/i1/data", ""},
       {{"file", "attach", "i1", "--body", body}, "POST", "/api/instances/i1/files/attach", R"(["any","value"])"},
@@ -127,74 +119,55 @@ TEST_F(InstanceDataFiles, SingleCallsSendTheirRequests) {
       {{"file", "url", "i?1", "f1"}, "GET", "/api/instances/i%3F1/files/f1/url", ""},
       {{"file", "delete", "i1", "f1", "--yes"}, "DELETE", "/api/instances/i1/files/f1", ""},
   };
-  for (const Case& c : cases) {
-    fake.clear();
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 0) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, kOK) << label(c.words);
-    ASSERT_EQ(fake.count(), 1u) << label(c.words);
-    EXPECT_EQ(fake.last().method, c.method) << label(c.words);
-    EXPECT_EQ(fake.last().target, c.target) << label(c.words);
-    EXPECT_EQ(fake.last().body, c.body) << label(c.words);
-  }
+  expectRequests(cases);
 }
 
 TEST_F(InstanceDataFiles, LocalRefusalsNeverReachThePlatform) {
   const std::string arr = file("arr.json", "[1]");
   const std::string notJSON = file("meta.txt", "{nope");
   const std::string pdf = file("a.pdf", "%PDF-1.4\n");
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string err;  // the whole of standard error
-  };
-  const Case cases[] = {
-      {{"data"}, 1, errorObject("usage: ks instance data get|set|patch|clear <instance_id>")},
-      {{"data", "get"}, 1, errorObject("usage: ks instance data get|set|patch|clear <instance_id>")},
-      {{"data", "frob", "i1"}, 1, errorObject("unknown instance data command: frob")},
-      {{"data", "get", "i1", "x"}, 2,
+  // Whole standard-error texts.
+  const RefusalCase cases[] = {
+      {{"data"}, 1, "", errorObject("usage: ks instance data get|set|patch|clear <instance_id>")},
+      {{"data", "get"}, 1, "", errorObject("usage: ks instance data get|set|patch|clear <instance_id>")},
+      {{"data", "frob", "i1"}, 1, "", errorObject("unknown instance data command: frob")},
+      {{"data", "get", "i1", "x"}, 2, "",
        errorObject("unexpected argument \"x\"; usage: ks instance data get <instance_id>")},
-      {{"data", "clear", "i1", "--yes"}, 2,
+      {{"data", "clear", "i1", "--yes"}, 2, "",
        errorObject("unexpected argument \"--yes\"; usage: ks instance data clear <instance_id>")},
-      {{"data", "set", "i1"}, 2, "--body is required\n"},
-      {{"data", "set", "i1", "--body", arr}, 1, errorObject("instance data body must be a JSON object")},
-      {{"data", "get", "."}, 1, errorObject("invalid path segment \".\"")},
-      {{"file", "upload"}, 1,
+      {{"data", "set", "i1"}, 2, "", "--body is required\n"},
+      {{"data", "set", "i1", "--body", arr}, 1, "", errorObject("instance data body must be a JSON object")},
+      {{"data", "get", "."}, 1, "", errorObject("invalid path segment \".\"")},
+      {{"file", "upload"}, 1, "",
        errorObject("usage: ks instance file upload|attach|init|complete|list|get|url|delete <instance_id>")},
-      {{"file", "frob", "i1"}, 1, errorObject("unknown instance file command: frob")},
-      {{"file", "attach", "i1"}, 2, "--body is required\n"},
-      {{"file", "list", "i1", "x"}, 2,
+      {{"file", "frob", "i1"}, 1, "", errorObject("unknown instance file command: frob")},
+      {{"file", "attach", "i1"}, 2, "", "--body is required\n"},
+      {{"file", "list", "i1", "x"}, 2, "",
        errorObject("unexpected argument \"x\"; usage: ks instance file list <instance_id>")},
-      {{"file", "complete", "i1"}, 1, errorObject("usage: ks instance file complete <instance_id> <file_id>")},
-      {{"file", "complete", "i1", "f1", "x"}, 2,
+      {{"file", "complete", "i1"}, 1, "", errorObject("usage: ks instance file complete <instance_id> <file_id>")},
+      {{"file", "complete", "i1", "f1", "x"}, 2, "",
        errorObject("unexpected argument \"x\"; usage: ks instance file complete <instance_id> <file_id>")},
-      {{"file", "get", "i1"}, 1, errorObject("usage: ks instance file get <instance_id> <file_id> [--presigned-urls]")},
-      {{"file", "get", "i1", "f1", "x"}, 2,
+      {{"file", "get", "i1"}, 1, "", errorObject("usage: ks instance file get <instance_id> <file_id> [--presigned-urls]")},
+      {{"file", "get", "i1", "f1", "x"}, 2, "",
        errorObject("unexpected argument \"x\"; usage: ks instance file get <instance_id> <file_id> [--presigned-urls]")},
-      {{"file", "url", "i1"}, 1, errorObject("usage: ks instance file url <instance_id> <file_id>")},
-      {{"file", "delete", "i1"}, 1, errorObject("usage: ks instance file delete <instance_id> <file_id> --yes")},
-      {{"file", "delete", "i1", "f1"}, 2, "refusing destructive operation without --yes\n"},
-      {{"file", "upload", "i1"}, 1, errorObject(std::string("usage: ") + kUploadUsage)},
-      {{"file", "upload", "i1", "--file", pdf, "b.pdf", "--schema-name", "x"}, 1,
+      {{"file", "url", "i1"}, 1, "", errorObject("usage: ks instance file url <instance_id> <file_id>")},
+      {{"file", "delete", "i1"}, 1, "", errorObject("usage: ks instance file delete <instance_id> <file_id> --yes")},
+      {{"file", "delete", "i1", "f1"}, 2, "", "refusing destructive operation without --yes\n"},
+      {{"file", "upload", "i1"}, 1, "", errorObject(std::string("usage: ") + kUploadUsage)},
+      {{"file", "upload", "i1", "--file", pdf, "b.pdf", "--schema-name", "x"}, 1, "",
        errorObject(std::string("flag \"--schema-name\" must be written before the file paths; usage: ") +
                    kUploadUsage)},
-      {{"file", "upload", "i1", "--metadata", notJSON, "/no/such/file"}, 1,
+      {{"file", "upload", "i1", "--metadata", notJSON, "/no/such/file"}, 1, "",
        errorObject("metadata file " + notJSON + " is not valid JSON")},
-      {{"file", "upload", "i1", "--metadata", "/no/meta.json", pdf}, 1,
+      {{"file", "upload", "i1", "--metadata", "/no/meta.json", pdf}, 1, "",
        errorObject("read metadata /no/meta.json: open /no/meta.json: no such file or directory")},
-      {{"file", "upload", "i1", pdf, "/no/such.pdf"}, 1,
+      {{"file", "upload", "i1", pdf, "/no/such.pdf"}, 1, "",
        errorObject("open upload file /no/such.pdf: open /no/such.pdf: no such file or directory")},
-      {{"file", "upload", "i1", h.home()}, 1,
+      {{"file", "upload", "i1", h.home()}, 1, "",
        errorObject("read upload file " + h.home() + ": read " + h.home() + ": is a directory")},
-      {{"file", "upload", "i1", "  ", " "}, 1, errorObject("at least one non-empty file path is required")},
+      {{"file", "upload", "i1", "  ", " "}, 1, "", errorObject("at least one non-empty file path is required")},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, "") << label(c.words);
-    EXPECT_EQ(r.err, c.err) << label(c.words);
-  }
-  EXPECT_EQ(fake.count(), 0u);
+  expectRefusals(cases);
 
   // A blank --file value is the flag layer's refusal.
   RunResult r = ks({"file", "upload", "i1", "--file", " "});

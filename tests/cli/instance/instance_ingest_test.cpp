@@ -17,10 +17,6 @@ namespace {
 constexpr const char* kOK = "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok\": true\n  }\n}\n";
 constexpr const char* kUsage = "usage: ks instance ingest push|list|get|delete <instance_id>";
 
-std::string errorObject(const std::string& text) {
-  return json::encode(json::Value::object().set("error", text)).value();
-}
-
 // A page of n entries {"n":k} starting at `from`, reporting `total`.
 std::string page(int from, int n, int total) {
   std::string entries;

@@ -9,10 +9,7 @@ class OrgTest : public GroupTest {
 };
 
 TEST_F(OrgTest, RequestsPerSubCommand) {
-  struct Case {
-    std::vector<std::string> words;
-    std::string method, target, body;
-  } cases[] = {
+  const RequestCase cases[] = {
       {{"list"}, "GET", "/api/organizations", ""},
       {{"get", "a/b c"}, "GET", "/api/organizations/a%2Fb%20c", ""},
       {{"update", "o", "--url", "", "--name", "N"}, "PATCH", "/api/organizations/o", R"({"name":"N","url":""})"},
@@ -29,25 +26,11 @@ TEST_F(OrgTest, RequestsPerSubCommand) {
        R"({"role":"superuser"})"},
       {{"member-remove", "o", "u", "--yes"}, "DELETE", "/api/organizations/o/members/u", ""},
   };
-  for (const auto& c : cases) {
-    fake.clear();
-    RunResult r = ks(c.words);
-    ASSERT_EQ(r.code, 0) << label(c.words) << r.err;
-    EXPECT_EQ(r.out, "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok\": true\n  }\n}\n");
-    Recorded req = fake.last();
-    EXPECT_EQ(req.method, c.method) << label(c.words);
-    EXPECT_EQ(req.target, c.target) << label(c.words);
-    EXPECT_EQ(req.body, c.body) << label(c.words);
-    EXPECT_EQ(req.header("authorization"), "Bearer tok");
-  }
+  expectRequests(cases);  // each with the profile's token
 }
 
 TEST_F(OrgTest, RefusalsSendNothing) {
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;
-  } cases[] = {
+  const RefusalCase cases[] = {
       {{}, 1, "usage: ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|member-role|member-remove"},
       {{"list", "x"}, 2, "unexpected argument \"x\"; usage: ks org list"},
       {{"get"}, 1, "usage: ks org get <org_id>"},
@@ -67,11 +50,7 @@ TEST_F(OrgTest, RefusalsSendNothing) {
        "<u>] [--billing-email <e>]"},
       {{"frob"}, 1, "unknown org command: frob"},
   };
-  for (const auto& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << label(c.words);
-    EXPECT_EQ(lastError(r.err), c.error) << label(c.words);
-  }
+  expectRefusals(cases);
   RunResult r = ks({"invite", "o", "--email", ""});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(fake.count(), 0u);

@@ -34,27 +34,16 @@ class ViewServing : public GroupTest {
 };
 
 TEST_F(ViewServing, Words) {
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {{}, 1, std::string("usage: ") + kUsage},
       {{"probe"}, 1, "unknown view-serving command: probe"},
       {{"smoke"}, 1, "--workflow is required"},
       {{"smoke", "--workflow", " "}, 1, "--workflow is required"},
       {{"smoke", "--workflow", kID, "extra"}, 2, std::string("unexpected argument \"extra\"; usage: ") + kUsage},
       {{"test", "a", "b"}, 2, std::string("unexpected argument \"b\"; usage: ") + kUsage},
-      {{"smoke", "--view"}, 2, ""},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << label(c.words);
-    if (!c.error.empty()) {
-      EXPECT_EQ(lastError(r.err), c.error) << label(c.words) << r.err;
-    }
-  }
+  expectRefusals(cases);
+  EXPECT_EQ(ks({"smoke", "--view"}).code, 2);  // the flag layer's own report
   EXPECT_EQ(fake.count(), 0u);
 }
 

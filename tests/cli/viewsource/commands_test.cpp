@@ -79,12 +79,7 @@ TEST_F(ViewSource, WordsAndUsageFaults) {
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out, bare.err);
 
-  struct Case {
-    std::vector<std::string> words;
-    int code;
-    std::string error;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {{"frob"}, 1, "unknown view-source command: frob"},
       {{"init", kID}, 1, "usage: ks view-source init <workflow> <view-slug> --out <dir>"},
       {{"package"}, 1, "usage: ks view-source package <dir> --out <source.tar.gz>"},
@@ -97,12 +92,7 @@ TEST_F(ViewSource, WordsAndUsageFaults) {
       {{"upload", kID, "main", "--from", "a", "extra"}, 2,
        "unexpected argument \"extra\"; usage: " + std::string(usage::Lookup("view-source upload"))},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, c.code) << label(c.words);
-    EXPECT_EQ(r.out, "") << label(c.words);
-    EXPECT_EQ(lastError(r.err), c.error) << label(c.words) << r.err;
-  }
+  expectRefusals(cases);
   EXPECT_EQ(ks({"package", "proj", "--frob"}).code, 2);
   EXPECT_EQ(fake.count(), 0u);
 }
