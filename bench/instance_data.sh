@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `ks instance data set` of a body with KEYS keys (default 160,000) against
 # a loopback platform, side by side in one run with `ks workflow versions`
-# receiving the same bytes, and the same at a quarter of the keys to show
-# the growth is linear.
+# receiving the same bytes and with `curl` sending them (a PUT of the file,
+# which shows what the platform itself takes to read the upload), and the
+# same at a quarter of the keys to show the growth is linear.
 # Goal: set <= 2x versions of the same bytes; time per key flat.
 # Usage: bench/instance_data.sh [build-dir] [keys] [runs]
 set -euo pipefail
@@ -10,7 +11,7 @@ build=${1:-build}
 keys=${2:-160000}
 runs=${3:-5}
 ks=$(realpath "$build/src/ks")
-for tool in hyperfine jq python3 /usr/bin/time; do command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }; done
+for tool in hyperfine jq python3 curl /usr/bin/time; do command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }; done
 here=$(dirname "$(realpath "$0")")
 tmp=$(mktemp -d)
 server=
@@ -46,10 +47,13 @@ for suffix in "" -quarter; do
   start_server "$tmp/current$suffix.json"
   n=$(( ${#suffix} ? keys / 4 : keys ))
   echo "body: $n keys, $(stat -c %s "$tmp/body$suffix.json") bytes"
+  # "Expect:" as ks sends it: the bench server never answers a
+  # "100 Continue", and curl would wait a second for one.
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$tmp/result.json" \
     -n "ks workflow versions (same bytes)" "sh -c '$ksrun workflow versions $id > /dev/null'" \
-    -n "ks instance data set ($n keys)" "sh -c '$ksrun instance data set $id --body $tmp/body$suffix.json > /dev/null'"
-  jq -r --argjson n "$n" '.results | "set / versions: \(.[1].median / .[0].median | . * 100 | round / 100)x; set per key: \(.[1].median / $n * 1e6 | . * 100 | round / 100) us"' "$tmp/result.json"
+    -n "ks instance data set ($n keys)" "sh -c '$ksrun instance data set $id --body $tmp/body$suffix.json > /dev/null'" \
+    -n "curl PUT of the body" "sh -c 'curl -s -H Expect: -T $tmp/body$suffix.json -X PUT http://127.0.0.1:$(cat "$tmp/port")/api/instances/$id/data > /dev/null'"
+  jq -r --argjson n "$n" '.results | "set / versions: \(.[1].median / .[0].median | . * 100 | round / 100)x; set / curl PUT: \(.[1].median / .[2].median | . * 100 | round / 100)x; set per key: \(.[1].median / $n * 1e6 | . * 100 | round / 100) us"' "$tmp/result.json"
   /usr/bin/time -f %M -o "$tmp/rss" $ksrun instance data set $id --body "$tmp/body$suffix.json" > /dev/null
   echo "peak RSS ks instance data set: $(tail -1 "$tmp/rss") KB"
   stop_server

@@ -86,11 +86,10 @@ int RunWithIO(const Words& words, std::istream& in, std::ostream& out, std::ostr
   ctx.env = &env;
   ctx = config::WithStore(ctx, *store);
 
-  // The translator needs the profile's address and token; loading quietly
-  // here keeps every configuration warning for the command's own load.
-  if (auto profile = store->Quiet().Load()) {
-    i18n::Init(ctx, profile->BaseURL, profile->Token, env);
-  }
+  // The translator needs the profile's address and token. This is the run's
+  // one read of the profile file; asking quietly keeps every configuration
+  // warning for the command's own use of the profile.
+  if (auto profile = config::QuietProfileFrom(ctx)) i18n::Init(ctx, profile->BaseURL, profile->Token, env);
 
   const std::string& word = rest[0];
   Words args(rest.begin() + 1, rest.end());

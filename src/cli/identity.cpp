@@ -7,7 +7,7 @@ namespace ks::cli {
 std::pair<platform::Response, Error> doIdentityRequest(const config::Context& ctx, const std::string& method,
                                                        const std::string& path,
                                                        const std::optional<json::Value>& body) {
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return {platform::Response{}, profile.error()};
   config::Profile p = std::move(*profile);
   p.BaseURL = config::IdentityBaseURL(p.BaseURL, ctx.environment());

@@ -333,10 +333,11 @@ Error guardBackendRepoint(const config::Store& store, const std::string& path, c
 
 // ---- the login ---------------------------------------------------------------------
 
-int runAuthLogin(const config::Store& store, const Words& args, std::ostream& out, std::ostream& err,
+int runAuthLogin(const Context& run, const Words& args, std::ostream& out, std::ostream& err,
                  const devicePollClock& clock) {
+  const config::Store store = config::StoreFrom(run);
   const Env& env = store.env();
-  auto loaded = store.Load();
+  auto loaded = config::ProfileFrom(run);
   if (!loaded) return writeError(err, loaded.error());
 
   auto fs = newFlagSet("auth login", err);

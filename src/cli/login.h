@@ -33,7 +33,7 @@ struct devicePollClock {
 // progress lines, flag faults and error objects on `err`. 0, 2 for a flag
 // fault or an extra word, 1 for any other failure. `ks setup` passes its own
 // words and standard error as both writers.
-int runAuthLogin(const config::Store& store, const Words& args, std::ostream& out, std::ostream& err,
+int runAuthLogin(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err,
                  const devicePollClock& clock = {});
 
 struct deviceCodeResponse {

@@ -33,7 +33,7 @@ int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e
 int platformCallHinted(const config::Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
                        const std::string& path, const std::optional<json::Value>& body, int hintStatus,
                        const std::string& hintText) {
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
 
   auto [resp, e] = platform::Client::New(*profile).Do(ctx, method, path, body);
@@ -62,7 +62,7 @@ bool isKnownPlatformError(const Error& e) { return e.is<platform::AuthError>() |
 bool isAuthError(const Error& e) { return e.is<platform::AuthError>(); }
 
 Result<std::string> resolveWorkflowRef(const config::Context& ctx, const std::string& ref) {
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return profile.error();
   auto res = platform::ResolveWorkflowRef(ctx, ref, *profile);
   if (!res) return res.error();

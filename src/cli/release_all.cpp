@@ -48,7 +48,7 @@ Result<std::vector<ReleaseTarget>> decodeReleaseTargets(std::string_view body) {
 }  // namespace
 
 void printReleaseTargets(const config::Context& ctx, std::ostream& err) {
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return;
   config::Context bounded = config::WithTimeout(ctx, kTargetListTimeout);
   auto [resp, e] = platform::Client::New(*profile).Do(bounded, "GET", "/api/workflows/deploy/preview");

@@ -1,10 +1,11 @@
 // The run's context: what every command entry receives besides its words and
-// streams. It carries the run's Store and the environment seam; it has no
-// deadline and is never cancelled (commands that need a deadline set one on
-// their own copy).
+// streams. It carries the run's Store, the run's profile loaded from it on
+// first use, and the environment seam; it has no deadline and is never
+// cancelled (commands that need a deadline set one on their own copy).
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "base/env.h"
@@ -12,18 +13,33 @@
 
 namespace ks::config {
 
+class RunProfile;
+
 struct Context {
   const Env* env = nullptr;  // never null once RunWithIO made it
   std::optional<Store> store;
+  // The store's profile, shared by every copy of the context; set together
+  // with the store.
+  std::shared_ptr<RunProfile> profile;
   // Absolute deadline for platform calls made under this context.
   std::optional<std::chrono::steady_clock::time_point> deadline;
 
   const Env& environment() const;
 };
 
+// The context with the store `s` and a fresh run's profile for it (the one
+// it had belonged to its former store).
 Context WithStore(Context ctx, Store s);
 // The Store found in the context, or the zero Store.
 Store StoreFrom(const Context& ctx);
+// The effective profile a command works with: the context's run's profile,
+// read from the file at the first ask of the run and the same answer
+// (profile or error) afterwards until the store writes a profile file. A
+// context without one loads at every ask.
+Result<Profile> ProfileFrom(const Context& ctx);
+// The same answer, printing none of the load's warnings: they stay for the
+// first ProfileFrom.
+Result<Profile> QuietProfileFrom(const Context& ctx);
 Context WithTimeout(Context ctx, std::chrono::milliseconds d);
 
 }  // namespace ks::config

@@ -118,6 +118,7 @@ Result<Store> Store::NewStore(const std::string& name, const Env& env) {
   Store s;
   s.name_ = std::move(n);
   s.warned_ = std::make_shared<warnLog>();
+  s.writes_ = std::make_shared<std::atomic<uint64_t>>(0);
   s.env_ = &env;
   return s;
 }
@@ -156,6 +157,12 @@ Store Store::Quiet() const {
   return s;
 }
 
+Store Store::HoldingWarnings(std::vector<std::string>* into) const {
+  Store s = *this;
+  s.held_ = into;
+  return s;
+}
+
 std::string Store::Name() const { return name_.empty() ? "prod" : name_; }
 
 const Env& Store::env() const {
@@ -184,6 +191,10 @@ std::string Store::absolute(const std::string& path) const {
 }
 
 void Store::warnf(const std::string& text) const {
+  if (held_) {
+    held_->push_back(text);
+    return;
+  }
   if (quiet_) return;
   // The text carries outside values (base URLs, paths, names from the
   // environment or a profile file): escaped, it stays one line.

@@ -1,6 +1,8 @@
 // Login profiles and the run's profile store.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -78,7 +80,7 @@ class warnLog {
 };
 
 // One run's choice of profile; a small value, copied freely. All copies made
-// from one run's store share its warn-once log.
+// from one run's store share its warn-once log and its count of writes.
 class Store {
  public:
   Store() = default;  // profile "prod", user's home, no org, stderr, no de-dup
@@ -95,6 +97,9 @@ class Store {
   Store WithWarnings(std::ostream* warn) const;
   Store WithEnv(const Env* env) const;
   Store Quiet() const;
+  // A copy whose warnings are appended to `into` (raw texts, neither
+  // printed nor marked as seen) so that they can be offered to warnf later.
+  Store HoldingWarnings(std::vector<std::string>* into) const;
 
   std::string Name() const;
   const std::string& HomeOverride() const { return home_; }
@@ -118,6 +123,9 @@ class Store {
 
   // Prints "ks: warning: " + text once per run (per warn-once log).
   void warnf(const std::string& text) const;
+  // How many profile files copies of this store have written so far; 0 for
+  // a store not made by NewStore.
+  uint64_t Writes() const { return writes_ ? writes_->load() : 0; }
 
   // The organisation selection of Load's last step: the profile with OrgID
   // set to the selected organisation, or the refusal when the token cannot
@@ -143,6 +151,8 @@ class Store {
   std::ostream* warn_ = nullptr;  // nullptr: standard error
   bool quiet_ = false;
   std::shared_ptr<warnLog> warned_;
+  std::shared_ptr<std::atomic<uint64_t>> writes_;
+  std::vector<std::string>* held_ = nullptr;  // nullptr: warnings go to the stream
   const Env* env_ = nullptr;  // nullptr: the process environment
 };
 

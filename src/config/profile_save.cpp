@@ -139,6 +139,7 @@ Error Store::SaveTo(const std::string& path, const Profile& profile) const {
     return wrap("replace profile: ", errorf("rename " + tmp.path() + " " + target + ": " + errnoText(e)));
   }
   tmp.renamed();
+  if (writes_) ++*writes_;
   syncFolder(dirName(target));
   return {};
 }

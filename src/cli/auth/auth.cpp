@@ -43,8 +43,9 @@ Result<std::string> readTokenLine(std::istream& in) {
   return line;
 }
 
-int runAuthInspect(const config::Store& store, std::ostream& out, std::ostream& err) {
-  auto p = store.Load();
+int runAuthInspect(const Context& ctx, std::ostream& out, std::ostream& err) {
+  const config::Store store = config::StoreFrom(ctx);
+  auto p = config::ProfileFrom(ctx);
   if (!p) return writeError(err, p.error());
   auto path = store.Path();
   if (!path) return writeError(err, path.error());
@@ -57,9 +58,10 @@ int runAuthInspect(const config::Store& store, std::ostream& out, std::ostream& 
   return writeJSON(out, r);
 }
 
-int runAuthConfigure(const config::Store& store, const Words& args, std::istream& in, std::ostream& out,
+int runAuthConfigure(const Context& ctx, const Words& args, std::istream& in, std::ostream& out,
                      std::ostream& err) {
-  auto loaded = store.Load();
+  const config::Store store = config::StoreFrom(ctx);
+  auto loaded = config::ProfileFrom(ctx);
   if (!loaded) return writeError(err, loaded.error());
   auto fs = newFlagSet("auth configure", err);
   std::string& baseURL = fs->String("base-url", loaded->BaseURL, "Kestrova platform backend URL");
@@ -207,7 +209,7 @@ std::string orgScopeDrift(const std::string& serverOrg, const config::Profile& p
 
 int runAuthProfile(const Context& ctx, std::ostream& out, std::ostream& err) {
   const config::Store store = config::StoreFrom(ctx);
-  auto loaded = store.Load();
+  auto loaded = config::ProfileFrom(ctx);
   if (!loaded) return writeError(err, loaded.error());
   config::Profile request = *loaded;
   // A pinned token answers for its own organisation; an organisation header
@@ -232,7 +234,7 @@ Result<std::vector<std::string>> grantedCapabilities(const Context& ctx, const c
 }
 
 int runAuthProbeWrite(const Context& ctx, std::ostream& out, std::ostream& err) {
-  auto p = config::StoreFrom(ctx).Load();
+  auto p = config::ProfileFrom(ctx);
   if (!p) return writeError(err, p.error());
   if (Error e = p->Validate()) return writeError(err, e);
 
@@ -286,18 +288,18 @@ int runAuth(const Context& ctx, const Words& args, std::istream& in, std::ostrea
   const config::Store store = config::StoreFrom(ctx);
   const std::string& word = args[0];
   const Words rest = after(args, 1);
-  if (word == "login") return runAuthLogin(store, rest, out, err);
+  if (word == "login") return runAuthLogin(ctx, rest, out, err);
   if (word == "assume") return runAuthAssume(store, rest, out, err);
   if (word == "inspect") {
     if (!rejectExtraArgs("auth inspect", args, 1, err)) return exitcode::kMisuse;
-    return runAuthInspect(store, out, err);
+    return runAuthInspect(ctx, out, err);
   }
   if (word == "profile") {
     if (!rejectExtraArgs("auth profile", args, 1, err)) return exitcode::kMisuse;
     return runAuthProfile(ctx, out, err);
   }
-  if (word == "configure") return runAuthConfigure(store, rest, in, out, err);
-  if (word == "github-oidc") return runAuthGitHubOIDC(store, rest, out, err);
+  if (word == "configure") return runAuthConfigure(ctx, rest, in, out, err);
+  if (word == "github-oidc") return runAuthGitHubOIDC(ctx, rest, out, err);
   if (word == "probe-write") {
     if (!rejectExtraArgs("auth probe-write", args, 1, err)) return exitcode::kMisuse;
     return runAuthProbeWrite(ctx, out, err);

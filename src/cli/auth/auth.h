@@ -35,6 +35,6 @@ int writeAuthHelp(std::ostream& out);
 int writeAuthLoginHelp(std::ostream& out);
 int writeAuthConfigureHelp(std::ostream& out);
 
-int runAuthGitHubOIDC(const config::Store& store, const Words& args, std::ostream& out, std::ostream& err);
+int runAuthGitHubOIDC(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
 
 }  // namespace ks::cli

@@ -76,9 +76,10 @@ Result<deviceTokenResponse> exchangeGitHubIDToken(const config::Context& ctx, co
   return errorf(format("GitHub OIDC exchange returned HTTP %d: %s", {reply.status, why}));
 }
 
-int runAuthGitHubOIDC(const config::Store& store, const Words& args, std::ostream& out, std::ostream& err) {
+int runAuthGitHubOIDC(const Context& run, const Words& args, std::ostream& out, std::ostream& err) {
+  const config::Store store = config::StoreFrom(run);
   const Env& env = store.env();
-  auto loaded = store.Load();
+  auto loaded = config::ProfileFrom(run);
   if (!loaded) return writeError(err, loaded.error());
   auto fs = newFlagSet("auth github-oidc", err);
   std::string& audience = fs->String("audience", "kestrova-platform",

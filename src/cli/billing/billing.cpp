@@ -46,7 +46,7 @@ std::optional<bool> parseBool(const std::string& s) {
 
 std::pair<platform::Response, Error> billingCall(const Context& ctx, bool admin, const std::string& method,
                                                  const std::string& path, const std::optional<json::Value>& body) {
-  auto p = config::StoreFrom(ctx).Load();
+  auto p = config::ProfileFrom(ctx);
   if (!p) return {platform::Response{}, p.error()};
   auto base = config::billingBaseURLForProfile(p->BaseURL, admin, ctx.environment());
   if (!base) return {platform::Response{}, base.error()};

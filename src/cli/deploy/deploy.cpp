@@ -88,7 +88,7 @@ int runDeployRelease(const Context& ctx, const Words& rest, std::ostream& out, s
 int runDeployStatusForWorkflow(const Context& ctx, const std::string& ref, std::ostream& out, std::ostream& err) {
   auto id = resolveWorkflowForCLI(ctx, ref, err);
   if (!id) return exitcode::kFailure;
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   auto jobID = latestDeployJobID(ctx, platform::Client::New(*profile), *id);
   if (!jobID) return writeError(err, jobID.error());

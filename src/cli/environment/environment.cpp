@@ -110,7 +110,7 @@ network failure during verify prints the status "incomplete" and exits 5, not 0.
 }
 
 std::optional<platform::Client> envClient(const Context& ctx, std::ostream& err) {
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) {
     writeError(err, profile.error());
     return std::nullopt;

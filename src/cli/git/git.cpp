@@ -105,7 +105,7 @@ Result<bool> gitBranchIsKnown(const Context& ctx, const platform::Client& client
 
 int runGitSyncStatus(const Context& ctx, const std::string& path, const std::string& branch, std::ostream& out,
                      std::ostream& err) {
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   const platform::Client client = platform::Client::New(*profile);
 

@@ -111,7 +111,7 @@ int runDataWrite(const Context& ctx, const Words& args, const std::string& metho
   auto versioned = instanceDataWriteBodyWithVersion(ctx, args[1], *body, std::move(*data));
   if (!versioned) return writeError(err, versioned.error());
   body.reset();
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   // The text is already in the request's compact form: sent as it is.
   auto [resp, e] = platform::Client::New(*profile).DoEncoded(ctx, method, *path, std::move(*versioned));
@@ -125,7 +125,7 @@ namespace {
 // The current data's updated_at, read off the reply's bytes: one member of
 // a document as large as the data itself is not worth decoding it.
 Result<std::string> currentUpdatedAt(const Context& ctx, const std::string& instanceID) {
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return profile.error();
   auto path = platform::FillPath("/api/instances/{instance_id}/data", {{"instance_id", instanceID}});
   if (!path) return path.error();
@@ -272,7 +272,7 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
   auto target = instancePath(instanceID, "/files");
   if (!target) return writeError(err, target.error());
 
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   auto [resp, e] = platform::Client::New(*profile).DoMultipart(ctx, *target, fields, records);
   return writePlatformCallResult(out, err, e, resp);

@@ -253,7 +253,7 @@ int runInstanceIngestList(const Context& ctx, std::ostream& out, std::ostream& e
                           const ingestListWindow& window) {
   auto path = ingestPath(instanceID);
   if (!path) return writeError(err, path.error());
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   const platform::Client client = platform::Client::New(*profile);
 

@@ -71,11 +71,12 @@ json::Value registrationsJSON(const mcplifecycle::Report& r) {
 
 // status and doctor: the agents' state beside the profile the server would
 // start with. doctor also lets a profile that cannot work decide the status.
-int runStatus(const std::string& word, const mcplifecycle::LifecycleOptions& opts, const config::Store& store,
+int runStatus(const std::string& word, const mcplifecycle::LifecycleOptions& opts, const Context& ctx,
               std::ostream& out, std::ostream& err) {
+  const config::Store store = config::StoreFrom(ctx);
   mcplifecycle::Outcome doctor = mcplifecycle::Doctor(opts);
   if (doctor.error) return writeError(err, doctor.error);
-  Result<config::Profile> profile = store.Load();
+  Result<config::Profile> profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   Result<std::string> path = store.Path();
   if (!path) return writeError(err, path.error());
@@ -104,10 +105,10 @@ int runStatus(const std::string& word, const mcplifecycle::LifecycleOptions& opt
 }
 
 int runManagement(const std::string& word, const Words& args, std::ostream& out, std::ostream& err,
-                  const config::Store& store) {
-  auto options = parseMCPOptions(word, args, err, store);
+                  const Context& ctx) {
+  auto options = parseMCPOptions(word, args, err, config::StoreFrom(ctx));
   if (!options) return exitcode::kMisuse;
-  if (word == "status" || word == "doctor") return runStatus(word, *options, store, out, err);
+  if (word == "status" || word == "doctor") return runStatus(word, *options, ctx, out, err);
   if (word == "register") return writeOutcome(mcplifecycle::Register(*options), out, err);
   if (word == "uninstall") return writeOutcome(mcplifecycle::Uninstall(*options), out, err);
   // update provisions everything again, exactly as install does.
@@ -128,7 +129,7 @@ int runMCP(const Context& ctx, const Words& args, std::istream& in, std::ostream
     return writeError(err, notImplemented("ks mcp " + word,
                                           "stdio MCP is launched by the agent client; daemon lifecycle is not "
                                           "implemented"));
-  if (isManagementWord(word)) return runManagement(word, after(args, 1), out, err, store);
+  if (isManagementWord(word)) return runManagement(word, after(args, 1), out, err, ctx);
   return writeError(err, format("unknown mcp command: %s", {word}));
 }
 

@@ -63,7 +63,7 @@ int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ost
   if (!body) return exitcode::kMisuse;
   auto path = idPath("/api/instances/{instance_id}/runs", "instance_id", args[1], err);
   if (!path) return exitcode::kFailure;
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   platform::Client client = platform::Client::New(std::move(*profile));
   // Advisory only: it prints at most one line and never stops the run.

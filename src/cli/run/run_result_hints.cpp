@@ -120,7 +120,7 @@ void writeRunResultHints(std::ostream& out, std::string_view body, const std::fu
 }
 
 int runRunResult(const Context& ctx, const std::string& runID, std::ostream& out, std::ostream& err) {
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   auto path = platform::FillPath("/api/runs/{run_id}/result", {{"run_id", runID}});
   if (!path) return writeError(err, path.error());

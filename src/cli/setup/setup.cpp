@@ -21,7 +21,7 @@ int runSetup(const Context& ctx, const Words& args, std::ostream& out, std::ostr
   config::Store store = config::StoreFrom(ctx);
   // The login's JSON report would otherwise mix with the install report on
   // standard output; a script reads only the latter.
-  if (int code = runAuthLogin(store, args, err, err)) return code;
+  if (int code = runAuthLogin(ctx, args, err, err)) return code;
 
   mcplifecycle::LifecycleOptions opts;
   opts.Agents = mcplifecycle::allAgents();

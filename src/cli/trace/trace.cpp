@@ -75,7 +75,7 @@ int writeResolutionFailure(std::ostream& out, std::ostream& err, const std::stri
 
 std::pair<platform::Response, Error> doTraceRequest(const Context& ctx, const std::string& method,
                                                     const std::string& path) {
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return {platform::Response{}, profile.error()};
   config::Profile p = std::move(*profile);
   p.BaseURL = config::TraceBaseURL(p.BaseURL, ctx.environment());

@@ -61,7 +61,7 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
 
   auto id = resolveWorkflowForCLI(ctx, trim(ref), err);
   if (!id) return exitcode::kFailure;
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   const platform::Client client = platform::Client::New(*profile);
 

@@ -28,7 +28,7 @@ constexpr std::string_view kMissingToken =
 constexpr std::string_view kBuildFailed = "view build finished with status FAILED";
 
 std::optional<platform::Client> clientFor(const Context& ctx, std::ostream& err) {
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) {
     writeError(err, profile.error());
     return std::nullopt;

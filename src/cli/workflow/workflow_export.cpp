@@ -191,7 +191,7 @@ int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, 
 
   auto path = configPath(*id);
   if (!path) return writeError(err, path.error());
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   auto [resp, e] = platform::Client::New(std::move(*profile)).Do(ctx, "GET", *path);
   if (e) return writeError(err, e);
@@ -353,7 +353,7 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   } else {
     auto path = configPath(definitionID);
     if (!path) return writeError(err, path.error());
-    auto profile = config::StoreFrom(ctx).Load();
+    auto profile = config::ProfileFrom(ctx);
     if (!profile) return writeError(err, profile.error());
     auto [resp, e] = platform::Client::New(std::move(*profile)).Do(ctx, "GET", *path);
     if (e) return writeError(err, e);

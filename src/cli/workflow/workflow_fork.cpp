@@ -338,7 +338,7 @@ int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, st
 
   auto id = resolveWorkflowForCLI(ctx, args[0], err);
   if (!id) return exitcode::kFailure;
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   platform::Client client = platform::Client::New(std::move(*profile));
 

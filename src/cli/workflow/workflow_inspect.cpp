@@ -16,7 +16,7 @@ int runWorkflowInspectWithStaleness(const Context& ctx, const std::string& defin
                                     std::ostream& err, std::chrono::milliseconds budget) {
   auto path = platform::FillPath("/api/workflows/{definition_id}", {{"definition_id", definitionID}});
   if (!path) return writeError(err, path.error());
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   platform::Client client = platform::Client::New(std::move(*profile));
 

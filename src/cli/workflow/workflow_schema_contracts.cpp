@@ -87,7 +87,7 @@ int runWorkflowCheckSchemas(const Context& ctx, const Words& args, std::ostream&
   if (!id) return exitcode::kFailure;
   auto path = platform::FillPath("/api/workflows/{definition_id}/schema-contracts", {{"definition_id", *id}});
   if (!path) return writeError(err, path.error());
-  auto profile = config::StoreFrom(ctx).Load();
+  auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   auto [resp, e] = platform::Client::New(std::move(*profile)).Do(ctx, "GET", *path);
   if (e) return writeError(err, e);

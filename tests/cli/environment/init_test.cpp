@@ -119,34 +119,24 @@ TEST_F(EnvironmentInit, TranscribesLiveStateAndWritesBothFiles) {
 }
 
 TEST_F(EnvironmentInit, OutRules) {
-  struct Case {
-    std::string out;
-    int code;
-    std::string error;
-  };
   const std::string relative =
       "it must be relative to your repository root (e.g. --out kestrova) because the generated GitHub Actions "
       "workflow references the contract by that path";
-  const Case cases[] = {
-      {" ", 2,
+  const RefusalCase cases[] = {
+      {{"init", "--out", " "}, 2,
        "--out must name a directory; usage: ks environment init [--out DIR] [--force]  (--out is relative to your "
        "repository root)"},
-      {"/etc/x", 2, "--out /etc/x is an absolute path; " + relative},
-      {"a/../../x", 2, "--out a/../../x leaves your repository root; " + relative},
-      {"..", 2, "--out .. leaves your repository root; " + relative},
-      {"a b", 2,
+      {{"init", "--out", "/etc/x"}, 2, "--out /etc/x is an absolute path; " + relative},
+      {{"init", "--out", "a/../../x"}, 2, "--out a/../../x leaves your repository root; " + relative},
+      {{"init", "--out", ".."}, 2, "--out .. leaves your repository root; " + relative},
+      {{"init", "--out", "a b"}, 2,
        "--out \"a b\" may hold only letters, digits, \".\", \"_\", \"-\" and \"/\", because it is written into the "
        "generated workflow's YAML and shell lines"},
-      {"x'$(id)", 2,
+      {{"init", "--out", "x'$(id)"}, 2,
        "--out \"x'$(id)\" may hold only letters, digits, \".\", \"_\", \"-\" and \"/\", because it is written into "
        "the generated workflow's YAML and shell lines"},
   };
-  for (const Case& c : cases) {
-    RunResult r = ks({"init", "--out", c.out});
-    EXPECT_EQ(r.code, c.code) << c.out;
-    EXPECT_EQ(lastError(r.err), c.error) << c.out;
-  }
-  EXPECT_EQ(fake.count(), 0u);
+  expectRefusals(cases);
 
   RunResult r = ks({"init", "--out", "./kestrova/"});
   ASSERT_EQ(r.code, 0) << r.err;

@@ -96,12 +96,8 @@ TEST_F(RunCommands, FlagFaultsAreTheFlagLayersOwnReport) {
 }
 
 TEST_F(RunCommands, EachSubCommandSendsItsRequest) {
-  struct Case {
-    std::vector<std::string> words;
-    std::string method, target, body;  // body "" means none was sent
-  };
   const std::string w = std::string("/api/workflows/") + kID + "/test-run";
-  const Case cases[] = {
+  const RequestCase cases[] = {
       {{"test", kID}, "POST", w, "{}"},
       {{"test", kID, "--instance", " i-1 "}, "POST", w, R"({"instance_id":"i-1"})"},
       {{"test", kID, "--payload", " " + payload + " "}, "POST", w,
@@ -126,18 +122,7 @@ TEST_F(RunCommands, EachSubCommandSendsItsRequest) {
            "/runs?date_end=2024-02-01&date_start=2024-01-01&limit=500&page=0&status=a%26b&trigger_source=api",
        ""},
   };
-  for (const Case& c : cases) {
-    fake.clear();
-    RunResult r = ks(c.words);
-    EXPECT_EQ(r.code, 0) << label(c.words) << r.err;
-    EXPECT_EQ(r.err, "") << label(c.words);
-    EXPECT_EQ(r.out, "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok\": true\n  }\n}\n") << label(c.words);
-    ASSERT_EQ(fake.count(), 1u) << label(c.words);
-    Recorded req = fake.last();
-    EXPECT_EQ(req.method, c.method) << label(c.words);
-    EXPECT_EQ(req.target, c.target) << label(c.words);
-    EXPECT_EQ(req.body, c.body) << label(c.words);
-  }
+  expectRequests(cases);
 }
 
 TEST_F(RunCommands, ReferencesAreResolvedAfterTheLocalChecks) {
