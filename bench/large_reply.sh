@@ -3,7 +3,7 @@
 #   ks workflow versions <id>   (a plain GET printed as the envelope)
 #   ks workflow inspect <id>    (GET, staleness check, envelope)
 # against `curl -s URL > /dev/null` (the transfer floor) and
-# `curl -s URL | jq .`, on a loopback server sending a JSON reply of SIZE MB.
+# `curl -s URL | jq .`, on loopback servers sending a JSON reply of SIZE MB.
 # Small GETs in a row, ks against curl: bench/small_get.sh.
 # Usage: bench/large_reply.sh [build-dir] [size-MB]
 set -euo pipefail
@@ -13,8 +13,8 @@ ks=$(realpath "$build/src/ks")
 for tool in hyperfine curl jq python3 /usr/bin/time; do command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }; done
 here=$(dirname "$(realpath "$0")")
 tmp=$(mktemp -d)
-server=
-cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"; }
+servers=()
+cleanup() { for s in "${servers[@]}"; do kill "$s" 2>/dev/null; done; rm -rf "$tmp"; }
 trap cleanup EXIT
 
 python3 - "$tmp/big.json" "$size_mb" <<'PY'
@@ -36,39 +36,38 @@ with open(path, "w") as f:
 PY
 echo '{"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"}]}' > "$tmp/versions.json"
 
-start_server() {
+# Two servers at once, so that all four commands run side by side in one
+# hyperfine run: "big" answers every GET with the big file (the versions
+# command's reply); "inspect" answers the details with the big file and the
+# versions lookup of the staleness check with a small list.
+start_server() {  # NAME DETAILS VERSIONS
   rm -f "$tmp/port"
-  python3 "$here/reply_server.py" "$tmp/port" "$1" "$2" & server=$!
+  python3 "$here/reply_server.py" "$tmp/port" "$2" "$3" & servers+=($!)
   for _ in $(seq 50); do [ -s "$tmp/port" ] && break; sleep 0.1; done
   port=$(cat "$tmp/port")
-  mkdir -p "$tmp/home/.kestrova/ks/profiles"
+  mkdir -p "$tmp/$1/.kestrova/ks/profiles"
   printf '{"base_url":"http://127.0.0.1:%s","token":"bench-token-0123456789abcdef"}\n' "$port" \
-    > "$tmp/home/.kestrova/ks/profiles/dev.json"
-  chmod 600 "$tmp/home/.kestrova/ks/profiles/dev.json"
+    > "$tmp/$1/.kestrova/ks/profiles/dev.json"
+  chmod 600 "$tmp/$1/.kestrova/ks/profiles/dev.json"
 }
-stop_server() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; server=; }
 
 id=0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9
-ksrun="$ks --home $tmp/home --profile dev"
-
-# Large reply: versions serves the big file; inspect's details are the big file.
-start_server "$tmp/big.json" "$tmp/big.json"
+start_server big "$tmp/big.json" "$tmp/big.json"
 url="http://127.0.0.1:$port/api/workflows/$id/versions"
+start_server inspect "$tmp/big.json" "$tmp/versions.json"
+versions="$ks --home $tmp/big --profile dev workflow versions $id"
+inspect="$ks --home $tmp/inspect --profile dev workflow inspect $id"
 bytes=$(stat -c %s "$tmp/big.json")
 echo "reply: $bytes bytes"
 hyperfine -N --warmup 1 --runs 5 \
   -n "curl > /dev/null" "sh -c 'curl -s $url > /dev/null'" \
-  -n "ks workflow versions" "sh -c '$ksrun workflow versions $id > /dev/null'" \
+  -n "ks workflow versions" "sh -c '$versions > /dev/null'" \
+  -n "ks workflow inspect" "sh -c '$inspect > /dev/null 2>$tmp/inspect.err'" \
   -n "curl | jq ." "sh -c 'curl -s $url | jq . > /dev/null'"
-stop_server
-start_server "$tmp/big.json" "$tmp/versions.json"
-hyperfine -N --warmup 1 --runs 5 \
-  -n "ks workflow inspect" "sh -c '$ksrun workflow inspect $id > /dev/null 2>$tmp/inspect.err'"
 echo "inspect warning line: $(grep -c config-staleness "$tmp/inspect.err" || true) (1 expected: the deployed tag is older)"
-for cmd in "workflow versions" "workflow inspect"; do
-  /usr/bin/time -f %M -o "$tmp/rss" $ksrun $cmd $id > /dev/null 2>/dev/null
+for cmd in versions inspect; do
+  /usr/bin/time -f %M -o "$tmp/rss" ${!cmd} > /dev/null 2>/dev/null
   rss=$(tail -1 "$tmp/rss")
-  awk -v r="$rss" -v b="$bytes" -v c="$cmd" 'BEGIN { printf "peak RSS ks %s: %d KB (%.2fx the body)\n", c, r, r * 1024 / b }'
+  awk -v r="$rss" -v b="$bytes" -v c="$cmd" 'BEGIN { printf "peak RSS ks workflow %s: %d KB (%.2fx the body)\n", c, r, r * 1024 / b }'
 done
-stop_server
 

@@ -13,7 +13,7 @@ void StreamCheck::reset() {
   stack_.clear();
 }
 
-bool StreamCheck::push(bool object) {
+inline bool StreamCheck::push(bool object) {
   if (depth_ >= maxDepth_) return false;
   size_t w = static_cast<size_t>(depth_) / 64;
   if (stack_.size() <= w) stack_.resize(w + 1, 0);
@@ -23,7 +23,7 @@ bool StreamCheck::push(bool object) {
   return true;
 }
 
-bool StreamCheck::topIsObject() const {
+inline bool StreamCheck::topIsObject() const {
   size_t i = static_cast<size_t>(depth_ - 1);
   return (stack_[i / 64] >> (i % 64)) & 1;
 }
