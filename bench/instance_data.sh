@@ -13,6 +13,7 @@ runs=${3:-5}
 ks=$(realpath "$build/src/ks")
 for tool in hyperfine jq python3 curl /usr/bin/time; do command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }; done
 here=$(dirname "$(realpath "$0")")
+. "$here/lib.sh"
 tmp=$(mktemp -d)
 server=
 cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"; }
@@ -31,15 +32,11 @@ for suffix, n in (("", keys), ("-quarter", keys // 4)):
 PY
 
 id=0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9
-mkdir -p "$tmp/home/.kestrova/ks/profiles"
 ksrun="$ks --home $tmp/home --profile dev"
 start_server() {
   rm -f "$tmp/port"
   python3 "$here/data_server.py" "$tmp/port" "$1" & server=$!
-  for _ in $(seq 50); do [ -s "$tmp/port" ] && break; sleep 0.1; done
-  printf '{"base_url":"http://127.0.0.1:%s","token":"bench-token-0123456789abcdef"}\n' "$(cat "$tmp/port")" \
-    > "$tmp/home/.kestrova/ks/profiles/dev.json"
-  chmod 600 "$tmp/home/.kestrova/ks/profiles/dev.json"
+  bench_profile "$tmp/home" "$(wait_port "$tmp/port")"
 }
 stop_server() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; server=; }
 

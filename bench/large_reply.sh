@@ -12,6 +12,7 @@ size_mb=${2:-100}
 ks=$(realpath "$build/src/ks")
 for tool in hyperfine curl jq python3 /usr/bin/time; do command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }; done
 here=$(dirname "$(realpath "$0")")
+. "$here/lib.sh"
 tmp=$(mktemp -d)
 servers=()
 cleanup() { for s in "${servers[@]}"; do kill "$s" 2>/dev/null; done; rm -rf "$tmp"; }
@@ -43,12 +44,8 @@ echo '{"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"}]}' > "$tmp/v
 start_server() {  # NAME DETAILS VERSIONS
   rm -f "$tmp/port"
   python3 "$here/reply_server.py" "$tmp/port" "$2" "$3" & servers+=($!)
-  for _ in $(seq 50); do [ -s "$tmp/port" ] && break; sleep 0.1; done
-  port=$(cat "$tmp/port")
-  mkdir -p "$tmp/$1/.kestrova/ks/profiles"
-  printf '{"base_url":"http://127.0.0.1:%s","token":"bench-token-0123456789abcdef"}\n' "$port" \
-    > "$tmp/$1/.kestrova/ks/profiles/dev.json"
-  chmod 600 "$tmp/$1/.kestrova/ks/profiles/dev.json"
+  port=$(wait_port "$tmp/port")
+  bench_profile "$tmp/$1" "$port"
 }
 
 id=0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9

@@ -12,6 +12,7 @@ set -euo pipefail
 build=${1:-build}
 runs=${2:-5}
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/lib.sh"
 ks=$(realpath "$build/src/ks")
 for tool in hyperfine curl jq /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { echo "needs $tool"; exit 1; }
@@ -20,12 +21,9 @@ tmp=$(mktemp -d); server=
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"' EXIT
 
 python3 "$here/discard_server.py" "$tmp/port" & server=$!
-for _ in $(seq 50); do [ -s "$tmp/port" ] && break; sleep 0.1; done
-port=$(cat "$tmp/port")
-mkdir -p "$tmp/home/.kestrova/ks/profiles" "$tmp/up"
-printf '{"base_url":"http://127.0.0.1:%s","token":"bench-token-0123456789abcdef"}\n' "$port" \
-  >"$tmp/home/.kestrova/ks/profiles/dev.json"
-chmod 600 "$tmp/home/.kestrova/ks/profiles/dev.json"
+port=$(wait_port "$tmp/port")
+bench_profile "$tmp/home" "$port"
+mkdir -p "$tmp/up"
 head -c $((50 << 20)) /dev/urandom >"$tmp/up/a.bin"
 head -c $((50 << 20)) /dev/urandom >"$tmp/up/b.bin"
 

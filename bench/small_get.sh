@@ -15,6 +15,7 @@ kind=${3:-fast}
 ks=$(realpath "$build/src/ks")
 for tool in hyperfine curl python3; do command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }; done
 here=$(dirname "$(realpath "$0")")
+. "$here/lib.sh"
 tmp=$(mktemp -d)
 server=
 cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"; }
@@ -26,12 +27,8 @@ case $kind in
   threaded) python3 "$here/reply_server.py" "$tmp/port" "$tmp/versions.json" "$tmp/versions.json" & server=$! ;;
   *) echo "server: fast or threaded"; exit 1 ;;
 esac
-for _ in $(seq 50); do [ -s "$tmp/port" ] && break; sleep 0.1; done
-port=$(cat "$tmp/port")
-mkdir -p "$tmp/home/.kestrova/ks/profiles"
-printf '{"base_url":"http://127.0.0.1:%s","token":"bench-token-0123456789abcdef"}\n' "$port" \
-  > "$tmp/home/.kestrova/ks/profiles/dev.json"
-chmod 600 "$tmp/home/.kestrova/ks/profiles/dev.json"
+port=$(wait_port "$tmp/port")
+bench_profile "$tmp/home" "$port"
 
 id=0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9
 url="http://127.0.0.1:$port/api/workflows/$id/versions"

@@ -1,0 +1,17 @@
+# Shell routines the bench scripts share; sourced, not run.
+
+# wait_port FILE: waits (5 s at most) until a bench server has written its
+# port to FILE, then prints it.
+wait_port() {
+  for _ in $(seq 50); do [ -s "$1" ] && break; sleep 0.1; done
+  cat "$1"
+}
+
+# bench_profile HOME PORT: a "dev" login profile under HOME for a loopback
+# server on PORT, with the permissions ks expects of a profile file.
+bench_profile() {
+  mkdir -p "$1/.kestrova/ks/profiles"
+  printf '{"base_url":"http://127.0.0.1:%s","token":"bench-token-0123456789abcdef"}\n' "$2" \
+    > "$1/.kestrova/ks/profiles/dev.json"
+  chmod 600 "$1/.kestrova/ks/profiles/dev.json"
+}
