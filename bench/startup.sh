@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Start-up cost of ks against a minimal C++ program printing the same bytes.
-# Usage: bench/startup.sh [build-dir] [runs]
+# Usage: bench/startup.sh [build-dir] [runs]  (the build needs KS_BUILD_BENCH=ON)
 set -euo pipefail
 build=${1:-build}
 runs=${2:-200}
@@ -28,3 +28,17 @@ for args in "--version" "--help"; do
   printf '%-22s %12s %12s\n' "minimal ($args bytes)" "$(median_ms "$min" "$tmp/expected")" "$(peak_kb "$min" "$tmp/expected")"
 done
 echo "shared libraries of ks: $(ldd "$ks" | wc -l)"
+
+# Side by side in one run, and the instruction counts (repeatable where wall
+# times on a shared machine are not).
+"$ks" --version >"$tmp/version"
+if command -v hyperfine >/dev/null; then
+  hyperfine -N --warmup 30 --runs "$runs" -n "ks --version" "$ks --version" \
+    -n "minimal C++ program" "$min $tmp/version"
+fi
+if command -v valgrind >/dev/null; then
+  for c in "$ks --version" "$min $tmp/version"; do
+    n=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null $c 2>&1 >/dev/null | awk '/refs:/ {print $NF}')
+    echo "instructions, $c: $n"
+  done
+fi

@@ -60,3 +60,35 @@ function(ks_test name)
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST)
 endfunction()
+
+# ks_lean_link(<target>) links a program the way the shipped `ks` is linked:
+# the C++ runtime and libm from their static archives, packed relocations.
+# The start-up baseline uses it too, so both are measured linked alike.
+# Sanitizer builds keep the shared runtimes the sanitizers expect.
+function(ks_lean_link target)
+  if(KS_SANITIZE)
+    return()
+  endif()
+  # The C++ runtime: binding its symbols at every start cost more than the
+  # program's own work for short commands.
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  # Position-independent data tables (catalogues, the built-in docs) need
+  # tens of thousands of relative relocations at start; packed, they cost
+  # little to apply.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KS_HAVE_RELR)
+  if(KS_HAVE_RELR)
+    target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
+  # Of the maths library the program calls only the rounding-mode pair the
+  # C++ runtime's number parsing uses. Taken from the static archive (named
+  # up front, as the runtime comes last on the link line), they leave the
+  # shared one out of every run, and each of the thousands of symbols
+  # libcurl's libraries bind on the first request is looked up in one
+  # library fewer.
+  find_library(KS_LIBM_STATIC NAMES libm.a)
+  if(KS_LIBM_STATIC)
+    target_link_options(${target} PRIVATE -Wl,--as-needed -Wl,-u,fegetround -Wl,-u,fesetround)
+    target_link_libraries(${target} PRIVATE ${KS_LIBM_STATIC})
+  endif()
+endfunction()
