@@ -6,9 +6,9 @@ read and is answered with a short acknowledgement.
 Usage: data_server.py PORT_FILE GET_FILE
 Writes the chosen port to PORT_FILE and serves until killed."""
 import os
-import socket
 import sys
-import threading
+
+from loopback import serve_forever
 
 ACK = b'{"updated_at":"2024-05-02T09:00:01Z"}'
 
@@ -51,15 +51,7 @@ def serve(conn, name):
 
 def main():
     port_file, name = sys.argv[1:3]
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", 0))
-    s.listen(64)
-    with open(port_file, "w") as f:
-        f.write(str(s.getsockname()[1]))
-    while True:
-        conn, _ = s.accept()
-        threading.Thread(target=serve, args=(conn, name), daemon=True).start()
+    serve_forever(port_file, serve, name)
 
 
 main()

@@ -5,9 +5,9 @@ and answers 201 with the number of body bytes it read.
 
 Usage: discard_server.py PORT_FILE
 Writes the chosen port to PORT_FILE and serves until killed."""
-import socket
 import sys
-import threading
+
+from loopback import serve_forever
 
 
 class Reader:
@@ -82,15 +82,7 @@ def serve(conn):
 
 
 def main():
-    srv = socket.socket()
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(16)
-    with open(sys.argv[1], "w") as f:
-        f.write(str(srv.getsockname()[1]))
-    while True:
-        conn, _ = srv.accept()
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+    serve_forever(sys.argv[1], serve)
 
 
 if __name__ == "__main__":

@@ -6,9 +6,9 @@ the details file), sent with sendfile so the server is not the bottleneck.
 Usage: reply_server.py PORT_FILE DETAILS_FILE VERSIONS_FILE
 Writes the chosen port to PORT_FILE and serves until killed."""
 import os
-import socket
 import sys
-import threading
+
+from loopback import serve_forever
 
 
 def serve(conn, files):
@@ -33,16 +33,7 @@ def serve(conn, files):
 
 def main():
     port_file, details, versions = sys.argv[1:4]
-    files = {"details": details, "versions": versions}
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", 0))
-    s.listen(64)
-    with open(port_file, "w") as f:
-        f.write(str(s.getsockname()[1]))
-    while True:
-        conn, _ = s.accept()
-        threading.Thread(target=serve, args=(conn, files), daemon=True).start()
+    serve_forever(port_file, serve, {"details": details, "versions": versions})
 
 
 main()
