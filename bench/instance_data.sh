@@ -11,13 +11,10 @@ build=${1:-build}
 keys=${2:-160000}
 runs=${3:-5}
 ks=$(realpath "$build/src/ks")
-for tool in hyperfine jq python3 curl /usr/bin/time; do command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }; done
 here=$(dirname "$(realpath "$0")")
 . "$here/lib.sh"
-tmp=$(mktemp -d)
-server=
-cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"; }
-trap cleanup EXIT
+needs hyperfine jq python3 curl /usr/bin/time
+bench_scratch
 
 # The body, and the current data the platform holds (the same members and
 # its updated_at), for the full and the quarter key count.
@@ -35,10 +32,10 @@ id=0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9
 ksrun="$ks --home $tmp/home --profile dev"
 start_server() {
   rm -f "$tmp/port"
-  python3 "$here/data_server.py" "$tmp/port" "$1" & server=$!
+  python3 "$here/data_server.py" "$tmp/port" "$1" & servers+=($!)
   bench_profile "$tmp/home" "$(wait_port "$tmp/port")"
 }
-stop_server() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; server=; }
+stop_server() { kill "${servers[@]}" 2>/dev/null; wait "${servers[@]}" 2>/dev/null || true; servers=(); }
 
 for suffix in "" -quarter; do
   start_server "$tmp/current$suffix.json"

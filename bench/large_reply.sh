@@ -10,13 +10,10 @@ set -euo pipefail
 build=${1:-build}
 size_mb=${2:-100}
 ks=$(realpath "$build/src/ks")
-for tool in hyperfine curl jq python3 /usr/bin/time; do command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }; done
 here=$(dirname "$(realpath "$0")")
 . "$here/lib.sh"
-tmp=$(mktemp -d)
-servers=()
-cleanup() { for s in "${servers[@]}"; do kill "$s" 2>/dev/null; done; rm -rf "$tmp"; }
-trap cleanup EXIT
+needs hyperfine curl jq python3 /usr/bin/time
+bench_scratch
 
 python3 - "$tmp/big.json" "$size_mb" <<'PY'
 import sys

@@ -15,3 +15,16 @@ bench_profile() {
     > "$1/.kestrova/ks/profiles/dev.json"
   chmod 600 "$1/.kestrova/ks/profiles/dev.json"
 }
+
+# needs TOOL...: ends the bench, naming the first of the tools that is missing.
+needs() {
+  for t; do command -v "$t" >/dev/null || { echo "needs $t"; exit 1; }; done
+}
+
+# bench_scratch: a scratch folder in $tmp. At exit it is removed, and every
+# server whose process id the script added to $servers is stopped.
+bench_scratch() {
+  tmp=$(mktemp -d)
+  servers=()
+  trap 'for s in "${servers[@]}"; do kill "$s" 2>/dev/null; done; rm -rf "$tmp"' EXIT
+}

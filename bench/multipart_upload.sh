@@ -14,13 +14,10 @@ runs=${2:-5}
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib.sh"
 ks=$(realpath "$build/src/ks")
-for tool in hyperfine curl jq /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "needs $tool"; exit 1; }
-done
-tmp=$(mktemp -d); server=
-trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"' EXIT
+needs hyperfine curl jq /usr/bin/time python3
+bench_scratch
 
-python3 "$here/discard_server.py" "$tmp/port" & server=$!
+python3 "$here/discard_server.py" "$tmp/port" & servers+=($!)
 port=$(wait_port "$tmp/port")
 bench_profile "$tmp/home" "$port"
 mkdir -p "$tmp/up"

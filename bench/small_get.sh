@@ -13,18 +13,15 @@ build=${1:-build}
 calls=${2:-200}
 kind=${3:-fast}
 ks=$(realpath "$build/src/ks")
-for tool in hyperfine curl python3; do command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }; done
 here=$(dirname "$(realpath "$0")")
 . "$here/lib.sh"
-tmp=$(mktemp -d)
-server=
-cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"; }
-trap cleanup EXIT
+needs hyperfine curl python3
+bench_scratch
 
 echo '{"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"}]}' > "$tmp/versions.json"
 case $kind in
-  fast) python3 "$here/small_get_server.py" "$tmp/port" "$tmp/versions.json" & server=$! ;;
-  threaded) python3 "$here/reply_server.py" "$tmp/port" "$tmp/versions.json" "$tmp/versions.json" & server=$! ;;
+  fast) python3 "$here/small_get_server.py" "$tmp/port" "$tmp/versions.json" & servers+=($!) ;;
+  threaded) python3 "$here/reply_server.py" "$tmp/port" "$tmp/versions.json" "$tmp/versions.json" & servers+=($!) ;;
   *) echo "server: fast or threaded"; exit 1 ;;
 esac
 port=$(wait_port "$tmp/port")
