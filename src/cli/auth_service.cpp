@@ -218,11 +218,9 @@ json::Value tokenGrantSpec::toJSON() const {
 }
 
 Result<deviceTokenResponse> decodeDeviceTokenResponse(std::string_view body) {
-  auto doc = json::parse(body);
+  auto doc = platform::decodeReplyRecord(body);
   if (!doc) return doc.error();
   deviceTokenResponse r;
-  if (doc->isNull()) return r;
-  if (!doc->isObject()) return platform::replyFieldError(*doc, "", "object");
   for (auto [key, field] : {std::pair<const char*, std::string*>{"access_token", &r.access_token},
                             {"token_type", &r.token_type},
                             {"prefix", &r.prefix},

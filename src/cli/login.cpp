@@ -58,11 +58,9 @@ std::vector<std::string> csvItems(const std::vector<std::string>& values) {
 bool is2xx(int status) { return status >= 200 && status <= 299; }
 
 Result<deviceCodeResponse> decodeDeviceCode(std::string_view body) {
-  auto doc = json::parse(body);
+  auto doc = platform::decodeReplyRecord(body);
   if (!doc) return doc.error();
   deviceCodeResponse r;
-  if (doc->isNull()) return r;
-  if (!doc->isObject()) return platform::replyFieldError(*doc, "", "object");
   for (auto [key, field] : {std::pair<const char*, std::string*>{"device_code", &r.device_code},
                             {"user_code", &r.user_code},
                             {"verification_uri", &r.verification_uri}})
@@ -77,11 +75,9 @@ struct pendingReply {
 };
 
 Result<pendingReply> decodePending(std::string_view body) {
-  auto doc = json::parse(body);
+  auto doc = platform::decodeReplyRecord(body);
   if (!doc) return doc.error();
   pendingReply r;
-  if (doc->isNull()) return r;
-  if (!doc->isObject()) return platform::replyFieldError(*doc, "", "object");
   if (Error e = platform::readReplyText(*doc, "error", r.error)) return e;
   if (Error e = platform::readReplyText(*doc, "error_description", r.description)) return e;
   return r;

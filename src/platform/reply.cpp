@@ -56,6 +56,14 @@ Error replyFieldError(const json::Value& v, std::string_view field, std::string_
   return errorf("cannot read " + std::string(json::decoderTypeName(v)) + where + " as " + std::string(want));
 }
 
+Result<json::Value> decodeReplyRecord(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc) return doc.error();
+  if (doc->isNull()) return json::Value::object();
+  if (!doc->isObject()) return replyFieldError(*doc, "", "object");
+  return std::move(*doc);
+}
+
 Error readReplyText(const json::Value& obj, std::string_view key, std::string& out) {
   const json::Value* v = obj.find(key);
   if (!v || v->isNull()) return {};

@@ -29,6 +29,9 @@ Result<const json::Value*> objectMember(const json::Value& obj, std::string_view
 // absent and null leave the target as it is. The auth service's token
 // replies are read this way.
 Error replyFieldError(const json::Value& v, std::string_view field, std::string_view want);
+// The reply as such a decoder reads it into a record: null reads as an empty
+// object (every field left as it is), any other non-object is a fault.
+Result<json::Value> decodeReplyRecord(std::string_view body);
 Error readReplyText(const json::Value& obj, std::string_view key, std::string& out);
 Error readReplyInt(const json::Value& obj, std::string_view key, int64_t& out);
 Error readReplyBool(const json::Value& obj, std::string_view key, bool& out);

@@ -143,11 +143,9 @@ int runAuthAssume(const config::Store& store, const Words& args, std::ostream& o
 // ---- auth profile ----------------------------------------------------------------
 
 Result<authProfileResponse> decodeAuthProfileResponse(std::string_view body) {
-  auto doc = json::parse(body);
+  auto doc = platform::decodeReplyRecord(body);
   if (!doc) return doc.error();
   authProfileResponse r;
-  if (doc->isNull()) return r;
-  if (!doc->isObject()) return platform::replyFieldError(*doc, "", "object");
   for (auto [key, field] : {std::pair<const char*, std::string*>{"auth_type", &r.auth_type},
                             {"tenant_id", &r.tenant_id},
                             {"enterprise_id", &r.enterprise_id},

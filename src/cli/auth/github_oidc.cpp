@@ -38,12 +38,9 @@ Result<std::string> requestGitHubIDToken(const config::Context& ctx, const http:
   if (reply->bodyError) return wrap("read GitHub OIDC token response: ", reply->bodyError);
   if (!is2xx(reply->status))
     return errorf(format("GitHub OIDC token request returned HTTP %d: %s", {reply->status, responseText(reply->body)}));
-  auto doc = json::parse(reply->body);
+  auto doc = platform::decodeReplyRecord(reply->body);
   std::string value;
-  Error decodeErr = doc ? Error() : doc.error();
-  if (!decodeErr && !doc->isNull()) {
-    decodeErr = doc->isObject() ? platform::readReplyText(*doc, "value", value) : platform::replyFieldError(*doc, "", "object");
-  }
+  Error decodeErr = doc ? platform::readReplyText(*doc, "value", value) : doc.error();
   if (decodeErr) return wrap("decode GitHub OIDC token response: ", decodeErr);
   value = trim(value);
   if (value.empty())
