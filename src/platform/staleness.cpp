@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "base/strings.h"
+#include "json/events.h"
 #include "platform/path.h"
 #include "platform/reply.h"
 
@@ -36,43 +37,170 @@ Result<ConfigDetails> parseConfigDetails(std::string_view body) {
   return details;
 }
 
-std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::string_view body) {
-  auto doc = decodeObject(body);
-  if (!doc) return std::nullopt;
-  auto versions = listMember(*doc, "versions");
-  if (!versions) return std::nullopt;
-  std::vector<deployedArtifact> artifacts;
-  if (!*versions) return artifacts;
+namespace {
 
-  const std::vector<json::Value>& items = (*versions)->items();
-  for (const json::Value& item : items) {
-    std::string tag, createdAt, updatedAt;
-    bool isDraft = false;
-    if (!item.isNull()) {
-      if (!item.isObject()) return std::nullopt;
-      auto t = textMember(item, "tag");
-      auto c = textMember(item, "created_at");
-      auto u = textMember(item, "updated_at");
-      auto dr = boolMember(item, "is_draft");
-      if (!t || !c || !u || !dr) return std::nullopt;
-      tag = std::move(*t);
-      createdAt = std::move(*c);
-      updatedAt = std::move(*u);
-      isDraft = *dr;
+// The versions reply read token by token, as decodeObject() and the member
+// readers would read its tree: the document an object or null, the last
+// "versions" member absent, null or a list, each item null or an object whose
+// last "tag", "created_at", "updated_at" (texts) and "is_draft" (boolean) are
+// absent, null or of their type. A version list of any size is read without
+// holding more than the artifacts it gives.
+class VersionsReader {
+ public:
+  void beginObject() { open(Shape::Object); }
+  void beginArray() { open(Shape::Array); }
+  void endObject() { close(); }
+  void endArray() { close(); }
+  void key(const char* b, const char* e, bool plain) {
+    std::string_view k(b, static_cast<size_t>(e - b));
+    // Every key named here is plain ASCII: one with escapes or other bytes
+    // cannot be one of them but by its decoded content.
+    if (!plain) {
+      json::decodeString(b, e, plain, scratch_);
+      k = scratch_;
     }
+    if (depth_ == 1) {
+      versionsKey_ = k == "versions";
+    } else if (depth_ == 3 && inItem_) {
+      field_ = k == "tag" ? kTag : k == "created_at" ? kCreated : k == "updated_at" ? kUpdated
+                                  : k == "is_draft" ? kDraft : kNone;
+    }
+  }
+  void string(const char* b, const char* e, bool plain) {
+    if (!at(Shape::String) || !textField()) return;
+    Slot& s = item_[field_];
+    s.shape = Shape::String;
+    json::decodeString(b, e, plain, s.text);
+  }
+  void number(const char*, const char*) { at(Shape::Other); }
+  void literal(json::Literal l) {
+    if (l == json::Literal::Null) {
+      at(Shape::Null);
+    } else if (at(Shape::Other) && field_ == kDraft) {
+      item_[kDraft].shape = Shape::Bool;
+      item_[kDraft].flag = l == json::Literal::True;
+    }
+  }
+
+  // nullopt when the reply is unusable.
+  std::optional<std::vector<deployedArtifact>> take() {
+    if (rootFault_ || list_.fault) return std::nullopt;
+    if (list_.items > 0 && list_.artifacts.empty()) return std::nullopt;
+    return std::move(list_.artifacts);
+  }
+
+ private:
+  enum class Shape { Null, Bool, String, Object, Array, Other };
+  enum Field { kTag, kCreated, kUpdated, kDraft, kNone };
+  struct Slot {
+    Shape shape = Shape::Null;
+    bool flag = false;
+    std::string text;
+  };
+  // One "versions" member; a later one replaces it.
+  struct List {
+    bool fault = false;
+    size_t items = 0;
+    std::vector<deployedArtifact> artifacts;
+  };
+
+  bool textField() const { return field_ == kTag || field_ == kCreated || field_ == kUpdated; }
+
+  // A value of this shape starts at the current depth; true when it is an
+  // item's field that is read (its slot then holds a wrong type until the
+  // caller fills it).
+  bool at(Shape shape) {
+    if (depth_ == 0) {
+      rootFault_ = shape != Shape::Object && shape != Shape::Null;
+      return false;
+    }
+    if (depth_ == 1) {
+      if (!versionsKey_) return false;
+      list_ = List{};
+      list_.fault = shape != Shape::Array && shape != Shape::Null;
+      inList_ = shape == Shape::Array;
+      return false;
+    }
+    if (depth_ == 2) {
+      if (!inList_) return false;
+      ++list_.items;
+      if (shape == Shape::Null) {
+        for (Slot& s : item_) s = Slot{};
+        addItem();
+      } else if (shape != Shape::Object) {
+        list_.fault = true;
+      }
+      return false;
+    }
+    if (depth_ == 3 && inItem_ && field_ != kNone) {
+      Slot& s = item_[field_];
+      s.shape = shape == Shape::Null ? Shape::Null : Shape::Other;
+      s.text.clear();
+      s.flag = false;
+      return shape != Shape::Null;
+    }
+    return false;
+  }
+
+  void open(Shape shape) {
+    at(shape);
+    ++depth_;
+    if (depth_ == 3 && inList_ && shape == Shape::Object) {
+      inItem_ = true;
+      for (Slot& s : item_) s = Slot{};
+    }
+  }
+
+  void close() {
+    if (depth_ == 3 && inItem_) {
+      inItem_ = false;
+      addItem();
+    } else if (depth_ == 2 && inList_) {
+      inList_ = false;
+    }
+    --depth_;
+  }
+
+  // The item just read, in the order the tree reader takes it.
+  void addItem() {
+    if (list_.fault) return;
+    for (Slot& s : item_) {
+      if (s.shape == Shape::Other) {
+        list_.fault = true;
+        return;
+      }
+    }
+    const std::string& createdAt = item_[kCreated].text;
+    const std::string& updatedAt = item_[kUpdated].text;
     std::string stamp = trim(updatedAt);
     if (stamp.empty()) stamp = createdAt;
     auto at = parseAPITimestamp(stamp);
     if (at) {
-      artifacts.push_back(deployedArtifact{std::move(tag), *at, isDraft});
-      continue;
+      list_.artifacts.push_back(deployedArtifact{std::move(item_[kTag].text), *at, item_[kDraft].flag});
+      return;
     }
     // A version whose own edit time is unreadable makes the whole history
     // untrustworthy; one that never recorded an edit is only skipped.
-    if (!isBlank(updatedAt)) return std::nullopt;
+    if (!isBlank(updatedAt)) list_.fault = true;
   }
-  if (!items.empty() && artifacts.empty()) return std::nullopt;
-  return artifacts;
+
+  int depth_ = 0;  // containers open
+  bool rootFault_ = false;
+  bool versionsKey_ = false;  // the root's member now read is "versions"
+  bool inList_ = false;       // inside the versions list (depth 2 and below)
+  bool inItem_ = false;       // inside one of its objects (depth 3 and below)
+  Field field_ = kNone;
+  Slot item_[4];
+  List list_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::string_view body) {
+  VersionsReader reader;
+  if (Error e = json::scanDocument(body, reader)) return std::nullopt;
+  return reader.take();
 }
 
 std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config::Context& ctx,
@@ -82,7 +210,11 @@ std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config:
   if (!path) return std::nullopt;
   auto [resp, e] = client.Do(ctx, "GET", *path);
   if (!succeeded(resp, e)) return std::nullopt;
-  return versionArtifactsFromBody(replyBytes(resp));
+  auto artifacts = versionArtifactsFromBody(replyBytes(resp));
+  // The deadline covers reading the list too, not only its transfer: a
+  // warning that arrives after it is dropped like a late reply.
+  if (ctx.deadline && steady_clock::now() > *ctx.deadline) return std::nullopt;
+  return artifacts;
 }
 
 ConfigStaleness evaluateConfigStaleness(UTCTime lastEdit, const std::vector<deployedArtifact>& artifacts) {

@@ -78,7 +78,22 @@ TEST(StalenessVersions, WhichVersionsCount) {
   EXPECT_TRUE((*ok)[0].isDraft);
   EXPECT_EQ(formatUTCSeconds((*ok)[0].deployedAt), "2024-05-01T10:00:00Z");
 
-  for (const char* empty : {R"({"versions":[]})", "{}", R"({"versions":null})"}) {
+  // Read as the tree readers read the reply: of a repeated key the last
+  // counts, keys by their decoded content, fields of unknown names and any
+  // shape ignored.
+  for (const char* one : {
+           R"({"versions":{},"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"}]})",
+           R"({"versions":[{"tag":7,"tag":"v1","updated_at":"soon","updated_at":"2024-05-01T10:00:00Z"}]})",
+           R"({"versions":[{"t\u0061g":"v1","upd\u0061ted_at":"2024-05-01T10:00:00Z","is_draft":null}]})",
+           R"({"other":{"versions":5},"versions":[{"tag":"v1","x":[{"tag":5}],"updated_at":"2024-05-01T10:00:00Z"},)"
+           R"(null,{"created_at":""}]})"}) {
+    auto v = versionArtifactsFromBody(one);
+    ASSERT_TRUE(v.has_value()) << one;
+    ASSERT_EQ(v->size(), 1u) << one;
+    EXPECT_EQ((*v)[0].tag, "v1") << one;
+  }
+  for (const char* empty : {R"({"versions":[]})", "{}", R"({"versions":null})", "null",
+                            R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"}],"versions":null})"}) {
     auto v = versionArtifactsFromBody(empty);
     ASSERT_TRUE(v.has_value()) << empty;
     EXPECT_TRUE(v->empty()) << empty;
@@ -87,7 +102,13 @@ TEST(StalenessVersions, WhichVersionsCount) {
            R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"},{"tag":"v2","updated_at":"soon"}]})",
            R"({"versions":[{"tag":"v1","created_at":"never"}]})",
            R"({"versions":[{"tag":7,"updated_at":"2024-05-01T10:00:00Z"}]})",
-           R"({"versions":{}})", "not json", ""}) {
+           R"({"versions":{}})", "not json", "",
+           R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"}],"versions":5})",
+           R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z","is_draft":"yes"}]})",
+           R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"},[]]})",
+           R"({"versions":[{"tag":"v1","created_at":{"at":"2024-05-01T10:00:00Z"}}]})",
+           R"({"versions":[null]})", R"([{"versions":[]}])", R"({"versions":[]} {})",
+           R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"})"}) {
     EXPECT_FALSE(versionArtifactsFromBody(unusable).has_value()) << unusable;
   }
 }
