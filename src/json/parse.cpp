@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "json/json.h"
@@ -133,7 +134,11 @@ std::string text(const char* b, const char* e, bool plain) {
 
 // Children of open containers wait on two scratch stacks and move into an
 // exactly sized vector when their container closes: one allocation per
-// container, none for growth.
+// container, none for growth. A container whose children fill its stack from
+// the bottom (the outermost array, a large list in a reply) takes the stack's
+// own storage instead when little of it would go unused: its children are
+// then neither copied nor held twice, and a document of one huge array costs
+// its items once.
 class Builder {
  public:
   explicit Builder(bool keepOrder) : keepOrder_(keepOrder) {}
@@ -142,23 +147,17 @@ class Builder {
   void beginArray() { frames_.push_back(Frame{false, items_.size(), {}}); }
   void endObject() {
     size_t start = frames_.back().start;
+    frames_.pop_back();
     Value v = keepOrder_ ? Value::record() : Value::object();
     std::vector<Member>& ms = v.members();
-    ms.reserve(members_.size() - start);
-    ms.insert(ms.end(), std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(start)),
-              std::make_move_iterator(members_.end()));
-    members_.resize(start);
-    frames_.pop_back();
+    take(members_, start, ms);
     add(std::move(v));
   }
   void endArray() {
     size_t start = frames_.back().start;
-    std::vector<Value> items;
-    items.reserve(items_.size() - start);
-    items.insert(items.end(), std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(start)),
-                 std::make_move_iterator(items_.end()));
-    items_.resize(start);
     frames_.pop_back();
+    std::vector<Value> items;
+    take(items_, start, items);
     add(Value::array(std::move(items)));
   }
   void key(const char* b, const char* e, bool plain) { frames_.back().key = text(b, e, plain); }
@@ -181,12 +180,45 @@ class Builder {
     std::string key;
   };
 
+  // Moves stack[start, end) into out, leaving the stack at start.
+  template <class T>
+  static void take(std::vector<T>& stack, size_t start, std::vector<T>& out) {
+    const size_t n = stack.size() - start;
+    if (start == 0 && n >= kStealFrom && n >= stack.capacity() / 2) {
+      out = std::move(stack);
+      stack = std::vector<T>();
+      return;
+    }
+    out.reserve(n);
+    adviseHugePages(out.data(), n * sizeof(T));
+    out.insert(out.end(), std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(start)),
+               std::make_move_iterator(stack.end()));
+    stack.resize(start);
+  }
+  // Below this, an exact copy is cheaper than a stack grown again.
+  static constexpr size_t kStealFrom = 1024;
+
+  // Room for one more child. The stack grows into fresh memory advised for
+  // huge pages before the first byte lands in it: a large array is otherwise
+  // paid for in page faults more than in parsing.
+  template <class T>
+  static void room(std::vector<T>& stack) {
+    if (stack.size() < stack.capacity()) return;
+    std::vector<T> bigger;
+    bigger.reserve(stack.capacity() < 64 ? 64 : stack.capacity() * 2);
+    adviseHugePages(bigger.data(), bigger.capacity() * sizeof(T));
+    bigger.insert(bigger.end(), std::make_move_iterator(stack.begin()), std::make_move_iterator(stack.end()));
+    stack = std::move(bigger);
+  }
+
   void add(Value v) {
     if (frames_.empty()) {
       result_ = std::move(v);
     } else if (frames_.back().object) {
+      room(members_);
       members_.push_back(Member{std::move(frames_.back().key), std::move(v)});
     } else {
+      room(items_);
       items_.push_back(std::move(v));
     }
   }
