@@ -239,6 +239,46 @@ TEST(Parse, HugeAndHostileInputs) {
   EXPECT_FALSE(big->asDouble());
 }
 
+// Long lists of children are handed to the tree in different ways depending on
+// where they sit among their siblings; each way must give the same tree.
+TEST(Parse, LongListsWhereverTheySit) {
+  auto list = [](int n, const std::string& item) {
+    std::string t = "[";
+    for (int i = 0; i < n; ++i) t += (i ? "," : "") + item + std::to_string(i % 10);
+    return t + "]";
+  };
+  auto members = [](int n) {
+    std::string t = "{";
+    for (int i = 0; i < n; ++i) t += (i ? ",\"k" : "\"k") + std::to_string(n - i) + "\":" + std::to_string(i);
+    return t + "}";
+  };
+  const std::string cases[] = {
+      list(3000, ""),
+      "[" + list(2000, "") + "," + list(1500, "-") + "," + list(2, "") + "]",
+      "{\"a\":" + list(3000, "") + ",\"b\":[1,2,3],\"c\":[[4],[5,6]]," + "\"d\":" + list(1200, "1") + "}",
+      "[" + list(1100, "") + "," + members(1500) + "," + list(5, "") + "]",
+      members(2500),
+      "[{\"x\":" + list(1024, "") + "},[[" + list(1030, "") + "]]," + list(1030, "") + "]",
+  };
+  for (const std::string& text : cases) {
+    auto v = parse(text, {.keepOrder = true});
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    auto back = encodeCompact(*v);
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(*back == text) << text.substr(0, 80);
+  }
+  // Repeated keys of a long record are all kept, in the order received.
+  std::string dup = "{";
+  for (int i = 0; i < 3000; ++i) dup += (i ? ",\"k" : "\"k") + std::to_string(i % 2) + "\":" + std::to_string(i);
+  dup += "}";
+  auto d = parse(dup, {.keepOrder = true});
+  ASSERT_TRUE(d.ok());
+  ASSERT_EQ(d->members().size(), 3000u);
+  EXPECT_EQ(d->members()[2].key, "k0");
+  EXPECT_EQ(d->members()[2].value.numberText(), "2");
+  EXPECT_EQ(d->find("k1")->numberText(), "2999");
+}
+
 TEST(Parse, NumberConversions) {
   struct Case {
     const char* text;
