@@ -1,0 +1,38 @@
+// Decodes one JSON file into a tree, once, as a reply or an MCP frame is
+// decoded: bench/json_decode.sh runs it beside Python's json.load.
+// Usage: bench_json_decode FILE [--keep-order]
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "json/json.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_json_decode FILE [--keep-order]\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  const std::string text = buf.str();
+  ks::json::ParseOptions opts;
+  opts.keepOrder = argc > 2 && std::strcmp(argv[2], "--keep-order") == 0;
+  auto start = std::chrono::steady_clock::now();
+  auto v = ks::json::parse(text, opts);
+  auto parsed = std::chrono::steady_clock::now();
+  if (!v) {
+    std::fprintf(stderr, "%s\n", v.error().message().c_str());
+    return 1;
+  }
+  size_t n = v->size();
+  v = ks::json::Value();
+  auto freed = std::chrono::steady_clock::now();
+  using ms = std::chrono::duration<double, std::milli>;
+  std::fprintf(stderr, "decode %.1f ms, free %.1f ms, %zu top-level entries\n", ms(parsed - start).count(),
+               ms(freed - parsed).count(), n);
+  return 0;
+}
