@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "mcplifecycle/agent_config.h"
+#include "mcplifecycle/codex_scan.h"
 
 namespace ks::mcplifecycle {
 
@@ -13,6 +14,21 @@ namespace {
 std::string describe(const toml::parse_error& e) {
   return std::string(e.description()) + " at line " + std::to_string(e.source().begin.line) + ", column " +
          std::to_string(e.source().begin.column);
+}
+
+// Line and column (in characters) of a byte, counted from 1 as the reader counts.
+std::string where(std::string_view text, size_t at) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < at && i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
 bool declaresOurServer(const toml::table& root, const std::string& serverPath, const std::vector<std::string>& args) {
@@ -33,6 +49,16 @@ bool declaresOurServer(const toml::table& root, const std::string& serverPath, c
 
 Error checkCodexConfig(const std::string& path, std::string_view original, std::string_view written,
                        const std::string& serverPath, const std::vector<std::string>& args) {
+  // toml++ 3.3 reaches a point it holds unreachable when it classifies a
+  // character beyond ASCII where TOML allows only ASCII (outside strings and
+  // comments), so such a file, no TOML anyway, never reaches it.
+  if (scanCodex(written).strayByte != std::string_view::npos) {
+    const size_t at = scanCodex(original).strayByte;
+    if (at != std::string_view::npos) {
+      return errorf("parse codex config " + path + ": character beyond ASCII outside a string at " + where(original, at));
+    }
+    return errorf("codex config " + path + " cannot take the managed block: character beyond ASCII outside a string");
+  }
   toml::parse_result next = toml::parse(written, std::string_view(path));
   if (!next) {
     // A file that was no valid TOML before is reported where the user can

@@ -194,6 +194,7 @@ TEST(CodexRegister, MarkersAndTablesInsideStringsAreTheUsersText) {
       // A sub-table only adds to the block's table.
       "[mcp_servers.kestrova.env]\nA = \"1\"\n",
       "[mcp_servers]\nother = { command = \"o\", args = [\"kestrova\"] }\n",
+      "# caf\u00e9\n\"\u0411\" = '''\n\u00e9'''\n",
   };
   for (const std::string& content : cases) {
     SCOPED_TRACE(content);
@@ -227,6 +228,8 @@ TEST(CodexRegister, ResultThatWouldNotParseIsRefusedAndNothingIsWritten) {
       {"ends inside a literal string", "a = 1\nnote = '''\n" + kBegin, true,
        ": Error while parsing literal string: encountered end-of-file at line 3, column 40"},
       {"not TOML", "a = = 1\n", true, ": Error while parsing value: could not determine value type at line 1, column 5"},
+      {"a letter beyond ASCII outside a string", "# caf\u00e9\na = [ \"\u00e9\",\n  \u00e9 ]\n", true,
+       ": character beyond ASCII outside a string at line 3, column 3"},
       {"mcp_servers is a value", "mcp_servers = 1\n", false,
        " cannot take the managed block: Error while parsing table header: cannot redefine existing integer "
        "'mcp_servers.kestrova' as table"},
