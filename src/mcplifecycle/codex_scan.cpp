@@ -77,9 +77,7 @@ class Lexer {
       tok.kind = Tok::Other;
       return tok;
     }
-    for (p_ = tok.begin; p_ < t_.size() && isBare(t_[p_]); ++p_) {
-      if (static_cast<unsigned char>(t_[p_]) >= 0x80 && out_.strayByte == std::string_view::npos) out_.strayByte = p_;
-    }
+    while (p_ < t_.size() && isBare(t_[p_])) ++p_;
     tok.kind = Tok::Bare;
     tok.value = std::string(t_.substr(tok.begin, p_ - tok.begin));
     return tok;

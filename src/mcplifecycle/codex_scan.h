@@ -21,9 +21,6 @@ struct CodexScan {
   std::vector<size_t> declarations;
   // The text ends inside a string that never closes.
   bool endsInString = false;
-  // The first byte beyond ASCII that stands outside strings and comments,
-  // where TOML allows none; npos when there is none.
-  size_t strayByte = std::string_view::npos;
 };
 
 CodexScan scanCodex(std::string_view text);

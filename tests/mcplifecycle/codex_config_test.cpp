@@ -195,6 +195,7 @@ TEST(CodexRegister, MarkersAndTablesInsideStringsAreTheUsersText) {
       "[mcp_servers.kestrova.env]\nA = \"1\"\n",
       "[mcp_servers]\nother = { command = \"o\", args = [\"kestrova\"] }\n",
       "# caf\u00e9\n\"\u0411\" = '''\n\u00e9'''\n",
+      "note = \"\"\"\\\n  \u0411\u00e9\"\"\"\n",  // a line-ending backslash before letters beyond ASCII
   };
   for (const std::string& content : cases) {
     SCOPED_TRACE(content);
@@ -229,7 +230,7 @@ TEST(CodexRegister, ResultThatWouldNotParseIsRefusedAndNothingIsWritten) {
        ": Error while parsing literal string: encountered end-of-file at line 3, column 40"},
       {"not TOML", "a = = 1\n", true, ": Error while parsing value: could not determine value type at line 1, column 5"},
       {"a letter beyond ASCII outside a string", "# caf\u00e9\na = [ \"\u00e9\",\n  \u00e9 ]\n", true,
-       ": character beyond ASCII outside a string at line 3, column 3"},
+       ": Error while parsing value: could not determine value type at line 3, column 3"},
       {"mcp_servers is a value", "mcp_servers = 1\n", false,
        " cannot take the managed block: Error while parsing table header: cannot redefine existing integer "
        "'mcp_servers.kestrova' as table"},
