@@ -1,6 +1,7 @@
 // The readers of the agents' files and of --agent on any text: the managed
-// Codex block is found, removed and written again consistently, and an agent
-// list is refused or gives known agents once each.
+// Codex block is found, removed and written again consistently, a table the
+// scan finds is one TOML finds too, and an agent list is refused or gives
+// known agents once each.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -17,12 +18,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string rest = removeManagedBlock(text);
   if (!hasManagedBlock(text) && rest != text) std::abort();
   if (hasManagedBlock(text) && managedBlock(text).empty()) std::abort();
-  // Once no block is left, what registration writes holds a complete block
-  // with our table (a stray begin marker only widens it).
-  if (!hasManagedBlock(rest)) {
-    const std::string written = rest + "\n" + codexBlock("/opt/ks", serverArgsFor("dev"));
-    if (!hasManagedBlock(written) || managedBlock(written).find(kCodexTableHeader) == std::string::npos) std::abort();
-    if (!codexTableExists(written)) std::abort();
+
+  const std::string server = "/opt/ks";
+  const std::vector<std::string> args = serverArgsFor("dev");
+  const std::string block = codexBlock(server, args);
+  ks::Result<std::string> written = codexRegistration(text, "config.toml", server, args);
+  if (written) {
+    // The rest of the file first, byte for byte, then the block, which is
+    // found again with our table (a stray begin marker only widens it).
+    const std::string& w = *written;
+    if (w.compare(0, rest.size(), rest) != 0) std::abort();
+    if (w.size() < block.size() || w.compare(w.size() - block.size(), block.size(), block) != 0) std::abort();
+    const std::string found = managedBlock(w);
+    if (found.empty() || found.find(kCodexTableHeader) == std::string::npos) std::abort();
+    if (!codexTableExists(w)) std::abort();
+  } else if (codexTableExists(rest)) {
+    // What the scan takes for a second table, a TOML reader must refuse too.
+    if (!checkCodexConfig("config.toml", text, rest + "\n" + block, server, args)) std::abort();
   }
 
   auto agents = ParseAgents(text);

@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config git ca-certificates
       libcurl4-openssl-dev libssl-dev libre2-dev libarchive-dev zlib1g-dev
-      libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev jq time
+      libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev jq time
       python3 clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do

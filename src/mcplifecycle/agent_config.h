@@ -39,16 +39,29 @@ std::string openCodeConfigPath(const std::string& home);
 // basic string.
 std::string tomlString(std::string_view s);
 std::string codexArgsLine(const std::vector<std::string>& args);
-// The seven marker-delimited lines, each ended by `eol`.
-std::string codexBlock(const std::string& serverPath, const std::vector<std::string>& args,
-                       std::string_view eol = "\n");
+// The seven marker-delimited lines, each ended by a line feed (also in a file
+// whose other lines end in CR LF).
+std::string codexBlock(const std::string& serverPath, const std::vector<std::string>& args);
 
 // The span from the first begin marker to the end of the first end marker
-// after it; empty when either is missing.
+// after it; empty when either is missing. A marker is a comment: the same text
+// inside a string does not count.
 std::string managedBlock(std::string_view text);
 bool hasManagedBlock(std::string_view text);
+// Whether the text defines mcp_servers.kestrova, in any spelling TOML allows.
 bool codexTableExists(std::string_view text);
 std::string removeManagedBlock(std::string_view text);
+
+// What registering writes over `content` (the file at `path`): the text
+// without its managed block, one empty line, then the block. Refused when the
+// server is defined outside the block, or when the result would not read
+// back as TOML holding the block's table once.
+Result<std::string> codexRegistration(std::string_view content, const std::string& path,
+                                      const std::string& serverPath, const std::vector<std::string>& args);
+// Empty when `written`, the new content of the file at `path` (now holding
+// `original`), parses as TOML and its mcp_servers.kestrova is the block's.
+Error checkCodexConfig(const std::string& path, std::string_view original, std::string_view written,
+                       const std::string& serverPath, const std::vector<std::string>& args);
 
 // Missing file: empty text, no error.
 Result<std::string> readOptionalFile(const std::string& path);

@@ -1,4 +1,5 @@
 #include "mcplifecycle/agent_config.h"
+#include "mcplifecycle/codex_scan.h"
 
 namespace ks::mcplifecycle {
 
@@ -11,14 +12,14 @@ std::string codexArgsLine(const std::vector<std::string>& args) {
   return line + "]";
 }
 
-std::string codexBlock(const std::string& serverPath, const std::vector<std::string>& args, std::string_view eol) {
+std::string codexBlock(const std::string& serverPath, const std::vector<std::string>& args) {
   std::string out;
   for (const std::string& line :
        {std::string(kCodexBeginMarker), std::string(kCodexTableHeader), "command = " + tomlString(serverPath),
         codexArgsLine(args), std::string("enabled = true"), std::string("startup_timeout_sec = 90"),
         std::string(kCodexEndMarker)}) {
     out += line;
-    out += eol;
+    out += '\n';
   }
   return out;
 }
@@ -28,57 +29,79 @@ namespace {
 struct Span {
   size_t begin = std::string_view::npos;
   size_t end = std::string_view::npos;  // just past the end marker
+  bool found() const { return begin != std::string_view::npos; }
 };
 
-Span findBlock(std::string_view text) {
-  Span s;
-  size_t b = text.find(kCodexBeginMarker);
-  if (b == std::string_view::npos) return s;
-  size_t e = text.find(kCodexEndMarker, b + kCodexBeginMarker.size());
-  if (e == std::string_view::npos) return s;
-  s.begin = b;
-  s.end = e + kCodexEndMarker.size();
-  return s;
+// Markers are comments: the same words inside a string are the user's text.
+Span findBlock(std::string_view text, const CodexScan& scan) {
+  size_t begin = std::string_view::npos;
+  for (const auto& [from, to] : scan.comments) {
+    std::string_view comment = text.substr(from, to - from);
+    size_t searchFrom = 0;
+    if (begin == std::string_view::npos) {
+      size_t b = comment.find(kCodexBeginMarker);
+      if (b == std::string_view::npos) continue;
+      begin = from + b;
+      searchFrom = b + kCodexBeginMarker.size();
+    }
+    size_t e = comment.find(kCodexEndMarker, searchFrom);
+    if (e != std::string_view::npos) return {begin, from + e + kCodexEndMarker.size()};
+  }
+  return {};
 }
 
+Span findBlock(std::string_view text) { return findBlock(text, scanCodex(text)); }
+
 bool onlySpace(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+// The lines the block leaves are joined by one line feed, whatever line ends
+// the rest of the file uses: only the old block and its blank lines go.
+std::string withoutBlock(std::string_view text, Span s) {
+  if (!s.found()) return std::string(text);
+  std::string_view before = text.substr(0, s.begin);
+  while (!before.empty() && (before.back() == '\n' || before.back() == '\r')) before.remove_suffix(1);
+  size_t after = s.end;
+  while (after < text.size() && (text[after] == '\n' || text[after] == '\r')) ++after;
+  std::string out(before);
+  out += '\n';
+  out += text.substr(after);
+  return out;
+}
 
 }  // namespace
 
 std::string managedBlock(std::string_view text) {
   Span s = findBlock(text);
-  if (s.begin == std::string_view::npos) return {};
+  if (!s.found()) return {};
   return std::string(text.substr(s.begin, s.end - s.begin));
 }
 
-bool hasManagedBlock(std::string_view text) { return findBlock(text).begin != std::string_view::npos; }
+bool hasManagedBlock(std::string_view text) { return findBlock(text).found(); }
 
-bool codexTableExists(std::string_view text) {
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    size_t a = line.find_first_not_of(" \t\r\f\v");
-    size_t z = line.find_last_not_of(" \t\r\f\v");
-    if (a != std::string_view::npos && line.substr(a, z - a + 1) == kCodexTableHeader) return true;
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
+bool codexTableExists(std::string_view text) { return !scanCodex(text).declarations.empty(); }
+
+std::string removeManagedBlock(std::string_view text) { return withoutBlock(text, findBlock(text)); }
+
+Result<std::string> codexRegistration(std::string_view content, const std::string& path, const std::string& serverPath,
+                                      const std::vector<std::string>& args) {
+  const CodexScan scan = scanCodex(content);
+  const Span block = findBlock(content, scan);
+  // Codex refuses a file that defines the table twice, so one outside our
+  // block, in whatever spelling, stops registration.
+  for (size_t at : scan.declarations) {
+    if (block.found() && at >= block.begin && at < block.end) continue;
+    return errorf("codex MCP server \"" + std::string(kServerName) + "\" already exists outside the managed block" +
+                  (block.found() ? " in " + path : std::string()) +
+                  "; remove or rename that table before registering Kestrova");
   }
-  return false;
-}
-
-std::string removeManagedBlock(std::string_view text) {
-  Span s = findBlock(text);
-  if (s.begin == std::string_view::npos) return std::string(text);
-  std::string_view before = text.substr(0, s.begin);
-  while (!before.empty() && (before.back() == '\n' || before.back() == '\r')) before.remove_suffix(1);
-  size_t after = s.end;
-  while (after < text.size() && (text[after] == '\n' || text[after] == '\r')) ++after;
-  bool crlf = text.find("\r\n") != std::string_view::npos;
-  std::string out(before);
-  out += crlf ? "\r\n" : "\n";
-  out += text.substr(after);
-  return out;
+  std::string next = withoutBlock(content, block);
+  if (!onlySpace(next)) {
+    if (next.back() != '\n') next += '\n';
+    next += '\n';
+  }
+  next += codexBlock(serverPath, args);
+  if (Error e = checkCodexConfig(path, content, next, serverPath, args)) return e;
+  return next;
 }
 
 AgentResult registerCodex(const std::string& home, const std::string& serverPath, const std::string& profile,
@@ -90,21 +113,12 @@ AgentResult registerCodex(const std::string& home, const std::string& serverPath
     r.error = content.error();
     return r;
   }
-  std::string rest = removeManagedBlock(*content);
-  // Codex refuses a file that defines the table twice, so a hand-written one
-  // outside our block (with or without a block of ours) stops registration.
-  if (codexTableExists(rest)) {
-    r.error = errorf("codex MCP server \"" + std::string(kServerName) + "\" already exists outside the managed block in " +
-                     r.report.configPath + "; remove or rename that table before registering Kestrova");
+  Result<std::string> next = codexRegistration(*content, r.report.configPath, serverPath, serverArgsFor(profile));
+  if (!next) {
+    r.error = next.error();
     return r;
   }
-  const std::string_view eol = content->find("\r\n") != std::string::npos ? "\r\n" : "\n";
-  if (!onlySpace(rest)) {
-    if (rest.back() != '\n') rest += eol;
-    rest += eol;
-  }
-  rest += codexBlock(serverPath, serverArgsFor(profile), eol);
-  if (Error e = writeFileWithBackup(r.report.configPath, rest, 0600)) {
+  if (Error e = writeFileWithBackup(r.report.configPath, *next, 0600)) {
     r.error = e;
     return r;
   }

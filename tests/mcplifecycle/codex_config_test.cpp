@@ -27,9 +27,12 @@ void expectValidTOML(const std::string& path) {
   EXPECT_EQ(std::system(cmd.c_str()), 0) << test::readFile(path);
 }
 
-std::string blockFor(const std::string& server, const std::string& profile, const std::string& eol = "\n") {
-  return codexBlock(server, serverArgsFor(profile), eol);
+std::string blockFor(const std::string& server, const std::string& profile) {
+  return codexBlock(server, serverArgsFor(profile));
 }
+
+const std::string kBegin = "# BEGIN Kestrova design-time-agent MCP\n";
+const std::string kEnd = "# END Kestrova design-time-agent MCP\n";
 
 TEST(CodexBlock, LinesAndEscapes) {
   EXPECT_EQ(blockFor("/a/ks", "prod"),
@@ -102,27 +105,57 @@ TEST(CodexRegister, KeepsOtherServersCommentsAndMovesTheBlockToTheEnd) {
   EXPECT_EQ(unregisterCodex(home.path()).report.status, "not_managed");
 }
 
-TEST(CodexRegister, CRLFFileKeepsItsLineEnds) {
-  test::TempDir home;
-  const std::string original = "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n";
-  const std::string path = home.write(".codex/config.toml", original);
-  ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
-  EXPECT_EQ(test::readFile(path), original + "\r\n" + blockFor(kServer, "prod", "\r\n"));
-  EXPECT_TRUE(inspectCodex(home.path(), kServer, "prod").registered);
-  expectValidTOML(path);
-  ASSERT_FALSE(unregisterCodex(home.path()).error);
-  EXPECT_EQ(test::readFile(path), original);
+TEST(CodexRegister, CRLFLinesStayAndTheBlockIsWrittenWithLineFeeds) {
+  const std::string b = blockFor(kServer, "prod");
+  struct Case {
+    const char* name;
+    std::string original, registered, unregistered;
+  } cases[] = {
+      {"ends with a line", "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n",
+       "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n\n" + b,
+       "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\n"},
+      {"no final line end", "a = 1\r\nb = 2", "a = 1\r\nb = 2\n\n" + b, "a = 1\r\nb = 2\n"},
+      // The lines that framed the old block are joined by one line feed.
+      {"old block in the middle", "a = 1\r\n\r\n" + b + "\r\nb = 2\r\n", "a = 1\nb = 2\r\n\n" + b,
+       "a = 1\nb = 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    const std::string path = home.write(".codex/config.toml", c.original);
+    ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
+    EXPECT_EQ(test::readFile(path), c.registered);
+    EXPECT_TRUE(inspectCodex(home.path(), kServer, "prod").registered);
+    expectValidTOML(path);
+    ASSERT_FALSE(unregisterCodex(home.path()).error);
+    EXPECT_EQ(test::readFile(path), c.unregistered);
+  }
 }
 
 TEST(CodexRegister, HandWrittenTableIsAConflictAndNothingIsWritten) {
   const std::string table = "[mcp_servers.kestrova]\ncommand = \"/mine/ks\"\n";
+  // The file name is given only where a managed block is there as well.
   struct Case {
     const char* name;
     std::string content;
+    bool namesFile;
   } cases[] = {
-      {"table only", "model = \"o3\"\n  " + table},
-      {"table beside a managed block", table + "\n" + blockFor(kServer, "prod")},
-      {"begin marker without end", "# BEGIN Kestrova design-time-agent MCP\n" + table},
+      {"table only", "model = \"o3\"\n  " + table, false},
+      {"table beside a managed block", table + "\n" + blockFor(kServer, "prod"), true},
+      {"begin marker without end", kBegin + table, false},
+      {"quoted name", "[mcp_servers.\"kestrova\"]\ncommand = \"/mine/ks\"\n", false},
+      {"literal name", "[mcp_servers.'kestrova']\ncommand = \"/mine/ks\"\n", false},
+      {"escaped name", "[\"mcp_servers\".\"kes\\u0074rova\"]\n", false},
+      {"spaced header", "[ mcp_servers . kestrova ]\ncommand = \"/mine/ks\"\n", false},
+      {"header with a comment", "[mcp_servers.kestrova] # mine\ncommand = \"/mine/ks\"\n", false},
+      {"array of tables", "[[mcp_servers.kestrova]]\ncommand = \"/mine/ks\"\n", false},
+      {"inline table under mcp_servers",
+       "[mcp_servers]\nother = { command = \"o\" }\nkestrova = { command = \"/mine/ks\" }\n", false},
+      {"dotted key under mcp_servers", "[mcp_servers]\nkestrova.command = \"/mine/ks\"\n", false},
+      {"dotted key at the top", "mcp_servers.kestrova.command = \"/mine/ks\"\n", false},
+      {"nested inline tables", "mcp_servers = { kestrova = { command = \"/mine/ks\" } }\n", false},
+      {"after a multi-line array", "a = [\n  1, # one\n  [2, 3],\n]\n[mcp_servers.kestrova]\n", false},
+      {"quoted name beside a managed block", blockFor(kServer, "prod") + "[mcp_servers . \"kestrova\"]\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,7 +163,8 @@ TEST(CodexRegister, HandWrittenTableIsAConflictAndNothingIsWritten) {
     const std::string path = home.write(".codex/config.toml", c.content);
     AgentResult r = registerCodex(home.path(), kServer, "prod", true);
     ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error.message(), "codex MCP server \"kestrova\" already exists outside the managed block in " + path +
+    EXPECT_EQ(r.error.message(), "codex MCP server \"kestrova\" already exists outside the managed block" +
+                                     (c.namesFile ? " in " + path : std::string()) +
                                      "; remove or rename that table before registering Kestrova");
     EXPECT_EQ(r.report.status, "");
     EXPECT_EQ(r.report.configPath, path);
@@ -145,6 +179,81 @@ TEST(CodexRegister, HandWrittenTableIsAConflictAndNothingIsWritten) {
   EXPECT_EQ(u.report.message, "no managed Kestrova block found");
 }
 
+// Marker and table text inside the user's strings and comments is their text:
+// it stays, and the block is added after it.
+TEST(CodexRegister, MarkersAndTablesInsideStringsAreTheUsersText) {
+  const std::string fake = kBegin + "[mcp_servers.kestrova]\n" + kEnd;
+  const std::string cases[] = {
+      "note = \"\"\"\n" + fake + "\"\"\"\n",
+      "note = '''\n" + fake + "'''\n",
+      // An escaped quote inside, and quotes of the text right before the close.
+      "note = \"\"\"\n\\\"\"\"\n" + fake + "\"\"\"\"\"\n",
+      "note = '''\n" + fake + "''''\n",
+      "a = \"[mcp_servers.kestrova]\"\nb = '# BEGIN Kestrova design-time-agent MCP'\n",
+      "# [mcp_servers.kestrova]\n[other]\nkestrova = 1\n",
+      // A sub-table only adds to the block's table.
+      "[mcp_servers.kestrova.env]\nA = \"1\"\n",
+      "[mcp_servers]\nother = { command = \"o\", args = [\"kestrova\"] }\n",
+      "# caf\u00e9\n\"\u0411\" = '''\n\u00e9'''\n",
+      "note = \"\"\"\\\n  \u0411\u00e9\"\"\"\n",  // a line-ending backslash before letters beyond ASCII
+  };
+  for (const std::string& content : cases) {
+    SCOPED_TRACE(content);
+    test::TempDir home;
+    const std::string path = home.write(".codex/config.toml", content);
+    EXPECT_EQ(inspectCodex(home.path(), kServer, "prod").status, "not_registered");
+    EXPECT_EQ(unregisterCodex(home.path()).report.status, "not_managed");
+    AgentResult r = registerCodex(home.path(), kServer, "prod", false);
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(test::readFile(path), content + "\n" + blockFor(kServer, "prod"));
+    expectValidTOML(path);
+    EXPECT_TRUE(inspectCodex(home.path(), kServer, "prod").registered);
+    ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
+    EXPECT_EQ(test::readFile(path), content + "\n" + blockFor(kServer, "prod"));
+    ASSERT_FALSE(unregisterCodex(home.path()).error);
+    EXPECT_EQ(test::readFile(path), content);
+  }
+}
+
+// What would not read back as TOML holding the block's table once is refused
+// before anything is written.
+TEST(CodexRegister, ResultThatWouldNotParseIsRefusedAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool parseFault;    // the file as it is is no TOML
+    std::string error;  // the text after the file's name
+  } cases[] = {
+      {"ends inside a multi-line string", "note = \"\"\"\nunfinished\n", true,
+       ": Error while parsing string: encountered end-of-file at line 2, column 12"},
+      {"ends inside a literal string", "a = 1\nnote = '''\n" + kBegin, true,
+       ": Error while parsing literal string: encountered end-of-file at line 3, column 40"},
+      {"not TOML", "a = = 1\n", true, ": Error while parsing value: could not determine value type at line 1, column 5"},
+      {"a letter beyond ASCII outside a string", "# caf\u00e9\na = [ \"\u00e9\",\n  \u00e9 ]\n", true,
+       ": Error while parsing value: could not determine value type at line 3, column 3"},
+      {"mcp_servers is a value", "mcp_servers = 1\n", false,
+       " cannot take the managed block: Error while parsing table header: cannot redefine existing integer "
+       "'mcp_servers.kestrova' as table"},
+      {"mcp_servers is an inline table", "mcp_servers = { other = { command = \"o\" } }\n", false,
+       " cannot take the managed block: Error while parsing table header: cannot insert 'mcp_servers.kestrova' "
+       "into existing inline table"},
+      {"mcp_servers is an array of tables", "[[mcp_servers]]\nname = \"o\"\n", false,
+       " cannot take the managed block: mcp_servers.kestrova does not read back as the block's table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    const std::string path = home.write(".codex/config.toml", c.content);
+    AgentResult r = registerCodex(home.path(), kServer, "prod", false);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error.message(), (c.parseFault ? "parse codex config " : "codex config ") + path + c.error);
+    EXPECT_EQ(r.report.status, "");
+    EXPECT_EQ(r.report.configPath, path);
+    EXPECT_EQ(test::readFile(path), c.content);
+    EXPECT_FALSE(fs::exists(path + ".ks-backup"));
+  }
+}
+
 TEST(RemoveManagedBlock, Table) {
   const std::string b = blockFor(kServer, "prod");
   struct Case {
@@ -155,10 +264,16 @@ TEST(RemoveManagedBlock, Table) {
       {b, "\n"},
       {"a = 1\n\n\n" + b + "\n\nb = 2\n", "a = 1\nb = 2\n"},
       {"a = 1\n# BEGIN Kestrova design-time-agent MCP\nx = 1\n", "a = 1\n# BEGIN Kestrova design-time-agent MCP\nx = 1\n"},
+      {"a = 1\r\n\r\n" + b + "\r\nb = 2\r\n", "a = 1\nb = 2\r\n"},
+      // An end marker inside a string is no end: the block runs to the real one.
+      {"a = 1\n" + kBegin + "x = '''\n" + kEnd + "'''\n" + kEnd + "b = 2\n", "a = 1\nb = 2\n"},
+      {"x = \"\"\"\n" + b + "\"\"\"\n", "x = \"\"\"\n" + b + "\"\"\"\n"},
+      {"x = \"# BEGIN Kestrova design-time-agent MCP\"\n" + kEnd, "x = \"# BEGIN Kestrova design-time-agent MCP\"\n" + kEnd},
   };
   for (const Case& c : cases) EXPECT_EQ(removeManagedBlock(c.in), c.out) << c.in;
   EXPECT_TRUE(codexTableExists("x\n \t[mcp_servers.kestrova] \r\n"));
   EXPECT_FALSE(codexTableExists("[mcp_servers.kestrova.env]\n"));
+  EXPECT_FALSE(codexTableExists("s = \"\"\"\n[mcp_servers.kestrova]\n\"\"\"\n"));
 }
 
 TEST(ConfigFiles, ReadOnlyFileIsRefusedAndKept) {

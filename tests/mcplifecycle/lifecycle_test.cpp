@@ -192,8 +192,9 @@ TEST_F(LifecycleTest, RegisterWritesEveryAgentAndDoctorFindsThem) {
   EXPECT_EQ(r.report.Agents->at("claude").configPath, claude());
 
   expectValidTOML(codex());
-  EXPECT_NE(test::readFile(codex()).find("command = \"" + server + "\"\r\nargs = [\"--profile\", \"dev\", \"mcp\"]"),
-            std::string::npos);
+  // The user's CR LF lines stay; the block and the line that joins it are written with line feeds.
+  EXPECT_EQ(test::readFile(codex()), "# mine\r\n[mcp_servers.other]\r\ncommand = \"o\"\r\n\n" +
+                                         codexBlock(server, {"--profile", "dev", "mcp"}));
   json::Value c = strictJSON(claude());
   EXPECT_EQ(c.getString("theme"), "dark");
   EXPECT_TRUE(c.find("mcpServers")->has("other"));

@@ -77,8 +77,10 @@ TEST_F(MCPWordsTest, FailuresPrintTheReportThenTheError) {
   const json::Value* codex = docs[0].find("agents")->find("codex");
   EXPECT_EQ(codex->getString("status"), "error");
   EXPECT_EQ(codex->getString("config_path"), home(".codex/config.toml"));
-  const std::string conflict = "codex MCP server \"kestrova\" already exists outside the managed block in " +
-                               home(".codex/config.toml") + "; remove or rename that table before registering Kestrova";
+  // No managed block in the file: the fixed text, without the file's name.
+  const std::string conflict =
+      "codex MCP server \"kestrova\" already exists outside the managed block; remove or rename that table before "
+      "registering Kestrova";
   EXPECT_EQ(codex->getString("message"), conflict);
   EXPECT_EQ(docs[1].getString("error"), conflict);
   EXPECT_EQ(readFile(home(".codex/config.toml")), "[mcp_servers.kestrova]\ncommand = \"/mine\"\n");

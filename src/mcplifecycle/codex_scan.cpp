@@ -1,0 +1,323 @@
+#include "mcplifecycle/codex_scan.h"
+
+#include <optional>
+#include <string>
+
+#include "base/utf8.h"
+
+namespace ks::mcplifecycle {
+
+namespace {
+
+enum class Tok { End, Newline, String, Bare, LBracket, RBracket, LBrace, RBrace, Equals, Comma, Dot, Other };
+
+struct Token {
+  Tok kind = Tok::End;
+  size_t begin = 0;
+  bool multiline = false;
+  std::string value;  // a bare word, or a single-line string with its escapes decoded
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+bool isBare(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\r': case '\n': case '#': case '"': case '\'':
+    case '[': case ']': case '{': case '}': case '=': case ',': case '.':
+      return false;
+    default:
+      return true;
+  }
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Splits the text into the tokens the structure needs. Comments never reach
+// the parser: they are recorded as they pass.
+class Lexer {
+ public:
+  Lexer(std::string_view text, CodexScan& out) : t_(text), out_(out) {}
+
+  Token next() {
+    for (;;) {
+      while (p_ < t_.size() && isSpace(t_[p_])) ++p_;
+      if (p_ >= t_.size() || t_[p_] != '#') break;
+      size_t e = t_.find('\n', p_);
+      if (e == std::string_view::npos) e = t_.size();
+      out_.comments.emplace_back(p_, e);
+      p_ = e;
+    }
+    Token tok;
+    tok.begin = p_;
+    if (p_ >= t_.size()) return tok;
+    const char c = t_[p_];
+    if (c == '\n' || (c == '\r' && p_ + 1 < t_.size() && t_[p_ + 1] == '\n')) {
+      p_ += c == '\n' ? 1 : 2;
+      tok.kind = Tok::Newline;
+      return tok;
+    }
+    if (c == '"' || c == '\'') return quoted(tok, c);
+    ++p_;
+    switch (c) {
+      case '[': tok.kind = Tok::LBracket; return tok;
+      case ']': tok.kind = Tok::RBracket; return tok;
+      case '{': tok.kind = Tok::LBrace; return tok;
+      case '}': tok.kind = Tok::RBrace; return tok;
+      case '=': tok.kind = Tok::Equals; return tok;
+      case ',': tok.kind = Tok::Comma; return tok;
+      case '.': tok.kind = Tok::Dot; return tok;
+      default: break;
+    }
+    if (!isBare(c)) {
+      tok.kind = Tok::Other;
+      return tok;
+    }
+    while (p_ < t_.size() && isBare(t_[p_])) ++p_;
+    tok.kind = Tok::Bare;
+    tok.value = std::string(t_.substr(tok.begin, p_ - tok.begin));
+    return tok;
+  }
+
+ private:
+  Token quoted(Token& tok, char q) {
+    tok.kind = Tok::String;
+    const bool basic = q == '"';
+    if (t_.substr(p_, 3) == std::string_view(basic ? "\"\"\"" : "'''")) {
+      tok.multiline = true;
+      p_ += 3;
+      while (p_ < t_.size()) {
+        if (basic && t_[p_] == '\\') {
+          p_ += 2;
+          continue;
+        }
+        if (t_[p_] != q) {
+          ++p_;
+          continue;
+        }
+        // Up to two quotes of the text may stand right before the closing
+        // three, so the string ends with the run that holds three or more.
+        size_t run = 0;
+        while (p_ + run < t_.size() && t_[p_ + run] == q) ++run;
+        p_ += run;
+        if (run >= 3) return tok;
+      }
+      p_ = t_.size();
+      out_.endsInString = true;
+      return tok;
+    }
+    ++p_;
+    while (p_ < t_.size()) {
+      const char c = t_[p_];
+      if (c == q) {
+        ++p_;
+        return tok;
+      }
+      // A single-line string cannot run past its line; what follows is read
+      // afresh, as a reader recovering from the fault would.
+      if (c == '\n') return tok;
+      if (basic && c == '\\' && p_ + 1 < t_.size()) {
+        p_ = escape(tok.value, p_ + 1);
+        continue;
+      }
+      tok.value += c;
+      ++p_;
+    }
+    out_.endsInString = true;
+    return tok;
+  }
+
+  // Decodes the escape whose letter is at `at`; returns the position after it.
+  size_t escape(std::string& out, size_t at) {
+    const char e = t_[at];
+    switch (e) {
+      case 'b': out += '\b'; return at + 1;
+      case 't': out += '\t'; return at + 1;
+      case 'n': out += '\n'; return at + 1;
+      case 'f': out += '\f'; return at + 1;
+      case 'r': out += '\r'; return at + 1;
+      case 'e': out += '\x1b'; return at + 1;
+      case '"': out += '"'; return at + 1;
+      case '\\': out += '\\'; return at + 1;
+      case 'u':
+      case 'U': {
+        const size_t n = e == 'u' ? 4 : 8;
+        char32_t cp = 0;
+        size_t i = 0;
+        for (; i < n && at + 1 + i < t_.size(); ++i) {
+          int d = hexDigit(t_[at + 1 + i]);
+          if (d < 0) break;
+          cp = cp * 16 + char32_t(d);
+        }
+        if (i == n && cp <= 0x10FFFF) {
+          utf8::append(out, cp);
+          return at + 1 + n;
+        }
+        break;
+      }
+      case '\n':
+        return at;  // the line ends the string
+      default:
+        break;
+    }
+    out += '\\';
+    out += e;
+    return at + 1;
+  }
+
+  std::string_view t_;
+  CodexScan& out_;
+  size_t p_ = 0;
+};
+
+using Path = std::vector<std::string>;
+
+// Deeper nesting than this is skipped as brackets only; the reader refuses
+// such a file anyway, and the scan must not exhaust the stack on it.
+constexpr int kMaxDepth = 64;
+
+class Parser {
+ public:
+  Parser(std::string_view text, CodexScan& out) : lex_(text, out), out_(out) { advance(); }
+
+  void run() {
+    while (cur_.kind != Tok::End) {
+      if (cur_.kind == Tok::Newline) {
+        advance();
+        continue;
+      }
+      if (cur_.kind == Tok::LBracket) {
+        header();
+      } else {
+        keyValue(tableKnown_ ? &table_ : nullptr, cur_.begin, 0);
+      }
+      while (cur_.kind != Tok::Newline && cur_.kind != Tok::End) advance();
+    }
+  }
+
+ private:
+  void advance() { cur_ = lex_.next(); }
+
+  static bool isKeyPart(const Token& t) { return t.kind == Tok::Bare || (t.kind == Tok::String && !t.multiline); }
+
+  static bool ours(const Path& p) { return p.size() >= 2 && p[0] == "mcp_servers" && p[1] == "kestrova"; }
+
+  std::optional<Path> key() {
+    Path parts;
+    for (;;) {
+      if (!isKeyPart(cur_)) return std::nullopt;
+      parts.push_back(std::move(cur_.value));
+      advance();
+      if (cur_.kind != Tok::Dot) return parts;
+      advance();
+    }
+  }
+
+  void header() {
+    const size_t start = cur_.begin;
+    advance();
+    const bool array = cur_.kind == Tok::LBracket && cur_.begin == start + 1;
+    if (array) advance();
+    std::optional<Path> k = key();
+    tableKnown_ = k.has_value() && cur_.kind == Tok::RBracket;
+    if (!tableKnown_) return;
+    table_ = std::move(*k);
+    if (ours(table_) && table_.size() == 2) out_.declarations.push_back(start);
+  }
+
+  // `base` is the table the key is relative to; null where nothing said
+  // there can be ours (array elements, a table of unknown name).
+  void keyValue(const Path* base, size_t start, int depth) {
+    std::optional<Path> k = key();
+    if (!k || cur_.kind != Tok::Equals) return;
+    advance();
+    if (!base) {
+      value(nullptr, depth);
+      return;
+    }
+    Path full = *base;
+    full.insert(full.end(), k->begin(), k->end());
+    if (base->size() < 2 && ours(full)) out_.declarations.push_back(start);
+    value(&full, depth);
+  }
+
+  void value(const Path* path, int depth) {
+    if (depth >= kMaxDepth) {
+      skipNested();
+      return;
+    }
+    switch (cur_.kind) {
+      case Tok::LBrace:
+        advance();
+        for (;;) {
+          while (cur_.kind == Tok::Newline) advance();
+          if (cur_.kind == Tok::RBrace) {
+            advance();
+            return;
+          }
+          if (!isKeyPart(cur_)) return;
+          keyValue(path, cur_.begin, depth + 1);
+          if (cur_.kind != Tok::Comma) {
+            if (cur_.kind == Tok::RBrace) advance();
+            return;
+          }
+          advance();
+        }
+      case Tok::LBracket:
+        advance();
+        for (;;) {
+          while (cur_.kind == Tok::Newline) advance();
+          if (cur_.kind == Tok::RBracket) {
+            advance();
+            return;
+          }
+          if (cur_.kind == Tok::End || cur_.kind == Tok::Comma) return;
+          value(nullptr, depth + 1);
+          while (cur_.kind == Tok::Newline) advance();
+          if (cur_.kind != Tok::Comma) {
+            if (cur_.kind == Tok::RBracket) advance();
+            return;
+          }
+          advance();
+        }
+      case Tok::String:
+        advance();
+        return;
+      case Tok::Bare:
+        // Numbers and dates come in pieces: 1.5, 1979-05-27 07:32:00.
+        while (cur_.kind == Tok::Bare || cur_.kind == Tok::Dot) advance();
+        return;
+      default:
+        return;
+    }
+  }
+
+  void skipNested() {
+    size_t open = 0;
+    do {
+      if (cur_.kind == Tok::LBracket || cur_.kind == Tok::LBrace) ++open;
+      if ((cur_.kind == Tok::RBracket || cur_.kind == Tok::RBrace) && open) --open;
+      advance();
+    } while (open && cur_.kind != Tok::End);
+  }
+
+  Lexer lex_;
+  CodexScan& out_;
+  Token cur_;
+  Path table_;
+  bool tableKnown_ = true;
+};
+
+}  // namespace
+
+CodexScan scanCodex(std::string_view text) {
+  CodexScan out;
+  Parser(text, out).run();
+  return out;
+}
+
+}  // namespace ks::mcplifecycle
