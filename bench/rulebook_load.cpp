@@ -1,5 +1,5 @@
 // What the rulebook load adds to the MCP server's start: loadRulebook timed
-// in-process with the built-in bundle (verified in place) and with an
+// in-process with the built-in bundle (the table the build verified) and an
 // installed docs root on disk, median of many runs.
 // Usage: bench_rulebook_load [runs]
 #include <algorithm>
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   ks::Env none = ks::Env::fromMap({}, "/");
   ks::Env installed = ks::Env::fromMap({{"KS_CLI_DOCS_ROOT", root.string()}}, "/");
   std::printf("%-34s %10s\n", "rulebook source", "median ms");
-  std::printf("%-34s %10.3f\n", "built-in bundle (in memory)", medianMs(runs, none));
+  std::printf("%-34s %10.3f\n", "built-in bundle (compiled table)", medianMs(runs, none));
   std::printf("%-34s %10.3f\n", "installed docs root (on disk)", medianMs(runs, installed));
   fs::remove_all(root);
   return 0;

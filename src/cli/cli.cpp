@@ -10,6 +10,7 @@
 #include "base/uuid.h"
 #include "buildinfo/buildinfo.h"
 #include "cli/args.h"
+#include "cli/fixed_answers.h"
 #include "cli/group.h"
 #include "cli/global_flags.h"
 #include "cli/help.h"
@@ -21,6 +22,8 @@
 
 namespace ks::cli {
 namespace {
+
+const FixedAnswers* fixedAnswers = nullptr;
 
 bool isVersionRequest(const Words& w) { return w.size() == 1 && w[0] == "--version"; }
 
@@ -45,7 +48,7 @@ int writeVersion(std::ostream& out) {
 // Steps that answer without a profile; nullopt when none applies.
 std::optional<int> shortCuts(const Words& w, std::ostream& out) {
   if (isVersionRequest(w)) return writeVersion(out);
-  if (isHelpJSONRequest(w)) return writeHelpJSON(out);
+  if (isHelpJSONRequest(w)) return fixedAnswers ? writeBytes(out, fixedAnswers->helpJSON) : writeHelpJSON(out);
   if (isBareOrHelpStart(w)) {
     writeHelp(out);
     return exitcode::kSuccess;
@@ -54,6 +57,8 @@ std::optional<int> shortCuts(const Words& w, std::ostream& out) {
 }
 
 }  // namespace
+
+void UseFixedAnswers(const FixedAnswers* answers) { fixedAnswers = answers; }
 
 const std::vector<std::string_view>& dispatchWords() {
   static const std::vector<std::string_view> words = [] {
@@ -81,6 +86,13 @@ int RunWithIO(const Words& words, std::istream& in, std::ostream& out, std::ostr
   if (auto code = shortCuts(rest, out)) return *code;
 
   if (auto code = interceptHelp(rest, out)) return *code;
+
+  // `ks surface` alone prints the same bytes whatever the profile holds;
+  // the profile is read below only for the translator, and only a Japanese
+  // locale has it fetch a catalogue, so that run takes the long way.
+  if (fixedAnswers && rest.size() == 1 && rest[0] == "surface" && i18n::DetectLocale(env) == "en") {
+    return writeBytes(out, fixedAnswers->surface);
+  }
 
   config::Context ctx;
   ctx.env = &env;

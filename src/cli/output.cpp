@@ -7,8 +7,11 @@
 
 namespace ks::cli {
 
-int writeJSON(std::ostream& out, const json::Value& v) {
-  Error err = json::encodeTo(out, v);
+namespace {
+
+// The end of every write: 0 when the stream took it all, else the compact
+// error object in its place and 1.
+int finishWrite(std::ostream& out, Error err) {
   if (!err) {
     out.flush();
     if (out) return exitcode::kSuccess;
@@ -18,6 +21,15 @@ int writeJSON(std::ostream& out, const json::Value& v) {
   out << "{\"error\":" << json::quoteString(err.message()) << "}\n";
   out.flush();
   return exitcode::kFailure;
+}
+
+}  // namespace
+
+int writeJSON(std::ostream& out, const json::Value& v) { return finishWrite(out, json::encodeTo(out, v)); }
+
+int writeBytes(std::ostream& out, std::string_view bytes) {
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return finishWrite(out, Error());
 }
 
 int writeError(std::ostream& out, const Error& e) { return writeError(out, e.message()); }

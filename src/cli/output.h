@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "json/json.h"
@@ -12,6 +13,8 @@ namespace ks::cli {
 // Writes the value in the output form; 0 on success. On failure writes the
 // compact fallback object {"error":"..."} and returns 1.
 int writeJSON(std::ostream& out, const json::Value& v);
+// Writes bytes already in the output form, failing as writeJSON does.
+int writeBytes(std::ostream& out, std::string_view bytes);
 // Writes {"error": text} and returns 1.
 int writeError(std::ostream& out, const Error& e);
 int writeError(std::ostream& out, const std::string& text);

@@ -163,6 +163,24 @@ size_t onHeader(char* data, size_t size, size_t n, void* self) {
   return total;
 }
 
+// Past this size a growing body's buffer is not doubled again but reserved
+// once up to its limit: doubling copies the old buffer into the new, so just
+// under a 1 GiB cap the process would hold twice the body. The reservation
+// costs address space only; pages are touched as the body fills them.
+constexpr size_t kReserveLimitAbove = size_t(4) << 20;
+
+// Makes room for `more` bytes in a body that may not pass `limit`.
+void makeRoom(std::string& body, size_t more, size_t limit) {
+  size_t need = body.size() + more;
+  if (need <= body.capacity() || need <= kReserveLimitAbove || limit < need) return;
+  try {
+    body.reserve(limit);
+    adviseHugePages(body.data(), limit);
+  } catch (const std::bad_alloc&) {
+    // No address space for the whole limit: append grows it step by step.
+  }
+}
+
 size_t onBody(char* data, size_t size, size_t n, void* self) {
   auto* ex = static_cast<Exchange*>(self);
   size_t len = size * n;
@@ -194,6 +212,7 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
   }
   if (keep) {
     size_t room = *keep - std::min(*keep, ex->replyBody.size());
+    makeRoom(ex->replyBody, std::min(room, len), *keep);
     ex->replyBody.append(data, std::min(room, len));
     if (ex->observer) ex->observer->bytes(std::string_view(data, std::min(room, len)));
     if (len > room) {
@@ -208,6 +227,7 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
     return 0;
   }
   try {
+    if (ex->maxBodyBytes > 0) makeRoom(ex->replyBody, len, static_cast<size_t>(ex->maxBodyBytes));
     ex->replyBody.append(data, len);
   } catch (const std::bad_alloc&) {
     return 0;

@@ -1,6 +1,7 @@
-// Finding and verifying the rulebook bundle. Every check runs in a fixed
-// order and the first fault ends the load; the server refuses to start on
-// any of them, so there is never a partial or degraded rulebook.
+// Verifying a rulebook bundle. Every check runs in a fixed order and the
+// first fault ends the load; the server refuses to start on any of them, so
+// there is never a partial or degraded rulebook. The build runs these same
+// checks on the built-in bundle (mcp/gen/rulebook_table.cpp).
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -13,7 +14,6 @@
 #include "base/strings.h"
 #include "clidocs/clidocs.h"
 #include "config/files.h"
-#include "mcp/docs_roots.h"
 #include "mcp/errors.h"
 #include "mcp/rulebook.h"
 
@@ -301,27 +301,6 @@ Result<std::shared_ptr<const rulebookCorpus>> loadRulebookBundle(const rulebookB
 
 Result<std::shared_ptr<const rulebookCorpus>> loadRulebookDir(const std::string& dir) {
   return loadRulebookBundle(diskBundle(dir));
-}
-
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebookFrom(const Env& env, const std::string& exeDir,
-                                                               std::ostream& warnings) {
-  auto root = findDocsRootFrom(env, exeDir, coreDocsRootExists);
-  if (root.ok()) {
-    std::string dir = config::joinPath(root->path, kBundleInTree);
-    if (root->origin != docsRootOrigin::workingFolder) return loadRulebookDir(dir);
-    // A root met only on the way up from the working folder may belong to
-    // the repository an agent works in: its rulebook is served only when it
-    // is the one this build carries.
-    auto manifest = config::readRegularFile(config::joinPath(dir, "manifest.json"), "");
-    if (manifest.ok() && sha256Hex(*manifest) == clidocs::RulebookManifestSHA256()) return loadRulebookDir(dir);
-    warnings << "ks-cli: warning: ignoring the rulebook of docs root " << root->path
-             << ": found above the working folder and not the built-in rulebook; serving the built-in rulebook\n";
-  }
-  return loadRulebookBundle(builtinBundle());
-}
-
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebook(const Env& env, std::ostream& warnings) {
-  return loadRulebookFrom(env, executableDir(), warnings);
 }
 
 }  // namespace ks::mcp

@@ -377,6 +377,19 @@ TEST(TransportHostile, ReplyLimitCountsDecodedBytes) {
   auto over = c.send(request("GET", fake.url() + "/over"));
   ASSERT_FALSE(over.ok());
   EXPECT_TRUE(over.error().as<TransportError>()->tooLarge);
+
+  // Past a few MiB a growing body's buffer is reserved up to the limit at
+  // once: a body that decodes to exactly the limit still arrives whole, and
+  // one byte more is still refused.
+  c.maxBodyBytes = 6 << 20;
+  test::HostileServer whole(test::Hostile::GzipBomb, 6 << 20);
+  auto kept = c.send(request("GET", whole.url() + "/x"));
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  EXPECT_EQ(kept->body, std::string(6 << 20, '\0'));
+  test::HostileServer oneMore(test::Hostile::GzipBomb, (6 << 20) + 1);
+  auto refused = c.send(request("GET", oneMore.url() + "/x"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().as<TransportError>()->tooLarge);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <tuple>
 
 #include "base/sha256.h"
 #include "clidocs/clidocs.h"
@@ -87,6 +88,47 @@ TEST_F(BundleFixture, BuiltInBundleLoadsInCorpusOrder) {
   ASSERT_TRUE(mem.ok()) << mem.error().message();
   EXPECT_EQ((*mem)->entries.size(), c.entries.size());
   EXPECT_EQ((*mem)->entries.front().ref, c.entries.front().ref);
+}
+
+// The table compiled in at build time is, field for field, what verifying
+// the built-in bundle gives, so the two cannot drift apart.
+TEST(BuiltinRulebookCorpus, IsTheVerifiedBundle) {
+  auto verified = loadRulebookBundle(*builtinRulebookBundle());
+  ASSERT_TRUE(verified.ok()) << verified.error().message();
+  const rulebookCorpus& want = **verified;
+  const rulebookCorpus& got = *builtinRulebookCorpus();
+
+  ASSERT_EQ(got.entries.size(), want.entries.size());
+  for (size_t i = 0; i < want.entries.size(); i++) {
+    // Every field, lists left absent apart from empty ones, through the
+    // entry's own encoding.
+    EXPECT_EQ(json::encodeCompact(rulebookEntryJSON(got.entries[i])).value(),
+              json::encodeCompact(rulebookEntryJSON(want.entries[i])).value());
+    EXPECT_EQ(got.entries[i].content_sha256, want.entries[i].content_sha256);
+    EXPECT_EQ(got.byRef.at(got.entries[i].ref), &got.entries[i]);
+  }
+  EXPECT_EQ(got.byRef.size(), want.byRef.size());
+
+  const rulebookManifest& gm = got.manifest;
+  const rulebookManifest& wm = want.manifest;
+  EXPECT_EQ(gm.schema_version, wm.schema_version);
+  EXPECT_EQ(gm.curated_version, wm.curated_version);
+  EXPECT_EQ(std::tie(gm.source.repository, gm.source.pull_request, gm.source.commit, gm.source.path),
+            std::tie(wm.source.repository, wm.source.pull_request, wm.source.commit, wm.source.path));
+  EXPECT_TRUE(gm.counts == wm.counts);
+  ASSERT_EQ(gm.files.size(), wm.files.size());
+  for (const auto& [path, f] : wm.files) {
+    ASSERT_TRUE(gm.files.count(path)) << path;
+    EXPECT_EQ(gm.files.at(path).sha256, f.sha256) << path;
+    EXPECT_EQ(gm.files.at(path).bytes, f.bytes) << path;
+  }
+  EXPECT_EQ(gm.total_bytes, wm.total_bytes);
+  EXPECT_EQ(gm.generator_version, wm.generator_version);
+  EXPECT_EQ(gm.precedence, wm.precedence);
+  EXPECT_EQ(gm.derivation_rules, wm.derivation_rules);
+
+  // One corpus per process.
+  EXPECT_EQ(builtinRulebookCorpus().get(), &got);
 }
 
 TEST_F(BundleFixture, ReindentedAndReorderedCatalogueKeepsEntryDigests) {
@@ -379,7 +421,7 @@ TEST_F(LoadRulebookSearch, WithoutDocsRootTheBuiltInBundleServes) {
   Env env = Env::fromMap({{"TMPDIR", tmp_.file("t")}}, tmp_.file("work"));
   auto r = loadRulebookFrom(env, "", warn_);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ((*r)->entries.size(), static_cast<size_t>(kRulebookEntryCount));
+  EXPECT_EQ(r->get(), builtinRulebookCorpus().get());
   EXPECT_EQ(warn_.str(), "");
   EXPECT_FALSE(fs::exists(tmp_.file("t")));
 }
