@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "json/texts.h"
 #include "lifecycleinventory/inventory.h"
 #include "mcp/resources_platform.h"
 #include "mcp/resources_uri.h"
@@ -12,17 +13,7 @@
 namespace ks::mcp {
 namespace {
 
-json::Value texts(std::initializer_list<const char*> list) {
-  json::Value a = json::Value::array();
-  for (const char* t : list) a.push(t);
-  return a;
-}
-
-json::Value texts(const std::vector<std::string>& list) {
-  json::Value a = json::Value::array();
-  for (const auto& t : list) a.push(t);
-  return a;
-}
+using json::texts;
 
 json::Value platformOverview() {
   json::Value steps = json::Value::array();

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/strings.h"
+#include "json/texts.h"
 #include "lifecycleinventory/inventory.h"
 #include "mcp/coverage.h"
 #include "mcp/resources.h"
@@ -17,11 +18,7 @@
 namespace ks::mcp {
 namespace {
 
-json::Value texts(std::initializer_list<std::string> list) {
-  json::Value a = json::Value::array();
-  for (const auto& t : list) a.push(t);
-  return a;
-}
+using json::texts;
 
 // A member of steps: an integer in 1..7, or its failure.
 Result<int> stepMember(const json::Value& v) {
