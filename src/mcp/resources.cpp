@@ -17,7 +17,7 @@ using json::texts;
 
 json::Value platformOverview() {
   json::Value steps = json::Value::array();
-  for (int i = 1; i <= 7; ++i) steps.push(i);
+  for (int i = 1; i <= surface::kStepCount; ++i) steps.push(i);
   json::Value boundary = json::Value::object();
   boundary.set("mcp", "builder-step configuration operations");
   boundary.set("cli",
@@ -149,7 +149,7 @@ json::Value readWorkflowStepsResource(const std::string& definitionID) {
   static const char* kCopied[] = {"title",           "dependencies",           "available_mcp_operations",
                                   "operation_hints", "operational_cli_handoffs", "configuration_write_surface"};
   json::Value steps = json::Value::array();
-  for (int step = 1; step <= 7; ++step) {
+  for (int step = 1; step <= surface::kStepCount; ++step) {
     auto gateway = surface::StepGateway(step);
     json::Value entry = json::Value::object();
     for (const char* key : kCopied)

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "json/texts.h"
 #include "mcp/errors.h"
+#include "surface/surface.h"
 
 namespace ks::mcp {
 namespace {
@@ -78,7 +79,7 @@ Result<std::optional<rulebookScope>> parseRulebookScope(const Value& args) {
     s.String = trim(m.value.str());
   } else if (m.key == "step") {
     auto n = exactInt(m.value);
-    if (!n.ok() || *n < 1 || *n > 7) return errorf("scope.step must be an integer from 1 through 7");
+    if (!n.ok() || !surface::IsStep(*n)) return errorf("scope.step must be an integer from 1 through 7");
     s.Step = *n;
   } else if (m.key == "tag") {
     const auto& tags = rulebookTags();

@@ -20,11 +20,11 @@ namespace {
 
 using json::texts;
 
-// A member of steps: an integer in 1..7, or its failure.
+// A member of steps: the number of a builder step, or its failure.
 Result<int> stepMember(const json::Value& v) {
   auto d = v.isNumber() ? v.asDouble() : std::nullopt;
   if (!d || !std::isfinite(*d) || std::trunc(*d) != *d) return errorf("steps must contain integers");
-  if (*d < 1 || *d > 7) return errorf("step must be between 1 and 7");
+  if (!surface::IsStep(*d)) return surface::StepOutOfRange();
   return static_cast<int>(*d);
 }
 
@@ -115,7 +115,7 @@ Result<std::vector<int>> explicitStepsArg(const json::Value& args) {
   if (args.has("step_number")) {
     auto n = intArg(args, "step_number");
     if (!n) return n.error();
-    if (*n < 1 || *n > 7) return errorf("step must be between 1 and 7");
+    if (!surface::IsStep(*n)) return surface::StepOutOfRange();
     steps.insert(static_cast<int>(*n));
   }
   const json::Value* list = args.find("steps");

@@ -65,8 +65,10 @@ std::vector<std::string> cliHandoffs(int step) {
   return out;
 }
 
+Error StepOutOfRange() { return errorf("step must be between 1 and 7"); }
+
 Result<json::Value> StepGateway(int step) {
-  if (step < 1 || step > 7) return errorf("step must be between 1 and 7");
+  if (!IsStep(step)) return StepOutOfRange();
 
   std::vector<std::string> names;
   for (const auto& r : data::operationRows()) {
