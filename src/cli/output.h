@@ -15,7 +15,5 @@ int writeJSON(std::ostream& out, const json::Value& v);
 // Writes {"error": text} and returns 1.
 int writeError(std::ostream& out, const Error& e);
 int writeError(std::ostream& out, const std::string& text);
-// The primary value trimmed when not blank, else the alias value trimmed.
-std::string orgIDValue(const std::string& primary, const std::string& alias);
 
 }  // namespace ks::cli
