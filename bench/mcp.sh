@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ks mcp against a minimal server built with the official MCP TypeScript SDK
-# (the one tests/interop/mcp pins; scripts/deps.sh installs it), in one run:
+# (the one tests/interop/mcp pins; scripts/test-deps.sh installs it), in one run:
 # round trips per second of tools/list and of one local tool call over stdio
 # pipes, time from spawn to the initialize answer against `ks --version`, and
 # the idle server's resident memory against the peak of `ks --version`.
@@ -13,7 +13,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 ks=$build/src/ks
 drv=$build/bench/bench_mcp_roundtrip
 sdk=$root/tests/interop/mcp
-[ -d "$sdk/node_modules/@modelcontextprotocol/sdk" ] || { echo "run scripts/deps.sh first (installs the MCP SDK)"; exit 1; }
+[ -d "$sdk/node_modules/@modelcontextprotocol/sdk" ] || { echo "run scripts/test-deps.sh first (installs the MCP SDK)"; exit 1; }
 command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get install time)"; exit 1; }
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 export HOME=$tmp

@@ -62,7 +62,8 @@ function(ks_test name)
 endfunction()
 
 # ks_lean_link(<target>) links a program the way the shipped `ks` is linked:
-# the C++ runtime and libm from their static archives, packed relocations.
+# the C++ runtime and libm from their static archives, packed relocations,
+# no symbol table in a Release build.
 # The start-up baseline uses it too, so both are measured linked alike.
 # Sanitizer builds keep the shared runtimes the sanitizers expect.
 function(ks_lean_link target)
@@ -72,6 +73,10 @@ function(ks_lean_link target)
   # The C++ runtime: binding its symbols at every start cost more than the
   # program's own work for short commands.
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  # The shipped build (Release, scripts/build.sh) carries no symbol table:
+  # `ks mcp install` copies the executable into every install folder. The
+  # test build keeps its symbols and debug information.
+  target_link_options(${target} PRIVATE $<$<CONFIG:Release>:-s>)
   # Position-independent data tables (catalogues, the built-in docs) need
   # tens of thousands of relative relocations at start; packed, they cost
   # little to apply.

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds ks into build/ (or $1), passing further arguments to CMake.
+# Configures and builds ks into build/ (or $1): optimised, stripped, and
+# nothing but the program (no tests, no benchmarks). Further arguments go to
+# CMake and win over these defaults, e.g. scripts/test.sh's test builds:
+#   scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_BUILD_TESTS=ON
 set -euo pipefail
 dir=${1:-build}
 shift || true
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TESTS=OFF -DKS_BUILD_BENCH=OFF "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)"

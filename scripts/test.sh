@@ -3,10 +3,12 @@
 # normal build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-scripts/build.sh build
+# The build's packages and the test tools.
+scripts/test-deps.sh
+# The test build keeps its debug information and builds the benchmarks too.
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_BUILD_TESTS=ON -DKS_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$(nproc)"
-scripts/build.sh build-asan -DKS_SANITIZE=ON -DKS_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+scripts/build.sh build-asan -DKS_SANITIZE=ON -DKS_BUILD_TESTS=ON -DKS_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 # The parsers' fuzz targets, about 20 s each, when clang is installed.

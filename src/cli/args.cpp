@@ -268,6 +268,11 @@ std::vector<std::string> splitCSV(std::string_view text) {
   return items;
 }
 
+std::string orgIDValue(const std::string& primary, const std::string& alias) {
+  if (!isBlank(primary)) return trim(primary);
+  return trim(alias);
+}
+
 std::vector<std::string> after(const std::vector<std::string>& words, size_t n) {
   return n < words.size() ? std::vector<std::string>(words.begin() + static_cast<std::ptrdiff_t>(n), words.end())
                           : std::vector<std::string>{};

@@ -103,4 +103,9 @@ std::vector<std::string> after(const std::vector<std::string>& words, size_t n);
 // The trimmed, non-empty items of a comma-separated text, in order.
 std::vector<std::string> splitCSV(std::string_view text);
 
+// The organisation id of a flag and its deprecated alias (--org-id,
+// --enterprise-id): the primary value trimmed when not blank, else the alias
+// value trimmed.
+std::string orgIDValue(const std::string& primary, const std::string& alias);
+
 }  // namespace ks::cli

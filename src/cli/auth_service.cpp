@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "base/subprocess.h"
 #include "base/url.h"
+#include "json/texts.h"
 #include "platform/reply.h"
 #include "config/base_url.h"
 #include "config/settings.h"
@@ -19,14 +20,10 @@
 namespace ks::cli {
 namespace {
 
+using json::texts;
+
 constexpr size_t kExcerptBytes = 4096;
 constexpr std::string_view kNoOrganisation = "00000000-0000-0000-0000-000000000000";
-
-json::Value textList(const std::vector<std::string>& items) {
-  json::Value a = json::Value::array();
-  for (const auto& s : items) a.push(s);
-  return a;
-}
 
 json::Value grantList(const std::vector<tokenGrantSpec>& specs) {
   json::Value a = json::Value::array();
@@ -248,7 +245,7 @@ json::Value deviceTokenOutput::toJSON() const {
 json::Value approvedAccessOutput::toJSON() const {
   json::Value r = json::Value::record();
   r.set("available", available);
-  r.set("capability_names", textList(capability_names));
+  r.set("capability_names", texts(capability_names));
   r.set("grant_specs", grantList(grant_specs));
   if (!reason.empty()) r.set("reason", reason);
   return r;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,43 +38,13 @@ struct HelpEntry {
   HelpWriter writer;
 };
 
-// What a group that is not built yet answers without a platform: the bare
-// group word, an unknown sub-command and its help word, as the finished
-// group will; every command it would run answers with a NotImplemented error
-// naming the command as typed.
-struct PendingGroup {
-  enum class Answer {
-    NotBuilt,     // the NotImplemented error object, exit 1
-    UsageLine,    // "usage: " + usage as a plain line on standard error, exit 2
-    UsageError,   // the error object "usage: " + usage, exit 1
-    HelpOnError,  // the group's help on standard error, exit 0
-    Unknown,      // the error object "unknown <group> command: <word>", exit 1
-  };
-  // The first words of the group's commands.
-  std::vector<std::string_view> commands{};
-  // The answer to the group word alone.
-  Answer bare = Answer::NotBuilt;
-  // The grammar that UsageLine and UsageError print; empty means the usage
-  // table's row for the group word (and `under`).
-  std::string_view usage{};
-  // The answer to a first word that names no command.
-  Answer unknown = Answer::Unknown;
-  // A word the commands sit under ("tag" for `release tag suggest`); the
-  // words without it get the bare answer.
-  std::string_view under{};
-  // A help request among the words (after `under`) prints the group's help.
-  bool answersHelp = false;
-};
-
 struct Group {
   std::string_view word{};
   std::vector<std::string_view> aliases{};
-  // The group's entry; nullptr while the group is not built.
+  // The group's entry: every word after the group word goes to it.
   GroupEntry entry = nullptr;
   // The help table's rows of this group (command path -> writer).
   std::vector<HelpEntry> help{};
-  // The answers of a group without an entry.
-  std::optional<PendingGroup> pending{};
 };
 
 // Every group, in the order of groups.def.

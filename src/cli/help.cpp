@@ -1,7 +1,6 @@
 #include "cli/help.h"
 
 #include <algorithm>
-#include <array>
 #include <ostream>
 
 #include "base/exit_code.h"
@@ -116,8 +115,6 @@ Builder-step configuration writes are MCP-native: agents launch the MCP server (
 kestrova.start_here, then next_operations, then apply_step_change (dry run first).
 Docs: docs/_ks-cli/llms.txt)ks";
 
-constexpr std::array<std::string_view, 4> kTerminalJobStatuses{"COMPLETED", "DONE", "SUCCEEDED", "SUCCESS"};
-
 }  // namespace
 
 int writeHelp(std::ostream& out) {
@@ -161,11 +158,6 @@ std::optional<int> writeHelpForPath(std::string_view path, std::ostream& out) {
 std::string_view resolveAlias(std::string_view word) {
   const Group* g = findGroup(word);
   return g ? g->word : word;
-}
-
-bool isTerminalJobStatus(std::string_view status) {
-  std::string s = toUpper(trimView(status));
-  return std::find(kTerminalJobStatuses.begin(), kTerminalJobStatuses.end(), s) != kTerminalJobStatuses.end();
 }
 
 }  // namespace ks::cli

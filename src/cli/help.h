@@ -39,9 +39,6 @@ std::optional<int> writeHelpForPath(std::string_view path, std::ostream& out);
 // The group word a first word names through an alias ("evals" -> "eval"),
 // or the word itself.
 std::string_view resolveAlias(std::string_view word);
-// Whether a job status ends polling; the status is trimmed and upper-cased
-// first, so " done" counts.
-bool isTerminalJobStatus(std::string_view status);
 
 // ---- Help requests ---------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "base/uuid.h"
 #include "cli/args.h"
 #include "cli/output.h"
+#include "json/texts.h"
 #include "platform/path.h"
 #include "platform/reply.h"
 #include "config/base_url.h"
@@ -20,6 +21,8 @@
 
 namespace ks::cli {
 namespace {
+
+using json::texts;
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,12 +44,6 @@ constexpr const char* kCapabilityNames[] = {
     "workflow.dist.release",         "workflow.dist.share.manage",      "workflow.tools.manage",
     "auth.admin",
 };
-
-json::Value textList(const std::vector<std::string>& items) {
-  json::Value a = json::Value::array();
-  for (const auto& s : items) a.push(s);
-  return a;
-}
 
 std::vector<std::string> csvItems(const std::vector<std::string>& values) {
   std::vector<std::string> items;
@@ -105,7 +102,7 @@ Result<deviceCodeResponse> requestDeviceCode(const config::Context& ctx, const h
     grants.push(std::move(g));
   }
   json::Value body = json::Value::object();
-  body.set("capability_names", textList(capabilities));
+  body.set("capability_names", texts(capabilities));
   body.set("cli_hostname", deviceName);
   body.set("grant_specs", std::move(grants));
   body.set("name", deviceName);

@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "base/exit_code.h"
-#include "base/strings.h"
 
 namespace ks::cli {
 
@@ -39,11 +38,6 @@ int writeError(std::ostream& out, const std::string& text) {
   obj.set("error", text);
   writeJSON(out, obj);
   return exitcode::kFailure;
-}
-
-std::string orgIDValue(const std::string& primary, const std::string& alias) {
-  if (!isBlank(primary)) return trim(primary);
-  return trim(alias);
 }
 
 }  // namespace ks::cli

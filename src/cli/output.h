@@ -18,7 +18,5 @@ int writeBytes(std::ostream& out, std::string_view bytes);
 // Writes {"error": text} and returns 1.
 int writeError(std::ostream& out, const Error& e);
 int writeError(std::ostream& out, const std::string& text);
-// The primary value trimmed when not blank, else the alias value trimmed.
-std::string orgIDValue(const std::string& primary, const std::string& alias);
 
 }  // namespace ks::cli

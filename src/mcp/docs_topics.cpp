@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "config/files.h"
 #include "config/settings.h"
+#include "json/texts.h"
 #include "mcp/args.h"
 #include "mcp/checkout.h"
 #include "mcp/docs_roots.h"
@@ -16,18 +17,7 @@ namespace ks::mcp {
 namespace {
 
 using json::Value;
-
-Value texts(std::initializer_list<const char*> items) {
-  Value a = Value::array();
-  for (const char* t : items) a.push(t);
-  return a;
-}
-
-Value texts(const std::vector<std::string>& items) {
-  Value a = Value::array();
-  for (const auto& t : items) a.push(t);
-  return a;
-}
+using json::texts;
 
 const std::vector<std::string> kSummaryFull{"summary", "full"};
 const std::vector<std::string> kSummaryOnly{"summary"};

@@ -3,24 +3,20 @@
 #include <cmath>
 
 #include "base/strings.h"
+#include "json/texts.h"
 #include "mcp/step_multipart.h"
 
 namespace ks::mcp {
 namespace {
 
 using json::Value;
+using json::texts;
 
 // Api_config keys of the retired retrieval mode, in the order they are
 // reported.
 constexpr const char* kRemovedMemoryKeys[] = {"mode", "query", "top_k", "page_size", "prior_instance_count"};
 
 bool readsOnly(const surface::Operation& op) { return op.Method == "GET" || op.Method == "DELETE"; }
-
-Value textList(const std::vector<std::string>& items) {
-  Value v = Value::array();
-  for (const auto& s : items) v.push(s);
-  return v;
-}
 
 // The trimmed text of a value; "" for anything that is not a text.
 std::string trimmedText(const Value* v) { return v && v->isString() ? trim(v->str()) : std::string(); }
@@ -85,9 +81,9 @@ Value payloadContract(const surface::Operation& op) {
   if (op.Method == "GET") return v.set("payload", "not used for read operations");
   if (op.Method == "DELETE")
     return v.set("payload", "normally omitted unless the platform endpoint explicitly documents a body");
-  v.set("required_top_level_keys", textList(requiredPayloadKeys(op.Name)));
+  v.set("required_top_level_keys", texts(requiredPayloadKeys(op.Name)));
   if (isMultipartOperation(op.Name)) v.set("transport", "multipart/form-data");
-  v.set("notes", textList(payloadNotes(op.Name)));
+  v.set("notes", texts(payloadNotes(op.Name)));
   return v;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "json/texts.h"
 #include "lifecycleinventory/inventory.h"
 #include "mcp/resources_platform.h"
 #include "mcp/resources_uri.h"
@@ -12,21 +13,11 @@
 namespace ks::mcp {
 namespace {
 
-json::Value texts(std::initializer_list<const char*> list) {
-  json::Value a = json::Value::array();
-  for (const char* t : list) a.push(t);
-  return a;
-}
-
-json::Value texts(const std::vector<std::string>& list) {
-  json::Value a = json::Value::array();
-  for (const auto& t : list) a.push(t);
-  return a;
-}
+using json::texts;
 
 json::Value platformOverview() {
   json::Value steps = json::Value::array();
-  for (int i = 1; i <= 7; ++i) steps.push(i);
+  for (int i = 1; i <= surface::kStepCount; ++i) steps.push(i);
   json::Value boundary = json::Value::object();
   boundary.set("mcp", "builder-step configuration operations");
   boundary.set("cli",
@@ -158,7 +149,7 @@ json::Value readWorkflowStepsResource(const std::string& definitionID) {
   static const char* kCopied[] = {"title",           "dependencies",           "available_mcp_operations",
                                   "operation_hints", "operational_cli_handoffs", "configuration_write_surface"};
   json::Value steps = json::Value::array();
-  for (int step = 1; step <= 7; ++step) {
+  for (int step = 1; step <= surface::kStepCount; ++step) {
     auto gateway = surface::StepGateway(step);
     json::Value entry = json::Value::object();
     for (const char* key : kCopied)

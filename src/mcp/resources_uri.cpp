@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "mcp/errors.h"
+#include "surface/surface.h"
 
 namespace ks::mcp {
 namespace {
@@ -69,7 +70,7 @@ std::string workflowStepURI(const std::string& definitionID, int step) {
 
 std::vector<std::string> workflowStepURIs(const std::string& definitionID) {
   std::vector<std::string> uris;
-  for (int step = 1; step <= 7; ++step) uris.push_back(workflowStepURI(definitionID, step));
+  for (int step = 1; step <= surface::kStepCount; ++step) uris.push_back(workflowStepURI(definitionID, step));
   return uris;
 }
 
@@ -115,7 +116,7 @@ Result<WorkflowResourceRef> parseWorkflowResourceURI(const std::string& uri) {
       std::string number = parts[2].substr(0, parts[2].find('-'));
       auto n = parseStepNumber(number);
       if (!n) return wrap("invalid step resource URI " + uri + ": ", n.error());
-      if (*n < 1 || *n > 7) return errorf("step must be between 1 and 7");
+      if (!surface::IsStep(*n)) return surface::StepOutOfRange();
       ref.Kind = "step";
       ref.Step = *n;
       return ref;

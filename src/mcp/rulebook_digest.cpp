@@ -6,12 +6,14 @@
 
 #include "base/sha256.h"
 #include "base/utf8.h"
+#include "json/texts.h"
 #include "mcp/rulebook.h"
 
 namespace ks::mcp {
 namespace {
 
 using json::Value;
+using json::texts;
 
 void canonicalString(std::string_view s, std::string& out) {
   static const char* hex = "0123456789abcdef";
@@ -87,13 +89,6 @@ void canonicalValue(const Value& v, std::string& out) {
   }
 }
 
-Value textList(const std::optional<std::vector<std::string>>& l) {
-  if (!l) return nullptr;
-  Value a = Value::array();
-  for (const auto& s : *l) a.push(s);
-  return a;
-}
-
 }  // namespace
 
 Value rulebookEntryJSON(const rulebookEntry& e) {
@@ -105,7 +100,7 @@ Value rulebookEntryJSON(const rulebookEntry& e) {
   v.set("reason", e.reason);
   v.set("verification", e.verification);
   v.set("stop_condition", e.stop_condition);
-  v.set("topics", textList(e.topics));
+  v.set("topics", e.topics ? texts(*e.topics) : Value());
   if (e.steps) {
     Value a = Value::array();
     for (int64_t s : *e.steps) a.push(static_cast<long long>(s));
@@ -113,10 +108,10 @@ Value rulebookEntryJSON(const rulebookEntry& e) {
   } else {
     v.set("steps", nullptr);
   }
-  v.set("tags", textList(e.tags));
+  v.set("tags", e.tags ? texts(*e.tags) : Value());
   v.set("priority", static_cast<long long>(e.priority));
   v.set("status", e.status);
-  v.set("source_coordinates", textList(e.source_coordinates));
+  v.set("source_coordinates", e.source_coordinates ? texts(*e.source_coordinates) : Value());
   if (e.derivation) {
     Value d = Value::object();
     for (const auto& [k, val] : *e.derivation) d.set(k, val);

@@ -5,12 +5,15 @@
 #include <limits>
 
 #include "base/strings.h"
+#include "json/texts.h"
 #include "mcp/errors.h"
+#include "surface/surface.h"
 
 namespace ks::mcp {
 namespace {
 
 using json::Value;
+using json::texts;
 
 bool containsString(const std::optional<std::vector<std::string>>& list, const std::string& s) {
   return list && std::find(list->begin(), list->end(), s) != list->end();
@@ -24,30 +27,22 @@ bool rulebookScopeMatches(const rulebookEntry& e, const std::optional<rulebookSc
   return e.ref == scope->String;
 }
 
-Value texts(const std::optional<std::vector<std::string>>& l) {
-  Value a = Value::array();
-  if (l) {
-    for (const auto& s : *l) a.push(s);
-  }
-  return a;
-}
-
 Value summaryEntry(const rulebookEntry& e) {
   Value v = Value::object();
   v.set("ref", e.ref);
   v.set("title", e.title);
   v.set("statement", e.statement);
   v.set("reason", e.reason);
-  v.set("topics", texts(e.topics));
+  v.set("topics", e.topics ? texts(*e.topics) : Value::array());
   Value steps = Value::array();
   if (e.steps) {
     for (int64_t s : *e.steps) steps.push(static_cast<long long>(s));
   }
   v.set("steps", steps);
-  v.set("tags", texts(e.tags));
+  v.set("tags", e.tags ? texts(*e.tags) : Value::array());
   v.set("priority", static_cast<long long>(e.priority));
   v.set("status", e.status);
-  v.set("source_coordinates", texts(e.source_coordinates));
+  v.set("source_coordinates", e.source_coordinates ? texts(*e.source_coordinates) : Value::array());
   return v;
 }
 
@@ -84,7 +79,7 @@ Result<std::optional<rulebookScope>> parseRulebookScope(const Value& args) {
     s.String = trim(m.value.str());
   } else if (m.key == "step") {
     auto n = exactInt(m.value);
-    if (!n.ok() || *n < 1 || *n > 7) return errorf("scope.step must be an integer from 1 through 7");
+    if (!n.ok() || !surface::IsStep(*n)) return errorf("scope.step must be an integer from 1 through 7");
     s.Step = *n;
   } else if (m.key == "tag") {
     const auto& tags = rulebookTags();

@@ -4,16 +4,13 @@
 
 #include "base/strings.h"
 #include "config/settings.h"
+#include "json/texts.h"
 #include "mcp/tools.h"
 
 namespace ks::mcp {
 namespace {
 
-json::Value texts(std::initializer_list<const char*> list) {
-  json::Value a = json::Value::array();
-  for (const char* t : list) a.push(t);
-  return a;
-}
+using json::texts;
 
 json::Value profileStatus(const config::Store& store) {
   json::Value v = json::Value::object();

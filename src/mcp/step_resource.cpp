@@ -62,7 +62,7 @@ const std::vector<std::string>& expectedStateKeys(int step) {
       {"step7.view.template_list", "step7.view.type_list", "step7.view.list", "step7.share.list"},
   };
   static const std::vector<std::string> none;
-  return step >= 1 && step <= 7 ? keys[step] : none;
+  return surface::IsStep(step) ? keys[step] : none;
 }
 
 const char* const kContainerKeys[] = {"data",         "items",           "results",          "schemas",

@@ -52,7 +52,7 @@ Value readTopicScope() {
                        "views", "workflow"});
   Value props = Value::object()
                     .set("rule_id", prop("string").set("minLength", 1))
-                    .set("step", prop("integer").set("minimum", 1).set("maximum", 7))
+                    .set("step", prop("integer").set("minimum", 1).set("maximum", surface::kStepCount))
                     .set("tag", prop("string").set("enum", tags))
                     .set("status", prop("string").set("enum", enumOf({"ready", "design-only"})));
   return prop("object")
@@ -95,7 +95,7 @@ Result<Value> workflowStep(const config::Store& store, const Value& args) {
   auto step = stepArg(args);
   if (!step) return step.error();
   if (workflowRefArg(args).empty()) {
-    if (*step < 1 || *step > 7) return errorf("step must be between 1 and 7");
+    if (!surface::IsStep(*step)) return surface::StepOutOfRange();
     return surface::StepGateway(int(*step));
   }
   auto def = definitionIDForToolArgs(store, args);
@@ -111,7 +111,7 @@ Result<Value> workflowStep(const config::Store& store, const Value& args) {
 Result<Value> nextOperations(const config::Store& store, const Value& args) {
   auto step = intArg(args, "step_number");
   if (!step) return step.error();
-  if (*step < 1 || *step > 7) return errorf("step must be between 1 and 7");
+  if (!surface::IsStep(*step)) return surface::StepOutOfRange();
   auto gateway = surface::StepGateway(int(*step));
   if (!gateway) return gateway.error();
   const Value* hints = gateway->find("operation_hints");

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/strings.h"
+#include "json/texts.h"
 #include "lifecycleinventory/inventory.h"
 #include "mcp/coverage.h"
 #include "mcp/resources.h"
@@ -17,17 +18,13 @@
 namespace ks::mcp {
 namespace {
 
-json::Value texts(std::initializer_list<std::string> list) {
-  json::Value a = json::Value::array();
-  for (const auto& t : list) a.push(t);
-  return a;
-}
+using json::texts;
 
-// A member of steps: an integer in 1..7, or its failure.
+// A member of steps: the number of a builder step, or its failure.
 Result<int> stepMember(const json::Value& v) {
   auto d = v.isNumber() ? v.asDouble() : std::nullopt;
   if (!d || !std::isfinite(*d) || std::trunc(*d) != *d) return errorf("steps must contain integers");
-  if (*d < 1 || *d > 7) return errorf("step must be between 1 and 7");
+  if (!surface::IsStep(*d)) return surface::StepOutOfRange();
   return static_cast<int>(*d);
 }
 
@@ -118,7 +115,7 @@ Result<std::vector<int>> explicitStepsArg(const json::Value& args) {
   if (args.has("step_number")) {
     auto n = intArg(args, "step_number");
     if (!n) return n.error();
-    if (*n < 1 || *n > 7) return errorf("step must be between 1 and 7");
+    if (!surface::IsStep(*n)) return surface::StepOutOfRange();
     steps.insert(static_cast<int>(*n));
   }
   const json::Value* list = args.find("steps");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "json/texts.h"
 #include "surface/catalogue_data.h"
 #include "surface/internal.h"
 #include "surface/surface.h"
@@ -10,17 +11,7 @@
 namespace ks::surface {
 namespace {
 
-json::Value textList(std::span<const std::string_view> items) {
-  json::Value a = json::Value::array();
-  for (auto t : items) a.push(t);
-  return a;
-}
-
-json::Value textList(const std::vector<std::string>& items) {
-  json::Value a = json::Value::array();
-  for (const auto& t : items) a.push(t);
-  return a;
-}
+using json::texts;
 
 json::Value numberList(const std::vector<int>& items) {
   json::Value a = json::Value::array();
@@ -74,8 +65,10 @@ std::vector<std::string> cliHandoffs(int step) {
   return out;
 }
 
+Error StepOutOfRange() { return errorf("step must be between 1 and 7"); }
+
 Result<json::Value> StepGateway(int step) {
-  if (step < 1 || step > 7) return errorf("step must be between 1 and 7");
+  if (!IsStep(step)) return StepOutOfRange();
 
   std::vector<std::string> names;
   for (const auto& r : data::operationRows()) {
@@ -92,9 +85,9 @@ Result<json::Value> StepGateway(int step) {
   g.set("current_state", json::Value::object());
   g.set("completeness", unloadedCompleteness(step));
   g.set("dependencies", numberList(dependencies(step)));
-  g.set("available_mcp_operations", textList(names));
-  g.set("operation_hints", textList(hints));
-  g.set("operational_cli_handoffs", textList(cliHandoffs(step)));
+  g.set("available_mcp_operations", texts(names));
+  g.set("operation_hints", texts(hints));
+  g.set("operational_cli_handoffs", texts(cliHandoffs(step)));
   g.set("source_operation_inventory", "design-docs/ks-cli/MCP_BUILDER_STEP_OPERATIONS.md");
   g.set("configuration_write_surface", "mcp");
   if (step == 7) g.set("product_ux_contract", ProductUXContract());
@@ -113,10 +106,10 @@ json::Value ProductUXContract() {
   c.set("name", data::uxName());
   c.set("core_rule", data::uxCoreRule());
   c.set("why", data::uxWhy());
-  c.set("allowed_user_inputs", textList(data::uxAllowedUserInputs()));
+  c.set("allowed_user_inputs", texts(data::uxAllowedUserInputs()));
   c.set("source_first_mapping", std::move(mapping));
-  c.set("view_expectations", textList(data::uxViewExpectations()));
-  c.set("anti_patterns", textList(data::uxAntiPatterns()));
+  c.set("view_expectations", texts(data::uxViewExpectations()));
+  c.set("anti_patterns", texts(data::uxAntiPatterns()));
   return c;
 }
 

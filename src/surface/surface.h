@@ -78,6 +78,16 @@ std::vector<ResourceTemplate> ResourceTemplates();
 // The step's title ("Data Model and Inputs" ... "Views"); "" outside 1..7.
 std::string stepTitle(int step);
 
+// The builder's steps are numbered 1 to kStepCount.
+inline constexpr int kStepCount = 7;
+// Whether a number (an integer or a double) names a builder step.
+template <class N>
+constexpr bool IsStep(N n) {
+  return n >= 1 && n <= kStepCount;
+}
+// The refusal of a number that names no step: "step must be between 1 and 7".
+Error StepOutOfRange();
+
 // ---- step gateway ------------------------------------------------------------
 
 // The gateway object of one builder step (a map: keys print sorted):

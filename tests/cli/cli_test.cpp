@@ -146,9 +146,9 @@ TEST(Shell, QuietProfileLoadRunsForEveryDispatchedWord) {
   }
 }
 
-// Groups this build does not carry yet still answer their bare and unknown
-// forms; whatever they would run is NotImplemented, naming the command.
-TEST(Shell, PendingGroupsAnswerWhatNeedsNoPlatform) {
+// A group's bare word and an unknown sub-command are answered without a
+// profile or a platform, each group in its own form.
+TEST(Shell, GroupsAnswerBareAndUnknownWordsWithoutAPlatform) {
   struct Case {
     std::vector<std::string> words;
     int code;

@@ -21,7 +21,7 @@ TEST(GroupRegistry, EveryWordAndAliasNamesOneGroup) {
       EXPECT_EQ(findGroup(a), g) << a;
       EXPECT_EQ(resolveAlias(a), g->word);
     }
-    EXPECT_TRUE(g->entry || g->pending) << g->word << " answers nothing";
+    EXPECT_NE(g->entry, nullptr) << g->word << " answers nothing";
   }
   EXPECT_EQ(findGroup("version"), nullptr);
   EXPECT_EQ(findGroup("workflows"), nullptr);

@@ -270,17 +270,10 @@ TEST(HelpWords, BareFlagAndHelpWordTests) {
 
 // ---- side tables -----------------------------------------------------------
 
-TEST(SideTables, AliasAndTerminalStatuses) {
+TEST(SideTables, Alias) {
   EXPECT_EQ(resolveAlias("evals"), "eval");
   EXPECT_EQ(resolveAlias("eval"), "eval");
   EXPECT_EQ(resolveAlias("workflows"), "workflows");
-
-  for (std::string_view s : {"COMPLETED", "DONE", "SUCCEEDED", "SUCCESS", " done\n", "Success"}) {
-    EXPECT_TRUE(isTerminalJobStatus(s)) << s;
-  }
-  for (std::string_view s : {"", "COMPLETE", "FAILED", "RUNNING", "DONE!"}) {
-    EXPECT_FALSE(isTerminalJobStatus(s)) << s;
-  }
 }
 
 // ---- top-level usage -------------------------------------------------------

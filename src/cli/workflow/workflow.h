@@ -148,6 +148,9 @@ struct JobSettlement {
 };
 JobSettlement exportJobSettled(const exportJobSnapshot& s);
 bool isExportFailure(std::string_view upperStatus);
+// Whether a job status ends polling; the status is trimmed and upper-cased
+// first, so " done" counts.
+bool isTerminalJobStatus(std::string_view status);
 bool isTransientPollError(const Error& e);
 Error exportWaitTimeoutError(const std::string& jobID, flags::Duration timeout, const Error& lastTransient);
 flags::Duration backoffDelay(flags::Duration interval, int consecutiveFailures);

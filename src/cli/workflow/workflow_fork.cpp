@@ -2,6 +2,7 @@
 // job on the platform; --wait polls it (and the Git branch sync that goes
 // with it) until it settles.
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <thread>
 
@@ -9,7 +10,6 @@
 #include "base/strings.h"
 #include "base/uuid.h"
 #include "cli/args.h"
-#include "cli/help.h"
 #include "cli/identity.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -212,6 +212,12 @@ Error decorateForkError(const Error& e, int status, const std::string& body, con
 
 bool isExportFailure(std::string_view s) {
   return contains(s, "FAIL") || contains(s, "ERROR") || s == "DEAD" || s == "CONFLICT";
+}
+
+bool isTerminalJobStatus(std::string_view status) {
+  constexpr std::array<std::string_view, 4> kTerminal{"COMPLETED", "DONE", "SUCCEEDED", "SUCCESS"};
+  std::string s = toUpper(trimView(status));
+  return std::find(kTerminal.begin(), kTerminal.end(), s) != kTerminal.end();
 }
 
 JobSettlement exportJobSettled(const exportJobSnapshot& snap) {

@@ -86,6 +86,15 @@ TEST(ForkRules, JobSettlement) {
   }
 }
 
+TEST(ForkRules, TerminalJobStatuses) {
+  for (std::string_view s : {"COMPLETED", "DONE", "SUCCEEDED", "SUCCESS", " done\n", "Success"}) {
+    EXPECT_TRUE(cli::isTerminalJobStatus(s)) << s;
+  }
+  for (std::string_view s : {"", "COMPLETE", "FAILED", "RUNNING", "DONE!"}) {
+    EXPECT_FALSE(cli::isTerminalJobStatus(s)) << s;
+  }
+}
+
 TEST(ForkRules, BackoffAndTimeoutTexts) {
   const flags::Duration i = 100ms;
   EXPECT_EQ(cli::backoffDelay(i, 0), i);

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what the test suite, the benchmarks and the fuzz targets need on
+# top of the build's packages (scripts/deps.sh): GoogleTest, Google
+# Benchmark, cpp-httplib for the fake platform, clang with libFuzzer, the
+# tools the bench scripts call, and the interop tests' npm peers.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/deps.sh" libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev jq time \
+  clang libclang-rt-14-dev
+
+# Node.js and npm run the interop tests' peers (an independent OpenAPI
+# validator, the MCP SDK client). A node already on the machine is used as it
+# is; otherwise Debian's.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq nodejs npm
+fi
+# The peers' packages, exactly as their lock files pin them.
+for lock in "$root"/tests/interop/*/package-lock.json; do
+  [ -f "$lock" ] || continue
+  (cd "$(dirname "$lock")" && npm ci --no-audit --no-fund --loglevel=error)
+done
