@@ -170,16 +170,19 @@ Error lockRun(const LifecycleOptions& opts, bool create, FolderLocks& locks) {
   return locks.Acquire({opts.InstallDir, opts.Home});
 }
 
-void removeAgentTemporaries(const LifecycleOptions& opts) {
+// What interrupted runs left below Home: temporaries beside the chosen
+// agents' files and beside the legacy copy. Only with Home locked.
+void removeHomeTemporaries(const LifecycleOptions& opts) {
   for (const std::string& agent : opts.Agents) {
     if (std::string path = agentConfigPath(agent, opts.Home); !path.empty()) removeConfigTemporaries(path);
   }
+  removeAtomicTemporaries(config::dirName(legacyUserBinPath(opts.Home)), "ks");
 }
 
 // Register with the options normalised, the server tested and the run's
 // locks held.
 Outcome registerAgents(const LifecycleOptions& opts, const std::string& server) {
-  removeAgentTemporaries(opts);
+  removeHomeTemporaries(opts);
   Outcome out{baseReport("registered", server, opts.InstallDir), {}};
   for (const std::string& agent : opts.Agents) {
     AgentResult r = registerAgent(agent, opts.Home, server, opts.ProfileName, opts.Force);
@@ -226,7 +229,7 @@ Outcome Uninstall(const LifecycleOptions& given) {
   if (!opts) return failed(opts.error());
   FolderLocks locks;
   if (Error e = lockRun(*opts, false, locks)) return failed(e);
-  removeAgentTemporaries(*opts);
+  removeHomeTemporaries(*opts);
   Outcome out{baseReport("uninstalled", defaultServerPath(opts->InstallDir), opts->InstallDir), {}};
   for (const std::string& agent : opts->Agents) {
     AgentResult r = unregisterAgent(agent, opts->Home);
@@ -262,7 +265,6 @@ Outcome Install(const LifecycleOptions& given) {
   out.report.OpenAPIPath = *openapi;
   out.report.ManifestPath = (fs::path(opts->InstallDir) / "manifest.json").string();
   // A stale legacy copy is worth refreshing but never worth failing for.
-  removeAtomicTemporaries(config::dirName(legacyUserBinPath(opts->Home)), "ks");
   Result<std::string> legacy = refreshLegacyUserBin(*opts, binary->Path);
   if (legacy && !legacy->empty()) out.report.UserBinPath = *legacy;
   return out;

@@ -46,6 +46,12 @@ std::set<std::string> filesBelow(const std::string& root) {
   return out;
 }
 
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
 // A temporary home with the default install folder below it, and an
 // environment of the test's own (working folder: an empty "work" folder).
 class ProvisionTest : public ::testing::Test {
@@ -342,7 +348,6 @@ TEST_F(ProvisionTest, TheLegacyCopyIsNeverWrittenThroughALink) {
 TEST_F(ProvisionTest, TheBuiltInTreeReplacesTheWholeDocsFolder) {
   ASSERT_TRUE(clidocs::Available());
   tmp.write("home/.kestrova/mcp/docs/_platform-playbook/platform-playbook.html", "old");
-  tmp.write("home/.kestrova/mcp/docs.new/leftover", "x");
   Result<std::string> r = ensureDocsFrom(opts, "");
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, install + "/docs");
@@ -356,7 +361,7 @@ TEST_F(ProvisionTest, TheBuiltInTreeReplacesTheWholeDocsFolder) {
   }
   EXPECT_EQ(modeOf(*r), 0700u);
   EXPECT_EQ(modeOf(*r + "/_ks-cli/rulebook"), 0700u);
-  EXPECT_FALSE(existsNoFollow(install + "/docs.new"));
+  EXPECT_EQ(namesIn(install), (std::set<std::string>{"docs"}));  // no staging folder left
 
   // With the built-in tree in use, a deleted OpenAPI copy brings the tree back.
   fs::remove(*r + "/workflow_service_openapi.json");
@@ -371,14 +376,16 @@ TEST_F(ProvisionTest, MovingIntoPlaceKeepsTheOldFolderWhenTheNewOneCannotGoIn) {
   std::string target = tmp.file("docs");
   tmp.write("docs/old", "old");
   tmp.write("docs.new/new", "new");
+  // Another run's set-aside folder of the old name is no obstacle.
+  tmp.write("docs.old/theirs", "x");
   ASSERT_FALSE(moveIntoPlace(tmp.file("docs.new"), target));
   EXPECT_EQ(filesBelow(target), (std::set<std::string>{"new"}));
-  EXPECT_FALSE(existsNoFollow(target + ".old"));
+  EXPECT_EQ(namesIn(tmp.path()), (std::set<std::string>{"docs", "docs.old", "home", "work"}));
 
   Error e = moveIntoPlace(tmp.file("absent.new"), target);
   ASSERT_TRUE(e);
   EXPECT_EQ(filesBelow(target), (std::set<std::string>{"new"}));
-  EXPECT_FALSE(existsNoFollow(target + ".old"));
+  EXPECT_EQ(namesIn(tmp.path()), (std::set<std::string>{"docs", "docs.old", "home", "work"}));
 
   tmp.write("fresh.new/a", "a");
   ASSERT_FALSE(swapIntoPlace(tmp.file("fresh.new"), tmp.file("fresh")));
@@ -407,7 +414,7 @@ TEST_F(ProvisionTest, ADocsFolderIsCopiedWithItsPermissionsAndThePlaybook) {
     EXPECT_EQ(test::readFile(*r + "/_ks-cli/alias.md"), "rule");
     EXPECT_EQ(test::readFile(*r + "/workflow_service_openapi.json"), "{}");
     EXPECT_EQ(test::readFile(*r + "/_platform-playbook/platform-playbook.html"), "old playbook");
-    EXPECT_FALSE(existsNoFollow(*r + "/_ks-cli.new"));
+    EXPECT_EQ(namesIn(*r), (std::set<std::string>{"_ks-cli", "_platform-playbook", "workflow_service_openapi.json"}));
   }
 
   tmp.write("checkout/docs/_platform-playbook/platform-playbook.html", "new playbook");
