@@ -46,7 +46,9 @@ Error FolderLocks::Acquire(const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-      if (errno == ENOENT) continue;
+      // A folder we may write into but not list (mode 0300, say) cannot be
+      // opened to lock; like a file system without locks, it runs unguarded.
+      if (errno == ENOENT || errno == EACCES) continue;
       int e = errno;
       closeAll();
       return errorf("lock " + folder + ": " + reason(e));

@@ -23,8 +23,9 @@ class FolderLocks {
   // their device and inode, whatever order they are named in, so two runs
   // whose sets overlap never wait on each other in a circle; a folder named
   // twice (or by two paths) is locked once. A folder that does not exist is
-  // skipped, and so is one on a file system that keeps no such locks (some
-  // network mounts), which then runs unguarded. Errors read
+  // skipped, and so is one that may not be opened for reading or one on a
+  // file system that keeps no such locks (some network mounts), which then
+  // runs unguarded. Errors read
   // "lock <folder>: <reason>"; on an error no lock is held.
   Error Acquire(const std::vector<std::string>& folders);
   void Release();

@@ -112,6 +112,10 @@ Error copyExecutable(const std::string& source, const std::string& target) {
   // file, and a crash half-way leaves the old executable whole.
   AtomicFile out;
   Error err = out.Open(target, 0755);
+  // A copy that replaces a user's own (the legacy copy under a home that
+  // root installs into) stays theirs.
+  struct stat old {};
+  if (!err && ::stat(target.c_str(), &old) == 0) err = out.KeepOwner(old.st_uid, old.st_gid);
   if (err) {
     err = wrap("create MCP server target: ", err);
   } else if (Error e = copyBytes(*in, out.fd())) {

@@ -312,6 +312,17 @@ TEST_F(ProvisionTest, TheLegacyCopyIsRefreshedOnlyWhenItExists) {
   EXPECT_EQ(test::readFile(legacy), "#!/bin/sh\necho new\n");
   EXPECT_EQ(modeOf(legacy), 0755u);
 
+  // Refreshed by root in another user's home, the copy stays the user's.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(legacy.c_str(), 1234, 5678), 0);
+    ASSERT_TRUE(refreshLegacyUserBin(opts, server).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(legacy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(modeOf(legacy), 0755u);
+  }
+
   opts.Home = "";
   EXPECT_EQ(*refreshLegacyUserBin(opts, server), "");
 }
