@@ -1,11 +1,14 @@
 #include "base/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace ks {
 namespace {
@@ -56,11 +59,27 @@ Error AtomicFile::Open(const std::string& target, unsigned mode) {
   if (fd < 0) return errorf("create " + target + ": " + reason(errno));
   fd_ = fd;
   temp_ = tmpl;
+  mode_ = mode;
   if (::fchmod(fd_, mode) != 0) {
     int e = errno;
     discard();
     return errorf("create " + target + ": " + reason(e));
   }
+  return {};
+}
+
+Error AtomicFile::KeepOwner(uid_t owner, gid_t group) {
+  if (fd_ < 0) return errorf("write " + target_ + ": file is not open");
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && st.st_uid == owner && st.st_gid == group) return {};
+  auto fail = [&](int e) {
+    discard();
+    return errorf("keep owner " + std::to_string(owner) + ":" + std::to_string(group) + " of " + target_ + ": " +
+                  reason(e));
+  };
+  if (::fchown(fd_, owner, group) != 0) return fail(errno);
+  // A change of owner may clear set-id bits: the mode is set again after it.
+  if (::fchmod(fd_, mode_) != 0) return fail(errno);
   return {};
 }
 
@@ -109,6 +128,35 @@ Error writeFileAtomic(const std::string& path, std::string_view data, unsigned m
   if (Error e = f.Open(path, mode)) return e;
   if (Error e = f.Write(data)) return e;
   return f.Commit();
+}
+
+bool isAtomicTemporaryOf(std::string_view name, std::string_view targetName) {
+  constexpr size_t kSuffix = 6;
+  if (name.size() != targetName.size() + 2 + kSuffix) return false;
+  if (name[0] != '.' || name.substr(1, targetName.size()) != targetName || name[1 + targetName.size()] != '.') {
+    return false;
+  }
+  for (char c : name.substr(name.size() - kSuffix)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+size_t removeAtomicTemporaries(const std::string& folder, std::string_view targetName) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(dir)) {
+    if (isAtomicTemporaryOf(e->d_name, targetName)) stale.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  size_t removed = 0;
+  for (const std::string& name : stale) {
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace ks

@@ -4,6 +4,8 @@
 // temporary is removed and the target is untouched.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,12 @@ class AtomicFile {
   // Creates the temporary with `mode` (exact, whatever the umask). Errors
   // read "create <target>: <reason>".
   Error Open(const std::string& target, unsigned mode);
+  // Gives the temporary this owner and group, so that a rewrite (by root,
+  // say, in another user's home) does not hand the user's file to someone
+  // else. Nothing is changed when the temporary already has them. When the
+  // change is not allowed the temporary is removed and the error reads
+  // "keep owner <uid>:<gid> of <target>: <reason>".
+  Error KeepOwner(uid_t owner, gid_t group);
   Error Write(std::string_view data);
   // fsync, rename over the target, fsync of the folder. Errors read
   // "write <target>: <reason>" / "replace <target>: <reason>".
@@ -34,11 +42,21 @@ class AtomicFile {
  private:
   void discard();
   int fd_ = -1;
+  unsigned mode_ = 0;
   std::string target_;
   std::string temp_;
 };
 
 // The whole of `data` as the new content of `path`.
 Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+
+// `name` (a bare file name) is a temporary that AtomicFile makes for a
+// target named `targetName` in the same folder: a dot, the target's name, a
+// dot and six letters or digits.
+bool isAtomicTemporaryOf(std::string_view name, std::string_view targetName);
+// Deletes the temporaries of `targetName` that a run killed half-way left in
+// `folder` (regular files only; links and folders stay). Returns how many
+// went. Only safe while no other writer of that target is at work.
+size_t removeAtomicTemporaries(const std::string& folder, std::string_view targetName);
 
 }  // namespace ks

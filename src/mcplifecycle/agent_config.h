@@ -3,6 +3,7 @@
 // anything else the user keeps in those files.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ inline constexpr std::string_view kCodexEndMarker = "# END Kestrova design-time-
 inline constexpr std::string_view kCodexTableHeader = "[mcp_servers.kestrova]";
 inline constexpr std::string_view kOpenCodeSchema = "https://opencode.ai/config.json";
 inline constexpr std::string_view kBackupSuffix = ".ks-backup";
+// No agent keeps a configuration anywhere near this size; a bigger file is
+// refused rather than read into memory.
+inline constexpr size_t kMaxConfigBytes = size_t(64) << 20;
 
 // One agent's outcome. On an error the status is empty and configPath is set.
 struct AgentReport {
@@ -34,6 +38,8 @@ std::vector<std::string> serverArgsFor(const std::string& profile);
 std::string codexConfigPath(const std::string& home);
 std::string claudeConfigPath(const std::string& home);
 std::string openCodeConfigPath(const std::string& home);
+// The file of one of the three agents; "" for another name.
+std::string agentConfigPath(const std::string& agent, const std::string& home);
 
 // A double-quoted string escaped as the JSON writer does; also a valid TOML
 // basic string.
@@ -63,11 +69,16 @@ Result<std::string> codexRegistration(std::string_view content, const std::strin
 Error checkCodexConfig(const std::string& path, std::string_view original, std::string_view written,
                        const std::string& serverPath, const std::vector<std::string>& args);
 
-// Missing file: empty text, no error.
+// Missing file: empty text, no error. Anything but a regular file of at most
+// kMaxConfigBytes, read whole, is an error naming the path.
 Result<std::string> readOptionalFile(const std::string& path);
-// Replaces the file atomically, keeping its mode (`mode` for a new file),
-// after a one-time backup of what was there before the first change.
+// Replaces the file atomically, keeping its mode (`mode` for a new file) and
+// its owner and group, after a one-time backup of what was there before the
+// first change. Missing folders on the way are made 0700.
 Error writeFileWithBackup(const std::string& path, std::string_view content, unsigned mode);
+// Deletes the temporaries that an interrupted rewrite of the file (or of its
+// backup) left beside it, or beside the file a link at `path` leads to.
+void removeConfigTemporaries(const std::string& path);
 
 struct AgentResult {
   AgentReport report;

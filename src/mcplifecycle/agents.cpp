@@ -19,6 +19,13 @@ AgentResult named(AgentResult r, const std::string& agent) {
 
 }  // namespace
 
+std::string agentConfigPath(const std::string& agent, const std::string& home) {
+  if (agent == "codex") return codexConfigPath(home);
+  if (agent == "claude") return claudeConfigPath(home);
+  if (agent == "opencode") return openCodeConfigPath(home);
+  return {};
+}
+
 AgentResult registerAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
                           const std::string& profile, bool force) {
   if (agent == "codex") return named(registerCodex(home, serverPath, profile, force), agent);

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "base/atomic_file.h"
+#include "base/file_read.h"
 #include "base/strings.h"
+#include "config/files.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
 
@@ -34,24 +34,6 @@ namespace {
 
 std::string reason(int err) { return std::strerror(err); }
 
-Result<std::string> readWhole(const std::string& path, int& err) {
-  err = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    struct stat st {};
-    err = ::stat(path.c_str(), &st) != 0 ? errno : EACCES;
-    if (err == 0) err = EIO;
-    return errorf(reason(err));
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    err = EIO;
-    return errorf(reason(err));
-  }
-  return ss.str();
-}
-
 // A configuration kept as a symlink (dotfile managers do this) is replaced
 // at the file it points to, so the link survives the rewrite.
 std::string writeTarget(const std::string& path) {
@@ -63,52 +45,72 @@ std::string writeTarget(const std::string& path) {
   return path;
 }
 
+// A new file written as the old one: same mode, and the same owner and group
+// when those differ from what the new file got.
+Error replaceAs(const std::string& target, std::string_view content, unsigned mode, const FileContent* old) {
+  AtomicFile out;
+  if (Error e = out.Open(target, mode)) return e;
+  if (old) {
+    if (Error e = out.KeepOwner(old->Owner, old->Group)) return e;
+  }
+  if (Error e = out.Write(content)) return e;
+  return out.Commit();
+}
+
 }  // namespace
 
 Result<std::string> readOptionalFile(const std::string& path) {
-  int err = 0;
-  Result<std::string> r = readWhole(path, err);
-  if (r.ok()) return r;
-  if (err == ENOENT) return std::string();
+  Result<FileContent> r = readFileBounded(path, kMaxConfigBytes);
+  if (r.ok()) return std::move(r->Data);
+  if (isMissingFile(r.error())) return std::string();
   return errorf("read config " + path + ": " + r.error().message());
 }
 
 Error writeFileWithBackup(const std::string& path, std::string_view content, unsigned mode) {
-  std::error_code ec;
-  fs::path dir = fs::path(path).parent_path();
-  if (!dir.empty() && !fs::is_directory(dir, ec)) {
-    fs::create_directories(dir, ec);
-    if (ec) return errorf("create config directory for " + path + ": " + ec.message());
-    ::chmod(dir.c_str(), 0700);
+  const std::string dir = fs::path(path).parent_path().string();
+  if (!dir.empty()) {
+    // Every folder made on the way is private, not only the last one.
+    if (Error e = config::mkdirAll(dir, 0700)) return errorf("create config directory for " + path + ": " + e.message());
   }
   const std::string target = writeTarget(path);
-  int err = 0;
-  Result<std::string> existing = readWhole(target, err);
+  Result<FileContent> existing = readFileBounded(target, kMaxConfigBytes);
   unsigned fileMode = mode;
+  std::string createdBackup;
   if (existing.ok()) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-      fileMode = st.st_mode & 07777;
-      // The rename below would go past a file the user made read-only; honour
-      // that as an in-place write would (root included).
-      if (::access(target.c_str(), W_OK) != 0 || (fileMode & 0222) == 0) {
-        return errorf("write config " + path + ": " + reason(EACCES));
-      }
+    fileMode = existing->Mode;
+    // The rename below would go past a file the user made read-only; honour
+    // that as an in-place write would (root included).
+    if (::access(target.c_str(), W_OK) != 0 || (fileMode & 0222) == 0) {
+      return errorf("write config " + path + ": " + reason(EACCES));
     }
     const std::string backup = path + std::string(kBackupSuffix);
     struct stat bst {};
     if (::lstat(backup.c_str(), &bst) != 0 && errno == ENOENT) {
-      if (Error e = writeFileAtomic(backup, *existing, mode)) {
+      if (Error e = replaceAs(backup, existing->Data, mode, &*existing)) {
         return errorf("write backup " + backup + ": " + e.message());
       }
+      createdBackup = backup;
     }
-  } else if (err != ENOENT) {
+  } else if (!isMissingFile(existing.error())) {
     return errorf("read existing config " + path + ": " + existing.error().message());
   }
-  if (Error e = writeFileAtomic(target, content, fileMode)) {
+  if (Error e = replaceAs(target, content, fileMode, existing.ok() ? &*existing : nullptr)) {
+    // The file kept its content, so a backup of it made just now records no
+    // change; it goes, and the next change that succeeds writes it again.
+    if (!createdBackup.empty()) ::unlink(createdBackup.c_str());
     return errorf("write config " + path + ": " + e.message());
   }
   return {};
+}
+
+void removeConfigTemporaries(const std::string& path) {
+  for (const std::string& at : {path, writeTarget(path)}) {
+    const fs::path p(at);
+    const std::string folder = p.parent_path().string();
+    const std::string name = p.filename().string();
+    removeAtomicTemporaries(folder, name);
+    removeAtomicTemporaries(folder, name + std::string(kBackupSuffix));
+  }
 }
 
 }  // namespace ks::mcplifecycle

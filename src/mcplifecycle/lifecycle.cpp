@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/atomic_file.h"
 #include "base/env.h"
+#include "base/folder_lock.h"
 #include "base/strings.h"
+#include "config/files.h"
 #include "mcplifecycle/provision.h"
+#include "mcplifecycle/provision_internal.h"
 
 namespace ks::mcplifecycle {
 
@@ -138,13 +142,58 @@ bool choosesEveryAgent(const std::vector<std::string>& agents) {
 
 // A folder the user named as the install folder may hold a `ks` or a `docs`
 // of their own: only a folder whose manifest names our server is emptied.
-void removeInstalledFiles(const std::string& installDir) {
+// The manifest goes last, so an uninstall cut short still leaves the folder
+// known as ours.
+void removeInstalledFiles(const std::string& installDir, bool everyAgent) {
   if (!installDirIsOurs(installDir)) return;
+  removeInstallTemporaries(installDir);
+  if (!everyAgent) return;
   std::error_code ec;
   const fs::path dir(installDir);
   fs::remove(dir / "ks", ec);
-  fs::remove(dir / "manifest.json", ec);
   fs::remove_all(dir / "docs", ec);
+  fs::remove(dir / "manifest.json", ec);
+}
+
+// The run's turn at the install folder and at the agents' files (all below
+// Home), held until the operation returns: a second install, register or
+// uninstall waits for it rather than interleaving its writes. `create`
+// makes the folders first, as the run will write into them anyway; without
+// it a missing folder has nothing to guard.
+Error lockRun(const LifecycleOptions& opts, bool create, FolderLocks& locks) {
+  if (create) {
+    if (Error e = config::mkdirAll(opts.InstallDir, 0700)) return wrap("create MCP install dir: ", e);
+    // A home that cannot be made fails at the first agent file instead,
+    // with that file's name.
+    config::mkdirAll(opts.Home, 0700);
+  }
+  return locks.Acquire({opts.InstallDir, opts.Home});
+}
+
+// What interrupted runs left below Home: temporaries beside the chosen
+// agents' files and beside the legacy copy. Only with Home locked.
+void removeHomeTemporaries(const LifecycleOptions& opts) {
+  for (const std::string& agent : opts.Agents) {
+    if (std::string path = agentConfigPath(agent, opts.Home); !path.empty()) removeConfigTemporaries(path);
+  }
+  removeAtomicTemporaries(config::dirName(legacyUserBinPath(opts.Home)), "ks");
+}
+
+// Register with the options normalised, the server tested and the run's
+// locks held.
+Outcome registerAgents(const LifecycleOptions& opts, const std::string& server) {
+  removeHomeTemporaries(opts);
+  Outcome out{baseReport("registered", server, opts.InstallDir), {}};
+  for (const std::string& agent : opts.Agents) {
+    AgentResult r = registerAgent(agent, opts.Home, server, opts.ProfileName, opts.Force);
+    if (r.error) {
+      (*out.report.Agents)[agent] = errorReport(r);
+      out.error = r.error;
+      return out;
+    }
+    (*out.report.Agents)[agent] = r.report;
+  }
+  return out;
 }
 
 }  // namespace
@@ -154,17 +203,11 @@ Outcome Register(const LifecycleOptions& given) {
   if (!opts) return failed(opts.error());
   const std::string server = serverPathFor(*opts);
   if (Error e = requireExecutable(server)) return failed(e);
-  Outcome out{baseReport("registered", server, opts->InstallDir), {}};
-  for (const std::string& agent : opts->Agents) {
-    AgentResult r = registerAgent(agent, opts->Home, server, opts->ProfileName, opts->Force);
-    if (r.error) {
-      (*out.report.Agents)[agent] = errorReport(r);
-      out.error = r.error;
-      return out;
-    }
-    (*out.report.Agents)[agent] = r.report;
-  }
-  return out;
+  // The install folder is not made for a registration: only an existing
+  // one is locked.
+  FolderLocks locks;
+  if (Error e = lockRun(*opts, false, locks)) return failed(e);
+  return registerAgents(*opts, server);
 }
 
 Outcome Doctor(const LifecycleOptions& given) {
@@ -184,6 +227,9 @@ Outcome Doctor(const LifecycleOptions& given) {
 Outcome Uninstall(const LifecycleOptions& given) {
   Result<LifecycleOptions> opts = normalize(given);
   if (!opts) return failed(opts.error());
+  FolderLocks locks;
+  if (Error e = lockRun(*opts, false, locks)) return failed(e);
+  removeHomeTemporaries(*opts);
   Outcome out{baseReport("uninstalled", defaultServerPath(opts->InstallDir), opts->InstallDir), {}};
   for (const std::string& agent : opts->Agents) {
     AgentResult r = unregisterAgent(agent, opts->Home);
@@ -195,13 +241,15 @@ Outcome Uninstall(const LifecycleOptions& given) {
     (*out.report.Agents)[agent] = r.report;
   }
   // Fewer agents leave the files for the others still registered.
-  if (choosesEveryAgent(opts->Agents)) removeInstalledFiles(opts->InstallDir);
+  removeInstalledFiles(opts->InstallDir, choosesEveryAgent(opts->Agents));
   return out;
 }
 
 Outcome Install(const LifecycleOptions& given) {
   Result<LifecycleOptions> opts = normalize(given);
   if (!opts) return failed(opts.error());
+  FolderLocks locks;
+  if (Error e = lockRun(*opts, true, locks)) return failed(e);
   Result<ServerBinary> binary = ensureServerBinary(*opts);
   if (!binary) return failed(binary.error());
   Result<std::string> docs = ensureDocs(*opts);
@@ -209,9 +257,8 @@ Outcome Install(const LifecycleOptions& given) {
   Result<std::string> openapi = ensureOpenAPI(*opts);
   if (!openapi) return failed(openapi.error());
   if (Error e = writeManifest(*opts, binary->Path, binary->Source, *docs, *openapi)) return failed(e);
-  LifecycleOptions reg = *opts;
-  reg.Server = binary->Path;
-  Outcome out = Register(reg);
+  if (Error e = requireExecutable(binary->Path)) return failed(e);
+  Outcome out = registerAgents(*opts, binary->Path);
   if (out.error) return failed(out.error);
   out.report.Status = "installed";
   out.report.DocsRoot = *docs;

@@ -30,7 +30,11 @@ Result<std::string> refreshLegacyUserBin(const LifecycleOptions& opts, const std
 Error requireExecutable(const std::string& path);
 // The folder's manifest.json names the server "kestrova": the files in it
 // are ours to replace or remove. Install refuses a non-empty folder that is
-// not ours.
+// not ours; the temporaries of an interrupted run of ours do not count.
 bool installDirIsOurs(const std::string& dir);
+// Deletes what interrupted runs left in an install folder of ours (see
+// isInstallTemporary), in it and in its docs folder. Only while the install
+// folder is locked.
+void removeInstallTemporaries(const std::string& installDir);
 
 }  // namespace ks::mcplifecycle

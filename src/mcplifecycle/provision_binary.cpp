@@ -47,10 +47,20 @@ std::string installDirIsForeign(const std::string& dir) {
 Error prepareInstallDir(const LifecycleOptions& opts, const std::string& target) {
   const std::string& dir = opts.InstallDir;
   if (Error e = config::mkdirAll(dir, 0700)) return wrap("create MCP install dir: ", e);
+  // What an interrupted run of ours left (an uninstall included) is no
+  // content of the user's.
+  bool empty = true;
   std::error_code ec;
-  bool empty = std::filesystem::is_empty(dir, ec);
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!isInstallTemporary(it->path().filename().string())) {
+      empty = false;
+      break;
+    }
+  }
   if (ec) return wrap("create MCP install dir: ", errorf("read " + dir + ": " + ec.message()));
-  if (!empty) return installDirIsOurs(dir) ? Error() : errorf(installDirIsForeign(dir));
+  if (!empty && !installDirIsOurs(dir)) return errorf(installDirIsForeign(dir));
+  removeInstallTemporaries(dir);
+  if (!empty) return {};
   const std::string docs = config::joinPath(dir, kDocsDirName);
   return writeManifest(opts, target, "", docs, config::joinPath(docs, kOpenAPIFileName));
 }
@@ -102,6 +112,10 @@ Error copyExecutable(const std::string& source, const std::string& target) {
   // file, and a crash half-way leaves the old executable whole.
   AtomicFile out;
   Error err = out.Open(target, 0755);
+  // A copy that replaces a user's own (the legacy copy under a home that
+  // root installs into) stays theirs.
+  struct stat old {};
+  if (!err && ::stat(target.c_str(), &old) == 0) err = out.KeepOwner(old.st_uid, old.st_gid);
   if (err) {
     err = wrap("create MCP server target: ", err);
   } else if (Error e = copyBytes(*in, out.fd())) {

@@ -57,8 +57,9 @@ Error refuseOverlap(const std::string& source, const std::string& docs) {
 // The copied tree goes to a staging folder first and then replaces the old
 // one whole, so a failed copy leaves the installed docs as they were.
 Error installTree(const std::string& source, const std::string& target, std::string_view clearPrefix) {
-  const std::string staging = target + ".new";
-  if (Error e = removeTree(staging)) return wrap(clearPrefix, e);
+  Result<std::string> made = makeStagingDir(target);
+  if (!made.ok()) return wrap(clearPrefix, made.error());
+  const std::string staging = *made;
   if (Error e = copyDir(source, staging)) {
     removeTree(staging);
     return e;
@@ -94,12 +95,21 @@ Error copyOneFile(const std::string& from, const std::string& to, unsigned perms
 bool useEmbeddedDocs(const Env& env) { return docsRootVar(env).empty() && clidocs::Available(); }
 
 Error moveIntoPlace(const std::string& staging, const std::string& target) {
-  const std::string aside = target + ".old";
-  removeTree(aside);
-  if (::rename(target.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
-    int e = errno;
+  // The old folder goes over a fresh empty one (a rename may replace an
+  // empty folder), so no other run's set-aside copy is ever in the way.
+  Result<std::string> made = makeStagingDir(target, "old");
+  if (!made.ok()) {
     removeTree(staging);
-    return renameError(target, aside, e);
+    return made.error();
+  }
+  const std::string aside = *made;
+  if (::rename(target.c_str(), aside.c_str()) != 0) {
+    int e = errno;
+    ::rmdir(aside.c_str());
+    if (e != ENOENT) {
+      removeTree(staging);
+      return renameError(target, aside, e);
+    }
   }
   if (::rename(staging.c_str(), target.c_str()) != 0) {
     int e = errno;
@@ -132,11 +142,9 @@ Error swapIntoPlace(const std::string& staging, const std::string& target) {
 
 Result<std::string> extractEmbeddedDocs(const std::string& installDir) {
   const std::string docs = config::joinPath(installDir, kDocsDirName);
-  const std::string staging = docs + ".new";
-  removeTree(staging);
-  if (::mkdir(staging.c_str(), 0700) != 0) {
-    return wrap("create staging docs dir: ", config::fileError("mkdir", staging, errno));
-  }
+  Result<std::string> made = makeStagingDir(docs);
+  if (!made.ok()) return wrap("create staging docs dir: ", made.error());
+  const std::string staging = *made;
   if (Error e = clidocs::ExtractTo(staging)) {
     removeTree(staging);
     return wrap("extract embedded docs: ", e);

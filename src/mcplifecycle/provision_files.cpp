@@ -2,13 +2,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <vector>
+
+#include "base/atomic_file.h"
 
 #include "config/files.h"
 #include "mcplifecycle/provision_internal.h"
 
 namespace ks::mcplifecycle {
+
+namespace fs = std::filesystem;
 
 std::string absoluteIn(const Env& env, std::string_view p) { return config::absPath(p, env.cwd()); }
 
@@ -41,12 +47,23 @@ Result<int> openSource(const std::string& path, bool noFollow) {
 }
 
 Error copyBytes(int from, int to) {
+  struct stat st {};
+  const size_t expected = ::fstat(from, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? size_t(st.st_size) : 0;
+  size_t copied = 0;
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(from, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errorf("read: " + config::errnoText(errno));
-    if (n == 0) return {};
+    if (n == 0) {
+      // A source that shrank under the copy would leave a cut file that
+      // looks whole.
+      if (copied < expected) {
+        return errorf("read: short read: got " + std::to_string(copied) + " of " + std::to_string(expected) + " bytes");
+      }
+      return {};
+    }
+    copied += size_t(n);
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::write(to, buf + done, size_t(n - done));
       if (w < 0 && errno == EINTR) continue;
@@ -61,6 +78,57 @@ Error removeTree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
   if (ec) return errorf("remove " + path + ": " + ec.message());
   return {};
+}
+
+namespace {
+
+bool uniqueSuffix(std::string_view s) {
+  if (s.size() != 6) return false;
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> makeStagingDir(const std::string& target, std::string_view kind) {
+  std::string tmpl = target + "." + std::string(kind) + ".XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return config::fileError("mkdir", target + "." + std::string(kind), errno);
+  return tmpl;
+}
+
+bool isStagingNameOf(std::string_view name, std::string_view targetName) {
+  if (name.size() < targetName.size() + 4 || name.substr(0, targetName.size()) != targetName) return false;
+  std::string_view rest = name.substr(targetName.size());
+  for (std::string_view kind : {".new", ".old"}) {
+    if (rest.substr(0, 4) != kind) continue;
+    if (rest.size() == 4) return true;
+    return rest[4] == '.' && uniqueSuffix(rest.substr(5));
+  }
+  return false;
+}
+
+bool isInstallTemporary(std::string_view name, bool inDocs) {
+  if (inDocs) {
+    return isAtomicTemporaryOf(name, kOpenAPIFileName) || isStagingNameOf(name, kDocsTreeName) ||
+           isStagingNameOf(name, kPlaybookDirName);
+  }
+  return isAtomicTemporaryOf(name, "ks") || isAtomicTemporaryOf(name, kManifestFileName) ||
+         (name.substr(0, 10) == ".ks-build." && uniqueSuffix(name.substr(10))) || isStagingNameOf(name, kDocsDirName);
+}
+
+void removeInstallTemporaries(const std::string& installDir) {
+  const std::string docs = config::joinPath(installDir, kDocsDirName);
+  for (const auto& [folder, inDocs] : {std::pair{installDir, false}, std::pair{docs, true}}) {
+    std::error_code ec;
+    std::vector<std::string> stale;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (isInstallTemporary(name, inDocs)) stale.push_back(config::joinPath(folder, name));
+    }
+    for (const std::string& path : stale) removeTree(path);
+  }
 }
 
 }  // namespace ks::mcplifecycle

@@ -40,6 +40,17 @@ Result<int> openSource(const std::string& path, bool noFollow = false);
 Error copyBytes(int from, int to);
 // rm -r that never follows a link; a missing path is no failure.
 Error removeTree(const std::string& path);
+// A fresh folder beside `target` named like it with ".new." (or ".old.")
+// and six letters or digits appended, mode 0700; unique, so two runs never
+// stage into one folder. Errors read "mkdir <template>: <reason>".
+Result<std::string> makeStagingDir(const std::string& target, std::string_view kind = "new");
+// `name` is a staging or set-aside folder of `targetName`: ".new" or ".old"
+// appended, alone (as older installs named them) or with the unique suffix.
+bool isStagingNameOf(std::string_view name, std::string_view targetName);
+// An entry of the install folder (`inDocs`: of its docs folder) that only an
+// interrupted run of ours leaves: a temporary of the executable, the
+// manifest or the OpenAPI copy, a build scratch folder, a staging folder.
+bool isInstallTemporary(std::string_view name, bool inDocs = false);
 
 // ---- the executable
 

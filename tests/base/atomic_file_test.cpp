@@ -85,3 +85,52 @@ TEST(AtomicFile, FullDiskLeavesTargetUntouched) {
 
 }  // namespace
 }  // namespace ks
+
+namespace ks {
+namespace {
+
+TEST(AtomicFile, TemporariesAreKnownByTheirTargetsName) {
+  struct Case {
+    const char *name, *target;
+    bool temporary;
+  } cases[] = {
+      {".ks.a1B2c3", "ks", true},          {".ks.a1B2c", "ks", false},
+      {".ks.a1B2c34", "ks", false},        {"ks.a1B2c3", "ks", false},
+      {".ks.a1-2c3", "ks", false},         {".ksx.a1B2c3", "ks", false},
+      {"..claude.json.Zz09aA", ".claude.json", true}, {".claude.json.Zz09aA", ".claude.json", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isAtomicTemporaryOf(c.name, c.target), c.temporary) << c.name;
+
+  test::TempDir dir;
+  dir.write(".ks.a1B2c3", "cut copy");
+  dir.write(".ks.Q9w8E7", "");
+  dir.write(".ks.abc", "mine");
+  std::filesystem::create_directories(dir.file(".ks.Folder"));
+  ASSERT_EQ(::symlink("/etc/passwd", dir.file(".ks.Linked").c_str()), 0);
+  EXPECT_EQ(removeAtomicTemporaries(dir.path(), "ks"), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".ks.a1B2c3")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file(".ks.abc")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file(".ks.Folder")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file(".ks.Linked")));
+}
+
+TEST(AtomicFile, KeepOwnerGivesTheNewFileTheOldOnesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  test::TempDir dir;
+  const std::string target = dir.write("alice.json", "old");
+  ASSERT_EQ(::chown(target.c_str(), 1234, 5678), 0);
+  AtomicFile f;
+  ASSERT_FALSE(f.Open(target, 02640));
+  ASSERT_FALSE(f.KeepOwner(1234, 5678));
+  ASSERT_FALSE(f.Write("new"));
+  ASSERT_FALSE(f.Commit());
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+  EXPECT_EQ(st.st_mode & 07777, 02640u);
+  EXPECT_EQ(slurp(target), "new");
+}
+
+}  // namespace
+}  // namespace ks

@@ -155,9 +155,12 @@ TEST(OpenCodeConfig, RegisterAddsSchemaOnceAndTheLocalCommand) {
             "    }\n"
             "  }\n"
             "}\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Every folder made on the way is private, the outer one too.
+  for (const std::string& file : {path, home.file(".config/opencode"), home.file(".config")}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 07777, file == path ? 0600u : 0700u) << file;
+  }
   EXPECT_TRUE(inspectOpenCode(home.path(), kServer, "dev").registered);
   EXPECT_EQ(inspectOpenCode(home.path(), kServer, "prod").message, "missing OpenCode mcp.kestrova command");
 

@@ -1,13 +1,21 @@
 #include "mcplifecycle/lifecycle.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "clidocs/clidocs.h"
 #include "json/json.h"
 #include "mcplifecycle/provision.h"
 #include "temp_dir.h"
@@ -409,6 +417,327 @@ TEST_F(LifecycleTest, InstallFailuresGiveTheEmptyReport) {
   EXPECT_EQ(test::readFile(blocker), "not a folder\n");
   EXPECT_FALSE(fs::exists(other.file(".codex")));
   EXPECT_FALSE(fs::exists(other.file(".claude.json")));
+}
+
+// ---- hostile agent files, interrupted and concurrent runs
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The names in a folder, "" when there is no such folder.
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Something that is no regular file, or too large a one, where an agent
+// keeps its configuration; and the reason a read of it gives.
+struct Hostile {
+  const char* kind;
+  std::string reason;
+  void (*make)(const std::string& path);
+};
+
+const Hostile kHostile[] = {
+    // A FIFO with no writer would block a plain open for ever.
+    {"fifo", "not a regular file", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    {"link to a fifo", "not a regular file",
+     [](const std::string& p) {
+       ASSERT_EQ(::mkfifo((p + ".pipe").c_str(), 0600), 0);
+       ASSERT_EQ(::symlink((p + ".pipe").c_str(), p.c_str()), 0);
+     }},
+    {"folder", "Is a directory", [](const std::string& p) { fs::create_directories(p); }},
+    {"sparse file past the bound", "file is larger than 64 MiB",
+     [](const std::string& p) {
+       std::ofstream(p) << "";
+       ASSERT_EQ(::truncate(p.c_str(), (off_t(64) << 20) + 1), 0);
+     }},
+};
+
+TEST_F(LifecycleTest, AgentFilesThatAreNoRegularFileOrTooLargeAreRefusedByNameWithNothingWritten) {
+  layInstall(installDir());
+  for (const Hostile& h : kHostile) {
+    for (const std::string& agent : allAgents()) {
+      const std::string path = agentConfigPath(agent, home.path());
+      const std::string folder = fs::path(path).parent_path().string();
+      fs::create_directories(folder);
+      const std::set<std::string> before = namesIn(folder);
+      h.make(path);
+      const std::set<std::string> made = namesIn(folder);
+      const std::string error =
+          std::string(agent == "codex" ? "read config " : "read JSON config ") + path + ": " + h.reason;
+      const std::string label = agent + " " + h.kind;
+
+      Outcome reg = Register(opts({agent}));
+      ASSERT_TRUE(reg.error) << label;
+      EXPECT_EQ(reg.error.message(), error) << label;
+      EXPECT_EQ(reg.report.Agents->at(agent).status, "error") << label;
+      Outcome inst = Install(opts({agent}));
+      ASSERT_TRUE(inst.error) << label;
+      EXPECT_EQ(inst.error.message(), error) << label;
+      Outcome doc = Doctor(opts({agent}));
+      EXPECT_FALSE(doc.error) << label;
+      EXPECT_EQ(doc.report.Status, "registration_incomplete") << label;
+      EXPECT_EQ(doc.report.Agents->at(agent).message, error) << label;
+      Outcome un = Uninstall(opts());
+      ASSERT_TRUE(un.error) << label;
+      EXPECT_EQ(un.error.message(), error) << label;
+      EXPECT_TRUE(fs::exists(installDir() + "/ks")) << label;
+
+      // No backup, no temporary, and the thing itself as it was.
+      EXPECT_EQ(namesIn(folder), made) << label;
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0) << label;
+      EXPECT_EQ(S_ISFIFO(st.st_mode), h.reason == "not a regular file") << label;
+      fs::remove_all(path);
+      fs::remove_all(path + ".pipe");
+      EXPECT_EQ(namesIn(folder), before) << label;
+    }
+  }
+}
+
+TEST_F(LifecycleTest, AClaudeFileThatWasAFolderStillGetsItsBackupWhenItBecomesAFile) {
+  fs::create_directories(claude());
+  ASSERT_TRUE(Register(opts({"claude"})).error);
+  EXPECT_FALSE(fs::exists(claude() + ".ks-backup"));
+  fs::remove(claude());
+  const std::string mine = "{\"theme\": \"dark\"}\n";
+  home.write(".claude.json", mine);
+  ASSERT_FALSE(Register(opts({"claude"})).error);
+  EXPECT_EQ(test::readFile(claude() + ".ks-backup"), mine);
+  EXPECT_EQ(strictJSON(claude()).getString("theme"), "dark");
+}
+
+TEST_F(LifecycleTest, ARewriteKeepsEachFilesOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  home.write(".codex/config.toml", "model = \"o3\"\n");
+  home.write(".claude.json", "{}");
+  home.write(".config/opencode/opencode.json", "{}");
+  for (const std::string& agent : allAgents()) {
+    const std::string path = agentConfigPath(agent, home.path());
+    ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  }
+  ASSERT_FALSE(Register(opts()).error);
+  ASSERT_FALSE(Uninstall(opts({"claude"})).error);
+  for (const std::string& agent : allAgents()) {
+    const std::string path = agentConfigPath(agent, home.path());
+    for (const std::string& file : {path, path + ".ks-backup"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_uid, 1234u) << file;
+      EXPECT_EQ(st.st_gid, 5678u) << file;
+    }
+    EXPECT_EQ(modeOf(path), 0640u) << path;
+  }
+  EXPECT_TRUE(inspectCodex(home.path(), server, "prod").registered);
+}
+
+TEST_F(LifecycleTest, AnOwnerThatCannotBeKeptLeavesTheFileUntouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  // Another user's file that we may write but not give back to them.
+  ::chmod(home.path().c_str(), 0777);
+  const std::string original = "{\"theme\": \"dark\"}";
+  home.write(".claude.json", original);
+  ASSERT_EQ(::chown(claude().c_str(), 1234, 1234), 0);
+  ASSERT_EQ(::chmod(claude().c_str(), 0666), 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(4321) != 0 || ::setuid(4321) != 0) ::_exit(2);
+    AgentResult r = registerClaude(home.path(), server, "prod");
+    const std::string msg = r.error.message();
+    ssize_t n = ::write(out[1], msg.data(), msg.size());
+    ::_exit(n == ssize_t(msg.size()) ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string msg;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) msg.append(buf, size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string backup = claude() + ".ks-backup";
+  EXPECT_EQ(msg, "write backup " + backup + ": keep owner 1234:1234 of " + backup + ": operation not permitted");
+  EXPECT_EQ(test::readFile(claude()), original);
+  EXPECT_EQ(namesIn(home.path()), (std::set<std::string>{".claude.json", "bin"}));
+}
+
+// A second process holding the lock of `folder` until told to go.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& folder) {
+    EXPECT_EQ(::pipe(held_), 0);
+    EXPECT_EQ(::pipe(go_), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(held_[0]);
+      ::close(go_[1]);
+      int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
+      char c = 'x';
+      if (::write(held_[1], &c, 1) != 1) ::_exit(3);
+      ssize_t n = ::read(go_[0], &c, 1);  // EOF when the parent lets go
+      ::_exit(n < 0 ? 4 : 0);
+    }
+    ::close(held_[1]);
+    ::close(go_[0]);
+    char c;
+    EXPECT_EQ(::read(held_[0], &c, 1), 1);
+    ::close(held_[0]);
+  }
+  void release() {
+    if (pid_ <= 0) return;
+    ::close(go_[1]);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+  ~LockHolder() { release(); }
+
+ private:
+  int held_[2], go_[2];
+  pid_t pid_ = 0;
+};
+
+// Someone is blocked waiting for a lock on the folder (as /proc/locks
+// lists waiters: "-> FLOCK ... <dev>:<inode> ...").
+bool someoneWaitsOn(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  std::ifstream in("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(LifecycleTest, ASecondRunWaitsForTheLockAndThenDoesItsWholeWork) {
+  if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see the wait";
+  LockHolder other(home.path());
+  Outcome r;
+  std::thread run([&] { r = Register(opts()); });
+  bool waiting = false;
+  for (int i = 0; i < 20000 && !waiting; ++i) {
+    waiting = someoneWaitsOn(home.path());
+    if (!waiting) ::usleep(1000);
+  }
+  EXPECT_TRUE(waiting);
+  // Nothing is read or written while the other run holds the lock.
+  EXPECT_FALSE(fs::exists(codex()));
+  EXPECT_FALSE(fs::exists(claude()));
+  other.release();
+  run.join();
+  ASSERT_FALSE(r.error) << r.error.message();
+  for (const auto& [name, rep] : *r.report.Agents) EXPECT_TRUE(rep.registered) << name;
+}
+
+TEST_F(LifecycleTest, ConcurrentInstallsTakeTurnsAndLeaveOneWholeInstall) {
+  ASSERT_TRUE(clidocs::Available());
+  home.write(".claude.json", "{\"theme\": \"dark\"}");
+  std::vector<pid_t> runs;
+  for (int i = 0; i < 4; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(Install(opts()).error ? 1 : 0);
+    runs.push_back(pid);
+  }
+  for (pid_t pid : runs) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::set<std::string> want;
+  for (const auto& f : clidocs::Files()) want.insert(std::string(f.path));
+  std::set<std::string> got;
+  for (const auto& e : fs::recursive_directory_iterator(installDir() + "/docs")) {
+    if (!e.is_directory()) got.insert(e.path().lexically_relative(installDir() + "/docs").string());
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(namesIn(installDir()), (std::set<std::string>{"docs", "ks", "manifest.json"}));
+  EXPECT_EQ(namesIn(home.path()), (std::set<std::string>{".claude.json", ".claude.json.ks-backup", ".codex", ".config",
+                                                         ".kestrova", "bin"}));
+  EXPECT_EQ(strictJSON(claude()).getString("theme"), "dark");
+  EXPECT_EQ(test::readFile(claude() + ".ks-backup"), "{\"theme\": \"dark\"}");
+  expectValidTOML(codex());
+  LifecycleOptions d = opts();
+  d.Server = "";
+  EXPECT_EQ(Doctor(d).report.Status, "ok");
+}
+
+TEST_F(LifecycleTest, LeftoversOfInterruptedRunsAreClearedAndNeverBlockAnInstall) {
+  // What kill -9 leaves: copies of the executable, manifest and OpenAPI
+  // temporaries, staging and scratch folders, agent-file temporaries.
+  const std::vector<std::string> leftovers = {
+      ".kestrova/mcp/.ks.a1B2c3", ".kestrova/mcp/.ks.Zz9Yy8", ".kestrova/mcp/.manifest.json.Q1w2E3",
+      ".kestrova/mcp/.ks-build.abc123/bin/ks", ".kestrova/mcp/docs.new/index.html",
+      ".kestrova/mcp/docs.new.R4t5Y6/llms.txt", ".kestrova/mcp/docs.old.Uu7Ii8/llms.txt",
+      ".kestrova/mcp/docs/.workflow_service_openapi.json.Oo9Pp0", ".kestrova/mcp/docs/_ks-cli.new.Aa1Ss2/x",
+      "..claude.json.Dd3Ff4", "..claude.json.ks-backup.Gg5Hh6", ".codex/.config.toml.Jj7Kk8",
+      ".config/opencode/.opencode.json.Ll9Mm0", ".kestrova/bin/.ks.Nn1Bb2"};
+  // Look-alikes that are not ours stay; those in the install folder are
+  // laid only once it is ours (in a folder of nobody's they are foreign).
+  const std::vector<std::string> kept = {"..claude.json.bak1", ".codex/.config.toml.bak",
+                                         ".config/opencode/.opencode.json.AbCdE"};
+  const std::vector<std::string> keptInInstall = {".kestrova/mcp/.ks.toolong1", ".kestrova/mcp/docs.newer",
+                                                  ".kestrova/mcp/docs.new.toolong"};
+  bool installIsOurs = false;
+  auto lay = [&] {
+    for (const std::string& rel : leftovers) home.write(rel, "cut");
+    for (const std::string& rel : kept) home.write(rel, "mine");
+    if (installIsOurs) {
+      for (const std::string& rel : keptInInstall) home.write(rel, "mine");
+    }
+  };
+  auto expectCleared = [&](const char* after) {
+    for (const std::string& rel : leftovers) EXPECT_FALSE(fs::exists(home.file(rel))) << after << ": " << rel;
+    for (const char* rel : {".kestrova/mcp/.ks-build.abc123", ".kestrova/mcp/docs.new"})
+      EXPECT_FALSE(fs::exists(home.file(rel))) << after << ": " << rel;
+    for (const std::string& rel : kept) EXPECT_EQ(home.read(rel), "mine") << after << ": " << rel;
+    if (installIsOurs) {
+      for (const std::string& rel : keptInInstall) EXPECT_EQ(home.read(rel), "mine") << after << ": " << rel;
+    }
+  };
+  // An install folder holding nothing but leftovers (as an uninstall of an
+  // older release left it) is no foreign folder.
+  lay();
+  fs::remove_all(home.file(".kestrova/mcp/docs"));
+  Outcome first = Install(opts());
+  ASSERT_FALSE(first.error) << first.error.message();
+  expectCleared("install");
+
+  lay();
+  ASSERT_FALSE(Uninstall(opts()).error);
+  expectCleared("uninstall");
+  EXPECT_EQ(namesIn(installDir()), std::set<std::string>{});
+  ASSERT_FALSE(Install(opts()).error);
+
+  installIsOurs = true;
+  lay();
+  ASSERT_FALSE(Install(opts()).error);  // the update
+  expectCleared("update");
+  EXPECT_EQ(namesIn(installDir()), (std::set<std::string>{".ks.toolong1", "docs", "docs.new.toolong", "docs.newer", "ks", "manifest.json"}));
+
+  // A folder of the user's own keeps its look-alike names: it is refused.
+  test::TempDir other;
+  other.write("project/notes.md", "mine");
+  other.write("project/.ks.a1B2c3", "mine");
+  LifecycleOptions o = opts();
+  o.InstallDir = other.file("project");
+  Outcome refused = Install(o);
+  ASSERT_TRUE(refused.error);
+  EXPECT_NE(refused.error.message().find("holds no Kestrova manifest"), std::string::npos);
+  EXPECT_EQ(other.read("project/.ks.a1B2c3"), "mine");
 }
 
 }  // namespace

@@ -46,6 +46,12 @@ std::set<std::string> filesBelow(const std::string& root) {
   return out;
 }
 
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
 // A temporary home with the default install folder below it, and an
 // environment of the test's own (working folder: an empty "work" folder).
 class ProvisionTest : public ::testing::Test {
@@ -306,6 +312,17 @@ TEST_F(ProvisionTest, TheLegacyCopyIsRefreshedOnlyWhenItExists) {
   EXPECT_EQ(test::readFile(legacy), "#!/bin/sh\necho new\n");
   EXPECT_EQ(modeOf(legacy), 0755u);
 
+  // Refreshed by root in another user's home, the copy stays the user's.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(legacy.c_str(), 1234, 5678), 0);
+    ASSERT_TRUE(refreshLegacyUserBin(opts, server).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(legacy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(modeOf(legacy), 0755u);
+  }
+
   opts.Home = "";
   EXPECT_EQ(*refreshLegacyUserBin(opts, server), "");
 }
@@ -342,7 +359,6 @@ TEST_F(ProvisionTest, TheLegacyCopyIsNeverWrittenThroughALink) {
 TEST_F(ProvisionTest, TheBuiltInTreeReplacesTheWholeDocsFolder) {
   ASSERT_TRUE(clidocs::Available());
   tmp.write("home/.kestrova/mcp/docs/_platform-playbook/platform-playbook.html", "old");
-  tmp.write("home/.kestrova/mcp/docs.new/leftover", "x");
   Result<std::string> r = ensureDocsFrom(opts, "");
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, install + "/docs");
@@ -356,7 +372,7 @@ TEST_F(ProvisionTest, TheBuiltInTreeReplacesTheWholeDocsFolder) {
   }
   EXPECT_EQ(modeOf(*r), 0700u);
   EXPECT_EQ(modeOf(*r + "/_ks-cli/rulebook"), 0700u);
-  EXPECT_FALSE(existsNoFollow(install + "/docs.new"));
+  EXPECT_EQ(namesIn(install), (std::set<std::string>{"docs"}));  // no staging folder left
 
   // With the built-in tree in use, a deleted OpenAPI copy brings the tree back.
   fs::remove(*r + "/workflow_service_openapi.json");
@@ -371,14 +387,16 @@ TEST_F(ProvisionTest, MovingIntoPlaceKeepsTheOldFolderWhenTheNewOneCannotGoIn) {
   std::string target = tmp.file("docs");
   tmp.write("docs/old", "old");
   tmp.write("docs.new/new", "new");
+  // Another run's set-aside folder of the old name is no obstacle.
+  tmp.write("docs.old/theirs", "x");
   ASSERT_FALSE(moveIntoPlace(tmp.file("docs.new"), target));
   EXPECT_EQ(filesBelow(target), (std::set<std::string>{"new"}));
-  EXPECT_FALSE(existsNoFollow(target + ".old"));
+  EXPECT_EQ(namesIn(tmp.path()), (std::set<std::string>{"docs", "docs.old", "home", "work"}));
 
   Error e = moveIntoPlace(tmp.file("absent.new"), target);
   ASSERT_TRUE(e);
   EXPECT_EQ(filesBelow(target), (std::set<std::string>{"new"}));
-  EXPECT_FALSE(existsNoFollow(target + ".old"));
+  EXPECT_EQ(namesIn(tmp.path()), (std::set<std::string>{"docs", "docs.old", "home", "work"}));
 
   tmp.write("fresh.new/a", "a");
   ASSERT_FALSE(swapIntoPlace(tmp.file("fresh.new"), tmp.file("fresh")));
@@ -407,7 +425,7 @@ TEST_F(ProvisionTest, ADocsFolderIsCopiedWithItsPermissionsAndThePlaybook) {
     EXPECT_EQ(test::readFile(*r + "/_ks-cli/alias.md"), "rule");
     EXPECT_EQ(test::readFile(*r + "/workflow_service_openapi.json"), "{}");
     EXPECT_EQ(test::readFile(*r + "/_platform-playbook/platform-playbook.html"), "old playbook");
-    EXPECT_FALSE(existsNoFollow(*r + "/_ks-cli.new"));
+    EXPECT_EQ(namesIn(*r), (std::set<std::string>{"_ks-cli", "_platform-playbook", "workflow_service_openapi.json"}));
   }
 
   tmp.write("checkout/docs/_platform-playbook/platform-playbook.html", "new playbook");

@@ -165,6 +165,43 @@ TEST_F(MCPWordsTest, StatusAndDoctor) {
   EXPECT_EQ(only(blocked.out).getString("status"), "profile_write_blocked");
 }
 
+TEST_F(MCPWordsTest, AnAgentFileThatIsAFIFONeitherHangsAWordNorIsWritten) {
+  const std::string fifo = home(".claude.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string error = "read JSON config " + fifo + ": not a regular file";
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    const char* report;  // where the agent's "error" report is printed
+  } cases[] = {
+      {{"mcp", "register", "--server", server}, 1, "err"},
+      {{"mcp", "install", "--server", server}, 1, ""},  // the empty report
+      {{"mcp", "update", "--server", server}, 1, ""},
+      {{"mcp", "uninstall"}, 1, "err"},
+      {{"mcp", "doctor", "--server", server}, 0, "out"},
+      {{"mcp", "status", "--server", server}, 0, "out"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = h.run(c.words);
+    EXPECT_EQ(r.code, c.code) << label(c.words) << r.err;
+    auto docs = documents(std::string(c.report) == "out" ? r.out : r.err);
+    ASSERT_FALSE(docs.empty()) << label(c.words);
+    if (c.code != 0) {
+      EXPECT_EQ(docs.back().getString("error"), error) << label(c.words);
+    }
+    if (*c.report) {
+      const json::Value* agents = docs[0].find(std::string(c.report) == "out" ? "registrations" : "agents");
+      ASSERT_TRUE(agents && agents->find("claude")) << label(c.words);
+      EXPECT_EQ(agents->find("claude")->getString("status"), "error") << label(c.words);
+      EXPECT_EQ(agents->find("claude")->getString("message"), error) << label(c.words);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << label(c.words);
+    EXPECT_FALSE(fs::exists(fifo + ".ks-backup")) << label(c.words);
+  }
+}
+
 TEST_F(MCPWordsTest, TheGlobalHomeIsTheDefaultOfTheHomeFlag) {
   TempDir other;
   RunResult r = h.run({"--home", other.path(), "mcp", "register", "--agent", "opencode", "--server", server});

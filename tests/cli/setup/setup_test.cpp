@@ -87,6 +87,25 @@ TEST_F(SetupTest, AFailedInstallPrintsTheEmptyReportAfterTheLogin) {
   EXPECT_FALSE(anyAgentFile());
 }
 
+TEST_F(SetupTest, AnAgentFileThatIsAFIFOStopsTheInstallWithItsName) {
+  const std::string server = h.homeDir().write("tools/ks", "#!/bin/sh\nexit 0\n");
+  ::chmod(server.c_str(), 0755);
+  h.setEnv("KS_MCP_SERVER", server);
+  const std::string fifo = home(".codex/config.toml");
+  fs::create_directories(home(".codex"));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  RunResult r = setup();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  auto docs = documents(r.err);
+  ASSERT_EQ(docs.size(), 3u) << r.err;
+  EXPECT_EQ(docs[2].getString("error"), "read config " + fifo + ": not a regular file");
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(fs::exists(home(".claude.json")));
+}
+
 TEST_F(SetupTest, LogsInThenInstallsForEveryAgentUnderTheProfile) {
   const std::string server = h.homeDir().write("tools/ks", "#!/bin/sh\nexit 0\n");
   ::chmod(server.c_str(), 0755);
