@@ -262,7 +262,7 @@ TEST(SpogRecipe, TheServedDocumentKeepsItsSectionsAndContracts) {
         "\"glass_anchor\"", "\"glass_spec_rev\"", "(10 in the reference)", "| Affordance | Anchor id | Capture id | Result |",
         "ks run test", "--glass-accent", "1.5px", "999px", "| Mode frame", "| Expert badge", "| Anchor marker",
         "| Thumbs chip", "| Annotate control", "| Add-to-evaluation control", "| Context strip", "| What-if entry",
-        "OFF --toggle on-->", "the design document"}) {
+        "OFF --toggle on-->", "The design document"}) {
     size_t found = recipe->find(name, at);
     ASSERT_NE(found, std::string::npos) << name << " (looked for after byte " << at << ")";
     at = found;
