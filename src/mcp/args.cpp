@@ -2,18 +2,22 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "base/strings.h"
 
 namespace ks::mcp {
 namespace {
 
-// The number truncated toward zero, when a 64-bit integer holds it.
+// The number truncated toward zero; one beyond the 64-bit range is clamped
+// to its end, so that a huge step number meets the caller's range check
+// rather than a type error.
 std::optional<int64_t> truncated(const json::Value& v) {
   auto d = v.asDouble();
-  if (!d || !std::isfinite(*d)) return std::nullopt;
+  if (!d || std::isnan(*d)) return std::nullopt;
   double t = std::trunc(*d);
-  if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
+  if (t < -9223372036854775808.0) return INT64_MIN;
+  if (t >= 9223372036854775808.0) return INT64_MAX;
   return int64_t(t);
 }
 

@@ -123,7 +123,9 @@ Result<std::vector<std::string>> mcpUploadRoots(const Env& env) {
   std::vector<std::string> candidates;
   candidates.push_back(tmpDirOf(env));
   if (env.cwd().empty()) return errorf("resolve MCP working directory: getwd: working folder unknown");
-  std::string home = env.home();
+  // HOME itself, not the password file's answer: a blank or unset HOME
+  // means the home is unknown, and then no working folder is trusted.
+  std::string home = env.get("HOME");
   std::string homeResolved = isBlank(home) ? std::string() : resolvedOrLexical(env, home);
   if (safeImplicitWorkspace(resolvedOrLexical(env, env.cwd()), homeResolved)) candidates.push_back(env.cwd());
   std::string configured = trim(env.get(kRootsVariable));

@@ -43,7 +43,12 @@ TEST(Args, Readers) {
       {R"({"step":" step3"})", "", "", "", "error: step must be an integer or stepN", ""},
       {R"({"step":null})", "", "", "", "error: step must be an integer or stepN", ""},
       {R"({"step":5.5})", "", "", "", "5", ""},
-      {R"({"step_number":1e300})", "", "", "error: step_number must be integer", "error: step_number must be integer", ""},
+      {R"({"step_number":1e300})", "", "", "9223372036854775807", "9223372036854775807", ""},
+      {R"({"step_number":-1e300})", "", "", "-9223372036854775808", "-9223372036854775808", ""},
+      {R"({"step_number":9223372036854775808})", "", "", "9223372036854775807", "9223372036854775807", ""},
+      {R"({"step_number":-9223372036854775809})", "", "", "-9223372036854775808", "-9223372036854775808", ""},
+      {R"({"step":1e300})", "", "", "", "9223372036854775807", ""},
+      {R"({"step":-1e300})", "", "", "", "-9223372036854775808", ""},
       {R"({"step_number":"3"})", "", "", "error: step_number must be integer", "error: step_number must be integer", ""},
   };
   for (const auto& c : cases) {

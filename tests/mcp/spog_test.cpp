@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/strings.h"
 #include "mcp/errors.h"
 #include "platform/workflow_ref.h"
 #include "gate.h"
@@ -211,6 +212,61 @@ TEST(SpogRecipe, EmbeddedFirstThenADocsRoot) {
   EXPECT_EQ(gone.error().message().rfind("read single pane of glass recipe: ", 0), 0u);
   auto noRoot = loadSPOGRecipeFrom(nullptr, [] { return Result<std::string>(errorf("no docs root found")); });
   EXPECT_EQ(noRoot.error().message(), "no docs root found");
+}
+
+// Agents navigate the recipe by its headings and build against its fixed
+// names, so both are part of what the tool serves.
+TEST(SpogRecipe, TheServedDocumentKeepsItsSectionsAndContracts) {
+  auto recipe = loadSPOGRecipe();
+  ASSERT_TRUE(recipe.ok()) << recipe.error().message();
+  std::vector<std::string> headings;
+  bool fenced = false;
+  for (const std::string& line : split(*recipe, "\n")) {
+    if (startsWith(line, "```")) fenced = !fenced;
+    else if (!fenced && startsWith(line, "#")) headings.push_back(line);
+  }
+  EXPECT_FALSE(fenced) << "an unclosed code block";
+  const std::vector<std::string> want = {
+      "# Single pane of glass: the expert feedback recipe",
+      "## How to read this document",
+      "## Part I: The behavioural flywheel",
+      "### The five turns",
+      "### The flow",
+      "### The two weakest turns",
+      "## Part II: Defaults",
+      "## Part III: What done looks like",
+      "### 1. The transport",
+      "### 2. The spec file",
+      "### 3. The capture payloads",
+      "### 4. The glass layer",
+      "### 5. The proof",
+      "## Part IV: The reference visual specification",
+      "### Layer identity tokens",
+      "### Composition laws",
+      "### Components and their states",
+      "### Visual laws",
+      "### Expert mode",
+      "## Where the decisions are argued",
+  };
+  EXPECT_EQ(headings, want);
+
+  // Each name is looked for after the previous one: the defaults and the
+  // contracts come in the order the sections give them.
+  size_t at = 0;
+  for (const char* name :
+       {"kestrova.single_pane_of_glass", "canonical", "unversioned", "| 5. The deployment visibly gets smarter",
+        "Capture friction", "Invisible effect", "**D1.", "**D2.", "**D3.", "**D4.", "**D5.", "**D6.",
+        "`POST /api/glass/relay`", "`POST /api/feedback`", "`GET /api/views/shares/resolve`", "`X-Share-Token`",
+        "`glass/spec.md`", "`spec_rev`", "`app`", "`channel`", "## anchor: claim.decision", "| OUTCOME |", "| CASE |",
+        "| POLICY |", "\"entity_type\": \"WORKFLOW_STEP\"", "\"rating_type\"", "\"note\"", "\"feedback_metadata\"",
+        "\"glass_anchor\"", "\"glass_spec_rev\"", "(10 in the reference)", "| Affordance | Anchor id | Capture id | Result |",
+        "ks run test", "--glass-accent", "1.5px", "999px", "| Mode frame", "| Expert badge", "| Anchor marker",
+        "| Thumbs chip", "| Annotate control", "| Add-to-evaluation control", "| Context strip", "| What-if entry",
+        "OFF --toggle on-->", "The design document"}) {
+    size_t found = recipe->find(name, at);
+    ASSERT_NE(found, std::string::npos) << name << " (looked for after byte " << at << ")";
+    at = found;
+  }
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ TEST_F(Tools, DispatchErrors) {
       {"kestrova.workflow.step", R"({"step_number":8})", "step must be between 1 and 7"},
       {"kestrova.workflow.next_operations", R"({"goal":"anything"})", "step_number is required"},
       {"kestrova.workflow.next_operations", R"({"step_number":8})", "step must be between 1 and 7"},
+      {"kestrova.workflow.next_operations", R"({"step_number":1e300})", "step must be between 1 and 7"},
+      {"kestrova.workflow.next_operations", R"({"step_number":-1e300})", "step must be between 1 and 7"},
+      {"kestrova.workflow.next_operations", R"({"step_number":9223372036854775808})", "step must be between 1 and 7"},
+      {"kestrova.workflow.step", R"({"step":1e300})", "step must be between 1 and 7"},
   };
   for (const auto& c : cases) EXPECT_EQ(errorOf(c.name, c.args), c.message) << c.name << " " << c.args;
 }

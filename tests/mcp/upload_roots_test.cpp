@@ -104,6 +104,14 @@ TEST_F(UploadRootsTest, ImplicitWorkspace) {
   // Unless the user names it.
   EXPECT_TRUE(validateMCPUploadPaths(env({{"KS_MCP_UPLOAD_ROOTS", home()}}, home()), {f}).ok());
 
+  // A blank or unset HOME leaves the working folder no root, whatever the
+  // password file says the home is.
+  dir.write("home/proj/doc.txt", "x");
+  for (const Env& e : {env({{"HOME", ""}}), env({{"HOME", "  "}}), env().without("HOME")}) {
+    EXPECT_EQ(refusal(e, {"doc.txt"}), "upload path doc.txt is outside the MCP upload roots; use the current "
+                                       "workspace, " + tmp() + ", or configure KS_MCP_UPLOAD_ROOTS");
+  }
+
   // A working folder reached through a link to the home folder is the home
   // folder.
   ASSERT_EQ(::symlink(home().c_str(), dir.file("other/home-link").c_str()), 0);

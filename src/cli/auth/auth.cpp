@@ -81,6 +81,11 @@ int runAuthConfigure(const Context& ctx, const Words& args, std::istream& in, st
   if (tokenStdin) {
     auto line = readTokenLine(in);
     if (!line) return writeError(err, line.error());
+    // Saving a blank line would only leave the profile without a credential,
+    // and the profile check would then send the user to a login instead.
+    if (isBlank(*line))
+      return writeError(err,
+                        "no token was read from standard input; --token-stdin reads the bearer token from its first line");
     token = std::move(*line);
   }
   auto stored = store.LoadStored();

@@ -205,7 +205,12 @@ Result<traceSearchResult> decodeSearchResult(std::string_view body) {
   auto doc = platform::decodeObject(body);
   if (!doc) return doc.error();
   traceSearchResult r;
-  if (Error e = readTexts(*doc, {{"query", &r.query}, {"trace_id", &r.trace_id}})) return e;
+  // The query is shown through %q, whose escapes already cover control
+  // characters; escaping it here as well would quote the escapes again.
+  auto query = platform::textMember(*doc, "query");
+  if (!query) return query.error();
+  r.query = std::move(*query);
+  if (Error e = readTexts(*doc, {{"trace_id", &r.trace_id}})) return e;
   for (auto [key, target] : {std::pair<std::string_view, int64_t*>{"matched_steps", &r.matched_steps},
                              {"total_steps", &r.total_steps},
                              {"total", &r.total}}) {

@@ -235,8 +235,10 @@ Result<std::vector<viewSourceEntry>> collectViewSourceEntries(const std::string&
 Error validateViewProjectManifest(const std::string& absRoot, const std::vector<viewSourceEntry>& entries) {
   auto it = std::find_if(entries.begin(), entries.end(),
                          [](const viewSourceEntry& e) { return e.relPath == "package.json"; });
-  if (it == entries.end() || S_ISDIR(it->info.st_mode))
+  if (it == entries.end())
     return errorf("source has no root package.json; it does not look like a Kestrova view project");
+  // A folder by that name is there but cannot be read as the manifest.
+  if (S_ISDIR(it->info.st_mode)) return wrap("read package.json: ", config::fileError("read", it->absPath, EISDIR));
   auto root = openRoot(absRoot);
   if (!root) return wrap("read package.json: ", root.error());
   BeneathOpener opener(root->get());

@@ -117,6 +117,22 @@ TEST(TraceSearchSummary, ReportsCountsAndHits) {
             "3 hit(s) returned; 12ms opensearch / 40ms api\n");
 }
 
+TEST(TraceSearchSummary, QuotesTheQueryOnceWithEscapes) {
+  struct Case {
+    std::string query, firstLine;
+  };
+  const Case cases[] = {
+      {R"(say \"hi\"\tnow)", R"("say \"hi\"\tnow")"},
+      {R"(a\\b\nc)", R"("a\\b\nc")"},
+      {R"(bell\u0007)", R"("bell\a")"},
+  };
+  for (const Case& c : cases) {
+    Rendered r = summary(R"({"query":")" + c.query + R"(","trace_id":"t1","matched_steps":1,"total_steps":2})");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.firstLine + " — 1/2 steps matched (trace t1)") << c.query;
+  }
+}
+
 TEST(TraceSearchSummary, Refusals) {
   struct Case {
     std::string body, error;

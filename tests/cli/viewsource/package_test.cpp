@@ -229,6 +229,8 @@ TEST_F(Packing, ProjectManifestRules) {
       {"package.json", "{nope", "root package.json is not valid JSON: invalid character 'n' looking for beginning of object key string"},
       {"sub/package.json", R"({"dependencies":{"react":"18"}})",
        "source has no root package.json; it does not look like a Kestrova view project"},
+      {"package.json/index.js", R"({"dependencies":{"react":"18"}})",
+       "read package.json: read " + root() + "/package.json: is a directory"},
   };
   for (const Case& c : cases) {
     fs::remove_all(root());
