@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -5,6 +7,10 @@
 #include "cli/cli.h"
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write then fails with EFBIG, which is reported
+  // and cleaned up like any failed write, instead of the signal killing the
+  // run with its temporary left behind. Children get the default back.
+  ::signal(SIGXFSZ, SIG_IGN);
   std::ios::sync_with_stdio(false);
   std::vector<std::string> words(argv + 1, argv + argc);
   return ks::cli::RunWithIO(words, std::cin, std::cout, std::cerr);
