@@ -1,5 +1,6 @@
 // The environment contract reader and renderer: any input is read or refused
-// without a crash; whatever reads renders either to a refusal or to a file
+// without a crash, and what is read holds no control character, anchor or
+// alias; whatever reads renders either to a refusal or to a file
 // that reads back with the same entries; the CI-file quoting always yields
 // one line of valid UTF-8.
 #include <cstdint>
@@ -20,9 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parsed.error().message().rfind("line ", 0) != 0) std::abort();
     return 0;
   }
+  // What is read holds no control byte and no anchor or alias: such input
+  // lies outside the subset.
+  auto outside = [](const std::string& t) {
+    for (unsigned char c : t)
+      if (c < 0x20 || c == 0x7f) return true;
+    return t[0] == '&' || t[0] == '*';
+  };
   int line = 0;
   for (const auto& e : parsed->entries) {
     if (e.Line <= line || e.Workflow.empty() || e.Environment.empty() || e.Release.empty()) std::abort();
+    if (outside(e.Workflow) || outside(e.Environment) || outside(e.Release)) std::abort();
     line = e.Line;
   }
   auto rendered = ks::cli::renderEnvContract(parsed->contract);

@@ -193,6 +193,7 @@ Result<ProgramResult> RunProgram(const Invocation& invocation, const Env& env) {
   sigemptyset(&none);
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -310,6 +311,7 @@ Error StartProgram(const Invocation& invocation, const Env& env) {
       std::memset(&dfl, 0, sizeof dfl);
       dfl.sa_handler = SIG_DFL;
       ::sigaction(SIGPIPE, &dfl, nullptr);
+      ::sigaction(SIGXFSZ, &dfl, nullptr);
       ::execve(exe, args.argv.data(), args.envp.data());
       e = errno;
     }

@@ -104,14 +104,30 @@ AuthReply postAuthJSON(const config::Context& ctx, const http::Client& client, c
   return r;
 }
 
+namespace {
+
+// The excerpt rule of failed replies, for a text taken out of one.
+std::string excerpt(std::string text) {
+  if (text.size() > kExcerptBytes) return text.substr(0, kExcerptBytes) + "... response truncated";
+  return text;
+}
+
+std::string friendlyText(std::string_view body);
+
+}  // namespace
+
 std::string responseText(std::string_view body) {
   std::string t = trim(body);
   if (t.empty()) return "empty response body";
-  if (t.size() > kExcerptBytes) return t.substr(0, kExcerptBytes) + "... response truncated";
-  return t;
+  return excerpt(std::move(t));
 }
 
-std::string friendlyAuthError(std::string_view body) {
+// A reason or detail as long as the reply itself is cut like the reply.
+std::string friendlyAuthError(std::string_view body) { return excerpt(friendlyText(body)); }
+
+namespace {
+
+std::string friendlyText(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc || !doc->isObject()) return responseText(body);
   const json::Value* detail = doc->find("detail");
@@ -133,6 +149,8 @@ std::string friendlyAuthError(std::string_view body) {
   if (const json::Value* err = doc->find("error"); err && err->isString() && !isBlank(err->str())) return err->str();
   return responseText(body);
 }
+
+}  // namespace
 
 // ---- service bases ------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <utility>
 
 #include "base/strings.h"
 #include "mcp/errors.h"
@@ -83,6 +84,18 @@ class StreamSink : public ByteSink {
   std::ostream& out_;
 };
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A header field name: the token characters of HTTP.
+bool isHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7f) return false;
+    if (std::string_view("\"(),/:;<=>?@[\\]{}").find(char(c)) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 Error frameTooLarge() { return errorf(format("frame exceeds the %d byte limit", {int64_t(kMaxFrameBytes)})); }
 
 // The header value as a decimal integer with an optional sign.
@@ -130,7 +143,10 @@ Result<std::string> LineReader::readLine() {
     if (line.size() + take > kMaxFrameBytes) return frameTooLarge();
     line.append(start, take);
     pos_ += take;
-    if (nl) return line;
+    if (nl) {
+      if (std::exchange(atStart_, false) && startsWith(line, kByteOrderMark)) line.erase(0, kByteOrderMark.size());
+      return line;
+    }
   }
 }
 
@@ -157,16 +173,26 @@ Result<Frame> readFrame(LineReader& r) {
   if (!trimmed.empty() && trimmed[0] == '{') return Frame{std::string(trimmed), Framing::Line};
 
   std::optional<int64_t> length;
+  bool sawHeader = false;
   std::string line = std::move(*first);
   for (;;) {
     std::string_view h = line;
     while (!h.empty() && (h.back() == '\r' || h.back() == '\n')) h.remove_suffix(1);
     if (h.empty()) break;
     size_t colon = h.find(':');
-    if (colon != std::string_view::npos && toLower(trimView(h.substr(0, colon))) == "content-length") {
-      auto n = parseLength(trimView(h.substr(colon + 1)));
-      if (!n) return n.error();
-      length = *n;
+    std::string_view name = colon == std::string_view::npos ? std::string_view() : trimView(h.substr(0, colon));
+    if (!isHeaderName(name)) {
+      // Blank lines pass as they always have; anything else would make the
+      // block swallow every request after it until a blank line.
+      if (!isBlank(h))
+        return Frame{std::string(trimView(h)), sawHeader ? Framing::Header : Framing::Line, true};
+    } else {
+      sawHeader = true;
+      if (toLower(name) == "content-length") {
+        auto n = parseLength(trimView(h.substr(colon + 1)));
+        if (!n) return n.error();
+        length = *n;
+      }
     }
     auto next = r.readLine();
     if (!next) return next.error();

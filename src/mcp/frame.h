@@ -52,7 +52,7 @@ class LineReader {
 
   // The next line with its line feed. At the end of input, endOfInput();
   // a partial last line is dropped. A line longer than kMaxFrameBytes is an
-  // error.
+  // error. A UTF-8 byte-order mark opening the stream is left out.
   Result<std::string> readLine();
   // Exactly n bytes: endOfInput() when the input ends before the first one,
   // "unexpected EOF" after some.
@@ -65,13 +65,22 @@ class LineReader {
   std::string buf_;
   size_t pos_ = 0;
   size_t len_ = 0;
+  bool atStart_ = true;
 };
 
 struct Frame {
   std::string body;
   Framing framing = Framing::Line;
+  // The body is a line that stood where a header belongs (a batch, a stray
+  // request, text): it is answered as undecodable, never dispatched, and
+  // reading goes on with the line after it.
+  bool notHeader = false;
 };
 
+// A line that does not begin with "{" opens a header block. A line of the
+// block that is neither blank nor "name: value" ends it as a notHeader
+// frame, answered in the framing of what came before it: line framing when
+// it opened the block, header framing after a header.
 Result<Frame> readFrame(LineReader& r);
 
 // One encoded answer in a framing: the JSON and a line feed, or

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "buildinfo/buildinfo.h"
 #include "mcp/args.h"
 #include "mcp/prompt.h"
@@ -20,6 +21,25 @@ using json::Value;
 
 constexpr const char* kProtocolVersion = "2025-03-26";
 constexpr const char* kMimeJSON = "application/json";
+
+// Raw JSON text whose strings may hold invalid UTF-8 (the parser lets it
+// through), with each invalid byte written as U+FFFD, as the encoder writes
+// any text, so that every answer is valid UTF-8.
+std::string validUTF8Text(std::string raw) {
+  if (utf8::valid(raw)) return raw;
+  std::string out;
+  out.reserve(raw.size() + 8);
+  for (std::string_view rest = raw; !rest.empty();) {
+    auto [r, n] = utf8::decode(rest);
+    if (r == utf8::kInvalid && n == 1) {
+      utf8::append(out, utf8::kInvalid);
+    } else {
+      out.append(rest.substr(0, n));
+    }
+    rest.remove_prefix(n);
+  }
+  return out;
+}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -144,7 +164,7 @@ Result<request> decodeRequest(std::string_view body) {
     } else if (m.key == "id") {
       std::string compact;
       json::compactRaw(m.raw, compact);
-      r.id = std::move(compact);
+      r.id = validUTF8Text(std::move(compact));
     } else if (m.key == "params") {
       r.params = std::move(m.value);
     }
@@ -161,9 +181,13 @@ Error server::serve(ByteSource& in) {
     auto frame = readFrame(reader);
     if (!frame) return frame.error();
     auto req = decodeRequest(frame->body);
-    if (!req) {
+    if (!req || frame->notHeader) {
+      // A whole message where a header belongs is refused as well: the peer
+      // broke off a header block, and what it meant is not known.
+      const std::string why =
+          req ? "cannot decode request: a message line inside a header block" : req.error().message();
       // The peer may have gone already; the next read tells.
-      (void)write(std::nullopt, fail(rpcError{kParseError, req.error().message(), std::nullopt}), frame->framing);
+      (void)write(std::nullopt, fail(rpcError{kParseError, why, std::nullopt}), frame->framing);
       continue;
     }
     if (!req->id) continue;

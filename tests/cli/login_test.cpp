@@ -160,6 +160,11 @@ TEST_F(LoginTest, FailuresWriteNothing) {
       {"non-JSON token reply", {}, okCode, Reply{200, "nope", "text/plain", {}}, 1, "decode device token response: ..."},
       {"server error", {}, okCode, Reply{502, "bad gateway", "text/plain", {}}, 1,
        "device token request returned HTTP 502: bad gateway"},
+      // A reason as long as a huge reply is cut like any failed reply.
+      {"refused code, huge detail", {}, json(401, R"({"detail":")" + std::string(1 << 20, 'd') + "\"}"), pending, 1,
+       "device-code request returned HTTP 401: " + std::string(4096, 'd') + "... response truncated"},
+      {"server error, huge error text", {}, okCode, json(500, R"({"error":")" + std::string(1 << 20, 'e') + "\"}"), 1,
+       "device token request returned HTTP 500: " + std::string(4096, 'e') + "... response truncated"},
       {"zero timeout", {"--timeout", "0s"}, okCode, pending, 1, "--timeout must be greater than zero"},
       {"local and global", {"--local", "--global"}, okCode, pending, 1, "--local and --global are mutually exclusive"},
       {"local", {"--local"}, okCode, pending, 1,

@@ -1,7 +1,14 @@
 // What only a real process shows: exit codes and the two streams.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -72,6 +79,62 @@ TEST_F(EndToEnd, ClosedStdoutDoesNotCrash) {
   size_t n = fread(buf, 1, sizeof buf - 1, f);
   pclose(f);
   EXPECT_EQ(std::string(buf, n), "1\n");
+}
+
+// Runs the built program as runKs does, under a limit on the size of the
+// files it writes (what `ulimit -f` sets).
+Proc runKsWithFileLimit(const std::vector<std::string>& args, const std::vector<std::string>& env, rlim_t bytes) {
+  const std::string program = ksBin();
+  TempDir tmp;
+  const std::string outPath = tmp.file("out"), errPath = tmp.file("err");
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  Proc p;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit lim {bytes, bytes};
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = ::open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || ::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+    p.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  p.out = readFile(outPath);
+  p.err = readFile(errPath);
+  return p;
+}
+
+// Past the file-size limit a write fails instead of the signal ending the
+// run: the failure is an error object, the temporary is gone and the old
+// archive is whole.
+TEST_F(EndToEnd, FileSizeLimitIsAnErrorNotASignal) {
+  home.write("proj/package.json", R"({"devDependencies":{"@kestrova-ai/view-sdk":"0.1.0"}})");
+  std::mt19937 gen(7);
+  std::string noise(3 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(gen());
+  home.write("proj/big.bin", noise);
+  home.write("out/src.tar.gz", "old archive");
+  Proc p = runKsWithFileLimit(
+      {"view-source", "package", home.file("proj"), "--out", home.file("out/src.tar.gz")}, env(), 1 << 20);
+  EXPECT_EQ(p.code, 1) << p.err;
+  EXPECT_EQ(p.out, "");
+  EXPECT_EQ(p.err.rfind("{\n  \"error\": \"", 0), 0u) << p.err;
+  EXPECT_NE(p.err.find("file too large"), std::string::npos) << p.err;
+  EXPECT_EQ(home.read("out/src.tar.gz"), "old archive");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(home.file("out"))) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"src.tar.gz"});
 }
 
 // A short command's time is mostly the dynamic loader: the program starts

@@ -18,6 +18,7 @@ struct FrameCase {
   std::string body;  // expected body of the first frame
   Framing framing;
   std::string error;  // expected error instead ("EOF" for the end of input)
+  bool notHeader = false;  // the body is a line that stood where a header belongs
 };
 
 class FrameCases : public ::testing::TestWithParam<FrameCase> {};
@@ -36,6 +37,7 @@ TEST_P(FrameCases, FirstFrame) {
     ASSERT_TRUE(f.ok()) << c.name << ": " << f.error().message();
     EXPECT_EQ(f->body, c.body) << c.name;
     EXPECT_EQ(f->framing, c.framing) << c.name;
+    EXPECT_EQ(f->notHeader, c.notHeader) << c.name;
   }
 }
 
@@ -50,7 +52,17 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"signed length", "Content-Length: +2\n\n{}", "{}", Framing::Header, ""},
         FrameCase{"zero length", "Content-Length: 0\r\n\r\n", "", Framing::Header, ""},
         FrameCase{"blank line opens a header block", "   \nContent-Length: 2\n\n{}", "{}", Framing::Header, ""},
-        FrameCase{"a batch opens a header block", "[1]\nContent-Length: 2\n\n{}", "{}", Framing::Header, ""},
+        FrameCase{"a batch is no header", "[1]\nContent-Length: 2\n\n{}", "[1]", Framing::Line, "", true},
+        FrameCase{"a batch of objects is no header", " [{\"id\":1,\"method\":\"ping\"}] \r\n{}\n",
+                  "[{\"id\":1,\"method\":\"ping\"}]", Framing::Line, "", true},
+        FrameCase{"text after blank lines", "  \n\t\nhello\n", "hello", Framing::Line, "", true},
+        FrameCase{"a length without its colon", "Content-Length 2\n\n{}", "Content-Length 2", Framing::Line, "",
+                  true},
+        FrameCase{"a message after a header", "Content-Type: x\r\n{\"id\":1}\r\n\r\n", "{\"id\":1}",
+                  Framing::Header, "", true},
+        FrameCase{"byte-order mark before a line", "\xEF\xBB\xBF{\"a\":1}\n", "{\"a\":1}", Framing::Line, ""},
+        FrameCase{"byte-order mark before headers", "\xEF\xBB\xBF" "Content-Length: 2\r\n\r\n{}", "{}",
+                  Framing::Header, ""},
         FrameCase{"empty line", "\n{\"a\":1}\n", "", Framing::Line, "missing Content-Length header"},
         FrameCase{"carriage returns only", "\r\r\n", "", Framing::Line, "missing Content-Length header"},
         FrameCase{"negative length", "Content-Length: -1\n\n", "", Framing::Line, "missing Content-Length header"},
@@ -108,6 +120,20 @@ TEST(Frame, FramesFollowEachOtherAcrossBufferBoundaries) {
     bodies.push_back(f->body);
   }
   EXPECT_EQ(bodies, (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"}));
+}
+
+// Only the stream's first bytes may be a byte-order mark; one later on is
+// text where a frame should begin.
+TEST(Frame, ByteOrderMarkOnlyAtTheStart) {
+  ChunkSource src("\xEF\xBB\xBF{\"n\":1}\n\xEF\xBB\xBF{\"n\":2}\n", 1);
+  LineReader r(src, 2);
+  auto first = readFrame(r);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->body, "{\"n\":1}");
+  auto second = readFrame(r);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->body, "\xEF\xBB\xBF{\"n\":2}");
+  EXPECT_TRUE(second->notHeader);
 }
 
 TEST(Frame, WritesEachFraming) {

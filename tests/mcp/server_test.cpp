@@ -33,6 +33,9 @@ TEST_F(Server, EchoesTheRawID) {
       {R"("\u00e9<")", R"("\u00e9\u003c")"},
       {"123456789012345678901234567890", "123456789012345678901234567890"},
       {"1.50e+3", "1.50e+3"},
+      // Invalid UTF-8 is written as the encoder writes any text.
+      {"\"a\xff\xc3\"", "\"a\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"[\"\xed\xa0\x80\",\"\xc3\xa9\"]", "[\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"\xc3\xa9\"]"},
   };
   for (const auto& c : cases) {
     auto r = serve(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})" "\n");
@@ -70,6 +73,35 @@ TEST_F(Server, BadMessagesAreAnsweredAndTheServerGoesOn) {
   for (int i : {4, 5, 6}) EXPECT_EQ(a[i].find("error")->find("code")->asInt(), -32602) << i;
   EXPECT_EQ(a[7].getString("id"), "");
   EXPECT_TRUE(a[7].find("result")->isObject());
+}
+
+// A line that is no header where one belongs (a batch, a message after a
+// header, a byte-order mark later in the stream) is answered as a parse
+// error, and the requests after it are answered as usual. A byte-order mark
+// that opens the stream is skipped.
+TEST_F(Server, LinesWhereAHeaderBelongsAreAnsweredAndReadingGoesOn) {
+  const std::string ping1 = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+  const std::string pong1 = R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n";
+  const std::string stray = R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"cannot decode request: a message line inside a header block"}})";
+  struct Case {
+    std::string input, out;
+  } cases[] = {
+      {"[1]\n" + ping1,
+       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"cannot decode request: expected an object, got array"}})"
+       "\n" + pong1},
+      {R"([{"jsonrpc":"2.0","id":9,"method":"ping"}])" "\n" + ping1,
+       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"cannot decode request: expected an object, got array"}})"
+       "\n" + pong1},
+      {"\xEF\xBB\xBF" + ping1 + "\xEF\xBB\xBF" + ping1,
+       pong1 + R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"invalid character 'ï' looking for beginning of value"}})" "\n"},
+      {"Content-Type: x\r\n" R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\r\n" + ping1,
+       "Content-Length: " + std::to_string(stray.size()) + "\r\n\r\n" + stray + pong1},
+  };
+  for (const auto& c : cases) {
+    auto r = serve(c.input);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.input;
+  }
 }
 
 TEST_F(Server, EndOfInputAndFatalFrames) {

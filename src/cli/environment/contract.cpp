@@ -19,6 +19,31 @@ std::string_view withoutFinalColon(std::string_view s) {
 
 bool isQuote(char c) { return c == '"' || c == '\''; }
 
+// C0 and C1 controls and DEL: a name or release holding one would reach the
+// platform and the terminal as it stands.
+bool hasControl(std::string_view s) {
+  while (!s.empty()) {
+    auto [r, n] = utf8::decode(s);
+    if (r < 0x20 || (r >= 0x7f && r <= 0x9f)) return true;
+    s.remove_prefix(n == 0 ? 1 : n);
+  }
+  return false;
+}
+
+// What a general YAML reader would take for something else than the text
+// itself: a control character, an anchor or alias ("&a", "*a"), and, for a
+// name, quotes around it. Such input lies outside the subset and is refused
+// rather than read literally.
+Error outsideSubset(int line, std::string_view value, std::string_view what, bool name) {
+  if (hasControl(value)) return lineError(line, format("%s %q contains a control character", {what, value}));
+  if (value.front() == '&' || value.front() == '*')
+    return lineError(line, format("%s %q is a YAML anchor or alias; anchors and aliases are not supported",
+                                  {what, value}));
+  if (name && (isQuote(value.front()) || isQuote(value.back())))
+    return lineError(line, format("%s %q is quoted; names are written without quotes", {what, value}));
+  return {};
+}
+
 // The whole-line reader's state.
 struct Reader {
   ParsedEnvFile out;
@@ -129,7 +154,7 @@ Error envTokenError(std::string_view value, std::string_view what) {
 
 Error validateEnvToken(int line, std::string_view value, std::string_view what) {
   Error e = envTokenError(value, what);
-  if (!e) return {};
+  if (!e) return outsideSubset(line, value, what, true);
   return wrapText(format("line %d: %s", {line, e.message()}), e);
 }
 
@@ -161,6 +186,7 @@ Result<std::string> parseEnvInlineRelease(int line, std::string_view rest) {
                                   {value}));
   if (value.find_first_of(" \t{}") != std::string_view::npos)
     return lineError(line, format("release %q contains whitespace or braces", {value}));
+  if (Error e = outsideSubset(line, value, "release", false)) return e;
   return std::string(value);
 }
 

@@ -50,6 +50,8 @@ Result<std::string> parseEnvMapKey(int line, std::string_view content, std::stri
 Result<std::string> parseEnvInlineRelease(int line, std::string_view rest);
 // "%s is empty" / "%s %q contains whitespace", or no error.
 Error envTokenError(std::string_view value, std::string_view what);
+// The token test with the line, and the refusal of what lies outside the
+// subset: control characters, anchors and aliases, quotes around a name.
 Error validateEnvToken(int line, std::string_view value, std::string_view what);
 // The line up to its comment: the first "#" that starts the line or follows a
 // space or tab. Quotes give no protection.

@@ -274,7 +274,7 @@ std::optional<std::string> gitRepositoryRoot(const Context& ctx) {
 
 void writeEnvInitNextSteps(std::ostream& err, const std::string& contractFile, const std::string& ciFile,
                            const std::string& baseURL, const std::vector<envInitSkip>& skips) {
-  for (const envInitSkip& s : skips) err << format("skipped %s: %s", {s.workflow, s.reason}) << "\n";
+  for (const envInitSkip& s : skips) err << escapeControls(format("skipped %s: %s", {s.workflow, s.reason})) << "\n";
   RunnerReach reach = unreachableFromGitHubRunner(baseURL);
   if (reach.unreachable) {
     err << "\n"

@@ -117,7 +117,9 @@ int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out
   std::vector<std::string> replies;
   size_t changes = 0;
   for (const EnvEntry& e : selected.entries) {
-    err << format("plan %s/%s -> %s", {e.Workflow, e.Environment, e.Release}) << "\n";
+    // Names and the platform's words are outside text: escaped, they cannot
+    // forge a line or drive the terminal.
+    err << escapeControls(format("plan %s/%s -> %s", {e.Workflow, e.Environment, e.Release})) << "\n";
     json::Value body = json::Value::object();
     body.set("workflow", e.Workflow);
     body.set("environment", e.Environment);
@@ -129,9 +131,18 @@ int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out
       writeError(err, wrap(format("plan %s/%s: ", {e.Workflow, e.Environment}), failure));
       return environmentExitCode(resp, failure);
     }
+    // A reply that is not one whole JSON value (an HTML page, JSON with
+    // trailing bytes) is no plan: counting it would put null over the old
+    // plan document.
+    if (resp.Body.empty()) {
+      Error invalid = json::validate(resp.Text);
+      if (!invalid) invalid = errorf("unexpected end of JSON input");
+      writeError(err, wrap(format("plan %s/%s: parse plan response: ", {e.Workflow, e.Environment}), invalid));
+      return envexit::kFailure;
+    }
     EnvPlanSummary summary = envPlanSummary(resp.Body);
     if (summary.outcome == "changes") ++changes;
-    err << format("  outcome=%s expires_at=%s", {summary.outcome, summary.expiresAt}) << "\n";
+    err << escapeControls(format("  outcome=%s expires_at=%s", {summary.outcome, summary.expiresAt})) << "\n";
     replies.push_back(std::move(resp.Body));
   }
 
@@ -200,7 +211,7 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
     }
     const std::string label = envPairLabel(plan->workflow, plan->environment);
     if (plan->outcome == "no_changes") {
-      err << format("skip %s (plan %s): no changes", {label, plan->plan_id}) << "\n";
+      err << escapeControls(format("skip %s (plan %s): no changes", {label, plan->plan_id})) << "\n";
       continue;
     }
     if (auto expiry = parseEnvExpiry(plan->expires_at)) {
@@ -216,7 +227,7 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
                     {plan->plan_id, plan->expires_at})
           << "\n";
     }
-    err << format("apply %s (plan %s)", {label, plan->plan_id}) << "\n";
+    err << escapeControls(format("apply %s (plan %s)", {label, plan->plan_id})) << "\n";
     auto path = platform::FillPath("/api/environments/plans/{plan_id}/apply", {{"plan_id", plan->plan_id}});
     if (!path) {
       writeError(err, wrap(format("apply %s: ", {label}), path.error()));

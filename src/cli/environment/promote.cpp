@@ -62,7 +62,7 @@ int runEnvironmentPromote(const Context& ctx, const Words& words, std::ostream& 
   if (!client) return envexit::kAuth;
 
   const std::string label = envPairLabel(w, e);
-  err << format("promote %s -> %s", {label, r}) << "\n";
+  err << escapeControls(format("promote %s -> %s", {label, r})) << "\n";
   json::Value body = json::Value::object();
   body.set("workflow", w);
   body.set("environment", e);
@@ -75,9 +75,9 @@ int runEnvironmentPromote(const Context& ctx, const Words& words, std::ostream& 
   }
   echoFailedReply(err, resp, failure);
   if (platformErrorCode(resp.StatusCode, resp.Body, resp.Text) == "deployment_connector_managed")
-    err << format("%s is connector-managed: change its release in environments.yaml and run `ks environment plan` + "
-                  "`ks environment apply` instead of promote",
-                  {label})
+    err << escapeControls(format("%s is connector-managed: change its release in environments.yaml and run `ks "
+                                 "environment plan` + `ks environment apply` instead of promote",
+                                 {label}))
         << "\n";
   writeError(err, wrap(format("promote %s: ", {label}), failure));
   return environmentExitCode(resp, failure);

@@ -50,6 +50,22 @@ std::vector<std::string> components(std::string_view relPath) { return split(rel
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The same file with the same content as far as its status tells: an edit
+// that keeps the size still moves the modification time, and setting that
+// back moves the change time.
+bool unchangedFile(const struct stat& a, const struct stat& b) {
+  return sameFile(a, b) && a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim) &&
+         sameTime(a.st_ctim, b.st_ctim);
+}
+
+Error changedWhilePackaging(const std::string& relPath) {
+  return errorf(format("source file %s changed while packaging", {relPath}));
+}
+
 // The directory's names in byte order ("." and ".." left out).
 Result<std::vector<std::string>> readNames(int dirFd, const std::string& absDir) {
   int dup = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
@@ -84,23 +100,67 @@ struct Walk {
     return abs == absArchive || (archiveInfo && sameFile(*archiveInfo, st));
   }
 
-  // Walk faults are the file system's; refusals of the tree's content are
-  // returned as they are.
-  Error visitDir(int dirFd, const std::string& relDir, bool& walkFault) {
-    const std::string absDir = relDir.empty() ? absRoot : absRoot + "/" + relDir;
-    auto names = readNames(dirFd, absDir);
-    if (!names) {
+  // One folder of the walk: its names in byte order, the next one to visit,
+  // and the folder itself, open while it is among the deepest few.
+  struct Level {
+    Fd dir;
+    struct stat info {};
+    std::string rel;
+    std::vector<std::string> names;
+    size_t next = 0;
+  };
+  // Folders kept open at once, below the descriptor limit however deep the
+  // tree; one further up is opened again from its child when the walk gets
+  // back to it.
+  static constexpr size_t kOpenLevels = 32;
+
+  // Depth first, each folder's names in byte order, as a recursive walk
+  // would visit them, but with the folders on a stack of our own: a tree of
+  // any depth costs heap, never the call stack. Walk faults are the file
+  // system's; refusals of the tree's content are returned as they are.
+  Error walk(Fd root, bool& walkFault) {
+    std::vector<Level> stack;
+    auto fault = [&](Error e) {
       walkFault = true;
-      return names.error();
-    }
-    for (const std::string& name : *names) {
-      const std::string rel = relDir.empty() ? name : relDir + "/" + name;
-      const std::string abs = absRoot + "/" + rel;
-      struct stat st {};
-      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        walkFault = true;
-        return config::fileError("lstat", abs, errno);
+      return e;
+    };
+    auto enter = [&](Fd dir, std::string rel) -> Error {
+      const std::string absDir = rel.empty() ? absRoot : absRoot + "/" + rel;
+      struct stat info {};
+      if (::fstat(dir.get(), &info) != 0) return fault(config::fileError("stat", absDir, errno));
+      auto names = readNames(dir.get(), absDir);
+      if (!names) return fault(names.error());
+      stack.push_back(Level{std::move(dir), info, std::move(rel), std::move(*names), 0});
+      if (stack.size() > kOpenLevels) stack[stack.size() - 1 - kOpenLevels].dir.reset();
+      return {};
+    };
+    if (Error e = enter(std::move(root), "")) return e;
+    while (!stack.empty()) {
+      if (stack.back().next == stack.back().names.size()) {
+        Level done = std::move(stack.back());
+        stack.pop_back();
+        if (stack.empty() || stack.back().dir) continue;
+        // The parent is reached through "..", which must still be the
+        // folder the walk came down from.
+        Level& parent = stack.back();
+        const std::string absParent = parent.rel.empty() ? absRoot : absRoot + "/" + parent.rel;
+        Fd up(::openat(done.dir.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat now {};
+        if (!up) return fault(config::fileError("open", absParent, errno));
+        if (::fstat(up.get(), &now) != 0) return fault(config::fileError("stat", absParent, errno));
+        if (!sameFile(now, parent.info))
+          return errorf(format("source folder %s changed while packaging", {parent.rel.empty() ? "." : parent.rel}));
+        parent.dir = std::move(up);
+        continue;
       }
+      Level& top = stack.back();
+      const std::string& name = top.names[top.next++];
+      const int dirFd = top.dir.get();
+      std::string rel = top.rel.empty() ? name : top.rel + "/" + name;
+      std::string abs = absRoot + "/" + rel;
+      struct stat st {};
+      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fault(config::fileError("lstat", abs, errno));
       if (isArchive(abs, st)) continue;
       if (name == ".npmrc") continue;
       const bool isDir = S_ISDIR(st.st_mode);
@@ -113,11 +173,9 @@ struct Walk {
       entries.push_back(viewSourceEntry{abs, rel, st});
       if (!isDir) continue;
       Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub) {
-        walkFault = true;
-        return config::fileError("open", abs, errno);
-      }
-      if (Error e = visitDir(sub.get(), rel, walkFault)) return e;
+      if (!sub) return fault(config::fileError("open", abs, errno));
+      // `top` and `name` are not used past this point: the push may move them.
+      if (Error e = enter(std::move(sub), std::move(rel))) return e;
     }
     return {};
   }
@@ -171,8 +229,7 @@ Result<Fd> openEntry(BeneathOpener& opener, const viewSourceEntry& e, std::strin
   if (!fd) return wrap(std::string(errPrefix), config::fileError("open", e.absPath, errno));
   struct stat now {};
   if (::fstat(fd.get(), &now) != 0) return wrap(std::string(errPrefix), config::fileError("stat", e.absPath, errno));
-  if (!S_ISREG(now.st_mode) || !sameFile(now, e.info))
-    return errorf(format("source file %s changed while packaging", {e.relPath}));
+  if (!S_ISREG(now.st_mode) || !unchangedFile(now, e.info)) return changedWhilePackaging(e.relPath);
   return fd;
 }
 
@@ -226,7 +283,7 @@ Result<std::vector<viewSourceEntry>> collectViewSourceEntries(const std::string&
   struct stat st {};
   if (::lstat(absArchive.c_str(), &st) == 0) w.archiveInfo = st;
   bool walkFault = false;
-  if (Error e = w.visitDir(root->get(), "", walkFault)) return walkFault ? wrap("walk source dir: ", e) : e;
+  if (Error e = w.walk(std::move(*root), walkFault)) return walkFault ? wrap("walk source dir: ", e) : e;
   std::sort(w.entries.begin(), w.entries.end(),
             [](const viewSourceEntry& a, const viewSourceEntry& b) { return a.relPath < b.relPath; });
   return std::move(w.entries);
@@ -297,15 +354,21 @@ Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const
       ssize_t n = ::read(fd->get(), buf.data(), want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return wrap(format("write source file %s: ", {e.relPath}), config::fileError("read", e.absPath, errno));
-      if (n == 0 && left > 0) return errorf(format("source file %s changed while packaging", {e.relPath}));
+      if (n == 0 && left > 0) return changedWhilePackaging(e.relPath);
       if (left == 0) {
-        if (n > 0) return errorf(format("source file %s changed while packaging", {e.relPath}));
+        if (n > 0) return changedWhilePackaging(e.relPath);
         break;
       }
       if (Error err = tw.write(std::string_view(buf.data(), size_t(n))))
         return wrap(format("write source file %s: ", {e.relPath}), err);
       left -= n;
     }
+    // An edit while the bytes were copied, of the same size, shows only in
+    // the file's status now.
+    struct stat after {};
+    if (::fstat(fd->get(), &after) != 0)
+      return wrap(format("write source file %s: ", {e.relPath}), config::fileError("stat", e.absPath, errno));
+    if (!unchangedFile(after, e.info)) return changedWhilePackaging(e.relPath);
     if (fd->close() != 0)
       return wrap(format("close source file %s: ", {e.relPath}), config::fileError("close", e.absPath, errno));
   }

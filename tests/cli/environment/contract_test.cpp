@@ -43,11 +43,11 @@ TEST(EnvContract, CRLFReadsLikeLF) {
   auto b = parseEnvFile(crlf);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->contract, b->contract);
-  // A carriage return inside a line is ordinary text: here it ends up in the
-  // release, which still counts as a valid token.
+  // A carriage return inside a line does not end it: it stays in the
+  // release, where it is refused as the control character it is.
   auto mid = parseEnvFile("workflows:\n  a:\n    environments:\n      p: { release: v\r1 }\n");
-  ASSERT_TRUE(mid) << mid.error().message();
-  EXPECT_EQ(mid->entries[0].Release, "v\r1");
+  ASSERT_FALSE(mid);
+  EXPECT_EQ(mid.error().message(), "line 4: release \"v\\r1\" contains a control character");
 }
 
 TEST(EnvContract, ReleaseQuotingAndSpacingForms) {
@@ -61,11 +61,12 @@ TEST(EnvContract, ReleaseQuotingAndSpacingForms) {
   auto hash = parseEnvFile("workflows:\n  a:\n    environments:\n      p: { release: v1#x }\n");
   ASSERT_TRUE(hash);
   EXPECT_EQ(hash->entries[0].Release, "v1#x");
-  // Quotes around names are kept; a workflow name may hold colons.
-  auto names = parseEnvFile("workflows:\n  \"a:b\":\n    environments:\n      'p': { release: v1 }\n");
+  // A workflow name may hold colons, and quotes inside a name.
+  auto names = parseEnvFile("workflows:\n  a:b's:\n    environments:\n      p\"1: { release: v1&x* }\n");
   ASSERT_TRUE(names) << names.error().message();
-  EXPECT_EQ(names->entries[0].Workflow, "\"a:b\"");
-  EXPECT_EQ(names->entries[0].Environment, "'p'");
+  EXPECT_EQ(names->entries[0].Workflow, "a:b's");
+  EXPECT_EQ(names->entries[0].Environment, "p\"1");
+  EXPECT_EQ(names->entries[0].Release, "v1&x*");
 }
 
 TEST(EnvContract, RefusesWithTheFirstFaultAndItsLine) {
@@ -116,6 +117,26 @@ TEST(EnvContract, RefusesWithTheFirstFaultAndItsLine) {
        "v1.2.3, or a release UUID)"},
       {head + "      p: { release: v 1 }\n", "line 4: release \"v 1\" contains whitespace or braces"},
       {head + "      p: { release: {v1} }\n", "line 4: release \"{v1}\" contains whitespace or braces"},
+      // Outside the subset: what a YAML reader would read otherwise, and
+      // control characters that would reach the platform and the terminal.
+      {"workflows:\n  \"a:b\":\n", "line 2: workflow name \"\\\"a:b\\\"\" is quoted; names are written without quotes"},
+      {"workflows:\n  a':\n", "line 2: workflow name \"a'\" is quoted; names are written without quotes"},
+      {head + "      'p': { release: v1 }\n",
+       "line 4: environment key \"'p'\" is quoted; names are written without quotes"},
+      {"workflows:\n  &base:\n",
+       "line 2: workflow name \"&base\" is a YAML anchor or alias; anchors and aliases are not supported"},
+      {head + "      *p: { release: v1 }\n",
+       "line 4: environment key \"*p\" is a YAML anchor or alias; anchors and aliases are not supported"},
+      {head + "      p: { release: *v1 }\n",
+       "line 4: release \"*v1\" is a YAML anchor or alias; anchors and aliases are not supported"},
+      {head + "      p: { release: &v1 }\n",
+       "line 4: release \"&v1\" is a YAML anchor or alias; anchors and aliases are not supported"},
+      {"workflows:\n  a\x1b[2J:\n", "line 2: workflow name \"a\\x1b[2J\" contains a control character"},
+      {head + "      p\a: { release: v1 }\n", "line 4: environment key \"p\\a\" contains a control character"},
+      {head + "      p: { release: v" + std::string(1, '\0') + "1 }\n",
+       "line 4: release \"v\\x001\" contains a control character"},
+      {head + "      p: { release: v\x7f }\n", "line 4: release \"v\\x7f\" contains a control character"},
+      {head + "      p: { release: v\xc2\x9b }\n", "line 4: release \"v\\u009b\" contains a control character"},
       // An environment key cannot hold a colon: the rest is not an inline map.
       {head + "      p:q: { release: v1 }\n", "line 4: expected an inline map \"{ release: <ref> }\", got \"q: { release: v1 }\""},
   };

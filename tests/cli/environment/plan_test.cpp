@@ -155,6 +155,51 @@ TEST_F(EnvironmentCommands, PlatformRefusalsMapToExitCodes) {
   EXPECT_EQ(fake.count(), 0u);
 }
 
+// A 2xx reply that is not one whole JSON value is no plan: the pair fails,
+// nothing is printed on standard output and the old plan document stays.
+TEST_F(EnvironmentCommands, PlanReplyThatIsNotOneJSONValueFailsThePair) {
+  struct Case {
+    Reply reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Reply{200, "<html><body>maintenance</body></html>", "text/html", {}},
+       "plan claims/prod: parse plan response: invalid character '<' looking for beginning of value"},
+      {json(200, R"({"plan_id":"p","outcome":"changes"} {"x":1})"),
+       "plan claims/prod: parse plan response: invalid character '{' after top-level value"},
+      {json(201, ""), "plan claims/prod: parse plan response: unexpected end of JSON input"},
+  };
+  const std::string old = "{\"plans\": [\"old\"], \"schemaVersion\": \"kestrova.cli/v1\"}\n";
+  for (const Case& c : cases) {
+    h.workDir().write("plan.json", old);
+    fake.on("POST", "/api/environments/plans", c.reply);
+    RunResult r = ks({"plan", "--file", "environments.yaml"});
+    EXPECT_EQ(r.code, 1) << c.reply.body;
+    EXPECT_EQ(r.out, "") << c.reply.body;
+    EXPECT_EQ(lastError(r.err), c.error) << r.err;
+    EXPECT_EQ(r.err.find("planned "), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(h.workDir().file("plan.json")), old);
+  }
+}
+
+// Names from the contract and the platform's outcome reach the terminal
+// escaped: they can neither forge a line nor send control sequences.
+TEST_F(EnvironmentCommands, ProgressLinesEscapeOutsideText) {
+  fake.on("POST", "/api/environments/plans",
+          json(200, R"j({"plan_id":"p","outcome":"changes\u001b[2J\nplanned 0 pair(s)","expires_at":"\u0007"})j"));
+  RunResult r = ks({"plan", "--file", "environments.yaml", "--workflow", "billing", "--out", "-"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "plan billing/prod -> v3\n  outcome=changes\\x1b[2J\\nplanned 0 pair(s) expires_at=\\x07\n"
+            "planned 1 pair(s), 0 with changes\n");
+
+  h.workDir().write("plan.json", R"({"schemaVersion":"kestrova.cli/v1","plans":[
+    {"plan_id":"p\u001b[1m","workflow":"a\u001b]0;x\u0007","environment":"prod","outcome":"no_changes"}]})");
+  r = ks({"apply"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "skip a\\x1b]0;x\\x07/prod (plan p\\x1b[1m): no changes\napplied 0 plan(s)\n");
+}
+
 TEST_F(EnvironmentCommands, ApplySendsEachPlanAndSkipsNoChanges) {
   h.workDir().write("plan.json", R"({"schemaVersion":"kestrova.cli/v1","plans":[
     {"plan_id":"a/b c","workflow":"claims","environment":"prod","outcome":"changes","expires_at":"2200-01-01T00:00:00.5+02:00"},

@@ -2,14 +2,18 @@
 // with GNU tar and Python's tarfile; byte-identical output whatever the file
 // times, modes, owners, umask or creation order; and the trees it refuses.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/env.h"
 #include "base/sha256.h"
@@ -44,6 +48,73 @@ std::string tarfileListing(const std::string& archive) {
                          "    print('%s|%s|%o|%d|%d|%s|%s|%d|%d' % (m.name, m.type.decode(), m.mode, m.uid, m.gid,"
                          " m.uname, m.gname, m.mtime, m.size))\n",
                          archive});
+}
+
+// A chain of `depth` folders named "d" under `top`, with a file "b" beside
+// the "d" of each level in `withFile`, built one level at a time through
+// descriptors: its paths are far longer than a path may be. The destructor
+// cuts it into short chains the temporary folder can remove.
+class DeepChain {
+ public:
+  DeepChain(std::string top, int depth, std::vector<int> withFile = {}) : top_(std::move(top)), depth_(depth) {
+    fs::create_directories(top_);
+    int fd = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; fd >= 0 && level < depth; ++level) {
+      if (std::find(withFile.begin(), withFile.end(), level) != withFile.end()) {
+        int file = ::openat(fd, "b", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_GE(file, 0);
+        EXPECT_EQ(::write(file, "b", 1), 1);
+        ::close(file);
+      }
+      EXPECT_EQ(::mkdirat(fd, "d", 0755), 0) << level;
+      int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    EXPECT_GE(fd, 0);
+    leaf_ = fd;
+  }
+  ~DeepChain() {
+    ::close(leaf_);
+    int top = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(top, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 1, cut = 0; fd >= 0 && level < depth_; ++level) {
+      int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (level % 100 == 0) ::renameat(fd, "d", top, ("cut" + std::to_string(cut++)).c_str());
+      ::close(fd);
+      fd = next;
+    }
+    ::close(fd);
+    ::close(top);
+  }
+  // The descriptor of the deepest folder.
+  int leaf() const { return leaf_; }
+  std::string rel(int levels) const {
+    std::string r;
+    for (int i = 0; i < levels; ++i) r += i ? "/d" : "d";
+    return r;
+  }
+
+ private:
+  std::string top_;
+  int depth_;
+  int leaf_ = -1;
+};
+
+// Runs `f` on a thread whose stack is far smaller than a walk that recursed
+// once per folder would need for the trees below.
+void onSmallStack(std::function<void()> f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
+  pthread_t t;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, &f), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 class Packing : public ::testing::Test {
@@ -200,6 +271,75 @@ TEST_F(Packing, RefusesForbiddenFilesSymlinksAndSpecialFiles) {
     auto d = pack();
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error().message(), "source contains unsupported file type null");
+  }
+}
+
+// Thousands of nested folders: walked with a stack of its own and a bounded
+// number of open folders, each folder's names in byte order, files after a
+// deep sub-tree found when the walk comes back up.
+TEST_F(Packing, DeepTreesAreWalkedWithoutTheCallStack) {
+  put("package.json", kManifest);
+  constexpr int kDepth = 2000;
+  DeepChain chain(root(), kDepth, {0, 1, 50, 1000, kDepth - 1});
+  Result<cli::viewSourceDigest> d = errorf("not run");
+  onSmallStack([&] { d = pack(); });
+  ASSERT_TRUE(d.ok()) << d.error().message();
+
+  // The archive holds every entry in byte order: the files beside a deep
+  // sub-tree were found when the walk came back up.
+  const std::string listing = run("python3", {"-c",
+                                              "import sys, tarfile\n"
+                                              "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
+                                              "  n = t.getnames()\n"
+                                              "  print(len(n), n == sorted(n, key=lambda s: s.encode()))\n"
+                                              "  print('\\n'.join(n[:3] + n[-3:]))\n",
+                                              archive()});
+  EXPECT_EQ(listing, std::to_string(kDepth + 6) + " True\nb\nd\nd/b\n" + chain.rel(kDepth - 1) + "/b\n" +
+                         chain.rel(kDepth) + "\npackage.json\n");
+
+  // A refusal at the bottom names the whole path.
+  int env = ::openat(chain.leaf(), ".env", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(env, 0);
+  ::close(env);
+  Result<std::vector<cli::viewSourceEntry>> entries = errorf("not run");
+  onSmallStack([&] { entries = cli::collectViewSourceEntries(root(), archive()); });
+  ASSERT_FALSE(entries.ok());
+  EXPECT_EQ(entries.error().message(), "source contains forbidden path " + chain.rel(kDepth) + "/.env (.env)");
+}
+
+// A file edited after the walk keeps its size but not its times: packed as
+// it now is, the archive would not be the tree that was checked.
+TEST_F(Packing, FileEditedAfterTheWalkIsRefused) {
+  struct Case {
+    const char* name;
+    bool restoreModTime;  // set the modification time back after the edit
+  };
+  for (const Case& c : {Case{"same-size rewrite", false}, Case{"same-size rewrite, time set back", true}}) {
+    fs::remove_all(root());
+    put("package.json", kManifest);
+    const std::string file = put("src/a.js", "aaaa");
+    struct timespec past[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+    auto entries = cli::collectViewSourceEntries(root(), archive());
+    ASSERT_TRUE(entries.ok()) << entries.error().message();
+    // Past the clock tick of the walk's change time, so the edit shows.
+    struct stat walked {};
+    ASSERT_EQ(::stat(file.c_str(), &walked), 0);
+    for (timespec now{}; clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+                         (now.tv_sec < walked.st_ctim.tv_sec ||
+                          (now.tv_sec == walked.st_ctim.tv_sec && now.tv_nsec <= walked.st_ctim.tv_nsec));)
+      ::usleep(1000);
+    put("src/a.js", "bbbb");
+    if (c.restoreModTime) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+    }
+
+    struct Discard : cli::ByteSink {
+      Error write(std::string_view) override { return {}; }
+    } sink;
+    cli::TarWriter tw(sink);
+    Error e = cli::writeViewSourceTarEntries(tw, root(), *entries);
+    EXPECT_EQ(e ? e.message() : "", "source file src/a.js changed while packaging") << c.name;
   }
 }
 
