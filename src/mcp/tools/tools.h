@@ -1,8 +1,9 @@
-// The fourteen tools: the table tools/list returns and the dispatcher
-// tools/call reaches.
+// The tool table (tools.def) that tools/list returns and tools/call
+// dispatches on.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "config/context.h"
@@ -12,12 +13,16 @@
 namespace ks::mcp {
 
 struct rulebookCorpus;
+struct ToolDef;
 
-// The tool records (name, description, inputSchema), built afresh per call.
-json::Value tools();
+// Every tool's declaration, in the order of tools.def.
+const std::vector<const ToolDef*>& toolTable();
+// The tool records (name, description, inputSchema) of the table, in its
+// order; built once, as the declarations never change.
+const json::Value& tools();
 
-// Runs one tool with the call's own Store. corpus may be null: the docs
-// tools then fail with RulebookLoadError.
+// Runs the tool of that exact name with the call's own Store. corpus may be
+// null: the docs tools then fail with RulebookLoadError.
 Result<json::Value> callToolWithRulebook(const config::Store& store, const rulebookCorpus* corpus,
                                          const std::string& name, const json::Value& args);
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "mcp/server_fixture.h"
 
 namespace ks::mcp {
@@ -21,27 +25,40 @@ class Tools : public ::testing::Test, public test::ServerFixture {
   }
 };
 
-TEST_F(Tools, ListsFourteenToolsInOrder) {
+// The whole tools/list answer, byte for byte, against the committed
+// snapshot: a change to any name, description or schema shows up here.
+TEST_F(Tools, ListingMatchesTheSnapshot) {
+  const char* src = std::getenv("KS_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  const std::string path = std::string(src) + "/tests/mcp/tools/tools_list.json";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::stringstream snapshot;
+  snapshot << in.rdbuf();
+  std::string result = snapshot.str();
+  ASSERT_FALSE(result.empty());
+  ASSERT_EQ(result.back(), '\n');
+  result.pop_back();
+  auto r = serve("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + result + "}\n");
+}
+
+TEST_F(Tools, EveryListedToolIsDispatchedAndTakesAnOrganization) {
   Value list = *call("tools/list").find("result")->find("tools");
-  std::vector<std::string> names;
+  ASSERT_EQ(list.items().size(), toolTable().size());
   for (const auto& t : list.items()) {
-    names.push_back(t.getString("name"));
+    const std::string name = t.getString("name");
     const Value* schema = t.find("inputSchema");
-    ASSERT_TRUE(schema);
-    EXPECT_EQ(schema->getString("type"), "object");
-    EXPECT_FALSE(schema->has("required"));
-    EXPECT_EQ(schema->find("properties")->find("organization")->getString("type"), "string");
-    EXPECT_FALSE(t.getString("description").empty());
+    ASSERT_TRUE(schema) << name;
+    EXPECT_EQ(schema->getString("type"), "object") << name;
+    EXPECT_FALSE(schema->has("required")) << name;
+    EXPECT_EQ(schema->find("properties")->find("organization")->getString("type"), "string") << name;
+    // Arguments every tool refuses or answers without the platform: what
+    // matters is that the listed name reaches a handler.
+    Value e = tool(name, R"({"workflow_ref":5,"name":5,"step_number":8})");
+    EXPECT_EQ(e.getString("message").find("unknown tool"), std::string::npos) << name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "kestrova.start_here", "kestrova.single_pane_of_glass", "kestrova.workflow.resolve",
-                       "kestrova.workflow.orient", "kestrova.workflow.check_schemas", "kestrova.workflow.step",
-                       "kestrova.workflow.plan_change", "kestrova.workflow.next_operations",
-                       "kestrova.workflow.apply_step_change", "kestrova.docs.lookup", "kestrova.docs.list_topics",
-                       "kestrova.docs.read_topic", "kestrova.lifecycle.operation", "kestrova.openapi.lookup"}));
-  EXPECT_FALSE(list.items()[1].find("inputSchema")->find("additionalProperties")->boolean());
-  const Value* scope = list.items()[11].find("inputSchema")->find("properties")->find("scope");
-  EXPECT_EQ(scope->find("properties")->find("tag")->find("enum")->items().size(), 17u);
 }
 
 TEST_F(Tools, DispatchErrors) {
