@@ -1,12 +1,12 @@
 #include "mcp/resources/resources.h"
 
 #include "base/strings.h"
-#include "base/url.h"
 #include "lifecycleinventory/inventory.h"
 #include "mcp/resources/resources_platform.h"
 #include "mcp/resources/resources_uri.h"
 #include "mcp/stepchange/step_resource.h"
 #include "mcp/docs/docs_topics.h"
+#include "platform/workflow_reads.h"
 #include "surface/surface.h"
 
 namespace ks::mcp {
@@ -86,8 +86,8 @@ json::Value cliIndex() {
   return v;
 }
 
-Result<json::Value> mcpRuntime(const config::Store& store) {
-  auto p = store.Load();
+Result<json::Value> mcpRuntime(const CallContext& call) {
+  auto p = call.loaded();
   if (!p) return p.error();
   json::Value v = json::Value::object();
   v.set("transport", "stdio");
@@ -119,9 +119,16 @@ Result<json::Value> docsTOC(const DocsTopicsFn& docsTopics) {
   return v;
 }
 
-// One platform read of a per-workflow resource, its failure wrapped.
-Result<json::Value> read(const config::Store& store, const std::string& path, const char* what) {
-  auto v = platformGETJSON(store, path);
+// One platform read of a resource, its failure wrapped.
+Result<json::Value> read(const CallContext& call, const std::string& path, const char* what) {
+  auto v = platformGETJSON(call, path);
+  if (!v) return wrap(std::string(what) + ": ", v.error());
+  return v;
+}
+
+// One read of a workflow's own record, its failure wrapped.
+Result<json::Value> readRecord(const CallContext& call, const char* tmpl, const std::string& id, const char* what) {
+  auto v = workflowGETJSON(call, tmpl, id);
   if (!v) return wrap(std::string(what) + ": ", v.error());
   return v;
 }
@@ -132,7 +139,7 @@ json::Value withID(const std::string& id) {
   return v;
 }
 
-Result<json::Value> deployResource(const config::Store& store, const std::string& id) {
+Result<json::Value> deployResource(const CallContext& call, const std::string& id) {
   static const char* kPaths[] = {"/api/workflows/deploys", "/api/workflows/deploys/releases",
                                  "/api/workflows/deploy/suggest-version"};
   static const char* kFailures[] = {"read workflow deploy list", "read workflow releases",
@@ -140,7 +147,7 @@ Result<json::Value> deployResource(const config::Store& store, const std::string
   static const char* kKeys[] = {"deploys", "releases", "tag_suggestion"};
   json::Value v = withID(id);
   for (int i = 0; i < 3; ++i) {
-    auto r = read(store, kPaths[i], kFailures[i]);
+    auto r = read(call, kPaths[i], kFailures[i]);
     if (!r) return r.error();
     v.set(kKeys[i], std::move(r).value());
   }
@@ -173,57 +180,56 @@ json::Value readWorkflowStepsResource(const std::string& definitionID) {
   return v;
 }
 
-Result<json::Value> readWorkflowResource(const config::Store& store, const std::string& uri) {
+Result<json::Value> readWorkflowResource(const CallContext& call, const std::string& uri) {
   auto ref = parseWorkflowResourceURI(uri);
   if (!ref) return ref.error();
   const std::string& id = ref->DefinitionID;
-  const std::string escaped = url::PathEscape(id);
   const std::string& kind = ref->Kind;
 
   if (kind == "steps") return readWorkflowStepsResource(id);
-  if (kind == "step") return readWorkflowStepResource(store, id, ref->Step);
-  if (kind == "deploy") return deployResource(store, id);
+  if (kind == "step") return readWorkflowStepResource(call, id, ref->Step);
+  if (kind == "deploy") return deployResource(call, id);
 
   json::Value v = withID(id);
   if (kind == "summary") {
-    auto r = read(store, "/api/workflows/" + escaped, "read workflow summary");
+    auto r = readRecord(call, platform::kWorkflowPath, id, "read workflow summary");
     if (!r) return r.error();
     v.set("summary", std::move(r).value());
     v.set("next_resources", texts({workflowResourceURI(id, "config"), workflowResourceURI(id, "steps"),
                                    workflowResourceURI(id, "runs/recent"), workflowResourceURI(id, "deploy"),
                                    workflowResourceURI(id, "versions")}));
   } else if (kind == "config") {
-    auto r = read(store, "/api/workflows/" + escaped + "/config", "read workflow config");
+    auto r = readRecord(call, platform::kWorkflowConfigPath, id, "read workflow config");
     if (!r) return r.error();
     v.set("config", std::move(r).value());
   } else if (kind == "runs/recent") {
-    auto r = read(store, "/api/definitions/" + escaped + "/runs", "read recent workflow runs");
+    auto r = readRecord(call, platform::kDefinitionRunsPath, id, "read recent workflow runs");
     if (!r) return r.error();
     v.set("runs", std::move(r).value());
   } else {  // versions
-    auto r = read(store, "/api/workflows/" + escaped + "/version-history", "read workflow versions");
+    auto r = readRecord(call, platform::kWorkflowVersionHistoryPath, id, "read workflow versions");
     if (!r) return r.error();
     v.set("versions", std::move(r).value());
   }
   return v;
 }
 
-Result<json::Value> readResourceWith(const config::Store& store, const DocsTopicsFn& docsTopics,
+Result<json::Value> readResourceWith(const CallContext& call, const DocsTopicsFn& docsTopics,
                                      const std::string& uri) {
   if (uri == "kestrova://platform/overview") return platformOverview();
   if (uri == "kestrova://platform/playbook-summary") return playbookSummary();
   if (contains(uri, "{id}") || contains(uri, "{definition_id}")) return resourceTemplateRequired(uri);
   if (uri == "kestrova://platform/lifecycle") return lifecycleIndex();
   if (uri == "kestrova://platform/cli") return cliIndex();
-  if (uri == "kestrova://platform/mcp-runtime") return mcpRuntime(store);
+  if (uri == "kestrova://platform/mcp-runtime") return mcpRuntime(call);
   if (uri == "kestrova://platform/forgewell") return forgewell();
   if (uri == "kestrova://docs/ks-cli") return docsTOC(docsTopics);
-  if (startsWith(uri, kWorkflowURIPrefix)) return readWorkflowResource(store, uri);
+  if (startsWith(uri, kWorkflowURIPrefix)) return readWorkflowResource(call, uri);
   return unknownResource(uri);
 }
 
-Result<json::Value> readResource(const config::Store& store, const rulebookCorpus* corpus, const std::string& uri) {
-  return readResourceWith(store, [corpus]() -> Result<json::Value> {
+Result<json::Value> readResource(const CallContext& call, const rulebookCorpus* corpus, const std::string& uri) {
+  return readResourceWith(call, [corpus]() -> Result<json::Value> {
     json::Value listing = docsListTopicsWithRulebook(corpus);
     const json::Value* topics = listing.find("topics");
     return topics ? *topics : json::Value();

@@ -1,7 +1,7 @@
 #include "mcp/stepchange/preflight.h"
 
 #include "base/strings.h"
-#include "base/url.h"
+#include "platform/workflow_reads.h"
 #include "mcp/resources/resources_platform.h"
 #include "mcp/tools/spog.h"
 #include "mcp/tools/tools.h"
@@ -48,7 +48,7 @@ std::optional<decision> decodeDecision(const std::string& body) {
 
 }  // namespace
 
-bool verifyStepChangeTarget(const config::Store& store, Value& plan, const std::string& definitionID,
+bool verifyStepChangeTarget(const CallContext& call, Value& plan, const std::string& definitionID,
                             const std::string& pathTemplate, std::chrono::milliseconds limit) {
   if (pathTemplate.find("{definition_id}") == std::string::npos) {
     plan.set("status", "planned_unverified");
@@ -67,14 +67,13 @@ bool verifyStepChangeTarget(const config::Store& store, Value& plan, const std::
     return readable;
   };
 
-  auto profile = loadProfileForMCP(store);
-  if (!profile) {
+  auto client = call.client();
+  if (!client) {
     target.set("error", "No valid profile is available for target verification.");
     return record(false);
   }
-  auto client = platform::Client::New(std::move(profile).value());
-  auto ctx = config::WithTimeout(toolContext(store), limit);
-  auto [status, err] = client.GetStatus(ctx, "/api/workflows/" + url::PathEscape(definitionID));
+  auto ctx = config::WithTimeout(call.ctx(), limit);
+  auto [status, err] = platform::GetWorkflowStatus(ctx, **client, definitionID);
   if (status == 0) {
     target.set("error", sanitizedSPOGRequestError("workflow target verification", 0, err));
     return record(false);
@@ -106,7 +105,7 @@ bool verifyStepChangeTarget(const config::Store& store, Value& plan, const std::
   return record(false);
 }
 
-void verifySchemaWriteAuthorization(const config::Store& store, Value& plan, const std::string& operation,
+void verifySchemaWriteAuthorization(const CallContext& call, Value& plan, const std::string& operation,
                                     const std::string& definitionID, std::chrono::milliseconds limit) {
   plan.set("write_authorization", "unverified");
   Value check = Value::object().set("status", "unverified");
@@ -118,17 +117,22 @@ void verifySchemaWriteAuthorization(const config::Store& store, Value& plan, con
            "planned_unverified");
     return;
   }
-  const std::string path = schemaWriteAuthorizationPath(definitionID);
+  // The target was verified under the same id, so its path fills here too.
+  auto filled = schemaWriteAuthorizationPath(definitionID);
+  if (!filled) {
+    refuse(check, plan, "preflight_unavailable", filled.error().message(), "planned_unverified");
+    return;
+  }
+  const std::string& path = *filled;
   check.set("path", path);
-  auto profile = loadProfileForMCP(store);
-  if (!profile) {
+  auto client = call.client();
+  if (!client) {
     refuse(check, plan, "preflight_unavailable", "No valid profile is available for write authorization preflight.",
            "planned_unverified");
     return;
   }
-  auto client = platform::Client::New(std::move(profile).value());
-  auto ctx = config::WithTimeout(toolContext(store), limit);
-  auto [res, err] = client.Do(ctx, "GET", path);
+  auto ctx = config::WithTimeout(call.ctx(), limit);
+  auto [res, err] = (*client)->Do(ctx, "GET", path);
   const int status = res.StatusCode;
   if (status == 0) {
     refuse(check, plan, "network_error", sanitizedSPOGRequestError("schema write authorization preflight", 0, err),
@@ -206,8 +210,8 @@ bool schemaWriteAuthorizationMapped(const std::string& operation) {
   return operation == "step1.schema.create" || operation == "step1.schema.import";
 }
 
-std::string schemaWriteAuthorizationPath(const std::string& definitionID) {
-  return "/api/workflows/" + url::PathEscape(definitionID) + "/schemas/authorization";
+Result<std::string> schemaWriteAuthorizationPath(const std::string& definitionID) {
+  return platform::WorkflowPath(platform::kSchemaWriteAuthorizationPath, definitionID);
 }
 
 }  // namespace ks::mcp

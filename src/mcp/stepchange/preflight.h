@@ -9,6 +9,7 @@
 
 #include "config/profile.h"
 #include "json/json.h"
+#include "mcp/resources/resources_platform.h"
 
 namespace ks::mcp {
 
@@ -21,11 +22,11 @@ struct preflightLimits {
 // Records target_verification (and status/executable) in the plan; true only
 // when the target answered HTTP 200. Paths without {definition_id} make no
 // request.
-bool verifyStepChangeTarget(const config::Store& store, json::Value& plan, const std::string& definitionID,
+bool verifyStepChangeTarget(const CallContext& call, json::Value& plan, const std::string& definitionID,
                             const std::string& pathTemplate, std::chrono::milliseconds limit);
 // Records write_authorization, write_authorization_check and the status
 // they imply; only the two schema-writing operations ask the platform.
-void verifySchemaWriteAuthorization(const config::Store& store, json::Value& plan, const std::string& operation,
+void verifySchemaWriteAuthorization(const CallContext& call, json::Value& plan, const std::string& operation,
                                     const std::string& definitionID, std::chrono::milliseconds limit);
 // The decision of an HTTP 200 authorization reply.
 void applyAllowedSchemaWriteAuthorization(json::Value& plan, json::Value& check, const std::string& body);
@@ -36,6 +37,6 @@ void setWriteAuthorizationCheck(json::Value& plan, const json::Value& check);
 void blockStepChangeExecution(json::Value& plan, const std::string& status);
 
 bool schemaWriteAuthorizationMapped(const std::string& operation);
-std::string schemaWriteAuthorizationPath(const std::string& definitionID);
+Result<std::string> schemaWriteAuthorizationPath(const std::string& definitionID);
 
 }  // namespace ks::mcp

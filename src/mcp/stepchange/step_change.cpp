@@ -97,7 +97,7 @@ struct preparedChange {
 
 // Everything a dry run and an execution share: the lookup, the path, the
 // payload with its defaults and contract, and the multipart request.
-Result<preparedChange> prepare(const config::Store& store, const Value& args) {
+Result<preparedChange> prepare(const CallContext& call, const Value& args) {
   preparedChange c;
   const Value& opArg = member(args, "operation");
   const std::string name = opArg.isString() ? opArg.str() : std::string();
@@ -109,7 +109,7 @@ Result<preparedChange> prepare(const config::Store& store, const Value& args) {
 
   c.pathValues = mapString(member(args, "path_values"));
   if (std::string ref = nonBlankText(args, "workflow_ref"); !ref.empty()) {
-    auto r = resolveWorkflowRefForMCP(toolContext(store), ref, store);
+    auto r = resolveWorkflowRefForMCP(call, ref);
     if (!r) return r.error();
     fillPathValuesFromResolution(c.pathValues, *r);
     c.resolution = std::move(r).value();
@@ -121,14 +121,14 @@ Result<preparedChange> prepare(const config::Store& store, const Value& args) {
   c.payload = withBuilderOperationDefaults(member(args, "payload"), c.op);
   if (Error e = validatePayloadContract(c.payload, c.op)) return e;
   if (isMultipartOperation(c.op.Name)) {
-    auto req = buildMultipartStepRequest(store.env(), c.path, c.pathValues, c.payload, c.op);
+    auto req = buildMultipartStepRequest(call.env(), c.path, c.pathValues, c.payload, c.op);
     if (!req) return req.error();
     c.multipart = std::move(req).value();
   }
   return c;
 }
 
-Value planOf(const config::Store& store, preparedChange& c, const stepChangeOptions& opts) {
+Value planOf(const CallContext& call, preparedChange& c, const stepChangeOptions& opts) {
   Value plan = Value::object();
   plan.set("status", "planned");
   plan.set("operation", surface::toJSON(c.op));
@@ -141,21 +141,21 @@ Value planOf(const config::Store& store, preparedChange& c, const stepChangeOpti
   if (c.resolution) plan.set("workflow_resolution", workflowResolutionResponse(*c.resolution));
 
   const std::string definitionID = valueOr(c.pathValues, "definition_id");
-  if (verifyStepChangeTarget(store, plan, definitionID, c.op.Path, opts.limits.Target)) {
-    verifySchemaWriteAuthorization(store, plan, c.op.Name, definitionID, opts.limits.WriteAuthorization);
-    attachSchemaContractState(store, plan, c.op.Name, definitionID, "pre_write");
+  if (verifyStepChangeTarget(call, plan, definitionID, c.op.Path, opts.limits.Target)) {
+    verifySchemaWriteAuthorization(call, plan, c.op.Name, definitionID, opts.limits.WriteAuthorization);
+    attachSchemaContractState(call, plan, c.op.Name, definitionID, "pre_write");
     applySchemaContractPlanStatus(plan);
   }
   return plan;
 }
 
-Result<Value> execute(const config::Store& store, preparedChange& c, const stepChangeOptions& opts) {
-  auto profile = loadProfileForMCP(store);
+Result<Value> execute(const CallContext& call, preparedChange& c, const stepChangeOptions& opts) {
+  auto profile = call.profile();
   if (!profile) return profile.error();
   std::ostream& warnings = opts.warnings ? *opts.warnings : std::cerr;
-  const Value payload = withAuthServiceDefaults(c.payload, *profile, c.op, store.env(), warnings);
-  const platform::Client client = clientForOperation(*profile, c.op, store.env());
-  const config::Context ctx = toolContext(store);
+  const Value payload = withAuthServiceDefaults(c.payload, *profile, c.op, call.env(), warnings);
+  const platform::Client client = clientForOperation(*profile, c.op, call.env());
+  const config::Context ctx = call.ctx();
 
   std::string sent = c.path;
   std::pair<platform::Response, Error> reply;
@@ -178,7 +178,7 @@ Result<Value> execute(const config::Store& store, preparedChange& c, const stepC
   result.set("operation", c.op.Name);
   result.set("response", std::move(res).toJSON());
   if (c.resolution) result.set("workflow_resolution", workflowResolutionResponse(*c.resolution));
-  attachSchemaContractState(store, result, c.op.Name, valueOr(c.pathValues, "definition_id"), "post_write");
+  attachSchemaContractState(call, result, c.op.Name, valueOr(c.pathValues, "definition_id"), "post_write");
   return result;
 }
 
@@ -215,24 +215,24 @@ platform::Client clientForOperation(const config::Profile& profile, const surfac
   return platform::Client::New(profile);
 }
 
-Result<Value> applyStepChange(const config::Store& store, const Value& args) {
-  return applyStepChange(store, args, stepChangeOptions{});
+Result<Value> applyStepChange(const CallContext& call, const Value& args) {
+  return applyStepChange(call, args, stepChangeOptions{});
 }
 
-Result<Value> applyStepChange(const config::Store& store, const Value& args, const stepChangeOptions& opts) {
+Result<Value> applyStepChange(const CallContext& call, const Value& args, const stepChangeOptions& opts) {
   auto dryRun = dryRunOf(args);
   if (!dryRun) return dryRun.error();
-  auto change = prepare(store, args);
+  auto change = prepare(call, args);
   if (!change) return change.error();
-  if (*dryRun) return planOf(store, *change, opts);
-  return execute(store, *change, opts);
+  if (*dryRun) return planOf(call, *change, opts);
+  return execute(call, *change, opts);
 }
 
-Result<Value> applyLegacyStepChange(const config::Store& store, const Value& args) {
-  return applyLegacyStepChange(store, args, stepChangeOptions{});
+Result<Value> applyLegacyStepChange(const CallContext& call, const Value& args) {
+  return applyLegacyStepChange(call, args, stepChangeOptions{});
 }
 
-Result<Value> applyLegacyStepChange(const config::Store& store, const Value& args, const stepChangeOptions& opts) {
+Result<Value> applyLegacyStepChange(const CallContext& call, const Value& args, const stepChangeOptions& opts) {
   auto given = requiredString(args, "operation");
   if (!given) return given.error();
   std::string name = *given;
@@ -248,7 +248,7 @@ Result<Value> applyLegacyStepChange(const config::Store& store, const Value& arg
   if (const Value& given = member(args, "path_values"); given.isObject())
     for (const auto& m : given.members()) pathValues.set(m.key, m.value);
   if (std::string ref = nonBlankText(args, "workflow_ref"); !ref.empty()) {
-    auto r = resolveWorkflowRefForMCP(toolContext(store), ref, store);
+    auto r = resolveWorkflowRefForMCP(call, ref);
     if (!r) return r.error();
     fillPathValuesFromResolution(pathValues, *r);
   } else if (std::string id = nonBlankText(args, "definition_id"); !id.empty() && !pathValues.has("definition_id")) {
@@ -260,7 +260,7 @@ Result<Value> applyLegacyStepChange(const config::Store& store, const Value& arg
   mapped.set("path_values", std::move(pathValues));
   mapped.set("payload", member(args, "payload"));
   mapped.set("dry_run", member(args, "dry_run"));
-  return applyStepChange(store, mapped, opts);
+  return applyStepChange(call, mapped, opts);
 }
 
 }  // namespace ks::mcp

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "config/profile.h"
 #include "json/json.h"
+#include "mcp/resources/resources_platform.h"
 #include "mcp/stepchange/preflight.h"
 #include "platform/client.h"
 #include "surface/surface.h"
@@ -22,13 +23,13 @@ struct stepChangeOptions {
   std::ostream* warnings = nullptr;
 };
 
-Result<json::Value> applyStepChange(const config::Store& store, const json::Value& args);
-Result<json::Value> applyStepChange(const config::Store& store, const json::Value& args,
+Result<json::Value> applyStepChange(const CallContext& call, const json::Value& args);
+Result<json::Value> applyStepChange(const CallContext& call, const json::Value& args,
                                     const stepChangeOptions& opts);
 // Maps a step-shaped call (operation plus step_number / step) onto
 // applyStepChange.
-Result<json::Value> applyLegacyStepChange(const config::Store& store, const json::Value& args);
-Result<json::Value> applyLegacyStepChange(const config::Store& store, const json::Value& args,
+Result<json::Value> applyLegacyStepChange(const CallContext& call, const json::Value& args);
+Result<json::Value> applyLegacyStepChange(const CallContext& call, const json::Value& args,
                                           const stepChangeOptions& opts);
 
 // The payload with the builder's defaults (a tool's scope), a new value

@@ -260,11 +260,13 @@ void readStepChildState(const config::Context& ctx, const platform::Client& clie
   }
 }
 
-Result<StepState> readStepCurrentState(const config::Store& store, const std::string& definitionID, int step) {
-  auto profile = loadProfileForMCP(store);
+Result<StepState> readStepCurrentState(const CallContext& call, const std::string& definitionID, int step) {
+  auto profile = call.profile();
   if (!profile) return profile.error();
-  const config::Context ctx = toolContext(store);
-  const platform::Client client = platform::Client::New(*profile);
+  auto workflowClient = call.client();
+  if (!workflowClient) return workflowClient.error();
+  const config::Context& ctx = call.ctx();
+  const platform::Client& client = **workflowClient;
   std::optional<platform::Client> authClient;
 
   StepState state;
@@ -273,7 +275,7 @@ Result<StepState> readStepCurrentState(const config::Store& store, const std::st
     if (!path) return path.error();
     const platform::Client* via = &client;
     if (op.Service == "auth") {
-      if (!authClient) authClient = platform::Client::New(profile->ForAuthService(store.env()));
+      if (!authClient) authClient = platform::Client::New(profile->ForAuthService(call.env()));
       via = &*authClient;
     }
     auto value = platformGETJSONWithClient(ctx, *via, *path);
@@ -286,10 +288,10 @@ Result<StepState> readStepCurrentState(const config::Store& store, const std::st
   return state;
 }
 
-Result<json::Value> readWorkflowStepResource(const config::Store& store, const std::string& definitionID, int step) {
+Result<json::Value> readWorkflowStepResource(const CallContext& call, const std::string& definitionID, int step) {
   auto gateway = surface::StepGateway(step);
   if (!gateway) return gateway.error();
-  auto state = readStepCurrentState(store, definitionID, step);
+  auto state = readStepCurrentState(call, definitionID, step);
   if (!state) return state.error();
 
   json::Value resource = std::move(gateway).value();

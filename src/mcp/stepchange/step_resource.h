@@ -12,6 +12,7 @@
 #include "config/context.h"
 #include "config/profile.h"
 #include "json/json.h"
+#include "mcp/resources/resources_platform.h"
 #include "platform/client.h"
 
 namespace ks::mcp {
@@ -28,9 +29,9 @@ struct StepState {
 
 // Fails only for a step outside 1..7, a profile fault or an unfillable
 // top-level path; every single read failure is part of the answer.
-Result<json::Value> readWorkflowStepResource(const config::Store& store, const std::string& definitionID, int step);
+Result<json::Value> readWorkflowStepResource(const CallContext& call, const std::string& definitionID, int step);
 
-Result<StepState> readStepCurrentState(const config::Store& store, const std::string& definitionID, int step);
+Result<StepState> readStepCurrentState(const CallContext& call, const std::string& definitionID, int step);
 // The detail reads of the listed children, added to state.currentState.
 // The object form of a state map, keys in order.
 json::Value stateObject(StateMap state);

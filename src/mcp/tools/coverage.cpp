@@ -1,7 +1,6 @@
 #include "mcp/tools/coverage.h"
 
 #include "base/strings.h"
-#include "base/url.h"
 #include "mcp/resources/resources_platform.h"
 #include "mcp/tools/tools.h"
 #include "mcp/tools/workflow_tools.h"
@@ -29,8 +28,8 @@ bool schemaContractRelevantOperation(const std::string& op) {
 
 }  // namespace
 
-Result<schemaCoverage> schemaCoverageReport(const config::Store& store, const std::string& definitionID) {
-  auto body = platformGETJSONRaw(store, "/api/workflows/" + url::PathEscape(definitionID) + "/schema-contracts");
+Result<schemaCoverage> schemaCoverageReport(const CallContext& call, const std::string& definitionID) {
+  auto body = schemaContractsJSON(call, definitionID);
   if (!body) return body.error();
   auto raw = json::parse(*body);
   if (!raw) return wrap("decode schema coverage report: ", raw.error());
@@ -39,10 +38,10 @@ Result<schemaCoverage> schemaCoverageReport(const config::Store& store, const st
   return schemaCoverage{std::move(raw).value(), std::move(report).value()};
 }
 
-Result<json::Value> checkWorkflowSchemaContracts(const config::Store& store, const std::string& ref) {
-  auto r = resolveWorkflowRefForMCP(toolContext(store), ref, store);
+Result<json::Value> checkWorkflowSchemaContracts(const CallContext& call, const std::string& ref) {
+  auto r = resolveWorkflowRefForMCP(call, ref);
   if (!r) return r.error();
-  auto coverage = schemaCoverageReport(store, r->DefinitionID);
+  auto coverage = schemaCoverageReport(call, r->DefinitionID);
   if (!coverage) return wrap("read schema coverage report: ", coverage.error());
   json::Value next = json::Value::array();
   next.push("ks workflow check-schemas " + r->DefinitionID);
@@ -55,9 +54,9 @@ Result<json::Value> checkWorkflowSchemaContracts(const config::Store& store, con
   return v;
 }
 
-std::optional<json::Value> schemaContractCoverageFor(const config::Store& store, const std::string& definitionID) {
+std::optional<json::Value> schemaContractCoverageFor(const CallContext& call, const std::string& definitionID) {
   if (definitionID.empty()) return std::nullopt;
-  auto coverage = schemaCoverageReport(store, definitionID);
+  auto coverage = schemaCoverageReport(call, definitionID);
   if (!coverage) {
     json::Value v = json::Value::object();
     v.set("status", "unavailable");
@@ -89,10 +88,10 @@ std::optional<json::Value> schemaContractCoverageFor(const config::Store& store,
   return v;
 }
 
-void attachSchemaContractState(const config::Store& store, json::Value& target, const std::string& operation,
+void attachSchemaContractState(const CallContext& call, json::Value& target, const std::string& operation,
                                const std::string& definitionID, const std::string& phase) {
   if (!schemaContractRelevantOperation(operation) || definitionID.empty()) return;
-  auto coverage = schemaCoverageReport(store, definitionID);
+  auto coverage = schemaCoverageReport(call, definitionID);
   json::Value check = json::Value::object();
   check.set("phase", phase);
   if (!coverage) {

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "config/profile.h"
 #include "json/json.h"
+#include "mcp/resources/resources_platform.h"
 #include "platform/schema_contracts.h"
 
 namespace ks::mcp {
@@ -18,14 +19,14 @@ struct schemaCoverage {
   platform::SchemaContractReport report;
 };
 
-Result<schemaCoverage> schemaCoverageReport(const config::Store& store, const std::string& definitionID);
-Result<json::Value> checkWorkflowSchemaContracts(const config::Store& store, const std::string& ref);
+Result<schemaCoverage> schemaCoverageReport(const CallContext& call, const std::string& definitionID);
+Result<json::Value> checkWorkflowSchemaContracts(const CallContext& call, const std::string& ref);
 // The orientation's block; nothing for an empty definition id. Never fails:
 // an unreadable report is the block with status "unavailable".
-std::optional<json::Value> schemaContractCoverageFor(const config::Store& store, const std::string& definitionID);
+std::optional<json::Value> schemaContractCoverageFor(const CallContext& call, const std::string& definitionID);
 // Adds schema_contract_check / _warnings / _hint to target for operations of
 // steps 1 to 3 ("pre_write" before a write, "post_write" after one).
-void attachSchemaContractState(const config::Store& store, json::Value& target, const std::string& operation,
+void attachSchemaContractState(const CallContext& call, json::Value& target, const std::string& operation,
                                const std::string& definitionID, const std::string& phase);
 
 }  // namespace ks::mcp

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/strings.h"
-#include "base/url.h"
+#include "platform/workflow_reads.h"
 #include "http/http.h"
 #include "mcp/protocol/errors.h"
 #include "platform/workflow_ref.h"
@@ -142,7 +142,7 @@ spogWorkflowCheck resolveAndVerifySPOGWorkflow(const config::Context& ctx, const
   }
   check.Outcome = spogWorkflowOutcome::Unverified;
   check.ResolvedBy = "unverified_definition_id";
-  auto [status, err] = client.GetStatus(bounded, "/api/workflows/" + url::PathEscape(r->DefinitionID));
+  auto [status, err] = platform::GetWorkflowStatus(bounded, client, r->DefinitionID);
   if (err || status == 0) {
     check.Error = sanitizedSPOGRequestError("workflow definition verification", 0, err);
   } else if (!isHTTPSuccess(status)) {
@@ -154,7 +154,7 @@ spogWorkflowCheck resolveAndVerifySPOGWorkflow(const config::Context& ctx, const
   return check;
 }
 
-json::Value collectSPOGReadiness(const config::Store& store, const std::string& workflowRef,
+json::Value collectSPOGReadiness(const CallContext& call, const std::string& workflowRef,
                                  const spogTimeouts& limits) {
   json::Value profileSection = json::Value::record();
   std::optional<spogBackendCheck> backend;
@@ -175,14 +175,14 @@ json::Value collectSPOGReadiness(const config::Store& store, const std::string& 
     return v;
   };
 
-  auto profile = store.Load();
+  auto profile = call.loaded();
   if (!profile) return assemble(false, json::Value(), profile.error().message());
   json::Value details = profile->Redacted();
   if (Error e = profile->Validate()) return assemble(false, std::move(details), e.message());
 
   // Everything below derives its deadline from this one.
   config::Context ctx;
-  ctx.env = &store.env();
+  ctx.env = &call.env();
   const Clock::time_point outer = Clock::now() + limits.Outer;
   ctx.deadline = outer;
   auto client = std::make_shared<const platform::Client>(platform::Client::New(*profile));
@@ -199,7 +199,7 @@ json::Value collectSPOGReadiness(const config::Store& store, const std::string& 
   }
   // The tasks own copies of what they use, so that one that outlives a late
   // wait touches nothing of the caller's.
-  auto env = std::make_shared<const Env>(store.env());
+  auto env = std::make_shared<const Env>(call.env());
   config::Context taskCtx = ctx;
   taskCtx.env = env.get();
   auto backendTask = startTask<spogBackendCheck>(
@@ -218,7 +218,7 @@ json::Value collectSPOGReadiness(const config::Store& store, const std::string& 
   return assemble(true, std::move(details), "");
 }
 
-Result<json::Value> singlePaneOfGlass(const config::Store& store, const json::Value& args, const spogTimeouts& limits,
+Result<json::Value> singlePaneOfGlass(const CallContext& call, const json::Value& args, const spogTimeouts& limits,
                                       const spogRecipeLoader& loader) {
   auto ref = decodeSPOGRecipeArgs(args);
   if (!ref) return ref.error();
@@ -226,7 +226,7 @@ Result<json::Value> singlePaneOfGlass(const config::Store& store, const json::Va
   if (!recipe) return toolError(-32603, "single pane of glass recipe is unavailable");
   json::Value v = json::Value::record();
   v.set("recipe_markdown", std::move(recipe).value());
-  v.set("readiness", collectSPOGReadiness(store, *ref, limits));
+  v.set("readiness", collectSPOGReadiness(call, *ref, limits));
   return v;
 }
 

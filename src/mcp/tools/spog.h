@@ -14,6 +14,7 @@
 #include "config/context.h"
 #include "config/profile.h"
 #include "json/json.h"
+#include "mcp/resources/resources_platform.h"
 #include "platform/client.h"
 
 namespace ks::mcp {
@@ -46,11 +47,11 @@ struct spogWorkflowCheck {
 
 // Argument faults and the recipe (-32603 "single pane of glass recipe is
 // unavailable") fail the call; everything else is inside the readiness.
-Result<json::Value> singlePaneOfGlass(const config::Store& store, const json::Value& args, const spogTimeouts& limits,
+Result<json::Value> singlePaneOfGlass(const CallContext& call, const json::Value& args, const spogTimeouts& limits,
                                       const spogRecipeLoader& loader);
 Result<std::string> decodeSPOGRecipeArgs(const json::Value& args);
 // The readiness record; never fails.
-json::Value collectSPOGReadiness(const config::Store& store, const std::string& workflowRef,
+json::Value collectSPOGReadiness(const CallContext& call, const std::string& workflowRef,
                                  const spogTimeouts& limits);
 spogBackendCheck probeSPOGBackend(const config::Context& ctx, const platform::Client& client,
                                   std::chrono::milliseconds limit);

@@ -15,9 +15,9 @@ json::Value texts(std::initializer_list<const char*> list) {
   return a;
 }
 
-json::Value profileStatus(const config::Store& store) {
+json::Value profileStatus(const CallContext& call) {
   json::Value v = json::Value::object();
-  auto p = store.Load();
+  auto p = call.loaded();
   if (!p) {
     v.set("configured", false);
     v.set("error", p.error().message());
@@ -38,7 +38,7 @@ json::Value profileStatus(const config::Store& store) {
 
 }  // namespace
 
-Result<json::Value> startHere(const config::Store& store, const json::Value& args) {
+Result<json::Value> startHere(const CallContext& call, const json::Value& args) {
   json::Value next = json::Value::array();
   const json::Value* ref = args.find("workflow_ref");
   if (ref && ref->isString() && !isBlank(ref->str()))
@@ -76,7 +76,7 @@ Result<json::Value> startHere(const config::Store& store, const json::Value& arg
   v.set("builder_steps", texts({"1 data model and inputs", "2 file processing and extraction",
                                 "3 data quality and reconciliation", "4 decision policies", "5 agent compiler",
                                 "6 data trail and narrative outputs", "7 views and browser UAT surfaces"}));
-  v.set("profile_status", profileStatus(store));
+  v.set("profile_status", profileStatus(call));
   v.set("rulebook",
         "Use kestrova.docs.read_topic with mode=rulebook for scoped, source-curated builder guidance; start with summary "
         "and request one rule_id for full detail.");

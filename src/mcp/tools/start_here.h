@@ -5,10 +5,11 @@
 #include "base/error.h"
 #include "config/profile.h"
 #include "json/json.h"
+#include "mcp/resources/resources_platform.h"
 
 namespace ks::mcp {
 
 // Never fails: a profile that cannot be loaded is reported in the answer.
-Result<json::Value> startHere(const config::Store& store, const json::Value& args);
+Result<json::Value> startHere(const CallContext& call, const json::Value& args);
 
 }  // namespace ks::mcp

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "config/profile.h"
 #include "json/json.h"
+#include "mcp/resources/resources_platform.h"
 
 namespace ks::mcp {
 
@@ -17,7 +18,7 @@ struct rulebookCorpus;
 
 // What one tool call works with.
 struct ToolCall {
-  const config::Store& store;    // the call's Store, its organisation applied
+  const CallContext& call;       // the call's Store (its organisation applied), profile and client
   const rulebookCorpus* corpus;  // null: the docs tools fail with RulebookLoadError
   const json::Value& args;
 };

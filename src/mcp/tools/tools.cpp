@@ -59,27 +59,22 @@ const Value& tools() {
   return list;
 }
 
-config::Context toolContext(const config::Store& store) {
-  config::Context ctx;
-  ctx.env = &store.env();
-  return config::WithStore(ctx, store);
-}
-
-Result<config::Store> storeForCall(const config::Store& store, const Value& args) {
+Result<CallContext> contextForCall(const config::Store& store, const Value& args) {
   const Value* org = args.find("organization");
-  if (!org || org->isNull()) return store;
+  if (!org || org->isNull()) return CallContext(store);
   if (!org->isString())
     return errorf(format("organization must be a string, got %s; omit it to use the token's default",
                          {json::typeName(*org)}));
-  if (isBlank(org->str())) return store;
-  config::Store call = store.WithOrg(trim(org->str()));
-  if (auto loaded = call.Load(); !loaded) return loaded.error();
+  if (isBlank(org->str())) return CallContext(store);
+  CallContext call(store.WithOrg(trim(org->str())));
+  // The check is the call's own profile load, which the tool then reuses.
+  if (auto loaded = call.loaded(); !loaded) return loaded.error();
   return call;
 }
 
 Result<Value> callToolWithRulebook(const config::Store& server, const rulebookCorpus* corpus, const std::string& name,
                                    const Value& args) {
-  auto call = storeForCall(server, args);
+  auto call = contextForCall(server, args);
   if (!call) return call.error();
   for (const ToolDef* t : toolTable())
     if (t->name == name) return t->run(ToolCall{*call, corpus, args});

@@ -9,6 +9,7 @@
 #include "config/context.h"
 #include "config/profile.h"
 #include "json/json.h"
+#include "mcp/resources/resources_platform.h"
 
 namespace ks::mcp {
 
@@ -26,13 +27,10 @@ const json::Value& tools();
 Result<json::Value> callToolWithRulebook(const config::Store& store, const rulebookCorpus* corpus,
                                          const std::string& name, const json::Value& args);
 
-// The call's Store: the server's, with the `organization` argument selected
-// (and checked by one profile load) when it is a non-blank text.
-Result<config::Store> storeForCall(const config::Store& store, const json::Value& args);
-
-// The context a tool's platform calls run under: the call's Store, the
-// Store's environment, no deadline.
-config::Context toolContext(const config::Store& store);
+// The call's context: the server's Store, with the `organization` argument
+// selected (and checked by the call's one profile load) when it is a
+// non-blank text.
+Result<CallContext> contextForCall(const config::Store& store, const json::Value& args);
 
 // How a tool call targets an organisation, for the start-here orientation.
 json::Value organizationGuidance(const config::Profile& p);

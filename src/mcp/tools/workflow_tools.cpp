@@ -33,11 +33,10 @@ Result<int> stepMember(const json::Value& v) {
 
 }  // namespace
 
-Result<platform::WorkflowResolution> resolveWorkflowRefForMCP(const config::Context& ctx, const std::string& ref,
-                                                              const config::Store& store) {
-  auto profile = loadProfileForMCP(store);
+Result<platform::WorkflowResolution> resolveWorkflowRefForMCP(const CallContext& call, const std::string& ref) {
+  auto profile = call.profile();
   if (!profile) return profile.error();
-  auto r = platform::ResolveWorkflowRef(ctx, ref, *profile);
+  auto r = platform::ResolveWorkflowRef(call.ctx(), ref, *profile);
   if (r) return r;
   const Error& e = r.error();
   if (const auto* refErr = e.as<platform::WorkflowRefError>()) {
@@ -48,10 +47,10 @@ Result<platform::WorkflowResolution> resolveWorkflowRefForMCP(const config::Cont
   return e;
 }
 
-Result<definitionRef> definitionIDForToolArgs(const config::Store& store, const json::Value& args) {
+Result<definitionRef> definitionIDForToolArgs(const CallContext& call, const json::Value& args) {
   const json::Value* ref = args.find("workflow_ref");
   if (ref && ref->isString() && !isBlank(ref->str())) {
-    auto r = resolveWorkflowRefForMCP(toolContext(store), ref->str(), store);
+    auto r = resolveWorkflowRefForMCP(call, ref->str());
     if (!r) return r.error();
     std::string id = r->DefinitionID;
     return definitionRef{std::move(id), std::move(r).value()};
@@ -91,11 +90,11 @@ void fillPathValuesFromResolution(json::Value& values, const platform::WorkflowR
   if (!isBlank(r.OrgID) && !values.has("enterprise_id")) values.set("enterprise_id", r.OrgID);
 }
 
-Result<json::Value> orientWorkflow(const config::Store& store, const std::string& ref) {
-  auto r = resolveWorkflowRefForMCP(toolContext(store), ref, store);
+Result<json::Value> orientWorkflow(const CallContext& call, const std::string& ref) {
+  auto r = resolveWorkflowRefForMCP(call, ref);
   if (!r) return r.error();
   const std::string& id = r->DefinitionID;
-  auto summary = readWorkflowResource(store, workflowResourceURI(id, "summary"));
+  auto summary = readWorkflowResource(call, workflowResourceURI(id, "summary"));
   if (!summary) return summary.error();
 
   json::Value v = json::Value::object();
@@ -109,7 +108,7 @@ Result<json::Value> orientWorkflow(const config::Store& store, const std::string
   v.set("next_commands", texts({"ks workflow export " + id + " > workflow-export.json",
                                 "ks workflow export " + id + " --out <dir-or-json-file>",
                                 "ks run test " + id + " --payload <file>", "ks workflow check-schemas " + id}));
-  if (auto coverage = schemaContractCoverageFor(store, id)) v.set("schema_contract_coverage", std::move(*coverage));
+  if (auto coverage = schemaContractCoverageFor(call, id)) v.set("schema_contract_coverage", std::move(*coverage));
   return v;
 }
 
@@ -133,7 +132,7 @@ Result<std::vector<int>> explicitStepsArg(const json::Value& args) {
   return std::vector<int>(steps.begin(), steps.end());
 }
 
-Result<json::Value> planChange(const config::Store& store, const json::Value& args) {
+Result<json::Value> planChange(const CallContext& call, const json::Value& args) {
   auto intent = requiredString(args, "intent");
   if (!intent) return intent.error();
   auto steps = explicitStepsArg(args);
@@ -146,7 +145,7 @@ Result<json::Value> planChange(const config::Store& store, const json::Value& ar
   bool forWorkflow = !workflowRefArg(args).empty();
   std::optional<platform::WorkflowResolution> resolution;
   if (forWorkflow) {
-    auto ref = definitionIDForToolArgs(store, args);
+    auto ref = definitionIDForToolArgs(call, args);
     if (!ref) return ref.error();
     id = ref->definitionID;
     resolution = std::move(ref->resolution);

@@ -32,7 +32,7 @@ class WorkflowToolsTest : public test::McpStoreTest {
 };
 
 TEST_F(WorkflowToolsTest, ResolutionObjectForAUUIDTakenUnverified) {
-  auto r = resolveWorkflowRefForMCP(toolContext(store()), kUUID, store());
+  auto r = resolveWorkflowRefForMCP(store(), kUUID);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(fake.count(), 0u);
   Value v = workflowResolutionResponse(*r);
@@ -47,30 +47,30 @@ TEST_F(WorkflowToolsTest, ResolutionObjectForAUUIDTakenUnverified) {
 
 TEST_F(WorkflowToolsTest, ReferenceFailuresAreClassified) {
   searchAnswers(R"([{"id":"a","name":"Claims","slug":"claims","branch_name":"main"},{"id":"b","name":"Claims"}])");
-  auto ambiguous = resolveWorkflowRefForMCP(toolContext(store()), "Claims", store());
+  auto ambiguous = resolveWorkflowRefForMCP(store(), "Claims");
   ASSERT_FALSE(ambiguous.ok());
   EXPECT_EQ(kindOf(ambiguous.error()), "AmbiguousWorkflowRef");
   EXPECT_NE(ambiguous.error().message().find("a name=\"Claims\" slug=\"claims\" branch=\"main\"; b name="),
             std::string::npos)
       << ambiguous.error().message();
 
-  auto none = resolveWorkflowRefForMCP(toolContext(store()), "claimS", store());
+  auto none = resolveWorkflowRefForMCP(store(), "claimS");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(), "PlatformNotFound: workflow \"claimS\" was not found in org implementation org-1");
 
   searchAnswers(R"([{"id":"a","name":"same","slug":"same"}])");
-  auto one = resolveWorkflowRefForMCP(toolContext(store()), " same ", store());
+  auto one = resolveWorkflowRefForMCP(store(), " same ");
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(one->ResolvedBy, "name");
   EXPECT_EQ(workflowResolutionResponse(*one).getString("input"), "same");
 
   fake.on("POST", "/api/dashboard/workflows", json(200, R"({"data":"nope"})"));
-  auto shape = resolveWorkflowRefForMCP(toolContext(store()), "x", store());
+  auto shape = resolveWorkflowRefForMCP(store(), "x");
   ASSERT_FALSE(shape.ok());
   EXPECT_EQ(kindOf(shape.error()), "");
 
   writeProfile(R"({"token":"t"})");
-  auto missing = resolveWorkflowRefForMCP(toolContext(store()), "x", store());
+  auto missing = resolveWorkflowRefForMCP(store(), "x");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(kindOf(missing.error()), "ProfileMissing");
 }
@@ -209,6 +209,29 @@ TEST_F(WorkflowToolsTest, OrientationCarriesSummaryStepsAndCoverage) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
             "read workflow summary: PlatformNotFound: /api/workflows/0f8fad5b-d9cb-469f-a165-000000000000 returned HTTP 404");
+}
+
+// A tool call reads the profile once and every request of the call uses
+// that answer: a login that lands halfway through an orientation takes effect
+// at the next call, also when the call names its organisation (whose check
+// is that same read).
+TEST_F(WorkflowToolsTest, OneCallReadsTheProfileOnce) {
+  fake.on("GET", std::string("/api/workflows/") + kUUID, [this](const test::Recorded&) {
+    login("tok-later-0123456789abcdef", R"(,"org_id":"org-1")");
+    return json(200, R"({"name":"W"})");
+  });
+  fake.on("GET", std::string("/api/workflows/") + kUUID + "/schema-contracts", json(200, "{}"));
+  for (const char* args : {R"({"workflow_ref":"0F8FAD5B-D9CB-469F-A165-70867728950E"})",
+                           R"({"workflow_ref":"0F8FAD5B-D9CB-469F-A165-70867728950E","organization":"org-1"})"}) {
+    login("tok-0123456789abcdefghij", R"(,"org_id":"org-1")");
+    const size_t before = fake.requests().size();
+    auto v = callToolWithRulebook(store(), nullptr, "kestrova.workflow.orient", parse(args));
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    auto sent = fake.requests();
+    ASSERT_GE(sent.size() - before, 2u) << args;
+    for (size_t i = before; i < sent.size(); ++i)
+      EXPECT_EQ(sent[i].header("authorization"), "Bearer tok-0123456789abcdefghij") << args << " " << sent[i].target;
+  }
 }
 
 class CoverageTest : public WorkflowToolsTest {

@@ -7,7 +7,7 @@ namespace {
 
 Result<json::Value> docsLookup(const ToolCall& c) {
   if (Error e = corpusRequired(c.corpus)) return e;
-  const Env& env = c.store.env();
+  const Env& env = c.call.env();
   if (const json::Value* t = c.args.find("topic_id"); t && t->isString() && !isBlank(t->str()))
     return docsReadTopicWithRulebook(c.corpus, c.args, env);
   const json::Value* q = c.args.find("query");

@@ -35,7 +35,7 @@ const ToolDef& docsReadTopicTool() {
            {"scope", readTopicScope()}}),
       .run = [](const ToolCall& c) -> Result<json::Value> {
         if (Error e = corpusRequired(c.corpus)) return e;
-        return docsReadTopicWithRulebook(c.corpus, c.args, c.store.env());
+        return docsReadTopicWithRulebook(c.corpus, c.args, c.call.env());
       },
   };
   return t;

@@ -14,7 +14,7 @@ const ToolDef& openapiLookupTool() {
                                       {"service", schemaOf("string")
                                                       .set("enum", textList({"workflow", "trace", "feedback"}))
                                                       .set("description", "Which spec to search. Defaults to workflow.")}}),
-      .run = [](const ToolCall& c) { return openAPILookup(c.store.env(), c.args); },
+      .run = [](const ToolCall& c) { return openAPILookup(c.call.env(), c.args); },
   };
   return t;
 }

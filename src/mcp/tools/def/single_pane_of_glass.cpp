@@ -16,7 +16,7 @@ const ToolDef& singlePaneOfGlassTool() {
             // The backend probe, the workflow resolution, and the whole check.
             static const spogLimits kLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000),
                                             std::chrono::milliseconds(2500)};
-            return singlePaneOfGlass(c.store, c.args, kLimits, loadSPOGRecipe);
+            return singlePaneOfGlass(c.call, c.args, kLimits, loadSPOGRecipe);
           },
   };
   return t;

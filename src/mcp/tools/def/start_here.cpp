@@ -9,7 +9,7 @@ const ToolDef& startHereTool() {
       .description = "First call for a brand-new Kestrova agent. Returns compact orientation, current profile/backend "
                      "status, recommended next calls, and docs topics without dumping long docs.",
       .inputSchema = toolInputSchema({{"workflow_ref", schemaOf("string")}}),
-      .run = [](const ToolCall& c) { return startHere(c.store, c.args); },
+      .run = [](const ToolCall& c) { return startHere(c.call, c.args); },
   };
   return t;
 }

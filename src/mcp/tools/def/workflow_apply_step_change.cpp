@@ -12,7 +12,7 @@ const ToolDef& workflowApplyStepChangeTool() {
                                       {"path_values", schemaOf("object")},
                                       {"payload", schemaOf("object")},
                                       {"dry_run", schemaOf("boolean")}}),
-      .run = [](const ToolCall& c) { return applyStepChange(c.store, c.args); },
+      .run = [](const ToolCall& c) { return applyStepChange(c.call, c.args); },
   };
   return t;
 }

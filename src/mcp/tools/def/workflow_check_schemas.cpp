@@ -16,7 +16,7 @@ const ToolDef& workflowCheckSchemasTool() {
       .run = [](const ToolCall& c) -> Result<json::Value> {
         auto ref = requiredString(c.args, "workflow_ref");
         if (!ref) return ref.error();
-        return checkWorkflowSchemaContracts(c.store, *ref);
+        return checkWorkflowSchemaContracts(c.call, *ref);
       },
   };
   return t;

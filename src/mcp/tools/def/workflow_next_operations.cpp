@@ -18,7 +18,7 @@ Result<json::Value> nextOperations(const ToolCall& c) {
                            .set("hints", hints ? *hints : json::Value())
                            .set("cli_handoffs", textList({"ks run test", "ks deploy draft"}));
   if (!workflowRefArg(c.args).empty()) {
-    auto def = definitionIDForToolArgs(c.store, c.args);
+    auto def = definitionIDForToolArgs(c.call, c.args);
     if (!def) return def.error();
     answer.set("definition_id", def->definitionID);
     if (def->resolution) answer.set("workflow_resolution", workflowResolutionResponse(*def->resolution));

@@ -13,7 +13,7 @@ const ToolDef& workflowOrientTool() {
       .run = [](const ToolCall& c) -> Result<json::Value> {
         auto ref = requiredString(c.args, "workflow_ref");
         if (!ref) return ref.error();
-        return orientWorkflow(c.store, *ref);
+        return orientWorkflow(c.call, *ref);
       },
   };
   return t;

@@ -13,7 +13,7 @@ const ToolDef& workflowPlanChangeTool() {
                                       {"intent", schemaOf("string")},
                                       {"step_number", schemaOf("integer")},
                                       {"steps", schemaOf("array").set("items", schemaOf("integer"))}}),
-      .run = [](const ToolCall& c) { return planChange(c.store, c.args); },
+      .run = [](const ToolCall& c) { return planChange(c.call, c.args); },
   };
   return t;
 }

@@ -1,6 +1,5 @@
 #include "mcp/tools/args.h"
 #include "mcp/tools/tool_def.h"
-#include "mcp/tools/tools.h"
 #include "mcp/tools/workflow_tools.h"
 
 namespace ks::mcp {
@@ -14,7 +13,7 @@ const ToolDef& workflowResolveTool() {
       .run = [](const ToolCall& c) -> Result<json::Value> {
         auto ref = requiredString(c.args, "workflow_ref");
         if (!ref) return ref.error();
-        auto r = resolveWorkflowRefForMCP(toolContext(c.store), *ref, c.store);
+        auto r = resolveWorkflowRefForMCP(c.call, *ref);
         if (!r) return r.error();
         return workflowResolutionResponse(*r);
       },

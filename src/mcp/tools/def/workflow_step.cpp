@@ -11,17 +11,17 @@ namespace ks::mcp {
 namespace {
 
 Result<json::Value> workflowStep(const ToolCall& c) {
-  if (c.args.has("operation")) return applyLegacyStepChange(c.store, c.args);
+  if (c.args.has("operation")) return applyLegacyStepChange(c.call, c.args);
   auto step = stepArg(c.args);
   if (!step) return step.error();
   if (workflowRefArg(c.args).empty()) {
     if (*step < 1 || *step > 7) return errorf("step must be between 1 and 7");
     return surface::StepGateway(int(*step));
   }
-  auto def = definitionIDForToolArgs(c.store, c.args);
+  auto def = definitionIDForToolArgs(c.call, c.args);
   if (!def) return def.error();
   int n = (*step < INT32_MIN || *step > INT32_MAX) ? 0 : int(*step);
-  auto resource = readWorkflowStepResource(c.store, def->definitionID, n);
+  auto resource = readWorkflowStepResource(c.call, def->definitionID, n);
   if (!resource) return resource.error();
   if (def->resolution && resource->isObject())
     resource->set("workflow_resolution", workflowResolutionResponse(*def->resolution));
