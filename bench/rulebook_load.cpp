@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "clidocs/clidocs.h"
-#include "mcp/rulebook.h"
+#include "mcp/docs/rulebook.h"
 
 namespace {
 

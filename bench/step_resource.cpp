@@ -25,7 +25,7 @@
 #include "config/context.h"
 #include "config/profile.h"
 #include "json/json.h"
-#include "mcp/resources.h"
+#include "mcp/resources/resources.h"
 #include "platform/client.h"
 
 using Clock = std::chrono::steady_clock;

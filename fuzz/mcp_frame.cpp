@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "mcp/errors.h"
-#include "mcp/frame.h"
-#include "mcp/server.h"
+#include "mcp/protocol/errors.h"
+#include "mcp/protocol/frame.h"
+#include "mcp/protocol/server.h"
 
 namespace {
 

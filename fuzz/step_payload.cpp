@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "json/json.h"
-#include "mcp/payload_contract.h"
-#include "mcp/preflight.h"
+#include "mcp/stepchange/payload_contract.h"
+#include "mcp/stepchange/preflight.h"
 #include "surface/surface.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -226,4 +226,8 @@ Result<SchemaContractReport> DecodeSchemaContractReport(std::string_view body) {
   return SchemaContractReportFromJSON(*doc);
 }
 
+WorkflowRead GetSchemaContracts(const config::Context& ctx, const Client& client, const std::string& definitionID) {
+  return GetWorkflowRecord(ctx, client, kSchemaContractsPath, definitionID);
+}
+
 }  // namespace ks::platform

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/context.h"
 #include "json/json.h"
+#include "platform/client.h"
+#include "platform/workflow_reads.h"
 
 namespace ks::platform {
 
@@ -80,5 +83,10 @@ struct SchemaContractReport {
 // on members of the wrong type (a null member counts as absent).
 Result<SchemaContractReport> DecodeSchemaContractReport(std::string_view body);
 Result<SchemaContractReport> SchemaContractReportFromJSON(const json::Value& v);
+
+// GET /api/workflows/{definition_id}/schema-contracts: the one fetch of the
+// report, for `workflow check-schemas` and the MCP server alike; each decodes
+// the reply in its own way.
+WorkflowRead GetSchemaContracts(const config::Context& ctx, const Client& client, const std::string& definitionID);
 
 }  // namespace ks::platform

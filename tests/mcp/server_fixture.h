@@ -13,8 +13,8 @@
 #include "base/env.h"
 #include "config/profile.h"
 #include "json/json.h"
-#include "mcp/frame.h"
-#include "mcp/server.h"
+#include "mcp/protocol/frame.h"
+#include "mcp/protocol/server.h"
 #include "profile_file.h"
 #include "temp_dir.h"
 

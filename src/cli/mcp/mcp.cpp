@@ -12,7 +12,7 @@
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "config/context.h"
-#include "mcp/server.h"
+#include "mcp/protocol/server.h"
 #include "mcplifecycle/lifecycle.h"
 
 namespace ks::cli {

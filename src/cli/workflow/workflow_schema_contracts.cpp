@@ -9,6 +9,7 @@
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "platform/reply.h"
+#include "platform/schema_contracts.h"
 #include "usage/usage_table.h"
 #include "cli/workflow/workflow.h"
 
@@ -85,14 +86,12 @@ int runWorkflowCheckSchemas(const Context& ctx, const Words& args, std::ostream&
 
   auto id = resolveWorkflowForCLI(ctx, ref->ref, err);
   if (!id) return exitcode::kFailure;
-  auto path = platform::FillPath("/api/workflows/{definition_id}/schema-contracts", {{"definition_id", *id}});
-  if (!path) return writeError(err, path.error());
   auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
-  auto [resp, e] = platform::Client::New(std::move(*profile)).Do(ctx, "GET", *path);
-  if (e) return writeError(err, e);
+  auto read = platform::GetSchemaContracts(ctx, platform::Client::New(std::move(*profile)), *id);
+  if (read.Err) return writeError(err, read.Err);
 
-  const std::string& bytes = platform::replyBytes(resp);
+  const std::string& bytes = platform::replyBytes(read.Reply);
   auto report = platform::DecodeSchemaContractReport(bytes);
   if (!report) return writeError(err, wrap("parse schema coverage report: ", report.error()));
   if (asJSON) {

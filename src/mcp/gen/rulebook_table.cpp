@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "base/cpp_literal.h"
-#include "mcp/rulebook.h"
+#include "mcp/docs/rulebook.h"
 
 namespace ks::mcp {
 namespace {

@@ -2,7 +2,7 @@
 // checks every result must pass, then checks the wire format with raw bytes.
 // Usage: node client.mjs <path-to-ks>
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
@@ -11,6 +11,9 @@ import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js"
 import { McpError } from "@modelcontextprotocol/sdk/types.js";
 
 const ks = process.argv[2];
+// The committed snapshot of the tools/list answer, which the unit tests hold
+// the server's bytes to.
+const toolsSnapshot = JSON.parse(readFileSync(new URL("../../mcp/tools/tools_list.json", import.meta.url), "utf8"));
 const home = mkdtempSync(join(tmpdir(), "ks-mcp-interop-"));
 const env = { HOME: home, PATH: process.env.PATH ?? "/usr/bin:/bin" };
 
@@ -25,8 +28,10 @@ async function withSDK() {
   assert.ok(client.getInstructions()?.includes("kestrova.start_here"));
 
   const { tools } = await client.listTools();
-  assert.equal(tools.length, 14);
-  assert.equal(tools[0].name, "kestrova.start_here");
+  assert.deepEqual(
+    tools.map((t) => t.name),
+    toolsSnapshot.tools.map((t) => t.name),
+  );
   const { resources } = await client.listResources();
   assert.equal(resources.length, 7);
   const { resourceTemplates } = await client.listResourceTemplates();

@@ -1,0 +1,39 @@
+// The documentation topics the server teaches on demand, and the answers of
+// kestrova.docs.list_topics and kestrova.docs.read_topic (docs mode here,
+// rulebook mode through the rulebook queries).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+#include "base/error.h"
+#include "json/json.h"
+#include "mcp/docs/rulebook.h"
+
+namespace ks::mcp {
+
+// One documentation topic of the catalogue.
+struct docsTopic {
+  std::string ID;
+  std::string Title;
+  std::string Summary;
+  std::string Source;
+  std::vector<std::string> DetailModes;
+};
+
+// The nineteen topics, in catalogue order (a fresh copy each call).
+std::vector<docsTopic> docsTopics();
+
+// The list answer; without a corpus every count is 0.
+json::Value docsListTopicsWithRulebook(const rulebookCorpus* corpus);
+// The read answer. Files of full-detail topics are found through `env`.
+Result<json::Value> docsReadTopicWithRulebook(const rulebookCorpus* corpus, const json::Value& args, const Env& env);
+// The `content` of a full docs-mode answer.
+Result<json::Value> docsTopicFullContent(const docsTopic& topic, const Env& env);
+
+json::Value authProfileContent();
+json::Value cliBoundaryContent();
+json::Value mcpBoundaryContent();
+
+}  // namespace ks::mcp

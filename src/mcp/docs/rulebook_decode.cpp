@@ -1,0 +1,284 @@
+// Strict decoding of the three rulebook JSON files into their records: every
+// key must be declared (the free-form maps aside), exactly one value may be
+// present, and a null leaves the field's zero value.
+#include <functional>
+#include <initializer_list>
+#include <utility>
+
+#include "base/strings.h"
+#include "mcp/docs/rulebook.h"
+
+namespace ks::mcp {
+namespace {
+
+using json::Value;
+
+std::string jsonKind(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: return "null";
+    case Value::Type::Bool: return "bool";
+    case Value::Type::Number: return "number " + v.numberText();
+    case Value::Type::String: return "string";
+    case Value::Type::Array: return "array";
+    default: return "object";
+  }
+}
+
+Error mismatch(const Value& v, const std::string& where, std::string_view want) {
+  return errorf("json: cannot unmarshal " + jsonKind(v) + " into field " + where + " of type " + std::string(want));
+}
+
+Error decodeInt(const Value& v, const std::string& where, int64_t& out) {
+  if (v.isNull()) return {};
+  if (!v.isNumber()) return mismatch(v, where, "integer");
+  const std::string& t = v.numberText();
+  auto n = v.asInt();
+  if (t.find_first_of(".eE") != std::string::npos || !n) return mismatch(v, where, "integer");
+  out = *n;
+  return {};
+}
+
+Error decodeString(const Value& v, const std::string& where, std::string& out) {
+  if (v.isNull()) return {};
+  if (!v.isString()) return mismatch(v, where, "string");
+  out = v.str();
+  return {};
+}
+
+template <class T, class F>
+Error decodeList(const Value& v, const std::string& where, std::optional<std::vector<T>>& out, F item) {
+  if (v.isNull()) {
+    out.reset();
+    return {};
+  }
+  if (!v.isArray()) return mismatch(v, where, "list");
+  std::vector<T> items;
+  for (const Value& e : v.items()) {
+    T x{};
+    if (Error err = item(e, where, x)) return err;
+    items.push_back(std::move(x));
+  }
+  out = std::move(items);
+  return {};
+}
+
+Error decodeStringList(const Value& v, const std::string& where, std::optional<std::vector<std::string>>& out) {
+  return decodeList<std::string>(v, where, out, decodeString);
+}
+
+Error decodeStringMap(const Value& v, const std::string& where, std::optional<std::map<std::string, std::string>>& out) {
+  if (v.isNull()) {
+    out.reset();
+    return {};
+  }
+  if (!v.isObject()) return mismatch(v, where, "map of text");
+  std::map<std::string, std::string> m;
+  for (const auto& mem : v.members()) {
+    std::string s;
+    if (Error e = decodeString(mem.value, where, s)) return e;
+    m[mem.key] = s;
+  }
+  out = std::move(m);
+  return {};
+}
+
+using fieldDecoder = std::function<Error(const Value&, const std::string& where)>;
+struct field {
+  const char* name;
+  fieldDecoder decode;
+};
+
+// A record: an object whose keys must all be declared; null leaves it as is.
+Error decodeRecord(const Value& v, const std::string& record, std::initializer_list<field> fields) {
+  if (v.isNull()) return {};
+  if (!v.isObject()) return mismatch(v, record, "object");
+  for (const auto& mem : v.members()) {
+    const field* f = nullptr;
+    for (const auto& c : fields) {
+      if (mem.key == c.name) f = &c;
+    }
+    if (!f) return errorf(format("json: unknown field %q", {mem.key}));
+    if (Error e = f->decode(mem.value, record + "." + mem.key)) return e;
+  }
+  return {};
+}
+
+// One value, then either the end of input (white space allowed) or a fault:
+// the decoder's own error for text that is not JSON, or "unexpected trailing
+// JSON content" for a second complete value.
+Result<Value> decodeOne(std::string_view bytes) {
+  auto first = json::parsePrefix(bytes);
+  if (!first.ok()) return first.error();
+  std::string_view rest = bytes.substr(first->end);
+  size_t i = 0;
+  while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\n' || rest[i] == '\r')) i++;
+  if (i == rest.size()) return std::move(first->value);
+  auto second = json::parsePrefix(rest.substr(i));
+  if (!second.ok()) return second.error();
+  return errorf("unexpected trailing JSON content");
+}
+
+Error decodeCounts(const Value& v, const std::string& where, rulebookManifestCounts& c) {
+  return decodeRecord(
+      v, where,
+      {{"durable_rules", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.durable_rules); }},
+       {"durable_retained_or_merged",
+        [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.durable_retained_or_merged); }},
+       {"durable_excluded", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.durable_excluded); }},
+       {"teaching_notes", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.teaching_notes); }},
+       {"teaching_merged", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.teaching_merged); }},
+       {"teaching_excluded", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.teaching_excluded); }},
+       {"normalized_entries",
+        [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.normalized_entries); }},
+       {"thread_derived_entries",
+        [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.thread_derived_entries); }},
+       {"design_only_entries",
+        [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.design_only_entries); }}});
+}
+
+Error decodeFiles(const Value& v, const std::string& where, std::map<std::string, rulebookFile>& out) {
+  if (v.isNull()) {
+    out.clear();
+    return {};
+  }
+  if (!v.isObject()) return mismatch(v, where, "map of rulebookFile");
+  std::map<std::string, rulebookFile> files;
+  for (const auto& mem : v.members()) {
+    rulebookFile f;
+    if (Error e = decodeRecord(
+            mem.value, "rulebookFile",
+            {{"sha256", [&](const Value& x, const std::string& w) { return decodeString(x, w, f.sha256); }},
+             {"bytes", [&](const Value& x, const std::string& w) { return decodeInt(x, w, f.bytes); }}})) {
+      return e;
+    }
+    files[mem.key] = f;
+  }
+  out = std::move(files);
+  return {};
+}
+
+Error decodeEntry(const Value& v, rulebookEntry& e) {
+  auto str = [](std::string& s) {
+    return [&s](const Value& x, const std::string& w) { return decodeString(x, w, s); };
+  };
+  auto strs = [](std::optional<std::vector<std::string>>& s) {
+    return [&s](const Value& x, const std::string& w) { return decodeStringList(x, w, s); };
+  };
+  return decodeRecord(
+      v, "rulebookEntry",
+      {{"ref", str(e.ref)},
+       {"title", str(e.title)},
+       {"statement", str(e.statement)},
+       {"why", str(e.why)},
+       {"reason", str(e.reason)},
+       {"verification", str(e.verification)},
+       {"stop_condition", str(e.stop_condition)},
+       {"topics", strs(e.topics)},
+       {"steps",
+        [&](const Value& x, const std::string& w) { return decodeList<int64_t>(x, w, e.steps, decodeInt); }},
+       {"tags", strs(e.tags)},
+       {"priority", [&](const Value& x, const std::string& w) { return decodeInt(x, w, e.priority); }},
+       {"status", str(e.status)},
+       {"source_coordinates", strs(e.source_coordinates)},
+       {"derivation", [&](const Value& x, const std::string& w) { return decodeStringMap(x, w, e.derivation); }},
+       {"missing_runtime_capability", str(e.missing_runtime_capability)},
+       {"content_sha256", str(e.content_sha256)}});
+}
+
+Error decodeRecordList(const Value& v, const std::string& where, const std::function<Error(const Value&)>& each) {
+  if (v.isNull()) return {};
+  if (!v.isArray()) return mismatch(v, where, "list");
+  for (const Value& item : v.items()) {
+    if (Error e = each(item)) return e;
+  }
+  return {};
+}
+
+}  // namespace
+
+Error decodeStrictJSON(std::string_view bytes, rulebookManifest& m) {
+  auto v = decodeOne(bytes);
+  if (!v.ok()) return v.error();
+  return decodeRecord(
+      *v, "rulebookManifest",
+      {{"schema_version", [&](const Value& x, const std::string& w) { return decodeInt(x, w, m.schema_version); }},
+       {"curated_version", [&](const Value& x, const std::string& w) { return decodeInt(x, w, m.curated_version); }},
+       {"source",
+        [&](const Value& x, const std::string&) {
+          auto& s = m.source;
+          return decodeRecord(
+              x, "rulebookManifestSource",
+              {{"repository", [&](const Value& y, const std::string& w) { return decodeString(y, w, s.repository); }},
+               {"pull_request", [&](const Value& y, const std::string& w) { return decodeInt(y, w, s.pull_request); }},
+               {"commit", [&](const Value& y, const std::string& w) { return decodeString(y, w, s.commit); }},
+               {"path", [&](const Value& y, const std::string& w) { return decodeString(y, w, s.path); }}});
+        }},
+       {"counts", [&](const Value& x, const std::string&) { return decodeCounts(x, "rulebookManifestCounts", m.counts); }},
+       {"files", [&](const Value& x, const std::string& w) { return decodeFiles(x, w, m.files); }},
+       {"total_bytes", [&](const Value& x, const std::string& w) { return decodeInt(x, w, m.total_bytes); }},
+       {"generator_version",
+        [&](const Value& x, const std::string& w) { return decodeString(x, w, m.generator_version); }},
+       {"precedence", [&](const Value& x, const std::string& w) { return decodeString(x, w, m.precedence); }},
+       {"derivation_rules", [&](const Value& x, const std::string& w) {
+          std::optional<std::map<std::string, std::string>> rules;
+          if (Error e = decodeStringMap(x, w, rules)) return e;
+          m.derivation_rules = rules.value_or(std::map<std::string, std::string>{});
+          return Error{};
+        }}});
+}
+
+Error decodeStrictJSON(std::string_view bytes, rulebookCatalog& c) {
+  auto v = decodeOne(bytes);
+  if (!v.ok()) return v.error();
+  return decodeRecord(
+      *v, "rulebookCatalog",
+      {{"schema_version", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.schema_version); }},
+       {"curated_version", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.curated_version); }},
+       {"entries", [&](const Value& x, const std::string& w) {
+          c.entries.clear();
+          return decodeRecordList(x, w, [&](const Value& item) {
+            rulebookEntry e;
+            if (Error err = decodeEntry(item, e)) return err;
+            c.entries.push_back(std::move(e));
+            return Error{};
+          });
+        }}});
+}
+
+Error decodeStrictJSON(std::string_view bytes, rulebookLedger& l) {
+  auto v = decodeOne(bytes);
+  if (!v.ok()) return v.error();
+  return decodeRecord(
+      *v, "rulebookLedger",
+      {{"schema_version", [&](const Value& x, const std::string& w) { return decodeInt(x, w, l.schema_version); }},
+       {"source_commit", [&](const Value& x, const std::string& w) { return decodeString(x, w, l.source_commit); }},
+       {"records", [&](const Value& x, const std::string& w) {
+          l.records.clear();
+          return decodeRecordList(x, w, [&](const Value& item) {
+            rulebookLedgerRecord r;
+            auto str = [](std::string& s) {
+              return [&s](const Value& y, const std::string& w2) { return decodeString(y, w2, s); };
+            };
+            if (Error err = decodeRecord(
+                    item, "rulebookLedgerRecord",
+                    {{"source_type", str(r.source_type)},
+                     {"source_commit", str(r.source_commit)},
+                     {"source_coordinate", str(r.source_coordinate)},
+                     {"disposition", str(r.disposition)},
+                     {"normalized_refs",
+                      [&](const Value& y, const std::string& w2) {
+                        std::optional<std::vector<std::string>> refs;
+                        if (Error e = decodeStringList(y, w2, refs)) return e;
+                        r.normalized_refs = refs.value_or(std::vector<std::string>{});
+                        return Error{};
+                      }},
+                     {"reason", str(r.reason)}})) {
+              return err;
+            }
+            l.records.push_back(std::move(r));
+            return Error{};
+          });
+        }}});
+}
+
+}  // namespace ks::mcp

@@ -1,0 +1,33 @@
+#include "mcp/protocol/errors.h"
+
+namespace ks::mcp {
+
+Error classified(std::string kind, std::string message, std::optional<json::Value> data) {
+  return makeError<classifiedError>(std::move(kind), std::move(message), std::move(data));
+}
+
+Error toolError(int code, std::string message) { return makeError<toolRPCError>(code, std::move(message)); }
+
+json::Value rpcError::toJSON() const {
+  json::Value v = json::Value::record();
+  v.set("code", Code);
+  v.set("message", Message);
+  if (Data) v.set("data", *Data);
+  return v;
+}
+
+rpcError invalidParams(const Error& e) {
+  rpcError r{kInvalidParams, e.message(), std::nullopt};
+  if (const auto* c = e.as<classifiedError>(); c && c->Data) r.Data = c->Data;
+  return r;
+}
+
+rpcError classifyToolError(const Error& e) {
+  if (const auto* t = e.as<toolRPCError>()) return rpcError{t->Code, t->Message, std::nullopt};
+  return invalidParams(e);
+}
+
+Error endOfInput() { return makeError<EndOfInput>(); }
+bool isEndOfInput(const Error& e) { return e.is<EndOfInput>(); }
+
+}  // namespace ks::mcp

@@ -1,0 +1,319 @@
+#include "mcp/protocol/server.h"
+
+#include <signal.h>
+
+#include <iostream>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "buildinfo/buildinfo.h"
+#include "mcp/tools/args.h"
+#include "mcp/protocol/prompt.h"
+#include "mcp/resources/resources.h"
+#include "mcp/docs/rulebook.h"
+#include "mcp/tools/tools.h"
+#include "surface/surface.h"
+
+namespace ks::mcp {
+namespace {
+
+using json::Value;
+
+constexpr const char* kProtocolVersion = "2025-03-26";
+constexpr const char* kMimeJSON = "application/json";
+
+// Raw JSON text whose strings may hold invalid UTF-8 (the parser lets it
+// through), with each invalid byte written as U+FFFD, as the encoder writes
+// any text, so that every answer is valid UTF-8.
+std::string validUTF8Text(std::string raw) {
+  if (utf8::valid(raw)) return raw;
+  std::string out;
+  out.reserve(raw.size() + 8);
+  for (std::string_view rest = raw; !rest.empty();) {
+    auto [r, n] = utf8::decode(rest);
+    if (r == utf8::kInvalid && n == 1) {
+      utf8::append(out, utf8::kInvalid);
+    } else {
+      out.append(rest.substr(0, n));
+    }
+    rest.remove_prefix(n);
+  }
+  return out;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skipSpace(std::string_view s, size_t p) {
+  while (p < s.size() && isSpace(s[p])) ++p;
+  return p;
+}
+
+// The members of the top-level object with their raw spans, or nothing when
+// the body is not a well-formed object (the caller then asks the parser why).
+struct rawMember {
+  std::string key;
+  std::string_view raw;
+  Value value;
+};
+
+std::optional<std::vector<rawMember>> objectMembers(std::string_view body) {
+  std::vector<rawMember> members;
+  size_t p = skipSpace(body, 0);
+  if (p >= body.size() || body[p] != '{') return std::nullopt;
+  p = skipSpace(body, p + 1);
+  if (p < body.size() && body[p] == '}') return skipSpace(body, p + 1) == body.size() ? std::optional(members) : std::nullopt;
+  for (;;) {
+    auto key = json::parsePrefix(body.substr(p));
+    if (!key || !key->value.isString()) return std::nullopt;
+    p = skipSpace(body, p + key->end);
+    if (p >= body.size() || body[p] != ':') return std::nullopt;
+    p = skipSpace(body, p + 1);
+    auto value = json::parsePrefix(body.substr(p));
+    if (!value) return std::nullopt;
+    members.push_back({key->value.str(), body.substr(p, value->end), std::move(value->value)});
+    p = skipSpace(body, p + value->end);
+    if (p >= body.size()) return std::nullopt;
+    if (body[p] == '}') break;
+    if (body[p] != ',') return std::nullopt;
+    p = skipSpace(body, p + 1);
+  }
+  if (skipSpace(body, p + 1) != body.size()) return std::nullopt;
+  return members;
+}
+
+Error memberType(std::string_view what, std::string_view name, const Value& v) {
+  return errorf(format("cannot decode %s: %s must be a string, got %s", {what, name, json::typeName(v)}));
+}
+
+// A text member, null counting as unset.
+Error readText(std::string_view what, std::string_view name, const Value& v, std::string& into) {
+  if (v.isNull()) return {};
+  if (!v.isString()) return memberType(what, name, v);
+  into = v.str();
+  return {};
+}
+
+// The params object, or an empty one when params is absent or null.
+Result<Value> paramsObject(const std::optional<Value>& params) {
+  if (!params || params->isNull()) return Value::object();
+  if (!params->isObject()) return errorf(format("cannot decode params: expected an object, got %s", {json::typeName(*params)}));
+  return *params;
+}
+
+Result<std::string> paramText(const Value& params, std::string_view name) {
+  std::string s;
+  if (const Value* v = params.find(name))
+    if (Error e = readText("params", name, *v, s)) return e;
+  return s;
+}
+
+answer ok(Value v) { return answer{std::move(v), {}, std::nullopt}; }
+answer okEncoded(std::string text) { return answer{Value(), std::move(text), std::nullopt}; }
+answer fail(rpcError e) { return answer{Value(), {}, std::move(e)}; }
+answer badParams(const Error& e) { return fail(invalidParams(e)); }
+
+Value initializeResult() {
+  Value caps = Value::object().set("resources", Value::object()).set("tools", Value::object()).set("prompts", Value::object());
+  Value info = Value::object().set("name", "kestrova").set("version", buildinfo::Info().version);
+  return Value::object()
+      .set("protocolVersion", kProtocolVersion)
+      .set("serverInfo", std::move(info))
+      .set("capabilities", std::move(caps))
+      .set("instructions", serverInstructions());
+}
+
+Value resourcesList() {
+  Value list = Value::array();
+  for (const auto& r : surface::DirectResources())
+    list.push(Value::object().set("uri", r.URI).set("name", r.Name).set("description", r.Description).set("mimeType", kMimeJSON));
+  return Value::object().set("resources", std::move(list));
+}
+
+Value resourceTemplatesList() {
+  Value list = Value::array();
+  for (const auto& t : surface::ResourceTemplates())
+    list.push(Value::object()
+                  .set("uriTemplate", t.URITemplate)
+                  .set("name", t.Name)
+                  .set("description", t.Description)
+                  .set("mimeType", kMimeJSON));
+  return Value::object().set("resourceTemplates", std::move(list));
+}
+
+// {"content":[{"text":...,"type":"text"}]} as the encoder writes it.
+std::string textContent(std::string_view text) {
+  return "{\"content\":[{\"text\":" + json::quoteString(text) + ",\"type\":\"text\"}]}";
+}
+
+}  // namespace
+
+Result<request> decodeRequest(std::string_view body) {
+  auto members = objectMembers(body);
+  if (!members) {
+    auto parsed = json::parse(body);
+    if (!parsed) return parsed.error();
+    return errorf(format("cannot decode request: expected an object, got %s", {json::typeName(*parsed)}));
+  }
+  request r;
+  std::string jsonrpc;
+  for (auto& m : *members) {
+    if (m.key == "jsonrpc") {
+      if (Error e = readText("request", "jsonrpc", m.value, jsonrpc)) return e;
+    } else if (m.key == "method") {
+      if (Error e = readText("request", "method", m.value, r.method)) return e;
+    } else if (m.key == "id") {
+      std::string compact;
+      json::compactRaw(m.raw, compact);
+      r.id = validUTF8Text(std::move(compact));
+    } else if (m.key == "params") {
+      r.params = std::move(m.value);
+    }
+  }
+  return r;
+}
+
+server::server(ByteSink& out, std::shared_ptr<const rulebookCorpus> corpus, config::Store store)
+    : out_(out), corpus_(std::move(corpus)), store_(std::move(store)) {}
+
+Error server::serve(ByteSource& in) {
+  LineReader reader(in);
+  for (;;) {
+    auto frame = readFrame(reader);
+    if (!frame) return frame.error();
+    auto req = decodeRequest(frame->body);
+    if (!req || frame->notHeader) {
+      // A whole message where a header belongs is refused as well: the peer
+      // broke off a header block, and what it meant is not known.
+      const std::string why =
+          req ? "cannot decode request: a message line inside a header block" : req.error().message();
+      // The peer may have gone already; the next read tells.
+      (void)write(std::nullopt, fail(rpcError{kParseError, why, std::nullopt}), frame->framing);
+      continue;
+    }
+    if (!req->id) continue;
+    if (Error e = write(req->id, handle(req->method, req->params), frame->framing)) return e;
+  }
+}
+
+answer server::handle(const std::string& method, const std::optional<Value>& params) const {
+  if (method == "initialize" || method == "tools/list" || method == "resources/list" ||
+      method == "resources/templates/list" || method == "prompts/list")
+    return okEncoded(fixed(method));
+  if (method == "tools/call") return callTool(params);
+  if (method == "resources/read") return readResourceAnswer(params);
+  if (method == "prompts/get") return getPromptAnswer(params);
+  // Clients ping to keep the link alive and drop a server that refuses.
+  if (method == "ping") return ok(Value::object());
+  return fail(rpcError{kMethodNotFound, "method not found: " + method, std::nullopt});
+}
+
+const std::string& server::fixed(const std::string& method) const {
+  auto it = fixed_.find(method);
+  if (it != fixed_.end()) return it->second;
+  Value v;
+  if (method == "initialize") v = initializeResult();
+  else if (method == "tools/list") v = Value::object().set("tools", tools());
+  else if (method == "resources/list") v = resourcesList();
+  else if (method == "resources/templates/list") v = resourceTemplatesList();
+  else v = promptsList();
+  // Built-in data always encodes.
+  return fixed_[method] = json::encodeCompact(v).value();
+}
+
+answer server::callTool(const std::optional<Value>& raw) const {
+  auto params = paramsObject(raw);
+  if (!params) return badParams(params.error());
+  auto name = paramText(*params, "name");
+  if (!name) return badParams(name.error());
+  Value args = Value::object();
+  if (const Value* a = params->find("arguments"); a && !a->isNull()) {
+    if (!a->isObject()) return badParams(errorf(format("cannot decode params: arguments must be an object, got %s", {json::typeName(*a)})));
+    args = *a;
+  }
+  auto result = callToolWithRulebook(store_, corpus_.get(), *name, args);
+  if (!result) return fail(classifyToolError(result.error()));
+  return okEncoded(textContent(mustJSON(*result)));
+}
+
+answer server::readResourceAnswer(const std::optional<Value>& raw) const {
+  auto params = paramsObject(raw);
+  if (!params) return badParams(params.error());
+  auto uri = paramText(*params, "uri");
+  if (!uri) return badParams(uri.error());
+  auto value = readResource(store_, corpus_.get(), *uri);
+  if (!value) return badParams(value.error());
+  Value item = Value::object().set("uri", *uri).set("mimeType", kMimeJSON).set("text", mustJSON(*value));
+  return ok(Value::object().set("contents", Value::array({std::move(item)})));
+}
+
+answer server::getPromptAnswer(const std::optional<Value>& raw) const {
+  auto params = paramsObject(raw);
+  if (!params) return badParams(params.error());
+  auto name = paramText(*params, "name");
+  if (!name) return badParams(name.error());
+  std::map<std::string, std::string> args;
+  if (const Value* a = params->find("arguments"); a && !a->isNull()) {
+    if (!a->isObject()) return badParams(errorf(format("cannot decode params: arguments must be an object, got %s", {json::typeName(*a)})));
+    for (const auto& m : a->members()) {
+      std::string& slot = args[m.key];
+      slot.clear();
+      if (Error e = readText("params", "arguments." + m.key, m.value, slot)) return badParams(e);
+    }
+  }
+  auto prompt = getPrompt(*name, args);
+  if (!prompt) return badParams(prompt.error());
+  return ok(std::move(*prompt));
+}
+
+Error server::write(const std::optional<std::string>& id, const answer& a, Framing framing) {
+  std::string msg = "{\"jsonrpc\":\"2.0\"";
+  if (id) {
+    msg += ",\"id\":";
+    msg += *id;
+  }
+  if (a.error || a.encoded.empty()) {
+    auto body = a.error ? json::encodeCompact(a.error->toJSON()) : json::encodeCompact(a.result);
+    if (!body) return body.error();
+    msg += a.error ? ",\"error\":" : ",\"result\":";
+    msg += *body;
+  } else {
+    msg += ",\"result\":";
+    msg += a.encoded;
+  }
+  msg += '}';
+  return out_.write(frameBytes(msg, framing));
+}
+
+int RunWith(config::Store store, ByteSource& in, ByteSink& out, std::ostream& err) {
+  auto corpus = loadRulebook(store.env(), err);
+  if (!corpus) {
+    err << "mcp server error: " << corpus.error().message() << "\n";
+    return 1;
+  }
+  server s(out, std::move(*corpus), std::move(store));
+  Error e = s.serve(in);
+  if (isEndOfInput(e)) return 0;
+  err << "mcp server error: " << e.message() << "\n";
+  return 1;
+}
+
+int Run(config::Store store, std::istream& in, std::ostream& out, std::ostream& err) {
+  std::unique_ptr<ByteSource> src;
+  std::unique_ptr<ByteSink> sink;
+  if (&in == &std::cin) {
+    src = fdSource(0);
+  } else {
+    src = streamSource(in);
+  }
+  if (&out == &std::cout) {
+    std::cout.flush();
+    // A reader that went away must end the server through the error path.
+    ::signal(SIGPIPE, SIG_IGN);
+    sink = fdSink(1);
+  } else {
+    sink = streamSink(out);
+  }
+  return RunWith(std::move(store), *src, *sink, err);
+}
+
+}  // namespace ks::mcp

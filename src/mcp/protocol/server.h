@@ -1,0 +1,73 @@
+// The JSON-RPC server on standard input and output: reads one frame at a
+// time, answers it in the same framing, and ends with the input.
+#pragma once
+
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "config/profile.h"
+#include "json/json.h"
+#include "mcp/protocol/errors.h"
+#include "mcp/protocol/frame.h"
+
+namespace ks::mcp {
+
+struct rulebookCorpus;
+
+// One decoded incoming message. id is the raw JSON text (absent: a
+// notification); params the decoded value (absent: none).
+struct request {
+  std::optional<std::string> id;
+  std::string method;
+  std::optional<json::Value> params;
+};
+
+// Lenient decoding: unknown members are ignored, a null member counts as
+// unset. The body must be one JSON object whose jsonrpc and method are texts.
+Result<request> decodeRequest(std::string_view body);
+
+// The result or the error of one request. A result already in compact JSON
+// text (the fixed listings, a tool's text content) is sent as it is.
+struct answer {
+  json::Value result;
+  std::string encoded;
+  std::optional<rpcError> error;
+};
+
+class server {
+ public:
+  server(ByteSink& out, std::shared_ptr<const rulebookCorpus> corpus, config::Store store);
+
+  // Serves until a frame cannot be read (the end of input included) or an
+  // answer cannot be written, and returns that error.
+  Error serve(ByteSource& in);
+  answer handle(const std::string& method, const std::optional<json::Value>& params) const;
+  Error write(const std::optional<std::string>& id, const answer& a, Framing framing);
+
+ private:
+  answer callTool(const std::optional<json::Value>& params) const;
+  answer readResourceAnswer(const std::optional<json::Value>& params) const;
+  answer getPromptAnswer(const std::optional<json::Value>& params) const;
+  // The answers that never change for the life of the server, encoded once.
+  const std::string& fixed(const std::string& method) const;
+
+  ByteSink& out_;
+  std::shared_ptr<const rulebookCorpus> corpus_;
+  config::Store store_;
+  mutable std::map<std::string, std::string> fixed_;
+};
+
+// Loads the rulebook, then serves `in` until it ends: 0 at the end of input,
+// 1 after "mcp server error: ..." on err. The process's own standard streams
+// are read and written with read(2) and write(2), unbuffered by the C++
+// runtime, and a closed standard output is an error rather than a signal.
+int Run(config::Store store, std::istream& in, std::ostream& out, std::ostream& err);
+// The same on given byte streams.
+int RunWith(config::Store store, ByteSource& in, ByteSink& out, std::ostream& err);
+
+}  // namespace ks::mcp

@@ -1,0 +1,201 @@
+#include "mcp/stepchange/upload_roots.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "base/strings.h"
+
+namespace ks::mcp {
+namespace {
+
+constexpr std::string_view kRootsVariable = "KS_MCP_UPLOAD_ROOTS";
+
+// "lstat /x: no such file or directory" and the like.
+Error sysError(std::string_view op, const std::string& path, int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return errorf(std::string(op) + " " + path + ": " + text);
+}
+
+// Lexical clean: no empty, "." or ".." components, no trailing slash.
+std::string cleanPath(std::string_view p) {
+  bool absolute = !p.empty() && p.front() == '/';
+  std::vector<std::string> out;
+  for (auto& part : split(p, "/")) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!out.empty() && out.back() != "..")
+        out.pop_back();
+      else if (!absolute)
+        out.push_back(part);
+      continue;
+    }
+    out.push_back(part);
+  }
+  std::string s = join(out, "/");
+  if (absolute) return "/" + s;
+  return s.empty() ? "." : s;
+}
+
+Result<std::string> absolutePath(const Env& env, const std::string& p) {
+  if (!p.empty() && p.front() == '/') return cleanPath(p);
+  if (env.cwd().empty() || env.cwd().front() != '/') return errorf("getwd: working folder unknown");
+  return cleanPath(env.cwd() + "/" + p);
+}
+
+Result<std::string> resolveSymlinks(const std::string& abs) {
+  char buf[PATH_MAX];
+  if (!::realpath(abs.c_str(), buf)) return sysError("lstat", abs, errno);
+  return cleanPath(buf);
+}
+
+// The path from base to target when target is base itself or below it
+// (both absolute and clean).
+std::optional<std::string> below(const std::string& base, const std::string& target) {
+  if (target == base) return std::string(".");
+  if (base == "/") return target.substr(1);
+  if (target.size() > base.size() && startsWith(target, base) && target[base.size()] == '/')
+    return target.substr(base.size() + 1);
+  return std::nullopt;
+}
+
+bool sensitiveComponent(std::string_view part) {
+  static const std::set<std::string, std::less<>> names = {
+      ".git",   ".ssh",   ".aws",  ".kestrova", ".netrc",         ".npmrc",
+      ".pypirc", ".docker", ".kube", ".gnupg",    ".password-store",
+  };
+  std::string lower = toLower(part);
+  if (names.count(lower)) return true;
+  for (std::string_view prefix : {".env", "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"})
+    if (startsWith(lower, prefix)) return true;
+  return endsWith(lower, ".pem") || endsWith(lower, ".key");
+}
+
+// Resolved where it exists, as written otherwise, so that a link cannot make
+// the home folder look like a project folder.
+std::string resolvedOrLexical(const Env& env, const std::string& p) {
+  auto abs = absolutePath(env, p);
+  if (!abs) return p;
+  auto res = resolveSymlinks(*abs);
+  return res ? *res : *abs;
+}
+
+std::string tmpDirOf(const Env& env) {
+  std::string t = env.get("TMPDIR");
+  return t.empty() ? "/tmp" : t;
+}
+
+}  // namespace
+
+platform::MultipartFile validatedMCPUploadPath::multipartFile(const std::string& fieldName) const {
+  platform::MultipartFile f;
+  f.FieldName = fieldName;
+  f.Path = path;
+  f.Root = root;
+  f.RelativePath = relativePath;
+  f.ExpectedInfo = info;
+  f.MaxBytes = kMCPUploadFileLimit;
+  return f;
+}
+
+std::string sensitiveUploadPathComponent(std::string_view path) {
+  for (auto& part : split(path, "/"))
+    if (sensitiveComponent(part)) return part;
+  return {};
+}
+
+bool safeImplicitWorkspace(const std::string& cwd, const std::string& home) {
+  if (isBlank(cwd) || cwd.front() != '/') return false;
+  std::string c = cleanPath(cwd);
+  if (c == "/") return false;
+  // Without a known home there is no telling a project folder from the home
+  // folder itself.
+  if (isBlank(home) || home.front() != '/') return false;
+  return !below(c, cleanPath(home)).has_value();
+}
+
+Result<std::vector<std::string>> mcpUploadRoots(const Env& env) {
+  std::vector<std::string> candidates;
+  candidates.push_back(tmpDirOf(env));
+  if (env.cwd().empty()) return errorf("resolve MCP working directory: getwd: working folder unknown");
+  // HOME itself, not the password file's answer: a blank or unset HOME
+  // means the home is unknown, and then no working folder is trusted.
+  std::string home = env.get("HOME");
+  std::string homeResolved = isBlank(home) ? std::string() : resolvedOrLexical(env, home);
+  if (safeImplicitWorkspace(resolvedOrLexical(env, env.cwd()), homeResolved)) candidates.push_back(env.cwd());
+  std::string configured = trim(env.get(kRootsVariable));
+  if (!configured.empty())
+    for (auto& entry : split(configured, ":")) candidates.push_back(trim(entry));
+
+  std::vector<std::string> roots;
+  for (const auto& c : candidates) {
+    if (isBlank(c)) continue;
+    auto abs = absolutePath(env, c);
+    if (!abs) return wrap("resolve MCP upload root " + c + ": ", abs.error());
+    auto resolved = resolveSymlinks(*abs);
+    if (!resolved) return wrap("resolve MCP upload root " + c + ": ", resolved.error());
+    if (!sensitiveUploadPathComponent(*resolved).empty()) continue;
+    roots.push_back(std::move(*resolved));
+  }
+  return roots;
+}
+
+std::optional<uploadRootMatch> relativeToUploadRoot(const std::string& resolved,
+                                                    const std::vector<std::string>& roots) {
+  for (const auto& root : roots) {
+    auto rel = below(root, resolved);
+    // The root itself is no file below it.
+    if (rel && *rel != ".") return uploadRootMatch{*rel, root};
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<validatedMCPUploadPath>> validateMCPUploadPaths(const Env& env,
+                                                                   const std::vector<std::string>& paths) {
+  auto roots = mcpUploadRoots(env);
+  if (!roots) return roots.error();
+  std::vector<validatedMCPUploadPath> accepted;
+  std::set<std::string> seen;
+  int64_t total = 0;
+  for (const auto& given : paths) {
+    auto abs = absolutePath(env, given);
+    if (!abs) return wrap("resolve upload path " + given + ": ", abs.error());
+    struct stat own {};
+    if (::lstat(abs->c_str(), &own) != 0)
+      return wrap("stat upload path " + given + ": ", sysError("lstat", *abs, errno));
+    if (S_ISLNK(own.st_mode)) return errorf(format("upload path must not be a symlink: %s", {given}));
+    // Only the parent folders are resolved: the file itself stays the entry
+    // examined above, so a link swapped in meanwhile is seen as one.
+    size_t slash = abs->rfind('/');
+    std::string parent = slash == 0 ? "/" : abs->substr(0, slash);
+    auto parentResolved = resolveSymlinks(parent);
+    if (!parentResolved) return wrap("resolve upload path symlinks " + given + ": ", parentResolved.error());
+    std::string resolved = cleanPath(*parentResolved + "/" + abs->substr(slash + 1));
+    if (seen.count(resolved)) continue;
+    struct stat info {};
+    if (::lstat(resolved.c_str(), &info) != 0)
+      return wrap("stat resolved upload path " + given + ": ", sysError("lstat", resolved, errno));
+    if (!S_ISREG(info.st_mode)) return errorf(format("upload path must be a regular file: %s", {given}));
+    auto match = relativeToUploadRoot(resolved, *roots);
+    if (!match)
+      return errorf(format("upload path %s is outside the MCP upload roots; use the current workspace, %s, or configure %s",
+                           {given, tmpDirOf(env), kRootsVariable}));
+    std::string bad = sensitiveUploadPathComponent(match->relativePath);
+    if (!bad.empty()) return errorf(format("upload path %s contains forbidden sensitive component %q", {given, bad}));
+    if (info.st_size > kMCPUploadFileLimit)
+      return errorf(format("upload file %s exceeds the %d MiB MCP limit", {given, kMCPUploadFileLimit >> 20}));
+    total += info.st_size;
+    if (total > kMCPUploadRequestLimit)
+      return errorf(format("upload files exceed the %d MiB MCP request limit", {kMCPUploadRequestLimit >> 20}));
+    seen.insert(resolved);
+    accepted.push_back(validatedMCPUploadPath{resolved, match->root, match->relativePath, info});
+  }
+  return accepted;
+}
+
+}  // namespace ks::mcp

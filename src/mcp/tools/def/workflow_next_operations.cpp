@@ -1,0 +1,44 @@
+#include "mcp/tools/args.h"
+#include "mcp/tools/tool_def.h"
+#include "mcp/tools/workflow_tools.h"
+#include "surface/surface.h"
+
+namespace ks::mcp {
+namespace {
+
+Result<json::Value> nextOperations(const ToolCall& c) {
+  auto step = intArg(c.args, "step_number");
+  if (!step) return step.error();
+  if (!surface::IsStep(*step)) return surface::StepOutOfRange();
+  auto gateway = surface::StepGateway(int(*step));
+  if (!gateway) return gateway.error();
+  const json::Value* hints = gateway->find("operation_hints");
+  json::Value answer = json::Value::object()
+                           .set("operations", surface::toJSON(surface::OperationsByStep(int(*step))))
+                           .set("hints", hints ? *hints : json::Value())
+                           .set("cli_handoffs", textList({"ks run test", "ks deploy draft"}));
+  if (!workflowRefArg(c.args).empty()) {
+    auto def = definitionIDForToolArgs(c.call, c.args);
+    if (!def) return def.error();
+    answer.set("definition_id", def->definitionID);
+    if (def->resolution) answer.set("workflow_resolution", workflowResolutionResponse(*def->resolution));
+  }
+  return answer;
+}
+
+}  // namespace
+
+const ToolDef& workflowNextOperationsTool() {
+  static const ToolDef t{
+      .name = "kestrova.workflow.next_operations",
+      .description = "Discover the builder-step operations (operation names, payload hints, and CLI handoffs) for a "
+                     "step or goal. Call this BEFORE apply_step_change to learn the exact operation name and required "
+                     "payload.",
+      .inputSchema = toolInputSchema(
+          {{"workflow_ref", schemaOf("string")}, {"step_number", schemaOf("integer")}, {"goal", schemaOf("string")}}),
+      .run = nextOperations,
+  };
+  return t;
+}
+
+}  // namespace ks::mcp

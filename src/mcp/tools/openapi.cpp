@@ -1,0 +1,353 @@
+#include "mcp/tools/openapi.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <set>
+
+#include "base/strings.h"
+#include "clidocs/clidocs.h"
+#include "config/files.h"
+#include "mcp/tools/args.h"
+#include "mcp/docs/checkout.h"
+
+namespace ks::mcp {
+namespace {
+
+using json::Value;
+
+struct service {
+  std::string_view name;
+  std::string_view file;
+  std::string_view stem;
+};
+
+constexpr service kServices[] = {
+    {"workflow", "workflow_service_openapi.json", "workflow_service"},
+    {"trace", "trace_service_openapi.json", "trace_service"},
+    {"feedback", "feedback_service_openapi.json", "feedback_service"},
+};
+
+constexpr std::string_view kMethods[] = {"get", "post", "put", "patch", "delete"};
+constexpr size_t kSchemaLimit = 64;
+constexpr size_t kCandidateLimit = 10;
+// Far above any real API description; keeps one read bounded.
+constexpr off_t kMaxDocumentBytes = off_t(256) << 20;
+
+const service* findService(const std::string& name) {
+  for (const auto& s : kServices)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+bool isFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string executableDir() {
+  std::string exe = executablePath();
+  return exe.empty() ? std::string() : config::dirName(exe);
+}
+
+Result<std::string> readDocument(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return config::fileError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int e = errno;
+    ::close(fd);
+    return S_ISREG(st.st_mode) ? config::fileError("stat", path, e) : errorf("read " + path + ": not a regular file");
+  }
+  if (st.st_size > kMaxDocumentBytes) {
+    ::close(fd);
+    return errorf("read " + path + ": file too large");
+  }
+  std::string data;
+  data.reserve(size_t(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int e = errno;
+      ::close(fd);
+      return config::fileError("read", path, e);
+    }
+    if (got == 0) break;
+    if (off_t(data.size() + size_t(got)) > kMaxDocumentBytes) {
+      ::close(fd);
+      return errorf("read " + path + ": file too large");
+    }
+    data.append(buf, size_t(got));
+  }
+  ::close(fd);
+  return data;
+}
+
+const Value* objectMember(const Value& v, std::string_view key) {
+  if (!v.isObject()) return nullptr;
+  const Value* m = v.find(key);
+  return m && m->isObject() ? m : nullptr;
+}
+
+// The keys of an object, each once, in ascending byte order.
+std::vector<std::string> sortedKeys(const Value& obj) {
+  std::vector<std::string> keys;
+  for (const auto& m : obj.members()) keys.push_back(m.key);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+Value foundAnswer(const Value& doc, const std::string& method, const std::string& path, const Value& op) {
+  Value found = Value::object()
+                    .set("source_path", doc.getString("_source_path"))
+                    .set("method", toUpper(method))
+                    .set("path", path)
+                    .set("operation", op);
+  addOpenAPIReferencedSchemas(found, doc, op);
+  return found;
+}
+
+void collectRefs(const Value& v, std::vector<std::string>& out) {
+  if (v.isObject()) {
+    if (const Value* r = v.find("$ref"); r && r->isString()) out.push_back(r->str());
+    for (const auto& m : v.members()) collectRefs(m.value, out);
+  } else if (v.isArray()) {
+    for (const auto& item : v.items()) collectRefs(item, out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> schemaReferences(const Value& v) {
+  std::vector<std::string> refs;
+  collectRefs(v, refs);
+  return refs;
+}
+
+std::string schemaNameFromRef(const std::string& ref) {
+  constexpr std::string_view prefix = "#/components/schemas/";
+  if (!startsWith(ref, prefix)) return "";
+  std::string name = ref.substr(prefix.size());
+  if (name.empty() || name.find('/') != std::string::npos) return "";
+  return name;
+}
+
+referencedSchemas openAPIReferencedSchemas(const Value& doc, const Value& operation) {
+  referencedSchemas out;
+  const Value* components = objectMember(doc, "components");
+  const Value* schemas = components ? objectMember(*components, "schemas") : nullptr;
+  std::deque<std::string> queue;
+  for (auto& r : schemaReferences(operation)) queue.push_back(std::move(r));
+  std::set<std::string> taken;
+  while (!queue.empty()) {
+    std::string ref = std::move(queue.front());
+    queue.pop_front();
+    if (!taken.insert(ref).second) continue;
+    std::string name = schemaNameFromRef(ref);
+    if (name.empty()) continue;
+    if (out.schemas.size() >= kSchemaLimit) {
+      out.limitReached = true;
+      break;
+    }
+    const Value* schema = schemas ? schemas->find(name) : nullptr;
+    if (!schema) {
+      out.unresolved.push_back(ref);
+      continue;
+    }
+    out.schemas.set(name, *schema);
+    for (auto& r : schemaReferences(*schema)) queue.push_back(std::move(r));
+  }
+  return out;
+}
+
+void addOpenAPIReferencedSchemas(Value& found, const Value& doc, const Value& operation) {
+  referencedSchemas r = openAPIReferencedSchemas(doc, operation);
+  if (!r.schemas.empty()) found.set("referenced_schemas", std::move(r.schemas));
+  if (!r.unresolved.empty()) {
+    Value list = Value::array();
+    for (auto& u : r.unresolved) list.push(std::move(u));
+    found.set("unresolved_schema_refs", std::move(list));
+  }
+  if (r.limitReached) found.set("schema_reference_limit_reached", true);
+}
+
+Result<std::string> openAPIPath(const Env& env, const std::string& name) {
+  const service* svc = findService(name);
+  if (!svc) return errorf(format("unknown OpenAPI service %q; want one of workflow, trace, feedback", {name}));
+  std::string file(svc->file), stem(svc->stem);
+  std::string publicDoc = "docs/openapi.public.json";
+  std::vector<std::string> candidates;
+  if (svc->name == "workflow")
+    if (std::string o = env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI"); !o.empty()) candidates.push_back(o);
+  if (std::string exe = executableDir(); !exe.empty()) candidates.push_back(exe + "/docs/" + file);
+  if (std::string module = envWithFallback(env, "KS_CLI_MODULE", "KS_DESIGN_TIME_AGENT_MODULE"); !module.empty()) {
+    candidates.push_back(module + "/docs/" + file);
+    candidates.push_back(module + "/../../" + std::string(kServicesFolder) + "/" + stem + "/" + publicDoc);
+  }
+  if (!env.cwd().empty()) {
+    for (std::string dir = config::cleanPath(env.cwd());;) {
+      candidates.push_back(dir + "/" + std::string(kCheckoutModulePath) + "/docs/" + file);
+      candidates.push_back(dir + "/" + std::string(kServicesFolder) + "/" + stem + "/" + publicDoc);
+      std::string parent = config::dirName(dir);
+      if (parent == dir) break;
+      dir = parent;
+    }
+  }
+  for (const auto& c : candidates) {
+    std::string clean = config::cleanPath(c);
+    if (isFile(clean)) return clean;
+  }
+  return errorf(format(
+      "Kestrova OpenAPI spec not found for service %q; set KS_WORKFLOW_SERVICE_OPENAPI or run the CLI-installed MCP server",
+      {name}));
+}
+
+Result<Value> readOpenAPI(const Env& env, const std::string& name) {
+  std::string data, source;
+  auto path = openAPIPath(env, name);
+  if (path) {
+    auto read = readDocument(*path);
+    if (!read) return wrap("read OpenAPI spec: ", read.error());
+    data = std::move(*read);
+    source = *path;
+  } else {
+    const service* svc = findService(name);
+    if (!svc) return path.error();
+    auto embedded = clidocs::ReadFile(svc->file);
+    if (!embedded)
+      return wrapText(path.error().message() + "; read embedded OpenAPI spec: " + embedded.error().message(),
+                      path.error());
+    data = std::move(*embedded);
+    source = "embedded:" + std::string(svc->file);
+  }
+  auto doc = json::parse(data);
+  if (!doc) return wrap(format("parse OpenAPI spec %s: ", {source}), doc.error());
+  if (!objectMember(*doc, "paths")) return errorf(format("OpenAPI spec %s is missing paths", {source}));
+  doc->set("_source_path", source);
+  return doc;
+}
+
+Result<Value> findOpenAPIOperation(const Value& doc, const std::string& method, const std::string& path) {
+  std::string p = trim(path);
+  const Value* paths = objectMember(doc, "paths");
+  const Value* item = paths ? objectMember(*paths, p) : nullptr;
+  if (!item) return errorf(format("OpenAPI path not found: %s", {p}));
+  std::string m = toLower(trim(method));
+  const Value* op = objectMember(*item, m);
+  if (!op) return errorf(format("OpenAPI operation not found: %s %s", {toUpper(m), p}));
+  return foundAnswer(doc, m, p, *op);
+}
+
+Result<Value> findOpenAPIOperationByID(const Value& doc, const std::string& id) {
+  if (const Value* paths = objectMember(doc, "paths")) {
+    for (const auto& p : sortedKeys(*paths)) {
+      const Value* item = objectMember(*paths, p);
+      if (!item) continue;
+      for (std::string_view m : kMethods) {
+        const Value* op = objectMember(*item, m);
+        if (!op) continue;
+        const Value* opID = op->find("operationId");
+        if (opID && opID->isString() && opID->str() == id) return foundAnswer(doc, std::string(m), p, *op);
+      }
+    }
+  }
+  return errorf(format("OpenAPI operationId not found: %s", {id}));
+}
+
+std::vector<std::string> tokenSet(const std::string& text) {
+  std::set<std::string> words;
+  std::string cur;
+  auto flush = [&] {
+    if (cur.size() >= 3) words.insert(cur);
+    cur.clear();
+  };
+  for (char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) cur.push_back(c);
+    else flush();
+  }
+  flush();
+  return {words.begin(), words.end()};
+}
+
+Value openAPICandidates(const Value& doc, const std::string& id, const std::string& method, const std::string& path,
+                        size_t limit) {
+  std::vector<std::string> words = tokenSet(toLower(id + " " + method + " " + path));
+  std::string askedMethod = toLower(trim(method));
+  std::string askedID = toLower(id);
+  struct scored {
+    int score;
+    std::string id, method, path;
+  };
+  std::vector<scored> all;
+  if (const Value* paths = objectMember(doc, "paths")) {
+    for (const auto& p : sortedKeys(*paths)) {
+      const Value* item = objectMember(*paths, p);
+      if (!item) continue;
+      for (std::string_view m : kMethods) {
+        const Value* op = objectMember(*item, m);
+        if (!op) continue;
+        const Value* opID = op->find("operationId");
+        std::string cid = opID && opID->isString() ? opID->str() : "";
+        std::string hay = toLower(std::string(m) + " " + p + " " + cid);
+        int score = 0;
+        if (!askedMethod.empty() && askedMethod == m) score += 4;
+        if (!path.empty() && contains(p, path)) score += 8;
+        if (!askedID.empty() && contains(toLower(cid), askedID)) score += 10;
+        for (const auto& w : words)
+          if (contains(hay, w)) score += 1;
+        if (score > 0) all.push_back({score, cid, toUpper(m), p});
+      }
+    }
+  }
+  std::stable_sort(all.begin(), all.end(), [](const scored& a, const scored& b) {
+    return a.score != b.score ? a.score > b.score : a.id < b.id;
+  });
+  Value list = Value::array();
+  for (size_t i = 0; i < all.size() && i < limit; ++i)
+    list.push(Value::object().set("operation_id", all[i].id).set("method", all[i].method).set("path", all[i].path));
+  return list;
+}
+
+Value openAPINotFound(const Value& doc, const std::string& id, const std::string& method, const std::string& path,
+                      const Error& err) {
+  std::string tid = trim(id), tmethod = toUpper(trim(method)), tpath = trim(path);
+  return Value::object()
+      .set("status", "not_found")
+      .set("error", err.message())
+      .set("operation_id", tid)
+      .set("method", tmethod)
+      .set("path", tpath)
+      .set("did_you_mean", openAPICandidates(doc, tid, tmethod, tpath, kCandidateLimit))
+      .set("next",
+           "Choose one candidate and call kestrova.openapi.lookup again with its operation_id, or use "
+           "kestrova.workflow.next_operations for builder-step operations.");
+}
+
+Result<Value> openAPILookup(const Env& env, const Value& args) {
+  std::string svc = "workflow";
+  if (const Value* s = args.find("service"); s && s->isString() && !isBlank(s->str())) svc = s->str();
+  auto doc = readOpenAPI(env, svc);
+  if (!doc) return doc.error();
+  if (const Value* id = args.find("operation_id"); id && id->isString() && !isBlank(id->str())) {
+    std::string tid = trim(id->str());
+    auto found = findOpenAPIOperationByID(*doc, tid);
+    if (!found) return openAPINotFound(*doc, tid, "", "", found.error());
+    return found;
+  }
+  auto method = requiredString(args, "method");
+  if (!method) return method.error();
+  auto path = requiredString(args, "path");
+  if (!path) return path.error();
+  auto found = findOpenAPIOperation(*doc, *method, *path);
+  if (!found) return openAPINotFound(*doc, "", *method, *path, found.error());
+  return found;
+}
+
+}  // namespace ks::mcp

@@ -1,0 +1,76 @@
+// The single-pane-of-glass tool: the overlay recipe from the docs tree and a
+// live readiness record (profile, backend, optionally one workflow) gathered
+// within a fixed outer deadline. Every failure text of the backend and
+// workflow checks is a fixed label, so no reply body, address or credential
+// reaches the agent through them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "config/context.h"
+#include "config/profile.h"
+#include "json/json.h"
+#include "mcp/resources/resources_platform.h"
+#include "platform/client.h"
+
+namespace ks::mcp {
+
+struct spogTimeouts {
+  std::chrono::milliseconds BackendProbe{2000};
+  std::chrono::milliseconds WorkflowResolve{2000};
+  std::chrono::milliseconds Outer{2500};
+};
+using spogLimits = spogTimeouts;
+using spogRecipeLoader = std::function<Result<std::string>()>;
+
+enum class spogBackendOutcome : uint8_t { NoAnswer = 0, NotReady = 1, Ready = 2 };
+enum class spogWorkflowOutcome : uint8_t { NotResolved = 0, Unverified = 1, Verified = 2 };
+
+struct spogBackendCheck {
+  spogBackendOutcome Outcome = spogBackendOutcome::NoAnswer;
+  std::string Probe;
+  int StatusCode = 0;
+  std::string Error;
+};
+
+struct spogWorkflowCheck {
+  spogWorkflowOutcome Outcome = spogWorkflowOutcome::NotResolved;
+  std::string WorkflowRef;
+  std::string DefinitionID;
+  std::string ResolvedBy;
+  std::string Error;
+};
+
+// Argument faults and the recipe (-32603 "single pane of glass recipe is
+// unavailable") fail the call; everything else is inside the readiness.
+Result<json::Value> singlePaneOfGlass(const CallContext& call, const json::Value& args, const spogTimeouts& limits,
+                                      const spogRecipeLoader& loader);
+Result<std::string> decodeSPOGRecipeArgs(const json::Value& args);
+// The readiness record; never fails.
+json::Value collectSPOGReadiness(const CallContext& call, const std::string& workflowRef,
+                                 const spogTimeouts& limits);
+spogBackendCheck probeSPOGBackend(const config::Context& ctx, const platform::Client& client,
+                                  std::chrono::milliseconds limit);
+spogWorkflowCheck resolveAndVerifySPOGWorkflow(const config::Context& ctx, const platform::Client& client,
+                                               const std::string& workflowRef, std::chrono::milliseconds limit,
+                                               const config::Profile& profile);
+
+// "<label> returned HTTP <status>", else "<label> timed out" / " canceled" /
+// " failed".
+std::string sanitizedSPOGRequestError(const std::string& label, int status, const Error& e);
+std::string sanitizedSPOGWorkflowResolutionError(const Error& e);
+// Absent or null: ""; a text: trimmed; anything else "%s must be a string".
+Result<std::string> optionalString(const json::Value& args, const std::string& key);
+
+// The recipe as the tool serves it.
+Result<std::string> loadSPOGRecipe();
+// The recipe from the built-in tree (`readEmbedded`), else from a docs root
+// found by `findRecipeRoot`.
+Result<std::string> loadSPOGRecipeFrom(const std::function<Result<std::string>(const std::string&)>& readEmbedded,
+                                       const std::function<Result<std::string>()>& findRecipeRoot);
+
+}  // namespace ks::mcp

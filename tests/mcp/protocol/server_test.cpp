@@ -1,0 +1,201 @@
+#include "mcp/protocol/server.h"
+
+#include <gtest/gtest.h>
+
+#include "buildinfo/buildinfo.h"
+#include "mcp/server_fixture.h"
+
+namespace ks::mcp {
+namespace {
+
+using json::Value;
+
+class Server : public ::testing::Test, public test::ServerFixture {};
+
+TEST_F(Server, AnswersInTheFramingOfEachRequest) {
+  std::string req = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+  auto r = serve(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                 "\nContent-Length: " +
+                 std::to_string(req.size()) + "\r\n\r\n" + req + R"({"jsonrpc":"2.0","id":3,"method":"ping"})" + "\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::string a2 = R"({"jsonrpc":"2.0","id":2,"result":{}})";
+  EXPECT_EQ(r.out, R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                   "\nContent-Length: " +
+                       std::to_string(a2.size()) + "\r\n\r\n" + a2 + R"({"jsonrpc":"2.0","id":3,"result":{}})" + "\n");
+}
+
+TEST_F(Server, EchoesTheRawID) {
+  struct Case {
+    std::string id, echoed;
+  } cases[] = {
+      {"null", "null"},
+      {R"({ "b" : [1, 2],  "a":"x" })", R"({"b":[1,2],"a":"x"})"},
+      {R"("\u00e9<")", R"("\u00e9\u003c")"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"1.50e+3", "1.50e+3"},
+      // Invalid UTF-8 is written as the encoder writes any text.
+      {"\"a\xff\xc3\"", "\"a\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"[\"\xed\xa0\x80\",\"\xc3\xa9\"]", "[\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"\xc3\xa9\"]"},
+  };
+  for (const auto& c : cases) {
+    auto r = serve(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})" "\n");
+    EXPECT_EQ(r.out, R"({"jsonrpc":"2.0","id":)" + c.echoed + R"(,"result":{}})" "\n") << c.id;
+  }
+}
+
+TEST_F(Server, NotificationsAreNeverAnswered) {
+  auto r = serve(R"({"jsonrpc":"2.0","method":"nope"})" "\n"
+                 R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"x"}})" "\n"
+                 R"({"jsonrpc":"2.0","method":"ping"})" "\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Server, BadMessagesAreAnsweredAndTheServerGoesOn) {
+  std::string deep(5000, '[');
+  auto r = serve("{garbage\n"
+                 "{\"id\":1,\"method\":5}\n"
+                 "{\"id\":2,\"params\":" + deep + "}\n"
+                 "{\"id\":3,\"method\":\"\xff\xfe\"}\n"
+                 "{\"id\":4,\"method\":\"tools/call\",\"params\":[1]}\n"
+                 "{\"id\":5,\"method\":\"tools/call\",\"params\":{\"name\":7}}\n"
+                 "{\"id\":6,\"method\":\"tools/call\",\"params\":{\"name\":\"x\",\"arguments\":\"a\"}}\n"
+                 "{\"id\":7,\"method\":\"ping\"}\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto a = r.lines();
+  ASSERT_EQ(a.size(), 8u) << r.out;
+  for (int i : {0, 1, 2}) {
+    EXPECT_FALSE(a[i].has("id")) << i;
+    EXPECT_EQ(a[i].find("error")->find("code")->asInt(), -32700) << i;
+  }
+  EXPECT_EQ(a[1].find("error")->getString("message"), "cannot decode request: method must be a string, got number");
+  EXPECT_EQ(a[3].find("error")->getString("message"), "method not found: \xef\xbf\xbd\xef\xbf\xbd");
+  for (int i : {4, 5, 6}) EXPECT_EQ(a[i].find("error")->find("code")->asInt(), -32602) << i;
+  EXPECT_EQ(a[7].getString("id"), "");
+  EXPECT_TRUE(a[7].find("result")->isObject());
+}
+
+// A line that is no header where one belongs (a batch, a message after a
+// header, a byte-order mark later in the stream) is answered as a parse
+// error, and the requests after it are answered as usual. A byte-order mark
+// that opens the stream is skipped.
+TEST_F(Server, LinesWhereAHeaderBelongsAreAnsweredAndReadingGoesOn) {
+  const std::string ping1 = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+  const std::string pong1 = R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n";
+  const std::string stray = R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"cannot decode request: a message line inside a header block"}})";
+  struct Case {
+    std::string input, out;
+  } cases[] = {
+      {"[1]\n" + ping1,
+       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"cannot decode request: expected an object, got array"}})"
+       "\n" + pong1},
+      {R"([{"jsonrpc":"2.0","id":9,"method":"ping"}])" "\n" + ping1,
+       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"cannot decode request: expected an object, got array"}})"
+       "\n" + pong1},
+      {"\xEF\xBB\xBF" + ping1 + "\xEF\xBB\xBF" + ping1,
+       pong1 + R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"invalid character 'ï' looking for beginning of value"}})" "\n"},
+      {"Content-Type: x\r\n" R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\r\n" + ping1,
+       "Content-Length: " + std::to_string(stray.size()) + "\r\n\r\n" + stray + pong1},
+  };
+  for (const auto& c : cases) {
+    auto r = serve(c.input);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.input;
+  }
+}
+
+TEST_F(Server, EndOfInputAndFatalFrames) {
+  struct Case {
+    std::string input;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"", 0, ""},
+      {R"({"id":1,"method":"ping"})", 0, ""},  // no line feed: dropped
+      {"Content-Length: 4\n", 0, ""},
+      {"Content-Length: 4\n\n", 0, ""},
+      {"\n", 1, "mcp server error: missing Content-Length header\n"},
+      {"Content-Length: 4\n\n{}", 1, "mcp server error: unexpected EOF\n"},
+      {"Content-Length: x\n\n", 1, "mcp server error: invalid Content-Length \"x\"\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = serve(c.input);
+    EXPECT_EQ(r.code, c.code) << c.input;
+    EXPECT_EQ(r.err, c.err) << c.input;
+    EXPECT_EQ(r.out, "") << c.input;
+  }
+}
+
+TEST_F(Server, AFailedWriteEndsTheServer) {
+  test::ChunkSource src(R"({"id":1,"method":"ping"})" "\n" R"({"id":2,"method":"ping"})" "\n", 4096);
+  test::StringSink sink;
+  sink.failAfter_ = 1;
+  std::ostringstream err;
+  EXPECT_EQ(RunWith(store(), src, sink, err), 1);
+  EXPECT_EQ(err.str(), "mcp server error: write stdout: broken pipe\n");
+  EXPECT_EQ(sink.data, R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+}
+
+TEST_F(Server, Initialize) {
+  Value a = call("initialize", R"({"protocolVersion":"1999-01-01"})");
+  const Value* res = a.find("result");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->getString("protocolVersion"), "2025-03-26");
+  EXPECT_EQ(res->find("serverInfo")->getString("name"), "kestrova");
+  EXPECT_EQ(res->find("serverInfo")->getString("version"), buildinfo::Info().version);
+  for (const char* cap : {"resources", "tools", "prompts"}) EXPECT_TRUE(res->find("capabilities")->find(cap)->isObject());
+  std::string text = res->getString("instructions");
+  EXPECT_EQ(text.front(), 'T');
+  EXPECT_NE(text.find("Visible fields are strongest when the user is the real source of truth."), std::string::npos);
+  EXPECT_NE(text.find("The ~100 builder-step operations (step1.* through step7.*) are NOT separate tools"),
+            std::string::npos);
+}
+
+TEST_F(Server, UnknownMethods) {
+  Value a = call("Ping");
+  EXPECT_EQ(a.find("error")->find("code")->asInt(), -32601);
+  EXPECT_EQ(a.find("error")->getString("message"), "method not found: Ping");
+  EXPECT_FALSE(a.has("result"));
+}
+
+TEST_F(Server, ResourceListings) {
+  Value r = *call("resources/list").find("result");
+  auto& items = r.find("resources")->items();
+  ASSERT_EQ(items.size(), 7u);
+  EXPECT_EQ(items[0].getString("uri"), "kestrova://platform/overview");
+  EXPECT_EQ(items[6].getString("uri"), "kestrova://platform/forgewell");
+  for (const auto& i : items) EXPECT_EQ(i.getString("mimeType"), "application/json");
+  Value t = *call("resources/templates/list").find("result");
+  auto& templates = t.find("resourceTemplates")->items();
+  ASSERT_EQ(templates.size(), 13u);
+  EXPECT_EQ(templates[0].getString("uriTemplate"), "kestrova://workflow/{definition_id}/summary");
+  EXPECT_EQ(templates[12].getString("mimeType"), "application/json");
+}
+
+TEST_F(Server, Prompts) {
+  Value list = *call("prompts/list").find("result");
+  ASSERT_EQ(list.find("prompts")->items().size(), 1u);
+  const Value& p = list.find("prompts")->items()[0];
+  EXPECT_EQ(p.getString("name"), "kestrova.platform-orientation");
+  EXPECT_FALSE(p.find("arguments")->items()[0].find("required")->boolean());
+
+  auto text = [&](const std::string& params) {
+    Value a = call("prompts/get", params);
+    if (a.has("error")) return "error: " + a.find("error")->getString("message");
+    const Value& m = a.find("result")->find("messages")->items()[0];
+    EXPECT_EQ(m.getString("role"), "user");
+    return m.find("content")->getString("text");
+  };
+  std::string plain = text(R"({"name":"kestrova.platform-orientation"})");
+  EXPECT_EQ(plain.rfind("You are using Kestrova MCP. Keep default context small and ask for depth only when needed.", 0), 0u);
+  EXPECT_EQ(text(R"({"name":"kestrova.platform-orientation","arguments":{"workflow_ref":"   "}})"), plain);
+  EXPECT_EQ(text(R"({"name":"kestrova.platform-orientation","arguments":{"workflow_ref":" claims "}})"),
+            plain + "\nWorkflow target: call kestrova.workflow.resolve with workflow_ref=claims, then call "
+                    "kestrova.workflow.orient with the resolved definition_id.");
+  EXPECT_EQ(text(R"({"name":"other"})"),
+            "error: NotImplemented: MCP prompt other is not implemented; call prompts/list for available prompts");
+  EXPECT_EQ(text(R"({"name":"kestrova.platform-orientation","arguments":{"workflow_ref":3}})").rfind("error: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ks::mcp

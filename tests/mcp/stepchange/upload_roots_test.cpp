@@ -1,0 +1,261 @@
+// The upload path policy on real files: roots, links, kinds of file,
+// sensitive components, size limits, and the file the client later opens.
+#include "mcp/stepchange/upload_roots.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/client_internal.h"
+#include "temp_dir.h"
+
+namespace ks::mcp {
+namespace {
+
+constexpr int64_t MiB = int64_t(1) << 20;
+
+// base/home/proj is the project the agent works in, base/tmp the temporary
+// folder, base/other a folder outside every root.
+class UploadRootsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"home", "home/proj", "tmp", "other"}) ::mkdir(dir.file(d).c_str(), 0700);
+  }
+  Env env(std::map<std::string, std::string> vars = {}, std::string cwd = "") const {
+    vars.try_emplace("HOME", home());
+    vars.try_emplace("TMPDIR", tmp());
+    return Env::fromMap(std::move(vars), cwd.empty() ? proj() : cwd);
+  }
+  std::string home() const { return dir.file("home"); }
+  std::string proj() const { return dir.file("home/proj"); }
+  std::string tmp() const { return dir.file("tmp"); }
+  // A sparse file of `size` bytes.
+  std::string sized(const std::string& rel, int64_t size) const {
+    std::string p = dir.write(rel, "");
+    EXPECT_EQ(::truncate(p.c_str(), size), 0);
+    return p;
+  }
+  std::string refusal(const Env& e, const std::vector<std::string>& paths) const {
+    auto r = validateMCPUploadPaths(e, paths);
+    EXPECT_FALSE(r.ok());
+    return r ? std::string() : r.error().message();
+  }
+
+  test::TempDir dir;
+};
+
+TEST_F(UploadRootsTest, RootsInOrder) {
+  ::mkdir(dir.file("other/a").c_str(), 0700);
+  ::mkdir(dir.file("other/.SSH").c_str(), 0700);
+  ASSERT_EQ(::symlink(dir.file("other/a").c_str(), dir.file("tmp/link-a").c_str()), 0);
+  // Entries are trimmed one by one; blank ones are skipped; an entry inside
+  // a credentials folder is silently no root; duplicates stay.
+  auto roots = mcpUploadRoots(env({{"KS_MCP_UPLOAD_ROOTS",
+                                    "  " + dir.file("other/a") + " : :" + dir.file("other/.SSH") + ":" +
+                                        dir.file("tmp/link-a") + "/ "}}));
+  ASSERT_TRUE(roots.ok()) << roots.error().message();
+  EXPECT_EQ(*roots, (std::vector<std::string>{tmp(), proj(), dir.file("other/a"), dir.file("other/a")}));
+
+  // A root that cannot be resolved makes every upload fail, naming it as
+  // written.
+  std::string missing = dir.file("other/missing");
+  auto e = env({{"KS_MCP_UPLOAD_ROOTS", missing}});
+  EXPECT_EQ(mcpUploadRoots(e).error().message(),
+            "resolve MCP upload root " + missing + ": lstat " + missing + ": no such file or directory");
+  std::string ok = dir.write("home/proj/ok.txt", "x");
+  EXPECT_EQ(refusal(e, {ok}), "resolve MCP upload root " + missing + ": lstat " + missing + ": no such file or directory");
+
+  // TMPDIR unset or empty means /tmp.
+  auto noTmp = Env::fromMap({{"HOME", home()}, {"TMPDIR", ""}}, proj());
+  EXPECT_EQ(mcpUploadRoots(noTmp)->front(), "/tmp");
+}
+
+TEST_F(UploadRootsTest, ImplicitWorkspace) {
+  struct Case {
+    std::string cwd, home;
+    bool safe;
+  };
+  std::vector<Case> cases = {
+      {"/home/u/proj", "/home/u", true},   // project below home
+      {"/srv/work", "/home/u", true},      // beside home
+      {"/home/u", "/home/u", false},       // home itself
+      {"/home/u/", "/home/u", false},
+      {"/home", "/home/u", false},         // an ancestor of home
+      {"/", "/home/u", false},
+      {"/home/u/proj", "", false},         // unknown home: nothing is a project folder
+      {"/home/u/proj", "  ", false},
+      {"", "/home/u", false},
+      {"/home/user2", "/home/u", true},    // a shared prefix is no ancestry
+  };
+  for (const auto& c : cases) EXPECT_EQ(safeImplicitWorkspace(c.cwd, c.home), c.safe) << c.cwd << " / " << c.home;
+
+  std::string f = dir.write("home/a.txt", "x");
+  // Working in the home folder (or above it) gives no implicit root; the
+  // refusal says where files may come from.
+  for (const std::string& cwd : {home(), dir.path()}) {
+    EXPECT_EQ(refusal(env({}, cwd), {f}), "upload path " + f + " is outside the MCP upload roots; use the current "
+                                          "workspace, " + tmp() + ", or configure KS_MCP_UPLOAD_ROOTS");
+  }
+  EXPECT_EQ(refusal(Env::fromMap({{"HOME", home()}}, home()), {"/etc/passwd"}),
+            "upload path /etc/passwd is outside the MCP upload roots; use the current workspace, /tmp, or configure "
+            "KS_MCP_UPLOAD_ROOTS");
+  // Unless the user names it.
+  EXPECT_TRUE(validateMCPUploadPaths(env({{"KS_MCP_UPLOAD_ROOTS", home()}}, home()), {f}).ok());
+
+  // A blank or unset HOME leaves the working folder no root, whatever the
+  // password file says the home is.
+  dir.write("home/proj/doc.txt", "x");
+  for (const Env& e : {env({{"HOME", ""}}), env({{"HOME", "  "}}), env().without("HOME")}) {
+    EXPECT_EQ(refusal(e, {"doc.txt"}), "upload path doc.txt is outside the MCP upload roots; use the current "
+                                       "workspace, " + tmp() + ", or configure KS_MCP_UPLOAD_ROOTS");
+  }
+
+  // A working folder reached through a link to the home folder is the home
+  // folder.
+  ASSERT_EQ(::symlink(home().c_str(), dir.file("other/home-link").c_str()), 0);
+  EXPECT_EQ(mcpUploadRoots(env({}, dir.file("other/home-link")))->size(), 1u);
+}
+
+TEST_F(UploadRootsTest, AcceptedFiles) {
+  std::string data = dir.write("home/proj/data/in.csv", "a,b\n");
+  ::mkdir(dir.file("tmp/real").c_str(), 0700);
+  std::string viaTmp = dir.write("tmp/real/t.txt", "t");
+  ASSERT_EQ(::symlink(dir.file("tmp/real").c_str(), dir.file("tmp/linked").c_str()), 0);
+
+  // Relative to the working folder; through a linked parent folder, judged
+  // by where it leads; the same file twice (directly, then through the link)
+  // listed and counted once.
+  auto r = validateMCPUploadPaths(env(), {"data/in.csv", dir.file("tmp/linked/t.txt"), viaTmp, "./data/in.csv"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].path, data);
+  EXPECT_EQ((*r)[0].root, proj());
+  EXPECT_EQ((*r)[0].relativePath, "data/in.csv");
+  EXPECT_EQ((*r)[1].path, viaTmp);
+  EXPECT_EQ((*r)[1].root, tmp());
+  EXPECT_EQ((*r)[1].relativePath, "real/t.txt");
+
+  platform::MultipartFile f = (*r)[0].multipartFile("files");
+  EXPECT_EQ(f.FieldName, "files");
+  EXPECT_EQ(f.Path, data);
+  EXPECT_EQ(f.Root, proj());
+  EXPECT_EQ(f.RelativePath, "data/in.csv");
+  EXPECT_TRUE(f.FileName.empty());
+  EXPECT_TRUE(f.ContentType.empty());
+  EXPECT_EQ(f.MaxBytes, 50 * MiB);
+  ASSERT_TRUE(f.ExpectedInfo.has_value());
+  EXPECT_EQ(f.ExpectedInfo->st_ino, (*r)[0].info.st_ino);
+  auto opened = platform::openMultipartFile(f);
+  EXPECT_TRUE(opened.ok()) << opened.error().message();
+}
+
+TEST_F(UploadRootsTest, RefusedFiles) {
+  std::string inTmp = dir.write("tmp/a.txt", "a");
+  std::string outside = dir.write("other/secret.txt", "s");
+  ASSERT_EQ(::symlink(inTmp.c_str(), dir.file("tmp/ln").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), dir.file("home/proj/out-ln").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("other").c_str(), dir.file("home/proj/other-dir").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("tmp/fifo").c_str(), 0600), 0);
+  ::mkdir(dir.file("tmp/folder").c_str(), 0700);
+  std::string outsideRoots = "is outside the MCP upload roots; use the current workspace, " + tmp() +
+                             ", or configure KS_MCP_UPLOAD_ROOTS";
+
+  struct Case {
+    std::string path, message;
+  };
+  std::vector<Case> cases = {
+      {dir.file("tmp/ln"), "upload path must not be a symlink: " + dir.file("tmp/ln")},
+      {"out-ln", "upload path must not be a symlink: out-ln"},
+      {"other-dir/secret.txt", "upload path other-dir/secret.txt " + outsideRoots},
+      {"../../other/secret.txt", "upload path ../../other/secret.txt " + outsideRoots},
+      {outside, "upload path " + outside + " " + outsideRoots},
+      {dir.file("tmp/fifo"), "upload path must be a regular file: " + dir.file("tmp/fifo")},
+      {dir.file("tmp/folder"), "upload path must be a regular file: " + dir.file("tmp/folder")},
+      {tmp(), "upload path must be a regular file: " + tmp()},
+      {"missing.txt", "stat upload path missing.txt: lstat " + proj() + "/missing.txt: no such file or directory"},
+      {"nodir/../x", "stat upload path nodir/../x: lstat " + proj() + "/x: no such file or directory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(env(), {c.path}), c.message) << c.path;
+  // The first refusal wins, whatever was accepted before it.
+  EXPECT_EQ(refusal(env(), {inTmp, "out-ln", "missing.txt"}), "upload path must not be a symlink: out-ln");
+}
+
+TEST_F(UploadRootsTest, SensitiveComponents) {
+  struct Case {
+    std::string path, component;
+  };
+  std::vector<Case> cases = {
+      {"proj/.git/config", ".git"},        {"proj/.ENV.production", ".ENV.production"},
+      {".aws/credentials", ".aws"},        {"a/.SSH/known", ".SSH"},
+      {".kestrova/profiles", ".kestrova"}, {".envrc", ".envrc"},
+      {"x/.netrc", ".netrc"},              {".NPMRC", ".NPMRC"},
+      {".pypirc", ".pypirc"},              {".docker/config.json", ".docker"},
+      {".kube/config", ".kube"},           {".GnuPG/pubring.kbx", ".GnuPG"},
+      {".password-store/x.gpg", ".password-store"},
+      {"keys/id_rsa", "id_rsa"},           {"keys/ID_ED25519.pub", "ID_ED25519.pub"},
+      {"id_dsa_old", "id_dsa_old"},        {"id_ecdsa", "id_ecdsa"},
+      {"tls/server.PEM", "server.PEM"},    {"tls/server.key", "server.key"},
+      {"data/in.csv", ""},                 {"git/config", ""},
+      {"my.env", ""},                      {"keys/rsa_id", ""},
+      {"server.keys/x.txt", ""},           {"pem", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sensitiveUploadPathComponent(c.path), c.component) << c.path;
+
+  std::string f = dir.write("home/proj/.git/config", "[core]");
+  dir.write("home/proj/.Env.local", "K=V");
+  EXPECT_EQ(refusal(env(), {f}), "upload path " + f + " contains forbidden sensitive component \".git\"");
+  EXPECT_EQ(refusal(env(), {".Env.local"}), "upload path .Env.local contains forbidden sensitive component \".Env.local\"");
+  // A working folder inside a folder named like a key file is no root.
+  ::mkdir(dir.file("other/keys.pem").c_str(), 0700);
+  std::string inside = dir.write("other/keys.pem/proj/in.txt", "x");
+  EXPECT_EQ(mcpUploadRoots(env({}, dir.file("other/keys.pem/proj")))->size(), 1u);
+  EXPECT_FALSE(validateMCPUploadPaths(env({}, dir.file("other/keys.pem/proj")), {inside}).ok());
+}
+
+TEST_F(UploadRootsTest, SizeLimits) {
+  std::string exact = sized("tmp/exact.bin", 50 * MiB);
+  std::string twin = sized("tmp/twin.bin", 50 * MiB);
+  std::string over = sized("tmp/over.bin", 50 * MiB + 1);
+  std::string one = sized("tmp/one.bin", 1);
+  std::string empty = sized("tmp/empty.bin", 0);
+
+  auto two = validateMCPUploadPaths(env(), {exact, twin, empty, exact});
+  ASSERT_TRUE(two.ok()) << two.error().message();
+  EXPECT_EQ(two->size(), 3u);
+  EXPECT_EQ(refusal(env(), {over}), "upload file " + over + " exceeds the 50 MiB MCP limit");
+  EXPECT_EQ(refusal(env(), {exact, twin, one}), "upload files exceed the 100 MiB MCP request limit");
+}
+
+// What is validated is what the client sends: a file that grows past the
+// limit, or is replaced, after validation is refused when it is opened.
+TEST_F(UploadRootsTest, ChangedAfterValidation) {
+  std::string grows = dir.write("tmp/grows.bin", "small");
+  std::string swapped = dir.write("tmp/swapped.bin", "first");
+  auto r = validateMCPUploadPaths(env(), {grows, swapped});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+
+  ASSERT_EQ(::truncate(grows.c_str(), 50 * MiB + 1), 0);
+  auto big = platform::openMultipartFile((*r)[0].multipartFile("files"));
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message(), "upload file " + grows + " exceeds the 52428800 byte limit");
+
+  std::string other = dir.write("tmp/next.bin", "second");
+  ASSERT_EQ(::rename(other.c_str(), swapped.c_str()), 0);
+  auto changed = platform::openMultipartFile((*r)[1].multipartFile("files"));
+  ASSERT_FALSE(changed.ok());
+  EXPECT_EQ(changed.error().message(), "upload file changed after validation: " + swapped);
+
+  // A file swapped for a link to outside its root fails the confined open.
+  std::string secret = dir.write("other/secret.txt", "s");
+  ASSERT_EQ(::unlink(swapped.c_str()), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), swapped.c_str()), 0);
+  auto escaped = platform::openMultipartFile((*r)[1].multipartFile("files"));
+  ASSERT_FALSE(escaped.ok());
+  EXPECT_EQ(escaped.error().message(),
+            "open upload file " + swapped + ": openat swapped.bin: path escapes from parent");
+}
+
+}  // namespace
+}  // namespace ks::mcp

@@ -1,0 +1,132 @@
+#include "mcp/tools/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "mcp/server_fixture.h"
+
+namespace ks::mcp {
+namespace {
+
+using json::Value;
+
+class Tools : public ::testing::Test, public test::ServerFixture {
+ protected:
+  void SetUp() override {
+    writeProfile("dev", R"({"base_url":"http://127.0.0.1:9","token":"tok","org_id":"o1","org_ids":["o2"]})");
+  }
+  std::string errorOf(const std::string& name, const std::string& a) {
+    Value e = tool(name, a);
+    EXPECT_EQ(e.find("code") ? *e.find("code")->asInt() : 0, -32602) << name << a;
+    return e.getString("message");
+  }
+};
+
+// The whole tools/list answer, byte for byte, against the committed
+// snapshot: a change to any name, description or schema shows up here.
+TEST_F(Tools, ListingMatchesTheSnapshot) {
+  const char* src = std::getenv("KS_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  const std::string path = std::string(src) + "/tests/mcp/tools/tools_list.json";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::stringstream snapshot;
+  snapshot << in.rdbuf();
+  std::string result = snapshot.str();
+  ASSERT_FALSE(result.empty());
+  ASSERT_EQ(result.back(), '\n');
+  result.pop_back();
+  auto r = serve("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + result + "}\n");
+}
+
+TEST_F(Tools, EveryListedToolIsDispatchedAndTakesAnOrganization) {
+  Value list = *call("tools/list").find("result")->find("tools");
+  ASSERT_EQ(list.items().size(), toolTable().size());
+  for (const auto& t : list.items()) {
+    const std::string name = t.getString("name");
+    const Value* schema = t.find("inputSchema");
+    ASSERT_TRUE(schema) << name;
+    EXPECT_EQ(schema->getString("type"), "object") << name;
+    EXPECT_FALSE(schema->has("required")) << name;
+    EXPECT_EQ(schema->find("properties")->find("organization")->getString("type"), "string") << name;
+    // Arguments every tool refuses or answers without the platform: what
+    // matters is that the listed name reaches a handler.
+    Value e = tool(name, R"({"workflow_ref":5,"name":5,"step_number":8})");
+    EXPECT_EQ(e.getString("message").find("unknown tool"), std::string::npos) << name;
+  }
+}
+
+TEST_F(Tools, DispatchErrors) {
+  struct Case {
+    std::string name, args, message;
+  } cases[] = {
+      {"nope", "{}", "unknown tool: nope"},
+      {" kestrova.start_here", "{}", "unknown tool:  kestrova.start_here"},
+      {"Kestrova.openapi.lookup", "{}", "unknown tool: Kestrova.openapi.lookup"},
+      {"", "{}", "unknown tool: "},
+      {"nope", R"({"organization":42})",
+       "organization must be a string, got number; omit it to use the token's default"},
+      {"nope", R"({"organization":"  "})", "unknown tool: nope"},
+      {"nope", R"({"organization":null})", "unknown tool: nope"},
+      {"nope", R"({"organization":"o9"})",
+       "--org o9: this token is not scoped to that organization (it covers o1, o2). Run `ks auth login` and select "
+       "it, or check `ks auth inspect`"},
+      {"nope", R"({"organization":" o2 "})", "unknown tool: nope"},
+      {"kestrova.workflow.resolve", "{}", "workflow_ref is required"},
+      {"kestrova.workflow.orient", R"({"workflow_ref":5})", "workflow_ref must be a non-empty string"},
+      {"kestrova.lifecycle.operation", "{}", "name is required"},
+      {"kestrova.workflow.step", "{}", "step_number is required"},
+      {"kestrova.workflow.step", R"({"step":"Step3"})", "step must be an integer or stepN"},
+      {"kestrova.workflow.step", R"({"step_number":8})", "step must be between 1 and 7"},
+      {"kestrova.workflow.next_operations", R"({"goal":"anything"})", "step_number is required"},
+      {"kestrova.workflow.next_operations", R"({"step_number":8})", "step must be between 1 and 7"},
+      {"kestrova.workflow.next_operations", R"({"step_number":1e300})", "step must be between 1 and 7"},
+      {"kestrova.workflow.next_operations", R"({"step_number":-1e300})", "step must be between 1 and 7"},
+      {"kestrova.workflow.next_operations", R"({"step_number":9223372036854775808})", "step must be between 1 and 7"},
+      {"kestrova.workflow.step", R"({"step":1e300})", "step must be between 1 and 7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorOf(c.name, c.args), c.message) << c.name << " " << c.args;
+}
+
+TEST_F(Tools, StepGatewayWithoutAReference) {
+  for (const char* a : {R"({"step":"step3"})", R"({"step":" 3 "})", R"({"step_number":3.9})"}) {
+    Value g = tool("kestrova.workflow.step", a);
+    EXPECT_EQ(g.find("step_number")->asInt(), 3) << a;
+    EXPECT_TRUE(g.has("available_mcp_operations")) << a;
+  }
+}
+
+TEST_F(Tools, NextOperations) {
+  Value a = tool("kestrova.workflow.next_operations", R"({"step_number":2})");
+  ASSERT_TRUE(a.find("operations")) << json::encode(a).value();
+  for (const auto& op : a.find("operations")->items()) EXPECT_EQ(op.find("step")->asInt(), 2);
+  EXPECT_FALSE(a.find("operations")->items().empty());
+  EXPECT_TRUE(a.find("hints")->isArray());
+  EXPECT_EQ(a.find("cli_handoffs")->items().size(), 2u);
+  EXPECT_FALSE(a.has("definition_id"));
+}
+
+TEST_F(Tools, OrganizationGuidance) {
+  config::Profile p;
+  p.OrgID = "o1";
+  Value single = organizationGuidance(p);
+  EXPECT_EQ(single.getString("scope"), "list");
+  EXPECT_EQ(single.getString("how_to_target"), "This token covers a single organization; `organization` may be omitted.");
+  p.OrgIDs = {"o2"};
+  Value many = organizationGuidance(p);
+  EXPECT_EQ(many.find("reaches")->items().size(), 2u);
+  EXPECT_EQ(many.getString("how_to_target").rfind("Pass `organization` on any tool call to act in one of these.", 0), 0u);
+  p.OrgScope = " active_memberships ";
+  Value active = organizationGuidance(p);
+  EXPECT_EQ(active.getString("scope"), "active_memberships");
+  EXPECT_TRUE(active.find("reaches")->isString());
+  EXPECT_EQ(active.getString("default"), "o1");
+}
+
+}  // namespace
+}  // namespace ks::mcp

@@ -1,0 +1,313 @@
+#include "mcp/tools/workflow_tools.h"
+
+#include <gtest/gtest.h>
+
+#include "mcp/tools/coverage.h"
+#include "mcp/resources/resources_platform.h"
+#include "mcp/protocol/errors.h"
+#include "mcp/tools/tools.h"
+#include "mcp/resources_fixture.h"
+
+namespace ks::mcp {
+namespace {
+
+using test::json;
+using Value = ks::json::Value;
+
+constexpr const char* kUUID = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+
+class WorkflowToolsTest : public test::McpStoreTest {
+ protected:
+  void SetUp() override {
+    McpStoreTest::SetUp();
+    login("tok-0123456789abcdefghij", R"(,"org_id":"org-1")");
+  }
+  void searchAnswers(const std::string& data) {
+    fake.on("POST", "/api/dashboard/workflows", json(200, R"({"data":)" + data + "}"));
+  }
+  static std::string kindOf(const Error& e) {
+    auto* c = e.as<classifiedError>();
+    return c ? c->Kind : "";
+  }
+};
+
+TEST_F(WorkflowToolsTest, ResolutionObjectForAUUIDTakenUnverified) {
+  auto r = resolveWorkflowRefForMCP(store(), kUUID);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(fake.count(), 0u);
+  Value v = workflowResolutionResponse(*r);
+  EXPECT_EQ(v.getString("resolved_by"), "unverified_definition_id");
+  EXPECT_FALSE(v.find("verified")->boolean());
+  EXPECT_EQ(v.getString("enterprise_id"), "org-1");
+  EXPECT_EQ(encode(*v.find("match")), std::string("{\n  \"id\": \"") + kUUID + "\"\n}\n");
+  EXPECT_EQ(v.find("resource_uris")->getString("runs_recent"),
+            std::string("kestrova://workflow/") + kUUID + "/runs/recent");
+  EXPECT_EQ(v.find("resource_uris")->size(), 6u);
+}
+
+TEST_F(WorkflowToolsTest, ReferenceFailuresAreClassified) {
+  searchAnswers(R"([{"id":"a","name":"Claims","slug":"claims","branch_name":"main"},{"id":"b","name":"Claims"}])");
+  auto ambiguous = resolveWorkflowRefForMCP(store(), "Claims");
+  ASSERT_FALSE(ambiguous.ok());
+  EXPECT_EQ(kindOf(ambiguous.error()), "AmbiguousWorkflowRef");
+  EXPECT_NE(ambiguous.error().message().find("a name=\"Claims\" slug=\"claims\" branch=\"main\"; b name="),
+            std::string::npos)
+      << ambiguous.error().message();
+
+  auto none = resolveWorkflowRefForMCP(store(), "claimS");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "PlatformNotFound: workflow \"claimS\" was not found in org implementation org-1");
+
+  searchAnswers(R"([{"id":"a","name":"same","slug":"same"}])");
+  auto one = resolveWorkflowRefForMCP(store(), " same ");
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one->ResolvedBy, "name");
+  EXPECT_EQ(workflowResolutionResponse(*one).getString("input"), "same");
+
+  fake.on("POST", "/api/dashboard/workflows", json(200, R"({"data":"nope"})"));
+  auto shape = resolveWorkflowRefForMCP(store(), "x");
+  ASSERT_FALSE(shape.ok());
+  EXPECT_EQ(kindOf(shape.error()), "");
+
+  writeProfile(R"({"token":"t"})");
+  auto missing = resolveWorkflowRefForMCP(store(), "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(kindOf(missing.error()), "ProfileMissing");
+}
+
+TEST_F(WorkflowToolsTest, DefinitionIdOfToolArguments) {
+  auto byID = definitionIDForToolArgs(store(), *ks::json::parse(R"({"definition_id":"  d1 ","workflow_ref":5})"));
+  ASSERT_TRUE(byID.ok());
+  EXPECT_EQ(byID->definitionID, "d1");
+  EXPECT_FALSE(byID->resolution);
+  EXPECT_EQ(fake.count(), 0u);
+
+  auto byRef = definitionIDForToolArgs(store(), *ks::json::parse(std::string(R"({"definition_id":"d1","workflow_ref":")") + kUUID + "\"}"));
+  ASSERT_TRUE(byRef.ok());
+  EXPECT_EQ(byRef->definitionID, kUUID);
+  EXPECT_TRUE(byRef->resolution);
+
+  auto neither = definitionIDForToolArgs(store(), *ks::json::parse(R"({"definition_id":" ","workflow_ref":null})"));
+  ASSERT_FALSE(neither.ok());
+  EXPECT_EQ(neither.error().message(), "workflow_ref or definition_id is required");
+}
+
+TEST_F(WorkflowToolsTest, FillingPathValuesKeepsKeysAlreadyThere) {
+  platform::WorkflowResolution r;
+  r.DefinitionID = "d1";
+  r.OrgID = "org-1";
+  std::map<std::string, std::string> given = {{"enterprise_id", ""}};
+  fillPathValuesFromResolution(given, r);
+  EXPECT_EQ(given, (std::map<std::string, std::string>{{"definition_id", "d1"}, {"enterprise_id", ""}}));
+  Value generic = *ks::json::parse(R"({"definition_id":null})");
+  fillPathValuesFromResolution(generic, r);
+  EXPECT_TRUE(generic.find("definition_id")->isNull());
+  EXPECT_EQ(generic.getString("enterprise_id"), "org-1");
+  r.OrgID = "";
+  std::map<std::string, std::string> empty;
+  fillPathValuesFromResolution(empty, r);
+  EXPECT_EQ(empty.count("enterprise_id"), 0u);
+}
+
+TEST_F(WorkflowToolsTest, ExplicitStepsAndTheirFaults) {
+  struct Case {
+    const char* args;
+    std::vector<int> steps;
+    const char* error;
+  } cases[] = {
+      {R"({"steps":[3,1,3],"step_number":1})", {1, 3}, nullptr},
+      {R"({"step_number":7.9})", {7}, nullptr},
+      {R"({"steps":[2.0],"step_number":null})", {}, "step_number must be integer"},
+      {R"({"steps":[1.5]})", {}, "steps must contain integers"},
+      {R"({"steps":[null]})", {}, "steps must contain integers"},
+      {R"({"steps":["1"]})", {}, "steps must contain integers"},
+      {R"({"steps":"1"})", {}, "steps must be an array of integers"},
+      {R"({"steps":[8]})", {}, "step must be between 1 and 7"},
+      {R"({"steps":[2, 1.5, 9]})", {}, "steps must contain integers"},
+      {R"({"step_number":0})", {}, "step must be between 1 and 7"},
+      {R"({"steps":null})", {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = explicitStepsArg(*ks::json::parse(c.args));
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.args;
+      EXPECT_EQ(r.error().message(), c.error) << c.args;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.args << ": " << r.error().message();
+      EXPECT_EQ(*r, c.steps) << c.args;
+    }
+  }
+}
+
+TEST_F(WorkflowToolsTest, PlansWithAndWithoutAWorkflow) {
+  auto plain = planChange(store(), *ks::json::parse(R"({"intent":" add a field ","steps":[3,1]})"));
+  ASSERT_TRUE(plain.ok()) << plain.error().message();
+  EXPECT_EQ(plain->getString("intent"), "add a field");
+  EXPECT_EQ(plain->find("resources")->items()[0].str(), "kestrova://workflow/{definition_id}/step/1-data-model-inputs");
+  EXPECT_FALSE(plain->has("definition_id"));
+  EXPECT_FALSE(plain->has("workflow_resolution"));
+  EXPECT_EQ(plain->getString("status"), "explicit_step_plan");
+  EXPECT_EQ(plain->find("operations")->items()[0].getString("name").rfind("step1.", 0), 0u);
+  EXPECT_EQ(fake.count(), 0u);
+
+  auto byID = planChange(store(), *ks::json::parse(R"({"intent":"x","step_number":2,"definition_id":"d 1"})"));
+  ASSERT_TRUE(byID.ok());
+  EXPECT_EQ(byID->getString("definition_id"), "d 1");
+  EXPECT_EQ(byID->find("resources")->items()[0].str(), "kestrova://workflow/d%201/step/2-file-processing");
+  EXPECT_FALSE(byID->has("workflow_resolution"));
+
+  auto resolved = planChange(store(), *ks::json::parse(std::string(R"({"intent":"x","step_number":2,"workflow_ref":")") + kUUID + "\"}"));
+  ASSERT_TRUE(resolved.ok());
+  EXPECT_TRUE(resolved->has("workflow_resolution"));
+
+  auto noSteps = planChange(store(), *ks::json::parse(R"({"intent":"step 3 please"})"));
+  ASSERT_FALSE(noSteps.ok());
+  EXPECT_EQ(noSteps.error().message(),
+            "step_number or steps is required; this MCP server does not infer builder steps from intent text");
+  auto noIntent = planChange(store(), *ks::json::parse(R"({"steps":[1]})"));
+  ASSERT_FALSE(noIntent.ok());
+  EXPECT_EQ(noIntent.error().message(), "intent is required");
+}
+
+TEST_F(WorkflowToolsTest, LifecycleOperationLooksInBothCatalogues) {
+  auto mcpOp = lifecycleOperation(" step1.schema.list ");
+  ASSERT_TRUE(mcpOp.ok());
+  EXPECT_EQ(mcpOp->getString("surface"), "mcp");
+  EXPECT_EQ(mcpOp->find("operation")->getString("name"), "step1.schema.list");
+  auto cliOp = lifecycleOperation("workflow list");
+  ASSERT_TRUE(cliOp.ok());
+  EXPECT_EQ(cliOp->getString("name"), "ks workflow list");
+  auto none = lifecycleOperation("nope");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message().rfind("NotImplemented: lifecycle operation nope. This name is not in", 0), 0u);
+  EXPECT_EQ(lifecycleOperation("  ").error().message(), "name is required");
+}
+
+TEST_F(WorkflowToolsTest, OrientationCarriesSummaryStepsAndCoverage) {
+  fake.on("GET", std::string("/api/workflows/") + kUUID, json(200, R"({"name":"W"})"));
+  fake.on("GET", std::string("/api/workflows/") + kUUID + "/schema-contracts",
+          json(200, R"({"analyzed_modes":["file"],"findings":[{"severity":"error"},{"severity":"Warning"},{"severity":"info"}],"counts_by_code":{"X":1}})"));
+  auto v = orientWorkflow(store(), kUUID);
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  EXPECT_EQ(v->find("summary")->find("summary")->getString("name"), "W");
+  EXPECT_EQ(v->find("steps")->find("steps")->size(), 7u);
+  EXPECT_EQ(v->find("next_commands")->items()[0].str(), std::string("ks workflow export ") + kUUID + " > workflow-export.json");
+  const Value& c = *v->find("schema_contract_coverage");
+  EXPECT_EQ(c.getString("status"), "ok");
+  EXPECT_EQ(c.find("error_count")->asInt(), 1);
+  EXPECT_EQ(c.find("warning_count")->asInt(), 1);
+  EXPECT_EQ(c.getString("summary"),
+            "1 error(s) and 1 warning(s) in this workflow's schema coverage; call kestrova.workflow.check_schemas before "
+            "changing rules.");
+
+  fake.on("GET", std::string("/api/workflows/") + kUUID + "/schema-contracts", json(500, "oops"));
+  v = orientWorkflow(store(), kUUID);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->find("schema_contract_coverage")->getString("status"), "unavailable");
+
+  auto missing = orientWorkflow(store(), "0f8fad5b-d9cb-469f-a165-000000000000");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(),
+            "read workflow summary: PlatformNotFound: /api/workflows/0f8fad5b-d9cb-469f-a165-000000000000 returned HTTP 404");
+}
+
+// A tool call reads the profile once and every request of the call uses
+// that answer: a login that lands halfway through an orientation takes effect
+// at the next call, also when the call names its organisation (whose check
+// is that same read).
+TEST_F(WorkflowToolsTest, OneCallReadsTheProfileOnce) {
+  fake.on("GET", std::string("/api/workflows/") + kUUID, [this](const test::Recorded&) {
+    login("tok-later-0123456789abcdef", R"(,"org_id":"org-1")");
+    return json(200, R"({"name":"W"})");
+  });
+  fake.on("GET", std::string("/api/workflows/") + kUUID + "/schema-contracts", json(200, "{}"));
+  for (const char* args : {R"({"workflow_ref":"0F8FAD5B-D9CB-469F-A165-70867728950E"})",
+                           R"({"workflow_ref":"0F8FAD5B-D9CB-469F-A165-70867728950E","organization":"org-1"})"}) {
+    login("tok-0123456789abcdefghij", R"(,"org_id":"org-1")");
+    const size_t before = fake.requests().size();
+    auto v = callToolWithRulebook(store(), nullptr, "kestrova.workflow.orient", parse(args));
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    auto sent = fake.requests();
+    ASSERT_GE(sent.size() - before, 2u) << args;
+    for (size_t i = before; i < sent.size(); ++i)
+      EXPECT_EQ(sent[i].header("authorization"), "Bearer tok-0123456789abcdefghij") << args << " " << sent[i].target;
+  }
+}
+
+class CoverageTest : public WorkflowToolsTest {
+ protected:
+  void report(const std::string& body) {
+    fake.on("GET", "/api/workflows/d1/schema-contracts", json(200, body));
+  }
+  Value block() {
+    auto b = schemaContractCoverageFor(store(), "d1");
+    EXPECT_TRUE(b.has_value());
+    return b ? *b : Value();
+  }
+};
+
+TEST_F(CoverageTest, BlocksByAnalysisAndSeverity) {
+  report(R"({"analyzed_modes":[],"findings":[]})");
+  EXPECT_EQ(block().getString("status"), "not_analyzable");
+  EXPECT_EQ(block().getString("next_tool"), "kestrova.workflow.check_schemas");
+
+  report(R"({"analyzed_modes":["file"],"findings":[{"severity":"INFO"}]})");
+  Value healthy = block();
+  EXPECT_EQ(healthy.getString("status"), "ok");
+  EXPECT_EQ(healthy.getString("summary"), "Every schema this workflow reads is produced on the paths it supports.");
+  EXPECT_FALSE(healthy.has("next_tool"));
+
+  for (const char* bad : {"[1,2]", R"({"findings":"x"})", "not json"}) {
+    report(bad);
+    Value b = block();
+    EXPECT_EQ(b.getString("status"), "unavailable") << bad;
+    EXPECT_EQ(b.getString("error").rfind("decode schema coverage report: ", 0), 0u) << b.getString("error");
+  }
+  EXPECT_FALSE(schemaContractCoverageFor(store(), "").has_value());
+}
+
+TEST_F(CoverageTest, AttachedStateOnlyForTheFirstThreeSteps) {
+  report(R"({"analyzed_modes":["file"],"findings":[{"severity":"INFO","code":"C"}]})");
+  Value plan = Value::object();
+  attachSchemaContractState(store(), plan, "step2.classification.create", "d1", "pre_write");
+  EXPECT_EQ(plan.find("schema_contract_check")->getString("status"), "ok");
+  EXPECT_EQ(plan.find("schema_contract_check")->getString("phase"), "pre_write");
+  EXPECT_EQ(plan.find("schema_contract_warnings")->items()[0].getString("code"), "C");
+  EXPECT_EQ(plan.getString("schema_contract_hint").rfind("This workflow already has", 0), 0u);
+
+  size_t before = fake.count();
+  Value step4 = Value::object();
+  attachSchemaContractState(store(), step4, "step4.policy.create", "d1", "pre_write");
+  EXPECT_EQ(step4.size(), 0u);
+  EXPECT_EQ(fake.count(), before);
+
+  report(R"({"analyzed_modes":["file"],"findings":[]})");
+  Value clean = Value::object();
+  attachSchemaContractState(store(), clean, "step1.schema.create", "d1", "post_write");
+  EXPECT_EQ(clean.size(), 0u);
+
+  fake.on("GET", "/api/workflows/d1/schema-contracts", json(404, "{}"));
+  Value failed = Value::object();
+  attachSchemaContractState(store(), failed, "step3.rule.create", "d1", "post_write");
+  EXPECT_EQ(failed.find("schema_contract_check")->getString("status"), "unavailable");
+  EXPECT_EQ(failed.find("schema_contract_check")->getString("error"),
+            "PlatformNotFound: /api/workflows/d1/schema-contracts returned HTTP 404");
+}
+
+TEST_F(CoverageTest, CheckToolPassesTheReportThrough) {
+  fake.on("GET", std::string("/api/workflows/") + kUUID + "/schema-contracts",
+          json(200, R"({"analyzed_modes":[],"findings":[],"extra":{"n":1.50}})"));
+  auto v = checkWorkflowSchemaContracts(store(), kUUID);
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  EXPECT_FALSE(v->find("analyzable")->boolean());
+  EXPECT_TRUE(v->find("report")->has("extra"));
+  EXPECT_EQ(v->find("next_commands")->items()[0].str(), std::string("ks workflow check-schemas ") + kUUID);
+  EXPECT_TRUE(v->has("workflow_resolution"));
+
+  auto missing = checkWorkflowSchemaContracts(store(), "0f8fad5b-d9cb-469f-a165-000000000000");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message().rfind("read schema coverage report: PlatformNotFound: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ks::mcp
