@@ -49,37 +49,46 @@ void AtomicFile::discard() {
   temp_.clear();
 }
 
-Error AtomicFile::Open(const std::string& target, unsigned mode) {
+Error AtomicFile::fail(AtomicFileError::Step step, int err, const std::string& verb) {
+  std::string temp = temp_;
+  discard();
+  return makeError<AtomicFileError>(step, err, std::move(temp), verb + " " + target_ + ": " + reason(err));
+}
+
+Error AtomicFile::Open(const std::string& target, unsigned mode, std::string_view tempName) {
   discard();
   target_ = target;
   // A dot-name in the same folder keeps the rename on one file system and
   // out of sight of globs that match the target's name.
-  std::string tmpl = folderOf(target) + "/." + baseOf(target) + ".XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return errorf("create " + target + ": " + reason(errno));
+  const std::string name = tempName.empty() ? "." + baseOf(target) + ".XXXXXX" : std::string(tempName);
+  const std::string folder = folderOf(target);
+  const std::string pattern = (folder == "/" ? folder : folder + "/") + name;
+  // Nothing was made when this fails: the template is named, never removed
+  // (mkostemps may leave a tried name in its buffer).
+  auto failed = [&](int e) {
+    return makeError<AtomicFileError>(AtomicFileError::Step::Create, e, pattern, "create " + target + ": " + reason(e));
+  };
+  std::string tmpl = pattern;
+  const size_t x = name.rfind("XXXXXX");
+  if (x == std::string::npos) return failed(EINVAL);
+  int fd = ::mkostemps(tmpl.data(), int(name.size() - x - 6), O_CLOEXEC);
+  if (fd < 0) return failed(errno);
   fd_ = fd;
   temp_ = tmpl;
   mode_ = mode;
-  if (::fchmod(fd_, mode) != 0) {
-    int e = errno;
-    discard();
-    return errorf("create " + target + ": " + reason(e));
-  }
+  if (::fchmod(fd_, mode) != 0) return fail(AtomicFileError::Step::Secure, errno, "create");
   return {};
 }
 
 Error AtomicFile::KeepOwner(uid_t owner, gid_t group) {
+  using Step = AtomicFileError::Step;
   if (fd_ < 0) return errorf("write " + target_ + ": file is not open");
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && st.st_uid == owner && st.st_gid == group) return {};
-  auto fail = [&](int e) {
-    discard();
-    return errorf("keep owner " + std::to_string(owner) + ":" + std::to_string(group) + " of " + target_ + ": " +
-                  reason(e));
-  };
-  if (::fchown(fd_, owner, group) != 0) return fail(errno);
+  const std::string verb = "keep owner " + std::to_string(owner) + ":" + std::to_string(group) + " of";
+  if (::fchown(fd_, owner, group) != 0) return fail(Step::KeepOwner, errno, verb);
   // A change of owner may clear set-id bits: the mode is set again after it.
-  if (::fchmod(fd_, mode_) != 0) return fail(errno);
+  if (::fchmod(fd_, mode_) != 0) return fail(Step::KeepOwner, errno, verb);
   return {};
 }
 
@@ -89,35 +98,20 @@ Error AtomicFile::Write(std::string_view data) {
   while (done < data.size()) {
     ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      discard();
-      return errorf("write " + target_ + ": " + reason(e));
-    }
+    if (n <= 0) return fail(AtomicFileError::Step::Write, n < 0 ? errno : EIO, "write");
     done += size_t(n);
   }
   return {};
 }
 
 Error AtomicFile::Commit() {
+  using Step = AtomicFileError::Step;
   if (fd_ < 0) return errorf("write " + target_ + ": file is not open");
-  if (::fsync(fd_) != 0) {
-    int e = errno;
-    discard();
-    return errorf("write " + target_ + ": " + reason(e));
-  }
+  if (::fsync(fd_) != 0) return fail(Step::Sync, errno, "write");
   int rc = ::close(fd_);
   fd_ = -1;
-  if (rc != 0) {
-    int e = errno;
-    discard();
-    return errorf("write " + target_ + ": " + reason(e));
-  }
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    int e = errno;
-    discard();
-    return errorf("replace " + target_ + ": " + reason(e));
-  }
+  if (rc != 0) return fail(Step::Close, errno, "write");
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(Step::Rename, errno, "replace");
   temp_.clear();
   syncFolder(folderOf(target_));
   return {};

@@ -8,10 +8,32 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
 namespace ks {
+
+// A failed step of a replacement, with the errno it met. The text is the one
+// AtomicFile's errors have always read; a caller that tells its users which
+// step failed on which temporary reads step(), code() and tempPath() instead.
+class AtomicFileError : public ErrorDetail {
+ public:
+  enum class Step { Create, Secure, KeepOwner, Write, Sync, Close, Rename };
+  AtomicFileError(Step step, int err, std::string tempPath, std::string text)
+      : step_(step), errno_(err), temp_(std::move(tempPath)), text_(std::move(text)) {}
+  std::string message() const override { return text_; }
+  Step step() const { return step_; }
+  int code() const { return errno_; }
+  // The temporary's path; its template (the six 'X' still in it) when it
+  // could not be made. The file itself is gone by the time the error is seen.
+  const std::string& tempPath() const { return temp_; }
+
+ private:
+  Step step_;
+  int errno_;
+  std::string temp_, text_;
+};
 
 // A temporary beside `target`, written in pieces and then committed. The
 // destructor removes the temporary unless Commit succeeded.
@@ -23,8 +45,12 @@ class AtomicFile {
   ~AtomicFile();
 
   // Creates the temporary with `mode` (exact, whatever the umask). Errors
-  // read "create <target>: <reason>".
-  Error Open(const std::string& target, unsigned mode);
+  // read "create <target>: <reason>". `tempName` is the temporary's name:
+  // six 'X', which become letters or digits, and what follows them stays
+  // (".app-XXXXXX.tmp"). By default it is a dot, the target's name, a dot
+  // and the six; only those default names are known to isAtomicTemporaryOf
+  // and removeAtomicTemporaries.
+  Error Open(const std::string& target, unsigned mode, std::string_view tempName = {});
   // Gives the temporary this owner and group, so that a rewrite (by root,
   // say, in another user's home) does not hand the user's file to someone
   // else. Nothing is changed when the temporary already has them. When the
@@ -41,6 +67,8 @@ class AtomicFile {
 
  private:
   void discard();
+  // Removes the temporary and reports the step: "<verb> <target>: <reason>".
+  Error fail(AtomicFileError::Step step, int err, const std::string& verb);
   int fd_ = -1;
   unsigned mode_ = 0;
   std::string target_;

@@ -17,9 +17,11 @@
 namespace ks::config {
 
 inline constexpr std::string_view kRepoConfigName = ".kestrova.json";
-// Temporary files of profile saves, and a name of that pattern that is only
+// Temporary files of profile saves (as the exclude block and the errors
+// show them, and as they are made), and a name of that pattern that is only
 // ever asked about (never created).
 inline constexpr std::string_view kTempPattern = ".kestrova-*.tmp";
+inline constexpr std::string_view kTempTemplate = ".kestrova-XXXXXX.tmp";
 inline constexpr std::string_view kProbeName = ".kestrova-probe.tmp";
 inline constexpr std::string_view kExcludeComment = "# Kestrova CLI profile \u2014 holds credentials";
 

@@ -1,12 +1,6 @@
 // Writing a profile file: backend checks, the git guard, and the atomic
 // replacement through a private temporary file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-
+#include "base/atomic_file.h"
 #include "base/strings.h"
 #include "config/base_url.h"
 #include "config/files.h"
@@ -21,55 +15,29 @@ Error osError(const std::string& prefix, const std::string& op, const std::strin
   return wrap(prefix, fileError(op, path, err));
 }
 
-// Removes the temporary file on every way out unless it was renamed.
-class TempFile {
- public:
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    closeFd();
-    if (!path_.empty()) ::unlink(path_.c_str());
+// A failed replacement told the way profile saves tell it: the step, the
+// temporary it failed on (the pattern when none was made), and errno.
+Error saveError(const Error& e, const std::string& target) {
+  const auto* f = e.as<AtomicFileError>();
+  if (!f) return e;
+  const std::string& tmp = f->tempPath();
+  switch (f->step()) {
+    case AtomicFileError::Step::Create:
+      return osError("create temp profile: ", "open", joinPath(dirName(target), kTempPattern), f->code());
+    case AtomicFileError::Step::Secure:
+      return osError("secure temp profile: ", "chmod", tmp, f->code());
+    case AtomicFileError::Step::Write:
+      return wrap("write profile: ", wrap("write " + tmp + ": ", errorf(errnoText(f->code()))));
+    case AtomicFileError::Step::Sync:
+      return osError("sync profile: ", "sync", tmp, f->code());
+    case AtomicFileError::Step::Close:
+      return osError("close profile: ", "close", tmp, f->code());
+    case AtomicFileError::Step::Rename:
+      return wrap("replace profile: ", errorf("rename " + tmp + " " + target + ": " + errnoText(f->code())));
+    case AtomicFileError::Step::KeepOwner:
+      break;
   }
-  Error create(const std::string& folder) {
-    std::string tmpl = joinPath(folder, ".kestrova-XXXXXX.tmp");
-    fd_ = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
-    if (fd_ < 0) return osError("create temp profile: ", "open", joinPath(folder, ".kestrova-*.tmp"), errno);
-    path_ = tmpl;
-    return {};
-  }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  int closeFd() {
-    int rc = 0;
-    if (fd_ >= 0) rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-  void renamed() { path_.clear(); }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
-
-Error writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errorf(errnoText(errno));
-    if (n == 0) return errorf(errnoText(EIO));
-    done += size_t(n);
-  }
-  return {};
-}
-
-void syncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  return e;
 }
 
 }  // namespace
@@ -126,21 +94,12 @@ Error Store::SaveTo(const std::string& path, const Profile& profile) const {
 
   // A symbolic link to a profile file stays a link; its target is replaced.
   const std::string target = resolvedLocation(abs);
-  TempFile tmp;
-  if (Error e = tmp.create(dirName(target))) return e;
-  if (::fchmod(tmp.fd(), 0600) != 0) return osError("secure temp profile: ", "chmod", tmp.path(), errno);
-  if (Error e = writeAll(tmp.fd(), *bytes)) return wrap("write profile: ", wrap("write " + tmp.path() + ": ", e));
-  // Flushed before the rename, so a crash cannot leave an empty file in
-  // place of the old one.
-  if (::fsync(tmp.fd()) != 0) return osError("sync profile: ", "sync", tmp.path(), errno);
-  if (tmp.closeFd() != 0) return osError("close profile: ", "close", tmp.path(), errno);
-  if (::rename(tmp.path().c_str(), target.c_str()) != 0) {
-    int e = errno;
-    return wrap("replace profile: ", errorf("rename " + tmp.path() + " " + target + ": " + errnoText(e)));
-  }
-  tmp.renamed();
+  AtomicFile tmp;
+  Error e = tmp.Open(target, 0600, kTempTemplate);
+  if (!e) e = tmp.Write(*bytes);
+  if (!e) e = tmp.Commit();
+  if (e) return saveError(e, target);
   if (writes_) ++*writes_;
-  syncFolder(dirName(target));
   return {};
 }
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -130,6 +132,130 @@ TEST(AtomicFile, KeepOwnerGivesTheNewFileTheOldOnesOwner) {
   EXPECT_EQ(st.st_gid, 5678u);
   EXPECT_EQ(st.st_mode & 07777, 02640u);
   EXPECT_EQ(slurp(target), "new");
+}
+
+}  // namespace
+}  // namespace ks
+
+namespace ks {
+namespace {
+
+// Points the temporary's descriptor at something else, so that the next step
+// meets the failure that thing gives.
+void swapDescriptor(AtomicFile& f, int other) {
+  ASSERT_GE(other, 0);
+  ASSERT_GE(::dup2(other, f.fd()), 0);
+  ::close(other);
+}
+
+TEST(AtomicFile, FailuresNameTheStepTheErrnoAndTheTemporary) {
+  using Step = AtomicFileError::Step;
+  struct Case {
+    const char* name;
+    const char* tempName;  // "" for the default
+    const char* folder;    // of the target, under the test folder
+    std::function<Error(AtomicFile&)> before;  // between Open and Write
+    Step step;
+    int code;
+    const char* text;  // after "<verb> <target>: "
+    const char* verb;
+  };
+  const auto none = [](AtomicFile&) { return Error(); };
+  int pipeReader = -1;  // kept open, so that the write into the pipe succeeds
+  const Case cases[] = {
+      {"missing folder", "", "no", none, Step::Create, ENOENT, "no such file or directory", "create"},
+      {"missing folder, own name", ".app-XXXXXX.tmp", "no", none, Step::Create, ENOENT, "no such file or directory",
+       "create"},
+      {"name without its six X", ".app.tmp", ".", none, Step::Create, EINVAL, "invalid argument", "create"},
+      {"disk full", ".app-XXXXXX.tmp", ".",
+       [](AtomicFile& f) {
+         swapDescriptor(f, ::open("/dev/full", O_WRONLY | O_CLOEXEC));
+         return Error();
+       },
+       Step::Write, ENOSPC, "no space left on device", "write"},
+      {"flush refused", "", ".",
+       [&pipeReader](AtomicFile& f) {
+         int p[2];
+         EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+         pipeReader = p[0];
+         swapDescriptor(f, p[1]);
+         return Error();
+       },
+       Step::Sync, EINVAL, "invalid argument", "write"},
+      {"owner not given", ".app-XXXXXX.tmp", ".",
+       [](AtomicFile& f) {
+         swapDescriptor(f, ::open("/", O_PATH | O_CLOEXEC));
+         return f.KeepOwner(1234, 5678);
+       },
+       Step::KeepOwner, EBADF, "bad file descriptor", "keep owner 1234:5678 of"},
+      {"target is a folder", ".app-XXXXXX.tmp", ".", none, Step::Rename, EISDIR, "is a directory", "replace"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string folder = dir.file(c.folder);
+    const std::string target = folder + "/out.json";
+    if (c.step == Step::Rename) {
+      dir.write("out.json/inside", "");
+    } else if (std::string_view(c.folder) == ".") {
+      dir.write("out.json", "old");
+    }
+    const std::string tempName = *c.tempName ? c.tempName : ".out.json.XXXXXX";
+    AtomicFile f;
+    Error e = f.Open(target, 0600, c.tempName);
+    if (!e) e = c.before(f);
+    if (!e) e = f.Write("new");
+    if (!e) e = f.Commit();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message(), std::string(c.verb) + " " + target + ": " + c.text);
+    const auto* failed = e.as<AtomicFileError>();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->step(), c.step);
+    EXPECT_EQ(failed->code(), c.code);
+    const std::string& temp = failed->tempPath();
+    if (c.step == Step::Create) {
+      EXPECT_EQ(temp, folder + "/" + tempName);
+    } else {
+      // The temporary was made by the pattern and is gone again.
+      const size_t x = tempName.find("XXXXXX");
+      EXPECT_EQ(temp.size(), folder.size() + 1 + tempName.size()) << temp;
+      EXPECT_EQ(temp.substr(0, folder.size() + 1 + x), folder + "/" + tempName.substr(0, x)) << temp;
+      EXPECT_EQ(temp.substr(temp.size() - (tempName.size() - x - 6)), tempName.substr(x + 6)) << temp;
+      EXPECT_FALSE(std::filesystem::exists(temp)) << temp;
+    }
+    const bool targetFolderMade = std::string_view(c.folder) == ".";
+    EXPECT_EQ(entries(dir.path()), targetFolderMade ? 1u : 0u);
+    if (targetFolderMade && c.step != Step::Rename) {
+      EXPECT_EQ(slurp(target), "old");
+    }
+  }
+  if (pipeReader >= 0) ::close(pipeReader);
+}
+
+TEST(AtomicFile, OwnTemporaryNameKeepsTheModeAndIsNotTakenForADefaultOne) {
+  test::TempDir dir;
+  const std::string target = dir.write("p.json", "old");
+  ::umask(077);
+  AtomicFile f;
+  Error e = f.Open(target, 0640, ".app-XXXXXX.tmp");
+  ::umask(022);
+  ASSERT_FALSE(e) << e.message();
+  const std::string name = std::filesystem::path(f.tempPath()).filename().string();
+  ASSERT_EQ(name.size(), std::string(".app-XXXXXX.tmp").size()) << name;
+  EXPECT_EQ(name.substr(0, 5), ".app-");
+  EXPECT_EQ(name.substr(11), ".tmp");
+  for (char c : name.substr(5, 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+  struct stat st {};
+  ASSERT_EQ(::stat(f.tempPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(isAtomicTemporaryOf(name, "p.json"));
+  EXPECT_EQ(removeAtomicTemporaries(dir.path(), "p.json"), 0u);
+  ASSERT_FALSE(f.Write("new"));
+  ASSERT_FALSE(f.Commit());
+  EXPECT_EQ(slurp(target), "new");
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(dir.path()), 1u);
 }
 
 }  // namespace

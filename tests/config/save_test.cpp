@@ -165,6 +165,22 @@ TEST_F(SaveTest, FailuresLeaveNoTemporaryFile) {
     ::chmod(tmp.file("ro").c_str(), 0700);
     EXPECT_EQ(tmp.read("ro/p.json"), "old");
   }
+
+  // No descriptor is left for the temporary (a child process again), whoever runs this.
+  tmp.write("nofd/p.json", "old");
+  pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    struct rlimit rl = {3, 3};
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+    Error err = store().SaveTo(tmp.file("nofd/p.json"), complete("https://q.example"));
+    ::_exit(err.message() == "create temp profile: open " + tmp.file("nofd") + "/.kestrova-*.tmp: too many open files" ? 0
+                                                                                                                      : 1);
+  }
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(tmp.read("nofd/p.json"), "old");
 }
 
 }  // namespace
