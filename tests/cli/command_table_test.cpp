@@ -63,18 +63,29 @@ std::vector<std::string> wordsUnder(const CommandTable& t, const std::string& pa
   return split(path.substr(prefix.size()), ' ');
 }
 
-// Follows `words` down the table and its verbs' tables; reports the first
-// word no table names. `what` says where the words came from.
+// Prose ends a command with its sentence: "poll with ks memory status."
+std::string withoutPunctuation(std::string word) {
+  while (!word.empty() && std::string_view(".,;:`')").find(word.back()) != std::string_view::npos) word.pop_back();
+  return word;
+}
+
+// Follows `words` down the table and its verbs' tables, a word "a|b" naming
+// alternatives of one table; reports each word no table names. `what` says
+// where the words came from.
 void walk(const CommandTable& t, const std::vector<std::string>& words, const std::string& what, Faults& faults) {
   const CommandTable* table = &t;
-  for (const std::string& w : words) {
-    if (w.empty() || w[0] == '-' || w[0] == '<' || w[0] == '[') return;
-    const Command* c = findCommand(*table, w);
-    if (c == nullptr) {
-      faults.push_back(what + ": no entry \"" + w + "\" in the command table of \"" + std::string(table->path) + "\"");
-      return;
+  for (const std::string& raw : words) {
+    const std::string w = withoutPunctuation(raw);
+    if (w.empty() || w[0] == '-' || w[0] == '<' || w[0] == '[' || w[0] == '(' || w[0] == '|') return;
+    const Command* c = nullptr;
+    for (const std::string& alt : split(w, '|')) {
+      c = findCommand(*table, alt);
+      if (c == nullptr) {
+        faults.push_back(what + ": no entry \"" + alt + "\" in the command table of \"" + std::string(table->path) +
+                         "\"");
+      }
     }
-    if (c->sub == nullptr) return;
+    if (c == nullptr || c->sub == nullptr || w.find('|') != std::string::npos) return;
     table = c->sub;
   }
 }
@@ -109,19 +120,10 @@ void checkTable(const CommandTable& t, const Partners& p, Faults& faults) {
   std::vector<std::string> named;
   for (const std::string& line : split(help, '\n')) {
     for (std::size_t at = line.find(lead); at != std::string::npos; at = line.find(lead, at + 1)) {
-      const std::string rest = line.substr(at + lead.size());
-      std::string token = rest.substr(0, rest.find(' '));
-      std::vector<std::string> tail = split(rest.substr(token.size()), ' ');
-      // Prose ends a command with its sentence: "poll with ks memory status."
-      while (!token.empty() && std::string_view(".,;:`')").find(token.back()) != std::string_view::npos) {
-        token.pop_back();
-      }
-      for (const std::string& v : split(token, '|')) {
-        named.push_back(v);
-        std::vector<std::string> words{v};
-        if (token.find('|') == std::string::npos) words.insert(words.end(), tail.begin(), tail.end());
-        walk(t, words, "help of \"" + path + "\" line \"" + line + "\"", faults);
-      }
+      const std::vector<std::string> words = split(line.substr(at + lead.size()), ' ');
+      if (words.empty()) continue;
+      for (const std::string& v : split(withoutPunctuation(words.front()), '|')) named.push_back(v);
+      walk(t, words, "help of \"" + path + "\" line \"" + line + "\"", faults);
     }
   }
   for (const Command& c : t.commands) {
@@ -147,10 +149,7 @@ void checkTopLevel(const CommandTable& t, const Partners& p, Faults& faults) {
   const std::string lead = "  " + std::string(t.path) + " ";
   for (const std::string& line : split(p.topLevelHelp, '\n')) {
     if (line.compare(0, lead.size(), lead) != 0) continue;
-    const std::string verbs = split(line.substr(lead.size()), ' ').front();
-    for (const std::string& v : split(verbs, '|')) {
-      walk(t, {v}, "top-level help line \"" + line + "\"", faults);
-    }
+    walk(t, split(line.substr(lead.size()), ' '), "top-level help line \"" + line + "\"", faults);
   }
 }
 
