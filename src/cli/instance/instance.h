@@ -26,7 +26,6 @@ int runInstanceData(const Context& ctx, const Words& args, std::ostream& out, st
 int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
 int runInstanceIngest(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
 // Their command tables (cli/command_table.h).
-struct CommandTable;
 const CommandTable& instanceDataCommands();
 const CommandTable& instanceFileCommands();
 // The multipart upload: the instance id and the words after it.
