@@ -6,7 +6,8 @@ Run after changing the data, and commit the output:
     python3 scripts/gen_usage_table.py > src/usage/usage_table.cpp
 
 The tables (columns and escapes: data/README.md):
-  * groups.tsv: the command groups in table order and the rows each declares;
+  * groups.tsv: the command groups in table order (how many rows each has is
+    what rows.tsv lists for it);
   * rows.tsv: one row per command path, group by group, the row text byte for
     byte;
   * legacy.tsv: the rows answered only for old command paths;
@@ -14,7 +15,7 @@ The tables (columns and escapes: data/README.md):
     every one of their rows shares ("ks mcp " verb middle tail); the C++
     builds those rows from one macro.
 
-The script refuses to emit anything when a group's count, the total, the MCP
+The script refuses to emit anything when a group has no rows, the MCP
 pattern, a duplicate path, a row's `ks <path>` prefix or the order of the
 groups does not check out.
 """
@@ -23,7 +24,6 @@ import sys
 
 from tsvdata import DataError, check_count, read_table, run
 
-EXPECTED_TOTAL = 159
 EXPECTED_BUILT = 6
 
 
@@ -41,13 +41,13 @@ def cpp_string(s):
 
 
 def load():
-    groups = []  # (name, declared count, [(path, row)])
+    groups = []  # (name, [(path, row)])
     declared = {}
-    for g in read_table("usage/groups.tsv", ["group", "rows"]):
+    for g in read_table("usage/groups.tsv", ["group"]):
         if g["group"] in declared:
             g.fail("group %s declared twice" % g["group"])
         declared[g["group"]] = len(groups)
-        groups.append((g["group"], g.number("rows"), []))
+        groups.append((g["group"], []))
 
     current = -1
     for r in read_table("usage/rows.tsv", ["group", "path", "row"]):
@@ -57,7 +57,7 @@ def load():
         if k < current:
             r.fail("rows of group %s must follow the order of usage/groups.tsv" % r["group"])
         current = k
-        groups[k][2].append((r["path"], r["row"]))
+        groups[k][1].append((r["path"], r["row"]))
 
     legacy = []
     for r in read_table("usage/legacy.tsv", ["path", "row"]):
@@ -79,11 +79,10 @@ def load():
     check_count("MCP management verbs", len(verbs), EXPECTED_BUILT)
 
     seen = set()
-    total = 0
     built = 0
-    for name, count, rows in groups:
-        if len(rows) != count:
-            raise DataError("group %s declares %d rows, lists %d" % (name, count, len(rows)))
+    for name, rows in groups:
+        if not rows:
+            raise DataError("group %s has no rows in usage/rows.tsv" % name)
         for path, row in rows:
             if path in seen:
                 raise DataError("duplicate path " + path)
@@ -95,8 +94,6 @@ def load():
                 if row != expected:
                     raise DataError("MCP row %s does not follow the pattern" % path)
                 built += 1
-        total += len(rows)
-    check_count("usage rows", total, EXPECTED_TOTAL)
     check_count("MCP pattern rows", built, EXPECTED_BUILT)
     return legacy, (mcp_middle, mcp_tail, verbs), groups
 
@@ -121,7 +118,7 @@ def emit(legacy, mcp, groups):
     o.append("  \"ks mcp \" verb %s %s" % (cpp_string(mcp_middle), cpp_string(mcp_tail)))
     o.append("")
     o.append("constexpr Row kRows[] = {")
-    for name, _count, rows in groups:
+    for name, rows in groups:
         o.append("    // %s" % name)
         for path, row in rows:
             verb = path.split(" ", 1)[1] if " " in path else ""

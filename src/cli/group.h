@@ -14,6 +14,7 @@
 namespace ks::cli {
 
 using Words = std::vector<std::string>;
+struct CommandTable;
 using Context = config::Context;
 
 // How the shell calls a group: the run's context, the words after the group
@@ -45,6 +46,10 @@ struct Group {
   GroupEntry entry = nullptr;
   // The help table's rows of this group (command path -> writer).
   std::vector<HelpEntry> help{};
+  // The group's command table (cli/command_table.h), when its verbs are
+  // dispatched by one: the consistency test holds it against the usage
+  // table, the inventory and the help.
+  const CommandTable* commands = nullptr;
 };
 
 // Every group, in the order of groups.def.

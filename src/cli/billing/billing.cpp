@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/auth_service.h"
 #include "cli/group.h"
 #include "cli/output.h"
@@ -23,8 +24,6 @@ std::pair<platform::Response, Error> billingCall(const Context& ctx, bool admin,
 
 namespace {
 
-constexpr std::string_view kBillingUsage = "usage: ks billing status|ledger|top-ups|top-up|auto-recharge|admin";
-constexpr std::string_view kAdminUsage = "usage: ks billing admin run-trace|balance-check|reconciliation-runs|drift";
 
 std::string usageOf(std::string_view path) { return "usage: " + std::string(usage::Lookup(path)); }
 
@@ -131,54 +130,95 @@ std::optional<std::string> adminReconciliationRunsQuery(const Words& args, std::
   return "?" + q.Encode();
 }
 
-int runBillingAdmin(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, std::string(kAdminUsage));
+namespace {
+
+// run-trace and balance-check: one organisation (and run) by flags.
+int runAdminAccountRead(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   const std::string& word = args[0];
-  const Words rest = after(args, 1);
-  if (word == "run-trace" || word == "balance-check") {
-    const bool trace = word == "run-trace";
-    auto fs = newFlagSet("billing admin " + word, err);
-    std::string& orgID = fs->String("org-id", "", "Organization UUID");
-    std::string& enterpriseID = fs->String("enterprise-id", "", "deprecated alias for --org-id");
-    std::string* runID = trace ? &fs->String("run-id", "", "Run UUID") : nullptr;
-    if (int code = parseFlags(*fs, rest, err)) return code;
-    std::string org = orgIDValue(orgID, enterpriseID);
-    if (org.empty() || (trace && isBlank(*runID))) return writeError(err, usageOf("billing admin " + word));
-    auto path = trace ? platform::FillPath("/accounts/{org}/runs/{run}", {{"org", org}, {"run", trim(*runID)}})
-                      : platform::FillPath("/accounts/{org}/balance-check", {{"org", org}});
-    if (!path) return writeError(err, path.error());
-    return call(ctx, out, err, true, "GET", *path);
-  }
-  if (word == "reconciliation-runs") {
-    auto query = adminReconciliationRunsQuery(rest, err);
-    if (!query) return exitcode::kMisuse;
-    return call(ctx, out, err, true, "GET", "/reconciliation/runs" + *query);
-  }
-  if (word == "drift") {
-    auto fs = newFlagSet("billing admin drift", err);
-    std::string& date = fs->String("report-date", "", "Report date in YYYY-MM-DD format");
-    if (int code = parseFlags(*fs, rest, err)) return code;
-    std::string path = "/reconciliation/drift";
-    if (!isBlank(date)) path += "?report_date=" + url::QueryEscape(trim(date));
-    return call(ctx, out, err, true, "GET", path);
-  }
-  return writeError(err, format("unknown billing admin command: %s", {word}));
+  const bool trace = word == "run-trace";
+  auto fs = newFlagSet("billing admin " + word, err);
+  std::string& orgID = fs->String("org-id", "", "Organization UUID");
+  std::string& enterpriseID = fs->String("enterprise-id", "", "deprecated alias for --org-id");
+  std::string* runID = trace ? &fs->String("run-id", "", "Run UUID") : nullptr;
+  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
+  std::string org = orgIDValue(orgID, enterpriseID);
+  if (org.empty() || (trace && isBlank(*runID))) return writeError(err, usageOf("billing admin " + word));
+  auto path = trace ? platform::FillPath("/accounts/{org}/runs/{run}", {{"org", org}, {"run", trim(*runID)}})
+                    : platform::FillPath("/accounts/{org}/balance-check", {{"org", org}});
+  if (!path) return writeError(err, path.error());
+  return call(ctx, out, err, true, "GET", *path);
 }
 
+int runAdminReconciliationRuns(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  auto query = adminReconciliationRunsQuery(after(args, 1), err);
+  if (!query) return exitcode::kMisuse;
+  return call(ctx, out, err, true, "GET", "/reconciliation/runs" + *query);
+}
+
+int runAdminDrift(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  auto fs = newFlagSet("billing admin drift", err);
+  std::string& date = fs->String("report-date", "", "Report date in YYYY-MM-DD format");
+  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
+  std::string path = "/reconciliation/drift";
+  if (!isBlank(date)) path += "?report_date=" + url::QueryEscape(trim(date));
+  return call(ctx, out, err, true, "GET", path);
+}
+
+const CommandTable& adminCommands() {
+  static const CommandTable t{.path = "billing admin",
+                              .commands = {
+                                  {"run-trace", runAdminAccountRead, "billing admin run-trace"},
+                                  {"balance-check", runAdminAccountRead, "billing admin balance-check"},
+                                  {"reconciliation-runs", runAdminReconciliationRuns,
+                                   "billing admin reconciliation-runs"},
+                                  {"drift", runAdminDrift, "billing admin drift"},
+                              },
+                              .bare = bareUsageError};
+  return t;
+}
+
+int runAdmin(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runCommand(adminCommands(), ctx, after(args, 1), out, err);
+}
+
+int runStatus(const Context& ctx, const Words&, std::ostream& out, std::ostream& err) {
+  return call(ctx, out, err, false, "GET", "/account");
+}
+
+int runPage(const Context& ctx, const Words& args, std::string_view path, std::ostream& out, std::ostream& err) {
+  auto query = paginationQuery("billing " + args[0], after(args, 1), err);
+  if (!query) return exitcode::kMisuse;
+  return call(ctx, out, err, false, "GET", std::string(path) + *query);
+}
+
+int runLedger(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runPage(ctx, args, "/ledger-entries", out, err);
+}
+
+int runTopUps(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runPage(ctx, args, "/top-ups", out, err);
+}
+
+// auto-recharge has the one verb `set`; it stays a command of its own, whose
+// bare answer is that verb's row.
+const CommandTable& billingCommands() {
+  static const CommandTable t{.path = "billing",
+                              .commands = {
+                                  {"status", runStatus, "billing status"},
+                                  {"ledger", runLedger, "billing ledger"},
+                                  {"top-ups", runTopUps, "billing top-ups"},
+                                  {"top-up", afterVerb<runBillingTopUp>, "billing top-up"},
+                                  {"auto-recharge", afterVerb<runBillingAutoRecharge>},
+                                  {"admin", runAdmin, "", &adminCommands()},
+                              },
+                              .bare = bareUsageError};
+  return t;
+}
+
+}  // namespace
+
 int runBilling(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, std::string(kBillingUsage));
-  const std::string& word = args[0];
-  const Words rest = after(args, 1);
-  if (word == "status") return call(ctx, out, err, false, "GET", "/account");
-  if (word == "ledger" || word == "top-ups") {
-    auto query = paginationQuery("billing " + word, rest, err);
-    if (!query) return exitcode::kMisuse;
-    return call(ctx, out, err, false, "GET", (word == "ledger" ? "/ledger-entries" : "/top-ups") + *query);
-  }
-  if (word == "top-up") return runBillingTopUp(ctx, rest, out, err);
-  if (word == "auto-recharge") return runBillingAutoRecharge(ctx, rest, out, err);
-  if (word == "admin") return runBillingAdmin(ctx, rest, out, err);
-  return writeError(err, format("unknown billing command: %s", {word}));
+  return runCommand(billingCommands(), ctx, args, out, err);
 }
 
 // ---- help ----------------------------------------------------------------------------
@@ -196,7 +236,7 @@ int writeBillingHelp(std::ostream& out) {
       {std::string(usage::Lookup("billing auto-recharge set")), "Update auto-recharge settings."},
       {"ks billing admin ...", "Read-only platform-admin billing audit commands."},
   };
-  out << kBillingUsage << "\n\nCommands:\n";
+  out << usageLine(billingCommands()) << "\n\nCommands:\n";
   for (const Line& l : lines) out << "  " << l.usage << "\n      " << l.what << "\n";
   out << "\n"
          "Billing URLs are derived from the configured workflow backend. Override with\n"
@@ -214,10 +254,8 @@ int writeBillingAutoRechargeHelp(std::ostream& out) {
 }
 
 int writeBillingAdminHelp(std::ostream& out) {
-  out << kAdminUsage << "\n\nCommands:\n";
-  for (const char* path : {"billing admin run-trace", "billing admin balance-check", "billing admin reconciliation-runs",
-                           "billing admin drift"})
-    out << "  " << usage::Lookup(path) << "\n";
+  out << usageLine(adminCommands()) << "\n\nCommands:\n";
+  for (const Command& c : adminCommands().commands) out << "  " << usage::Lookup(c.usage) << "\n";
   out << "\nThese are read-only platform-admin audit calls.\n";
   return exitcode::kSuccess;
 }
@@ -227,7 +265,8 @@ const Group& billingGroup() {
                        .entry = contextEntry<runBilling>,
                        .help = {{"billing", writeBillingHelp},
                                 {"billing auto-recharge", writeBillingAutoRechargeHelp},
-                                {"billing admin", writeBillingAdminHelp}}};
+                                {"billing admin", writeBillingAdminHelp}},
+                       .commands = &billingCommands()};
   return g;
 }
 

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/group.h"
 #include "cli/release_all.h"
 #include "cli/output.h"
@@ -32,7 +33,6 @@ bool flagWasSet(const flags::FlagSet& fs, const std::string& name);
 
 namespace {
 
-constexpr std::string_view kDeployUsage = "usage: ks deploy draft|preview|release|status|release-status|list|releases";
 constexpr std::string_view kListUsage = "ks deploy list [--workflow <definition_id>]";
 
 constexpr const char* kStatusHint =
@@ -212,22 +212,31 @@ Result<std::string> latestDeployJobID(const Context& ctx, const platform::Client
   return id;
 }
 
+namespace {
+
+const CommandTable& deployCommands() {
+  static const CommandTable t{.path = "deploy",
+                              .commands = {
+                                  {"draft", runDeployDraft, "deploy draft"},
+                                  {"preview", afterVerb<runDeployPreview>, "deploy preview"},
+                                  {"release", afterVerb<runDeployRelease>, "deploy release"},
+                                  {"status", afterVerb<runDeployStatus>, "deploy status"},
+                                  {"release-status", afterVerb<runDeployReleaseStatus>, "deploy release-status"},
+                                  {"list", afterVerb<runDeployList>, "deploy list"},
+                                  {"releases", afterVerb<runDeployReleases>, "deploy releases"},
+                              },
+                              .bare = bareUsageError};
+  return t;
+}
+
+}  // namespace
+
 int runDeploy(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, std::string(kDeployUsage));
-  const std::string& sub = args[0];
-  const Words rest = after(args, 1);
-  if (sub == "draft") return runDeployDraft(ctx, args, out, err);
-  if (sub == "preview") return runDeployPreview(ctx, rest, out, err);
-  if (sub == "release") return runDeployRelease(ctx, rest, out, err);
-  if (sub == "status") return runDeployStatus(ctx, rest, out, err);
-  if (sub == "release-status") return runDeployReleaseStatus(ctx, rest, out, err);
-  if (sub == "list") return runDeployList(ctx, rest, out, err);
-  if (sub == "releases") return runDeployReleases(ctx, rest, out, err);
-  return writeError(err, format("unknown deploy command: %s", {sub}));
+  return runCommand(deployCommands(), ctx, args, out, err);
 }
 
 int writeDeployHelp(std::ostream& out) {
-  out << kDeployUsage << R"(
+  out << usageLine(deployCommands()) << R"(
 
 Deploy commands publish and inspect workflow releases.
 
@@ -248,7 +257,10 @@ version (see ks release tag suggest).
 }
 
 const Group& deployGroup() {
-  static const Group g{.word = "deploy", .entry = contextEntry<runDeploy>, .help = {{"deploy", writeDeployHelp}}};
+  static const Group g{.word = "deploy",
+                       .entry = contextEntry<runDeploy>,
+                       .help = {{"deploy", writeDeployHelp}},
+                       .commands = &deployCommands()};
   return g;
 }
 

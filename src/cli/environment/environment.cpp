@@ -13,6 +13,7 @@
 #include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/help.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -24,20 +25,30 @@
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kGroupUsage = "usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show";
+// Every verb answers a help request among its own words with its usage row.
+template <int (*F)(const Context&, const Words&, std::ostream&, std::ostream&)>
+int helpOrRun(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  const Words rest = after(args, 1);
+  if (isHelpRequest(rest)) return writeUsage(out, usage::Lookup("environment " + args[0]));
+  return F(ctx, rest, out, err);
+}
 
-using Handler = int (*)(const Context&, const Words&, std::ostream&, std::ostream&);
-struct SubCommand {
-  std::string_view word;
-  Handler handler;
-};
-constexpr SubCommand kSubCommands[] = {
-    {"init", runEnvironmentInit},       {"plan", runEnvironmentPlan},
-    {"apply", runEnvironmentApply},     {"promote", runEnvironmentPromote},
-    {"set-precondition", runEnvironmentSetPrecondition},
-    {"verify", runEnvironmentVerify},   {"list", runEnvironmentList},
-    {"show", runEnvironmentShow},
-};
+const CommandTable& environmentCommands() {
+  static const CommandTable t{.path = "environment",
+                              .commands = {
+                                  {"init", helpOrRun<runEnvironmentInit>, "environment init"},
+                                  {"plan", helpOrRun<runEnvironmentPlan>, "environment plan"},
+                                  {"apply", helpOrRun<runEnvironmentApply>, "environment apply"},
+                                  {"promote", helpOrRun<runEnvironmentPromote>, "environment promote"},
+                                  {"set-precondition", helpOrRun<runEnvironmentSetPrecondition>,
+                                   "environment set-precondition"},
+                                  {"verify", helpOrRun<runEnvironmentVerify>, "environment verify"},
+                                  {"list", helpOrRun<runEnvironmentList>, "environment list"},
+                                  {"show", helpOrRun<runEnvironmentShow>, "environment show"},
+                              },
+                              .bare = bareUsageError};
+  return t;
+}
 
 Error fileFault(const std::string& op, const std::string& path, int e) { return config::fileError(op, path, e); }
 
@@ -45,18 +56,11 @@ Error fileFault(const std::string& op, const std::string& path, int e) { return 
 
 int runEnvironment(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (isHelpRequest(args)) return writeEnvironmentHelp(out);
-  if (args.empty()) return writeError(err, std::string(kGroupUsage));
-  for (const SubCommand& s : kSubCommands) {
-    if (args[0] != s.word) continue;
-    const Words rest = after(args, 1);
-    if (isHelpRequest(rest)) return writeUsage(out, usage::Lookup("environment " + std::string(s.word)));
-    return s.handler(ctx, rest, out, err);
-  }
-  return writeError(err, format("unknown environment command: %s", {args[0]}));
+  return runCommand(environmentCommands(), ctx, args, out, err);
 }
 
 int writeEnvironmentHelp(std::ostream& out) {
-  out << kGroupUsage << R"(
+  out << usageLine(environmentCommands()) << R"(
 
 Move customer environments to immutable releases, either from a committed
 contract (plan/apply) or directly (promote).
@@ -260,8 +264,10 @@ Result<std::vector<envAssignment>> decodeAssignments(std::string_view body) {
 }
 
 const Group& environmentGroup() {
-  static const Group g{
-      .word = "environment", .entry = contextEntry<runEnvironment>, .help = {{"environment", writeEnvironmentHelp}}};
+  static const Group g{.word = "environment",
+                       .entry = contextEntry<runEnvironment>,
+                       .help = {{"environment", writeEnvironmentHelp}},
+                       .commands = &environmentCommands()};
   return g;
 }
 

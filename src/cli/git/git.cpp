@@ -9,6 +9,7 @@
 #include "base/url.h"
 #include "cli/group.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -29,7 +30,6 @@ int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, st
 
 namespace {
 
-constexpr std::string_view kGroupUsage = "usage: ks git branches|sync-status|auto-merge|resource-state|pr-status";
 constexpr std::string_view kBranchesUsage = "ks git branches | ks git branches create --body <json-file>";
 constexpr std::string_view kSyncStatusUsage =
     "ks git sync-status <branch_name>|--branch-name <branch_name> [--workflow-slug slug] [--auto-merge-session-id "
@@ -123,58 +123,86 @@ int runGitSyncStatus(const Context& ctx, const std::string& path, const std::str
                                   "sync-status takes a branch name, not a workflow id"));
 }
 
+namespace {
+
+int runAutoMergeCandidates(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("git auto-merge candidates", args, 1, err)) return exitcode::kMisuse;
+  return platformCall(ctx, out, err, "GET", "/api/git/auto-merge/candidates");
+}
+
+int runAutoMergeExecute(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  auto fs = newFlagSet("git auto-merge execute", err);
+  std::string& bodyFile = fs->String("body", "", "JSON body file");
+  std::string& branches = fs->String("branches", "", "Comma-separated branch names");
+  if (parseFlags(*fs, after(args, 1), err) != 0) return exitcode::kMisuse;
+  json::Value body;
+  if (std::string path = trim(bodyFile); !path.empty()) {
+    auto doc = readJSONFile(path);
+    if (!doc) return writeError(err, doc.error());
+    body = std::move(*doc);
+  } else if (isBlank(branches)) {
+    return writeError(err, "--body or --branches is required");
+  } else {
+    json::Value names = json::Value::array();
+    for (std::string& name : splitCSV(branches)) names.push(std::move(name));
+    body = json::Value::object();
+    body.set("branches", std::move(names));
+  }
+  return platformCall(ctx, out, err, "POST", "/api/git/auto-merge/execute", body);
+}
+
+int runAutoMergeStatus(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("git auto-merge status", args, 2, err)) return exitcode::kMisuse;
+  if (args.size() < 2) return usageFaultFor(err, "git auto-merge status");
+  auto path = platform::FillPath("/api/git/auto-merge/status/{session_id}", {{"session_id", args[1]}});
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, "GET", *path);
+}
+
+const CommandTable& autoMergeCommands() {
+  static const CommandTable t{.path = "git auto-merge",
+                              .commands = {
+                                  {"candidates", runAutoMergeCandidates, "git auto-merge candidates"},
+                                  {"execute", runAutoMergeExecute, "git auto-merge execute"},
+                                  {"status", runAutoMergeStatus, "git auto-merge status"},
+                              },
+                              .bare = bareUsageError};
+  return t;
+}
+
+int runPRStatus(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return bodyCommand(ctx, "git pr-status", after(args, 1), "/api/git/check-pr-status", out, err);
+}
+
+int runResourceState(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return bodyCommand(ctx, "git resource-state", after(args, 1), "/api/git/get-resource-state", out, err);
+}
+
+const CommandTable& gitCommands() {
+  static const CommandTable t{.path = "git",
+                              .commands = {
+                                  {"branches", afterVerb<runBranches>, "git branches"},
+                                  {"sync-status", afterVerb<runSyncStatus>, "git sync-status"},
+                                  {"auto-merge", afterVerb<runGitAutoMerge>, "git auto-merge", &autoMergeCommands()},
+                                  {"resource-state", runResourceState, "git resource-state"},
+                                  {"pr-status", runPRStatus, "git pr-status"},
+                              },
+                              .bare = bareUsageError};
+  return t;
+}
+
+}  // namespace
+
 int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return usageFaultFor(err, "git auto-merge");
-  const std::string& sub = args[0];
-  if (sub == "candidates") {
-    if (!rejectExtraArgs("git auto-merge candidates", args, 1, err)) return exitcode::kMisuse;
-    return platformCall(ctx, out, err, "GET", "/api/git/auto-merge/candidates");
-  }
-  if (sub == "execute") {
-    auto fs = newFlagSet("git auto-merge execute", err);
-    std::string& bodyFile = fs->String("body", "", "JSON body file");
-    std::string& branches = fs->String("branches", "", "Comma-separated branch names");
-    if (parseFlags(*fs, after(args, 1), err) != 0) return exitcode::kMisuse;
-    json::Value body;
-    if (std::string path = trim(bodyFile); !path.empty()) {
-      auto doc = readJSONFile(path);
-      if (!doc) return writeError(err, doc.error());
-      body = std::move(*doc);
-    } else if (isBlank(branches)) {
-      return writeError(err, "--body or --branches is required");
-    } else {
-      json::Value names = json::Value::array();
-      for (std::string& name : splitCSV(branches)) names.push(std::move(name));
-      body = json::Value::object();
-      body.set("branches", std::move(names));
-    }
-    return platformCall(ctx, out, err, "POST", "/api/git/auto-merge/execute", body);
-  }
-  if (sub == "status") {
-    if (!rejectExtraArgs("git auto-merge status", args, 2, err)) return exitcode::kMisuse;
-    if (args.size() < 2) return usageFaultFor(err, "git auto-merge status");
-    auto path = platform::FillPath("/api/git/auto-merge/status/{session_id}", {{"session_id", args[1]}});
-    if (!path) return writeError(err, path.error());
-    return platformCall(ctx, out, err, "GET", *path);
-  }
-  return writeError(err, format("unknown git auto-merge command: %s", {sub}));
+  return runCommand(autoMergeCommands(), ctx, args, out, err);
 }
 
 int runGit(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, std::string(kGroupUsage));
-  const std::string& sub = args[0];
-  const Words rest = after(args, 1);
-  if (sub == "branches") return runBranches(ctx, rest, out, err);
-  if (sub == "pr-status") return bodyCommand(ctx, "git pr-status", rest, "/api/git/check-pr-status", out, err);
-  if (sub == "resource-state")
-    return bodyCommand(ctx, "git resource-state", rest, "/api/git/get-resource-state", out, err);
-  if (sub == "sync-status") return runSyncStatus(ctx, rest, out, err);
-  if (sub == "auto-merge") return runGitAutoMerge(ctx, rest, out, err);
-  return writeError(err, format("unknown git command: %s", {sub}));
+  return runCommand(gitCommands(), ctx, args, out, err);
 }
 
 int writeGitHelp(std::ostream& out) {
-  out << kGroupUsage << R"(
+  out << usageLine(gitCommands()) << R"(
 
 Git commands inspect and coordinate platform-managed workflow branches. They are
 operational/status tools; workflow configuration writes still belong in MCP.
@@ -188,7 +216,8 @@ branch name, not a workflow id.
 const Group& gitGroup() {
   static const Group g{.word = "git",
                        .entry = contextEntry<runGit>,
-                       .help = {{"git", writeGitHelp}}};
+                       .help = {{"git", writeGitHelp}},
+                       .commands = &gitCommands()};
   return g;
 }
 

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -18,9 +19,6 @@
 
 namespace ks::cli {
 namespace {
-
-constexpr std::string_view kGroupUsage =
-    "usage: ks instance create|list|stats|get|patch|delete|close|repair|backfill|data|ingest|file";
 
 constexpr std::string_view kRepairDetail =
     "planned L1 operator repair for re-running file extraction and file-processing materialization on an existing "
@@ -109,28 +107,44 @@ int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ost
   return platformCall(ctx, out, err, "DELETE", *path);
 }
 
+int runRepair(const Context&, const Words&, std::ostream&, std::ostream& err) {
+  return writeError(err, notImplemented("ks instance repair", std::string(kRepairDetail)));
+}
+
+int runBackfill(const Context&, const Words&, std::ostream&, std::ostream& err) {
+  return writeError(err, notImplemented("ks instance backfill", std::string(kBackfillDetail)));
+}
+
+const CommandTable& instanceCommands() {
+  static const CommandTable t{
+      .path = "instance",
+      .commands =
+          {
+              {"create", runCreate, "instance create"},
+              {"list", runList, "instance list"},
+              {"stats", runStats, "instance stats"},
+              {"get", runGet, "instance get"},
+              {"patch", runPatch, "instance patch"},
+              {"delete", runDelete, "instance delete"},
+              {"close", runClose, "instance close"},
+              {"repair", runRepair, "instance repair"},
+              {"backfill", runBackfill, "instance backfill"},
+              {"data", afterVerb<runInstanceData>, "instance data", &instanceDataCommands()},
+              {"ingest", afterVerb<runInstanceIngest>},
+              {"file", afterVerb<runInstanceFile>, "instance file", &instanceFileCommands()},
+          },
+  };
+  return t;
+}
+
 }  // namespace
 
 int runInstance(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, std::string(kGroupUsage));
-  const std::string& sub = args[0];
-  if (sub == "get") return runGet(ctx, args, out, err);
-  if (sub == "data") return runInstanceData(ctx, after(args, 1), out, err);
-  if (sub == "file") return runInstanceFile(ctx, after(args, 1), out, err);
-  if (sub == "list") return runList(ctx, args, out, err);
-  if (sub == "close") return runClose(ctx, args, out, err);
-  if (sub == "patch") return runPatch(ctx, args, out, err);
-  if (sub == "stats") return runStats(ctx, args, out, err);
-  if (sub == "ingest") return runInstanceIngest(ctx, after(args, 1), out, err);
-  if (sub == "repair") return writeError(err, notImplemented("ks instance repair", std::string(kRepairDetail)));
-  if (sub == "create") return runCreate(ctx, args, out, err);
-  if (sub == "delete") return runDelete(ctx, args, out, err);
-  if (sub == "backfill") return writeError(err, notImplemented("ks instance backfill", std::string(kBackfillDetail)));
-  return writeError(err, format("unknown instance command: %s", {sub}));
+  return runCommand(instanceCommands(), ctx, args, out, err);
 }
 
 int writeInstanceHelp(std::ostream& out) {
-  out << kGroupUsage
+  out << usageLine(instanceCommands())
       << "\n"
          "\n"
          "Instance commands operate live workflow cases: create/list/get cases, patch data,\n"
@@ -223,7 +237,8 @@ std::optional<std::string> instanceListQuery(const Words& words, std::ostream& e
 const Group& instanceGroup() {
   static const Group g{.word = "instance",
                        .entry = contextEntry<runInstance>,
-                       .help = {{"instance", writeInstanceHelp}}};
+                       .help = {{"instance", writeInstanceHelp}},
+                       .commands = &instanceCommands()};
   return g;
 }
 

@@ -25,6 +25,9 @@ namespace ks::cli {
 int runInstanceData(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
 int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
 int runInstanceIngest(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
+// Their command tables (cli/command_table.h).
+const CommandTable& instanceDataCommands();
+const CommandTable& instanceFileCommands();
 // The multipart upload: the instance id and the words after it.
 int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, const Words& args, std::ostream& out,
                           std::ostream& err);

@@ -13,6 +13,7 @@
 #include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/instance/instance.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -161,63 +162,133 @@ Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const s
   return buffer;
 }
 
+namespace {
+
+// The data and file verbs take the words from the verb on: the verb, the
+// instance id, then the rest.
+
+int runDataRead(const Context& ctx, const Words& args, const std::string& method, std::ostream& out,
+                std::ostream& err) {
+  if (!rejectExtraArgs("instance data " + args[0], args, 2, err)) return exitcode::kMisuse;
+  auto path = instancePath(args[1], "/data");
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, method, *path);
+}
+
+int runDataGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runDataRead(ctx, args, "GET", out, err);
+}
+int runDataClear(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runDataRead(ctx, args, "DELETE", out, err);
+}
+int runDataSet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runDataWrite(ctx, args, "PUT", out, err);
+}
+int runDataPatch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runDataWrite(ctx, args, "PATCH", out, err);
+}
+
+int runFileUpload(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runInstanceFileUpload(ctx, args[1], after(args, 2), out, err);
+}
+
+int runFileBodyPost(const Context& ctx, const Words& args, std::string_view rest, std::ostream& out,
+                    std::ostream& err) {
+  auto body = requiredBodyFile("instance file " + args[0], after(args, 2), err);
+  if (!body) return exitcode::kMisuse;
+  auto path = instancePath(args[1], rest);
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, "POST", *path, *body);
+}
+
+int runFileAttach(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runFileBodyPost(ctx, args, "/files/attach", out, err);
+}
+int runFileInit(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runFileBodyPost(ctx, args, "/files/init-upload", out, err);
+}
+
+int runFileList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("instance file list", args, 2, err)) return exitcode::kMisuse;
+  auto path = instancePath(args[1], "/files");
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, "GET", *path);
+}
+
+int runFileCall(const Context& ctx, const Words& args, const std::string& method, std::string_view rest,
+                std::ostream& out, std::ostream& err) {
+  const std::string& sub = args[0];
+  if (!rejectExtraArgs("instance file " + sub, args, 3, err)) return exitcode::kMisuse;
+  if (args.size() < 3) return writeError(err, format("usage: ks instance file %s <instance_id> <file_id>", {sub}));
+  auto path = filePath(args[1], args[2], rest);
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, method, *path);
+}
+
+int runFileComplete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runFileCall(ctx, args, "POST", "/complete", out, err);
+}
+int runFileURL(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runFileCall(ctx, args, "GET", "/url", out, err);
+}
+
+int runFileGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 3) return usageFaultFor(err, "instance file get");
+  auto fs = newFlagSet("instance file get", err);
+  bool& presigned = fs->Bool("presigned-urls", false, "Include presigned URLs");
+  if (parseFlags(*fs, after(args, 3), err) != 0) return exitcode::kMisuse;
+  auto path = filePath(args[1], args[2], "");
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, "GET", *path + (presigned ? "?presigned_urls=true" : ""));
+}
+
+int runFileDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 3) return usageFaultFor(err, "instance file delete");
+  if (!confirmed("instance file delete", after(args, 3), err)) return exitcode::kMisuse;
+  auto path = filePath(args[1], args[2], "");
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, "DELETE", *path);
+}
+
+}  // namespace
+
+// Both are reached only with the instance id present (runInstanceData and
+// runInstanceFile answer a shorter line with the usage row first), so they
+// never see a bare word.
+const CommandTable& instanceDataCommands() {
+  static const CommandTable t{.path = "instance data",
+                              .commands = {
+                                  {"get", runDataGet, "instance data get"},
+                                  {"set", runDataSet, "instance data set"},
+                                  {"patch", runDataPatch, "instance data patch"},
+                                  {"clear", runDataClear, "instance data clear"},
+                              }};
+  return t;
+}
+
+const CommandTable& instanceFileCommands() {
+  static const CommandTable t{.path = "instance file",
+                              .commands = {
+                                  {"upload", runFileUpload, "instance file upload"},
+                                  {"attach", runFileAttach, "instance file attach"},
+                                  {"init", runFileInit, "instance file init"},
+                                  {"complete", runFileComplete, "instance file complete"},
+                                  {"list", runFileList, "instance file list"},
+                                  {"get", runFileGet, "instance file get"},
+                                  {"url", runFileURL, "instance file url"},
+                                  {"delete", runFileDelete, "instance file delete"},
+                              }};
+  return t;
+}
+
 int runInstanceData(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return usageFaultFor(err, "instance data");
-  const std::string& sub = args[0];
-  if (sub == "get" || sub == "clear") {
-    if (!rejectExtraArgs("instance data " + sub, args, 2, err)) return exitcode::kMisuse;
-    auto path = instancePath(args[1], "/data");
-    if (!path) return writeError(err, path.error());
-    return platformCall(ctx, out, err, sub == "get" ? "GET" : "DELETE", *path);
-  }
-  if (sub == "set") return runDataWrite(ctx, args, "PUT", out, err);
-  if (sub == "patch") return runDataWrite(ctx, args, "PATCH", out, err);
-  return writeError(err, format("unknown instance data command: %s", {sub}));
+  return runCommand(instanceDataCommands(), ctx, args, out, err);
 }
 
 int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return usageFaultFor(err, "instance file");
-  const std::string& sub = args[0];
-  const std::string& instanceID = args[1];
-  if (sub == "upload") return runInstanceFileUpload(ctx, instanceID, after(args, 2), out, err);
-  if (sub == "attach" || sub == "init") {
-    auto body = requiredBodyFile("instance file " + sub, after(args, 2), err);
-    if (!body) return exitcode::kMisuse;
-    auto path = instancePath(instanceID, sub == "attach" ? "/files/attach" : "/files/init-upload");
-    if (!path) return writeError(err, path.error());
-    return platformCall(ctx, out, err, "POST", *path, *body);
-  }
-  if (sub == "list") {
-    if (!rejectExtraArgs("instance file list", args, 2, err)) return exitcode::kMisuse;
-    auto path = instancePath(instanceID, "/files");
-    if (!path) return writeError(err, path.error());
-    return platformCall(ctx, out, err, "GET", *path);
-  }
-  if (sub == "complete" || sub == "url") {
-    if (!rejectExtraArgs("instance file " + sub, args, 3, err)) return exitcode::kMisuse;
-    if (args.size() < 3) return writeError(err, format("usage: ks instance file %s <instance_id> <file_id>", {sub}));
-    auto path = filePath(instanceID, args[2], sub == "complete" ? "/complete" : "/url");
-    if (!path) return writeError(err, path.error());
-    return platformCall(ctx, out, err, sub == "complete" ? "POST" : "GET", *path);
-  }
-  if (sub == "get") {
-    if (args.size() < 3)
-      return usageFaultFor(err, "instance file get");
-    auto fs = newFlagSet("instance file get", err);
-    bool& presigned = fs->Bool("presigned-urls", false, "Include presigned URLs");
-    if (parseFlags(*fs, after(args, 3), err) != 0) return exitcode::kMisuse;
-    auto path = filePath(instanceID, args[2], "");
-    if (!path) return writeError(err, path.error());
-    return platformCall(ctx, out, err, "GET", *path + (presigned ? "?presigned_urls=true" : ""));
-  }
-  if (sub == "delete") {
-    if (args.size() < 3) return usageFaultFor(err, "instance file delete");
-    if (!confirmed("instance file delete", after(args, 3), err)) return exitcode::kMisuse;
-    auto path = filePath(instanceID, args[2], "");
-    if (!path) return writeError(err, path.error());
-    return platformCall(ctx, out, err, "DELETE", *path);
-  }
-  return writeError(err, format("unknown instance file command: %s", {sub}));
+  return runCommand(instanceFileCommands(), ctx, args, out, err);
 }
 
 int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, const Words& args, std::ostream& out,

@@ -8,6 +8,7 @@
 #include "base/url.h"
 #include "cli/group.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/help.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -20,8 +21,6 @@ namespace ks::cli {
 int writeMemoryHelp(std::ostream& out);
 namespace {
 
-constexpr std::string_view kMemoryUsage =
-    "usage: ks memory search|history|catalog|schemas|preview|missing|backfill|status|job|retract-run|index";
 constexpr std::string_view kIndexUsage = "usage: ks memory index status|rebuild|reconcile";
 constexpr std::string_view kRetractPlanUsage = "ks memory retract-run plan <workflow> <run_id> [--reason \"<why>\"]";
 constexpr std::string_view kRetractApplyUsage = "ks memory retract-run apply <workflow> <run_id> --reason \"<why>\"";
@@ -354,38 +353,50 @@ int runMemoryIndex(const Context& ctx, const Words& words, std::ostream& out, st
   return writeError(err, format("unknown index command: %s (want status, rebuild or reconcile)", {sub}));
 }
 
+// preview, missing and status: one workflow and nothing more.
+int runRead(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err, std::string_view suffix) {
+  const std::string path = "memory " + args[0];
+  if (!rejectExtraArgs(path, args, 2, err)) return exitcode::kMisuse;
+  return runMemoryRead(ctx, after(args, 1), out, err, rowOf(path), suffix);
+}
+
+int runPreview(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runRead(ctx, args, out, err, "/preview");
+}
+int runMissing(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runRead(ctx, args, out, err, "/missing-instances");
+}
+int runStatus(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runRead(ctx, args, out, err, "");
+}
+
+const CommandTable& memoryCommands() {
+  static const CommandTable t{.path = "memory",
+                              .commands = {
+                                  {"search", afterVerb<runMemorySearch>, "memory search"},
+                                  {"history", afterVerb<runMemoryHistory>, "memory history"},
+                                  {"catalog", afterVerb<runMemoryCatalog>, "memory catalog"},
+                                  {"schemas", afterVerb<runMemorySchemas>, "memory schemas"},
+                                  {"preview", runPreview, "memory preview"},
+                                  {"missing", runMissing, "memory missing"},
+                                  {"backfill", afterVerb<runMemoryBackfill>, "memory backfill"},
+                                  {"status", runStatus, "memory status"},
+                                  {"job", afterVerb<runMemoryJob>, "memory job"},
+                                  {"retract-run", afterVerb<runMemoryRetractRun>, "memory retract-run"},
+                                  {"index", afterVerb<runMemoryIndex>},
+                              },
+                              .bare = bareUsageError};
+  return t;
+}
+
 }  // namespace
 
 int runMemory(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, std::string(kMemoryUsage));
-  const std::string& sub = args[0];
-  if (isHelpArg(sub)) return writeMemoryHelp(out);
-  const Words rest = after(args, 1);
-  if (sub == "search") return runMemorySearch(ctx, rest, out, err);
-  if (sub == "history") return runMemoryHistory(ctx, rest, out, err);
-  if (sub == "catalog") return runMemoryCatalog(ctx, rest, out, err);
-  if (sub == "schemas") return runMemorySchemas(ctx, rest, out, err);
-  if (sub == "backfill") return runMemoryBackfill(ctx, rest, out, err);
-  if (sub == "job") return runMemoryJob(ctx, rest, out, err);
-  if (sub == "retract-run") return runMemoryRetractRun(ctx, rest, out, err);
-  if (sub == "index") return runMemoryIndex(ctx, rest, out, err);
-  struct Read {
-    std::string_view word, path, suffix;
-  };
-  static constexpr Read kReads[] = {
-      {"preview", "memory preview", "/preview"},
-      {"missing", "memory missing", "/missing-instances"},
-      {"status", "memory status", ""},
-  };
-  for (const Read& r : kReads) {
-    if (sub != r.word) continue;
-    if (!rejectExtraArgs(r.path, args, 2, err)) return exitcode::kMisuse;
-    return runMemoryRead(ctx, rest, out, err, rowOf(r.path), r.suffix);
-  }
-  return writeError(err, format("unknown memory command: %s", {sub}));
+  if (!args.empty() && isHelpArg(args[0])) return writeMemoryHelp(out);
+  return runCommand(memoryCommands(), ctx, args, out, err);
 }
 
-constexpr std::string_view kMemoryHelp = R"(usage: ks memory search|history|catalog|schemas|preview|missing|backfill|status|job|retract-run|index
+constexpr std::string_view kMemoryHelp = R"(
 
 Project Memory (Mnemora) records a workflow's completed runs as durable,
 project-keyed memory. <workflow> accepts a workflow UUID, exact name, or exact slug.
@@ -440,14 +451,15 @@ trail (compliance mnemora.write_l2) and a declared project_identifier.
 )";
 
 int writeMemoryHelp(std::ostream& out) {
-  out << kMemoryHelp;
+  out << usageLine(memoryCommands()) << kMemoryHelp;
   return exitcode::kSuccess;
 }
 
 const Group& memoryGroup() {
   static const Group g{.word = "memory",
                        .entry = contextEntry<runMemory>,
-                       .help = {{"memory", writeMemoryHelp}}};
+                       .help = {{"memory", writeMemoryHelp}},
+                       .commands = &memoryCommands()};
   return g;
 }
 

@@ -6,6 +6,7 @@
 #include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/group.h"
 #include "cli/identity.h"
 #include "cli/output.h"
@@ -16,9 +17,6 @@
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kOrgUsage =
-    "usage: ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|member-role|"
-    "member-remove";
 constexpr std::string_view kInviteNoEmailUsage = "usage: ks org invite <org_id> --email <email> [--email <email> ...]";
 
 bool isHelpWord(const std::string& w) { return w == "help" || w == "--help" || w == "-h"; }
@@ -152,41 +150,48 @@ int runOrgMemberRemove(const Context& ctx, const Words& args, std::ostream& out,
                       {{"org", args[0]}, {"id", args[1]}}, std::nullopt);
 }
 
+namespace {
+
+int runOrgList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("org list", args, 1, err)) return exitcode::kMisuse;
+  return emitIdentity(ctx, out, err, "GET", "/api/organizations", {}, std::nullopt);
+}
+
+// A verb that takes at most `maxIDs` ids: words beyond them are refused
+// before the call. The verbs with flags refuse surplus words themselves.
+template <int (*F)(const Context&, const Words&, std::ostream&, std::ostream&), size_t maxIDs>
+int withIDs(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("org " + args[0], args, maxIDs + 1, err)) return exitcode::kMisuse;
+  return F(ctx, after(args, 1), out, err);
+}
+
+const CommandTable& orgCommands() {
+  static const CommandTable t{.path = "org",
+                              .commands = {
+                                  {"list", runOrgList, "org list"},
+                                  {"get", withIDs<runOrgGet, 1>, "org get"},
+                                  {"update", afterVerb<runOrgUpdate>, "org update"},
+                                  {"delete", afterVerb<runOrgDelete>, "org delete"},
+                                  {"invite", afterVerb<runOrgInvite>, "org invite"},
+                                  {"invites", withIDs<runOrgInvitesList, 1>, "org invites"},
+                                  {"invite-resend", withIDs<runOrgInviteResend, 2>, "org invite-resend"},
+                                  {"invite-cancel", withIDs<runOrgInviteCancel, 2>, "org invite-cancel"},
+                                  {"members", withIDs<runOrgMembers, 1>, "org members"},
+                                  {"member-role", afterVerb<runOrgMemberRole>, "org member-role"},
+                                  {"member-remove", afterVerb<runOrgMemberRemove>, "org member-remove"},
+                              },
+                              .bare = bareUsageError};
+  return t;
+}
+
+}  // namespace
+
 int runOrg(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, std::string(kOrgUsage));
-  using Sub = int (*)(const Context&, const Words&, std::ostream&, std::ostream&);
-  struct Entry {
-    const char* word;
-    Sub run;
-    int maxIDs;  // words beyond these are refused before the call; -1: the flags refuse them
-  };
-  static const Entry kSubs[] = {
-      {"get", runOrgGet, 1},
-      {"update", runOrgUpdate, -1},
-      {"delete", runOrgDelete, -1},
-      {"invite", runOrgInvite, -1},
-      {"invites", runOrgInvitesList, 1},
-      {"invite-resend", runOrgInviteResend, 2},
-      {"invite-cancel", runOrgInviteCancel, 2},
-      {"members", runOrgMembers, 1},
-      {"member-role", runOrgMemberRole, -1},
-      {"member-remove", runOrgMemberRemove, -1},
-  };
-  const std::string& word = args[0];
-  if (word == "list") {
-    if (!rejectExtraArgs("org list", args, 1, err)) return exitcode::kMisuse;
-    return emitIdentity(ctx, out, err, "GET", "/api/organizations", {}, std::nullopt);
-  }
-  for (const Entry& s : kSubs) {
-    if (word != s.word) continue;
-    if (s.maxIDs >= 0 && !rejectExtraArgs("org " + word, args, size_t(s.maxIDs) + 1, err)) return exitcode::kMisuse;
-    return s.run(ctx, after(args, 1), out, err);
-  }
-  return writeError(err, format("unknown org command: %s", {word}));
+  return runCommand(orgCommands(), ctx, args, out, err);
 }
 
 int writeOrgHelp(std::ostream& out) {
-  out << kOrgUsage << "\n"
+  out << usageLine(orgCommands()) << "\n"
       << "\n"
          "Manage shared organizations, invites, and members (tallowick).\n"
          "\n"
@@ -209,7 +214,8 @@ int writeOrgHelp(std::ostream& out) {
 }
 
 const Group& orgGroup() {
-  static const Group g{.word = "org", .entry = contextEntry<runOrg>, .help = {{"org", writeOrgHelp}}};
+  static const Group g{
+      .word = "org", .entry = contextEntry<runOrg>, .help = {{"org", writeOrgHelp}}, .commands = &orgCommands()};
   return g;
 }
 

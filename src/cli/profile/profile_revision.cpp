@@ -9,6 +9,7 @@
 #include "cli/profile/profile.h"
 #include "cli/group.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/help.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -19,7 +20,6 @@
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kRevisionUsage = "ks profile revision list|get|create|activate|backtest";
 constexpr int64_t kMaxRevisionPage = 100;
 
 constexpr const char* kProfileRevisionsPath = "/api/workflows/{definition_id}/profile-revisions";
@@ -156,20 +156,35 @@ int runProfileRevisionBacktest(const Context& ctx, const Words& words, std::ostr
   return platformCall(ctx, out, err, "POST", *path, body);
 }
 
-int runProfileRevision(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, "usage: " + std::string(kRevisionUsage));
-  const std::string& sub = args[0];
-  if (isHelpArg(sub)) return writeProfileHelp(out);
-  const Words rest = after(args, 1);
-  if (sub == "list") return runProfileRevisionList(ctx, rest, out, err);
-  if (sub == "get") return runProfileRevisionGet(ctx, rest, out, err);
-  if (sub == "create") return runProfileRevisionCreate(ctx, rest, out, err);
-  if (sub == "activate") return runProfileRevisionActivate(ctx, rest, out, err);
-  if (sub == "backtest") return runProfileRevisionBacktest(ctx, rest, out, err);
-  return writeError(err, format("unknown profile revision command: %s", {sub}));
+const CommandTable& revisionCommands() {
+  static const CommandTable t{.path = "profile revision",
+                              .commands = {
+                                  {"list", afterVerb<runProfileRevisionList>, "profile revision list"},
+                                  {"get", afterVerb<runProfileRevisionGet>, "profile revision get"},
+                                  {"create", afterVerb<runProfileRevisionCreate>, "profile revision create"},
+                                  {"activate", afterVerb<runProfileRevisionActivate>, "profile revision activate"},
+                                  {"backtest", afterVerb<runProfileRevisionBacktest>, "profile revision backtest"},
+                              },
+                              .bare = bareUsageError};
+  return t;
 }
 
-constexpr std::string_view kProfileHelp = R"(usage: ks profile revision list|get|create|activate|backtest
+int runProfileRevision(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  const Words rest = after(args, 1);
+  if (!rest.empty() && isHelpArg(rest[0])) return writeProfileHelp(out);
+  return runCommand(revisionCommands(), ctx, rest, out, err);
+}
+
+const CommandTable& profileCommands() {
+  // The group has one verb; its bare line points at it rather than listing it.
+  static const CommandTable t{.path = "profile",
+                              .commands = {{"revision", runProfileRevision, "profile revision", &revisionCommands()}},
+                              .usageLine = "usage: ks profile revision ...",
+                              .bare = bareUsageError};
+  return t;
+}
+
+constexpr std::string_view kProfileHelp = R"(
 
 A profile revision is one immutable snapshot of a workflow's lender profile:
 its values, policy assignments and file-class assignments, named by a sha.
@@ -209,22 +224,20 @@ Commands:
 }  // namespace
 
 int runProfile(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, "usage: ks profile revision ...");
-  const std::string& sub = args[0];
-  if (isHelpArg(sub)) return writeProfileHelp(out);
-  if (sub == "revision") return runProfileRevision(ctx, after(args, 1), out, err);
-  return writeError(err, format("unknown profile command: %s", {sub}));
+  if (!args.empty() && isHelpArg(args[0])) return writeProfileHelp(out);
+  return runCommand(profileCommands(), ctx, args, out, err);
 }
 
 int writeProfileHelp(std::ostream& out) {
-  out << kProfileHelp;
+  out << usageLine(revisionCommands()) << kProfileHelp;
   return exitcode::kSuccess;
 }
 
 const Group& profileGroup() {
   static const Group g{.word = "profile",
                        .entry = contextEntry<runProfile>,
-                       .help = {{"profile", writeProfileHelp}, {"profile revision", writeProfileHelp}}};
+                       .help = {{"profile", writeProfileHelp}, {"profile revision", writeProfileHelp}},
+                       .commands = &profileCommands()};
   return g;
 }
 

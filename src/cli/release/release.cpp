@@ -6,6 +6,7 @@
 #include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/group.h"
 #include "cli/release_all.h"
 #include "cli/help.h"
@@ -17,7 +18,44 @@ namespace ks::cli {
 int writeReleaseHelp(std::ostream& out);
 namespace {
 
+// The group has the one verb `tag`; its line lists tag's verbs.
 constexpr std::string_view kReleaseUsage = "usage: ks release tag suggest|create";
+
+int runReleaseTagCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
+int runReleaseTagSuggest(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
+
+const CommandTable& tagCommands() {
+  static const CommandTable t{.path = "release tag",
+                              .commands = {
+                                  {"suggest", afterVerb<runReleaseTagSuggest>, "release tag suggest"},
+                                  {"create", afterVerb<runReleaseTagCreate>, "release tag create"},
+                              }};
+  return t;
+}
+
+// `release tag` alone and any word but `tag` get the group's usage line.
+int releaseUsage(const CommandTable&, std::ostream&, std::ostream& err) {
+  return writeError(err, std::string(kReleaseUsage));
+}
+int releaseUsageFor(const CommandTable& t, const std::string&, std::ostream& out, std::ostream& err) {
+  return releaseUsage(t, out, err);
+}
+
+int runTag(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return writeError(err, std::string(kReleaseUsage));
+  const Words afterTag = after(args, 1);
+  if (isHelpRequest(afterTag)) return writeReleaseHelp(out);
+  return runCommand(tagCommands(), ctx, afterTag, out, err);
+}
+
+const CommandTable& releaseCommands() {
+  static const CommandTable t{.path = "release",
+                              .commands = {{"tag", runTag, "release tag", &tagCommands()}},
+                              .usageLine = kReleaseUsage,
+                              .bare = releaseUsage,
+                              .unknown = releaseUsageFor};
+  return t;
+}
 
 int runReleaseTagCreate(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
   bool all = false;
@@ -54,17 +92,11 @@ int runReleaseTagSuggest(const Context& ctx, const Words& rest, std::ostream& ou
 }  // namespace
 
 int runRelease(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2 || args[0] != "tag") return writeError(err, std::string(kReleaseUsage));
-  const Words afterTag = after(args, 1);
-  if (isHelpRequest(afterTag)) return writeReleaseHelp(out);
-  const Words rest = after(args, 2);
-  if (args[1] == "create") return runReleaseTagCreate(ctx, rest, out, err);
-  if (args[1] == "suggest") return runReleaseTagSuggest(ctx, rest, out, err);
-  return writeError(err, format("unknown release tag command: %s", {args[1]}));
+  return runCommand(releaseCommands(), ctx, args, out, err);
 }
 
 int writeReleaseHelp(std::ostream& out) {
-  out << kReleaseUsage << R"(
+  out << usageLine(tagCommands()) << R"(
 
 Release tags are org-wide: one tag covers every deployable workflow.
 
@@ -78,7 +110,10 @@ For a single workflow use ks deploy draft <definition-id>.
 }
 
 const Group& releaseGroup() {
-  static const Group g{.word = "release", .entry = contextEntry<runRelease>, .help = {{"release", writeReleaseHelp}}};
+  static const Group g{.word = "release",
+                       .entry = contextEntry<runRelease>,
+                       .help = {{"release", writeReleaseHelp}},
+                       .commands = &releaseCommands()};
   return g;
 }
 

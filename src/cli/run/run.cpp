@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
@@ -22,9 +23,9 @@
 namespace ks::cli {
 namespace {
 
-// The bare group's line leaves `artifact` out; the help text names it.
-constexpr std::string_view kGroupUsage = "usage: ks run test|create|partial|inspect|result|files|rerun|list";
-constexpr std::string_view kHelpUsage = "usage: ks run test|create|partial|inspect|result|artifact|files|rerun|list";
+// The bare group's line leaves `artifact` out; the help text (the table's
+// line) names it.
+constexpr std::string_view kBareUsage = "usage: ks run test|create|partial|inspect|result|files|rerun|list";
 
 // The request path for one id; an empty id or a "." / ".." segment would
 // address another resource, so both are refused (error object written).
@@ -99,27 +100,55 @@ int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostre
   return platformCall(ctx, out, err, "GET", target->path + target->query);
 }
 
+int runPartial(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runWithBody(ctx, args, out, err, "run partial", true, "/api/instances/{instance_id}/runs/partial",
+                     "instance_id");
+}
+
+int runRerun(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runWithBody(ctx, args, out, err, "run rerun", false, "/api/runs/{run_id}/rerun", "run_id");
+}
+
+int runInspect(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runRead(ctx, args, out, err, "run inspect", "");
+}
+
+int runArtifact(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runRead(ctx, args, out, err, "run artifact", "/artifact");
+}
+
+int runFiles(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runRead(ctx, args, out, err, "run files", "/files");
+}
+
+int runResult(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (auto code = checkRunRead(args, "run result", err)) return *code;
+  return runRunResult(ctx, args[1], out, err);
+}
+
+int bareRun(const CommandTable&, std::ostream&, std::ostream& err) { return writeError(err, std::string(kBareUsage)); }
+
+const CommandTable& runCommands() {
+  static const CommandTable t{.path = "run",
+                              .commands = {
+                                  {"test", runTest, "run test"},
+                                  {"create", runCreate, "run create"},
+                                  {"partial", runPartial, "run partial"},
+                                  {"inspect", runInspect, "run inspect"},
+                                  {"result", runResult, "run result"},
+                                  {"artifact", runArtifact, "run artifact"},
+                                  {"files", runFiles, "run files"},
+                                  {"rerun", runRerun, "run rerun"},
+                                  {"list", runList, "run list"},
+                              },
+                              .bare = bareRun};
+  return t;
+}
+
 }  // namespace
 
 int runRun(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, std::string(kGroupUsage));
-  const std::string& sub = args[0];
-  if (sub == "test") return runTest(ctx, args, out, err);
-  if (sub == "create") return runCreate(ctx, args, out, err);
-  if (sub == "partial")
-    return runWithBody(ctx, args, out, err, "run partial", true, "/api/instances/{instance_id}/runs/partial",
-                       "instance_id");
-  if (sub == "rerun")
-    return runWithBody(ctx, args, out, err, "run rerun", false, "/api/runs/{run_id}/rerun", "run_id");
-  if (sub == "inspect") return runRead(ctx, args, out, err, "run inspect", "");
-  if (sub == "artifact") return runRead(ctx, args, out, err, "run artifact", "/artifact");
-  if (sub == "files") return runRead(ctx, args, out, err, "run files", "/files");
-  if (sub == "result") {
-    if (auto code = checkRunRead(args, "run result", err)) return *code;
-    return runRunResult(ctx, args[1], out, err);
-  }
-  if (sub == "list") return runList(ctx, args, out, err);
-  return writeError(err, format("unknown run command: %s", {sub}));
+  return runCommand(runCommands(), ctx, args, out, err);
 }
 
 // ---- run test ----------------------------------------------------------------------
@@ -220,7 +249,7 @@ std::optional<RunListTarget> runListTarget(const Context& ctx, const Words& word
 // ---- help ----------------------------------------------------------------------------
 
 int writeRunHelp(std::ostream& out) {
-  out << kHelpUsage << R"(
+  out << usageLine(runCommands()) << R"(
 
 Run commands are the live evidence surface. Use them after MCP has configured
 the workflow to launch fixture cases, poll terminal status, fetch structured
@@ -235,17 +264,15 @@ Common flow:
 
 Commands:
 )";
-  for (const char* path : {"run test", "run create", "run partial", "run inspect", "run result", "run artifact",
-                           "run files", "run rerun", "run list"}) {
-    out << "  " << usage::Lookup(path) << "\n";
-  }
+  for (const Command& c : runCommands().commands) out << "  " << usage::Lookup(c.usage) << "\n";
   return exitcode::kSuccess;
 }
 
 const Group& runGroup() {
   static const Group g{.word = "run",
                        .entry = contextEntry<runRun>,
-                       .help = {{"run", writeRunHelp}}};
+                       .help = {{"run", writeRunHelp}},
+                       .commands = &runCommands()};
   return g;
 }
 

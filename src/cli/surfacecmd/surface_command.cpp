@@ -12,6 +12,7 @@
 #include "cli/surfacecmd/surface_command.h"
 #include "cli/group.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/output.h"
 #include "usage/usage_table.h"
 #include "json/json.h"
@@ -101,32 +102,56 @@ int surfaceStep(const Words& args, std::ostream& out, std::ostream& err) {
   return writeJSON(out, *gateway);
 }
 
+// The surface is compiled-in data: its verbs read nothing of the run.
+int runOverview(const Context&, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("surface overview", args, 1, err)) return exitcode::kMisuse;
+  return writeJSON(out, surfaceOverview());
+}
+
+int runResources(const Context&, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("surface resources", args, 1, err)) return exitcode::kMisuse;
+  return writeJSON(out, surface::toJSON(surface::Resources()));
+}
+
+int runOperations(const Context&, const Words& args, std::ostream& out, std::ostream& err) {
+  return surfaceOperations(Words(args.begin() + 1, args.end()), out, err);
+}
+
+int runStep(const Context&, const Words& args, std::ostream& out, std::ostream& err) {
+  return surfaceStep(args, out, err);
+}
+
+// No verb prints the whole surface.
+int writeWholeSurface(const CommandTable&, std::ostream& out, std::ostream&) {
+  json::Value v = json::Value::object();
+  v.set("overview", surfaceOverview());
+  v.set("resources", surface::toJSON(surface::Resources()));
+  v.set("operations", surface::toJSON(surface::Operations()));
+  return writeJSON(out, v);
+}
+
+const CommandTable& surfaceCommands() {
+  static const CommandTable t{.path = "surface",
+                              .commands = {
+                                  {"overview", runOverview, "surface overview"},
+                                  {"resources", runResources, "surface resources"},
+                                  {"operations", runOperations, "surface operations"},
+                                  {"step", runStep, "surface step"},
+                              },
+                              .bare = writeWholeSurface};
+  return t;
+}
+
 }  // namespace
 
 int runSurface(const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) {
-    json::Value v = json::Value::object();
-    v.set("overview", surfaceOverview());
-    v.set("resources", surface::toJSON(surface::Resources()));
-    v.set("operations", surface::toJSON(surface::Operations()));
-    return writeJSON(out, v);
-  }
-  const std::string& sub = args[0];
-  if (sub == "overview") {
-    if (!rejectExtraArgs("surface overview", args, 1, err)) return exitcode::kMisuse;
-    return writeJSON(out, surfaceOverview());
-  }
-  if (sub == "resources") {
-    if (!rejectExtraArgs("surface resources", args, 1, err)) return exitcode::kMisuse;
-    return writeJSON(out, surface::toJSON(surface::Resources()));
-  }
-  if (sub == "operations") return surfaceOperations(Words(args.begin() + 1, args.end()), out, err);
-  if (sub == "step") return surfaceStep(args, out, err);
-  return writeError(err, format("unknown surface command: %s", {sub}));
+  static const Context none;
+  return runCommand(surfaceCommands(), none, args, out, err);
 }
 
 int writeSurfaceHelp(std::ostream& out) {
-  out << "usage: ks surface overview|resources|operations|step\n"
+  out << usageLine(surfaceCommands())
+      << "\n"
          "\n"
          "Surface commands expose the compact CLI/MCP operation inventory. Use overview\n"
          "for first orientation, resources for literal MCP resources, operations for the\n"
@@ -137,7 +162,8 @@ int writeSurfaceHelp(std::ostream& out) {
 const Group& surfaceGroup() {
   static const Group g{.word = "surface",
                        .entry = wordsEntry<runSurface>,
-                       .help = {{"surface", writeSurfaceHelp}}};
+                       .help = {{"surface", writeSurfaceHelp}},
+                       .commands = &surfaceCommands()};
   return g;
 }
 

@@ -9,6 +9,7 @@
 #include "base/uuid.h"
 #include "base/url.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/help.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -22,7 +23,6 @@
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kGroupUsage = "ks trace list|get|search|step";
 constexpr const char* kViewModeUsage = "customer|internal (internal users only)";
 
 // "?view_mode=..." for a non-blank view mode, else nothing.
@@ -224,21 +224,37 @@ int runTraceStep(const Context& ctx, const Words& args, std::ostream& out, std::
 
 // ---- Group entry and help -----------------------------------------------------------------
 
-int runTrace(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return usageFault(err, kGroupUsage);
-  const std::string& sub = args[0];
+namespace {
+
+// search and step answer a help request among their own words with their
+// usage row.
+template <int (*F)(const Context&, const Words&, std::ostream&, std::ostream&)>
+int helpOrRun(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   const Words rest = after(args, 1);
-  if (sub == "list") return runTraceList(ctx, rest, out, err);
-  if (sub == "step" || sub == "search") {
-    if (isHelpRequest(rest)) return writeUsage(out, usage::Lookup(sub == "step" ? "trace step" : "trace search"));
-    return sub == "step" ? runTraceStep(ctx, rest, out, err) : runTraceSearch(ctx, rest, out, err);
-  }
-  if (sub == "get") return runTraceGet(ctx, rest, out, err);
-  return writeError(err, format("unknown trace command: %s", {sub}));
+  if (isHelpRequest(rest)) return writeUsage(out, usage::Lookup("trace " + args[0]));
+  return F(ctx, rest, out, err);
+}
+
+const CommandTable& traceCommands() {
+  static const CommandTable t{.path = "trace",
+                              .commands = {
+                                  {"list", afterVerb<runTraceList>, "trace list"},
+                                  {"get", afterVerb<runTraceGet>, "trace get"},
+                                  {"search", helpOrRun<runTraceSearch>, "trace search"},
+                                  {"step", helpOrRun<runTraceStep>, "trace step"},
+                              },
+                              .bare = bareUsageError};
+  return t;
+}
+
+}  // namespace
+
+int runTrace(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runCommand(traceCommands(), ctx, args, out, err);
 }
 
 int writeTraceHelp(std::ostream& out) {
-  out << "usage: " << kGroupUsage << R"(
+  out << usageLine(traceCommands()) << R"(
 
 Read workflow execution traces from trace-service. After ks run test/create,
 pull the trace by run id (falls back to trace-id lookup):
@@ -258,7 +274,8 @@ Base URL: $KS_TRACE_SERVICE_URL, else the profile base with /workflow -> /trace.
 const Group& traceGroup() {
   static const Group g{.word = "trace",
                        .entry = contextEntry<runTrace>,
-                       .help = {{"trace", writeTraceHelp}}};
+                       .help = {{"trace", writeTraceHelp}},
+                       .commands = &traceCommands()};
   return g;
 }
 

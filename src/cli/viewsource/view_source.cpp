@@ -7,6 +7,7 @@
 #include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/group.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -177,20 +178,33 @@ int writeViewSourceHelp(std::ostream& out) {
   return exitcode::kSuccess;
 }
 
+namespace {
+
+// No verb prints the help on standard error, exit 0.
+int helpOnError(const CommandTable&, std::ostream&, std::ostream& err) { return writeViewSourceHelp(err); }
+
+const CommandTable& viewSourceCommands() {
+  static const CommandTable t{.path = "view-source",
+                              .commands = {
+                                  {"init", afterVerb<runViewSourceInit>, "view-source init"},
+                                  {"package", afterVerb<runViewSourcePackage>, "view-source package"},
+                                  {"upload", afterVerb<runViewSourceUpload>, "view-source upload"},
+                              },
+                              .bare = helpOnError};
+  return t;
+}
+
+}  // namespace
+
 int runViewSource(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  if (words.empty()) return writeViewSourceHelp(err);
-  const std::string& sub = words[0];
-  const Words rest = after(words, 1);
-  if (sub == "init") return runViewSourceInit(ctx, rest, out, err);
-  if (sub == "package") return runViewSourcePackage(ctx, rest, out, err);
-  if (sub == "upload") return runViewSourceUpload(ctx, rest, out, err);
-  return writeError(err, format("unknown view-source command: %s", {sub}));
+  return runCommand(viewSourceCommands(), ctx, words, out, err);
 }
 
 const Group& viewSourceGroup() {
   static const Group g{.word = "view-source",
                        .entry = contextEntry<runViewSource>,
-                       .help = {{"view-source", writeViewSourceHelp}}};
+                       .help = {{"view-source", writeViewSourceHelp}},
+                       .commands = &viewSourceCommands()};
   return g;
 }
 

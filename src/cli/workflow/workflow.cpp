@@ -10,6 +10,7 @@
 
 #include "base/strings.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
@@ -18,16 +19,22 @@
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kGroupUsage =
-    "usage: ks workflow "
-    "list|create|inspect|update|duplicate|delete|export|fork|export-job|jobs|diff|check-schemas|version-history|"
-    "version|version-diff|versions";
-
 constexpr int64_t kMaxVersionPage = 100;
 
 constexpr std::string_view kWorkflowPath = "/api/workflows/{definition_id}";
 
 platform::PathValues definition(const std::string& id) { return {{"definition_id", id}}; }
+
+int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("workflow list", args, 1, err)) return exitcode::kMisuse;
+  return platformCall(ctx, out, err, "POST", "/api/dashboard/workflows", json::Value::object());
+}
+
+int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  auto body = workflowCreateBody(after(args, 1), err);
+  if (!body) return exitcode::kMisuse;
+  return platformCall(ctx, out, err, "POST", "/api/workflows", *body);
+}
 
 int runInspect(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (!rejectExtraArgs("workflow inspect", args, 2, err)) return exitcode::kMisuse;
@@ -114,38 +121,37 @@ int runVersions(const Context& ctx, const Words& args, std::ostream& out, std::o
   return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/versions", definition(*id));
 }
 
+const CommandTable& workflowCommands() {
+  static const CommandTable t{
+      .path = "workflow",
+      .commands =
+          {
+              {"list", runList, "workflow list"},
+              {"create", runCreate, "workflow create"},
+              {"inspect", runInspect, "workflow inspect"},
+              {"update", runUpdate, "workflow update"},
+              {"duplicate", runDuplicate, "workflow duplicate"},
+              {"delete", runDelete, "workflow delete"},
+              {"export", afterVerb<runWorkflowExport>, "workflow export"},
+              {"fork", afterVerb<runWorkflowFork>, "workflow fork"},
+              {"export-job", afterVerb<runWorkflowExportJob>, "workflow export-job"},
+              {"jobs", afterVerb<runWorkflowJobs>, "workflow jobs"},
+              {"diff", afterVerb<runWorkflowDiff>, "workflow diff"},
+              {"check-schemas", afterVerb<runWorkflowCheckSchemas>, "workflow check-schemas"},
+              {"version-history", runVersionHistory, "workflow version-history"},
+              {"version", runVersion, "workflow version"},
+              {"version-diff", runVersionDiff, "workflow version-diff"},
+              {"versions", runVersions, "workflow versions"},
+          },
+      .bare = bareUsageLine,
+  };
+  return t;
+}
+
 }  // namespace
 
 int runWorkflow(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) {
-    err << kGroupUsage << "\n";
-    return exitcode::kMisuse;
-  }
-  const std::string& sub = args[0];
-  if (sub == "list") {
-    if (!rejectExtraArgs("workflow list", args, 1, err)) return exitcode::kMisuse;
-    return platformCall(ctx, out, err, "POST", "/api/dashboard/workflows", json::Value::object());
-  }
-  if (sub == "create") {
-    auto body = workflowCreateBody(after(args, 1), err);
-    if (!body) return exitcode::kMisuse;
-    return platformCall(ctx, out, err, "POST", "/api/workflows", *body);
-  }
-  if (sub == "inspect") return runInspect(ctx, args, out, err);
-  if (sub == "update") return runUpdate(ctx, args, out, err);
-  if (sub == "duplicate") return runDuplicate(ctx, args, out, err);
-  if (sub == "delete") return runDelete(ctx, args, out, err);
-  if (sub == "version-history") return runVersionHistory(ctx, args, out, err);
-  if (sub == "version") return runVersion(ctx, args, out, err);
-  if (sub == "version-diff") return runVersionDiff(ctx, args, out, err);
-  if (sub == "versions") return runVersions(ctx, args, out, err);
-  if (sub == "export") return runWorkflowExport(ctx, after(args, 1), out, err);
-  if (sub == "diff") return runWorkflowDiff(ctx, after(args, 1), out, err);
-  if (sub == "fork") return runWorkflowFork(ctx, after(args, 1), out, err);
-  if (sub == "export-job") return runWorkflowExportJob(ctx, after(args, 1), out, err);
-  if (sub == "jobs") return runWorkflowJobs(ctx, after(args, 1), out, err);
-  if (sub == "check-schemas") return runWorkflowCheckSchemas(ctx, after(args, 1), out, err);
-  return writeError(err, format("unknown workflow command: %s", {sub}));
+  return runCommand(workflowCommands(), ctx, args, out, err);
 }
 
 // ---- Bodies ----------------------------------------------------------------------
@@ -256,7 +262,7 @@ std::optional<std::string> versionHistoryQuery(const Words& words, std::ostream&
 // ---- Help ----------------------------------------------------------------------------
 
 int writeWorkflowHelp(std::ostream& out) {
-  out << kGroupUsage << R"(
+  out << usageLine(workflowCommands()) << R"(
 
 Workflow commands are the CLI's fleet and evidence surface: create a workflow
 shell, inspect and export its persisted config, duplicate it, soft-delete it by
@@ -318,7 +324,8 @@ not a hard delete.
 const Group& workflowGroup() {
   static const Group g{.word = "workflow",
                        .entry = contextEntry<runWorkflow>,
-                       .help = {{"workflow", writeWorkflowHelp}, {"workflow delete", writeWorkflowDeleteHelp}}};
+                       .help = {{"workflow", writeWorkflowHelp}, {"workflow delete", writeWorkflowDeleteHelp}},
+                       .commands = &workflowCommands()};
   return g;
 }
 

@@ -1,0 +1,48 @@
+#include "cli/command_table.h"
+
+#include <ostream>
+
+#include "base/exit_code.h"
+#include "base/strings.h"
+#include "cli/output.h"
+
+namespace ks::cli {
+
+const Command* findCommand(const CommandTable& t, std::string_view word) {
+  for (const Command& c : t.commands) {
+    if (c.word == word) return &c;
+  }
+  return nullptr;
+}
+
+std::string verbList(const CommandTable& t) {
+  std::string list;
+  for (const Command& c : t.commands) {
+    if (!list.empty()) list += '|';
+    list += c.word;
+  }
+  return list;
+}
+
+std::string usageLine(const CommandTable& t) {
+  if (!t.usageLine.empty()) return std::string(t.usageLine);
+  return "usage: ks " + std::string(t.path) + " " + verbList(t);
+}
+
+int runCommand(const CommandTable& t, const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return t.bare ? t.bare(t, out, err) : bareUsageError(t, out, err);
+  if (const Command* c = findCommand(t, args[0])) return c->run(ctx, args, out, err);
+  if (t.unknown) return t.unknown(t, args[0], out, err);
+  return writeError(err, format("unknown %s command: %s", {std::string(t.path), args[0]}));
+}
+
+int bareUsageLine(const CommandTable& t, std::ostream&, std::ostream& err) {
+  err << usageLine(t) << "\n";
+  return exitcode::kMisuse;
+}
+
+int bareUsageError(const CommandTable& t, std::ostream&, std::ostream& err) {
+  return writeError(err, usageLine(t));
+}
+
+}  // namespace ks::cli

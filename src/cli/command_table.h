@@ -1,0 +1,71 @@
+// The command table of a group (or of a verb with verbs of its own): each
+// verb's word, its handler and the usage row it answers to. The table drives
+// the dispatch, gives the group's usage line and is what the consistency
+// test holds against the usage table, the lifecycle inventory and the help.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/group.h"
+
+namespace ks::cli {
+
+// A verb's handler: the run's context and the words beginning with the verb
+// itself (args[0] is the verb).
+using CommandRun = int (*)(const Context&, const Words&, std::ostream&, std::ostream&);
+
+// Adapter for a handler that takes only the words after the verb.
+template <int (*F)(const Context&, const Words&, std::ostream&, std::ostream&)>
+int afterVerb(const Context& c, const Words& w, std::ostream& o, std::ostream& e) {
+  return F(c, Words(w.begin() + 1, w.end()), o, e);
+}
+
+struct CommandTable;
+
+struct Command {
+  std::string_view word;
+  CommandRun run = nullptr;
+  // The usage table's path for this verb ("workflow list"); empty when the
+  // verb has no row of its own.
+  std::string_view usage = {};
+  // The table of the verb's own verbs, when it has them ("instance data").
+  const CommandTable* sub = nullptr;
+};
+
+struct CommandTable {
+  // The command path the verbs follow: "workflow", "instance data".
+  std::string_view path;
+  // In the order the usage line lists them.
+  std::vector<Command> commands;
+  // The usage line; empty means "usage: ks <path> " and the verbs joined by
+  // "|" (verbList). A group whose line does not follow its table keeps its
+  // own text here.
+  std::string_view usageLine = {};
+  // The answer to no verb at all. Groups differ here (a plain line or an
+  // error object, exit 1 or 2), so each table names its own; nullptr is
+  // bareUsageError.
+  int (*bare)(const CommandTable&, std::ostream& out, std::ostream& err) = nullptr;
+  // The answer to a word that no entry names; nullptr is the error object
+  // "unknown <path> command: <word>", exit 1.
+  int (*unknown)(const CommandTable&, const std::string& word, std::ostream& out, std::ostream& err) = nullptr;
+};
+
+// The entry for a verb, nullptr for none.
+const Command* findCommand(const CommandTable& t, std::string_view word);
+// "list|create|..." in table order.
+std::string verbList(const CommandTable& t);
+// The table's usage line ("usage: ks workflow list|create|...").
+std::string usageLine(const CommandTable& t);
+// Runs the verb args[0] names, or the table's answer to a bare or unknown word.
+int runCommand(const CommandTable& t, const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
+
+// The common answers to a bare word.
+// The usage line as a plain line on standard error, exit 2.
+int bareUsageLine(const CommandTable& t, std::ostream& out, std::ostream& err);
+// The usage line as an error object, exit 1.
+int bareUsageError(const CommandTable& t, std::ostream& out, std::ostream& err);
+
+}  // namespace ks::cli

@@ -1,0 +1,282 @@
+// Every group's command table against its partners: the usage table, the
+// lifecycle inventory, the group's help and the top-level help. A verb added
+// to one and not the others fails here, naming what is missing where.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/command_table.h"
+#include "cli/group.h"
+#include "cli/help.h"
+#include "lifecycleinventory/inventory.h"
+#include "usage/usage_table.h"
+
+namespace ks::cli {
+namespace {
+
+using Faults = std::vector<std::string>;
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, sep)) parts.push_back(part);
+  return parts;
+}
+
+// What the table is checked against; the live data, or a made-up set for the
+// test of the check itself.
+struct Partners {
+  std::vector<std::string> usagePaths;
+  std::vector<std::string> inventoryNames;  // "ks workflow list"
+  // Text of the help writer of each table's path, by path.
+  std::string (*groupHelp)(std::string_view path) = nullptr;
+  std::string topLevelHelp;
+};
+
+std::string helpOf(std::string_view path) {
+  HelpWriter w = helpWriterFor(path);
+  if (w == nullptr) return "";
+  std::ostringstream out;
+  w(out);
+  return out.str();
+}
+
+Partners livePartners() {
+  Partners p;
+  for (const usage::Row& r : usage::Rows()) p.usagePaths.emplace_back(r.path);
+  for (const std::string& n : lifecycleinventory::LifecycleOperationNames()) p.inventoryNames.push_back(n);
+  p.groupHelp = helpOf;
+  std::ostringstream top;
+  writeHelp(top);
+  p.topLevelHelp = top.str();
+  return p;
+}
+
+// The words of `path` after the table's own path, or none when `path` is not
+// under it.
+std::vector<std::string> wordsUnder(const CommandTable& t, const std::string& path) {
+  const std::string prefix = std::string(t.path) + " ";
+  if (path.compare(0, prefix.size(), prefix) != 0) return {};
+  return split(path.substr(prefix.size()), ' ');
+}
+
+// Prose ends a command with its sentence: "poll with ks memory status."
+std::string withoutPunctuation(std::string word) {
+  while (!word.empty() && std::string_view(".,;:`')").find(word.back()) != std::string_view::npos) word.pop_back();
+  return word;
+}
+
+// Follows `words` down the table and its verbs' tables, a word "a|b" naming
+// alternatives of one table; reports each word no table names. `what` says
+// where the words came from.
+void walk(const CommandTable& t, const std::vector<std::string>& words, const std::string& what, Faults& faults) {
+  const CommandTable* table = &t;
+  for (const std::string& raw : words) {
+    const std::string w = withoutPunctuation(raw);
+    if (w.empty() || w[0] == '-' || w[0] == '<' || w[0] == '[' || w[0] == '(' || w[0] == '|') return;
+    const Command* c = nullptr;
+    for (const std::string& alt : split(w, '|')) {
+      c = findCommand(*table, alt);
+      if (c == nullptr) {
+        faults.push_back(what + ": no entry \"" + alt + "\" in the command table of \"" + std::string(table->path) +
+                         "\"");
+      }
+    }
+    if (c == nullptr || c->sub == nullptr || w.find('|') != std::string::npos) return;
+    table = c->sub;
+  }
+}
+
+// One table and its verbs' tables: each entry's handler and usage row, and
+// the table's help, when it has a help writer.
+void checkTable(const CommandTable& t, const Partners& p, Faults& faults) {
+  const std::string path(t.path);
+  for (const Command& c : t.commands) {
+    const std::string entry = "command table of \"" + path + "\", entry \"" + std::string(c.word) + "\"";
+    if (c.run == nullptr) faults.push_back(entry + ": no handler");
+    if (!c.usage.empty()) {
+      if (c.usage != path + " " + std::string(c.word)) {
+        faults.push_back(entry + ": its usage path \"" + std::string(c.usage) + "\" is not its own");
+      }
+      bool found = false;
+      for (const std::string& u : p.usagePaths) found = found || u == c.usage;
+      if (!found) faults.push_back(entry + ": no usage row \"" + std::string(c.usage) + "\"");
+    }
+    if (c.sub != nullptr) {
+      if (c.sub->path != path + " " + std::string(c.word)) {
+        faults.push_back(entry + ": its verbs' table is for \"" + std::string(c.sub->path) + "\"");
+      }
+      checkTable(*c.sub, p, faults);
+    }
+  }
+  const std::string help = p.groupHelp(t.path);
+  if (help.empty()) return;
+  // The help names each verb, in a command line "ks <path> <verb> ..." or in
+  // a list "ks <path> a|b|c", and names no verb the table lacks.
+  const std::string lead = "ks " + path + " ";
+  std::vector<std::string> named;
+  for (const std::string& line : split(help, '\n')) {
+    for (std::size_t at = line.find(lead); at != std::string::npos; at = line.find(lead, at + 1)) {
+      const std::vector<std::string> words = split(line.substr(at + lead.size()), ' ');
+      if (words.empty()) continue;
+      for (const std::string& v : split(withoutPunctuation(words.front()), '|')) named.push_back(v);
+      walk(t, words, "help of \"" + path + "\" line \"" + line + "\"", faults);
+    }
+  }
+  for (const Command& c : t.commands) {
+    bool found = false;
+    for (const std::string& v : named) found = found || v == c.word;
+    if (!found) faults.push_back("help of \"" + path + "\": names no entry \"" + std::string(c.word) + "\"");
+  }
+}
+
+// A group's table: its entries, then every usage and inventory row under it
+// walked down the tables.
+void checkGroupTable(const CommandTable& t, const Partners& p, Faults& faults) {
+  checkTable(t, p, faults);
+  for (const std::string& u : p.usagePaths) walk(t, wordsUnder(t, u), "usage row \"" + u + "\"", faults);
+  for (const std::string& n : p.inventoryNames) {
+    if (n.compare(0, 3, "ks ") == 0) walk(t, wordsUnder(t, n.substr(3)), "inventory row \"" + n + "\"", faults);
+  }
+}
+
+// The top-level help lists a group's verbs as "  <group> a|b|c ..."; every
+// one of them must be a verb of the table.
+void checkTopLevel(const CommandTable& t, const Partners& p, Faults& faults) {
+  const std::string lead = "  " + std::string(t.path) + " ";
+  for (const std::string& line : split(p.topLevelHelp, '\n')) {
+    if (line.compare(0, lead.size(), lead) != 0) continue;
+    walk(t, split(line.substr(lead.size()), ' '), "top-level help line \"" + line + "\"", faults);
+  }
+}
+
+std::string joined(const Faults& faults) {
+  std::string all;
+  for (const std::string& f : faults) all += f + "\n";
+  return all;
+}
+
+TEST(CommandTables, EveryEntryUsageRowInventoryRowAndHelpLineHasItsPartners) {
+  const Partners p = livePartners();
+  Faults faults;
+  int tables = 0;
+  for (const Group* g : groups()) {
+    if (g->commands == nullptr) continue;
+    ++tables;
+    EXPECT_EQ(g->commands->path, g->word);
+    checkGroupTable(*g->commands, p, faults);
+    checkTopLevel(*g->commands, p, faults);
+  }
+  EXPECT_GT(tables, 0);
+  EXPECT_TRUE(faults.empty()) << joined(faults);
+}
+
+int noRun(const Context&, const Words&, std::ostream&, std::ostream&) { return 0; }
+
+std::string madeUpHelp(std::string_view path) {
+  if (path != "pets") return "";
+  return "usage: ks pets feed|brush\n  ks pets feed <pet>\n";
+}
+
+// The check itself: each kind of missing partner is named.
+TEST(CommandTables, TheCheckNamesEachMissingPartner) {
+  static const CommandTable bowls{.path = "pets feed", .commands = {{"bowl", noRun, "pets feed bowl"}}};
+  static const CommandTable pets{.path = "pets",
+                                 .commands = {{"feed", noRun, "pets feed", &bowls},
+                                              {"walk", noRun, "pets walk"},
+                                              {"groom", nullptr, "pets trim"}}};
+  Partners p;
+  p.usagePaths = {"pets feed", "pets feed bowl", "pets feed water", "pets sleep", "petshop open"};
+  p.inventoryNames = {"ks pets walk", "ks pets bathe", "ks pets feed bowl"};
+  p.groupHelp = madeUpHelp;
+  p.topLevelHelp = "  pets feed|walk|fly <pet>\n  petshop open\n";
+  Faults faults;
+  checkGroupTable(pets, p, faults);
+  checkTopLevel(pets, p, faults);
+  const Faults want = {
+      "command table of \"pets\", entry \"walk\": no usage row \"pets walk\"",
+      "command table of \"pets\", entry \"groom\": no handler",
+      "command table of \"pets\", entry \"groom\": its usage path \"pets trim\" is not its own",
+      "command table of \"pets\", entry \"groom\": no usage row \"pets trim\"",
+      "help of \"pets\" line \"usage: ks pets feed|brush\": no entry \"brush\" in the command table of \"pets\"",
+      "help of \"pets\": names no entry \"walk\"",
+      "help of \"pets\": names no entry \"groom\"",
+      "usage row \"pets feed water\": no entry \"water\" in the command table of \"pets feed\"",
+      "usage row \"pets sleep\": no entry \"sleep\" in the command table of \"pets\"",
+      "inventory row \"ks pets bathe\": no entry \"bathe\" in the command table of \"pets\"",
+      "top-level help line \"  pets feed|walk|fly <pet>\": no entry \"fly\" in the command table of \"pets\"",
+  };
+  EXPECT_EQ(joined(faults), joined(want));
+}
+
+// The handlers record what reached them.
+Words seen;
+int recordVerb(const Context&, const Words& w, std::ostream& out, std::ostream&) {
+  seen = w;
+  out << "fed";
+  return 7;
+}
+int recordAfterVerb(const Context&, const Words& w, std::ostream&, std::ostream&) {
+  seen = w;
+  return 0;
+}
+int ownUnknown(const CommandTable&, const std::string& word, std::ostream& out, std::ostream&) {
+  out << "no " << word;
+  return 3;
+}
+
+struct Ran {
+  int code;
+  std::string out, err;
+};
+
+Ran run(const CommandTable& t, const Words& words) {
+  config::Context ctx;
+  std::ostringstream out, err;
+  int code = runCommand(t, ctx, words, out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(CommandTables, DispatchRunsTheVerbAndKeepsEachTablesOwnAnswers) {
+  static const CommandTable plain{.path = "pets",
+                                  .commands = {{"feed", recordVerb, "pets feed"},
+                                               {"walk", afterVerb<recordAfterVerb>, "pets walk"}},
+                                  .bare = bareUsageLine};
+  static const CommandTable fixed{.path = "pets",
+                                  .commands = {{"feed", recordVerb, "pets feed"}},
+                                  .usageLine = "usage: ks pets feed|walk",
+                                  .unknown = ownUnknown};
+
+  Ran r = run(plain, {"feed", "rex", "--now"});
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(r.out, "fed");
+  EXPECT_EQ(seen, (Words{"feed", "rex", "--now"}));
+  r = run(plain, {"walk", "rex"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(seen, (Words{"rex"}));
+
+  r = run(plain, {});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "usage: ks pets feed|walk\n");
+  EXPECT_EQ(r.out, "");
+  r = run(fixed, {});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "{\n  \"error\": \"usage: ks pets feed|walk\"\n}\n");
+
+  // The match is exact: a verb's prefix or its case is an unknown word.
+  for (const char* word : {"fee", "Feed", "--help"}) {
+    r = run(plain, {word});
+    EXPECT_EQ(r.code, 1) << word;
+    EXPECT_EQ(r.err, std::string("{\n  \"error\": \"unknown pets command: ") + word + "\"\n}\n");
+  }
+  r = run(fixed, {"walk"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "no walk");
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace ks::cli
