@@ -93,6 +93,10 @@ class Sink {
   char* cursor() const { return cur_; }
   char* limit() const { return lim_; }
   void setCursor(char* at) { cur_ = at; }
+  // Room for n more bytes at cursor(), n below the chunk size.
+  void reserve(size_t n) {
+    if (static_cast<size_t>(lim_ - cur_) < n) make(n);
+  }
 
   // Newline and two spaces per level.
   void newline(int level) {
@@ -485,6 +489,16 @@ void writeRaw(Sink& s, std::string_view raw, int level, bool pretty) { putRaw(s,
 // indentation) is plain but for its line feeds; a string's escapes are
 // escaped again; a raw value, whose bytes the re-indenter passes as they
 // came, is re-indented apart and then escaped as any text is.
+struct QuotedIndentText {
+  char text[130];
+  constexpr QuotedIndentText() : text() {
+    text[0] = '\\';
+    text[1] = 'n';
+    for (size_t i = 2; i < sizeof text; ++i) text[i] = ' ';
+  }
+};
+constexpr QuotedIndentText kQuotedIndent;
+
 class QuotedSink {
  public:
   explicit QuotedSink(Sink& s) : s_(s) {}
@@ -492,11 +506,15 @@ class QuotedSink {
   void put(const char* p, size_t n) { s_.put(p, n); }
   void put(std::string_view v) { s_.put(v); }
   void newline(int level) {
-    constexpr size_t kMax = sizeof kIndent.text - 1;
-    s_.put("\\n", 2);
+    constexpr size_t kMax = sizeof kQuotedIndent.text - 2;  // spaces after the escaped line feed
     size_t n = 2 * static_cast<size_t>(level < 0 ? 0 : level);
-    for (; n > kMax; n -= kMax) s_.put(kIndent.text + 1, kMax);
-    s_.put(kIndent.text + 1, n);
+    if (n <= kMax) {
+      s_.put(kQuotedIndent.text, n + 2);
+      return;
+    }
+    s_.put(kQuotedIndent.text, 2);
+    for (; n > kMax; n -= kMax) s_.put(kQuotedIndent.text + 2, kMax);
+    s_.put(kQuotedIndent.text + 2, n);
   }
   Sink& inner() { return s_; }
 
@@ -505,9 +523,21 @@ class QuotedSink {
 };
 
 void writeString(QuotedSink& q, std::string_view str) {
-  q.put("\\\"", 2);
-  putStringBody(q.inner(), str, kTwice);
-  q.put("\\\"", 2);
+  Sink& s = q.inner();
+  const char* e = str.data() + str.size();
+  // Most strings (keys above all) need no escape: written in one piece.
+  if (str.size() < 4096 && findNotPlain(str.data(), e) == e) {
+    s.reserve(str.size() + 4);
+    char* o = s.cursor();
+    std::memcpy(o, "\\\"", 2);
+    std::memcpy(o + 2, str.data(), str.size());
+    std::memcpy(o + 2 + str.size(), "\\\"", 2);
+    s.setCursor(o + str.size() + 4);
+    return;
+  }
+  s.put("\\\"", 2);
+  putStringBody(s, str, kTwice);
+  s.put("\\\"", 2);
 }
 
 void writeRaw(QuotedSink& q, std::string_view raw, int level, bool pretty) {

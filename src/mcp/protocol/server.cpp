@@ -56,6 +56,24 @@ struct rawMember {
   Value value;
 };
 
+// A string of printable ASCII without escapes at the start of s, as most
+// keys and texts of a request are: its text and where it ends, read without
+// the parser (which gives the same for it).
+struct plainText {
+  std::string_view text;
+  size_t end = 0;
+};
+
+std::optional<plainText> plainString(std::string_view s) {
+  if (s.empty() || s[0] != '"') return std::nullopt;
+  for (size_t i = 1; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"') return plainText{s.substr(1, i - 1), i + 1};
+    if (c < 0x20 || c >= 0x80 || c == '\\') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<rawMember>> objectMembers(std::string_view body) {
   std::vector<rawMember> members;
   size_t p = skipSpace(body, 0);
@@ -63,15 +81,28 @@ std::optional<std::vector<rawMember>> objectMembers(std::string_view body) {
   p = skipSpace(body, p + 1);
   if (p < body.size() && body[p] == '}') return skipSpace(body, p + 1) == body.size() ? std::optional(members) : std::nullopt;
   for (;;) {
-    auto key = json::parsePrefix(body.substr(p));
-    if (!key || !key->value.isString()) return std::nullopt;
-    p = skipSpace(body, p + key->end);
+    std::string key;
+    if (auto plain = plainString(body.substr(p))) {
+      key = plain->text;
+      p = skipSpace(body, p + plain->end);
+    } else {
+      auto parsed = json::parsePrefix(body.substr(p));
+      if (!parsed || !parsed->value.isString()) return std::nullopt;
+      key = parsed->value.str();
+      p = skipSpace(body, p + parsed->end);
+    }
     if (p >= body.size() || body[p] != ':') return std::nullopt;
     p = skipSpace(body, p + 1);
-    auto value = json::parsePrefix(body.substr(p));
-    if (!value) return std::nullopt;
-    members.push_back({key->value.str(), body.substr(p, value->end), std::move(value->value)});
-    p = skipSpace(body, p + value->end);
+    json::Prefix value;
+    if (auto plain = plainString(body.substr(p))) {
+      value = json::Prefix{Value(plain->text), plain->end};
+    } else {
+      auto parsed = json::parsePrefix(body.substr(p));
+      if (!parsed) return std::nullopt;
+      value = std::move(*parsed);
+    }
+    members.push_back({std::move(key), body.substr(p, value.end), std::move(value.value)});
+    p = skipSpace(body, p + value.end);
     if (p >= body.size()) return std::nullopt;
     if (body[p] == '}') break;
     if (body[p] != ',') return std::nullopt;
