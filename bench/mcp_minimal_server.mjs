@@ -15,5 +15,5 @@ const { ListToolsRequestSchema, CallToolRequestSchema } = await esm("types.js");
 const answers = JSON.parse(readFileSync(answersFile, "utf8"));
 const server = new Server({ name: "minimal", version: "1.0.0" }, { capabilities: { tools: {} } });
 server.setRequestHandler(ListToolsRequestSchema, async () => answers.list);
-server.setRequestHandler(CallToolRequestSchema, async () => answers.call);
+server.setRequestHandler(CallToolRequestSchema, async (request) => answers.calls[request.params.name]);
 await server.connect(new StdioServerTransport());

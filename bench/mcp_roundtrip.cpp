@@ -2,8 +2,17 @@
 // it. Used by bench/mcp.sh to compare ks mcp with a minimal SDK server.
 //
 //   bench_mcp_roundtrip rt N cmd args...    round trips/s of tools/list and
-//                                           of one tool call, and the idle
-//                                           server's resident memory
+//                                           of two tool calls (a docs topic
+//                                           read, a step's next operations),
+//                                           and the idle server's resident
+//                                           memory
+//   bench_mcp_roundtrip echo                the pipe floor: a server that
+//                                           writes each request line back
+//   bench_mcp_roundtrip canned DIR          a server that does nothing but
+//                                           write the answers in DIR (files
+//                                           init, list, read_topic,
+//                                           next_operations), so the floor
+//                                           for answers of the same sizes
 //   bench_mcp_roundtrip init N cmd args...  median ms from spawn to the
 //                                           initialize answer
 //   bench_mcp_roundtrip exec N cmd args...  median ms from spawn to exit,
@@ -18,7 +27,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -92,9 +103,48 @@ const char* kInit =
     "\n";
 const char* kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
 const char* kList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n";
-const char* kCall =
-    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kestrova.workflow.next_operations","arguments":{"step_number":3}}})"
+const char* kReadTopic =
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kestrova.docs.read_topic","arguments":{"topic_id":"builder.step3","detail":"full"}}})"
     "\n";
+const char* kNextOperations =
+    R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"kestrova.workflow.next_operations","arguments":{"step_number":3}}})"
+    "\n";
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(2);
+  }
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n <= 0) std::exit(0);
+    bytes.remove_prefix(size_t(n));
+  }
+}
+
+// Serves line-framed requests on standard input: each request (a line with
+// an id) gets answerFor(line); notifications get nothing.
+template <class F>
+int serveLines(F answerFor) {
+  std::string buf;
+  char tmp[65536];
+  for (;;) {
+    size_t nl;
+    while ((nl = buf.find('\n')) == std::string::npos) {
+      ssize_t n = read(0, tmp, sizeof tmp);
+      if (n <= 0) return 0;
+      buf.append(tmp, size_t(n));
+    }
+    std::string_view line(buf.data(), nl + 1);
+    if (line.find("\"id\"") != std::string_view::npos) writeAll(1, answerFor(line));
+    buf.erase(0, nl + 1);
+  }
+}
 
 double perSecond(Child& c, const char* req, int n) {
   for (int i = 0; i < n / 10 + 1; ++i) {  // warm-up
@@ -120,11 +170,23 @@ long rssKB(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  if (argc >= 2 && std::string(argv[1]) == "echo") return serveLines([](std::string_view line) { return line; });
+  if (argc >= 3 && std::string(argv[1]) == "canned") {
+    std::string dir = argv[2];
+    std::string init = readFile(dir + "/init"), list = readFile(dir + "/list"),
+                topic = readFile(dir + "/read_topic"), next = readFile(dir + "/next_operations");
+    return serveLines([&](std::string_view line) -> std::string_view {
+      if (line.find("read_topic") != std::string_view::npos) return topic;
+      if (line.find("next_operations") != std::string_view::npos) return next;
+      if (line.find("tools/list") != std::string_view::npos) return list;
+      return init;
+    });
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s rt|init N cmd args...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s rt|init|exec N cmd args... | echo | canned DIR\n", argv[0]);
     return 2;
   }
-  signal(SIGPIPE, SIG_IGN);
   std::string mode = argv[1];
   int n = std::atoi(argv[2]);
   char** cmd = argv + 3;
@@ -163,8 +225,9 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   long idle = rssKB(c.pid);
   double list = perSecond(c, kList, n);
-  double call = perSecond(c, kCall, n);
-  std::printf("tools/list %.0f\ntools/call %.0f\nidle_rss_kb %ld\n", list, call, idle);
+  double topic = perSecond(c, kReadTopic, n);
+  double next = perSecond(c, kNextOperations, n);
+  std::printf("tools/list %.0f\nread_topic %.0f\nnext_operations %.0f\nidle_rss_kb %ld\n", list, topic, next, idle);
   stop(c);
   return 0;
 }

@@ -57,7 +57,9 @@ constexpr IndentText kIndent;
 
 class Sink {
  public:
-  explicit Sink(std::string& s) : str_(&s) {
+  // keepCapacity: the string is a buffer reused from one output to the next
+  // (an answer frame), so its room is kept for the next one.
+  explicit Sink(std::string& s, bool keepCapacity = false) : str_(&s), keepCapacity_(keepCapacity) {
     base_ = s.size();
     s.resize(base_ + kFirstString);
     reset(s.data() + base_, s.data() + s.size());
@@ -91,6 +93,10 @@ class Sink {
   char* cursor() const { return cur_; }
   char* limit() const { return lim_; }
   void setCursor(char* at) { cur_ = at; }
+  // Room for n more bytes at cursor(), n below the chunk size.
+  void reserve(size_t n) {
+    if (static_cast<size_t>(lim_ - cur_) < n) make(n);
+  }
 
   // Newline and two spaces per level.
   void newline(int level) {
@@ -113,7 +119,8 @@ class Sink {
       str_->resize(static_cast<size_t>(cur_ - str_->data()));
       // Callers keep many small outputs (one per leaf of a diff): slack
       // left from doubling would multiply their memory.
-      if (str_->capacity() - str_->size() > kMaxSlack && str_->capacity() > 2 * str_->size()) str_->shrink_to_fit();
+      if (!keepCapacity_ && str_->capacity() - str_->size() > kMaxSlack && str_->capacity() > 2 * str_->size())
+        str_->shrink_to_fit();
     } else {
       flush();
     }
@@ -147,6 +154,7 @@ class Sink {
   }
 
   std::string* str_ = nullptr;
+  bool keepCapacity_ = false;
   size_t base_ = 0;
   std::ostream* os_ = nullptr;
   std::unique_ptr<char[]> chunk_;
@@ -177,18 +185,51 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
+// First byte in [p, e) that a string cannot carry as it is: a control, a
+// byte >= 0x80 (the UTF-8 checks), '"', '\\', '<', '>' or '&'.
+inline const char* findNotPlain(const char* p, const char* e) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i bslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (e - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: bytes >= 0x80 compare below 0x20 with the controls.
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, quote)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, bslash), _mm_cmpeq_epi8(x, lt)),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, gt), _mm_cmpeq_epi8(x, amp))));
+    int m = _mm_movemask_epi8(hit);
+    if (m != 0) return p + __builtin_ctz(static_cast<unsigned>(m));
+    p += 16;
+  }
+#endif
+  while (p < e && kPlain.plain[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// The escapes of one string, written either once (a string literal of the
+// output) or twice (a string of the output form that is itself the content
+// of a string literal: each escape's backslash escaped again).
+struct Escapes {
+  std::string_view quote, backslash, newline, cr, tab, uPrefix;
+};
+constexpr Escapes kOnce{"\\\"", "\\\\", "\\n", "\\r", "\\t", "\\u"};
+constexpr Escapes kTwice{"\\\\\\\"", "\\\\\\\\", "\\\\n", "\\\\r", "\\\\t", "\\\\u"};
+
+// The content of a string literal for str, without its quotes.
 template <class S>
-void putString(S& s, std::string_view str) {
-  s.put('"');
+void putStringBody(S& s, std::string_view str, const Escapes& esc) {
   const char* p = str.data();
   const char* e = p + str.size();
   const char* run = p;
-  while (p < e) {
+  for (;;) {
+    p = findNotPlain(p, e);
+    if (p == e) break;
     unsigned char c = static_cast<unsigned char>(*p);
-    if (kPlain.plain[c]) {
-      ++p;
-      continue;
-    }
     if (c >= 0x80) {
       auto [r, n] = utf8::decode(std::string_view(p, static_cast<size_t>(e - p)));
       bool invalid = r == utf8::kInvalid && n == 1;
@@ -200,7 +241,8 @@ void putString(S& s, std::string_view str) {
       if (invalid) {
         s.put(kReplacement, 3);
       } else {
-        s.put(r == 0x2028 ? "\\u2028" : "\\u2029", 6);
+        s.put(esc.uPrefix);
+        s.put(r == 0x2028 ? "2028" : "2029", 4);
       }
       p += n;
       run = p;
@@ -208,17 +250,28 @@ void putString(S& s, std::string_view str) {
     }
     s.put(run, static_cast<size_t>(p - run));
     switch (c) {
-      case '"': s.put("\\\"", 2); break;
-      case '\\': s.put("\\\\", 2); break;
-      case '\n': s.put("\\n", 2); break;
-      case '\r': s.put("\\r", 2); break;
-      case '\t': s.put("\\t", 2); break;
-      default: putEscape(s, c); break;  // other controls, < > &
+      case '"': s.put(esc.quote); break;
+      case '\\': s.put(esc.backslash); break;
+      case '\n': s.put(esc.newline); break;
+      case '\r': s.put(esc.cr); break;
+      case '\t': s.put(esc.tab); break;
+      default: {  // other controls, < > &
+        char hex[4] = {'0', '0', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
+        s.put(esc.uPrefix);
+        s.put(hex, 4);
+        break;
+      }
     }
     ++p;
     run = p;
   }
   s.put(run, static_cast<size_t>(p - run));
+}
+
+template <class S>
+void putString(S& s, std::string_view str) {
+  s.put('"');
+  putStringBody(s, str, kOnce);
   s.put('"');
 }
 
@@ -427,11 +480,82 @@ Error check(const Value& root) {
   return Error();
 }
 
+void writeString(Sink& s, std::string_view str) { putString(s, str); }
+void writeRaw(Sink& s, std::string_view raw, int level, bool pretty) { putRaw(s, raw, level, pretty); }
+
+// The output form written as the content of a string literal in the same
+// pass, as quoting the encoded text would give it, without that text. What
+// the writer puts itself (brackets, commas, literals, checked number texts,
+// indentation) is plain but for its line feeds; a string's escapes are
+// escaped again; a raw value, whose bytes the re-indenter passes as they
+// came, is re-indented apart and then escaped as any text is.
+struct QuotedIndentText {
+  char text[130];
+  constexpr QuotedIndentText() : text() {
+    text[0] = '\\';
+    text[1] = 'n';
+    for (size_t i = 2; i < sizeof text; ++i) text[i] = ' ';
+  }
+};
+constexpr QuotedIndentText kQuotedIndent;
+
+class QuotedSink {
+ public:
+  explicit QuotedSink(Sink& s) : s_(s) {}
+  void put(char c) { s_.put(c); }
+  void put(const char* p, size_t n) { s_.put(p, n); }
+  void put(std::string_view v) { s_.put(v); }
+  void newline(int level) {
+    constexpr size_t kMax = sizeof kQuotedIndent.text - 2;  // spaces after the escaped line feed
+    size_t n = 2 * static_cast<size_t>(level < 0 ? 0 : level);
+    if (n <= kMax) {
+      s_.put(kQuotedIndent.text, n + 2);
+      return;
+    }
+    s_.put(kQuotedIndent.text, 2);
+    for (; n > kMax; n -= kMax) s_.put(kQuotedIndent.text + 2, kMax);
+    s_.put(kQuotedIndent.text + 2, n);
+  }
+  Sink& inner() { return s_; }
+
+ private:
+  Sink& s_;
+};
+
+void writeString(QuotedSink& q, std::string_view str) {
+  Sink& s = q.inner();
+  const char* e = str.data() + str.size();
+  // Most strings (keys above all) need no escape: written in one piece.
+  if (str.size() < 4096 && findNotPlain(str.data(), e) == e) {
+    s.reserve(str.size() + 4);
+    char* o = s.cursor();
+    std::memcpy(o, "\\\"", 2);
+    std::memcpy(o + 2, str.data(), str.size());
+    std::memcpy(o + 2 + str.size(), "\\\"", 2);
+    s.setCursor(o + str.size() + 4);
+    return;
+  }
+  s.put("\\\"", 2);
+  putStringBody(s, str, kTwice);
+  s.put("\\\"", 2);
+}
+
+void writeRaw(QuotedSink& q, std::string_view raw, int level, bool pretty) {
+  std::string text;
+  {
+    Sink t(text);
+    putRaw(t, raw, level, pretty);
+    t.finish();
+  }
+  putStringBody(q.inner(), text, kOnce);
+}
+
 // Writes a tree with an explicit stack of open containers: documents as
 // deep as the parser accepts never touch the call stack.
+template <class S>
 class Writer {
  public:
-  Writer(Sink& s, bool pretty) : s_(s), pretty_(pretty) {}
+  Writer(S& s, bool pretty) : s_(s), pretty_(pretty) {}
 
   void value(const Value& root, int level) {
     std::vector<Frame> open;
@@ -456,7 +580,7 @@ class Writer {
         next = &(*f.items)[f.i];
       } else {
         const Member& m = f.sorted.empty() ? (*f.members)[f.i] : *f.sorted[f.i];
-        putString(s_, m.key);
+        writeString(s_, m.key);
         if (pretty_) s_.put(": ", 2); else s_.put(':');
         next = &m.value;
       }
@@ -485,9 +609,9 @@ class Writer {
       case Value::Type::Number:
         if (v.numberText().empty()) s_.put('0'); else s_.put(v.numberText());
         break;
-      case Value::Type::String: putString(s_, v.str()); break;
+      case Value::Type::String: writeString(s_, v.str()); break;
       case Value::Type::Raw:
-        if (v.str().empty()) s_.put("null", 4); else putRaw(s_, v.str(), level, pretty_);
+        if (v.str().empty()) s_.put("null", 4); else writeRaw(s_, v.str(), level, pretty_);
         break;
       case Value::Type::Array: {
         const auto& items = v.items();
@@ -526,7 +650,7 @@ class Writer {
     }
   }
 
-  Sink& s_;
+  S& s_;
   bool pretty_;
 };
 
@@ -548,6 +672,7 @@ struct AppendSink {
   std::string& s;
   void put(char c) { s.push_back(c); }
   void put(const char* p, size_t n) { s.append(p, n); }
+  void put(std::string_view v) { s.append(v); }
 };
 
 }  // namespace
@@ -568,6 +693,25 @@ Error encodeTo(std::ostream& out, const Value& v) {
   Sink s(out);
   Writer(s, true).value(v, 0);
   s.put('\n');
+  s.finish();
+  return Error();
+}
+
+Error appendCompact(std::string& out, const Value& v) {
+  if (Error err = check(v)) return err;
+  Sink s(out, true);
+  Writer(s, false).value(v, 0);
+  s.finish();
+  return Error();
+}
+
+Error appendQuotedEncoding(std::string& out, const Value& v) {
+  if (Error err = check(v)) return err;
+  Sink s(out, true);
+  s.put('"');
+  QuotedSink q(s);
+  Writer(q, true).value(v, 0);
+  s.put('"');
   s.finish();
   return Error();
 }

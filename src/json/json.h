@@ -246,6 +246,15 @@ Result<std::string> encodeCompact(const Value& v);
 // first byte is written, so a failure leaves `out` untouched.
 Error encodeTo(std::ostream& out, const Value& v);
 
+// The compact form appended to out (a buffer kept from one use to the next:
+// its capacity is left as it is). Fails as encode() does, appending nothing.
+Error appendCompact(std::string& out, const Value& v);
+// The string literal whose content is the output form of v without its
+// final newline, appended to out: what quoteString of that text gives,
+// written in one pass without the text itself. Fails as encode() does,
+// appending nothing.
+Error appendQuotedEncoding(std::string& out, const Value& v);
+
 // Re-indents one raw JSON text into the output form at nesting `level`
 // (the value's first line is not indented; inner lines get 2*(level+1)
 // spaces), appending to out. The text must already be valid.

@@ -1,6 +1,7 @@
 // Step gateways: what a coding agent needs to orient itself in one builder
 // step before any live data is loaded, and the product UX contract of step 7.
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "json/texts.h"
@@ -67,9 +68,9 @@ std::vector<std::string> cliHandoffs(int step) {
 
 Error StepOutOfRange() { return errorf("step must be between 1 and 7"); }
 
-Result<json::Value> StepGateway(int step) {
-  if (!IsStep(step)) return StepOutOfRange();
+namespace {
 
+json::Value buildGateway(int step) {
   std::vector<std::string> names;
   for (const auto& r : data::operationRows()) {
     if (r.step == step) names.emplace_back(r.name);
@@ -94,7 +95,7 @@ Result<json::Value> StepGateway(int step) {
   return g;
 }
 
-json::Value ProductUXContract() {
+json::Value buildProductUXContract() {
   json::Value mapping = json::Value::array();
   for (const auto& m : data::uxSourceFirstMapping()) {
     json::Value e = json::Value::object();
@@ -111,6 +112,25 @@ json::Value ProductUXContract() {
   c.set("view_expectations", texts(data::uxViewExpectations()));
   c.set("anti_patterns", texts(data::uxAntiPatterns()));
   return c;
+}
+
+}  // namespace
+
+// Both are compiled-in data, built at the first ask; a copy shares the
+// built tree, and a caller that changes its copy gets storage of its own.
+Result<json::Value> StepGateway(int step) {
+  if (!IsStep(step)) return StepOutOfRange();
+  static const std::array<json::Value, kStepCount> gateways = [] {
+    std::array<json::Value, kStepCount> all;
+    for (int n = 1; n <= kStepCount; ++n) all[size_t(n - 1)] = buildGateway(n);
+    return all;
+  }();
+  return gateways[size_t(step - 1)];
+}
+
+json::Value ProductUXContract() {
+  static const json::Value contract = buildProductUXContract();
+  return contract;
 }
 
 }  // namespace ks::surface

@@ -94,6 +94,96 @@ TEST(Encode, StringEscapes) {
   EXPECT_EQ(compact(m), R"({"\u003ck\u003e":1})");
 }
 
+TEST(Encode, EscapesAtEveryOffsetOfALongString) {
+  // The plain stretches of a string are skipped in blocks: each byte that
+  // needs care is placed at every position of the first blocks.
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"},
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\x7f", "\x7f"},
+      {" ", " "},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x80\xA8", "\\u2028"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    for (size_t at = 0; at < 40; ++at) {
+      const std::string before(at, 'a'), after(40 - at, 'b');
+      ASSERT_EQ(quoteString(before + c.in + after), "\"" + before + c.want + after + "\"") << at << " " << c.want;
+    }
+  }
+}
+
+// The text of a tool's answer, the slow way: the output form, its newline
+// dropped, quoted.
+std::string quotedOutput(const Value& v) {
+  std::string text = enc(v);
+  if (!text.empty()) text.pop_back();
+  return quoteString(text);
+}
+
+TEST(Encode, QuotedEncodingIsTheQuotedOutputForm) {
+  Value deep = Value("leaf <&>");
+  for (int i = 0; i < 80; ++i) deep = Value::array({Value::object().set("k\"" + std::to_string(i), deep), i});
+  Value strings = Value::record();
+  for (const char* s : {"q\"b\\s/", "line\nnext\r\ttab", "\x01\x1f<>&", "\xE2\x80\xA8 \xE2\x80\xA9", "é 😀 \xEF\xBF\xBD",
+                        "bad \xFF\xC3 \xED\xA0\x80 \xE2\x80", "\\u0041 \\n"})
+    strings.set(s, Value::array({s, Value::object().set(s, s)}));
+  Value mixed = Value::object();
+  mixed.set("n", Value::number("-1.5e+3")).set("t", true).set("f", false).set("z", Value());
+  mixed.set("e", Value::object()).set("a", Value::array()).set("r", Value::record());
+  // Raw text keeps invalid UTF-8 inside its strings, so the quoting of the
+  // whole must turn it into U+FFFD, also next to the bytes raw text escapes.
+  mixed.set("raw", Value::raw("{\"b\":[1, 2.50, \"\xFF<\", \"\xE2\x80\xA8\", \"\xC3>\xE2\"], \"a\" : {\"k\\\"\\n\":{}}}"));
+  mixed.set("rawScalar", Value::raw("\"\\u00e9 \xF0\x9F\""));
+  mixed.set("rawEmpty", Value::raw(""));
+  Value cases[] = {Value(), Value(7), Value("top \"string\"\n"), Value::object(), Value::array(), deep, strings, mixed,
+                   Value::array({mixed, strings})};
+  for (const Value& v : cases) {
+    std::string out = "prefix";
+    ASSERT_FALSE(appendQuotedEncoding(out, v));
+    EXPECT_EQ(out, "prefix" + quotedOutput(v)) << enc(v);
+  }
+}
+
+TEST(Encode, AppendingFailsWithoutWriting) {
+  Value bad = Value::object().set("ok", 1).set("n", Value::number("01"));
+  Value badRaw = Value::array({1, Value::raw("{\"a\":}")});
+  for (const Value& v : {bad, badRaw}) {
+    std::string out = "kept";
+    Error e = appendQuotedEncoding(out, v);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message(), encodeError(v));
+    EXPECT_EQ(out, "kept");
+    e = appendCompact(out, v);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(out, "kept");
+  }
+  std::string out = "{\"a\":";
+  ASSERT_FALSE(appendCompact(out, Value::record().set("z", Value::raw(" [ 1 , \"<\" ] ")).set("a", "é")));
+  EXPECT_EQ(out, R"({"a":{"z":[1,"\u003c"],"a":"é"})");
+}
+
+TEST(Encode, AppendingKeepsTheBuffersRoom) {
+  // A buffer reused for one answer after another keeps its room.
+  std::string buf;
+  buf.reserve(1 << 16);
+  const size_t room = buf.capacity();
+  ASSERT_FALSE(appendCompact(buf, Value(1)));
+  ASSERT_FALSE(appendQuotedEncoding(buf, Value("x")));
+  EXPECT_EQ(buf, "1\"\\\"x\\\"\"");
+  EXPECT_EQ(buf.capacity(), room);
+}
+
 TEST(Encode, MapsSortByBytesRecordsKeepOrder) {
   Value m = Value::object();
   Value r = Value::record();

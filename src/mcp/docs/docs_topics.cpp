@@ -29,7 +29,7 @@ Value summaryAndSource(const docsTopic& t) {
   return v;
 }
 
-Value uxContract() {
+Value buildUXContract() {
   Value v = Value::object();
   v.set("core_rule", "Visible fields are strongest when the user is the real source of truth for that fact.");
   v.set("design_checklist",
@@ -39,7 +39,12 @@ Value uxContract() {
   return v;
 }
 
-Value builderUX() {
+Value uxContract() {
+  static const Value v = buildUXContract();
+  return v;
+}
+
+Value buildBuilderUX() {
   Value v = surface::ProductUXContract();
   v.set("principle", "Kestrova UX is document/auth-source first, not broad manual data entry.");
   v.set("field_review_protocol",
@@ -55,6 +60,11 @@ Value builderUX() {
         "A document-intake app that asks for every fact already present in documents, identity, or backend systems is "
         "usually a UX failure. Those facts belong in configured sources, uploaded request JSON, document extraction, "
         "or validation rules.");
+  return v;
+}
+
+Value builderUX() {
+  static const Value v = buildBuilderUX();
   return v;
 }
 
@@ -87,7 +97,9 @@ Result<Value> platformOverview(const docsTopic& t, const Env& env) {
 
 }  // namespace
 
-std::vector<docsTopic> docsTopics() {
+namespace {
+
+std::vector<docsTopic> buildDocsTopics() {
   const std::string policySource = std::string(kCheckoutModulePath) + "/docs/_ks-cli/llms.txt";
   return {
       {"platform.overview", "Platform overview",
@@ -164,7 +176,7 @@ std::vector<docsTopic> docsTopics() {
   };
 }
 
-Value authProfileContent() {
+Value buildAuthProfileContent() {
   auto token = [](const char* kind, std::string prefix, const char* meaning, const char* writes, const char* use) {
     Value v = Value::object();
     v.set("token_kind", kind);
@@ -202,7 +214,7 @@ Value authProfileContent() {
   return v;
 }
 
-Value cliBoundaryContent() {
+Value buildCLIBoundaryContent() {
   auto group = [](const char* g, const char* p) {
     Value v = Value::object();
     v.set("group", g);
@@ -239,7 +251,7 @@ Value cliBoundaryContent() {
   return v;
 }
 
-Value mcpBoundaryContent() {
+Value buildMCPBoundaryContent() {
   Value steps = Value::array();
   for (const auto& t : docsTopics()) {
     if (startsWith(t.ID, "builder.step") && t.ID != "builder.steps") steps.push(t.Title);
@@ -266,6 +278,31 @@ Value mcpBoundaryContent() {
                "Hand off to ks CLI for runs, view-serving, deploy/status, and evidence."}));
   v.set("ux_contract", surface::ProductUXContract());
   v.set("long_form_source_path", "design-docs/ks-cli/feature__ks-cli-mcp-server.md");
+  return v;
+}
+
+}  // namespace
+
+// The topics and the texts below are compiled-in data, built at the first
+// ask and shared by every answer after it (a copy of a tree shares its
+// storage until the copy is changed).
+const std::vector<docsTopic>& docsTopics() {
+  static const std::vector<docsTopic> topics = buildDocsTopics();
+  return topics;
+}
+
+Value authProfileContent() {
+  static const Value v = buildAuthProfileContent();
+  return v;
+}
+
+Value cliBoundaryContent() {
+  static const Value v = buildCLIBoundaryContent();
+  return v;
+}
+
+Value mcpBoundaryContent() {
+  static const Value v = buildMCPBoundaryContent();
   return v;
 }
 
@@ -338,9 +375,9 @@ Result<Value> docsReadTopicWithRulebook(const rulebookCorpus* corpus, const Valu
   auto scope = parseRulebookScope(args);
   if (!scope.ok()) return scope.error();
 
-  std::optional<docsTopic> topic;
-  for (auto& t : docsTopics()) {
-    if (t.ID == *topicID) topic = std::move(t);
+  const docsTopic* topic = nullptr;
+  for (const auto& t : docsTopics()) {
+    if (t.ID == *topicID) topic = &t;
   }
   if (!topic) {
     return classified("UnknownDocsTopic", *topicID +

@@ -22,8 +22,8 @@ struct docsTopic {
   std::vector<std::string> DetailModes;
 };
 
-// The nineteen topics, in catalogue order (a fresh copy each call).
-std::vector<docsTopic> docsTopics();
+// The nineteen topics, in catalogue order (built once).
+const std::vector<docsTopic>& docsTopics();
 
 // The list answer; without a corpus every count is 0.
 json::Value docsListTopicsWithRulebook(const rulebookCorpus* corpus);

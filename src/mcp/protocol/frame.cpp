@@ -209,16 +209,28 @@ Result<Frame> readFrame(LineReader& r) {
 }
 
 std::string frameBytes(std::string_view json, Framing framing) {
-  std::string out;
+  std::string buf(kFrameHeaderRoom, ' ');
+  buf.append(json);
+  return std::string(frameInPlace(buf, framing));
+}
+
+std::string_view frameInPlace(std::string& buf, Framing framing) {
   if (framing == Framing::Line) {
-    out.reserve(json.size() + 1);
-    out.append(json);
-    out.push_back('\n');
-    return out;
+    buf.push_back('\n');
+    return std::string_view(buf).substr(kFrameHeaderRoom);
   }
-  out = "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n";
-  out.append(json);
-  return out;
+  constexpr std::string_view kName = "Content-Length: ";
+  constexpr std::string_view kEnd = "\r\n\r\n";
+  char digits[20] = {};
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, buf.size() - kFrameHeaderRoom);
+  (void)ec;  // 20 digits hold any size
+  size_t n = size_t(end - digits);
+  size_t start = kFrameHeaderRoom - (kName.size() + n + kEnd.size());
+  char* at = buf.data() + start;
+  std::memcpy(at, kName.data(), kName.size());
+  std::memcpy(at + kName.size(), digits, n);
+  std::memcpy(at + kName.size() + n, kEnd.data(), kEnd.size());
+  return std::string_view(buf).substr(start);
 }
 
 }  // namespace ks::mcp

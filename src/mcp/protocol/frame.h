@@ -87,4 +87,13 @@ Result<Frame> readFrame(LineReader& r);
 // "Content-Length: N\r\n\r\n" and the JSON.
 std::string frameBytes(std::string_view json, Framing framing);
 
+// The room a message built in place leaves before itself: enough for the
+// longest "Content-Length: N\r\n\r\n".
+inline constexpr size_t kFrameHeaderRoom = 40;
+// The same framing for a message built in place, so that it is never
+// copied: buf holds kFrameHeaderRoom bytes of room and then the JSON. The
+// line feed is appended, or the header written into the end of the room;
+// the answer is the framed bytes, inside buf.
+std::string_view frameInPlace(std::string& buf, Framing framing);
+
 }  // namespace ks::mcp

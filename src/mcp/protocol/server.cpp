@@ -56,6 +56,24 @@ struct rawMember {
   Value value;
 };
 
+// A string of printable ASCII without escapes at the start of s, as most
+// keys and texts of a request are: its text and where it ends, read without
+// the parser (which gives the same for it).
+struct plainText {
+  std::string_view text;
+  size_t end = 0;
+};
+
+std::optional<plainText> plainString(std::string_view s) {
+  if (s.empty() || s[0] != '"') return std::nullopt;
+  for (size_t i = 1; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"') return plainText{s.substr(1, i - 1), i + 1};
+    if (c < 0x20 || c >= 0x80 || c == '\\') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<rawMember>> objectMembers(std::string_view body) {
   std::vector<rawMember> members;
   size_t p = skipSpace(body, 0);
@@ -63,15 +81,28 @@ std::optional<std::vector<rawMember>> objectMembers(std::string_view body) {
   p = skipSpace(body, p + 1);
   if (p < body.size() && body[p] == '}') return skipSpace(body, p + 1) == body.size() ? std::optional(members) : std::nullopt;
   for (;;) {
-    auto key = json::parsePrefix(body.substr(p));
-    if (!key || !key->value.isString()) return std::nullopt;
-    p = skipSpace(body, p + key->end);
+    std::string key;
+    if (auto plain = plainString(body.substr(p))) {
+      key = plain->text;
+      p = skipSpace(body, p + plain->end);
+    } else {
+      auto parsed = json::parsePrefix(body.substr(p));
+      if (!parsed || !parsed->value.isString()) return std::nullopt;
+      key = parsed->value.str();
+      p = skipSpace(body, p + parsed->end);
+    }
     if (p >= body.size() || body[p] != ':') return std::nullopt;
     p = skipSpace(body, p + 1);
-    auto value = json::parsePrefix(body.substr(p));
-    if (!value) return std::nullopt;
-    members.push_back({key->value.str(), body.substr(p, value->end), std::move(value->value)});
-    p = skipSpace(body, p + value->end);
+    json::Prefix value;
+    if (auto plain = plainString(body.substr(p))) {
+      value = json::Prefix{Value(plain->text), plain->end};
+    } else {
+      auto parsed = json::parsePrefix(body.substr(p));
+      if (!parsed) return std::nullopt;
+      value = std::move(*parsed);
+    }
+    members.push_back({std::move(key), body.substr(p, value.end), std::move(value.value)});
+    p = skipSpace(body, p + value.end);
     if (p >= body.size()) return std::nullopt;
     if (body[p] == '}') break;
     if (body[p] != ',') return std::nullopt;
@@ -107,9 +138,23 @@ Result<std::string> paramText(const Value& params, std::string_view name) {
   return s;
 }
 
-answer ok(Value v) { return answer{std::move(v), {}, std::nullopt}; }
-answer okEncoded(std::string text) { return answer{Value(), std::move(text), std::nullopt}; }
-answer fail(rpcError e) { return answer{Value(), {}, std::move(e)}; }
+answer ok(Value v, answer::Form form = answer::Form::Value) {
+  answer a;
+  a.form = form;
+  a.result = std::move(v);
+  return a;
+}
+answer okFixed(std::string_view text) {
+  answer a;
+  a.form = answer::Form::Fixed;
+  a.fixed = text;
+  return a;
+}
+answer fail(rpcError e) {
+  answer a;
+  a.error = std::move(e);
+  return a;
+}
 answer badParams(const Error& e) { return fail(invalidParams(e)); }
 
 Value initializeResult() {
@@ -140,9 +185,39 @@ Value resourceTemplatesList() {
   return Value::object().set("resourceTemplates", std::move(list));
 }
 
-// {"content":[{"text":...,"type":"text"}]} as the encoder writes it.
-std::string textContent(std::string_view text) {
-  return "{\"content\":[{\"text\":" + json::quoteString(text) + ",\"type\":\"text\"}]}";
+// A frame larger than this is not kept for the next answer: one large
+// resource must not hold its memory for the life of the server.
+constexpr size_t kKeptFrameBytes = size_t(1) << 20;
+
+// A value as the text of a content item, quoted as it is encoded: its
+// output form without the final newline, or {"error":"..."} for a value the
+// encoder refuses.
+void appendValueText(std::string& out, const Value& v) {
+  if (json::appendQuotedEncoding(out, v)) out += json::quoteString(mustJSON(v));
+}
+
+// The result as the encoder would write the object of its form (keys of a
+// map in sorted order).
+Error appendResult(std::string& out, const answer& a) {
+  switch (a.form) {
+    case answer::Form::Value: return json::appendCompact(out, a.result);
+    case answer::Form::Fixed: out += a.fixed; return {};
+    case answer::Form::ToolText:
+      out += "{\"content\":[{\"text\":";
+      appendValueText(out, a.result);
+      out += ",\"type\":\"text\"}]}";
+      return {};
+    case answer::Form::ResourceText:
+      out += "{\"contents\":[{\"mimeType\":";
+      out += json::quoteString(kMimeJSON);
+      out += ",\"text\":";
+      appendValueText(out, a.result);
+      out += ",\"uri\":";
+      out += json::quoteString(a.uri);
+      out += "}]}";
+      return {};
+  }
+  return {};
 }
 
 }  // namespace
@@ -198,7 +273,7 @@ Error server::serve(ByteSource& in) {
 answer server::handle(const std::string& method, const std::optional<Value>& params) const {
   if (method == "initialize" || method == "tools/list" || method == "resources/list" ||
       method == "resources/templates/list" || method == "prompts/list")
-    return okEncoded(fixed(method));
+    return okFixed(fixed(method));
   if (method == "tools/call") return callTool(params);
   if (method == "resources/read") return readResourceAnswer(params);
   if (method == "prompts/get") return getPromptAnswer(params);
@@ -232,7 +307,7 @@ answer server::callTool(const std::optional<Value>& raw) const {
   }
   auto result = callToolWithRulebook(store_, corpus_.get(), *name, args);
   if (!result) return fail(classifyToolError(result.error()));
-  return okEncoded(textContent(mustJSON(*result)));
+  return ok(std::move(*result), answer::Form::ToolText);
 }
 
 answer server::readResourceAnswer(const std::optional<Value>& raw) const {
@@ -242,8 +317,9 @@ answer server::readResourceAnswer(const std::optional<Value>& raw) const {
   if (!uri) return badParams(uri.error());
   auto value = readResource(store_, corpus_.get(), *uri);
   if (!value) return badParams(value.error());
-  Value item = Value::object().set("uri", *uri).set("mimeType", kMimeJSON).set("text", mustJSON(*value));
-  return ok(Value::object().set("contents", Value::array({std::move(item)})));
+  answer a = ok(std::move(*value), answer::Form::ResourceText);
+  a.uri = std::move(*uri);
+  return a;
 }
 
 answer server::getPromptAnswer(const std::optional<Value>& raw) const {
@@ -266,22 +342,26 @@ answer server::getPromptAnswer(const std::optional<Value>& raw) const {
 }
 
 Error server::write(const std::optional<std::string>& id, const answer& a, Framing framing) {
-  std::string msg = "{\"jsonrpc\":\"2.0\"";
+  // The message is built once, in the buffer that is written: the result
+  // is encoded into it, and a header goes into the room left before it.
+  std::string& msg = frame_;
+  msg.assign(kFrameHeaderRoom, ' ');
+  msg += "{\"jsonrpc\":\"2.0\"";
   if (id) {
     msg += ",\"id\":";
     msg += *id;
   }
-  if (a.error || a.encoded.empty()) {
-    auto body = a.error ? json::encodeCompact(a.error->toJSON()) : json::encodeCompact(a.result);
-    if (!body) return body.error();
-    msg += a.error ? ",\"error\":" : ",\"result\":";
-    msg += *body;
+  if (a.error) {
+    msg += ",\"error\":";
+    if (Error e = json::appendCompact(msg, a.error->toJSON())) return e;
   } else {
     msg += ",\"result\":";
-    msg += a.encoded;
+    if (Error e = appendResult(msg, a)) return e;
   }
   msg += '}';
-  return out_.write(frameBytes(msg, framing));
+  Error e = out_.write(frameInPlace(msg, framing));
+  if (msg.capacity() > kKeptFrameBytes) std::string().swap(msg);
+  return e;
 }
 
 int RunWith(config::Store store, ByteSource& in, ByteSink& out, std::ostream& err) {

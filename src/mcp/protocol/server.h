@@ -31,11 +31,19 @@ struct request {
 // unset. The body must be one JSON object whose jsonrpc and method are texts.
 Result<request> decodeRequest(std::string_view body);
 
-// The result or the error of one request. A result already in compact JSON
-// text (the fixed listings, a tool's text content) is sent as it is.
+// The result or the error of one request, and the form its result is
+// written in, straight into the answer's frame.
 struct answer {
+  enum class Form {
+    Value,         // result, compact
+    Fixed,         // fixed: compact JSON text the server keeps for its life
+    ToolText,      // {"content":[{"text":<result's output form>,"type":"text"}]}
+    ResourceText,  // {"contents":[{"mimeType":...,"text":<result's output form>,"uri":uri}]}
+  };
+  Form form = Form::Value;
   json::Value result;
-  std::string encoded;
+  std::string_view fixed;
+  std::string uri;
   std::optional<rpcError> error;
 };
 
@@ -60,6 +68,8 @@ class server {
   std::shared_ptr<const rulebookCorpus> corpus_;
   config::Store store_;
   mutable std::map<std::string, std::string> fixed_;
+  // The frame of the answer being written, its room kept for the next one.
+  std::string frame_;
 };
 
 // Loads the rulebook, then serves `in` until it ends: 0 at the end of input,

@@ -106,6 +106,37 @@ TEST(DocsReadTopic, SummaryAndFullDetail) {
   EXPECT_EQ(mcpB->find("content")->find("builder_steps")->size(), 7u);
 }
 
+TEST(DocsReadTopic, AnswersShareNothingACallerCanChange) {
+  // The contents are built once; what one caller does to its answer must
+  // not reach the next answer.
+  struct Case {
+    const char* args;
+    const char* member;
+  } cases[] = {
+      {R"({"topic_id":"builder.step3","detail":"full"})", "content"},
+      {R"({"topic_id":"builder.step7","detail":"full"})", "content"},
+      {R"({"topic_id":"builder.ux","detail":"full"})", "content"},
+      {R"({"topic_id":"builder.ux"})", "contract"},
+      {R"({"topic_id":"auth.profile"})", "contract"},
+      {R"({"topic_id":"auth.profile","detail":"full"})", "content"},
+      {R"({"topic_id":"cli.boundary","detail":"full"})", "content"},
+      {R"({"topic_id":"mcp.boundary","detail":"full"})", "content"},
+  };
+  for (const auto& c : cases) {
+    auto first = read(c.args);
+    ASSERT_TRUE(first.ok()) << c.args;
+    const std::string before = json::encode(*first).value();
+    Value* part = first->find(c.member);
+    ASSERT_NE(part, nullptr) << c.args;
+    for (auto& m : part->members()) {
+      if (m.value.isArray()) m.value.items().clear();
+      if (m.value.isObject()) m.value.set("changed", true);
+    }
+    part->set("changed", true);
+    EXPECT_EQ(json::encode(*read(c.args)).value(), before) << c.args;
+  }
+}
+
 TEST(DocsReadTopic, FullDetailFromDiskAndItsErrors) {
   auto docs = read(R"({"topic_id":"docs.ks_cli","detail":"full"})");
   ASSERT_FALSE(docs.ok());

@@ -139,6 +139,19 @@ TEST(Frame, ByteOrderMarkOnlyAtTheStart) {
 TEST(Frame, WritesEachFraming) {
   EXPECT_EQ(frameBytes("{}", Framing::Line), "{}\n");
   EXPECT_EQ(frameBytes("{\"é\":1}", Framing::Header), "Content-Length: 8\r\n\r\n{\"é\":1}");
+  // The header is written into the room before a message built in place,
+  // whatever the length's count of digits.
+  for (size_t n : {0, 1, 9, 10, 99, 100, 9999, 10000, 123456}) {
+    const std::string json(n, 'x');
+    std::string buf(kFrameHeaderRoom, '#');
+    buf += json;
+    std::string_view framed = frameInPlace(buf, Framing::Header);
+    EXPECT_EQ(framed, "Content-Length: " + std::to_string(n) + "\r\n\r\n" + json) << n;
+    EXPECT_EQ(framed.data() + framed.size(), buf.data() + buf.size()) << n;
+    buf.assign(kFrameHeaderRoom, '#');
+    buf += json;
+    EXPECT_EQ(frameInPlace(buf, Framing::Line), json + "\n") << n;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "buildinfo/buildinfo.h"
+#include "mcp/docs/rulebook.h"
+#include "mcp/resources/resources.h"
 #include "mcp/server_fixture.h"
+#include "mcp/tools/args.h"
+#include "mcp/tools/tools.h"
 
 namespace ks::mcp {
 namespace {
@@ -41,6 +45,62 @@ TEST_F(Server, EchoesTheRawID) {
     auto r = serve(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})" "\n");
     EXPECT_EQ(r.out, R"({"jsonrpc":"2.0","id":)" + c.echoed + R"(,"result":{}})" "\n") << c.id;
   }
+}
+
+TEST_F(Server, ToolAndResourceTextsAreTheEncodedValueQuoted) {
+  // Each answer is written straight into its frame; here it is set against
+  // the value its routine gives, written the long way: encoded, put into
+  // the answer's tree as a text, that tree encoded. In both framings, one
+  // answer after another in the same buffer, small after large.
+  auto corpus = builtinRulebookCorpus();
+  struct Call {
+    std::string method, name, args;
+  } calls[] = {
+      {"tools/call", "kestrova.docs.read_topic", R"({"topic_id":"builder.step7","detail":"full"})"},
+      {"tools/call", "kestrova.docs.read_topic", R"({"topic_id":"builder.step3","detail":"full"})"},
+      {"tools/call", "kestrova.docs.read_topic", R"({"topic_id":"auth.profile"})"},
+      {"tools/call", "kestrova.docs.read_topic", R"({"topic_id":"builder.ux","detail":"full"})"},
+      {"tools/call", "kestrova.docs.read_topic", R"({"topic_id":"mcp.boundary","detail":"full"})"},
+      {"tools/call", "kestrova.docs.read_topic", R"({"topic_id":"cli.boundary","detail":"full"})"},
+      {"tools/call", "kestrova.docs.read_topic", R"({"topic_id":"builder.step2","mode":"rulebook"})"},
+      {"tools/call", "kestrova.docs.list_topics", "{}"},
+      {"tools/call", "kestrova.workflow.next_operations", R"({"step_number":7})"},
+      {"tools/call", "kestrova.workflow.step", R"({"step_number":1})"},
+      {"resources/read", "kestrova://platform/playbook-summary", ""},
+      {"resources/read", "kestrova://platform/lifecycle", ""},
+      {"resources/read", "kestrova://platform/cli", ""},
+  };
+  std::string input, want;
+  int id = 0;
+  for (const auto& c : calls) {
+    Value result;
+    std::string req = R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"method":")" + c.method + "\"";
+    if (c.method == "tools/call") {
+      auto v = callToolWithRulebook(store(), corpus.get(), c.name, *json::parse(c.args));
+      ASSERT_TRUE(v.ok()) << c.name << ": " << v.error().message();
+      result = Value::object().set(
+          "content", Value::array({Value::object().set("text", mustJSON(*v)).set("type", "text")}));
+      req += R"(,"params":{"name":")" + c.name + R"(","arguments":)" + c.args + "}}";
+    } else {
+      auto v = readResource(store(), corpus.get(), c.name);
+      ASSERT_TRUE(v.ok()) << c.name << ": " << v.error().message();
+      Value item = Value::object().set("uri", c.name).set("mimeType", "application/json").set("text", mustJSON(*v));
+      result = Value::object().set("contents", Value::array({item}));
+      req += R"(,"params":{"uri":")" + c.name + "\"}}";
+    }
+    std::string answer = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" +
+                         json::encodeCompact(result).value() + "}";
+    if (id % 2) {
+      input += req + "\n";
+      want += answer + "\n";
+    } else {
+      input += "Content-Length: " + std::to_string(req.size()) + "\r\n\r\n" + req;
+      want += "Content-Length: " + std::to_string(answer.size()) + "\r\n\r\n" + answer;
+    }
+  }
+  auto r = serve(input, 4096);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, want);
 }
 
 TEST_F(Server, NotificationsAreNeverAnswered) {

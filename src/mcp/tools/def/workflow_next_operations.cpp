@@ -1,3 +1,5 @@
+#include <array>
+
 #include "mcp/tools/args.h"
 #include "mcp/tools/tool_def.h"
 #include "mcp/tools/workflow_tools.h"
@@ -5,6 +7,17 @@
 
 namespace ks::mcp {
 namespace {
+
+// A step's operations as JSON: compiled-in catalogue data, built once, and
+// shared by every answer (a caller's change to its copy stays its own).
+const json::Value& stepOperations(int step) {
+  static const std::array<json::Value, surface::kStepCount> all = [] {
+    std::array<json::Value, surface::kStepCount> ops;
+    for (int n = 1; n <= surface::kStepCount; ++n) ops[size_t(n - 1)] = surface::toJSON(surface::OperationsByStep(n));
+    return ops;
+  }();
+  return all[size_t(step - 1)];
+}
 
 Result<json::Value> nextOperations(const ToolCall& c) {
   auto step = intArg(c.args, "step_number");
@@ -14,7 +27,7 @@ Result<json::Value> nextOperations(const ToolCall& c) {
   if (!gateway) return gateway.error();
   const json::Value* hints = gateway->find("operation_hints");
   json::Value answer = json::Value::object()
-                           .set("operations", surface::toJSON(surface::OperationsByStep(int(*step))))
+                           .set("operations", stepOperations(int(*step)))
                            .set("hints", hints ? *hints : json::Value())
                            .set("cli_handoffs", textList({"ks run test", "ks deploy draft"}));
   if (!workflowRefArg(c.args).empty()) {
