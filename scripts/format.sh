@@ -46,7 +46,11 @@ files=$(grep -vxF -f <(printf '%s\n' "$ignored") <<<"$files" || true)
 [ -n "$files" ] || exit 0
 
 if [ "$check" -eq 0 ]; then
-  xargs -d '\n' -P "$(nproc)" -n 16 "$cf" -i --style=file <<<"$files"
+  # Twice: a few layouts (a trailing comment inside a braced list) settle
+  # only on the second pass, and --check compares against one pass.
+  for pass in 1 2; do
+    xargs -d '\n' -P "$(nproc)" -n 16 "$cf" -i --style=file <<<"$files"
+  done
   exit 0
 fi
 
