@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the test suite, the benchmarks and the fuzz targets need on
 # top of the build's packages (scripts/deps.sh): GoogleTest, Google
-# Benchmark, cpp-httplib for the fake platform, clang with libFuzzer, the
-# tools the bench scripts call, and the interop tests' npm peers.
+# Benchmark, cpp-httplib for the fake platform, clang with libFuzzer,
+# clang-format and clang-tidy (scripts/format.sh, scripts/check_naming.sh),
+# the tools the bench scripts call, and the interop tests' npm peers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/deps.sh" libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev jq time \
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
 
 # Node.js and npm run the interop tests' peers (an independent OpenAPI
 # validator, the MCP SDK client). A node already on the machine is used as it

@@ -8,6 +8,8 @@ scripts/test-deps.sh
 # The test build keeps its debug information and builds the benchmarks too.
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_BUILD_TESTS=ON -DKS_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The naming rules (ARCHITECTURE.md, Naming): no offender beyond the baseline.
+scripts/check_naming.sh build
 scripts/build.sh build-asan -DKS_SANITIZE=ON -DKS_BUILD_TESTS=ON -DKS_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
