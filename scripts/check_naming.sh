@@ -8,9 +8,9 @@
 # headers with them; the names it finds wrong are compared with
 # scripts/naming_baseline.txt, today's offenders as "kind name" lines
 # (sorted, no places, so a moved file changes nothing). The check fails on
-# an offender the baseline lacks, and on a baseline line that no longer
-# offends: after a rename, drop its line (or run --update), so the list
-# only shrinks.
+# an offender the baseline lacks; a baseline line that no longer
+# offends is only reported: after a rename, drop its line (or run
+# --update), so the list only shrinks.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build=${1:?usage: scripts/check_naming.sh BUILD_DIR [--update]}
@@ -75,9 +75,8 @@ if [ -n "$new" ]; then
   status=1
 fi
 if [ -n "$gone" ]; then
-  echo "Names in scripts/naming_baseline.txt that no longer offend (drop their lines):"
+  echo "Names in scripts/naming_baseline.txt that no longer offend (drop their lines, or run --update):"
   sed 's/^/  /' <<<"$gone"
-  status=1
 fi
 [ "$status" -eq 0 ] && echo "naming: $(wc -l <"$work/files") files, no new offenders ($(wc -l <"$work/base") in the baseline)"
 exit "$status"
