@@ -486,25 +486,12 @@ class ValidFieldWalker {
     return detail::skipSpace(q + 1, e_);
   }
 
-  // p after an opening quote: the position after the closing one.
+  // p after an opening quote: the position after the closing one. The
+  // string is checked as the token reader checks it, since its content is
+  // decoded (a key, or a field's text).
   const char* stringEnd(const char* p, bool& plain) {
-    bool high = false;
-    bool escaped = false;
-    for (;;) {
-      p = detail::findStringSpecial(p, e_, high);
-      if (p >= e_) return nullptr;
-      if (*p == '"') {
-        plain = !high && !escaped;
-        return p + 1;
-      }
-      if (*p == '\\') {
-        if (e_ - p < 2) return nullptr;
-        escaped = true;
-        p += 2;
-      } else {
-        ++p;  // a control character: not in valid text
-      }
-    }
+    detail::Fault f;
+    return detail::scanString(b_, p, e_, f, plain);
   }
 
   const char* b_;
