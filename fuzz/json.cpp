@@ -1,8 +1,12 @@
 // The JSON parser and the syntax check must agree, and whatever parses must
-// encode and parse back to the same text.
+// encode and parse back to the same text. The reader of a few fields of
+// checked text must find what the token reader finds, and must stay inside
+// any text.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.h"
 
@@ -11,6 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto v = ks::json::parse(text);
   const bool valid = !ks::json::validate(text);
   if (v.ok() != valid) std::abort();
+  static const std::vector<std::vector<std::string>> paths = {{"a", "b"}, {"a", "c"}, {"d"}};
+  auto quick = ks::json::scanValidFields(text, paths);
+  if (valid) {
+    auto slow = ks::json::scanFields(text, paths);
+    if (quick.ok() != slow.ok()) std::abort();
+    for (size_t i = 0; quick && i < paths.size(); ++i)
+      if ((*quick)[i].kind != (*slow)[i].kind || (*quick)[i].text != (*slow)[i].text) std::abort();
+  }
   if (!v) return 0;
   auto once = ks::json::encode(*v);
   if (!once) return 0;  // a number literal the encoder refuses

@@ -289,7 +289,8 @@ constexpr DelimTable kDelim;
 // after every byte stored (a store through char* may alias the sink).
 class RawOut {
  public:
-  explicit RawOut(Sink& s) : s_(s), o_(s.cursor()), lim_(s.limit()) {}
+  // `rawEnd`: the end of the raw text that putFromRaw() copies from.
+  RawOut(Sink& s, const char* rawEnd) : s_(s), o_(s.cursor()), lim_(s.limit()), rawEnd_(rawEnd) {}
   RawOut(const RawOut&) = delete;
   RawOut& operator=(const RawOut&) = delete;
   ~RawOut() { s_.setCursor(o_); }
@@ -306,11 +307,22 @@ class RawOut {
     copy(o_, p, n);
     o_ += n;
   }
+  // Bytes of the raw text. Most tokens are short: with room behind them in
+  // the text and in the output, 32 bytes are copied whatever the length (the
+  // cursor then moves by the length only), which beats choosing a copy.
+  [[gnu::always_inline]] void putFromRaw(const char* p, size_t n) {
+    if (n <= kWide && static_cast<size_t>(lim_ - o_) >= kWide && static_cast<size_t>(rawEnd_ - p) >= kWide) {
+      std::memcpy(o_, p, kWide);
+      o_ += n;
+      return;
+    }
+    put(p, n);
+  }
   // A character and then a newline with the indentation of `level`.
-  void putLine(char c, int level) {
+  [[gnu::always_inline]] void putLine(char c, int level) {
     constexpr size_t kMax = sizeof kIndent.text - 1;
     size_t n = 2 * static_cast<size_t>(level < 0 ? 0 : level);
-    if (n > kMax || static_cast<size_t>(lim_ - o_) < n + 2) {
+    if (n > kMax || static_cast<size_t>(lim_ - o_) < n + kWide + 2) {
       if (c) put(c);
       s_.setCursor(o_);
       s_.newline(level);
@@ -318,7 +330,10 @@ class RawOut {
       return;
     }
     if (c) *o_++ = c;
-    copy(o_, kIndent.text, n + 1);
+    if (n + 1 <= kWide)
+      std::memcpy(o_, kIndent.text, kWide);  // the indentation text is longer than kWide
+    else
+      copy(o_, kIndent.text, n + 1);
     o_ += n + 1;
   }
 
@@ -333,9 +348,13 @@ class RawOut {
     lim_ = s_.limit();
   }
 
+  static constexpr size_t kWide = 32;
+  static_assert(sizeof kIndent.text > kWide);
+
   Sink& s_;
   char* o_;
   char* lim_;
+  const char* rawEnd_;
 };
 
 // Copies a string of valid raw text starting at its opening quote; returns
@@ -354,7 +373,7 @@ const char* putRawString(RawOut& s, const char* p, const char* e) {
     unsigned char c = static_cast<unsigned char>(*q);
     switch (c) {
       case '"':
-        s.put(run, static_cast<size_t>(q + 1 - run));
+        s.putFromRaw(run, static_cast<size_t>(q + 1 - run));
         return q + 1;
       case '\\':
         if (e - q < 2) {  // only for text that skipped validation
@@ -366,7 +385,7 @@ const char* putRawString(RawOut& s, const char* p, const char* e) {
       case 0xE2:
         if (e - q >= 3 && static_cast<unsigned char>(q[1]) == 0x80 &&
             (static_cast<unsigned char>(q[2]) & 0xFE) == 0xA8) {
-          s.put(run, static_cast<size_t>(q - run));
+          s.putFromRaw(run, static_cast<size_t>(q - run));
           s.put(q[2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
           p = q + 3;
           run = p;
@@ -375,7 +394,7 @@ const char* putRawString(RawOut& s, const char* p, const char* e) {
         }
         break;
       default:  // < > &
-        s.put(run, static_cast<size_t>(q - run));
+        s.putFromRaw(run, static_cast<size_t>(q - run));
         putEscape(s, c);
         p = q + 1;
         run = p;
@@ -387,9 +406,9 @@ const char* putRawString(RawOut& s, const char* p, const char* e) {
 // Writes valid raw text at nesting `level`, re-indented (pretty) or with all
 // white space between tokens removed. One pass, no allocation.
 void putRaw(Sink& sink, std::string_view raw, int level, bool pretty) {
-  RawOut s(sink);
   const char* p = raw.data();
   const char* e = p + raw.size();
+  RawOut s(sink, e);
   int depth = level;
   while (p < e) {
     char c = *p;
@@ -430,7 +449,7 @@ void putRaw(Sink& sink, std::string_view raw, int level, bool pretty) {
       default: {
         const char* q = p + 1;
         while (q < e && !kDelim.delim[static_cast<unsigned char>(*q)]) ++q;
-        s.put(p, static_cast<size_t>(q - p));
+        s.putFromRaw(p, static_cast<size_t>(q - p));
         p = q;
         break;
       }

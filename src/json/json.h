@@ -233,6 +233,12 @@ struct Field {
 // (null: the members below it are absent), else an error. As in a decoded
 // map, the last of duplicate keys wins.
 Result<std::vector<Field>> scanFields(std::string_view text, const std::vector<std::vector<std::string>>& paths);
+// As scanFields, for text already known to be one valid value (a reply
+// checked as it arrived): what lies off the paths is stepped over by its
+// quotes and brackets alone, several times faster than reading it token by
+// token. Text that is not valid gives an error or some answer (never a read
+// outside it).
+Result<std::vector<Field>> scanValidFields(std::string_view text, const std::vector<std::vector<std::string>>& paths);
 
 // ---- encoding ----------------------------------------------------------------
 

@@ -368,6 +368,19 @@ class FieldScanner {
     frames_.pop_back();
   }
 
+ public:
+  // False when the value now starting cannot change any field: its events
+  // would all be ignored, so a reader may step over it unseen.
+  bool mayMatter() const {
+    if (!atPathPosition()) return false;
+    if (frames_.empty()) return true;
+    for (const auto& p : paths_)
+      if (continues(p)) return true;
+    return false;
+  }
+
+ private:
+
   const std::vector<std::vector<std::string>>& paths_;
   std::vector<Field> fields_;
   std::vector<Frame> frames_;
@@ -377,7 +390,122 @@ class FieldScanner {
   std::string fault_;
 };
 
+// Walks valid text for a FieldScanner, handing it only the tokens of the
+// objects on its paths; every other value is stepped over by its quotes and
+// brackets (detail::skipValidValue). Text that is not valid gives an error or
+// some answer, never a read outside it.
+class ValidFieldWalker {
+ public:
+  ValidFieldWalker(const char* b, const char* e, FieldScanner& s) : b_(b), e_(e), s_(s) {}
+
+  bool run() {
+    const char* p = detail::skipSpace(b_, e_);
+    int depth = 0;  // objects on the paths now open
+    for (;;) {
+      // A value starts at p.
+      if (p >= e_) return false;
+      if (!s_.mayMatter()) {
+        p = detail::skipValidValue(p, e_);
+        if (!p) return false;
+      } else {
+        switch (*p) {
+          case '{':
+            s_.beginObject();
+            ++depth;
+            p = detail::skipSpace(p + 1, e_);
+            if (p < e_ && *p == '}') {
+              s_.endObject();
+              --depth;
+              ++p;
+              break;
+            }
+            p = key(p);
+            if (!p) return false;
+            continue;
+          case '[':
+            // No path runs through a list: its items are never read.
+            s_.beginArray();
+            p = detail::skipValidValue(p, e_);
+            if (!p) return false;
+            s_.endArray();
+            break;
+          case '"': {
+            bool plain = false;
+            const char* q = stringEnd(p + 1, plain);
+            if (!q) return false;
+            s_.string(p + 1, q - 1, plain);
+            p = q;
+            break;
+          }
+          case 't': case 'f': case 'n': {
+            const char* q = detail::skipValidValue(p, e_);
+            if (!q) return false;
+            s_.literal(*p == 't' ? detail::Literal::True : *p == 'f' ? detail::Literal::False : detail::Literal::Null);
+            p = q;
+            break;
+          }
+          default: {
+            const char* q = detail::skipValidValue(p, e_);
+            if (!q) return false;
+            s_.number(p, q);
+            p = q;
+            break;
+          }
+        }
+      }
+      // After a value: a comma, the end of an object on the paths, or the end.
+      for (;;) {
+        p = detail::skipSpace(p, e_);
+        if (depth == 0) return detail::skipSpace(p, e_) == e_;
+        if (p >= e_) return false;
+        if (*p == '}') {
+          s_.endObject();
+          --depth;
+          ++p;
+          continue;
+        }
+        if (*p != ',') return false;
+        p = key(detail::skipSpace(p + 1, e_));
+        if (!p) return false;
+        break;
+      }
+    }
+  }
+
+ private:
+  // p at a key's opening quote: hands the key over and returns the start of
+  // its value.
+  const char* key(const char* p) {
+    if (p >= e_ || *p != '"') return nullptr;
+    bool plain = false;
+    const char* q = stringEnd(p + 1, plain);
+    if (!q) return nullptr;
+    s_.key(p + 1, q - 1, plain);
+    q = detail::skipSpace(q, e_);
+    if (q >= e_ || *q != ':') return nullptr;
+    return detail::skipSpace(q + 1, e_);
+  }
+
+  // p after an opening quote: the position after the closing one. The
+  // string is checked as the token reader checks it, since its content is
+  // decoded (a key, or a field's text).
+  const char* stringEnd(const char* p, bool& plain) {
+    detail::Fault f;
+    return detail::scanString(b_, p, e_, f, plain);
+  }
+
+  const char* b_;
+  const char* e_;
+  FieldScanner& s_;
+};
+
 }  // namespace
+
+Result<std::vector<Field>> scanValidFields(std::string_view text, const std::vector<std::vector<std::string>>& paths) {
+  FieldScanner scanner(paths);
+  if (!ValidFieldWalker(text.data(), text.data() + text.size(), scanner).run()) return errorf("json: invalid text");
+  return scanner.take();
+}
 
 Result<std::vector<Field>> scanFields(std::string_view input, const std::vector<std::vector<std::string>>& paths) {
   const char* b = input.data();

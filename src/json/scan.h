@@ -108,6 +108,12 @@ inline const char* findOutputSpecial(const char* p, const char* end) {
   return p;
 }
 
+// Steps over the value starting at p in text known to be valid: the position
+// after it, or nullptr when the text ends first. Only quotes, backslashes and
+// brackets are looked at, 64 bytes at a time; on text that is not valid the
+// answer is some position in [p, e], or nullptr.
+const char* skipValidValue(const char* p, const char* e);
+
 inline bool isHex(unsigned char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }

@@ -20,10 +20,12 @@ bool succeeded(const Response& r, const Error& e) {
 
 }  // namespace
 
-Result<ConfigDetails> parseConfigDetails(std::string_view body) {
+Result<ConfigDetails> parseConfigDetails(std::string_view body, bool checked) {
   // Two fields of what can be a very large reply: read them off the bytes
-  // rather than decoding the whole document into a tree.
-  auto fields = json::scanFields(body, {{"data", "updated_at"}, {"data", "branch_name"}});
+  // rather than decoding the whole document into a tree; a body checked as
+  // it arrived is only stepped over where the fields cannot be.
+  const std::vector<std::vector<std::string>> paths = {{"data", "updated_at"}, {"data", "branch_name"}};
+  auto fields = checked ? json::scanValidFields(body, paths) : json::scanFields(body, paths);
   if (!fields) return fields.error();
   const json::Field& updated = (*fields)[0];
   const json::Field& branch = (*fields)[1];
@@ -257,17 +259,17 @@ std::string formatStalenessWarning(const std::string& definitionID, UTCTime last
 }
 
 StalenessWarning stalenessWarningFromDetails(const config::Context& ctx, const Client& client,
-                                             const std::string& definitionID, std::string_view detailsBody,
+                                             const std::string& definitionID, const Response& details,
                                              std::optional<std::chrono::milliseconds> budget) {
-  auto details = parseConfigDetails(detailsBody);
-  if (!details) return {};
+  auto read = parseConfigDetails(replyBytes(details), details.BodyChecked);
+  if (!read) return {};
   // The budget starts only now: however long the details took to read, the
   // versions lookup gets all of it.
   config::Context bounded = budget ? config::WithTimeout(ctx, *budget) : ctx;
   auto artifacts = fetchVersionArtifacts(bounded, client, definitionID);
   if (!artifacts) return {};
-  ConfigStaleness s = evaluateConfigStaleness(details->lastEdit, *artifacts);
-  return {formatStalenessWarning(definitionID, details->lastEdit, details->branchName, s), true};
+  ConfigStaleness s = evaluateConfigStaleness(read->lastEdit, *artifacts);
+  return {formatStalenessWarning(definitionID, read->lastEdit, read->branchName, s), true};
 }
 
 StalenessWarning computeConfigStalenessWarning(const config::Context& ctx, const Client& client,
@@ -276,7 +278,7 @@ StalenessWarning computeConfigStalenessWarning(const config::Context& ctx, const
   if (!path) return {};
   auto [resp, e] = client.Do(ctx, "GET", *path);
   if (!succeeded(resp, e)) return {};
-  return stalenessWarningFromDetails(ctx, client, definitionID, replyBytes(resp));
+  return stalenessWarningFromDetails(ctx, client, definitionID, resp);
 }
 
 void warnIfInstanceConfigStale(const config::Context& ctx, const Client& client,

@@ -51,14 +51,15 @@ StalenessWarning computeConfigStalenessWarning(const config::Context& ctx, const
 // With a budget, only the versions lookup runs under it (reading the details
 // never eats into it); without one the context's own deadline applies.
 StalenessWarning stalenessWarningFromDetails(const config::Context& ctx, const Client& client,
-                                             const std::string& definitionID, std::string_view detailsBody,
+                                             const std::string& definitionID, const Response& details,
                                              std::optional<std::chrono::milliseconds> budget = std::nullopt);
 
 struct ConfigDetails {
   UTCTime lastEdit;
   std::string branchName;
 };
-Result<ConfigDetails> parseConfigDetails(std::string_view body);
+// `checked`: the body is known to be valid JSON (Response::BodyChecked).
+Result<ConfigDetails> parseConfigDetails(std::string_view body, bool checked = false);
 // nullopt when the versions could not be listed or read.
 std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config::Context& ctx,
                                                                    const Client& client,

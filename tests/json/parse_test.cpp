@@ -201,17 +201,62 @@ TEST(ScanFields, ReadsPathsWithoutATree) {
       {R"({"data":{"updated_at":"one"},"data":{"branch_name":"b"}})", K::Absent, K::String, K::Absent, ""},
       {R"({"data":{"updated_at":"one","updated_at":"two"}})", K::String, K::Absent, K::Absent, "two"},
   };
-  for (const Case& c : cases) {
-    auto r = scanFields(c.doc, paths);
-    ASSERT_TRUE(r.ok()) << c.doc << ": " << r.error().message();
-    EXPECT_EQ((*r)[0].kind, c.a) << c.doc;
-    EXPECT_EQ((*r)[1].kind, c.b) << c.doc;
-    EXPECT_EQ((*r)[2].kind, c.c) << c.doc;
-    EXPECT_EQ((*r)[0].text, c.aText) << c.doc;
+  // The reader of checked text steps over what is off the paths; it must
+  // give the same answers.
+  for (auto scan : {&scanFields, &scanValidFields}) {
+    for (const Case& c : cases) {
+      auto r = scan(c.doc, paths);
+      ASSERT_TRUE(r.ok()) << c.doc << ": " << r.error().message();
+      EXPECT_EQ((*r)[0].kind, c.a) << c.doc;
+      EXPECT_EQ((*r)[1].kind, c.b) << c.doc;
+      EXPECT_EQ((*r)[2].kind, c.c) << c.doc;
+      EXPECT_EQ((*r)[0].text, c.aText) << c.doc;
+    }
   }
   for (const char* bad : {"", "[1]", "\"text\"", R"({"data":[]})", R"({"data":"x"})", R"({"data":{})",
                           R"({"data":{}} extra)"}) {
     EXPECT_FALSE(scanFields(bad, paths).ok()) << bad;
+  }
+  // Valid documents whose wrong shapes the checked reader must still report.
+  for (const char* bad : {"[1]", "\"text\"", R"({"data":[]})", R"({"data":"x"})", R"({"data":7,"data":{}})"})
+    EXPECT_FALSE(scanValidFields(bad, paths).ok()) << bad;
+}
+
+// The skipped values hide brackets, quotes and escapes in strings, at every
+// offset against the 64-byte blocks the skip reads: the fields after them
+// are found exactly where the token reader finds them.
+TEST(ScanFields, CheckedTextSkipsAcrossBlocks) {
+  const std::vector<std::vector<std::string>> paths = {{"data", "updated_at"}, {"data", "branch_name"}};
+  const char* noise[] = {
+      R"(["]", "}", "[{", "\\", "\"]", "\\\"}"])",
+      R"({"a":{"b":[1,2,{"c":"\\"}]},"d":"\u005d"})",
+      R"("x\"y]}")",
+      R"([[[[[]]]],{},[],"",-1.5e3,true,null])",
+  };
+  for (const char* n : noise) {
+    for (size_t pad = 0; pad < 140; ++pad) {
+      const std::string filler(pad, 'p');
+      for (int where = 0; where < 3; ++where) {
+        std::string doc;
+        if (where == 0) {
+          doc = R"({"skip":[")" + filler + R"(",)" + n + R"(],"data":{"updated_at":"u","other":)" + n +
+                R"(,"branch_name":"b"}})";
+        } else if (where == 1) {
+          doc = R"({"data":{"big":{"k":")" + filler + R"(","v":)" + n + R"(},"updated_at":"u","branch_name":"b"}})";
+        } else {
+          doc = R"({"data":{"updated_at":"u","branch_name":"b"},"tail":")" + filler + "\\\\\\\"" + R"(","z":)" + n +
+                R"(,"data":{"updated_at":"v"}})";
+        }
+        ASSERT_TRUE(validate(doc).ok()) << doc;
+        auto want = scanFields(doc, paths);
+        auto got = scanValidFields(doc, paths);
+        ASSERT_TRUE(want.ok() && got.ok()) << doc;
+        for (size_t i = 0; i < paths.size(); ++i) {
+          EXPECT_EQ((*got)[i].kind, (*want)[i].kind) << doc;
+          EXPECT_EQ((*got)[i].text, (*want)[i].text) << doc;
+        }
+      }
+    }
   }
 }
 
