@@ -374,12 +374,14 @@ TEST_F(ForkCommand, WaitEndsAtItsTimeout) {
   fake.on("POST", kExportPath, json(202, R"({"export_job_id":"job-1"})"));
   fake.on("GET", kJobsPath,
           json(200, R"({"data":[{"id":"job-1","item_type":"workflow_export","status":"RUNNING"}]})"));
-  RunResult r = ks({"fork", kID, "--wait", "--timeout", "30ms", "--poll-interval", "5ms"});
+  // The budget leaves room for polls even when a loaded sanitizer build is
+  // slow to send the fork itself.
+  RunResult r = ks({"fork", kID, "--wait", "--timeout", "400ms", "--poll-interval", "5ms"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   // A poll under way at the deadline is cut and named as the last poll error.
   const std::string got = lastError(r.err);
-  EXPECT_EQ(got.rfind("timed out after 30ms waiting for export job job-1; ", 0), 0u) << got;
+  EXPECT_EQ(got.rfind("timed out after 400ms waiting for export job job-1; ", 0), 0u) << got;
   const std::string hint = "; poll it with `ks workflow export-job job-1`";
   EXPECT_EQ(got.substr(got.size() - std::min(got.size(), hint.size())), hint) << got;
 }
