@@ -19,24 +19,11 @@ here=$(dirname "$(realpath "$0")")
 needs hyperfine python3 /usr/bin/time
 bench_scratch
 
-python3 - "$tmp" "$size_mb" "$zeros_mib" <<'PY'
+python3 "$here/records.py" "$tmp/records.json" "$size_mb"
+python3 - "$tmp/zeros.json" "$zeros_mib" <<'PY'
 import sys
-tmp, mb, zmib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-target = mb * 1024 * 1024
-with open(tmp + "/records.json", "w") as f:
-    f.write('{"data":{"updated_at":"2024-05-02T09:00:00Z","branch_name":"main","items":[')
-    n, i = 0, 0
-    while n < target:
-        rec = ('{"id":"%08d-aaaa-bbbb-cccc-%012d","name":"workflow \\"%d\\" <draft> & co",'
-               '"score":%d.50,"ratio":1.5e-3,"tags":["a","b","c"],"nested":{"ok":true,"n":null,'
-               '"text":"caf\\u00e9 line\\nbreak"}}') % (i, i, i, i)
-        if i: f.write(",")
-        f.write(rec)
-        n += len(rec) + 1
-        i += 1
-    f.write(']}}\n')
-count = zmib * 1024 * 1024 // 2
-with open(tmp + "/zeros.json", "w") as f:
+count = int(sys.argv[2]) * 1024 * 1024 // 2
+with open(sys.argv[1], "w") as f:
     f.write("[" + ",".join(["0"] * (count - 1)) + "]")
 PY
 

@@ -15,23 +15,7 @@ here=$(dirname "$(realpath "$0")")
 needs hyperfine curl jq python3 /usr/bin/time
 bench_scratch
 
-python3 - "$tmp/big.json" "$size_mb" <<'PY'
-import sys
-path, mb = sys.argv[1], int(sys.argv[2])
-target = mb * 1024 * 1024
-with open(path, "w") as f:
-    f.write('{"data":{"updated_at":"2024-05-02T09:00:00Z","branch_name":"main","items":[')
-    n, i = 0, 0
-    while n < target:
-        rec = ('{"id":"%08d-aaaa-bbbb-cccc-%012d","name":"workflow \\"%d\\" <draft> & co",'
-               '"score":%d.50,"ratio":1.5e-3,"tags":["a","b","c"],"nested":{"ok":true,"n":null,'
-               '"text":"caf\\u00e9 line\\nbreak"}}') % (i, i, i, i)
-        if i: f.write(",")
-        f.write(rec)
-        n += len(rec) + 1
-        i += 1
-    f.write(']}}\n')
-PY
+python3 "$here/records.py" "$tmp/big.json" "$size_mb"
 echo '{"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"}]}' > "$tmp/versions.json"
 
 # Two servers at once, so that all four commands run side by side in one

@@ -8,6 +8,7 @@ build=${1:-build}
 size_mb=${2:-100}
 runs=${3:-3}
 bin=$build/bench/bench_platform_get
+here=$(dirname "$(realpath "$0")")
 command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get install time)"; exit 1; }
 for tool in curl jq python3; do command -v $tool >/dev/null || { echo "needs $tool"; exit 1; }; done
 [ -x "$bin" ] || { echo "build $bin first (cmake -DKS_BUILD_BENCH=ON, target bench_platform_get)"; exit 1; }
@@ -19,23 +20,7 @@ trap cleanup EXIT
 
 # A reply shaped like a large listing: objects with strings, escapes,
 # numbers written in several forms, nesting.
-python3 - "$tmp/big.json" "$size_mb" <<'PY'
-import sys
-path, mb = sys.argv[1], int(sys.argv[2])
-target = mb * 1024 * 1024
-with open(path, "w") as f:
-    f.write('{"items":[')
-    n, i = 0, 0
-    while n < target:
-        rec = ('{"id":"%08d-aaaa-bbbb-cccc-%012d","name":"workflow \\"%d\\" <draft> & co",'
-               '"score":%d.50,"ratio":1.5e-3,"tags":["a","b","c"],"nested":{"ok":true,"n":null,'
-               '"text":"caf\\u00e9 line\\nbreak"}}') % (i, i, i, i)
-        if i: f.write(",")
-        f.write(rec)
-        n += len(rec) + 1
-        i += 1
-    f.write('],"count":%d}\n' % i)
-PY
+python3 "$here/records.py" "$tmp/big.json" "$size_mb" --flat
 bytes=$(stat -c %s "$tmp/big.json")
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

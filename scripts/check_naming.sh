@@ -5,7 +5,8 @@
 # BUILD_DIR is a configured build folder with compile_commands.json (every
 # build of this project writes one). clang-tidy 14 reads each .cpp of src/,
 # tests/, bench/ and fuzz/ with its compile command, and the project's own
-# headers with them; the names it finds wrong are compared with
+# headers with them (the compiler's own warnings stay warnings there: the
+# check is about names); the names it finds wrong are compared with
 # scripts/naming_baseline.txt, today's offenders as "kind name" lines
 # (sorted, no places, so a moved file changes nothing). The check fails on
 # an offender the baseline lacks; a baseline line that no longer
@@ -47,7 +48,7 @@ sort -u -o "$work/files" "$work/files"
 export tidy build root work
 xargs -d '\n' -P "$(nproc)" -n 4 sh -c '
   out=$(mktemp "$work/out.XXXXXX")
-  "$tidy" -p "$build" --config-file="$root/.clang-tidy" --quiet \
+  "$tidy" -p "$build" --config-file="$root/.clang-tidy" --quiet --extra-arg=-Wno-error \
     --header-filter="^$root/(src|tests|bench|fuzz)/" "$@" >"$out" 2>"$out.err" ||
     { cat "$out" "$out.err" >&2; exit 255; }
 ' sh <"$work/files" || { echo "check_naming.sh: clang-tidy failed" >&2; exit 2; }
