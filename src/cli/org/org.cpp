@@ -157,11 +157,11 @@ int runOrgList(const Context& ctx, const Words& args, std::ostream& out, std::os
   return emitIdentity(ctx, out, err, "GET", "/api/organizations", {}, std::nullopt);
 }
 
-// A verb that takes at most `maxIDs` ids: words beyond them are refused
+// A verb that takes at most `MaxIDs` ids: words beyond them are refused
 // before the call. The verbs with flags refuse surplus words themselves.
-template <int (*F)(const Context&, const Words&, std::ostream&, std::ostream&), size_t maxIDs>
+template <int (*F)(const Context&, const Words&, std::ostream&, std::ostream&), size_t MaxIDs>
 int withIDs(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("org " + args[0], args, maxIDs + 1, err)) return exitcode::kMisuse;
+  if (!rejectExtraArgs("org " + args[0], args, MaxIDs + 1, err)) return exitcode::kMisuse;
   return F(ctx, after(args, 1), out, err);
 }
 

@@ -59,16 +59,16 @@ struct rawMember {
 // A string of printable ASCII without escapes at the start of s, as most
 // keys and texts of a request are: its text and where it ends, read without
 // the parser (which gives the same for it).
-struct plainText {
+struct PlainText {
   std::string_view text;
   size_t end = 0;
 };
 
-std::optional<plainText> plainString(std::string_view s) {
+std::optional<PlainText> plainString(std::string_view s) {
   if (s.empty() || s[0] != '"') return std::nullopt;
   for (size_t i = 1; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"') return plainText{s.substr(1, i - 1), i + 1};
+    if (c == '"') return PlainText{s.substr(1, i - 1), i + 1};
     if (c < 0x20 || c >= 0x80 || c == '\\') return std::nullopt;
   }
   return std::nullopt;
