@@ -51,7 +51,7 @@ std::string table(const rulebookCorpus& c) {
   std::ostringstream o;
   o << "// Generated at build time by src/mcp/gen/rulebook_table.cpp from the built-in\n"
        "// rulebook bundle after it passed every bundle check. Do not edit.\n"
-       "#include \"mcp/rulebook.h\"\n\nnamespace ks::mcp {\nnamespace {\n\n";
+       "#include \"mcp/docs/rulebook.h\"\n\nnamespace ks::mcp {\nnamespace {\n\n";
   for (size_t i = 0; i < c.entries.size(); i++) writeEntry(o, i, c.entries[i]);
 
   const rulebookManifest& m = c.manifest;

@@ -5,7 +5,6 @@
 #include "base/strings.h"
 #include "config/settings.h"
 #include "json/texts.h"
-#include "mcp/tools.h"
 #include "mcp/tools/tools.h"
 
 namespace ks::mcp {
