@@ -161,8 +161,16 @@ class Builder {
     add(Value::array(std::move(items)));
   }
   void key(const char* b, const char* e, bool plain) { frames_.back().key = text(b, e, plain); }
-  void string(const char* b, const char* e, bool plain) { add(Value(text(b, e, plain))); }
-  void number(const char* b, const char* e) { add(Value::number(std::string(b, e))); }
+  void string(const char* b, const char* e, bool plain) {
+    if (plain) {
+      add(Value(std::string_view(b, static_cast<size_t>(e - b))));
+      return;
+    }
+    scratch_.clear();
+    detail::unquoteInto(b, e, scratch_);
+    add(Value(std::string_view(scratch_)));
+  }
+  void number(const char* b, const char* e) { add(Value::number(std::string_view(b, static_cast<size_t>(e - b)))); }
   void literal(detail::Literal l) {
     switch (l) {
       case detail::Literal::True: add(Value(true)); break;
@@ -228,6 +236,7 @@ class Builder {
   std::vector<Value> items_;
   std::vector<Member> members_;
   Value result_;
+  std::string scratch_;  // an escaped string's decoded bytes, reused
 };
 
 }  // namespace
