@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "json/json.h"
@@ -15,10 +14,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_json_decode FILE [--keep-order]\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  const std::string text = buf.str();
+  // The text read once into its own buffer, as a reply body is held.
+  std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+  std::string text(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   ks::json::ParseOptions opts;
   opts.keepOrder = argc > 2 && std::strcmp(argv[2], "--keep-order") == 0;
   auto start = std::chrono::steady_clock::now();

@@ -463,13 +463,13 @@ void putRaw(Sink& sink, std::string_view raw, int level, bool pretty) {
 Error checkOne(const Value& v) {
   switch (v.type()) {
     case Value::Type::Number: {
-      const std::string& t = v.numberText();
+      const std::string_view t = v.numberText();
       if (t.empty() || detail::isValidNumber(t)) return Error();
-      if (t == "NaN" || t == "+Inf" || t == "-Inf") return errorf("json: unsupported value: " + t);
+      if (t == "NaN" || t == "+Inf" || t == "-Inf") return errorf("json: unsupported value: " + std::string(t));
       return errorf("json: invalid number literal " + quote(t));
     }
     case Value::Type::Raw: {
-      const std::string& t = v.str();
+      const std::string_view t = v.str();
       if (t.empty() || v.boolean()) return Error();
       std::string msg = detail::validateText(t.data(), t.data() + t.size(), kMaxDepth);
       if (msg.empty()) return Error();

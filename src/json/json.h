@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -34,20 +35,72 @@ class Value;
 struct Member;
 namespace detail {
 struct ObjectStore;
+struct Block;
 }
 
+// A value's text (string content, number literal or raw JSON) as a view: it
+// holds while the value lives unchanged, and turns into a std::string
+// wherever one is asked for, so a node need not own a std::string.
+class Text : public std::string_view {
+ public:
+  constexpr Text() = default;
+  constexpr Text(const char* p, size_t n) : std::string_view(p, n) {}
+  explicit constexpr Text(std::string_view s) : std::string_view(s) {}
+  operator std::string() const { return std::string(data(), size()); }  // NOLINT
+};
+
+inline std::string operator+(Text a, std::string_view b) {
+  std::string s(a);
+  s.append(b);
+  return s;
+}
+inline std::string operator+(std::string_view a, Text b) {
+  std::string s(a);
+  s.append(b);
+  return s;
+}
+inline std::string operator+(Text a, Text b) { return a + std::string_view(b); }
+inline std::string operator+(Text a, char c) {
+  std::string s(a);
+  s.push_back(c);
+  return s;
+}
+inline std::string operator+(char c, Text a) {
+  std::string s(1, c);
+  s.append(a);
+  return s;
+}
+
+// Sixteen bytes a node: short texts live in the node itself, longer ones and
+// containers in one shared block each, so decoding a document costs an
+// allocation only for a long text or a container.
 class Value {
  public:
-  enum class Type { Null, Bool, Number, String, Array, Object, Raw };
+  enum class Type : unsigned char { Null, Bool, Number, String, Array, Object, Raw };
 
   Value() = default;  // null
-  Value(const Value&) = default;
-  Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
-  Value& operator=(Value&&) noexcept = default;
+  Value(const Value& o) : Value(o, 0) {}
+  Value(Value&& o) noexcept {
+    std::memcpy(d_, o.d_, sizeof d_);
+    std::memset(o.d_, 0, sizeof o.d_);
+  }
+  Value& operator=(const Value& o) {
+    if (this != &o) *this = Value(o);
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      Value old(std::move(*this));
+      std::memcpy(d_, o.d_, sizeof d_);
+      std::memset(o.d_, 0, sizeof o.d_);
+    }
+    return *this;
+  }
   // Tears nested containers down with its own stack: a document as deep as
   // the parser accepts never recurses through destructors.
-  ~Value();
+  ~Value() {
+    if (d_[1] & kShared) release();
+  }
   Value(std::nullptr_t) {}  // NOLINT
   Value(bool b);  // NOLINT
   Value(int i);  // NOLINT
@@ -62,12 +115,17 @@ class Value {
   // make the encoder fail.
   Value(double d);  // NOLINT
   Value(const char* s);  // NOLINT
-  Value(std::string s);  // NOLINT
-  Value(std::string_view s);  // NOLINT
+  Value(const std::string& s) : Value(std::string_view(s)) {}  // NOLINT
+  Value(std::string_view s) { setText(Type::String, s); }  // NOLINT
+  Value(Text s) : Value(std::string_view(s)) {}  // NOLINT
 
   // A number from its literal text, kept as written (not checked here; the
   // encoder refuses a text that is not a JSON number).
-  static Value number(std::string literal);
+  static Value number(std::string_view literal) {
+    Value v;
+    v.setText(Type::Number, literal);
+    return v;
+  }
   static Value array(std::vector<Value> items = {});
   static Value object();  // map: sorted keys
   static Value record();  // fields in insertion order
@@ -79,22 +137,20 @@ class Value {
   // scanned once on receipt, not again on output).
   static Value validatedRaw(std::string jsonText);
 
-  Type type() const { return type_; }
-  bool isNull() const { return type_ == Type::Null; }
-  bool isBool() const { return type_ == Type::Bool; }
-  bool isNumber() const { return type_ == Type::Number; }
-  bool isString() const { return type_ == Type::String; }
-  bool isArray() const { return type_ == Type::Array; }
-  bool isObject() const { return type_ == Type::Object; }
+  Type type() const { return static_cast<Type>(d_[0]); }
+  bool isNull() const { return type() == Type::Null; }
+  bool isBool() const { return type() == Type::Bool; }
+  bool isNumber() const { return type() == Type::Number; }
+  bool isString() const { return type() == Type::String; }
+  bool isArray() const { return type() == Type::Array; }
+  bool isObject() const { return type() == Type::Object; }
   // True for a map, false for a record (objects only).
-  bool isSorted() const { return sorted_; }
+  bool isSorted() const { return !(d_[1] & kRecord); }
 
-  bool boolean() const { return b_; }
+  bool boolean() const { return d_[1] & kTrue; }
   // String content (String), literal text (Number) or JSON text (Raw).
-  const std::string& str() const {
-    return type_ == Type::Raw ? *static_cast<const std::string*>(p_.get()) : s_;
-  }
-  const std::string& numberText() const { return s_; }
+  Text str() const;
+  Text numberText() const { return isNumber() || isString() ? text() : Text(); }
   // Number conversions; nullopt when not a number or out of range.
   std::optional<double> asDouble() const;
   std::optional<int64_t> asInt() const;
@@ -131,19 +187,31 @@ class Value {
   bool operator==(const Value& o) const;
 
  private:
-  Type type_ = Type::Null;
-  bool b_ = false;
-  bool sorted_ = true;
-  std::string s_;
-  // Shared storage, by type: std::vector<Value> (Array), ObjectStore
-  // (Object), std::string (Raw, never changed: a large reply body is not
-  // copied with the envelope that holds it). Mutators copy it when shared.
-  std::shared_ptr<void> p_;
-  std::vector<Value>& arr() const { return *static_cast<std::vector<Value>*>(p_.get()); }
-  detail::ObjectStore& store() const { return *static_cast<detail::ObjectStore*>(p_.get()); }
+  // d_[0]: the type; d_[1]: flags; d_[2]: length of an inline text, held in
+  // d_[3, 16); or, with kShared, the block at d_[8, 16): a long text (String,
+  // Number), std::string (Raw, never changed: a large reply body is not
+  // copied with the envelope that holds it), std::vector<Value> (Array) or
+  // ObjectStore (Object). Mutators copy a block when it is shared.
+  static constexpr unsigned char kTrue = 1, kRecord = 2, kShared = 4;
+  static constexpr size_t kInline = 13;
+  alignas(8) unsigned char d_[16] = {};
+
+  Value(const Value& o, int);
+  detail::Block* block() const {
+    detail::Block* b;
+    std::memcpy(&b, d_ + 8, sizeof b);
+    return b;
+  }
+  void setBlock(Type t, detail::Block* b);
+  void setText(Type t, std::string_view s);
+  Text text() const;
+  void release();
+  std::vector<Value>& arr() const;
+  detail::ObjectStore& store() const;
   std::vector<Member>& obj() const;
-  const std::string& rawText() const { return *static_cast<const std::string*>(p_.get()); }
+  const std::string& rawText() const;
   void detach();
+  friend struct detail::Block;
 };
 
 struct Member {
@@ -167,8 +235,6 @@ struct ObjectStore {
   ObjectStore& operator=(const ObjectStore&) = delete;
 };
 }  // namespace detail
-
-inline std::vector<Member>& Value::obj() const { return store().ms; }
 
 // The type of a value as JSON Schema names it: "null", "boolean", "number",
 // "string", "array", "object" ("raw JSON" for a raw value).

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -141,10 +142,13 @@ std::string text(const char* b, const char* e, bool plain) {
 // its items once.
 class Builder {
  public:
-  explicit Builder(bool keepOrder) : keepOrder_(keepOrder) {}
+  Builder(bool keepOrder, size_t textSize) : keepOrder_(keepOrder), textSize_(textSize) {}
 
   void beginObject() { frames_.push_back(Frame{true, members_.size(), {}}); }
-  void beginArray() { frames_.push_back(Frame{false, items_.size(), {}}); }
+  void beginArray() {
+    if (items_.capacity() == 0 && textSize_ >= kReserveFrom) reserveItems();
+    frames_.push_back(Frame{false, items_.size(), {}});
+  }
   void endObject() {
     size_t start = frames_.back().start;
     frames_.pop_back();
@@ -161,8 +165,16 @@ class Builder {
     add(Value::array(std::move(items)));
   }
   void key(const char* b, const char* e, bool plain) { frames_.back().key = text(b, e, plain); }
-  void string(const char* b, const char* e, bool plain) { add(Value(text(b, e, plain))); }
-  void number(const char* b, const char* e) { add(Value::number(std::string(b, e))); }
+  void string(const char* b, const char* e, bool plain) {
+    if (plain) {
+      add(Value(std::string_view(b, static_cast<size_t>(e - b))));
+      return;
+    }
+    scratch_.clear();
+    detail::unquoteInto(b, e, scratch_);
+    add(Value(std::string_view(scratch_)));
+  }
+  void number(const char* b, const char* e) { add(Value::number(std::string_view(b, static_cast<size_t>(e - b)))); }
   void literal(detail::Literal l) {
     switch (l) {
       case detail::Literal::True: add(Value(true)); break;
@@ -223,11 +235,25 @@ class Builder {
     }
   }
 
+  // A large text gets its stack of array items sized once for the most
+  // items the text can hold (two bytes an item), so a document of one huge
+  // array never moves its items to grow: pages not filled are never
+  // touched, and the array takes the stack as it is.
+  void reserveItems() {
+    const size_t most = std::min(textSize_ / 2 + 1, kReserveAtMost);
+    items_.reserve(most);
+    adviseHugePages(items_.data(), most * sizeof(Value));
+  }
+  static constexpr size_t kReserveFrom = size_t(1) << 20;
+  static constexpr size_t kReserveAtMost = size_t(1) << 25;
+
   bool keepOrder_;
+  size_t textSize_;
   std::vector<Frame> frames_;
   std::vector<Value> items_;
   std::vector<Member> members_;
   Value result_;
+  std::string scratch_;  // an escaped string's decoded bytes, reused
 };
 
 }  // namespace
@@ -238,7 +264,7 @@ Result<Prefix> parsePrefix(std::string_view input, const ParseOptions& opts) {
   const char* p = detail::skipSpace(b, e);
   if (p == e) return errorf("EOF");
   detail::Fault f;
-  Builder builder(opts.keepOrder);
+  Builder builder(opts.keepOrder, input.size());
   const char* q = detail::scanValue(b, p, e, opts.maxDepth, f, builder);
   if (!q) return errorf(f.eof ? "unexpected EOF" : detail::charFaultText(f));
   return Prefix{builder.take(), static_cast<size_t>(q - b)};

@@ -203,7 +203,7 @@ inline const char* scanNumber(const char* begin, const char* p, const char* end,
 }
 
 // Whole-text check of a number literal.
-inline bool isValidNumber(const std::string& s) {
+inline bool isValidNumber(std::string_view s) {
   if (s.empty()) return false;
   Fault f;
   const char* b = s.data();

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -121,39 +124,133 @@ bool ownsNested(const Value& v) {
 
 }  // namespace
 
-Value::~Value() {
-  if (!p_ || p_.use_count() != 1 || (type_ != Type::Array && type_ != Type::Object)) return;
+namespace detail {
+struct Block {
+  std::atomic<size_t> refs{1};
+};
+}  // namespace detail
+
+namespace {
+
+struct TextBlock : detail::Block {
+  size_t size = 0;
+  char* data() { return reinterpret_cast<char*>(this + 1); }
+};
+struct RawBlock : detail::Block {
+  std::string text;
+};
+struct ArrayBlock : detail::Block {
+  std::vector<Value> items;
+};
+struct ObjectBlock : detail::Block {
+  detail::ObjectStore store;
+};
+
+TextBlock* newText(std::string_view s) {
+  void* mem = ::operator new(sizeof(TextBlock) + s.size());
+  auto* b = new (mem) TextBlock;
+  b->size = s.size();
+  if (!s.empty()) std::memcpy(b->data(), s.data(), s.size());
+  return b;
+}
+
+}  // namespace
+
+Value::Value(const Value& o, int) {
+  std::memcpy(d_, o.d_, sizeof d_);
+  if (d_[1] & kShared) block()->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Value::setBlock(Type t, detail::Block* b) {
+  d_[0] = static_cast<unsigned char>(t);
+  d_[1] |= kShared;
+  std::memcpy(d_ + 8, &b, sizeof b);
+}
+
+void Value::setText(Type t, std::string_view s) {
+  d_[0] = static_cast<unsigned char>(t);
+  if (s.size() <= kInline) {
+    d_[2] = static_cast<unsigned char>(s.size());
+    if (!s.empty()) std::memcpy(d_ + 3, s.data(), s.size());
+    return;
+  }
+  setBlock(t, newText(s));
+}
+
+Text Value::text() const {
+  if (d_[1] & kShared) {
+    auto* b = static_cast<TextBlock*>(block());
+    return Text(b->data(), b->size);
+  }
+  return Text(reinterpret_cast<const char*>(d_ + 3), d_[2]);
+}
+
+Text Value::str() const {
+  switch (type()) {
+    case Type::Raw: return Text(rawText());
+    case Type::Number:
+    case Type::String: return text();
+    default: return Text();
+  }
+}
+
+std::vector<Value>& Value::arr() const { return static_cast<ArrayBlock*>(block())->items; }
+detail::ObjectStore& Value::store() const { return static_cast<ObjectBlock*>(block())->store; }
+std::vector<Member>& Value::obj() const { return store().ms; }
+const std::string& Value::rawText() const { return static_cast<RawBlock*>(block())->text; }
+
+void Value::release() {
+  detail::Block* b = block();
+  if (b->refs.load(std::memory_order_acquire) != 1 && b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  switch (type()) {
+    case Type::Number:
+    case Type::String: {
+      auto* t = static_cast<TextBlock*>(b);
+      t->~TextBlock();
+      ::operator delete(t);
+      return;
+    }
+    case Type::Raw: delete static_cast<RawBlock*>(b); return;
+    default: break;
+  }
   // Containers of scalars free in one step; only nested containers need the
   // work list that keeps destruction off the call stack.
   bool nested = false;
-  if (type_ == Type::Array) {
+  if (type() == Type::Array) {
     for (const Value& i : arr()) nested = nested || ownsNested(i);
   } else {
     for (const Member& m : obj()) nested = nested || ownsNested(m.value);
   }
-  if (!nested) return;
-  std::vector<Value> pending;
-  auto drain = [&pending](Value& v) {
-    if (v.type_ == Type::Array) {
-      for (Value& i : v.arr())
-        if (ownsNested(i) && i.p_.use_count() == 1) pending.push_back(std::move(i));
-      v.arr().clear();
-    } else if (v.type_ == Type::Object) {
-      for (Member& m : v.obj())
-        if (ownsNested(m.value) && m.value.p_.use_count() == 1) pending.push_back(std::move(m.value));
-      v.store().index.reset();
-      v.obj().clear();
+  if (nested) {
+    std::vector<Value> pending;
+    auto drain = [&pending](Value& v) {
+      if (v.type() == Type::Array) {
+        for (Value& i : v.arr())
+          if (ownsNested(i) && i.block()->refs.load(std::memory_order_acquire) == 1) pending.push_back(std::move(i));
+        v.arr().clear();
+      } else if (v.type() == Type::Object) {
+        for (Member& m : v.obj())
+          if (ownsNested(m.value) && m.value.block()->refs.load(std::memory_order_acquire) == 1)
+            pending.push_back(std::move(m.value));
+        v.store().index.reset();
+        v.obj().clear();
+      }
+    };
+    drain(*this);
+    while (!pending.empty()) {
+      Value v = std::move(pending.back());
+      pending.pop_back();
+      drain(v);
     }
-  };
-  drain(*this);
-  while (!pending.empty()) {
-    Value v = std::move(pending.back());
-    pending.pop_back();
-    drain(v);
+  }
+  if (type() == Type::Array) {
+    delete static_cast<ArrayBlock*>(b);
+  } else {
+    delete static_cast<ObjectBlock*>(b);
   }
 }
 
-Value::Value(bool b) : type_(Type::Bool), b_(b) {}
+Value::Value(bool b) { d_[0] = static_cast<unsigned char>(Type::Bool), d_[1] = b ? kTrue : 0; }
 Value::Value(int i) : Value(integer(i)) {}
 Value::Value(long i) : Value(integer(i)) {}
 Value::Value(long long i) : Value(integer(i)) {}
@@ -161,65 +258,58 @@ Value::Value(unsigned i) : Value(integer(i)) {}
 Value::Value(unsigned long i) : Value(integer(i)) {}
 Value::Value(unsigned long long i) : Value(integer(i)) {}
 
-Value::Value(double d) : type_(Type::Number) {
+Value::Value(double d) {
   if (std::isnan(d)) {
-    s_ = "NaN";
+    setText(Type::Number, "NaN");
   } else if (std::isinf(d)) {
-    s_ = d > 0 ? "+Inf" : "-Inf";
+    setText(Type::Number, d > 0 ? "+Inf" : "-Inf");
   } else {
-    s_ = formatDouble(d);
+    setText(Type::Number, formatDouble(d));
   }
 }
 
-Value::Value(const char* s) : type_(Type::String), s_(s ? s : "") {}
-Value::Value(std::string s) : type_(Type::String), s_(std::move(s)) {}
-Value::Value(std::string_view s) : type_(Type::String), s_(s) {}
-
-Value Value::number(std::string literal) {
-  Value v;
-  v.type_ = Type::Number;
-  v.s_ = std::move(literal);
-  return v;
-}
+Value::Value(const char* s) { setText(Type::String, s ? std::string_view(s) : std::string_view()); }
 
 Value Value::array(std::vector<Value> items) {
   Value v;
-  v.type_ = Type::Array;
-  v.p_ = std::make_shared<std::vector<Value>>(std::move(items));
+  auto* b = new ArrayBlock;
+  b->items = std::move(items);
+  v.setBlock(Type::Array, b);
   return v;
 }
 
 Value Value::object() {
   Value v;
-  v.type_ = Type::Object;
-  v.p_ = std::make_shared<detail::ObjectStore>();
+  v.setBlock(Type::Object, new ObjectBlock);
   return v;
 }
 
 Value Value::record() {
   Value v = object();
-  v.sorted_ = false;
+  v.d_[1] |= kRecord;
   return v;
 }
 
 Value Value::raw(std::string jsonText) {
   Value v;
-  v.type_ = Type::Raw;
-  v.p_ = std::make_shared<std::string>(std::move(jsonText));
+  auto* b = new RawBlock;
+  b->text = std::move(jsonText);
+  v.setBlock(Type::Raw, b);
   return v;
 }
 
 Value Value::validatedRaw(std::string jsonText) {
   Value v = raw(std::move(jsonText));
-  v.b_ = true;  // raw values carry no boolean: the flag marks checked text
+  v.d_[1] |= kTrue;  // raw values carry no boolean: the flag marks checked text
   return v;
 }
 
 std::optional<double> Value::asDouble() const {
-  if (type_ != Type::Number || !detail::isValidNumber(s_)) return std::nullopt;
+  const Text s = text();
+  if (type() != Type::Number || !detail::isValidNumber(s)) return std::nullopt;
   double d = 0;
-  const char* b = s_.data();
-  const char* e = b + s_.size();
+  const char* b = s.data();
+  const char* e = b + s.size();
   auto res = std::from_chars(b, e, d);
   if (res.ec == std::errc()) return d;
   if (res.ec != std::errc::result_out_of_range) return std::nullopt;
@@ -262,19 +352,21 @@ std::optional<double> Value::asDouble() const {
 }
 
 std::optional<int64_t> Value::asInt() const {
-  if (type_ != Type::Number || !detail::isValidNumber(s_)) return std::nullopt;
+  if (type() != Type::Number) return std::nullopt;
+  const Text s = text();
+  if (!detail::isValidNumber(s)) return std::nullopt;
   int64_t i = 0;
-  const char* b = s_.data();
-  const char* e = b + s_.size();
+  const char* b = s.data();
+  const char* e = b + s.size();
   auto res = std::from_chars(b, e, i);
   if (res.ec != std::errc() || res.ptr != e) return std::nullopt;
   return i;
 }
 
-const std::vector<Value>& Value::items() const { return type_ == Type::Array ? arr() : emptyItems(); }
+const std::vector<Value>& Value::items() const { return type() == Type::Array ? arr() : emptyItems(); }
 
 std::vector<Value>& Value::items() {
-  if (type_ != Type::Array) *this = array();
+  if (type() != Type::Array) *this = array();
   detach();
   return arr();
 }
@@ -285,18 +377,18 @@ Value& Value::push(Value v) {
 }
 
 const std::vector<Member>& Value::members() const {
-  return type_ == Type::Object ? obj() : emptyMembers();
+  return type() == Type::Object ? obj() : emptyMembers();
 }
 
 std::vector<Member>& Value::members() {
-  if (type_ != Type::Object) *this = object();
+  if (type() != Type::Object) *this = object();
   detach();
   store().index.reset();
   return obj();
 }
 
 Value& Value::set(std::string key, Value v) {
-  if (type_ != Type::Object) *this = object();
+  if (type() != Type::Object) *this = object();
   detach();
   detail::ObjectStore& st = store();
   std::vector<Member>& ms = st.ms;
@@ -327,7 +419,7 @@ Value& Value::setIfNotEmpty(std::string key, Value v) {
 }
 
 const Value* Value::find(std::string_view key) const {
-  if (type_ != Type::Object) return nullptr;
+  if (type() != Type::Object) return nullptr;
   const std::vector<Member>& ms = obj();
   for (auto it = ms.rbegin(); it != ms.rend(); ++it) {
     if (it->key == key) return &it->value;
@@ -336,7 +428,7 @@ const Value* Value::find(std::string_view key) const {
 }
 
 Value* Value::find(std::string_view key) {
-  if (type_ != Type::Object) return nullptr;
+  if (type() != Type::Object) return nullptr;
   if (!static_cast<const Value*>(this)->find(key)) return nullptr;
   std::vector<Member>& ms = members();
   for (auto it = ms.rbegin(); it != ms.rend(); ++it) {
@@ -354,25 +446,25 @@ bool Value::erase(std::string_view key) {
 
 std::string Value::getString(std::string_view key) const {
   const Value* v = find(key);
-  return v && v->isString() ? v->s_ : std::string();
+  return v && v->isString() ? std::string(v->text()) : std::string();
 }
 
 size_t Value::size() const {
-  if (type_ == Type::Array) return arr().size();
-  if (type_ == Type::Object) return obj().size();
+  if (type() == Type::Array) return arr().size();
+  if (type() == Type::Object) return obj().size();
   return 0;
 }
 
 bool Value::empty() const {
-  switch (type_) {
+  switch (type()) {
     case Type::Null: return true;
-    case Type::Bool: return !b_;
+    case Type::Bool: return !boolean();
     case Type::Number: {
-      if (s_.empty()) return true;
+      if (text().empty()) return true;
       auto d = asDouble();
       return d && *d == 0;
     }
-    case Type::String: return s_.empty();
+    case Type::String: return text().empty();
     case Type::Array: return arr().empty();
     case Type::Object: return obj().empty();
     case Type::Raw: return rawText().empty();
@@ -437,9 +529,22 @@ bool Value::operator==(const Value& o) const {
 }
 
 void Value::detach() {
-  if (!p_ || p_.use_count() == 1) return;
-  if (type_ == Type::Array) p_ = std::make_shared<std::vector<Value>>(arr());
-  if (type_ == Type::Object) p_ = std::make_shared<detail::ObjectStore>(store());
+  if (!(d_[1] & kShared) || block()->refs.load(std::memory_order_acquire) == 1) return;
+  if (type() == Type::Array) {
+    auto* b = new ArrayBlock;
+    b->items = arr();
+    Value copy;
+    copy.d_[1] = d_[1] & kRecord;
+    copy.setBlock(Type::Array, b);
+    *this = std::move(copy);
+  } else if (type() == Type::Object) {
+    auto* b = new ObjectBlock;
+    b->store.ms = obj();
+    Value copy;
+    copy.d_[1] = d_[1] & kRecord;
+    copy.setBlock(Type::Object, b);
+    *this = std::move(copy);
+  }
 }
 
 const char* typeName(const Value& v) {

@@ -27,7 +27,7 @@ Result<std::string> textMember(const json::Value& obj, std::string_view key) {
   const json::Value* v = obj.find(key);
   if (!v || v->isNull()) return std::string();
   if (!v->isString()) return typeFault(key, "a string");
-  return v->str();
+  return std::string(v->str());
 }
 
 Result<bool> boolMember(const json::Value& obj, std::string_view key) {

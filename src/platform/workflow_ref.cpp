@@ -16,7 +16,7 @@ Result<std::string> textMember(const json::Value& obj, std::string_view key, siz
   const json::Value* v = obj.find(key);
   if (!v || v->isNull()) return std::string();
   if (!v->isString()) return errorf(format("data[%d].%s is not a string", {index, key}));
-  return v->str();
+  return std::string(v->str());
 }
 
 // The reply's data list; other members are ignored, and a missing or null

@@ -447,7 +447,7 @@ TEST(Value, CopiesAreIndependent) {
   EXPECT_EQ(compact(b), R"({"list":[1,2],"x":2})");
   Value raw = Value::raw("[1]");
   Value rawCopy = raw;
-  EXPECT_EQ(&raw.str(), &rawCopy.str());  // shared, not copied
+  EXPECT_EQ(raw.str().data(), rawCopy.str().data());  // shared, not copied
 }
 
 TEST(Value, EmptinessAndAccessors) {

@@ -242,7 +242,7 @@ Result<ViewBuild> waitForViewSourceBuild(const Context& ctx, const platform::Cli
     if (!doc) return wrap("parse latest build: ", doc.error());
     if (!doc->isObject()) return errorf("parse latest build: reply must be a JSON object");
     const json::Value* status = doc->find("status");
-    const std::string s = status && status->isString() ? status->str() : "";
+    const std::string s = status && status->isString() ? std::string(status->str()) : "";
     if (s == "COMPLETED" || s == "FAILED") return ViewBuild{json::Value::raw(resp.Body), s};
     if (waiting.now() >= deadline) return errorf("timed out waiting for view build");
     if (!waiting.timer.wait(waiting.interval, ctx.deadline)) return errorf("context deadline exceeded");

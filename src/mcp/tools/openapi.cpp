@@ -294,7 +294,7 @@ Value openAPICandidates(const Value& doc, const std::string& id, const std::stri
         const Value* op = objectMember(*item, m);
         if (!op) continue;
         const Value* opID = op->find("operationId");
-        std::string cid = opID && opID->isString() ? opID->str() : "";
+        std::string cid = opID && opID->isString() ? std::string(opID->str()) : "";
         std::string hay = toLower(std::string(m) + " " + p + " " + cid);
         int score = 0;
         if (!askedMethod.empty() && askedMethod == m) score += 4;

@@ -30,7 +30,7 @@ class StepResourceTest : public test::McpStoreTest {
   static std::vector<std::string> strings(const Value* list) {
     std::vector<std::string> out;
     if (list)
-      for (const auto& v : list->items()) out.push_back(v.isString() ? v.str() : "?");
+      for (const auto& v : list->items()) out.push_back(v.isString() ? std::string(v.str()) : "?");
     return out;
   }
   size_t requestsTo(const std::string& prefix) const {
