@@ -66,7 +66,7 @@ struct CommandTable {
   // The command path the verbs follow: "workflow", "instance data".
   std::string_view path;
   // In the order the usage line lists them.
-  std::vector<Command> commands;
+  std::vector<Command> commands = {};
   // The usage line; empty means "usage: ks <path> " and the verbs joined by
   // "|" (verbList). A group whose line does not follow its table keeps its
   // own text here.
