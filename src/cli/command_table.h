@@ -38,8 +38,7 @@ class CommandHandler {
   CommandHandler(CommandRun run) : run_(run) {}
   CommandHandler(CommandRunWithInput run) : runWithInput_(run) {}
 
-  int operator()(const Context& ctx, const Words& args, std::istream& in, std::ostream& out,
-                 std::ostream& err) const;
+  int operator()(const Context& ctx, const Words& args, std::istream& in, std::ostream& out, std::ostream& err) const;
   bool operator==(std::nullptr_t) const { return run_ == nullptr && runWithInput_ == nullptr; }
 
  private:

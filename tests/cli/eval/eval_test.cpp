@@ -127,9 +127,10 @@ TEST_F(EvalCommands, TheEvalsAliasAndNamedReferences) {
   EXPECT_EQ(reqs[1].target, "/api/workflows/wf-9/eval-lists");
   // result and comment resolve the reference ahead of their verb; the verb
   // sends to the resolved definition.
-  for (const auto& [words, target] : {std::pair<std::vector<std::string>, std::string>{
-                                          {"result", "get", "claims", "r1", "x1"}, "/eval-runs/r1/results/x1"},
-                                      {{"comment", "list", "claims", "r1", "x1"}, "/eval-runs/r1/results/x1/comments"}}) {
+  for (const auto& [words, target] :
+       {std::pair<std::vector<std::string>, std::string>{{"result", "get", "claims", "r1", "x1"},
+                                                         "/eval-runs/r1/results/x1"},
+        {{"comment", "list", "claims", "r1", "x1"}, "/eval-runs/r1/results/x1/comments"}}) {
     fake.clear();
     r = ks(words);
     EXPECT_EQ(r.code, 0) << label(words) << r.err;
