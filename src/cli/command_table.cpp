@@ -1,12 +1,19 @@
 #include "cli/command_table.h"
 
 #include <ostream>
+#include <sstream>
 
 #include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/output.h"
 
 namespace ks::cli {
+
+int CommandHandler::operator()(const Context& ctx, const Words& args, std::istream& in, std::ostream& out,
+                               std::ostream& err) const {
+  if (runWithInput_ != nullptr) return runWithInput_(ctx, args, in, out, err);
+  return run_(ctx, args, out, err);
+}
 
 const Command* findCommand(const CommandTable& t, std::string_view word) {
   for (const Command& c : t.commands) {
@@ -18,6 +25,7 @@ const Command* findCommand(const CommandTable& t, std::string_view word) {
 std::string verbList(const CommandTable& t) {
   std::string list;
   for (const Command& c : t.commands) {
+    if (c.unlisted) continue;
     if (!list.empty()) list += '|';
     list += c.word;
   }
@@ -29,11 +37,21 @@ std::string usageLine(const CommandTable& t) {
   return "usage: ks " + std::string(t.path) + " " + verbList(t);
 }
 
-int runCommand(const CommandTable& t, const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return t.bare ? t.bare(t, out, err) : bareUsageError(t, out, err);
-  if (const Command* c = findCommand(t, args[0])) return c->run(ctx, args, out, err);
+int runCommand(const CommandTable& t, const Context& ctx, const Words& args, std::istream& in, std::ostream& out,
+               std::ostream& err) {
+  if (t.flagsOnly != nullptr) return t.flagsOnly(ctx, args, in, out, err);
+  if (args.empty()) {
+    if (t.bareRun != nullptr) return t.bareRun(ctx, args, in, out, err);
+    return t.bare ? t.bare(t, out, err) : bareUsageError(t, out, err);
+  }
+  if (const Command* c = findCommand(t, args[0])) return c->run(ctx, args, in, out, err);
   if (t.unknown) return t.unknown(t, args[0], out, err);
   return writeError(err, format("unknown %s command: %s", {std::string(t.path), args[0]}));
+}
+
+int runCommand(const CommandTable& t, const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  std::istringstream none;
+  return runCommand(t, ctx, args, none, out, err);
 }
 
 int bareUsageLine(const CommandTable& t, std::ostream&, std::ostream& err) {

@@ -4,6 +4,7 @@
 // test holds against the usage table, the lifecycle inventory and the help.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -16,30 +17,55 @@ namespace ks::cli {
 // A verb's handler: the run's context and the words beginning with the verb
 // itself (args[0] is the verb).
 using CommandRun = int (*)(const Context&, const Words&, std::ostream&, std::ostream&);
+// The same for a verb that reads standard input (`auth configure
+// --token-stdin`, `mcp serve`).
+using CommandRunWithInput = int (*)(const Context&, const Words&, std::istream&, std::ostream&, std::ostream&);
 
-// Adapter for a handler that takes only the words after the verb.
+// Adapters for a handler that takes only the words after the verb.
 template <int (*F)(const Context&, const Words&, std::ostream&, std::ostream&)>
 int afterVerb(const Context& c, const Words& w, std::ostream& o, std::ostream& e) {
   return F(c, Words(w.begin() + 1, w.end()), o, e);
 }
+template <int (*F)(const Context&, const Words&, std::istream&, std::ostream&, std::ostream&)>
+int afterVerbWithInput(const Context& c, const Words& w, std::istream& i, std::ostream& o, std::ostream& e) {
+  return F(c, Words(w.begin() + 1, w.end()), i, o, e);
+}
+
+// A handler of either shape; a table line names the routine itself.
+class CommandHandler {
+ public:
+  CommandHandler(std::nullptr_t = nullptr) {}
+  CommandHandler(CommandRun run) : run_(run) {}
+  CommandHandler(CommandRunWithInput run) : runWithInput_(run) {}
+
+  int operator()(const Context& ctx, const Words& args, std::istream& in, std::ostream& out, std::ostream& err) const;
+  bool operator==(std::nullptr_t) const { return run_ == nullptr && runWithInput_ == nullptr; }
+
+ private:
+  CommandRun run_ = nullptr;
+  CommandRunWithInput runWithInput_ = nullptr;
+};
 
 struct CommandTable;
 
 struct Command {
   std::string_view word;
-  CommandRun run = nullptr;
+  CommandHandler run = nullptr;
   // The usage table's path for this verb ("workflow list"); empty when the
   // verb has no row of its own.
   std::string_view usage = {};
   // The table of the verb's own verbs, when it has them ("instance data").
   const CommandTable* sub = nullptr;
+  // A verb the group's usage line and help leave out (`auth assume`); it
+  // runs like the others.
+  bool unlisted = false;
 };
 
 struct CommandTable {
   // The command path the verbs follow: "workflow", "instance data".
   std::string_view path;
   // In the order the usage line lists them.
-  std::vector<Command> commands;
+  std::vector<Command> commands = {};
   // The usage line; empty means "usage: ks <path> " and the verbs joined by
   // "|" (verbList). A group whose line does not follow its table keeps its
   // own text here.
@@ -51,15 +77,27 @@ struct CommandTable {
   // The answer to a word that no entry names; nullptr is the error object
   // "unknown <path> command: <word>", exit 1.
   int (*unknown)(const CommandTable&, const std::string& word, std::ostream& out, std::ostream& err) = nullptr;
+  // The handler of no words at all, for a path that is a command of its own
+  // besides its verbs (bare `ks mcp` serves, `ks git branches` lists); set,
+  // it stands in for `bare`.
+  CommandHandler bareRun = nullptr;
+  // The handler of every word, for a path that takes flags and arguments but
+  // no verbs (`ks setup`, `ks api-resources`); set, the table has no entries
+  // and none of the answers above.
+  CommandHandler flagsOnly = nullptr;
 };
 
 // The entry for a verb, nullptr for none.
 const Command* findCommand(const CommandTable& t, std::string_view word);
-// "list|create|..." in table order.
+// "list|create|..." in table order, unlisted verbs left out.
 std::string verbList(const CommandTable& t);
 // The table's usage line ("usage: ks workflow list|create|...").
 std::string usageLine(const CommandTable& t);
 // Runs the verb args[0] names, or the table's answer to a bare or unknown word.
+int runCommand(const CommandTable& t, const Context& ctx, const Words& args, std::istream& in, std::ostream& out,
+               std::ostream& err);
+// The same for a table whose verbs read no input: a verb that does reads an
+// empty standard input.
 int runCommand(const CommandTable& t, const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
 
 // The common answers to a bare word.

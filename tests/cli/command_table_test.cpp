@@ -69,14 +69,27 @@ std::string withoutPunctuation(std::string word) {
   return word;
 }
 
+// A word as it may name a verb: without the sentence's punctuation, and an
+// optional verb "[serve]" as the verb.
+std::string verbWord(const std::string& raw) {
+  std::string w = withoutPunctuation(raw);
+  if (w.size() > 2 && w.front() == '[' && w.back() == ']') w = w.substr(1, w.size() - 2);
+  return w;
+}
+
 // Follows `words` down the table and its verbs' tables, a word "a|b" naming
 // alternatives of one table; reports each word no table names. `what` says
-// where the words came from.
+// where the words came from. A table of flags only takes no verbs, "help"
+// asks for a command's help wherever it stands, and after a path that runs
+// on its own ("ks git branches") prose may go on: there only a list "a|b"
+// must be verbs.
 void walk(const CommandTable& t, const std::vector<std::string>& words, const std::string& what, Faults& faults) {
   const CommandTable* table = &t;
   for (const std::string& raw : words) {
-    const std::string w = withoutPunctuation(raw);
+    const std::string w = verbWord(raw);
     if (w.empty() || w[0] == '-' || w[0] == '<' || w[0] == '[' || w[0] == '(' || w[0] == '|') return;
+    if (table->flagsOnly != nullptr || w == "help") return;
+    if (table->bareRun != nullptr && w.find('|') == std::string::npos && findCommand(*table, w) == nullptr) return;
     const Command* c = nullptr;
     for (const std::string& alt : split(w, '|')) {
       c = findCommand(*table, alt);
@@ -94,6 +107,9 @@ void walk(const CommandTable& t, const std::vector<std::string>& words, const st
 // the table's help, when it has a help writer.
 void checkTable(const CommandTable& t, const Partners& p, Faults& faults) {
   const std::string path(t.path);
+  if (t.flagsOnly != nullptr && !t.commands.empty()) {
+    faults.push_back("command table of \"" + path + "\": takes flags only, so no entry is ever run");
+  }
   for (const Command& c : t.commands) {
     const std::string entry = "command table of \"" + path + "\", entry \"" + std::string(c.word) + "\"";
     if (c.run == nullptr) faults.push_back(entry + ": no handler");
@@ -122,11 +138,12 @@ void checkTable(const CommandTable& t, const Partners& p, Faults& faults) {
     for (std::size_t at = line.find(lead); at != std::string::npos; at = line.find(lead, at + 1)) {
       const std::vector<std::string> words = split(line.substr(at + lead.size()), ' ');
       if (words.empty()) continue;
-      for (const std::string& v : split(withoutPunctuation(words.front()), '|')) named.push_back(v);
+      for (const std::string& v : split(verbWord(words.front()), '|')) named.push_back(v);
       walk(t, words, "help of \"" + path + "\" line \"" + line + "\"", faults);
     }
   }
   for (const Command& c : t.commands) {
+    if (c.unlisted) continue;
     bool found = false;
     for (const std::string& v : named) found = found || v == c.word;
     if (!found) faults.push_back("help of \"" + path + "\": names no entry \"" + std::string(c.word) + "\"");
@@ -212,6 +229,35 @@ TEST(CommandTables, TheCheckNamesEachMissingPartner) {
   EXPECT_EQ(joined(faults), joined(want));
 }
 
+std::string napHelp(std::string_view path) {
+  if (path != "pets") return "";
+  return "usage: ks pets [nap]\n"
+         "ks pets nap is quiet; see ks pets nap help.\n"
+         "  ks pets nap long|short\n"
+         "  ks pets wash\n";
+}
+
+// What the check lets pass: an optional verb, prose after a path that runs
+// on its own, a help word and an unlisted verb; a list of verbs is still
+// checked there, and a table of flags only may have no entries.
+TEST(CommandTables, TheCheckReadsProseAfterAPathThatRunsOnItsOwn) {
+  static const CommandTable naps{.path = "pets nap", .commands = {{"long", noRun}}, .bareRun = noRun};
+  static const CommandTable wash{.path = "pets wash", .commands = {{"rinse", noRun}}, .flagsOnly = noRun};
+  static const CommandTable pets{.path = "pets",
+                                 .commands = {{"nap", noRun, {}, &naps},
+                                              {"wash", noRun, {}, &wash},
+                                              {.word = "hide", .run = noRun, .unlisted = true}}};
+  Partners p;
+  p.groupHelp = napHelp;
+  Faults faults;
+  checkGroupTable(pets, p, faults);
+  const Faults want = {
+      "command table of \"pets wash\": takes flags only, so no entry is ever run",
+      "help of \"pets\" line \"  ks pets nap long|short\": no entry \"short\" in the command table of \"pets nap\"",
+  };
+  EXPECT_EQ(joined(faults), joined(want));
+}
+
 // The handlers record what reached them.
 Words seen;
 int recordVerb(const Context&, const Words& w, std::ostream& out, std::ostream&) {
@@ -276,6 +322,54 @@ TEST(CommandTables, DispatchRunsTheVerbAndKeepsEachTablesOwnAnswers) {
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.out, "no walk");
   EXPECT_EQ(r.err, "");
+}
+
+int readInput(const Context&, const Words& w, std::istream& in, std::ostream& out, std::ostream&) {
+  seen = w;
+  out << in.rdbuf();
+  return 4;
+}
+int recordBare(const Context&, const Words& w, std::ostream& out, std::ostream&) {
+  seen = w;
+  out << "bare";
+  return 5;
+}
+
+TEST(CommandTables, DispatchPassesStandardInputAndRunsTheBarePathAndFlagOnlyPaths) {
+  static const CommandTable t{.path = "pets",
+                              .commands = {{"feed", recordVerb, "pets feed"},
+                                           {"drink", afterVerbWithInput<readInput>},
+                                           {.word = "hide", .run = recordVerb, .unlisted = true}},
+                              .bareRun = recordBare};
+  static const CommandTable flags{.path = "pets", .flagsOnly = readInput};
+  config::Context ctx;
+  std::istringstream in("water");
+  std::ostringstream out, err;
+  EXPECT_EQ(runCommand(t, ctx, {"drink", "--slowly"}, in, out, err), 4);
+  EXPECT_EQ(out.str(), "water");
+  EXPECT_EQ(seen, (Words{"--slowly"}));
+  // Without standard input, a verb that reads it reads nothing.
+  Ran r = run(t, {"drink"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, "");
+
+  r = run(t, {});
+  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(r.out, "bare");
+  EXPECT_EQ(seen, Words{});
+  r = run(t, {"hide"});
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(usageLine(t), "usage: ks pets feed|drink");
+  r = run(t, {"nap"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "{\n  \"error\": \"unknown pets command: nap\"\n}\n");
+
+  // A path of flags only gets every word, none included.
+  for (const Words& words : {Words{}, Words{"feed"}, Words{"--loud", "rex"}}) {
+    r = run(flags, words);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(seen, words);
+  }
 }
 
 }  // namespace

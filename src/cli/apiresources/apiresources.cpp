@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "base/tabwriter.h"
 #include "cli/apiresources/apiresources.h"
+#include "cli/command_table.h"
 #include "cli/group.h"
 #include "cli/help.h"
 #include "cli/output.h"
@@ -183,7 +184,10 @@ int writeAPIResourcesHelp(std::ostream& out) {
   return exitcode::kSuccess;
 }
 
-int runAPIResources(const Words& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+// The words are flags only; the list needs no profile, so no context.
+int listResources(const Context&, const Words& args, std::ostream& out, std::ostream& err) {
   if (isHelpRequest(args)) return writeAPIResourcesHelp(out);
 
   std::string form = "json";
@@ -211,10 +215,23 @@ int runAPIResources(const Words& args, std::ostream& out, std::ostream& err) {
   return writeError(err, format("unknown --output value: %s (want json or table)", {form}));
 }
 
+const CommandTable& apiResourcesCommands() {
+  static const CommandTable t{.path = "api-resources", .flagsOnly = listResources};
+  return t;
+}
+
+}  // namespace
+
+int runAPIResources(const Words& args, std::ostream& out, std::ostream& err) {
+  const Context none;
+  return runCommand(apiResourcesCommands(), none, args, out, err);
+}
+
 const Group& apiResourcesGroup() {
   static const Group g{.word = "api-resources",
                        .entry = wordsEntry<runAPIResources>,
-                       .help = {{"api-resources", writeAPIResourcesHelp}}};
+                       .help = {{"api-resources", writeAPIResourcesHelp}},
+                       .commands = &apiResourcesCommands()};
   return g;
 }
 

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/auth/auth.h"
+#include "cli/command_table.h"
 #include "cli/login.h"
 #include "cli/output.h"
 #include "platform/reply.h"
@@ -16,7 +17,6 @@
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kAuthUsage = "usage: ks auth login|github-oidc|inspect|profile|configure|probe-write";
 constexpr const char* kProbePath = "/api/workflows/name-availability?name=ks-auth-probe-write";
 constexpr const char* kProfilePath = "/api/auth/profile";
 // A token line longer than this on standard input is refused rather than
@@ -283,31 +283,42 @@ int runAuthProbeWrite(const Context& ctx, std::ostream& out, std::ostream& err) 
 
 // ---- dispatch ---------------------------------------------------------------------------
 
+namespace {
+
+int runLogin(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runAuthLogin(ctx, after(args, 1), out, err);
+}
+
+int runAssume(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runAuthAssume(config::StoreFrom(ctx), after(args, 1), out, err);
+}
+
+// inspect, profile and probe-write take no words after the verb.
+template <int (*F)(const Context&, std::ostream&, std::ostream&)>
+int withoutArguments(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("auth " + args[0], args, 1, err)) return exitcode::kMisuse;
+  return F(ctx, out, err);
+}
+
+}  // namespace
+
+const CommandTable& authCommands() {
+  static const CommandTable t{.path = "auth",
+                              .commands = {
+                                  {"login", runLogin},
+                                  {"github-oidc", afterVerb<runAuthGitHubOIDC>, "auth github-oidc"},
+                                  {"inspect", withoutArguments<runAuthInspect>, "auth inspect"},
+                                  {"profile", withoutArguments<runAuthProfile>, "auth profile"},
+                                  {"configure", afterVerbWithInput<runAuthConfigure>},
+                                  {"probe-write", withoutArguments<runAuthProbeWrite>, "auth probe-write"},
+                                  {.word = "assume", .run = runAssume, .usage = "auth assume", .unlisted = true},
+                              },
+                              .bare = bareUsageLine};
+  return t;
+}
+
 int runAuth(const Context& ctx, const Words& args, std::istream& in, std::ostream& out, std::ostream& err) {
-  if (args.empty()) {
-    err << kAuthUsage << "\n";
-    return exitcode::kMisuse;
-  }
-  const config::Store store = config::StoreFrom(ctx);
-  const std::string& word = args[0];
-  const Words rest = after(args, 1);
-  if (word == "login") return runAuthLogin(ctx, rest, out, err);
-  if (word == "assume") return runAuthAssume(store, rest, out, err);
-  if (word == "inspect") {
-    if (!rejectExtraArgs("auth inspect", args, 1, err)) return exitcode::kMisuse;
-    return runAuthInspect(ctx, out, err);
-  }
-  if (word == "profile") {
-    if (!rejectExtraArgs("auth profile", args, 1, err)) return exitcode::kMisuse;
-    return runAuthProfile(ctx, out, err);
-  }
-  if (word == "configure") return runAuthConfigure(ctx, rest, in, out, err);
-  if (word == "github-oidc") return runAuthGitHubOIDC(ctx, rest, out, err);
-  if (word == "probe-write") {
-    if (!rejectExtraArgs("auth probe-write", args, 1, err)) return exitcode::kMisuse;
-    return runAuthProbeWrite(ctx, out, err);
-  }
-  return writeError(err, format("unknown auth command: %s", {word}));
+  return runCommand(authCommands(), ctx, args, in, out, err);
 }
 
 const Group& authGroup() {
@@ -315,7 +326,8 @@ const Group& authGroup() {
                        .entry = runAuth,
                        .help = {{"auth", writeAuthHelp},
                                 {"auth login", writeAuthLoginHelp},
-                                {"auth configure", writeAuthConfigureHelp}}};
+                                {"auth configure", writeAuthConfigureHelp}},
+                       .commands = &authCommands()};
   return g;
 }
 

@@ -30,6 +30,8 @@ std::string orgScopeDrift(const std::string& serverOrg, const config::Profile& p
 int runAuthProfile(const Context& ctx, std::ostream& out, std::ostream& err);
 int runAuthProbeWrite(const Context& ctx, std::ostream& out, std::ostream& err);
 Result<std::vector<std::string>> grantedCapabilities(const Context& ctx, const config::Profile& p);
+// The group's verbs; the help prints its usage line.
+const CommandTable& authCommands();
 // The group's help texts (help.cpp).
 int writeAuthHelp(std::ostream& out);
 int writeAuthLoginHelp(std::ostream& out);

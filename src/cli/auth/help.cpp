@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/auth/auth.h"
+#include "cli/command_table.h"
 #include "base/exit_code.h"
 #include "config/settings.h"
 
@@ -16,7 +17,8 @@ const std::string kLocalBackend = "http://localhost:5007/workflow";
 }  // namespace
 
 int writeAuthHelp(std::ostream& out) {
-  out << "usage: ks auth login|github-oidc|inspect|profile|configure|probe-write\n"
+  out << usageLine(authCommands())
+      << "\n"
          "\n"
          "Commands:\n"
          "  login        Run browser device authorization and save a device token for CLI/MCP.\n"

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "cli/group.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
@@ -88,128 +89,195 @@ std::optional<int> exactWords(const Words& args, size_t n, std::string_view path
   return std::nullopt;
 }
 
-int runEvalList(const IO& io, const Words& args) {
-  if (args.empty()) return usageFault(io.err, "ks eval list create|items|add|remove|reorder");
-  const std::string& sub = args[0];
-  if (sub == "create") {
-    if (args.size() < 2) return usageFault(io.err, "ks eval list create <workflow_ref> --body json-file");
-    auto body = requiredBodyFile("eval list create", after(args, 2), io.err);
-    if (!body) return exitcode::kMisuse;
-    return resolveAndSend(io, args[1], "POST", kLists, {}, *body);
-  }
-  if (sub == "items") {
-    if (auto code = exactWords(args, 3, "eval list items", io.err)) return *code;
-    return resolveAndSend(io, args[1], "GET", std::string(kList) + "/items", {{"list", args[2]}});
-  }
-  if (sub == "add") return evalListBodyCall(io, args, "items:batch-add");
-  if (sub == "remove") return evalListBodyCall(io, args, "items:batch-remove");
-  if (sub == "reorder") return evalListBodyCall(io, args, "items:reorder");
-  return writeError(io.err, format("unknown eval list command: %s", {sub}));
+// The eval verbs: each takes the words from its own verb on, as the tables
+// hand them.
+using EvalRun = int (*)(const IO&, const Words&);
+template <EvalRun F>
+int withIO(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return F(IO{ctx, out, err}, args);
 }
 
-int runEvalAnnotation(const IO& io, const Words& args) {
-  if (args.empty()) return usageFault(io.err, "ks eval annotation list|create|update|delete");
-  const std::string& sub = args[0];
-  if (sub == "list") {
-    if (auto code = exactWords(args, 3, "eval annotation list", io.err)) return *code;
-    return resolveAndSend(io, args[1], "GET", kAnnotations, {{"instance", args[2]}});
-  }
-  if (sub == "create") return evalAnnotationBodyCall(io, args, "POST");
-  if (sub == "update") return evalAnnotationBodyCall(io, args, "PATCH");
-  if (sub == "delete") {
-    if (args.size() < 4) return usageFaultFor(io.err, "eval annotation delete");
-    if (!confirmed("eval annotation delete", after(args, 4), io.err)) return exitcode::kMisuse;
-    return resolveAndSend(io, args[1], "DELETE", std::string(kAnnotations) + "/{annotation}",
-                          {{"instance", args[2]}, {"annotation", args[3]}});
-  }
-  return writeError(io.err, format("unknown eval annotation command: %s", {sub}));
+int runListCreate(const IO& io, const Words& args) {
+  if (args.size() < 2) return usageFault(io.err, "ks eval list create <workflow_ref> --body json-file");
+  auto body = requiredBodyFile("eval list create", after(args, 2), io.err);
+  if (!body) return exitcode::kMisuse;
+  return resolveAndSend(io, args[1], "POST", kLists, {}, *body);
 }
 
-int runEvalRun(const IO& io, const Words& args) {
-  if (args.empty()) return usageFault(io.err, "ks eval run start|list|inspect|cancel|reconcile|rerun");
-  const std::string& sub = args[0];
-  if (sub == "start") {
-    if (args.size() < 2) return usageFault(io.err, "ks eval run start <workflow_ref> --body json-file");
-    auto body = requiredBodyFile("eval run start", after(args, 2), io.err);
-    if (!body) return exitcode::kMisuse;
-    return resolveAndSend(io, args[1], "POST", kEvalRuns, {}, *body);
-  }
-  if (sub == "list") {
-    if (args.size() < 2) return usageFaultFor(io.err, "eval run list");
-    auto fs = newFlagSet("eval run list", io.err);
-    std::string& evalList = fs->String("eval-list", "", "Eval list ID filter");
-    if (parseFlags(*fs, after(args, 2), io.err) != 0) return exitcode::kMisuse;
-    std::string tmpl = kEvalRuns;
-    PathValues values;
-    if (!isBlank(evalList)) {
-      tmpl += "?eval_list_id={eval_list_id}";
-      values["eval_list_id"] = trim(evalList);
-    }
-    return resolveAndSend(io, args[1], "GET", tmpl, values);
-  }
-  if (sub == "inspect") {
-    if (auto code = exactWords(args, 3, "eval run inspect", io.err)) return *code;
-    return resolveAndSend(io, args[1], "GET", kEvalRun, {{"run", args[2]}});
-  }
-  if (sub == "cancel" || sub == "reconcile") {
-    if (auto code = exactWords(args, 3, "eval run " + sub, io.err)) return *code;
-    return evalRunActionCall(io, args, sub, json::Value::object());
-  }
-  if (sub == "rerun") {
-    if (args.size() < 3)
-      return usageFault(io.err, "ks eval run rerun <workflow_ref> <eval_run_id> --body json-file");
-    auto body = requiredBodyFile("eval run rerun", after(args, 3), io.err);
-    if (!body) return exitcode::kMisuse;
-    return evalRunActionCall(io, args, "rerun", *body);
-  }
-  return writeError(io.err, format("unknown eval run command: %s", {sub}));
+int runListItems(const IO& io, const Words& args) {
+  if (auto code = exactWords(args, 3, "eval list items", io.err)) return *code;
+  return resolveAndSend(io, args[1], "GET", std::string(kList) + "/items", {{"list", args[2]}});
 }
 
-// Resolves the reference before it looks at the sub-command word.
-int runEvalResult(const IO& io, const Words& args) {
-  if (args.empty()) return usageFault(io.err, "ks eval result list|get");
-  if (args.size() < 3) return usageFaultFor(io.err, "eval result");
-  auto id = resolveWorkflowForCLI(io.ctx, args[1], io.err);
+int runListAdd(const IO& io, const Words& args) { return evalListBodyCall(io, args, "items:batch-add"); }
+int runListRemove(const IO& io, const Words& args) { return evalListBodyCall(io, args, "items:batch-remove"); }
+int runListReorder(const IO& io, const Words& args) { return evalListBodyCall(io, args, "items:reorder"); }
+
+const CommandTable& evalListCommands() {
+  static const CommandTable t{.path = "eval list",
+                              .commands = {
+                                  {"create", withIO<runListCreate>},
+                                  {"items", withIO<runListItems>, "eval list items"},
+                                  {"add", withIO<runListAdd>},
+                                  {"remove", withIO<runListRemove>},
+                                  {"reorder", withIO<runListReorder>},
+                              }};
+  return t;
+}
+
+int runAnnotationList(const IO& io, const Words& args) {
+  if (auto code = exactWords(args, 3, "eval annotation list", io.err)) return *code;
+  return resolveAndSend(io, args[1], "GET", kAnnotations, {{"instance", args[2]}});
+}
+
+int runAnnotationCreate(const IO& io, const Words& args) { return evalAnnotationBodyCall(io, args, "POST"); }
+int runAnnotationUpdate(const IO& io, const Words& args) { return evalAnnotationBodyCall(io, args, "PATCH"); }
+
+int runAnnotationDelete(const IO& io, const Words& args) {
+  if (args.size() < 4) return usageFaultFor(io.err, "eval annotation delete");
+  if (!confirmed("eval annotation delete", after(args, 4), io.err)) return exitcode::kMisuse;
+  return resolveAndSend(io, args[1], "DELETE", std::string(kAnnotations) + "/{annotation}",
+                        {{"instance", args[2]}, {"annotation", args[3]}});
+}
+
+const CommandTable& evalAnnotationCommands() {
+  static const CommandTable t{.path = "eval annotation",
+                              .commands = {
+                                  {"list", withIO<runAnnotationList>, "eval annotation list"},
+                                  {"create", withIO<runAnnotationCreate>},
+                                  {"update", withIO<runAnnotationUpdate>},
+                                  {"delete", withIO<runAnnotationDelete>, "eval annotation delete"},
+                              }};
+  return t;
+}
+
+int runRunStart(const IO& io, const Words& args) {
+  if (args.size() < 2) return usageFault(io.err, "ks eval run start <workflow_ref> --body json-file");
+  auto body = requiredBodyFile("eval run start", after(args, 2), io.err);
+  if (!body) return exitcode::kMisuse;
+  return resolveAndSend(io, args[1], "POST", kEvalRuns, {}, *body);
+}
+
+int runRunList(const IO& io, const Words& args) {
+  if (args.size() < 2) return usageFaultFor(io.err, "eval run list");
+  auto fs = newFlagSet("eval run list", io.err);
+  std::string& evalList = fs->String("eval-list", "", "Eval list ID filter");
+  if (parseFlags(*fs, after(args, 2), io.err) != 0) return exitcode::kMisuse;
+  std::string tmpl = kEvalRuns;
+  PathValues values;
+  if (!isBlank(evalList)) {
+    tmpl += "?eval_list_id={eval_list_id}";
+    values["eval_list_id"] = trim(evalList);
+  }
+  return resolveAndSend(io, args[1], "GET", tmpl, values);
+}
+
+int runRunInspect(const IO& io, const Words& args) {
+  if (auto code = exactWords(args, 3, "eval run inspect", io.err)) return *code;
+  return resolveAndSend(io, args[1], "GET", kEvalRun, {{"run", args[2]}});
+}
+
+// cancel and reconcile: the action is the verb.
+int runRunAction(const IO& io, const Words& args) {
+  const std::string& sub = args[0];
+  if (auto code = exactWords(args, 3, "eval run " + sub, io.err)) return *code;
+  return evalRunActionCall(io, args, sub, json::Value::object());
+}
+
+int runRunRerun(const IO& io, const Words& args) {
+  if (args.size() < 3) return usageFault(io.err, "ks eval run rerun <workflow_ref> <eval_run_id> --body json-file");
+  auto body = requiredBodyFile("eval run rerun", after(args, 3), io.err);
+  if (!body) return exitcode::kMisuse;
+  return evalRunActionCall(io, args, "rerun", *body);
+}
+
+const CommandTable& evalRunCommands() {
+  static const CommandTable t{.path = "eval run",
+                              .commands = {
+                                  {"start", withIO<runRunStart>},
+                                  {"list", withIO<runRunList>, "eval run list"},
+                                  {"inspect", withIO<runRunInspect>, "eval run inspect"},
+                                  {"cancel", withIO<runRunAction>, "eval run cancel"},
+                                  {"reconcile", withIO<runRunAction>, "eval run reconcile"},
+                                  {"rerun", withIO<runRunRerun>},
+                              }};
+  return t;
+}
+
+// The verbs of `eval result` and `eval comment` get their words with the
+// workflow reference already resolved: args[1] is the definition id.
+int runResultList(const IO& io, const Words& args) {
+  if (!rejectExtraArgs("eval result list", args, 3, io.err)) return exitcode::kMisuse;
+  return send(io, "GET", kResults, {{"wf", args[1]}, {"run", args[2]}});
+}
+
+int runResultGet(const IO& io, const Words& args) {
+  if (!rejectExtraArgs("eval result get", args, 4, io.err)) return exitcode::kMisuse;
+  if (args.size() < 4) return usageFaultFor(io.err, "eval result get");
+  return send(io, "GET", kResult, {{"wf", args[1]}, {"run", args[2]}, {"result", args[3]}});
+}
+
+const CommandTable& evalResultCommands() {
+  static const CommandTable t{.path = "eval result",
+                              .commands = {
+                                  {"list", withIO<runResultList>, "eval result list"},
+                                  {"get", withIO<runResultGet>, "eval result get"},
+                              }};
+  return t;
+}
+
+// The reference is resolved before the verb is looked at, so an unknown
+// verb after an unknown workflow reports the workflow.
+int runEvalResult(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return bareUsageError(evalResultCommands(), out, err);
+  if (args.size() < 3) return usageFaultFor(err, "eval result");
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitcode::kFailure;
-  const std::string& sub = args[0];
-  if (sub == "list") {
-    if (!rejectExtraArgs("eval result list", args, 3, io.err)) return exitcode::kMisuse;
-    return send(io, "GET", kResults, {{"wf", *id}, {"run", args[2]}});
-  }
-  if (sub == "get") {
-    if (!rejectExtraArgs("eval result get", args, 4, io.err)) return exitcode::kMisuse;
-    if (args.size() < 4) return usageFaultFor(io.err, "eval result get");
-    return send(io, "GET", kResult, {{"wf", *id}, {"run", args[2]}, {"result", args[3]}});
-  }
-  return writeError(io.err, format("unknown eval result command: %s", {sub}));
+  Words resolved = args;
+  resolved[1] = *id;
+  return runCommand(evalResultCommands(), ctx, resolved, out, err);
 }
 
-// As `eval result`: the reference first, then the sub-command word.
-int runEvalComment(const IO& io, const Words& args) {
-  if (args.size() < 4) return usageFaultFor(io.err, "eval comment");
-  auto id = resolveWorkflowForCLI(io.ctx, args[1], io.err);
+PathValues commentValues(const Words& args) { return {{"wf", args[1]}, {"run", args[2]}, {"result", args[3]}}; }
+const std::string kComments = std::string(kResult) + "/comments";
+
+int runCommentList(const IO& io, const Words& args) {
+  if (!rejectExtraArgs("eval comment list", args, 4, io.err)) return exitcode::kMisuse;
+  return send(io, "GET", kComments, commentValues(args));
+}
+
+int runCommentCreate(const IO& io, const Words& args) {
+  auto body = requiredBodyFile("eval comment create", after(args, 4), io.err);
+  if (!body) return exitcode::kMisuse;
+  return send(io, "POST", kComments, commentValues(args), *body);
+}
+
+int runCommentPromote(const IO& io, const Words& args) {
+  if (args.size() < 5)
+    return usageFault(io.err, "ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>");
+  PathValues withComment = commentValues(args);
+  withComment["comment"] = args[4];
+  return send(io, "POST", kComments + "/{comment}:promote-to-annotation", withComment);
+}
+
+const CommandTable& evalCommentCommands() {
+  static const CommandTable t{.path = "eval comment",
+                              .commands = {
+                                  {"list", withIO<runCommentList>, "eval comment list"},
+                                  {"create", withIO<runCommentCreate>},
+                                  {"promote", withIO<runCommentPromote>},
+                              }};
+  return t;
+}
+
+// As `eval result`: the reference first, then the verb.
+int runEvalComment(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 4) return usageFaultFor(err, "eval comment");
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitcode::kFailure;
-  const std::string& sub = args[0];
-  const PathValues values{{"wf", *id}, {"run", args[2]}, {"result", args[3]}};
-  const std::string comments = std::string(kResult) + "/comments";
-  if (sub == "list") {
-    if (!rejectExtraArgs("eval comment list", args, 4, io.err)) return exitcode::kMisuse;
-    return send(io, "GET", comments, values);
-  }
-  if (sub == "create") {
-    auto body = requiredBodyFile("eval comment create", after(args, 4), io.err);
-    if (!body) return exitcode::kMisuse;
-    return send(io, "POST", comments, values, *body);
-  }
-  if (sub == "promote") {
-    if (args.size() < 5)
-      return usageFault(io.err,
-                        "ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>");
-    PathValues withComment = values;
-    withComment["comment"] = args[4];
-    return send(io, "POST", comments + "/{comment}:promote-to-annotation", withComment);
-  }
-  return writeError(io.err, format("unknown eval comment command: %s", {sub}));
+  Words resolved = args;
+  resolved[1] = *id;
+  return runCommand(evalCommentCommands(), ctx, resolved, out, err);
 }
 
 int runEvalReview(const IO& io, const Words& args) {
@@ -221,33 +289,52 @@ int runEvalReview(const IO& io, const Words& args) {
                         *body);
 }
 
+int runLists(const IO& io, const Words& args) {
+  if (auto code = exactWords(args, 2, "eval lists", io.err)) return *code;
+  return resolveAndSend(io, args[1], "GET", kLists, {});
+}
+
+int runPacket(const IO& io, const Words& args) {
+  if (auto code = exactWords(args, 3, "eval packet", io.err)) return *code;
+  return resolveAndSend(io, args[1], "GET", std::string(kEvalRun) + "/review-packet", {{"run", args[2]}});
+}
+
+int runEvalList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runCommand(evalListCommands(), ctx, args, out, err);
+}
+int runEvalAnnotation(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runCommand(evalAnnotationCommands(), ctx, args, out, err);
+}
+int runEvalRun(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runCommand(evalRunCommands(), ctx, args, out, err);
+}
+
+const CommandTable& evalCommands() {
+  static const CommandTable t{
+      .path = "eval",
+      .commands = {
+          {"lists", withIO<runLists>, "eval lists"},
+          {"list", afterVerb<runEvalList>, "eval list", &evalListCommands()},
+          {"annotation", afterVerb<runEvalAnnotation>, "eval annotation", &evalAnnotationCommands()},
+          {"run", afterVerb<runEvalRun>, "eval run", &evalRunCommands()},
+          {"result", afterVerb<runEvalResult>, "eval result", &evalResultCommands()},
+          {"comment", afterVerb<runEvalComment>, "eval comment", &evalCommentCommands()},
+          {"review", afterVerb<withIO<runEvalReview>>},
+          {"packet", withIO<runPacket>, "eval packet"},
+      }};
+  return t;
+}
+
 }  // namespace
 
 int runEval(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  const IO io{ctx, out, err};
-  if (args.empty()) return usageFault(err, "ks eval lists|list|annotation|run|result|comment|review|packet");
-  const std::string& sub = args[0];
-  if (sub == "lists") {
-    if (auto code = exactWords(args, 2, "eval lists", err)) return *code;
-    return resolveAndSend(io, args[1], "GET", kLists, {});
-  }
-  if (sub == "packet") {
-    if (auto code = exactWords(args, 3, "eval packet", err)) return *code;
-    return resolveAndSend(io, args[1], "GET", std::string(kEvalRun) + "/review-packet", {{"run", args[2]}});
-  }
-  if (sub == "list") return runEvalList(io, after(args, 1));
-  if (sub == "annotation") return runEvalAnnotation(io, after(args, 1));
-  if (sub == "run") return runEvalRun(io, after(args, 1));
-  if (sub == "result") return runEvalResult(io, after(args, 1));
-  if (sub == "comment") return runEvalComment(io, after(args, 1));
-  if (sub == "review") return runEvalReview(io, after(args, 1));
-  return writeError(err, format("unknown eval command: %s", {sub}));
+  return runCommand(evalCommands(), ctx, args, out, err);
 }
 
 // ---- help ----------------------------------------------------------------------
 
 int writeEvalHelp(std::ostream& out) {
-  out << R"(usage: ks eval lists|list|annotation|run|result|comment|review|packet
+  out << usageLine(evalCommands()) << R"(
 
 Eval commands are thin transport over the workflow-native Platform Evals API.
 They share the same contract as the Test Runner UI and intentionally do not
@@ -394,7 +481,8 @@ const Group& evalGroup() {
                                 {"eval run rerun", writeEvalRunRerunHelp},
                                 {"eval comment create", writeEvalCommentCreateHelp},
                                 {"eval comment promote", writeEvalCommentPromoteHelp},
-                                {"eval review", writeEvalReviewHelp}}};
+                                {"eval review", writeEvalReviewHelp}},
+                       .commands = &evalCommands()};
   return g;
 }
 

@@ -44,13 +44,33 @@ int bodyCommand(const Context& ctx, const std::string& flagSetName, const Words&
   return platformCall(ctx, out, err, "POST", path, *body);
 }
 
-int runBranches(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return platformCall(ctx, out, err, "GET", kBranchesPath);
-  if (args[0] == "create") return bodyCommand(ctx, "git branches create", after(args, 1), kBranchesPath, out, err);
+int runBranchesList(const Context& ctx, const Words&, std::ostream& out, std::ostream& err) {
+  return platformCall(ctx, out, err, "GET", kBranchesPath);
+}
+
+int runBranchesCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return bodyCommand(ctx, "git branches create", after(args, 1), kBranchesPath, out, err);
+}
+
+// A word after `branches` is most often a workflow the caller hoped to
+// filter by, so the refusal says why there is none.
+int unknownBranchesWord(const CommandTable&, const std::string& word, std::ostream&, std::ostream& err) {
   writeError(err, format("unknown git branches command: %s — ks git branches lists every branch in your org and "
                          "takes no arguments (the platform branch API has no per-workflow filter). Usage: %s",
-                         {args[0], kBranchesUsage}));
+                         {word, kBranchesUsage}));
   return exitcode::kMisuse;
+}
+
+const CommandTable& branchesCommands() {
+  static const CommandTable t{.path = "git branches",
+                              .commands = {{"create", runBranchesCreate, "git branches create"}},
+                              .unknown = unknownBranchesWord,
+                              .bareRun = runBranchesList};
+  return t;
+}
+
+int runBranches(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runCommand(branchesCommands(), ctx, args, out, err);
 }
 
 int runSyncStatus(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
@@ -181,7 +201,7 @@ int runResourceState(const Context& ctx, const Words& args, std::ostream& out, s
 const CommandTable& gitCommands() {
   static const CommandTable t{.path = "git",
                               .commands = {
-                                  {"branches", afterVerb<runBranches>, "git branches"},
+                                  {"branches", afterVerb<runBranches>, "git branches", &branchesCommands()},
                                   {"sync-status", afterVerb<runSyncStatus>, "git sync-status"},
                                   {"auto-merge", afterVerb<runGitAutoMerge>, "git auto-merge", &autoMergeCommands()},
                                   {"resource-state", runResourceState, "git resource-state"},

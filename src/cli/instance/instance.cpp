@@ -130,7 +130,7 @@ const CommandTable& instanceCommands() {
               {"repair", runRepair, "instance repair"},
               {"backfill", runBackfill, "instance backfill"},
               {"data", afterVerb<runInstanceData>, "instance data", &instanceDataCommands()},
-              {"ingest", afterVerb<runInstanceIngest>},
+              {"ingest", afterVerb<runInstanceIngest>, {}, &instanceIngestCommands()},
               {"file", afterVerb<runInstanceFile>, "instance file", &instanceFileCommands()},
           },
   };

@@ -28,6 +28,7 @@ int runInstanceIngest(const Context& ctx, const Words& args, std::ostream& out, 
 // Their command tables (cli/command_table.h).
 const CommandTable& instanceDataCommands();
 const CommandTable& instanceFileCommands();
+const CommandTable& instanceIngestCommands();
 // The multipart upload: the instance id and the words after it.
 int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, const Words& args, std::ostream& out,
                           std::ostream& err);

@@ -9,6 +9,7 @@
 #include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/instance/instance.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -305,42 +306,67 @@ int runInstanceIngestList(const Context& ctx, std::ostream& out, std::ostream& e
   return writeJSON(out, std::move(listing).toJSON());
 }
 
+namespace {
+
+// Each verb gets its words from the verb on: args[1] is the instance.
+int runIngestGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  const std::string& instanceID = args[1];
+  if (args.size() != 3 || !isIngestEntryRef(args[2])) return writeError(err, std::string(kGetUsage));
+  auto path = ingestPath(instanceID, args[2]);
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, "GET", *path);
+}
+
+int runIngestList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  const std::string& instanceID = args[1];
+  auto window = instanceIngestListQuery(after(args, 2), err);
+  if (!window) return exitcode::kMisuse;
+  return runInstanceIngestList(ctx, out, err, instanceID, *window);
+}
+
+int runIngestPush(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  const std::string& instanceID = args[1];
+  auto req = instanceIngestBody(after(args, 2), err);
+  if (!req) return exitcode::kMisuse;
+  auto path = ingestPath(instanceID);
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, "POST", *path, req->toJSON());
+}
+
+int runIngestDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  const std::string& instanceID = args[1];
+  size_t refs = 0;
+  for (size_t i = 2; i < args.size(); ++i)
+    if (isIngestEntryRef(args[i])) ++refs;
+  if (args.size() < 3 || !isIngestEntryRef(args[2]) || refs != 1) return writeError(err, std::string(kDeleteUsage));
+  if (!confirmed("instance ingest delete", after(args, 3), err)) return exitcode::kMisuse;
+  auto path = ingestPath(instanceID, args[2]);
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, "DELETE", *path);
+}
+
+}  // namespace
+
+const CommandTable& instanceIngestCommands() {
+  static const CommandTable t{.path = "instance ingest",
+                              .commands = {
+                                  {"push", runIngestPush},
+                                  {"list", runIngestList},
+                                  {"get", runIngestGet},
+                                  {"delete", runIngestDelete},
+                              },
+                              .usageLine = kIngestUsage};
+  return t;
+}
+
+// A help word answers before any verb, and a verb without its instance gets
+// the usage line, whether the table names it or not.
 int runInstanceIngest(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) return writeError(err, std::string(kIngestUsage));
   const std::string& sub = args[0];
   if (sub == "help" || sub == "--help" || sub == "-h") return writeInstanceIngestHelp(out);
   if (args.size() == 1) return writeError(err, std::string(kIngestUsage));
-  const std::string& instanceID = args[1];
-
-  if (sub == "get") {
-    if (args.size() != 3 || !isIngestEntryRef(args[2])) return writeError(err, std::string(kGetUsage));
-    auto path = ingestPath(instanceID, args[2]);
-    if (!path) return writeError(err, path.error());
-    return platformCall(ctx, out, err, "GET", *path);
-  }
-  if (sub == "list") {
-    auto window = instanceIngestListQuery(after(args, 2), err);
-    if (!window) return exitcode::kMisuse;
-    return runInstanceIngestList(ctx, out, err, instanceID, *window);
-  }
-  if (sub == "push") {
-    auto req = instanceIngestBody(after(args, 2), err);
-    if (!req) return exitcode::kMisuse;
-    auto path = ingestPath(instanceID);
-    if (!path) return writeError(err, path.error());
-    return platformCall(ctx, out, err, "POST", *path, req->toJSON());
-  }
-  if (sub == "delete") {
-    size_t refs = 0;
-    for (size_t i = 2; i < args.size(); ++i)
-      if (isIngestEntryRef(args[i])) ++refs;
-    if (args.size() < 3 || !isIngestEntryRef(args[2]) || refs != 1) return writeError(err, std::string(kDeleteUsage));
-    if (!confirmed("instance ingest delete", after(args, 3), err)) return exitcode::kMisuse;
-    auto path = ingestPath(instanceID, args[2]);
-    if (!path) return writeError(err, path.error());
-    return platformCall(ctx, out, err, "DELETE", *path);
-  }
-  return writeError(err, format("unknown instance ingest command: %s", {sub}));
+  return runCommand(instanceIngestCommands(), ctx, args, out, err);
 }
 
 int writeInstanceIngestHelp(std::ostream& out) {

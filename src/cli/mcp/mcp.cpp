@@ -8,6 +8,7 @@
 #include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/group.h"
 #include "cli/errors.h"
 #include "cli/output.h"
@@ -17,10 +18,6 @@
 
 namespace ks::cli {
 namespace {
-
-bool isManagementWord(const std::string& w) {
-  return w == "install" || w == "update" || w == "register" || w == "uninstall" || w == "status" || w == "doctor";
-}
 
 // The flags of one management word as lifecycle options; nullopt after a
 // fault already written (exit code 2).
@@ -115,22 +112,48 @@ int runManagement(const std::string& word, const Words& args, std::ostream& out,
   return writeOutcome(mcplifecycle::Install(*options), out, err);
 }
 
+// install, update, register, uninstall, status and doctor: the word and its
+// flags.
+int runManagementVerb(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runManagement(args[0], after(args, 1), out, err, ctx);
+}
+
+int runServer(const Context& ctx, const Words&, std::istream& in, std::ostream& out, std::ostream& err) {
+  return mcp::Run(config::StoreFrom(ctx), in, out, err);
+}
+
+int runServe(const Context& ctx, const Words& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  if (!rejectExtraArgs("mcp serve", args, 1, err)) return exitcode::kMisuse;
+  return runServer(ctx, args, in, out, err);
+}
+
+int runDaemonWord(const Context&, const Words& args, std::ostream&, std::ostream& err) {
+  return writeError(err, notImplemented("ks mcp " + args[0],
+                                        "stdio MCP is launched by the agent client; daemon lifecycle is not "
+                                        "implemented"));
+}
+
+const CommandTable& mcpCommands() {
+  static const CommandTable t{.path = "mcp",
+                              .commands = {
+                                  {"serve", runServe, "mcp serve"},
+                                  {"install", runManagementVerb, "mcp install"},
+                                  {"register", runManagementVerb, "mcp register"},
+                                  {"status", runManagementVerb, "mcp status"},
+                                  {"doctor", runManagementVerb, "mcp doctor"},
+                                  {"start", runDaemonWord, "mcp start"},
+                                  {"stop", runDaemonWord, "mcp stop"},
+                                  {"update", runManagementVerb, "mcp update"},
+                                  {"uninstall", runManagementVerb, "mcp uninstall"},
+                              },
+                              .bareRun = runServer};
+  return t;
+}
+
 }  // namespace
 
 int runMCP(const Context& ctx, const Words& args, std::istream& in, std::ostream& out, std::ostream& err) {
-  config::Store store = config::StoreFrom(ctx);
-  if (args.empty()) return mcp::Run(store, in, out, err);
-  const std::string& word = args[0];
-  if (word == "serve") {
-    if (!rejectExtraArgs("mcp serve", args, 1, err)) return exitcode::kMisuse;
-    return mcp::Run(store, in, out, err);
-  }
-  if (word == "start" || word == "stop")
-    return writeError(err, notImplemented("ks mcp " + word,
-                                          "stdio MCP is launched by the agent client; daemon lifecycle is not "
-                                          "implemented"));
-  if (isManagementWord(word)) return runManagement(word, after(args, 1), out, err, ctx);
-  return writeError(err, format("unknown mcp command: %s", {word}));
+  return runCommand(mcpCommands(), ctx, args, in, out, err);
 }
 
 int writeMCPHelp(std::ostream& out) {
@@ -146,7 +169,7 @@ int writeMCPHelp(std::ostream& out) {
 }
 
 const Group& mcpGroup() {
-  static const Group g{.word = "mcp", .entry = runMCP, .help = {{"mcp", writeMCPHelp}}};
+  static const Group g{.word = "mcp", .entry = runMCP, .help = {{"mcp", writeMCPHelp}}, .commands = &mcpCommands()};
   return g;
 }
 

@@ -21,7 +21,6 @@ namespace ks::cli {
 int writeMemoryHelp(std::ostream& out);
 namespace {
 
-constexpr std::string_view kIndexUsage = "usage: ks memory index status|rebuild|reconcile";
 constexpr std::string_view kRetractPlanUsage = "ks memory retract-run plan <workflow> <run_id> [--reason \"<why>\"]";
 constexpr std::string_view kRetractApplyUsage = "ks memory retract-run apply <workflow> <run_id> --reason \"<why>\"";
 
@@ -325,32 +324,46 @@ int writeMemoryIndexHelp(std::ostream& out) {
   return exitcode::kSuccess;
 }
 
-int runMemoryIndex(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  if (words.empty()) return writeError(err, std::string(kIndexUsage));
-  const std::string& sub = words[0];
-  if (isHelpArg(sub)) return writeMemoryIndexHelp(out);
-  const Words rest = after(words, 1);
-  const bool help = isHelpRequest(rest);
-  if (!rest.empty() && !help)
-    return writeError(err, format("ks memory index %s takes no arguments, got %q", {sub, rest[0]}));
+// status, rebuild and reconcile: one call each, and no words after the verb.
+struct IndexCall {
+  std::string_view method, tail;
+  int hintStatus;
+  const char* hint;
+};
+constexpr IndexCall kIndexStatus{"GET", "index-rebuilds/current", 0, ""};
+constexpr IndexCall kIndexRebuild{"POST", "index-rebuilds", 409, kRebuildHint};
+constexpr IndexCall kIndexReconcile{"POST", "dead-letter-retries", 0, ""};
 
-  struct Verb {
-    std::string_view word, method, tail;
-    int hintStatus;
-    const char* hint;
-  };
-  static constexpr Verb kVerbs[] = {
-      {"status", "GET", "index-rebuilds/current", 0, ""},
-      {"rebuild", "POST", "index-rebuilds", 409, kRebuildHint},
-      {"reconcile", "POST", "dead-letter-retries", 0, ""},
-  };
-  for (const Verb& v : kVerbs) {
-    if (sub != v.word) continue;
-    if (help) return writeUsage(out, "ks memory index " + std::string(v.word));
-    return platformCallHinted(ctx, out, err, std::string(v.method), memoryIndexPath(v.tail), std::nullopt,
-                              v.hintStatus, v.hint);
-  }
-  return writeError(err, format("unknown index command: %s (want status, rebuild or reconcile)", {sub}));
+template <const IndexCall& V>
+int runIndexCall(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  if (isHelpRequest(after(words, 1))) return writeUsage(out, "ks memory index " + words[0]);
+  return platformCallHinted(ctx, out, err, std::string(V.method), memoryIndexPath(V.tail), std::nullopt, V.hintStatus,
+                            V.hint);
+}
+
+int unknownIndexVerb(const CommandTable&, const std::string& word, std::ostream&, std::ostream& err) {
+  return writeError(err, format("unknown index command: %s (want status, rebuild or reconcile)", {word}));
+}
+
+const CommandTable& memoryIndexCommands() {
+  static const CommandTable t{.path = "memory index",
+                              .commands = {
+                                  {"status", runIndexCall<kIndexStatus>},
+                                  {"rebuild", runIndexCall<kIndexRebuild>},
+                                  {"reconcile", runIndexCall<kIndexReconcile>},
+                              },
+                              .unknown = unknownIndexVerb};
+  return t;
+}
+
+// A help word answers before any verb, and extra words are refused before
+// the verb is looked at.
+int runMemoryIndex(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  if (!words.empty() && isHelpArg(words[0])) return writeMemoryIndexHelp(out);
+  const Words rest = after(words, 1);
+  if (!rest.empty() && !isHelpRequest(rest))
+    return writeError(err, format("ks memory index %s takes no arguments, got %q", {words[0], rest[0]}));
+  return runCommand(memoryIndexCommands(), ctx, words, out, err);
 }
 
 // preview, missing and status: one workflow and nothing more.
@@ -383,7 +396,7 @@ const CommandTable& memoryCommands() {
                                   {"status", runStatus, "memory status"},
                                   {"job", afterVerb<runMemoryJob>, "memory job"},
                                   {"retract-run", afterVerb<runMemoryRetractRun>, "memory retract-run"},
-                                  {"index", afterVerb<runMemoryIndex>},
+                                  {"index", afterVerb<runMemoryIndex>, {}, &memoryIndexCommands()},
                               },
                               .bare = bareUsageError};
   return t;

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "base/exit_code.h"
+#include "cli/command_table.h"
 #include "cli/login.h"
 #include "cli/help.h"
 #include "cli/output.h"
@@ -12,8 +13,24 @@
 
 namespace ks::cli {
 
+namespace {
+
+const CommandTable& setupCommands() {
+  static const CommandTable t{.path = "setup", .flagsOnly = runSetup};
+  return t;
+}
+
+int runSetupGroup(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runCommand(setupCommands(), ctx, args, out, err);
+}
+
+}  // namespace
+
 const Group& setupGroup() {
-  static const Group g{.word = "setup", .entry = contextEntry<runSetup>, .help = {{"setup", writeSetupHelp}}};
+  static const Group g{.word = "setup",
+                       .entry = contextEntry<runSetupGroup>,
+                       .help = {{"setup", writeSetupHelp}},
+                       .commands = &setupCommands()};
   return g;
 }
 

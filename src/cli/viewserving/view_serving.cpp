@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
+#include "cli/command_table.h"
 #include "cli/group.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -16,9 +17,10 @@
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kUsage =
-    "ks view-serving smoke|test --workflow <definition_id> [--view <view_slug>] [--instance <instance_id>] "
+constexpr std::string_view kUsageLine =
+    "usage: ks view-serving smoke|test --workflow <definition_id> [--view <view_slug>] [--instance <instance_id>] "
     "[--include-token-url]";
+constexpr std::string_view kUsage = kUsageLine.substr(7);
 constexpr std::string_view kTokenURLCaveat =
     "this URL works only in a browser already logged into this environment; an agent/CLI cannot open the view "
     "programmatically with it \xe2\x80\x94 the accessToken is consumed by the MFE runtime-config resolver after the "
@@ -260,15 +262,32 @@ std::string envOrDefault(const Env& env, std::string_view name, std::string_view
   return v.empty() ? std::string(def) : v;
 }
 
-int runViewServing(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  if (words.empty()) return writeError(err, "usage: " + std::string(kUsage));
-  if (words[0] != "smoke" && words[0] != "test")
-    return writeError(err, format("unknown view-serving command: %s", {words[0]}));
+namespace {
+
+// smoke and test: the verb is the report's mode.
+int runMode(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   return runViewServingMode(ctx, words[0], words, out, err);
 }
 
+const CommandTable& viewServingCommands() {
+  static const CommandTable t{.path = "view-serving",
+                              .commands = {
+                                  {"smoke", runMode, "view-serving smoke"},
+                                  {"test", runMode, "view-serving test"},
+                              },
+                              .usageLine = kUsageLine};
+  return t;
+}
+
+}  // namespace
+
+int runViewServing(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  return runCommand(viewServingCommands(), ctx, words, out, err);
+}
+
 const Group& viewServingGroup() {
-  static const Group g{.word = "view-serving", .entry = contextEntry<runViewServing>};
+  static const Group g{
+      .word = "view-serving", .entry = contextEntry<runViewServing>, .commands = &viewServingCommands()};
   return g;
 }
 

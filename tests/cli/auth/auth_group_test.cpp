@@ -21,9 +21,14 @@ TEST_F(AuthGroupTest, DispatchRefusals) {
   r = auth({"whoami"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(lastError(r.err), "unknown auth command: whoami");
-  r = auth({"inspect", "extra"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(lastError(r.err), "unexpected argument \"extra\"; usage: ks auth inspect");
+  // The verbs without arguments refuse a word after them, each with its own
+  // usage row, before anything is read or sent.
+  for (const std::string verb : {"inspect", "profile", "probe-write"}) {
+    r = auth({verb, "extra"});
+    EXPECT_EQ(r.code, 2) << verb;
+    EXPECT_EQ(lastError(r.err), "unexpected argument \"extra\"; usage: ks auth " + verb);
+  }
+  EXPECT_EQ(fake.count(), 0u);
 }
 
 TEST_F(AuthGroupTest, InspectReportsLocallyWithTheTokenMasked) {

@@ -125,6 +125,18 @@ TEST_F(EvalCommands, TheEvalsAliasAndNamedReferences) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].path, "/api/dashboard/workflows");
   EXPECT_EQ(reqs[1].target, "/api/workflows/wf-9/eval-lists");
+  // result and comment resolve the reference ahead of their verb; the verb
+  // sends to the resolved definition.
+  for (const auto& [words, target] :
+       {std::pair<std::vector<std::string>, std::string>{{"result", "get", "claims", "r1", "x1"},
+                                                         "/eval-runs/r1/results/x1"},
+        {{"comment", "list", "claims", "r1", "x1"}, "/eval-runs/r1/results/x1/comments"}}) {
+    fake.clear();
+    r = ks(words);
+    EXPECT_EQ(r.code, 0) << label(words) << r.err;
+    ASSERT_EQ(fake.count(), 2u) << label(words);
+    EXPECT_EQ(fake.last().target, "/api/workflows/wf-9" + target) << label(words);
+  }
 }
 
 TEST_F(EvalCommands, ResultAndCommentResolveBeforeTheirSubCommandWord) {

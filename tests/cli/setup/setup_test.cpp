@@ -59,6 +59,11 @@ TEST_F(SetupTest, AFailedLoginInstallsNothing) {
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_NE(bad.err.find("flag provided but not defined: -frob"), std::string::npos) << bad.err;
+  // setup has no verbs: a word is the login's extra argument.
+  bad = setup({"install"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(lastError(bad.err), "unexpected argument \"install\"");
 
   fake.on("POST", "/auth/tokens/device-poll", json(400, R"({"error":"expired_token"})"));
   RunResult expired = setup();
