@@ -70,7 +70,7 @@ int runAuthConfigure(const Context& ctx, const Words& args, std::istream& in, st
   bool& tokenStdin = fs->Bool("token-stdin", false, "Read the bearer token from the first line of standard input");
   bool& local = fs->Bool("local", false, kLocalFlagHelp);
   bool& global = fs->Bool("global", false, kGlobalFlagHelp);
-  if (int code = parseFlags(*fs, args, err)) return code;
+  if (auto parsed = parseFlags(*fs, args, err); !parsed) return exitCodeFor(parsed);
 
   if (Error e = checkDeprecatedScopeFlags(local, global)) return writeError(err, e);
   if (tokenStdin && fs->isSet("token")) return writeError(err, "--token and --token-stdin are mutually exclusive");
@@ -124,7 +124,7 @@ int runAuthAssume(const config::Store& store, const Words& args, std::ostream& o
   std::string& baseURL = fs->String("base-url", stored->BaseURL, "Kestrova workflow backend URL");
   std::string& backendURL = fs->String("backend-url", "", "Alias for --base-url");
   bool& noBrowser = fs->Bool("no-browser", false, "Print the assume URL without opening a browser");
-  if (int code = parseFlags(*fs, args, err)) return code;
+  if (auto parsed = parseFlags(*fs, args, err); !parsed) return exitCodeFor(parsed);
   auto backend = backendFromFlags(*fs, baseURL, backendURL);
   if (!backend) return writeError(err, backend.error());
   std::string base = backend->baseURL.empty() ? std::string(config::settings::ProductionAddress) : backend->baseURL;
@@ -294,17 +294,17 @@ int runAuth(const Context& ctx, const Words& args, std::istream& in, std::ostrea
   if (word == "login") return runAuthLogin(ctx, rest, out, err);
   if (word == "assume") return runAuthAssume(store, rest, out, err);
   if (word == "inspect") {
-    if (!rejectExtraArgs("auth inspect", args, 1, err)) return exitcode::kMisuse;
+    if (auto fits = rejectExtraArgs("auth inspect", args, 1, err); !fits) return exitCodeFor(fits);
     return runAuthInspect(ctx, out, err);
   }
   if (word == "profile") {
-    if (!rejectExtraArgs("auth profile", args, 1, err)) return exitcode::kMisuse;
+    if (auto fits = rejectExtraArgs("auth profile", args, 1, err); !fits) return exitCodeFor(fits);
     return runAuthProfile(ctx, out, err);
   }
   if (word == "configure") return runAuthConfigure(ctx, rest, in, out, err);
   if (word == "github-oidc") return runAuthGitHubOIDC(ctx, rest, out, err);
   if (word == "probe-write") {
-    if (!rejectExtraArgs("auth probe-write", args, 1, err)) return exitcode::kMisuse;
+    if (auto fits = rejectExtraArgs("auth probe-write", args, 1, err); !fits) return exitCodeFor(fits);
     return runAuthProbeWrite(ctx, out, err);
   }
   return writeError(err, format("unknown auth command: %s", {word}));

@@ -50,10 +50,10 @@ std::string withQuery(std::string_view path, const std::string& key, const std::
 }
 
 int runDeployDraft(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("deploy draft", args, 2, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("deploy draft", args, 2, err); !fits) return exitCodeFor(fits);
   if (args.size() < 2) return writeError(err, "usage: " + std::string(usage::Lookup("deploy draft")));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto path = platform::FillPath("/api/workflows/{definition_id}/deploy-draft", {{"definition_id", *id}});
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path);
@@ -87,7 +87,7 @@ int runDeployRelease(const Context& ctx, const Words& rest, std::ostream& out, s
 
 int runDeployStatusForWorkflow(const Context& ctx, const std::string& ref, std::ostream& out, std::ostream& err) {
   auto id = resolveWorkflowForCLI(ctx, ref, err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   auto jobID = latestDeployJobID(ctx, platform::Client::New(*profile), *id);
@@ -116,8 +116,8 @@ int runDeployReleaseStatus(const Context& ctx, const Words& rest, std::ostream& 
     tag = trim(fs->arg(0));
     consumed = 1;
   }
-  if (!rejectPositionalsBeyond(*fs, consumed, usage::Lookup("deploy release-status"), err)) return exitcode::kMisuse;
-  if (tag.empty()) return usageFaultFor(err, "deploy release-status");
+  if (auto fits = rejectPositionalsBeyond(*fs, consumed, usage::Lookup("deploy release-status"), err); !fits) return exitCodeFor(fits);
+  if (tag.empty()) return exitCodeFor(usageFaultFor(err, "deploy release-status"));
   return platformCall(ctx, out, err, "GET", withQuery("/api/workflows/deploy/release-status", "tag", tag));
 }
 
@@ -139,7 +139,7 @@ int runDeployList(const Context& ctx, const Words& rest, std::ostream& out, std:
     return exitcode::kMisuse;
   }
   auto id = resolveWorkflowForCLI(ctx, trim(workflow), err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return platformCall(ctx, out, err, "GET", withQuery("/api/workflows/deploys", "definition_id", *id));
 }
 
@@ -147,7 +147,7 @@ int runDeployReleases(const Context& ctx, const Words& rest, std::ostream& out, 
   constexpr std::string_view kPath = "/api/workflows/deploys/releases";
   if (rest.empty() || isBlank(rest[0])) return platformCall(ctx, out, err, "GET", std::string(kPath));
   auto id = resolveWorkflowForCLI(ctx, rest[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return platformCall(ctx, out, err, "GET", withQuery(kPath, "definition_id", *id));
 }
 

@@ -38,7 +38,7 @@ int send(const IO& io, const std::string& method, const std::string& tmpl, const
 int resolveAndSend(const IO& io, const std::string& ref, const std::string& method, const std::string& tmpl,
                    PathValues values, const std::optional<json::Value>& body = std::nullopt) {
   auto id = resolveWorkflowForCLI(io.ctx, ref, io.err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   values["wf"] = *id;
   return send(io, method, tmpl, values, body);
 }
@@ -53,9 +53,9 @@ constexpr const char* kResult = "/api/workflows/{wf}/eval-runs/{run}/results/{re
 
 int evalListBodyCall(const IO& io, const Words& args, const std::string& action) {
   if (args.size() < 3)
-    return usageFault(io.err, format("ks eval list %s <workflow_ref> <eval_list_id> --body json-file", {args[0]}));
+    return exitCodeFor(usageFault(io.err, format("ks eval list %s <workflow_ref> <eval_list_id> --body json-file", {args[0]})));
   auto body = requiredBodyFile("eval list " + args[0], after(args, 3), io.err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   const std::string method = action == "items:reorder" ? "PATCH" : "POST";
   return resolveAndSend(io, args[1], method, std::string(kList) + "/" + action, {{"list", args[2]}}, *body);
 }
@@ -64,12 +64,12 @@ int evalAnnotationBodyCall(const IO& io, const Words& args, const std::string& m
   const bool update = method == "PATCH";
   const size_t n = update ? 4 : 3;
   if (args.size() < n) {
-    return usageFault(io.err, update ? "ks eval annotation update <workflow_ref> <instance_id> <annotation_id> "
+    return exitCodeFor(usageFault(io.err, update ? "ks eval annotation update <workflow_ref> <instance_id> <annotation_id> "
                                        "--body json-file"
-                                     : "ks eval annotation create <workflow_ref> <instance_id> --body json-file");
+                                     : "ks eval annotation create <workflow_ref> <instance_id> --body json-file"));
   }
   auto body = requiredBodyFile(update ? "eval annotation update" : "eval annotation create", after(args, n), io.err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   if (update)
     return resolveAndSend(io, args[1], method, std::string(kAnnotations) + "/{annotation}",
                           {{"instance", args[2]}, {"annotation", args[3]}}, *body);
@@ -83,18 +83,18 @@ int evalRunActionCall(const IO& io, const Words& args, const std::string& action
 // The plain reads: at most n words (else the path's usage row, exit 2) and at
 // least n (else the same row as a usage fault, exit 1).
 std::optional<int> exactWords(const Words& args, size_t n, std::string_view path, std::ostream& err) {
-  if (!rejectExtraArgs(path, args, n, err)) return exitcode::kMisuse;
-  if (args.size() < n) return usageFaultFor(err, path);
+  if (auto fits = rejectExtraArgs(path, args, n, err); !fits) return exitCodeFor(fits);
+  if (args.size() < n) return exitCodeFor(usageFaultFor(err, path));
   return std::nullopt;
 }
 
 int runEvalList(const IO& io, const Words& args) {
-  if (args.empty()) return usageFault(io.err, "ks eval list create|items|add|remove|reorder");
+  if (args.empty()) return exitCodeFor(usageFault(io.err, "ks eval list create|items|add|remove|reorder"));
   const std::string& sub = args[0];
   if (sub == "create") {
-    if (args.size() < 2) return usageFault(io.err, "ks eval list create <workflow_ref> --body json-file");
+    if (args.size() < 2) return exitCodeFor(usageFault(io.err, "ks eval list create <workflow_ref> --body json-file"));
     auto body = requiredBodyFile("eval list create", after(args, 2), io.err);
-    if (!body) return exitcode::kMisuse;
+    if (!body) return exitCodeFor(body);
     return resolveAndSend(io, args[1], "POST", kLists, {}, *body);
   }
   if (sub == "items") {
@@ -108,7 +108,7 @@ int runEvalList(const IO& io, const Words& args) {
 }
 
 int runEvalAnnotation(const IO& io, const Words& args) {
-  if (args.empty()) return usageFault(io.err, "ks eval annotation list|create|update|delete");
+  if (args.empty()) return exitCodeFor(usageFault(io.err, "ks eval annotation list|create|update|delete"));
   const std::string& sub = args[0];
   if (sub == "list") {
     if (auto code = exactWords(args, 3, "eval annotation list", io.err)) return *code;
@@ -117,8 +117,8 @@ int runEvalAnnotation(const IO& io, const Words& args) {
   if (sub == "create") return evalAnnotationBodyCall(io, args, "POST");
   if (sub == "update") return evalAnnotationBodyCall(io, args, "PATCH");
   if (sub == "delete") {
-    if (args.size() < 4) return usageFaultFor(io.err, "eval annotation delete");
-    if (!confirmed("eval annotation delete", after(args, 4), io.err)) return exitcode::kMisuse;
+    if (args.size() < 4) return exitCodeFor(usageFaultFor(io.err, "eval annotation delete"));
+    if (auto confirm = confirmed("eval annotation delete", after(args, 4), io.err); !confirm) return exitCodeFor(confirm);
     return resolveAndSend(io, args[1], "DELETE", std::string(kAnnotations) + "/{annotation}",
                           {{"instance", args[2]}, {"annotation", args[3]}});
   }
@@ -126,19 +126,19 @@ int runEvalAnnotation(const IO& io, const Words& args) {
 }
 
 int runEvalRun(const IO& io, const Words& args) {
-  if (args.empty()) return usageFault(io.err, "ks eval run start|list|inspect|cancel|reconcile|rerun");
+  if (args.empty()) return exitCodeFor(usageFault(io.err, "ks eval run start|list|inspect|cancel|reconcile|rerun"));
   const std::string& sub = args[0];
   if (sub == "start") {
-    if (args.size() < 2) return usageFault(io.err, "ks eval run start <workflow_ref> --body json-file");
+    if (args.size() < 2) return exitCodeFor(usageFault(io.err, "ks eval run start <workflow_ref> --body json-file"));
     auto body = requiredBodyFile("eval run start", after(args, 2), io.err);
-    if (!body) return exitcode::kMisuse;
+    if (!body) return exitCodeFor(body);
     return resolveAndSend(io, args[1], "POST", kEvalRuns, {}, *body);
   }
   if (sub == "list") {
-    if (args.size() < 2) return usageFaultFor(io.err, "eval run list");
+    if (args.size() < 2) return exitCodeFor(usageFaultFor(io.err, "eval run list"));
     auto fs = newFlagSet("eval run list", io.err);
     std::string& evalList = fs->String("eval-list", "", "Eval list ID filter");
-    if (parseFlags(*fs, after(args, 2), io.err) != 0) return exitcode::kMisuse;
+    if (auto parsed = parseFlags(*fs, after(args, 2), io.err); !parsed) return exitCodeFor(parsed);
     std::string tmpl = kEvalRuns;
     PathValues values;
     if (!isBlank(evalList)) {
@@ -157,9 +157,9 @@ int runEvalRun(const IO& io, const Words& args) {
   }
   if (sub == "rerun") {
     if (args.size() < 3)
-      return usageFault(io.err, "ks eval run rerun <workflow_ref> <eval_run_id> --body json-file");
+      return exitCodeFor(usageFault(io.err, "ks eval run rerun <workflow_ref> <eval_run_id> --body json-file"));
     auto body = requiredBodyFile("eval run rerun", after(args, 3), io.err);
-    if (!body) return exitcode::kMisuse;
+    if (!body) return exitCodeFor(body);
     return evalRunActionCall(io, args, "rerun", *body);
   }
   return writeError(io.err, format("unknown eval run command: %s", {sub}));
@@ -167,18 +167,18 @@ int runEvalRun(const IO& io, const Words& args) {
 
 // Resolves the reference before it looks at the sub-command word.
 int runEvalResult(const IO& io, const Words& args) {
-  if (args.empty()) return usageFault(io.err, "ks eval result list|get");
-  if (args.size() < 3) return usageFaultFor(io.err, "eval result");
+  if (args.empty()) return exitCodeFor(usageFault(io.err, "ks eval result list|get"));
+  if (args.size() < 3) return exitCodeFor(usageFaultFor(io.err, "eval result"));
   auto id = resolveWorkflowForCLI(io.ctx, args[1], io.err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   const std::string& sub = args[0];
   if (sub == "list") {
-    if (!rejectExtraArgs("eval result list", args, 3, io.err)) return exitcode::kMisuse;
+    if (auto fits = rejectExtraArgs("eval result list", args, 3, io.err); !fits) return exitCodeFor(fits);
     return send(io, "GET", kResults, {{"wf", *id}, {"run", args[2]}});
   }
   if (sub == "get") {
-    if (!rejectExtraArgs("eval result get", args, 4, io.err)) return exitcode::kMisuse;
-    if (args.size() < 4) return usageFaultFor(io.err, "eval result get");
+    if (auto fits = rejectExtraArgs("eval result get", args, 4, io.err); !fits) return exitCodeFor(fits);
+    if (args.size() < 4) return exitCodeFor(usageFaultFor(io.err, "eval result get"));
     return send(io, "GET", kResult, {{"wf", *id}, {"run", args[2]}, {"result", args[3]}});
   }
   return writeError(io.err, format("unknown eval result command: %s", {sub}));
@@ -186,25 +186,25 @@ int runEvalResult(const IO& io, const Words& args) {
 
 // As `eval result`: the reference first, then the sub-command word.
 int runEvalComment(const IO& io, const Words& args) {
-  if (args.size() < 4) return usageFaultFor(io.err, "eval comment");
+  if (args.size() < 4) return exitCodeFor(usageFaultFor(io.err, "eval comment"));
   auto id = resolveWorkflowForCLI(io.ctx, args[1], io.err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   const std::string& sub = args[0];
   const PathValues values{{"wf", *id}, {"run", args[2]}, {"result", args[3]}};
   const std::string comments = std::string(kResult) + "/comments";
   if (sub == "list") {
-    if (!rejectExtraArgs("eval comment list", args, 4, io.err)) return exitcode::kMisuse;
+    if (auto fits = rejectExtraArgs("eval comment list", args, 4, io.err); !fits) return exitCodeFor(fits);
     return send(io, "GET", comments, values);
   }
   if (sub == "create") {
     auto body = requiredBodyFile("eval comment create", after(args, 4), io.err);
-    if (!body) return exitcode::kMisuse;
+    if (!body) return exitCodeFor(body);
     return send(io, "POST", comments, values, *body);
   }
   if (sub == "promote") {
     if (args.size() < 5)
-      return usageFault(io.err,
-                        "ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>");
+      return exitCodeFor(usageFault(io.err,
+                        "ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>"));
     PathValues withComment = values;
     withComment["comment"] = args[4];
     return send(io, "POST", comments + "/{comment}:promote-to-annotation", withComment);
@@ -214,9 +214,9 @@ int runEvalComment(const IO& io, const Words& args) {
 
 int runEvalReview(const IO& io, const Words& args) {
   if (args.size() < 3)
-    return usageFault(io.err, "ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file");
+    return exitCodeFor(usageFault(io.err, "ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file"));
   auto body = requiredBodyFile("eval review", after(args, 3), io.err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   return resolveAndSend(io, args[0], "PATCH", std::string(kResult) + "/review", {{"run", args[1]}, {"result", args[2]}},
                         *body);
 }
@@ -225,7 +225,7 @@ int runEvalReview(const IO& io, const Words& args) {
 
 int runEval(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   const IO io{ctx, out, err};
-  if (args.empty()) return usageFault(err, "ks eval lists|list|annotation|run|result|comment|review|packet");
+  if (args.empty()) return exitCodeFor(usageFault(err, "ks eval lists|list|annotation|run|result|comment|review|packet"));
   const std::string& sub = args[0];
   if (sub == "lists") {
     if (auto code = exactWords(args, 2, "eval lists", err)) return *code;

@@ -39,7 +39,7 @@ int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ost
   if (args.size() < 2)
     return writeError(err, "usage: ks instance create <definition_id> --entity-id <id> [--metadata file] [--body file]");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto body = instanceCreateBody(after(args, 2), err);
   if (!body) return exitcode::kMisuse;
   auto path = definitionInstances(*id, "");
@@ -51,7 +51,7 @@ int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostre
   if (args.size() < 2)
     return writeError(err, "usage: ks instance list <definition_id> [--page n] [--limit n] [--status STATUS] [--search text]");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto query = instanceListQuery(after(args, 2), err);
   if (!query) return exitcode::kMisuse;
   auto path = definitionInstances(*id, "");
@@ -60,10 +60,10 @@ int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostre
 }
 
 int runStats(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("instance stats", args, 2, err)) return exitcode::kMisuse;
-  if (args.size() < 2) return usageFaultFor(err, "instance stats");
+  if (auto fits = rejectExtraArgs("instance stats", args, 2, err); !fits) return exitCodeFor(fits);
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance stats"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto path = definitionInstances(*id, "/stats");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "GET", *path);
@@ -71,10 +71,10 @@ int runStats(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 
 int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2)
-    return usageFaultFor(err, "instance get");
+    return exitCodeFor(usageFaultFor(err, "instance get"));
   auto fs = newFlagSet("instance get", err);
   std::string& include = fs->String("include", "", "Comma-separated include list");
-  if (parseFlags(*fs, after(args, 2), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
   auto path = instancePath(args[1], "");
   if (!path) return writeError(err, path.error());
   std::string target = *path;
@@ -83,25 +83,25 @@ int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostrea
 }
 
 int runClose(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("instance close", args, 2, err)) return exitcode::kMisuse;
-  if (args.size() < 2) return usageFaultFor(err, "instance close");
+  if (auto fits = rejectExtraArgs("instance close", args, 2, err); !fits) return exitCodeFor(fits);
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance close"));
   auto path = instancePath(args[1], "/close");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path);
 }
 
 int runPatch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "instance patch");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance patch"));
   auto body = requiredBodyFile("instance patch", after(args, 2), err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   auto path = instancePath(args[1], "");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "PATCH", *path, *body);
 }
 
 int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "instance delete");
-  if (!confirmed("instance delete", after(args, 2), err)) return exitcode::kMisuse;
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance delete"));
+  if (auto confirm = confirmed("instance delete", after(args, 2), err); !confirm) return exitCodeFor(confirm);
   auto path = instancePath(args[1], "");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "DELETE", *path);
@@ -164,7 +164,7 @@ std::optional<json::Value> instanceCreateBody(const Words& words, std::ostream& 
   std::string& profileRef = fs->String("profile-ref", "", "Workflow profile ref");
   std::string& policyProfileRef = fs->String("policy-profile-ref", "", "Deprecated alias for --profile-ref");
   std::string& metadata = fs->String("metadata", "", "JSON metadata file");
-  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (!parseFlags(*fs, words, err)) return std::nullopt;
 
   if (!isBlank(bodyFile)) {
     // A whole body from a file is sent as it is; the other flags do not
@@ -217,7 +217,7 @@ std::optional<std::string> instanceListQuery(const Words& words, std::ostream& e
   std::string& sortBy = fs->String("sort-by", "", "Sort field");
   std::string& sortOrder = fs->String("sort-order", "", "Sort order");
   bool& groupByStatus = fs->Bool("group-by-status", false, "Group response by status");
-  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (!parseFlags(*fs, words, err)) return std::nullopt;
 
   // Page and limit are the platform's to judge: they go out as given.
   url::Values q;

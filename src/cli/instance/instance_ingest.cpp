@@ -335,7 +335,7 @@ int runInstanceIngest(const Context& ctx, const Words& args, std::ostream& out, 
     for (size_t i = 2; i < args.size(); ++i)
       if (isIngestEntryRef(args[i])) ++refs;
     if (args.size() < 3 || !isIngestEntryRef(args[2]) || refs != 1) return writeError(err, std::string(kDeleteUsage));
-    if (!confirmed("instance ingest delete", after(args, 3), err)) return exitcode::kMisuse;
+    if (auto confirm = confirmed("instance ingest delete", after(args, 3), err); !confirm) return exitCodeFor(confirm);
     auto path = ingestPath(instanceID, args[2]);
     if (!path) return writeError(err, path.error());
     return platformCall(ctx, out, err, "DELETE", *path);

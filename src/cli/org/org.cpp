@@ -93,7 +93,7 @@ int runOrgUpdate(const Context& ctx, const Words& args, std::ostream& out, std::
   auto fs = newFlagSet("org update", err);
   std::vector<std::string*> values;
   for (const auto& f : kUpdateFields) values.push_back(&fs->String(f.flag, "", std::string("organization ") + f.flag));
-  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
+  if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
   json::Value body = json::Value::object();
   for (size_t i = 0; i < std::size(kUpdateFields); ++i)
     if (fs->isSet(kUpdateFields[i].flag)) body.set(kUpdateFields[i].key, *values[i]);
@@ -106,7 +106,7 @@ int runOrgDelete(const Context& ctx, const Words& args, std::ostream& out, std::
   if (!haveIDs("delete", args, 1, err)) return exitcode::kFailure;
   auto fs = newFlagSet("org delete", err);
   bool& yes = fs->Bool("yes", false, "confirm deletion (required)");
-  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
+  if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
   if (!yes) return writeError(err, "refusing to delete an org without --yes");
   return emitIdentity(ctx, out, err, "DELETE", kOrgPath, {{"org", args[0]}}, std::nullopt);
 }
@@ -117,7 +117,7 @@ int runOrgInvite(const Context& ctx, const Words& args, std::ostream& out, std::
   repeatedStringFlag emails;
   fs->Var(emails, "email", "invitee email; may be repeated for a batch invite (required)");
   std::string& note = fs->String("note", "", "optional message included in the invite email");
-  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
+  if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
   if (emails.values().empty()) return writeError(err, std::string(kInviteNoEmailUsage));
   json::Value list = json::Value::array();
   for (const auto& e : emails.values()) list.push(e);
@@ -132,7 +132,7 @@ int runOrgMemberRole(const Context& ctx, const Words& args, std::ostream& out, s
   if (!haveIDs("member-role", args, 2, err)) return exitcode::kFailure;
   auto fs = newFlagSet("org member-role", err);
   std::string& role = fs->String("role", "", "member|admin|owner (required)");
-  if (int code = parseFlags(*fs, after(args, 2), err)) return code;
+  if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
   if (isBlank(role)) return missingIDs("member-role", err);
   json::Value body = json::Value::object();
   body.set("role", trim(role));
@@ -144,7 +144,7 @@ int runOrgMemberRemove(const Context& ctx, const Words& args, std::ostream& out,
   if (!haveIDs("member-remove", args, 2, err)) return exitcode::kFailure;
   auto fs = newFlagSet("org member-remove", err);
   bool& yes = fs->Bool("yes", false, "confirm removal (required)");
-  if (int code = parseFlags(*fs, after(args, 2), err)) return code;
+  if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
   if (!yes) return writeError(err, "refusing to remove a member without --yes");
   return emitIdentity(ctx, out, err, "DELETE", "/api/organizations/{org}/members/{id}",
                       {{"org", args[0]}, {"id", args[1]}}, std::nullopt);
@@ -153,7 +153,7 @@ int runOrgMemberRemove(const Context& ctx, const Words& args, std::ostream& out,
 namespace {
 
 int runOrgList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("org list", args, 1, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("org list", args, 1, err); !fits) return exitCodeFor(fits);
   return emitIdentity(ctx, out, err, "GET", "/api/organizations", {}, std::nullopt);
 }
 
@@ -161,7 +161,7 @@ int runOrgList(const Context& ctx, const Words& args, std::ostream& out, std::os
 // before the call. The verbs with flags refuse surplus words themselves.
 template <int (*F)(const Context&, const Words&, std::ostream&, std::ostream&), size_t MaxIDs>
 int withIDs(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("org " + args[0], args, MaxIDs + 1, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("org " + args[0], args, MaxIDs + 1, err); !fits) return exitCodeFor(fits);
   return F(ctx, after(args, 1), out, err);
 }
 

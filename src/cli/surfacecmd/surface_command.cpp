@@ -81,7 +81,7 @@ Result<int64_t> parseStepNumber(const std::string& word) {
 int surfaceOperations(const Words& words, std::ostream& out, std::ostream& err) {
   auto fs = newFlagSet("surface operations", err);
   int64_t& step = fs->Int("step", 0, "Workflow-builder step number");
-  if (int rc = parseFlags(*fs, words, err); rc != 0) return rc;
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return exitCodeFor(parsed);
   if (step < 1) return writeJSON(out, surface::toJSON(surface::Operations()));
   // A number past any step (however large) selects nothing; it must not be
   // narrowed into the range of a real step.
@@ -104,12 +104,12 @@ int surfaceStep(const Words& args, std::ostream& out, std::ostream& err) {
 
 // The surface is compiled-in data: its verbs read nothing of the run.
 int runOverview(const Context&, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("surface overview", args, 1, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("surface overview", args, 1, err); !fits) return exitCodeFor(fits);
   return writeJSON(out, surfaceOverview());
 }
 
 int runResources(const Context&, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("surface resources", args, 1, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("surface resources", args, 1, err); !fits) return exitCodeFor(fits);
   return writeJSON(out, surface::toJSON(surface::Resources()));
 }
 

@@ -55,12 +55,12 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
   std::string& instance = fs->String("instance", "", "Optional instance ID for runtime context");
   bool& includeTokenURL = fs->Bool("include-token-url", false, "Emit a browser URL with accessToken. NOTE: " + std::string(kTokenURLCaveat));
   auto workflowRef = parseReferenceAndFlags(*fs, after(words, 1), kUsage, err, &workflow);
-  if (!workflowRef) return exitcode::kMisuse;
+  if (!workflowRef) return exitCodeFor(workflowRef);
   const std::string& ref = workflowRef->ref;
   if (isBlank(ref)) return writeError(err, "--workflow is required");
 
   auto id = resolveWorkflowForCLI(ctx, trim(ref), err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   const platform::Client client = platform::Client::New(*profile);

@@ -66,14 +66,14 @@ int runViewSourceInit(const Context& ctx, const Words& words, std::ostream& out,
   bool& build = fs->Bool("build", false, "Start a draft build after uploading");
   bool& wait = fs->Bool("wait", false, "Wait for the draft build to finish");
   bool& force = fs->Bool("force", false, "Overwrite generated starter files in an existing directory");
-  if (parseFlags(*fs, after(words, 2), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(words, 2), err); !parsed) return exitCodeFor(parsed);
   if (build || wait) upload = true;
 
   const RegistryTokenSource token = resolveViewSDKPATTokenEnv(ctx.environment());
   if (!token.found) return writeError(err, std::string(kMissingToken));
 
   auto id = resolveWorkflowForCLI(ctx, ref, err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto client = clientFor(ctx, err);
   if (!client) return exitcode::kFailure;
 
@@ -122,10 +122,10 @@ int runViewSourceInit(const Context& ctx, const Words& words, std::ostream& out,
 }
 
 int runViewSourcePackage(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  if (words.empty()) return usageFaultFor(err, "view-source package");
+  if (words.empty()) return exitCodeFor(usageFaultFor(err, "view-source package"));
   auto fs = newFlagSet("view-source package", err);
   std::string& archive = fs->String("out", "", "Output .tar.gz path");
-  if (parseFlags(*fs, after(words, 1), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
   if (isBlank(archive)) return writeError(err, "--out is required");
 
   auto packed = packageViewSource(words[0], archive, ctx.environment().cwd());
@@ -147,12 +147,12 @@ int runViewSourceUpload(const Context& ctx, const Words& words, std::ostream& ou
   bool& expectCustomUI = fs->Bool("expect-custom-ui", false, "Fail unless the target view is Custom UI");
   bool& build = fs->Bool("build", false, "Start a draft build after upload");
   bool& wait = fs->Bool("wait", false, "Wait for the draft build to finish");
-  if (parseFlags(*fs, after(words, 2), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(words, 2), err); !parsed) return exitCodeFor(parsed);
   if (isBlank(from) && isBlank(archive)) return writeError(err, "one of --from or --archive is required");
   if (!isBlank(from) && !isBlank(archive)) return writeError(err, "--from and --archive are mutually exclusive");
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto client = clientFor(ctx, err);
   if (!client) return exitcode::kFailure;
   if (Error e = requireCloudViewSourceStorage(ctx, *client, *id)) return writeError(err, e);

@@ -26,7 +26,7 @@ constexpr std::string_view kWorkflowPath = "/api/workflows/{definition_id}";
 platform::PathValues definition(const std::string& id) { return {{"definition_id", id}}; }
 
 int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("workflow list", args, 1, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("workflow list", args, 1, err); !fits) return exitCodeFor(fits);
   return platformCall(ctx, out, err, "POST", "/api/dashboard/workflows", json::Value::object());
 }
 
@@ -37,15 +37,15 @@ int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ost
 }
 
 int runInspect(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("workflow inspect", args, 2, err)) return exitcode::kMisuse;
-  if (args.size() < 2) return usageFaultFor(err, "workflow inspect");
+  if (auto fits = rejectExtraArgs("workflow inspect", args, 2, err); !fits) return exitCodeFor(fits);
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow inspect"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return runWorkflowInspectWithStaleness(ctx, *id, out, err);
 }
 
 int runUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "workflow update");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow update"));
   auto body = workflowUpdateBody(after(args, 2), err);
   if (!body) return exitcode::kMisuse;
   if (body->second == UpdateForm::Rename) {
@@ -55,58 +55,58 @@ int runUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ost
     return platformCallAt(ctx, out, err, "PATCH", "/api/workflows/{slug}/display-name", {{"slug", slug}}, body->first);
   }
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return platformCallAt(ctx, out, err, "PATCH", std::string(kWorkflowPath), definition(*id), body->first);
 }
 
 int runDuplicate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "workflow duplicate");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow duplicate"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto body = workflowDuplicateBody(after(args, 2), err);
   if (!body) return exitcode::kMisuse;
   return platformCallAt(ctx, out, err, "POST", std::string(kWorkflowPath) + "/duplicate", definition(*id), *body);
 }
 
 int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "workflow delete");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow delete"));
   auto fs = newFlagSet("workflow delete", err);
   bool& yes = fs->Bool("yes", false, "Confirm soft deletion (suspends the workflow)");
-  if (parseFlags(*fs, after(args, 2), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
   if (!yes) return writeError(err, "refusing to delete workflow without --yes");
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   int code = platformCallAt(ctx, out, err, "DELETE", std::string(kWorkflowPath), definition(*id));
   if (code == 0) err << "soft-deleted: workflow is suspended; the definition is retained\n";
   return code;
 }
 
 int runVersionHistory(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "workflow version-history");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow version-history"));
   auto query = versionHistoryQuery(after(args, 2), err);
   if (!query) return exitcode::kMisuse;
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/version-history" + *query, definition(*id));
 }
 
 int runVersion(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("workflow version", args, 3, err)) return exitcode::kMisuse;
-  if (args.size() < 3) return usageFaultFor(err, "workflow version");
+  if (auto fits = rejectExtraArgs("workflow version", args, 3, err); !fits) return exitCodeFor(fits);
+  if (args.size() < 3) return exitCodeFor(usageFaultFor(err, "workflow version"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/version-history/{version}",
                         {{"definition_id", *id}, {"version", args[2]}});
 }
 
 int runVersionDiff(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "workflow version-diff");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow version-diff"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto fs = newFlagSet("workflow version-diff", err);
   std::string& from = fs->String("from", "", "Earlier version number");
   std::string& to = fs->String("to", "", "Later version number");
-  if (parseFlags(*fs, after(args, 2), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
   const std::string a = trim(from), b = trim(to);
   if (a.empty() || b.empty()) return writeError(err, "--from and --to are required");
   return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/version-history/{from}/diff/{to}",
@@ -114,10 +114,10 @@ int runVersionDiff(const Context& ctx, const Words& args, std::ostream& out, std
 }
 
 int runVersions(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("workflow versions", args, 2, err)) return exitcode::kMisuse;
-  if (args.size() < 2) return usageFaultFor(err, "workflow versions");
+  if (auto fits = rejectExtraArgs("workflow versions", args, 2, err); !fits) return exitCodeFor(fits);
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow versions"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/versions", definition(*id));
 }
 
@@ -172,7 +172,7 @@ std::optional<json::Value> workflowCreateBody(const Words& words, std::ostream& 
   std::string& teamID = fs->String("team-id", "", "Team ID");
   std::string& config = fs->String("config", "", "JSON file for initial config");
   std::string& platformConfig = fs->String("platform-config", "", "JSON file for platform_config");
-  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (!parseFlags(*fs, words, err)) return std::nullopt;
 
   json::Value body = json::Value::object();
   if (isBlank(name)) {
@@ -202,7 +202,7 @@ std::optional<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Words
   std::string& description = fs->String("description", "", "Workflow description");
   std::string& status = fs->String("status", "", "Workflow status");
   std::string& platformConfig = fs->String("platform-config", "", "JSON file for platform_config");
-  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (!parseFlags(*fs, words, err)) return std::nullopt;
 
   json::Value body = json::Value::object();
   if (!isBlank(description)) body.set("description", description);
@@ -236,7 +236,7 @@ std::optional<json::Value> workflowDuplicateBody(const Words& words, std::ostrea
   auto fs = newFlagSet("workflow duplicate", err);
   bool& copyConfig = fs->Bool("copy-config", true, "Copy source workflow config");
   std::string& branchName = fs->String("branch-name", "", "New branch name");
-  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (!parseFlags(*fs, words, err)) return std::nullopt;
   json::Value body = json::Value::object();
   body.set("copy_config", copyConfig);
   if (!isBlank(branchName)) body.set("branch_name", trim(branchName));
@@ -247,7 +247,7 @@ std::optional<std::string> versionHistoryQuery(const Words& words, std::ostream&
   auto fs = newFlagSet("workflow version-history", err);
   int64_t& limit = fs->Int("limit", 50, "Maximum versions to return (1-100)");
   int64_t& offset = fs->Int("offset", 0, "Number of versions to skip");
-  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (!parseFlags(*fs, words, err)) return std::nullopt;
   if (limit < 1 || limit > kMaxVersionPage) {
     writeError(err, format("--limit must be between 1 and %d", {kMaxVersionPage}));
     return std::nullopt;
