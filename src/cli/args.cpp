@@ -155,9 +155,14 @@ std::unique_ptr<flags::FlagSet> newFlagSet(const std::string& path, std::ostream
 }
 
 Checked<> parseFlags(flags::FlagSet& fs, const std::vector<std::string>& words, std::ostream& out) {
+  if (auto parsed = parseFlagsOnly(fs, words); !parsed) return parsed;
+  return rejectExtraPositionals(fs, out);
+}
+
+Checked<> parseFlagsOnly(flags::FlagSet& fs, const std::vector<std::string>& words) {
   // The flag layer has already written its message and the usage report.
   if (fs.parse(words)) return kMisused;
-  return rejectExtraPositionals(fs, out);
+  return {};
 }
 
 Checked<> rejectExtraPositionals(const flags::FlagSet& fs, std::ostream& out) {
@@ -172,7 +177,7 @@ Checked<leadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::
   leadingReference r;
   const bool first = !words.empty() && !startsWith(words[0], "-");
   if (first) r = {words[0], true};
-  if (fs.parse(first ? after(words, 1) : words)) return kMisused;
+  if (auto parsed = parseFlagsOnly(fs, first ? after(words, 1) : words); !parsed) return parsed.failure();
   size_t taken = 0;
   if (namedBy && !isBlank(*namedBy)) {
     r = {*namedBy, true};
@@ -204,6 +209,12 @@ Checked<> confirmed(const std::string& path, const std::vector<std::string>& wor
   if (yes) return {};
   out << "refusing destructive operation without --yes\n";
   return kMisused;
+}
+
+Checked<> confirmedByFlag(bool yes, std::string_view action, std::ostream& out) {
+  if (yes) return {};
+  writeError(out, "refusing to " + std::string(action) + " without --yes");
+  return Failure{FailureKind::Failure};
 }
 
 Checked<json::Value> requiredBodyFile(const std::string& path, const std::vector<std::string>& words,

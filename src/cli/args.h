@@ -33,6 +33,10 @@ std::unique_ptr<flags::FlagSet> newFlagSet(const std::string& path, std::ostream
 // a fault is already reported on `out`.
 Checked<> parseFlags(flags::FlagSet& fs, const std::vector<std::string>& words, std::ostream& out);
 
+// Parses the flags only, leaving the positional words to the caller; a fault
+// (already reported on the set's stream) is a misuse.
+Checked<> parseFlagsOnly(flags::FlagSet& fs, const std::vector<std::string>& words);
+
 // Passes when the parsed set holds no positional word; else writes
 // "unexpected argument %q; usage: %s" with the row of the set's name (usage
 // table, then the legacy table).
@@ -63,10 +67,15 @@ Checked<leadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::
                                                  std::string_view usage, std::ostream& out,
                                                  const std::string* namedBy = nullptr);
 
-// Passes only when --yes was given; else writes the plain line
-// "refusing destructive operation without --yes" (or the flag fault), a
-// misuse.
+// The two confirmations. Most destructive commands share `confirmed`: it
+// passes only when --yes was given, else writes the plain line "refusing
+// destructive operation without --yes" (or the flag fault), a misuse. A
+// command that declares --yes in its own flag set (workflow delete, org
+// delete and member-remove) asks `confirmedByFlag` with the parsed value,
+// whose refusal is the error object "refusing to <action> without --yes",
+// a plain failure.
 Checked<> confirmed(const std::string& path, const std::vector<std::string>& words, std::ostream& out);
+Checked<> confirmedByFlag(bool yes, std::string_view action, std::ostream& out);
 
 // The JSON document named by --body, or the refusal (a plain line: "--body
 // is required" or the file's error). The optional form gives an empty

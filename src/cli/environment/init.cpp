@@ -306,7 +306,7 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
   std::string& outFlag = fs->String(
       "out", "kestrova", "directory to write environments.yaml and the Actions workflow into, relative to your repository root");
   bool& force = fs->Bool("force", false, "overwrite existing files instead of refusing");
-  if (fs->parse(words)) return exitcode::kMisuse;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
 
   const std::string outDir = trim(outFlag);
   auto usageFault = [&](const std::string& text) {

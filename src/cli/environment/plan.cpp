@@ -105,7 +105,7 @@ int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out
   std::string& commit = fs->String("commit", "", "git commit SHA this plan was computed from");
   std::string& outPath =
       fs->String("out", "plan.json", "path to write the aggregate plan document (\"-\" writes stdout only)");
-  if (fs->parse(words)) return exitcode::kMisuse;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   if (isBlank(file)) {
     writeError(err, format("--file is required; usage: %s", {kPlanUsage}));
     return exitcode::kMisuse;
@@ -160,7 +160,7 @@ int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out
 int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   auto fs = newFlagSet("environment apply", err);
   std::string& planPath = fs->String("plan", "plan.json", "path to the plan document written by `ks environment plan`");
-  if (fs->parse(words)) return exitcode::kMisuse;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   if (isBlank(planPath)) {
     writeError(err, format("--plan is required; usage: %s", {kApplyUsage}));
     return exitcode::kMisuse;

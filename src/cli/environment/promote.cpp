@@ -46,7 +46,7 @@ int runEnvironmentPromote(const Context& ctx, const Words& words, std::ostream& 
   std::string& workflow = fs->String("workflow", "", "workflow name to promote");
   std::string& env = fs->String("env", "", "environment key to promote into");
   std::string& release = fs->String("release", "", "immutable release tag or UUID to promote to");
-  if (fs->parse(words)) return exitcode::kMisuse;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   for (auto [name, value] : {std::pair{"--workflow", &workflow}, std::pair{"--env", &env},
                              std::pair{"--release", &release}}) {
     if (isBlank(*value)) {
@@ -124,7 +124,7 @@ int runEnvironmentSetPrecondition(const Context& ctx, const Words& words, std::o
   std::string& envFlag = fs->String("env", "", "environment key to change");
   std::string& requiresFlag = fs->String("requires", "", "environment key a release must clear first");
   bool& clear = fs->Bool("clear", false, "remove the precondition, making this a root environment");
-  if (fs->parse(words)) return exitcode::kMisuse;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   const std::string env = trim(envFlag), required = trim(requiresFlag);
   if (env.empty()) {
     writeError(err, format("--env is required; usage: %s", {kPreconditionUsage}));

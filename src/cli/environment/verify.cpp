@@ -88,7 +88,7 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
   std::string& file = fs->String("file", "", "path to the environments contract YAML");
   std::string& workflow = fs->String("workflow", "", "verify only this workflow name");
   std::string& env = fs->String("env", "", "verify only this environment key");
-  if (fs->parse(words)) return exitcode::kMisuse;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   if (isBlank(file)) {
     writeError(err, format("--file is required; usage: %s", {kVerifyUsage}));
     return exitcode::kMisuse;

@@ -219,7 +219,7 @@ int runFileCall(const Context& ctx, const Words& args, const std::string& method
                 std::ostream& out, std::ostream& err) {
   const std::string& sub = args[0];
   if (auto fits = rejectExtraArgs("instance file " + sub, args, 3, err); !fits) return exitCodeFor(fits);
-  if (args.size() < 3) return writeError(err, format("usage: ks instance file %s <instance_id> <file_id>", {sub}));
+  if (args.size() < 3) return exitCodeFor(usageFault(err, format("ks instance file %s <instance_id> <file_id>", {sub})));
   auto path = filePath(args[1], args[2], rest);
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, method, *path);
@@ -301,7 +301,7 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
   std::string& priority = fs->String("processing-priority", "", "Processing priority");
   std::string& schemaName = fs->String("schema-name", "", "Extraction schema identifier");
   std::string& scopeMode = fs->String("document-scope-mode", "", "Extraction scope override: whole_file or page_level");
-  if (fs->parse(args)) return exitcode::kMisuse;
+  if (auto parsed = parseFlagsOnly(*fs, args); !parsed) return exitCodeFor(parsed);
 
   // Flags end at the first path; a flag written later would be taken for a
   // file name, so it is refused instead.
@@ -311,7 +311,7 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
   }
   std::vector<std::string> paths = files.values();
   paths.insert(paths.end(), fs->args().begin(), fs->args().end());
-  if (paths.empty()) return writeError(err, "usage: " + std::string(kUploadUsage));
+  if (paths.empty()) return exitCodeFor(usageFault(err, kUploadUsage));
 
   std::map<std::string, std::string> fields{
       {"expected_category", trim(category)},

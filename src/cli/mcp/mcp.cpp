@@ -22,10 +22,10 @@ bool isManagementWord(const std::string& w) {
   return w == "install" || w == "update" || w == "register" || w == "uninstall" || w == "status" || w == "doctor";
 }
 
-// The flags of one management word as lifecycle options; nullopt after a
-// fault already written (exit code 2).
-std::optional<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& word, const Words& words,
-                                                              std::ostream& err, const config::Store& store) {
+// The flags of one management word as lifecycle options, or the fault
+// already written (a misuse).
+Checked<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& word, const Words& words,
+                                                        std::ostream& err, const config::Store& store) {
   auto fs = newFlagSet("mcp " + word, err);
   std::string& agent = fs->String("agent", "all", "codex, claude, opencode, comma-list, or all");
   std::string& home = fs->String("home", store.HomeOverride(), "Home directory for agent config files");
@@ -35,12 +35,12 @@ std::optional<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string&
                          "Refresh managed agent registrations where supported; unmanaged Codex MCP table conflicts "
                          "still require manual removal");
   fs->Bool("json", true, "Accepted for compatibility; output is always JSON");
-  if (fs->parse(words)) return std::nullopt;
-  if (!rejectExtraPositionals(*fs, err)) return std::nullopt;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return parsed.failure();
+  if (auto fits = rejectExtraPositionals(*fs, err); !fits) return fits.failure();
   Result<std::vector<std::string>> agents = mcplifecycle::ParseAgents(agent);
   if (!agents) {
     err << agents.error().message() << "\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   mcplifecycle::LifecycleOptions o;
   o.Agents = *agents;
@@ -107,7 +107,7 @@ int runStatus(const std::string& word, const mcplifecycle::LifecycleOptions& opt
 int runManagement(const std::string& word, const Words& args, std::ostream& out, std::ostream& err,
                   const Context& ctx) {
   auto options = parseMCPOptions(word, args, err, config::StoreFrom(ctx));
-  if (!options) return exitcode::kMisuse;
+  if (!options) return exitCodeFor(options);
   if (word == "status" || word == "doctor") return runStatus(word, *options, ctx, out, err);
   if (word == "register") return writeOutcome(mcplifecycle::Register(*options), out, err);
   if (word == "uninstall") return writeOutcome(mcplifecycle::Uninstall(*options), out, err);

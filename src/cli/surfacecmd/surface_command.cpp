@@ -14,7 +14,7 @@
 #include "cli/args.h"
 #include "cli/command_table.h"
 #include "cli/output.h"
-#include "usage/usage_table.h"
+#include "cli/usage_fault.h"
 #include "json/json.h"
 #include "surface/surface.h"
 
@@ -90,10 +90,7 @@ int surfaceOperations(const Words& words, std::ostream& out, std::ostream& err) 
 }
 
 int surfaceStep(const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) {
-    writeError(err, "usage: " + std::string(usage::Lookup("surface step")));
-    return exitcode::kFailure;
-  }
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "surface step"));
   Result<int64_t> n = parseStepNumber(args[1]);
   if (!n.ok()) return writeError(err, n.error());
   int step = (*n < 1 || *n > 7) ? 0 : static_cast<int>(*n);

@@ -28,11 +28,11 @@ constexpr std::string_view kMissingToken =
     "GitHub PAT is missing. Please get a GitHub PAT with package read access to install the Kestrova View SDK.";
 constexpr std::string_view kBuildFailed = "view build finished with status FAILED";
 
-std::optional<platform::Client> clientFor(const Context& ctx, std::ostream& err) {
+Checked<platform::Client> clientFor(const Context& ctx, std::ostream& err) {
   auto profile = config::ProfileFrom(ctx);
   if (!profile) {
     writeError(err, profile.error());
-    return std::nullopt;
+    return Failure{FailureKind::Failure};
   }
   return platform::Client::New(*profile);
 }
@@ -75,7 +75,7 @@ int runViewSourceInit(const Context& ctx, const Words& words, std::ostream& out,
   auto id = resolveWorkflowForCLI(ctx, ref, err);
   if (!id) return exitCodeFor(id);
   auto client = clientFor(ctx, err);
-  if (!client) return exitcode::kFailure;
+  if (!client) return exitCodeFor(client);
 
   if (upload)
     if (Error e = requireCloudViewSourceStorage(ctx, *client, *id)) return writeError(err, e);
@@ -154,7 +154,7 @@ int runViewSourceUpload(const Context& ctx, const Words& words, std::ostream& ou
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return exitCodeFor(id);
   auto client = clientFor(ctx, err);
-  if (!client) return exitcode::kFailure;
+  if (!client) return exitCodeFor(client);
   if (Error e = requireCloudViewSourceStorage(ctx, *client, *id)) return writeError(err, e);
   auto view = resolveViewSourceView(ctx, *client, *id, words[1]);
   if (!view) return writeError(err, view.error());

@@ -94,7 +94,7 @@ int forkWait(const Context& ctx, const platform::Client& client, const std::stri
 
 // ---- Options -------------------------------------------------------------------
 
-std::optional<forkFlags> parseForkFlags(const Words& words, std::ostream& err) {
+Checked<forkFlags> parseForkFlags(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("workflow fork", err);
   forkFlags f;
   std::string& targetOrg = fs->String("target-org", "", "Target organization id or exact name (omit for a same-org export)");
@@ -105,7 +105,7 @@ std::optional<forkFlags> parseForkFlags(const Words& words, std::ostream& err) {
   bool& wait = fs->Bool("wait", false, "Poll until the copy (and its Git sync) settles");
   flags::Duration& timeout = fs->Dur("timeout", std::chrono::minutes(10), "How long --wait polls before giving up");
   flags::Duration& interval = fs->Dur("poll-interval", std::chrono::seconds(5), "Delay between --wait polls");
-  if (!parseFlags(*fs, words, err)) return std::nullopt;
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
   f.targetOrg = targetOrg;
   f.repo = repo;
   f.branch = branch;
@@ -334,7 +334,7 @@ Result<ExportWaitResult> waitForExportJob(const Context& ctx, const platform::Cl
 int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || isBlank(args[0])) return exitCodeFor(usageFaultFor(err, "workflow fork"));
   auto f = parseForkFlags(Words(args.begin() + 1, args.end()), err);
-  if (!f) return exitcode::kMisuse;
+  if (!f) return exitCodeFor(f);
   auto repoSync = forkRepoAndSync(*f);
   if (!repoSync) return writeError(err, repoSync.error());
   // The organisation comes first: a mistyped target should not cost a
