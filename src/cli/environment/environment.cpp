@@ -200,28 +200,27 @@ Result<std::string> readEnvInputFile(const Context& ctx, const std::string& path
   return data;
 }
 
-SelectedEntries selectContractEntries(const Context& ctx, const std::string& file, const std::string& workflow,
-                                      const std::string& environment, std::ostream& err) {
-  SelectedEntries s;
-  s.code = exitcode::kMisuse;
+Checked<std::vector<EnvEntry>> selectContractEntries(const Context& ctx, const std::string& file,
+                                                     const std::string& workflow, const std::string& environment,
+                                                     std::ostream& err) {
+  constexpr Failure kInvalid{FailureKind::Misuse};
   auto data = readEnvInputFile(ctx, file, kMaxEnvFileBytes);
   if (!data) {
     writeError(err, wrap("read contract file: ", data.error()));
-    return s;
+    return kInvalid;
   }
   auto parsed = parseEnvFile(*data);
   if (!parsed) {
     writeError(err, wrap(file + ": ", parsed.error()));
-    return s;
+    return kInvalid;
   }
-  s.entries = filterEnvEntries(parsed->entries, workflow, environment);
-  if (s.entries.empty()) {
+  std::vector<EnvEntry> entries = filterEnvEntries(parsed->entries, workflow, environment);
+  if (entries.empty()) {
     writeError(err, format("no workflow/environment pairs in %s matched --workflow=%q --env=%q",
                            {file, workflow, environment}));
-    return s;
+    return kInvalid;
   }
-  s.code = 0;
-  return s;
+  return entries;
 }
 
 Result<std::optional<std::string>> optionalText(const json::Value& obj, std::string_view key) {

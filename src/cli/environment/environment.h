@@ -39,9 +39,12 @@ Checked<platform::Client> envClient(const Context& ctx, std::ostream& err);
 // The kind of a failed platform call: AuthRefused, StalePlan, Drift or
 // Failure.
 FailureKind environmentFailureKind(int status, std::string_view body, std::string_view text, const Error& e);
+inline FailureKind environmentFailureKind(const platform::Response& r, const Error& e) {
+  return environmentFailureKind(r.StatusCode, r.Body, r.Text, e);
+}
 // Its exit code: 3, 4, 5 or 1.
 inline int environmentExitCode(const platform::Response& r, const Error& e) {
-  return exitCodeFor(environmentFailureKind(r.StatusCode, r.Body, r.Text, e));
+  return exitCodeFor(environmentFailureKind(r, e));
 }
 // The reply's non-empty `code`, else a text `detail.code`; "" otherwise.
 std::string platformErrorCode(int status, std::string_view body, std::string_view text);
@@ -61,13 +64,9 @@ Result<std::string> readEnvInputFile(const Context& ctx, const std::string& path
 // A path as the run sees it: relative ones against the Env's working folder.
 std::string envAbsPath(const Context& ctx, const std::string& path);
 
-// The selected entries of the contract named by --file, or the exit code
-// after the error object (2): read, parse and filter faults.
-struct SelectedEntries {
-  std::vector<EnvEntry> entries;
-  int code = 0;  // non-zero: refused
-};
-SelectedEntries selectContractEntries(const Context& ctx, const std::string& file, const std::string& workflow,
+// The selected entries of the contract named by --file, or a misuse after
+// the error object: read, parse and filter faults.
+Checked<std::vector<EnvEntry>> selectContractEntries(const Context& ctx, const std::string& file, const std::string& workflow,
                                       const std::string& environment, std::ostream& err);
 
 // One live assignment as the platform lists it; each member a text or null.

@@ -46,14 +46,14 @@ bool safeOutChar(char c) {
          c == '-' || c == '/';
 }
 
-// A failure with the exit code that came with it.
+// A failure with the kind that came with it.
 struct Fault {
-  int code = 0;
+  FailureKind kind = FailureKind::Failure;
   Error error;
 };
 
 Fault listFault(const platform::Response& r, const Error& e, const std::string& prefix) {
-  return Fault{environmentExitCode(r, e), wrap(prefix, e)};
+  return Fault{environmentFailureKind(r, e), wrap(prefix, e)};
 }
 
 Result<std::optional<bool>> optionalBool(const json::Value& obj, std::string_view key) {
@@ -114,7 +114,7 @@ Result<std::set<std::string>> envInitEnvironmentKeys(const Context& ctx, const p
     else if (!isBlank(key->value_or(""))) keys.insert(trim(**key));
   }
   if (bad) {
-    fault = Fault{exitcode::kFailure, wrap("parse environments list: ", bad)};
+    fault = Fault{FailureKind::Failure, wrap("parse environments list: ", bad)};
     return fault.error;
   }
   return keys;
@@ -129,7 +129,7 @@ Result<std::vector<envAssignment>> envInitAssignments(const Context& ctx, const 
   }
   auto list = decodeAssignments(resp.Body);
   if (!list) {
-    fault = Fault{exitcode::kFailure, wrap("parse assignments list: ", list.error())};
+    fault = Fault{FailureKind::Failure, wrap("parse assignments list: ", list.error())};
     return fault.error;
   }
   return list;
@@ -149,7 +149,7 @@ Result<std::vector<envInitWorkflow>> envInitWorkflows(const Context& ctx, const 
     }
     auto p = decodeWorkflowPage(resp.Body);
     if (!p) {
-      fault = Fault{exitcode::kFailure, wrap(format("parse workflow list (page %d): ", {page}), p.error())};
+      fault = Fault{FailureKind::Failure, wrap(format("parse workflow list (page %d): ", {page}), p.error())};
       return fault.error;
     }
     const bool empty = p->workflows.empty();
@@ -157,7 +157,7 @@ Result<std::vector<envInitWorkflow>> envInitWorkflows(const Context& ctx, const 
     if (!p->hasMore || empty || (p->totalPages > 0 && page >= p->totalPages)) return all;
   }
   // Never a contract from a partial list.
-  fault = Fault{exitcode::kFailure,
+  fault = Fault{FailureKind::Failure,
                 errorf(format("workflow list exceeded %d pages of %d; refusing to write a contract that may be "
                               "incomplete",
                               {kMaxWorkflowPages, kWorkflowPageSize}))};
@@ -172,7 +172,7 @@ Result<std::string> envInitLatestProductionRelease(const Context& ctx, const pla
   q.Set("limit", "1");
   auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/deploys/releases?" + q.Encode());
   if (e) {
-    fault = Fault{environmentExitCode(resp, e), e};
+    fault = Fault{environmentFailureKind(resp, e), e};
     return e;
   }
   auto records = decodeDataRecords(resp.Body);
@@ -184,7 +184,7 @@ Result<std::string> envInitLatestProductionRelease(const Context& ctx, const pla
     else tag = trim(t->value_or(""));
   }
   if (bad) {
-    fault = Fault{exitcode::kFailure, wrap("parse release list: ", bad)};
+    fault = Fault{FailureKind::Failure, wrap("parse release list: ", bad)};
     return fault.error;
   }
   return tag;
@@ -362,7 +362,7 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
   Fault fault;
   auto fail = [&]() {
     writeError(err, fault.error);
-    return fault.code;
+    return exitCodeFor(fault.kind);
   };
   auto keys = envInitEnvironmentKeys(ctx, *client, fault);
   if (!keys) return fail();
@@ -403,7 +403,7 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
     auto tag = envInitLatestProductionRelease(ctx, *client, w.id, fault);
     if (!tag) {
       writeError(err, wrap(format("read releases for %s: ", {ref}), fault.error));
-      return fault.code;
+      return exitCodeFor(fault.kind);
     }
     if (tag->empty()) skips.push_back({ref, "no production release yet — release it first, then add it to the contract"});
     else contract[ref]["prod"] = *tag;

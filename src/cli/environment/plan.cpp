@@ -110,14 +110,14 @@ int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out
     writeError(err, format("--file is required; usage: %s", {kPlanUsage}));
     return exitcode::kMisuse;
   }
-  SelectedEntries selected = selectContractEntries(ctx, file, workflow, env, err);
-  if (selected.code) return selected.code;
+  auto selected = selectContractEntries(ctx, file, workflow, env, err);
+  if (!selected) return exitCodeFor(selected);
   auto client = envClient(ctx, err);
   if (!client) return exitCodeFor(client);
 
   std::vector<std::string> replies;
   size_t changes = 0;
-  for (const EnvEntry& e : selected.entries) {
+  for (const EnvEntry& e : *selected) {
     // Names and the platform's words are outside text: escaped, they cannot
     // forge a line or drive the terminal.
     err << escapeControls(format("plan %s/%s -> %s", {e.Workflow, e.Environment, e.Release})) << "\n";
@@ -153,7 +153,7 @@ int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out
   out << *text;
   out.flush();
   if (!out) return exitcode::kFailure;
-  err << format("planned %d pair(s), %d with changes", {selected.entries.size(), changes}) << "\n";
+  err << format("planned %d pair(s), %d with changes", {selected->size(), changes}) << "\n";
   return changes > 0 ? exitcode::kChanges : exitcode::kSuccess;
 }
 

@@ -93,17 +93,17 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
     writeError(err, format("--file is required; usage: %s", {kVerifyUsage}));
     return exitcode::kMisuse;
   }
-  SelectedEntries selected = selectContractEntries(ctx, file, workflow, env, err);
-  if (selected.code) return selected.code;
+  auto selected = selectContractEntries(ctx, file, workflow, env, err);
+  if (!selected) return exitCodeFor(selected);
   auto client = envClient(ctx, err);
   if (!client) return exitCodeFor(client);
 
   VerifyResult result;
   std::vector<envAssignment> live;
-  for (const envPair& p : envContractPairs(selected.entries, env)) {
+  for (const envPair& p : envContractPairs(*selected, env)) {
     auto [resp, failure] = client->Do(ctx, "GET", envAssignmentsPath(p.workflow, p.environment));
     if (failure) {
-      if (environmentFailureKind(resp.StatusCode, resp.Body, resp.Text, failure) == FailureKind::AuthRefused) {
+      if (environmentFailureKind(resp, failure) == FailureKind::AuthRefused) {
         writeError(err, wrap("verify: ", failure));
         return exitcode::kAuthRefused;
       }
@@ -127,7 +127,7 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
     }
     liveMap[envPairKey(*a.workflow, *a.environment)] = envLiveRelease{a.release, a.release_id};
   }
-  for (const EnvEntry& e : selected.entries) {
+  for (const EnvEntry& e : *selected) {
     auto it = liveMap.find(envPairKey(e.Workflow, e.Environment));
     const std::string label = envPairLabel(e.Workflow, e.Environment);
     if (it == liveMap.end()) {
@@ -145,7 +145,7 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
   const size_t n = result.differences.size();
   const std::string status = n > 0 ? "drift" : "ok";
   if (writeJSON(out, result.toJSON(status)) != 0) return exitcode::kFailure;
-  err << format("verified %d pair(s): %s (%d difference(s))", {selected.entries.size(), status, n}) << "\n";
+  err << format("verified %d pair(s): %s (%d difference(s))", {selected->size(), status, n}) << "\n";
   return n > 0 ? exitcode::kDrift : exitcode::kSuccess;
 }
 
