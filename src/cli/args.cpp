@@ -16,6 +16,7 @@
 #include "base/huge_pages.h"
 #include "base/strings.h"
 #include "cli/output.h"
+#include "cli/usage_fault.h"
 #include "usage/usage_table.h"
 
 namespace ks::cli {
@@ -200,6 +201,12 @@ Checked<> rejectExtraArgs(std::string_view path, const std::vector<std::string>&
   if (words.size() <= n) return {};
   writeError(out, refusal(words[n], usage::Lookup(path)));
   return kMisused;
+}
+
+Checked<> exactArgs(std::string_view path, const std::vector<std::string>& words, size_t n, std::ostream& out) {
+  if (auto fits = rejectExtraArgs(path, words, n, out); !fits) return fits;
+  if (words.size() < n) return usageFaultFor(out, path);
+  return {};
 }
 
 Checked<> confirmed(const std::string& path, const std::vector<std::string>& words, std::ostream& out) {

@@ -50,6 +50,11 @@ Checked<> rejectPositionalsBeyond(const flags::FlagSet& fs, size_t n, std::strin
 Checked<> rejectExtraArgs(std::string_view path, const std::vector<std::string>& words, size_t n,
                           std::ostream& out);
 
+// Exactly n raw words, as rejectExtraArgs counts them: a surplus word is
+// refused as there (a misuse), too few are the usage fault of `path` (a
+// plain failure).
+Checked<> exactArgs(std::string_view path, const std::vector<std::string>& words, size_t n, std::ostream& out);
+
 // A reference (a workflow, a branch) that may stand before the flags or as
 // the first word after them: a first word not starting with "-" is the
 // reference, else the first positional word left by the flags. The flags are

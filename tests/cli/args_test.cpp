@@ -97,6 +97,17 @@ TEST(RawWords, RejectExtraArgsCountsFlagsAsWords) {
   EXPECT_EQ(legacy.str(), errorObject("unexpected argument \"x\""));
 }
 
+TEST(RawWords, ExactArgsRefusesSurplusAsMisuseAndShortfallAsAFailure) {
+  std::ostringstream out;
+  EXPECT_EQ(codeOf(exactArgs("workflow inspect", {"inspect", "ref"}, 2, out)), 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(codeOf(exactArgs("workflow inspect", {"inspect", "ref", "x"}, 2, out)), 2);
+  EXPECT_EQ(out.str(), errorObject("unexpected argument \"x\"; usage: ks workflow inspect <definition_id>"));
+  std::ostringstream missing;
+  EXPECT_EQ(codeOf(exactArgs("workflow inspect", {"inspect"}, 2, missing)), 1);
+  EXPECT_EQ(missing.str(), errorObject("usage: ks workflow inspect <definition_id>"));
+}
+
 TEST(UsageFault, IsAnErrorObjectWithTheCallersKind) {
   std::ostringstream out;
   EXPECT_EQ(exitCodeFor(usageFault(out, "ks workflow inspect <definition_id>", FailureKind::Misuse)), 2);
@@ -134,6 +145,14 @@ TEST(Confirmation, OnlyAnExplicitYes) {
                             0),
             0u)
       << out.str();
+}
+
+TEST(Confirmation, ByAFlagOfTheCommandsOwnIsAnErrorObjectAndAFailure) {
+  std::ostringstream out;
+  EXPECT_EQ(codeOf(confirmedByFlag(true, "delete an org", out)), 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(codeOf(confirmedByFlag(false, "delete an org", out)), 1);
+  EXPECT_EQ(out.str(), errorObject("refusing to delete an org without --yes"));
 }
 
 // A temporary folder holding body files.

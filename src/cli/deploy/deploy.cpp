@@ -50,8 +50,7 @@ std::string withQuery(std::string_view path, const std::string& key, const std::
 }
 
 int runDeployDraft(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("deploy draft", args, 2, err); !fits) return exitCodeFor(fits);
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "deploy draft"));
+  if (auto exact = exactArgs("deploy draft", args, 2, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   auto path = platform::FillPath("/api/workflows/{definition_id}/deploy-draft", {{"definition_id", *id}});

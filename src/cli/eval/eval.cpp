@@ -80,14 +80,6 @@ int evalRunActionCall(const IO& io, const Words& args, const std::string& action
   return resolveAndSend(io, args[1], "POST", std::string(kEvalRun) + ":" + action, {{"run", args[2]}}, body);
 }
 
-// The plain reads: at most n words (else the path's usage row, exit 2) and at
-// least n (else the same row as a usage fault, exit 1).
-std::optional<int> exactWords(const Words& args, size_t n, std::string_view path, std::ostream& err) {
-  if (auto fits = rejectExtraArgs(path, args, n, err); !fits) return exitCodeFor(fits);
-  if (args.size() < n) return exitCodeFor(usageFaultFor(err, path));
-  return std::nullopt;
-}
-
 int runEvalList(const IO& io, const Words& args) {
   if (args.empty()) return exitCodeFor(usageFault(io.err, "ks eval list create|items|add|remove|reorder"));
   const std::string& sub = args[0];
@@ -98,7 +90,7 @@ int runEvalList(const IO& io, const Words& args) {
     return resolveAndSend(io, args[1], "POST", kLists, {}, *body);
   }
   if (sub == "items") {
-    if (auto code = exactWords(args, 3, "eval list items", io.err)) return *code;
+    if (auto exact = exactArgs("eval list items", args, 3, io.err); !exact) return exitCodeFor(exact);
     return resolveAndSend(io, args[1], "GET", std::string(kList) + "/items", {{"list", args[2]}});
   }
   if (sub == "add") return evalListBodyCall(io, args, "items:batch-add");
@@ -111,7 +103,7 @@ int runEvalAnnotation(const IO& io, const Words& args) {
   if (args.empty()) return exitCodeFor(usageFault(io.err, "ks eval annotation list|create|update|delete"));
   const std::string& sub = args[0];
   if (sub == "list") {
-    if (auto code = exactWords(args, 3, "eval annotation list", io.err)) return *code;
+    if (auto exact = exactArgs("eval annotation list", args, 3, io.err); !exact) return exitCodeFor(exact);
     return resolveAndSend(io, args[1], "GET", kAnnotations, {{"instance", args[2]}});
   }
   if (sub == "create") return evalAnnotationBodyCall(io, args, "POST");
@@ -148,11 +140,11 @@ int runEvalRun(const IO& io, const Words& args) {
     return resolveAndSend(io, args[1], "GET", tmpl, values);
   }
   if (sub == "inspect") {
-    if (auto code = exactWords(args, 3, "eval run inspect", io.err)) return *code;
+    if (auto exact = exactArgs("eval run inspect", args, 3, io.err); !exact) return exitCodeFor(exact);
     return resolveAndSend(io, args[1], "GET", kEvalRun, {{"run", args[2]}});
   }
   if (sub == "cancel" || sub == "reconcile") {
-    if (auto code = exactWords(args, 3, "eval run " + sub, io.err)) return *code;
+    if (auto exact = exactArgs("eval run " + sub, args, 3, io.err); !exact) return exitCodeFor(exact);
     return evalRunActionCall(io, args, sub, json::Value::object());
   }
   if (sub == "rerun") {
@@ -177,8 +169,7 @@ int runEvalResult(const IO& io, const Words& args) {
     return send(io, "GET", kResults, {{"wf", *id}, {"run", args[2]}});
   }
   if (sub == "get") {
-    if (auto fits = rejectExtraArgs("eval result get", args, 4, io.err); !fits) return exitCodeFor(fits);
-    if (args.size() < 4) return exitCodeFor(usageFaultFor(io.err, "eval result get"));
+    if (auto exact = exactArgs("eval result get", args, 4, io.err); !exact) return exitCodeFor(exact);
     return send(io, "GET", kResult, {{"wf", *id}, {"run", args[2]}, {"result", args[3]}});
   }
   return writeError(io.err, format("unknown eval result command: %s", {sub}));
@@ -228,11 +219,11 @@ int runEval(const Context& ctx, const Words& args, std::ostream& out, std::ostre
   if (args.empty()) return exitCodeFor(usageFault(err, "ks eval lists|list|annotation|run|result|comment|review|packet"));
   const std::string& sub = args[0];
   if (sub == "lists") {
-    if (auto code = exactWords(args, 2, "eval lists", err)) return *code;
+    if (auto exact = exactArgs("eval lists", args, 2, err); !exact) return exitCodeFor(exact);
     return resolveAndSend(io, args[1], "GET", kLists, {});
   }
   if (sub == "packet") {
-    if (auto code = exactWords(args, 3, "eval packet", err)) return *code;
+    if (auto exact = exactArgs("eval packet", args, 3, err); !exact) return exitCodeFor(exact);
     return resolveAndSend(io, args[1], "GET", std::string(kEvalRun) + "/review-packet", {{"run", args[2]}});
   }
   if (sub == "list") return runEvalList(io, after(args, 1));

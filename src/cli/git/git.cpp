@@ -152,8 +152,7 @@ int runAutoMergeExecute(const Context& ctx, const Words& args, std::ostream& out
 }
 
 int runAutoMergeStatus(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("git auto-merge status", args, 2, err); !fits) return exitCodeFor(fits);
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "git auto-merge status"));
+  if (auto exact = exactArgs("git auto-merge status", args, 2, err); !exact) return exitCodeFor(exact);
   auto path = platform::FillPath("/api/git/auto-merge/status/{session_id}", {{"session_id", args[1]}});
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "GET", *path);

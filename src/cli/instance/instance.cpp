@@ -60,8 +60,7 @@ int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostre
 }
 
 int runStats(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("instance stats", args, 2, err); !fits) return exitCodeFor(fits);
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance stats"));
+  if (auto exact = exactArgs("instance stats", args, 2, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   auto path = definitionInstances(*id, "/stats");
@@ -83,8 +82,7 @@ int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostrea
 }
 
 int runClose(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("instance close", args, 2, err); !fits) return exitCodeFor(fits);
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance close"));
+  if (auto exact = exactArgs("instance close", args, 2, err); !exact) return exitCodeFor(exact);
   auto path = instancePath(args[1], "/close");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path);

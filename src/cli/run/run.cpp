@@ -81,16 +81,9 @@ int runWithBody(const Context& ctx, const Words& args, std::ostream& out, std::o
   return callWithID(ctx, out, err, "POST", tmpl, name, args[1], *body);
 }
 
-// inspect, artifact, files and result: exactly one run id.
-Checked<> checkRunRead(const Words& args, const std::string& path, std::ostream& err) {
-  if (auto fits = rejectExtraArgs(path, args, 2, err); !fits) return fits;
-  if (args.size() < 2) return usageFaultFor(err, path);
-  return {};
-}
-
 int runRead(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err, const std::string& path,
             const std::string& suffix) {
-  if (auto read = checkRunRead(args, path, err); !read) return exitCodeFor(read);
+  if (auto exact = exactArgs(path, args, 2, err); !exact) return exitCodeFor(exact);
   return callWithID(ctx, out, err, "GET", "/api/runs/{run_id}" + suffix, "run_id", args[1]);
 }
 
@@ -122,7 +115,7 @@ int runFiles(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 }
 
 int runResult(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto read = checkRunRead(args, "run result", err); !read) return exitCodeFor(read);
+  if (auto exact = exactArgs("run result", args, 2, err); !exact) return exitCodeFor(exact);
   return runRunResult(ctx, args[1], out, err);
 }
 

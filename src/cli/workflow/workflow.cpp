@@ -37,8 +37,7 @@ int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ost
 }
 
 int runInspect(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("workflow inspect", args, 2, err); !fits) return exitCodeFor(fits);
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow inspect"));
+  if (auto exact = exactArgs("workflow inspect", args, 2, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   return runWorkflowInspectWithStaleness(ctx, *id, out, err);
@@ -91,8 +90,7 @@ int runVersionHistory(const Context& ctx, const Words& args, std::ostream& out, 
 }
 
 int runVersion(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("workflow version", args, 3, err); !fits) return exitCodeFor(fits);
-  if (args.size() < 3) return exitCodeFor(usageFaultFor(err, "workflow version"));
+  if (auto exact = exactArgs("workflow version", args, 3, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/version-history/{version}",
@@ -114,8 +112,7 @@ int runVersionDiff(const Context& ctx, const Words& args, std::ostream& out, std
 }
 
 int runVersions(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("workflow versions", args, 2, err); !fits) return exitCodeFor(fits);
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow versions"));
+  if (auto exact = exactArgs("workflow versions", args, 2, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/versions", definition(*id));
