@@ -1,11 +1,12 @@
 // The small routines with which every command checks its words and reads its
 // inputs. Refusals are written to the stream the command passes in (its
-// standard error) and come back as a Failure of kind Misuse (cli/failure.h),
-// which the caller returns as exitCodeFor(it).
+// standard error) and come back as a Failure (cli/failure.h), which the
+// caller returns as exitCodeFor(it): a misuse, except where a routine says
+// otherwise.
 //
 // Two report forms, on purpose: the argument checks and the pagination write
-// error objects, while the confirmation and the body files write one plain
-// line.
+// error objects, while the shared confirmation and the body files write one
+// plain line.
 #pragma once
 
 #include <cstdint>
