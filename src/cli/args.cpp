@@ -196,8 +196,7 @@ Checked<> rejectPositionalsBeyond(const flags::FlagSet& fs, size_t n, std::strin
   return kMisused;
 }
 
-Checked<> rejectExtraArgs(std::string_view path, const std::vector<std::string>& words, size_t n,
-                          std::ostream& out) {
+Checked<> rejectExtraArgs(std::string_view path, const std::vector<std::string>& words, size_t n, std::ostream& out) {
   if (words.size() <= n) return {};
   writeError(out, refusal(words[n], usage::Lookup(path)));
   return kMisused;

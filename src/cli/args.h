@@ -48,8 +48,7 @@ Checked<> rejectPositionalsBeyond(const flags::FlagSet& fs, size_t n, std::strin
 // The same check on raw words (sub-command word first, flags count as
 // words): passes when there are at most n; else refuses words[n] with the
 // row of `path` from the usage table.
-Checked<> rejectExtraArgs(std::string_view path, const std::vector<std::string>& words, size_t n,
-                          std::ostream& out);
+Checked<> rejectExtraArgs(std::string_view path, const std::vector<std::string>& words, size_t n, std::ostream& out);
 
 // Exactly n raw words, as rejectExtraArgs counts them: a surplus word is
 // refused as there (a misuse), too few are the usage fault of `path` (a
@@ -107,8 +106,7 @@ Result<json::Value> decodeJSONDocument(std::string_view bytes);
 
 // "?limit=L&page=P" from --page (default 1) and --limit (default 20, at most
 // 100), or the refusal (an error object).
-Checked<std::string> paginationQuery(const std::string& path, const std::vector<std::string>& words,
-                                     std::ostream& out);
+Checked<std::string> paginationQuery(const std::string& path, const std::vector<std::string>& words, std::ostream& out);
 
 // "--%s must be between %d and %d" unless min <= value <= max.
 Error checkBounds(std::string_view name, int64_t value, int64_t min, int64_t max);

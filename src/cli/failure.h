@@ -36,8 +36,8 @@ inline int exitCodeFor(const Failure& f) { return exitCodeFor(f.kind); }
 template <class T = void>
 class [[nodiscard]] Checked {
  public:
-  Checked(T v) : v_(std::move(v)) {}          // NOLINT(google-explicit-constructor)
-  Checked(Failure f) : failure_(f) {}         // NOLINT(google-explicit-constructor)
+  Checked(T v) : v_(std::move(v)) {}   // NOLINT(google-explicit-constructor)
+  Checked(Failure f) : failure_(f) {}  // NOLINT(google-explicit-constructor)
   explicit operator bool() const { return v_.has_value(); }
   const Failure& failure() const { return failure_; }
   T& value() & { return *v_; }

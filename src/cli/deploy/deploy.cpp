@@ -115,7 +115,8 @@ int runDeployReleaseStatus(const Context& ctx, const Words& rest, std::ostream& 
     tag = trim(fs->arg(0));
     consumed = 1;
   }
-  if (auto fits = rejectPositionalsBeyond(*fs, consumed, usage::Lookup("deploy release-status"), err); !fits) return exitCodeFor(fits);
+  if (auto fits = rejectPositionalsBeyond(*fs, consumed, usage::Lookup("deploy release-status"), err); !fits)
+    return exitCodeFor(fits);
   if (tag.empty()) return exitCodeFor(usageFaultFor(err, "deploy release-status"));
   return platformCall(ctx, out, err, "GET", withQuery("/api/workflows/deploy/release-status", "tag", tag));
 }

@@ -66,8 +66,9 @@ std::string envAbsPath(const Context& ctx, const std::string& path);
 
 // The selected entries of the contract named by --file, or a misuse after
 // the error object: read, parse and filter faults.
-Checked<std::vector<EnvEntry>> selectContractEntries(const Context& ctx, const std::string& file, const std::string& workflow,
-                                      const std::string& environment, std::ostream& err);
+Checked<std::vector<EnvEntry>> selectContractEntries(const Context& ctx, const std::string& file,
+                                                     const std::string& workflow, const std::string& environment,
+                                                     std::ostream& err);
 
 // One live assignment as the platform lists it; each member a text or null.
 struct envAssignment {

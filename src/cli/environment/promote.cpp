@@ -113,7 +113,8 @@ int runEnvironmentShow(const Context& ctx, const Words& words, std::ostream& out
       // Records of another shape are passed over.
       if (!record.isObject()) continue;
       const json::Value* k = record.find("key");
-      if (k && k->isString() && k->str() == key) return writeJSON(out, record) != 0 ? exitcode::kFailure : exitcode::kSuccess;
+      if (k && k->isString() && k->str() == key)
+        return writeJSON(out, record) != 0 ? exitcode::kFailure : exitcode::kSuccess;
     }
   }
   return writeError(err, format("environment %q not found; run `ks environment list` or check the key", {key}));

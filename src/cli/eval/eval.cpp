@@ -53,7 +53,8 @@ constexpr const char* kResult = "/api/workflows/{wf}/eval-runs/{run}/results/{re
 
 int evalListBodyCall(const IO& io, const Words& args, const std::string& action) {
   if (args.size() < 3)
-    return exitCodeFor(usageFault(io.err, format("ks eval list %s <workflow_ref> <eval_list_id> --body json-file", {args[0]})));
+    return exitCodeFor(
+        usageFault(io.err, format("ks eval list %s <workflow_ref> <eval_list_id> --body json-file", {args[0]})));
   auto body = requiredBodyFile("eval list " + args[0], after(args, 3), io.err);
   if (!body) return exitCodeFor(body);
   const std::string method = action == "items:reorder" ? "PATCH" : "POST";
@@ -64,9 +65,10 @@ int evalAnnotationBodyCall(const IO& io, const Words& args, const std::string& m
   const bool update = method == "PATCH";
   const size_t n = update ? 4 : 3;
   if (args.size() < n) {
-    return exitCodeFor(usageFault(io.err, update ? "ks eval annotation update <workflow_ref> <instance_id> <annotation_id> "
-                                       "--body json-file"
-                                     : "ks eval annotation create <workflow_ref> <instance_id> --body json-file"));
+    return exitCodeFor(
+        usageFault(io.err, update ? "ks eval annotation update <workflow_ref> <instance_id> <annotation_id> "
+                                    "--body json-file"
+                                  : "ks eval annotation create <workflow_ref> <instance_id> --body json-file"));
   }
   auto body = requiredBodyFile(update ? "eval annotation update" : "eval annotation create", after(args, n), io.err);
   if (!body) return exitCodeFor(body);
@@ -110,7 +112,8 @@ int runEvalAnnotation(const IO& io, const Words& args) {
   if (sub == "update") return evalAnnotationBodyCall(io, args, "PATCH");
   if (sub == "delete") {
     if (args.size() < 4) return exitCodeFor(usageFaultFor(io.err, "eval annotation delete"));
-    if (auto confirm = confirmed("eval annotation delete", after(args, 4), io.err); !confirm) return exitCodeFor(confirm);
+    if (auto confirm = confirmed("eval annotation delete", after(args, 4), io.err); !confirm)
+      return exitCodeFor(confirm);
     return resolveAndSend(io, args[1], "DELETE", std::string(kAnnotations) + "/{annotation}",
                           {{"instance", args[2]}, {"annotation", args[3]}});
   }
@@ -194,8 +197,8 @@ int runEvalComment(const IO& io, const Words& args) {
   }
   if (sub == "promote") {
     if (args.size() < 5)
-      return exitCodeFor(usageFault(io.err,
-                        "ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>"));
+      return exitCodeFor(
+          usageFault(io.err, "ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>"));
     PathValues withComment = values;
     withComment["comment"] = args[4];
     return send(io, "POST", comments + "/{comment}:promote-to-annotation", withComment);
@@ -216,7 +219,8 @@ int runEvalReview(const IO& io, const Words& args) {
 
 int runEval(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   const IO io{ctx, out, err};
-  if (args.empty()) return exitCodeFor(usageFault(err, "ks eval lists|list|annotation|run|result|comment|review|packet"));
+  if (args.empty())
+    return exitCodeFor(usageFault(err, "ks eval lists|list|annotation|run|result|comment|review|packet"));
   const std::string& sub = args[0];
   if (sub == "lists") {
     if (auto exact = exactArgs("eval lists", args, 2, err); !exact) return exitCodeFor(exact);

@@ -37,7 +37,8 @@ Result<std::string> instancePath(const std::string& instanceID, std::string_view
 
 int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2)
-    return exitCodeFor(usageFault(err, "ks instance create <definition_id> --entity-id <id> [--metadata file] [--body file]"));
+    return exitCodeFor(
+        usageFault(err, "ks instance create <definition_id> --entity-id <id> [--metadata file] [--body file]"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   auto body = instanceCreateBody(after(args, 2), err);
@@ -49,7 +50,8 @@ int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ost
 
 int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2)
-    return exitCodeFor(usageFault(err, "ks instance list <definition_id> [--page n] [--limit n] [--status STATUS] [--search text]"));
+    return exitCodeFor(
+        usageFault(err, "ks instance list <definition_id> [--page n] [--limit n] [--status STATUS] [--search text]"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   auto query = instanceListQuery(after(args, 2), err);
@@ -69,8 +71,7 @@ int runStats(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 }
 
 int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2)
-    return exitCodeFor(usageFaultFor(err, "instance get"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance get"));
   auto fs = newFlagSet("instance get", err);
   std::string& include = fs->String("include", "", "Comma-separated include list");
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);

@@ -219,7 +219,8 @@ int runFileCall(const Context& ctx, const Words& args, const std::string& method
                 std::ostream& out, std::ostream& err) {
   const std::string& sub = args[0];
   if (auto fits = rejectExtraArgs("instance file " + sub, args, 3, err); !fits) return exitCodeFor(fits);
-  if (args.size() < 3) return exitCodeFor(usageFault(err, format("ks instance file %s <instance_id> <file_id>", {sub})));
+  if (args.size() < 3)
+    return exitCodeFor(usageFault(err, format("ks instance file %s <instance_id> <file_id>", {sub})));
   auto path = filePath(args[1], args[2], rest);
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, method, *path);

@@ -24,8 +24,8 @@ bool isManagementWord(const std::string& w) {
 
 // The flags of one management word as lifecycle options, or the fault
 // already written (a misuse).
-Checked<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& word, const Words& words,
-                                                        std::ostream& err, const config::Store& store) {
+Checked<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& word, const Words& words, std::ostream& err,
+                                                        const config::Store& store) {
   auto fs = newFlagSet("mcp " + word, err);
   std::string& agent = fs->String("agent", "all", "codex, claude, opencode, comma-list, or all");
   std::string& home = fs->String("home", store.HomeOverride(), "Home directory for agent config files");

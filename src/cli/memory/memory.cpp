@@ -48,8 +48,7 @@ Checked<std::string> segment(const std::string& value, std::ostream& err) {
   return std::move(*s);
 }
 
-Checked<std::string> memoryReadPath(const std::string& definitionID, std::string_view kind,
-                                          std::ostream& err) {
+Checked<std::string> memoryReadPath(const std::string& definitionID, std::string_view kind, std::ostream& err) {
   auto id = segment(definitionID, err);
   if (!id) return id.failure();
   return "/api/workflows/" + *id + "/project-memory/" + std::string(kind);
@@ -71,7 +70,7 @@ std::string memoryIndexPath(std::string_view tail) { return "/api/admin/mnemora/
 
 // The --source workflow's definition id when given, else the target's.
 Checked<std::string> sourceID(const Context& ctx, const std::string& source, const std::string& targetID,
-                                    std::ostream& err) {
+                              std::ostream& err) {
   if (isBlank(source)) return targetID;
   return resolveWorkflowForCLI(ctx, source, err);
 }

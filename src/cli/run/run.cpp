@@ -54,8 +54,7 @@ int runTest(const Context& ctx, const Words& args, std::ostream& out, std::ostre
   if (!body) return exitCodeFor(body);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
-  return callWithID(ctx, out, err, "POST", "/api/workflows/{definition_id}/test-run", "definition_id", *id,
-                    *body);
+  return callWithID(ctx, out, err, "POST", "/api/workflows/{definition_id}/test-run", "definition_id", *id, *body);
 }
 
 int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {

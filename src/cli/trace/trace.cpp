@@ -171,7 +171,8 @@ int runTraceGet(const Context& ctx, const Words& args, std::ostream& out, std::o
 }
 
 int runTraceSearch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2 || isOperandHelp(args[0]) || isBlank(args[0])) return exitCodeFor(usageFaultFor(err, "trace search"));
+  if (args.size() < 2 || isOperandHelp(args[0]) || isBlank(args[0]))
+    return exitCodeFor(usageFaultFor(err, "trace search"));
   const std::string ref = trim(args[0]);
   const std::string query = trim(args[1]);
   if (characterCount(query) < 2) return writeError(err, "query must be at least 2 characters");
