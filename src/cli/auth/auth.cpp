@@ -294,17 +294,17 @@ int runAuth(const Context& ctx, const Words& args, std::istream& in, std::ostrea
   if (word == "login") return runAuthLogin(ctx, rest, out, err);
   if (word == "assume") return runAuthAssume(store, rest, out, err);
   if (word == "inspect") {
-    if (auto fits = rejectExtraArgs("auth inspect", args, 1, err); !fits) return exitCodeFor(fits);
+    if (!rejectExtraArgs("auth inspect", args, 1, err)) return exitcode::kMisuse;
     return runAuthInspect(ctx, out, err);
   }
   if (word == "profile") {
-    if (auto fits = rejectExtraArgs("auth profile", args, 1, err); !fits) return exitCodeFor(fits);
+    if (!rejectExtraArgs("auth profile", args, 1, err)) return exitcode::kMisuse;
     return runAuthProfile(ctx, out, err);
   }
   if (word == "configure") return runAuthConfigure(ctx, rest, in, out, err);
   if (word == "github-oidc") return runAuthGitHubOIDC(ctx, rest, out, err);
   if (word == "probe-write") {
-    if (auto fits = rejectExtraArgs("auth probe-write", args, 1, err); !fits) return exitCodeFor(fits);
+    if (!rejectExtraArgs("auth probe-write", args, 1, err)) return exitcode::kMisuse;
     return runAuthProbeWrite(ctx, out, err);
   }
   return writeError(err, format("unknown auth command: %s", {word}));

@@ -82,17 +82,25 @@ int evalRunActionCall(const IO& io, const Words& args, const std::string& action
   return resolveAndSend(io, args[1], "POST", std::string(kEvalRun) + ":" + action, {{"run", args[2]}}, body);
 }
 
+// The plain reads: at most n words (else the path's usage row, exit 2) and at
+// least n (else the same row as a usage fault, exit 1).
+std::optional<int> exactWords(const Words& args, size_t n, std::string_view path, std::ostream& err) {
+  if (!rejectExtraArgs(path, args, n, err)) return exitcode::kMisuse;
+  if (args.size() < n) return exitCodeFor(usageFaultFor(err, path));
+  return std::nullopt;
+}
+
 int runEvalList(const IO& io, const Words& args) {
   if (args.empty()) return exitCodeFor(usageFault(io.err, "ks eval list create|items|add|remove|reorder"));
   const std::string& sub = args[0];
   if (sub == "create") {
     if (args.size() < 2) return exitCodeFor(usageFault(io.err, "ks eval list create <workflow_ref> --body json-file"));
     auto body = requiredBodyFile("eval list create", after(args, 2), io.err);
-    if (!body) return exitCodeFor(body);
+    if (!body) return exitcode::kMisuse;
     return resolveAndSend(io, args[1], "POST", kLists, {}, *body);
   }
   if (sub == "items") {
-    if (auto exact = exactArgs("eval list items", args, 3, io.err); !exact) return exitCodeFor(exact);
+    if (auto code = exactWords(args, 3, "eval list items", io.err)) return *code;
     return resolveAndSend(io, args[1], "GET", std::string(kList) + "/items", {{"list", args[2]}});
   }
   if (sub == "add") return evalListBodyCall(io, args, "items:batch-add");
@@ -105,15 +113,14 @@ int runEvalAnnotation(const IO& io, const Words& args) {
   if (args.empty()) return exitCodeFor(usageFault(io.err, "ks eval annotation list|create|update|delete"));
   const std::string& sub = args[0];
   if (sub == "list") {
-    if (auto exact = exactArgs("eval annotation list", args, 3, io.err); !exact) return exitCodeFor(exact);
+    if (auto code = exactWords(args, 3, "eval annotation list", io.err)) return *code;
     return resolveAndSend(io, args[1], "GET", kAnnotations, {{"instance", args[2]}});
   }
   if (sub == "create") return evalAnnotationBodyCall(io, args, "POST");
   if (sub == "update") return evalAnnotationBodyCall(io, args, "PATCH");
   if (sub == "delete") {
     if (args.size() < 4) return exitCodeFor(usageFaultFor(io.err, "eval annotation delete"));
-    if (auto confirm = confirmed("eval annotation delete", after(args, 4), io.err); !confirm)
-      return exitCodeFor(confirm);
+    if (!confirmed("eval annotation delete", after(args, 4), io.err)) return exitcode::kMisuse;
     return resolveAndSend(io, args[1], "DELETE", std::string(kAnnotations) + "/{annotation}",
                           {{"instance", args[2]}, {"annotation", args[3]}});
   }
@@ -126,7 +133,7 @@ int runEvalRun(const IO& io, const Words& args) {
   if (sub == "start") {
     if (args.size() < 2) return exitCodeFor(usageFault(io.err, "ks eval run start <workflow_ref> --body json-file"));
     auto body = requiredBodyFile("eval run start", after(args, 2), io.err);
-    if (!body) return exitCodeFor(body);
+    if (!body) return exitcode::kMisuse;
     return resolveAndSend(io, args[1], "POST", kEvalRuns, {}, *body);
   }
   if (sub == "list") {
@@ -143,18 +150,18 @@ int runEvalRun(const IO& io, const Words& args) {
     return resolveAndSend(io, args[1], "GET", tmpl, values);
   }
   if (sub == "inspect") {
-    if (auto exact = exactArgs("eval run inspect", args, 3, io.err); !exact) return exitCodeFor(exact);
+    if (auto code = exactWords(args, 3, "eval run inspect", io.err)) return *code;
     return resolveAndSend(io, args[1], "GET", kEvalRun, {{"run", args[2]}});
   }
   if (sub == "cancel" || sub == "reconcile") {
-    if (auto exact = exactArgs("eval run " + sub, args, 3, io.err); !exact) return exitCodeFor(exact);
+    if (auto code = exactWords(args, 3, "eval run " + sub, io.err)) return *code;
     return evalRunActionCall(io, args, sub, json::Value::object());
   }
   if (sub == "rerun") {
     if (args.size() < 3)
       return exitCodeFor(usageFault(io.err, "ks eval run rerun <workflow_ref> <eval_run_id> --body json-file"));
     auto body = requiredBodyFile("eval run rerun", after(args, 3), io.err);
-    if (!body) return exitCodeFor(body);
+    if (!body) return exitcode::kMisuse;
     return evalRunActionCall(io, args, "rerun", *body);
   }
   return writeError(io.err, format("unknown eval run command: %s", {sub}));
@@ -165,14 +172,15 @@ int runEvalResult(const IO& io, const Words& args) {
   if (args.empty()) return exitCodeFor(usageFault(io.err, "ks eval result list|get"));
   if (args.size() < 3) return exitCodeFor(usageFaultFor(io.err, "eval result"));
   auto id = resolveWorkflowForCLI(io.ctx, args[1], io.err);
-  if (!id) return exitCodeFor(id);
+  if (!id) return exitcode::kFailure;
   const std::string& sub = args[0];
   if (sub == "list") {
-    if (auto fits = rejectExtraArgs("eval result list", args, 3, io.err); !fits) return exitCodeFor(fits);
+    if (!rejectExtraArgs("eval result list", args, 3, io.err)) return exitcode::kMisuse;
     return send(io, "GET", kResults, {{"wf", *id}, {"run", args[2]}});
   }
   if (sub == "get") {
-    if (auto exact = exactArgs("eval result get", args, 4, io.err); !exact) return exitCodeFor(exact);
+    if (!rejectExtraArgs("eval result get", args, 4, io.err)) return exitcode::kMisuse;
+    if (args.size() < 4) return exitCodeFor(usageFaultFor(io.err, "eval result get"));
     return send(io, "GET", kResult, {{"wf", *id}, {"run", args[2]}, {"result", args[3]}});
   }
   return writeError(io.err, format("unknown eval result command: %s", {sub}));
@@ -182,17 +190,17 @@ int runEvalResult(const IO& io, const Words& args) {
 int runEvalComment(const IO& io, const Words& args) {
   if (args.size() < 4) return exitCodeFor(usageFaultFor(io.err, "eval comment"));
   auto id = resolveWorkflowForCLI(io.ctx, args[1], io.err);
-  if (!id) return exitCodeFor(id);
+  if (!id) return exitcode::kFailure;
   const std::string& sub = args[0];
   const PathValues values{{"wf", *id}, {"run", args[2]}, {"result", args[3]}};
   const std::string comments = std::string(kResult) + "/comments";
   if (sub == "list") {
-    if (auto fits = rejectExtraArgs("eval comment list", args, 4, io.err); !fits) return exitCodeFor(fits);
+    if (!rejectExtraArgs("eval comment list", args, 4, io.err)) return exitcode::kMisuse;
     return send(io, "GET", comments, values);
   }
   if (sub == "create") {
     auto body = requiredBodyFile("eval comment create", after(args, 4), io.err);
-    if (!body) return exitCodeFor(body);
+    if (!body) return exitcode::kMisuse;
     return send(io, "POST", comments, values, *body);
   }
   if (sub == "promote") {
@@ -223,11 +231,11 @@ int runEval(const Context& ctx, const Words& args, std::ostream& out, std::ostre
     return exitCodeFor(usageFault(err, "ks eval lists|list|annotation|run|result|comment|review|packet"));
   const std::string& sub = args[0];
   if (sub == "lists") {
-    if (auto exact = exactArgs("eval lists", args, 2, err); !exact) return exitCodeFor(exact);
+    if (auto code = exactWords(args, 2, "eval lists", err)) return *code;
     return resolveAndSend(io, args[1], "GET", kLists, {});
   }
   if (sub == "packet") {
-    if (auto exact = exactArgs("eval packet", args, 3, err); !exact) return exitCodeFor(exact);
+    if (auto code = exactWords(args, 3, "eval packet", err)) return *code;
     return resolveAndSend(io, args[1], "GET", std::string(kEvalRun) + "/review-packet", {{"run", args[2]}});
   }
   if (sub == "list") return runEvalList(io, after(args, 1));

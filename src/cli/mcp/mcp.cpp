@@ -122,7 +122,7 @@ int runMCP(const Context& ctx, const Words& args, std::istream& in, std::ostream
   if (args.empty()) return mcp::Run(store, in, out, err);
   const std::string& word = args[0];
   if (word == "serve") {
-    if (auto fits = rejectExtraArgs("mcp serve", args, 1, err); !fits) return exitCodeFor(fits);
+    if (!rejectExtraArgs("mcp serve", args, 1, err)) return exitcode::kMisuse;
     return mcp::Run(store, in, out, err);
   }
   if (word == "start" || word == "stop")
