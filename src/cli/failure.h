@@ -54,13 +54,16 @@ class [[nodiscard]] Checked {
   Failure failure_;
 };
 
-// A check that yields nothing: true when the words passed.
+// A check that yields nothing. It is asked only as `!check` (or ok()): an
+// integer status, 0 for success, used to answer some of these checks, and a
+// check read as `if (check)` must not compile rather than mean the opposite.
 template <>
 class [[nodiscard]] Checked<void> {
  public:
   Checked() = default;
   Checked(Failure f) : failed_(true), failure_(f) {}  // NOLINT(google-explicit-constructor)
-  explicit operator bool() const { return !failed_; }
+  bool ok() const { return !failed_; }
+  bool operator!() const { return failed_; }
   const Failure& failure() const { return failure_; }
 
  private:

@@ -22,7 +22,7 @@ std::string errorObject(const std::string& text) { return "{\n  \"error\": " + j
 // The exit code a handler would return: 0 when the check passed.
 template <class T>
 int codeOf(const Checked<T>& c) {
-  return c ? 0 : exitCodeFor(c);
+  return !c ? exitCodeFor(c) : 0;
 }
 
 std::string compact(const json::Value& v) {
@@ -71,29 +71,29 @@ TEST(FlagSets, PositionalsBeyondACount) {
   std::ostringstream out;
   auto fs = newFlagSet("workflow inspect", out);
   ASSERT_TRUE(fs->parse({"abc", "def"}).ok());
-  EXPECT_TRUE(rejectPositionalsBeyond(*fs, 2, "ks x", out));
+  EXPECT_EQ(codeOf(rejectPositionalsBeyond(*fs, 2, "ks x", out)), 0);
   EXPECT_EQ(out.str(), "");
-  EXPECT_FALSE(rejectPositionalsBeyond(*fs, 1, "ks workflow inspect <definition_id>", out));
+  EXPECT_EQ(codeOf(rejectPositionalsBeyond(*fs, 1, "ks workflow inspect <definition_id>", out)), 2);
   EXPECT_EQ(out.str(), errorObject("unexpected argument \"def\"; usage: ks workflow inspect <definition_id>"));
   std::ostringstream bare;
-  EXPECT_FALSE(rejectPositionalsBeyond(*fs, 0, "", bare));
+  EXPECT_EQ(codeOf(rejectPositionalsBeyond(*fs, 0, "", bare)), 2);
   EXPECT_EQ(bare.str(), errorObject("unexpected argument \"abc\""));
 }
 
 TEST(RawWords, RejectExtraArgsCountsFlagsAsWords) {
   std::ostringstream out;
-  EXPECT_TRUE(rejectExtraArgs("workflow inspect", {"inspect", "ref"}, 2, out));
+  EXPECT_EQ(codeOf(rejectExtraArgs("workflow inspect", {"inspect", "ref"}, 2, out)), 0);
   EXPECT_EQ(out.str(), "");
-  EXPECT_FALSE(rejectExtraArgs("workflow inspect", {"inspect", "ref", "x"}, 2, out));
+  EXPECT_EQ(codeOf(rejectExtraArgs("workflow inspect", {"inspect", "ref", "x"}, 2, out)), 2);
   EXPECT_EQ(out.str(), errorObject("unexpected argument \"x\"; usage: ks workflow inspect <definition_id>"));
 
   std::ostringstream flag;
-  EXPECT_FALSE(rejectExtraArgs("workflow inspect", {"inspect", "abc", "--json"}, 2, flag));
+  EXPECT_EQ(codeOf(rejectExtraArgs("workflow inspect", {"inspect", "abc", "--json"}, 2, flag)), 2);
   EXPECT_EQ(flag.str(), errorObject("unexpected argument \"--json\"; usage: ks workflow inspect <definition_id>"));
 
   // Only the main table is consulted here.
   std::ostringstream legacy;
-  EXPECT_FALSE(rejectExtraArgs("auth configure", {"configure", "x"}, 1, legacy));
+  EXPECT_EQ(codeOf(rejectExtraArgs("auth configure", {"configure", "x"}, 1, legacy)), 2);
   EXPECT_EQ(legacy.str(), errorObject("unexpected argument \"x\""));
 }
 
@@ -139,7 +139,7 @@ TEST(Confirmation, OnlyAnExplicitYes) {
     EXPECT_EQ(out.str(), c.err) << ::testing::PrintToString(c.words);
   }
   std::ostringstream out;
-  EXPECT_FALSE(confirmed("instance file delete", {"--yes=maybe"}, out));
+  EXPECT_EQ(codeOf(confirmed("instance file delete", {"--yes=maybe"}, out)), 2);
   EXPECT_EQ(out.str().rfind("invalid boolean value \"maybe\" for -yes: parse error\n"
                             "Usage of instance file delete:\n",
                             0),
