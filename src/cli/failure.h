@@ -1,6 +1,6 @@
 // Refusals and failures as values. A kit routine that writes a refusal
-// returns a Failure naming its kind; the handler returns exitCodeFor(it),
-// so the choice of exit code is made here and nowhere else.
+// returns a Failure naming its kind and the handler returns exitCodeFor(it),
+// so the exit code of a refusal is chosen here and nowhere else.
 #pragma once
 
 #include <optional>
@@ -32,7 +32,7 @@ int exitCodeFor(FailureKind kind);
 inline int exitCodeFor(const Failure& f) { return exitCodeFor(f.kind); }
 
 // A value, or the Failure that was reported instead of it. Tests true when
-// the value is there, as the std::optional it replaces did.
+// the value is there, as a std::optional does.
 template <class T = void>
 class [[nodiscard]] Checked {
  public:
