@@ -1,22 +1,32 @@
-// The process exit codes, by meaning. A command returns one of these; only
-// the entry of the program turns it into the process's status.
+// The process exit codes, by meaning: the one table. A command does not pick
+// one of these itself; it returns the code of its outcome's kind
+// (cli/failure.h, exitCodeFor), and only the entry of the program turns it
+// into the process's status.
 #pragma once
 
 namespace ks::exitcode {
 
 inline constexpr int kSuccess = 0;
 // Any failure that is not a misuse: a platform refusal, a file that cannot
-// be read, a billing refusal (BillingError) included.
+// be read, a billing refusal (BillingError) included, a missing operand of
+// most commands.
 inline constexpr int kFailure = 1;
-// The command line itself is wrong: an unknown flag, a missing or extra word.
+// The command line itself is wrong: an unknown flag, a missing or extra word,
+// a missing --body or --yes; for the environment commands also an invalid
+// contract file or plan document.
 inline constexpr int kMisuse = 2;
-// The environment commands: the credential cannot be used or was refused
-// (an AuthError, or status 401 or 403).
+
+// The environment group's CI contract: pipelines branch on these, so they
+// keep their numbers whatever the rest of the table does.
+//
+// The credential cannot be used or was refused (an AuthError, or status 401
+// or 403).
 inline constexpr int kAuthRefused = 3;
-// The environment commands: the plan expired or was superseded, or the
-// workflow uses the other promotion path.
+// The plan expired or was superseded, or the workflow uses the other
+// promotion path.
 inline constexpr int kStalePlan = 4;
-// The environment commands: live assignments differ from the contract.
+// Live assignments differ from the contract, or verify could not establish
+// the live state.
 inline constexpr int kDrift = 5;
 // `environment plan`: at least one plan has changes.
 inline constexpr int kChanges = 10;

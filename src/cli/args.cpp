@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "base/exit_code.h"
 #include "base/huge_pages.h"
 #include "base/strings.h"
 #include "cli/output.h"
+#include "cli/usage_fault.h"
 #include "usage/usage_table.h"
 
 namespace ks::cli {
@@ -121,30 +121,31 @@ std::string refusal(std::string_view word, std::string_view usage) {
   return format("unexpected argument %q; usage: %s", {word, usage});
 }
 
-std::optional<json::Value> bodyFile(const std::string& path, const std::vector<std::string>& words,
-                                    std::ostream& out, bool required) {
+constexpr Failure kMisused{FailureKind::Misuse};
+
+Checked<json::Value> bodyFile(const std::string& path, const std::vector<std::string>& words, std::ostream& out,
+                              bool required) {
   auto body = bodyFlag(path, words, out);
-  if (!body) return std::nullopt;
+  if (!body) return body.failure();
   if (body->empty()) {
     if (!required) return json::Value::object();
     out << "--body is required\n";
-    return std::nullopt;
+    return kMisused;
   }
   auto doc = readJSONFile(*body);
   if (!doc) {
     out << escapeControls(doc.error().message()) << "\n";
-    return std::nullopt;
+    return kMisused;
   }
   return std::move(doc).value();
 }
 
 }  // namespace
 
-std::optional<std::string> bodyFlag(const std::string& path, const std::vector<std::string>& words,
-                                    std::ostream& out) {
+Checked<std::string> bodyFlag(const std::string& path, const std::vector<std::string>& words, std::ostream& out) {
   auto fs = newFlagSet(path, out);
   std::string& body = fs->String("body", "", "JSON body file");
-  if (parseFlags(*fs, words, out) != 0) return std::nullopt;
+  if (auto parsed = parseFlags(*fs, words, out); !parsed) return parsed.failure();
   // The path is used as given: the trimming only decided blankness.
   if (isBlank(body)) return std::string();
   return body;
@@ -154,26 +155,30 @@ std::unique_ptr<flags::FlagSet> newFlagSet(const std::string& path, std::ostream
   return std::make_unique<flags::FlagSet>(path, out);
 }
 
-int parseFlags(flags::FlagSet& fs, const std::vector<std::string>& words, std::ostream& out) {
-  // The flag layer has already written its message and the usage report.
-  if (fs.parse(words)) return exitcode::kMisuse;
-  if (!rejectExtraPositionals(fs, out)) return exitcode::kMisuse;
-  return exitcode::kSuccess;
+Checked<> parseFlags(flags::FlagSet& fs, const std::vector<std::string>& words, std::ostream& out) {
+  if (auto parsed = parseFlagsOnly(fs, words); !parsed) return parsed;
+  return rejectExtraPositionals(fs, out);
 }
 
-bool rejectExtraPositionals(const flags::FlagSet& fs, std::ostream& out) {
+Checked<> parseFlagsOnly(flags::FlagSet& fs, const std::vector<std::string>& words) {
+  // The flag layer has already written its message and the usage report.
+  if (fs.parse(words)) return kMisused;
+  return {};
+}
+
+Checked<> rejectExtraPositionals(const flags::FlagSet& fs, std::ostream& out) {
   std::string_view row = usage::Lookup(fs.name());
   if (row.empty()) row = usage::LegacyLookup(fs.name());
   return rejectPositionalsBeyond(fs, 0, row, out);
 }
 
-std::optional<leadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::vector<std::string>& words,
-                                                       std::string_view usage, std::ostream& out,
-                                                       const std::string* namedBy) {
+Checked<leadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::vector<std::string>& words,
+                                                 std::string_view usage, std::ostream& out,
+                                                 const std::string* namedBy) {
   leadingReference r;
   const bool first = !words.empty() && !startsWith(words[0], "-");
   if (first) r = {words[0], true};
-  if (fs.parse(first ? after(words, 1) : words)) return std::nullopt;
+  if (auto parsed = parseFlagsOnly(fs, first ? after(words, 1) : words); !parsed) return parsed.failure();
   size_t taken = 0;
   if (namedBy && !isBlank(*namedBy)) {
     r = {*namedBy, true};
@@ -181,39 +186,50 @@ std::optional<leadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const
     r = {fs.arg(0), true};
     taken = 1;
   }
-  if (!rejectPositionalsBeyond(fs, taken, usage, out)) return std::nullopt;
+  if (auto fits = rejectPositionalsBeyond(fs, taken, usage, out); !fits) return fits.failure();
   return r;
 }
 
-bool rejectPositionalsBeyond(const flags::FlagSet& fs, size_t n, std::string_view usage, std::ostream& out) {
-  if (fs.nArg() <= n) return true;
+Checked<> rejectPositionalsBeyond(const flags::FlagSet& fs, size_t n, std::string_view usage, std::ostream& out) {
+  if (fs.nArg() <= n) return {};
   writeError(out, refusal(fs.arg(n), usage));
-  return false;
+  return kMisused;
 }
 
-bool rejectExtraArgs(std::string_view path, const std::vector<std::string>& words, size_t n,
-                     std::ostream& out) {
-  if (words.size() <= n) return true;
+Checked<> rejectExtraArgs(std::string_view path, const std::vector<std::string>& words, size_t n, std::ostream& out) {
+  if (words.size() <= n) return {};
   writeError(out, refusal(words[n], usage::Lookup(path)));
-  return false;
+  return kMisused;
 }
 
-bool confirmed(const std::string& path, const std::vector<std::string>& words, std::ostream& out) {
+Checked<> exactArgs(std::string_view path, const std::vector<std::string>& words, size_t n, std::ostream& out) {
+  if (auto fits = rejectExtraArgs(path, words, n, out); !fits) return fits;
+  if (words.size() < n) return usageFaultFor(out, path);
+  return {};
+}
+
+Checked<> confirmed(const std::string& path, const std::vector<std::string>& words, std::ostream& out) {
   auto fs = newFlagSet(path, out);
   bool& yes = fs->Bool("yes", false, "Confirm destructive operation");
-  if (parseFlags(*fs, words, out) != 0) return false;
-  if (yes) return true;
+  if (auto parsed = parseFlags(*fs, words, out); !parsed) return parsed;
+  if (yes) return {};
   out << "refusing destructive operation without --yes\n";
-  return false;
+  return kMisused;
 }
 
-std::optional<json::Value> requiredBodyFile(const std::string& path, const std::vector<std::string>& words,
-                                            std::ostream& out) {
+Checked<> confirmedByFlag(bool yes, std::string_view action, std::ostream& out) {
+  if (yes) return {};
+  writeError(out, "refusing to " + std::string(action) + " without --yes");
+  return Failure{FailureKind::Failure};
+}
+
+Checked<json::Value> requiredBodyFile(const std::string& path, const std::vector<std::string>& words,
+                                      std::ostream& out) {
   return bodyFile(path, words, out, true);
 }
 
-std::optional<json::Value> optionalBodyFile(const std::string& path, const std::vector<std::string>& words,
-                                            std::ostream& out) {
+Checked<json::Value> optionalBodyFile(const std::string& path, const std::vector<std::string>& words,
+                                      std::ostream& out) {
   return bodyFile(path, words, out, false);
 }
 
@@ -236,19 +252,19 @@ Result<json::Value> decodeJSONDocument(std::string_view bytes) {
   return v;
 }
 
-std::optional<std::string> paginationQuery(const std::string& path, const std::vector<std::string>& words,
-                                           std::ostream& out) {
+Checked<std::string> paginationQuery(const std::string& path, const std::vector<std::string>& words,
+                                     std::ostream& out) {
   auto fs = newFlagSet(path, out);
   int64_t& page = fs->Int("page", 1, "Page number");
   int64_t& limit = fs->Int("limit", 20, format("Page size (1-%d)", {kMaxPageSize}));
-  if (parseFlags(*fs, words, out) != 0) return std::nullopt;
+  if (auto parsed = parseFlags(*fs, words, out); !parsed) return parsed.failure();
   if (page < 1) {
     writeError(out, "--page must be 1 or greater");
-    return std::nullopt;
+    return kMisused;
   }
   if (Error e = checkBounds("limit", limit, 1, kMaxPageSize)) {
     writeError(out, e);
-    return std::nullopt;
+    return kMisused;
   }
   // Query keys in sorted order.
   return format("?limit=%d&page=%d", {limit, page});

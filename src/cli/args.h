@@ -1,10 +1,12 @@
 // The small routines with which every command checks its words and reads its
 // inputs. Refusals are written to the stream the command passes in (its
-// standard error); callers turn every refusal into exit code 2.
+// standard error) and come back as a Failure (cli/failure.h), which the
+// caller returns as exitCodeFor(it): a misuse, except where a routine says
+// otherwise.
 //
 // Two report forms, on purpose: the argument checks and the pagination write
-// error objects, while the confirmation and the body files write one plain
-// line.
+// error objects, while the shared confirmation and the body files write one
+// plain line.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/failure.h"
 #include "flags/flags.h"
 #include "json/json.h"
 
@@ -27,28 +30,35 @@ using repeatedStringFlag = flags::RepeatedString;
 // "workflow delete"); faults and the usage report go to `out`.
 std::unique_ptr<flags::FlagSet> newFlagSet(const std::string& path, std::ostream& out);
 
-// Parses the words, then refuses positional words (rejectExtraPositionals).
-// 0, or 2 after a fault (already reported on `out`).
-int parseFlags(flags::FlagSet& fs, const std::vector<std::string>& words, std::ostream& out);
+// Parses the words, then refuses positional words (rejectExtraPositionals);
+// a fault is already reported on `out`.
+Checked<> parseFlags(flags::FlagSet& fs, const std::vector<std::string>& words, std::ostream& out);
 
-// True when the parsed set holds no positional word; else writes
+// Parses the flags only, leaving the positional words to the caller; a fault
+// (already reported on the set's stream) is a misuse.
+Checked<> parseFlagsOnly(flags::FlagSet& fs, const std::vector<std::string>& words);
+
+// Passes when the parsed set holds no positional word; else writes
 // "unexpected argument %q; usage: %s" with the row of the set's name (usage
-// table, then the legacy table) and returns false.
-bool rejectExtraPositionals(const flags::FlagSet& fs, std::ostream& out);
-// True when at most n positional words are left; else refuses word n+1
+// table, then the legacy table).
+Checked<> rejectExtraPositionals(const flags::FlagSet& fs, std::ostream& out);
+// Passes when at most n positional words are left; else refuses word n+1
 // (with "unexpected argument %q" alone when `usage` is empty).
-bool rejectPositionalsBeyond(const flags::FlagSet& fs, size_t n, std::string_view usage, std::ostream& out);
+Checked<> rejectPositionalsBeyond(const flags::FlagSet& fs, size_t n, std::string_view usage, std::ostream& out);
 // The same check on raw words (sub-command word first, flags count as
-// words): true when there are at most n; else refuses words[n] with the row
-// of `path` from the usage table.
-bool rejectExtraArgs(std::string_view path, const std::vector<std::string>& words, size_t n,
-                     std::ostream& out);
+// words): passes when there are at most n; else refuses words[n] with the
+// row of `path` from the usage table.
+Checked<> rejectExtraArgs(std::string_view path, const std::vector<std::string>& words, size_t n, std::ostream& out);
+
+// Exactly n raw words, as rejectExtraArgs counts them: a surplus word is
+// refused as there (a misuse), too few are the usage fault of `path` (a
+// plain failure).
+Checked<> exactArgs(std::string_view path, const std::vector<std::string>& words, size_t n, std::ostream& out);
 
 // A reference (a workflow, a branch) that may stand before the flags or as
 // the first word after them: a first word not starting with "-" is the
 // reference, else the first positional word left by the flags. The flags are
-// parsed and any further word is refused with `usage`; nullopt after a
-// refusal (already reported; exit 2).
+// parsed and any further word is refused with `usage` (already reported).
 //
 // `namedBy`, when given, is the value of a flag of `fs` that can name the
 // reference instead. Once parsed, a value that is not blank is the
@@ -58,26 +68,31 @@ struct leadingReference {
   std::string ref;
   bool given = false;
 };
-std::optional<leadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::vector<std::string>& words,
-                                                       std::string_view usage, std::ostream& out,
-                                                       const std::string* namedBy = nullptr);
+Checked<leadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::vector<std::string>& words,
+                                                 std::string_view usage, std::ostream& out,
+                                                 const std::string* namedBy = nullptr);
 
-// True only when --yes was given; else writes the plain line
-// "refusing destructive operation without --yes" (or the flag fault).
-bool confirmed(const std::string& path, const std::vector<std::string>& words, std::ostream& out);
+// The two confirmations. Most destructive commands share `confirmed`: it
+// passes only when --yes was given, else writes the plain line "refusing
+// destructive operation without --yes" (or the flag fault), a misuse. A
+// command that declares --yes in its own flag set (workflow delete, org
+// delete and member-remove) asks `confirmedByFlag` with the parsed value,
+// whose refusal is the error object "refusing to <action> without --yes",
+// a plain failure.
+Checked<> confirmed(const std::string& path, const std::vector<std::string>& words, std::ostream& out);
+Checked<> confirmedByFlag(bool yes, std::string_view action, std::ostream& out);
 
-// The JSON document named by --body; nullopt after a refusal (a plain line:
-// "--body is required" or the file's error). The optional form gives an
-// empty object when --body is blank.
-std::optional<json::Value> requiredBodyFile(const std::string& path, const std::vector<std::string>& words,
-                                            std::ostream& out);
-std::optional<json::Value> optionalBodyFile(const std::string& path, const std::vector<std::string>& words,
-                                            std::ostream& out);
+// The JSON document named by --body, or the refusal (a plain line: "--body
+// is required" or the file's error). The optional form gives an empty
+// object when --body is blank.
+Checked<json::Value> requiredBodyFile(const std::string& path, const std::vector<std::string>& words,
+                                      std::ostream& out);
+Checked<json::Value> optionalBodyFile(const std::string& path, const std::vector<std::string>& words,
+                                      std::ostream& out);
 
-// The --body flag of a write: nullopt after a flag fault (reported), ""
-// when blank, else the path as given.
-std::optional<std::string> bodyFlag(const std::string& path, const std::vector<std::string>& words,
-                                    std::ostream& out);
+// The --body flag of a write: the flag fault (reported), "" when blank,
+// else the path as given.
+Checked<std::string> bodyFlag(const std::string& path, const std::vector<std::string>& words, std::ostream& out);
 // The bytes of a file; errors as "open PATH: reason" / "read PATH: reason".
 // With `roomToSpare` the string has room for half as much again, for a
 // caller that writes its output into the same memory once the text is read.
@@ -90,9 +105,8 @@ Result<json::Value> readJSONFile(const std::string& path);
 Result<json::Value> decodeJSONDocument(std::string_view bytes);
 
 // "?limit=L&page=P" from --page (default 1) and --limit (default 20, at most
-// 100); nullopt after a refusal (an error object).
-std::optional<std::string> paginationQuery(const std::string& path, const std::vector<std::string>& words,
-                                           std::ostream& out);
+// 100), or the refusal (an error object).
+Checked<std::string> paginationQuery(const std::string& path, const std::vector<std::string>& words, std::ostream& out);
 
 // "--%s must be between %d and %d" unless min <= value <= max.
 Error checkBounds(std::string_view name, int64_t value, int64_t min, int64_t max);

@@ -108,7 +108,7 @@ int RunWithIO(const Words& words, std::istream& in, std::ostream& out, std::ostr
   if (const Group* g = findGroup(word)) return runGroup(*g, ctx, args, in, out, err);
 
   if (word == "version") {
-    if (!rejectExtraArgs("version", rest, 1, err)) return exitcode::kMisuse;
+    if (auto fits = rejectExtraArgs("version", rest, 1, err); !fits) return exitCodeFor(fits);
     return writeVersion(out);
   }
 

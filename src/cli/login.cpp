@@ -349,7 +349,7 @@ int runAuthLogin(const Context& run, const Words& args, std::ostream& out, std::
       fs->Dur("poll-interval", flags::Duration::zero(), "Override backend polling interval, for tests or constrained terminals");
   bool& local = fs->Bool("local", false, kLocalFlagHelp);
   bool& global = fs->Bool("global", false, kGlobalFlagHelp);
-  if (int code = parseFlags(*fs, args, err)) return code;
+  if (auto parsed = parseFlags(*fs, args, err); !parsed) return exitCodeFor(parsed);
 
   if (Error e = checkDeprecatedScopeFlags(local, global)) return writeError(err, e);
   auto backend = backendFromFlags(*fs, baseURL, backendURL);

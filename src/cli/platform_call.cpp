@@ -69,12 +69,11 @@ Result<std::string> resolveWorkflowRef(const config::Context& ctx, const std::st
   return res->DefinitionID;
 }
 
-std::optional<std::string> resolveWorkflowForCLI(const config::Context& ctx, const std::string& ref,
-                                                 std::ostream& err) {
+Checked<std::string> resolveWorkflowForCLI(const config::Context& ctx, const std::string& ref, std::ostream& err) {
   auto id = resolveWorkflowRef(ctx, ref);
   if (!id) {
     writeError(err, id.error());
-    return std::nullopt;
+    return Failure{FailureKind::Failure};
   }
   return std::move(*id);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "cli/failure.h"
 #include "config/context.h"
 #include "json/json.h"
 #include "platform/client.h"
@@ -59,8 +60,7 @@ bool isAuthError(const Error& e);
 // writing nothing.
 Result<std::string> resolveWorkflowRef(const config::Context& ctx, const std::string& ref);
 // As resolveWorkflowRef; on failure the error object is already written to
-// err and the caller returns exit code 1.
-std::optional<std::string> resolveWorkflowForCLI(const config::Context& ctx, const std::string& ref,
-                                                 std::ostream& err);
+// err (a Failure of kind Failure).
+Checked<std::string> resolveWorkflowForCLI(const config::Context& ctx, const std::string& ref, std::ostream& err);
 
 }  // namespace ks::cli

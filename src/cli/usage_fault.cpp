@@ -7,13 +7,13 @@
 
 namespace ks::cli {
 
-int usageFault(std::ostream& err, std::string_view row, int code) {
+Failure usageFault(std::ostream& err, std::string_view row, FailureKind kind) {
   writeError(err, "usage: " + std::string(row));
-  return code;
+  return {kind};
 }
 
-int usageFaultFor(std::ostream& err, std::string_view path, int code) {
-  return usageFault(err, usage::Lookup(path), code);
+Failure usageFaultFor(std::ostream& err, std::string_view path, FailureKind kind) {
+  return usageFault(err, usage::Lookup(path), kind);
 }
 
 }  // namespace ks::cli

@@ -5,15 +5,15 @@
 #include <iosfwd>
 #include <string_view>
 
-#include "base/exit_code.h"
+#include "cli/failure.h"
 
 namespace ks::cli {
 
-// Writes the error object "usage: " + row and returns code (most commands
-// answer a missing operand with a failure; the argument routines with a
-// misuse).
-int usageFault(std::ostream& err, std::string_view row, int code = exitcode::kFailure);
+// Writes the error object "usage: " + row; the Failure carries `kind` (most
+// commands answer a missing operand with a plain failure; the argument
+// routines with a misuse).
+Failure usageFault(std::ostream& err, std::string_view row, FailureKind kind = FailureKind::Failure);
 // The same with the usage table's row for a command path.
-int usageFaultFor(std::ostream& err, std::string_view path, int code = exitcode::kFailure);
+Failure usageFaultFor(std::ostream& err, std::string_view path, FailureKind kind = FailureKind::Failure);
 
 }  // namespace ks::cli

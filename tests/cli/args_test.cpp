@@ -19,6 +19,12 @@ using Words = std::vector<std::string>;
 
 std::string errorObject(const std::string& text) { return "{\n  \"error\": " + json::quoteString(text) + "\n}\n"; }
 
+// The exit code a handler would return: 0 when the check passed.
+template <class T>
+int codeOf(const Checked<T>& c) {
+  return !c ? exitCodeFor(c) : 0;
+}
+
 std::string compact(const json::Value& v) {
   auto r = json::encodeCompact(v);
   return r ? *r : "<encode failed: " + r.error().message() + ">";
@@ -29,7 +35,7 @@ TEST(FlagSets, NamedByPathAndWritingToTheGivenStream) {
   auto fs = newFlagSet("instance file delete", out);
   EXPECT_EQ(fs->name(), "instance file delete");
   fs->Bool("yes", false, "Confirm destructive operation");
-  EXPECT_EQ(parseFlags(*fs, {"--nope"}, out), 2);
+  EXPECT_EQ(codeOf(parseFlags(*fs, {"--nope"}, out)), 2);
   EXPECT_EQ(out.str(),
             "flag provided but not defined: -nope\n"
             "Usage of instance file delete:\n"
@@ -56,7 +62,7 @@ TEST(FlagSets, SurplusPositionalsNameTheUsageRow) {
   for (const Case& c : cases) {
     std::ostringstream out;
     auto fs = newFlagSet(c.path, out);
-    EXPECT_EQ(parseFlags(*fs, c.words, out), c.code) << c.path;
+    EXPECT_EQ(codeOf(parseFlags(*fs, c.words, out)), c.code) << c.path;
     EXPECT_EQ(out.str(), c.err) << c.path;
   }
 }
@@ -65,38 +71,49 @@ TEST(FlagSets, PositionalsBeyondACount) {
   std::ostringstream out;
   auto fs = newFlagSet("workflow inspect", out);
   ASSERT_TRUE(fs->parse({"abc", "def"}).ok());
-  EXPECT_TRUE(rejectPositionalsBeyond(*fs, 2, "ks x", out));
+  EXPECT_EQ(codeOf(rejectPositionalsBeyond(*fs, 2, "ks x", out)), 0);
   EXPECT_EQ(out.str(), "");
-  EXPECT_FALSE(rejectPositionalsBeyond(*fs, 1, "ks workflow inspect <definition_id>", out));
+  EXPECT_EQ(codeOf(rejectPositionalsBeyond(*fs, 1, "ks workflow inspect <definition_id>", out)), 2);
   EXPECT_EQ(out.str(), errorObject("unexpected argument \"def\"; usage: ks workflow inspect <definition_id>"));
   std::ostringstream bare;
-  EXPECT_FALSE(rejectPositionalsBeyond(*fs, 0, "", bare));
+  EXPECT_EQ(codeOf(rejectPositionalsBeyond(*fs, 0, "", bare)), 2);
   EXPECT_EQ(bare.str(), errorObject("unexpected argument \"abc\""));
 }
 
 TEST(RawWords, RejectExtraArgsCountsFlagsAsWords) {
   std::ostringstream out;
-  EXPECT_TRUE(rejectExtraArgs("workflow inspect", {"inspect", "ref"}, 2, out));
+  EXPECT_EQ(codeOf(rejectExtraArgs("workflow inspect", {"inspect", "ref"}, 2, out)), 0);
   EXPECT_EQ(out.str(), "");
-  EXPECT_FALSE(rejectExtraArgs("workflow inspect", {"inspect", "ref", "x"}, 2, out));
+  EXPECT_EQ(codeOf(rejectExtraArgs("workflow inspect", {"inspect", "ref", "x"}, 2, out)), 2);
   EXPECT_EQ(out.str(), errorObject("unexpected argument \"x\"; usage: ks workflow inspect <definition_id>"));
 
   std::ostringstream flag;
-  EXPECT_FALSE(rejectExtraArgs("workflow inspect", {"inspect", "abc", "--json"}, 2, flag));
+  EXPECT_EQ(codeOf(rejectExtraArgs("workflow inspect", {"inspect", "abc", "--json"}, 2, flag)), 2);
   EXPECT_EQ(flag.str(), errorObject("unexpected argument \"--json\"; usage: ks workflow inspect <definition_id>"));
 
   // Only the main table is consulted here.
   std::ostringstream legacy;
-  EXPECT_FALSE(rejectExtraArgs("auth configure", {"configure", "x"}, 1, legacy));
+  EXPECT_EQ(codeOf(rejectExtraArgs("auth configure", {"configure", "x"}, 1, legacy)), 2);
   EXPECT_EQ(legacy.str(), errorObject("unexpected argument \"x\""));
 }
 
-TEST(UsageFault, IsAnErrorObjectWithTheCallersCode) {
+TEST(RawWords, ExactArgsRefusesSurplusAsMisuseAndShortfallAsAFailure) {
   std::ostringstream out;
-  EXPECT_EQ(usageFault(out, "ks workflow inspect <definition_id>", exitcode::kMisuse), 2);
+  EXPECT_EQ(codeOf(exactArgs("workflow inspect", {"inspect", "ref"}, 2, out)), 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(codeOf(exactArgs("workflow inspect", {"inspect", "ref", "x"}, 2, out)), 2);
+  EXPECT_EQ(out.str(), errorObject("unexpected argument \"x\"; usage: ks workflow inspect <definition_id>"));
+  std::ostringstream missing;
+  EXPECT_EQ(codeOf(exactArgs("workflow inspect", {"inspect"}, 2, missing)), 1);
+  EXPECT_EQ(missing.str(), errorObject("usage: ks workflow inspect <definition_id>"));
+}
+
+TEST(UsageFault, IsAnErrorObjectWithTheCallersKind) {
+  std::ostringstream out;
+  EXPECT_EQ(exitCodeFor(usageFault(out, "ks workflow inspect <definition_id>", FailureKind::Misuse)), 2);
   EXPECT_EQ(out.str(), errorObject("usage: ks workflow inspect <definition_id>"));
   std::ostringstream looked;
-  EXPECT_EQ(usageFaultFor(looked, "workflow inspect"), 1);
+  EXPECT_EQ(exitCodeFor(usageFaultFor(looked, "workflow inspect")), 1);
   EXPECT_EQ(looked.str(), errorObject("usage: ks workflow inspect <definition_id>"));
 }
 
@@ -117,16 +134,25 @@ TEST(Confirmation, OnlyAnExplicitYes) {
   };
   for (const Case& c : cases) {
     std::ostringstream out;
-    EXPECT_EQ(confirmed("instance file delete", c.words, out), c.ok) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(codeOf(confirmed("instance file delete", c.words, out)), c.ok ? 0 : 2)
+        << ::testing::PrintToString(c.words);
     EXPECT_EQ(out.str(), c.err) << ::testing::PrintToString(c.words);
   }
   std::ostringstream out;
-  EXPECT_FALSE(confirmed("instance file delete", {"--yes=maybe"}, out));
+  EXPECT_EQ(codeOf(confirmed("instance file delete", {"--yes=maybe"}, out)), 2);
   EXPECT_EQ(out.str().rfind("invalid boolean value \"maybe\" for -yes: parse error\n"
                             "Usage of instance file delete:\n",
                             0),
             0u)
       << out.str();
+}
+
+TEST(Confirmation, ByAFlagOfTheCommandsOwnIsAnErrorObjectAndAFailure) {
+  std::ostringstream out;
+  EXPECT_EQ(codeOf(confirmedByFlag(true, "delete an org", out)), 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(codeOf(confirmedByFlag(false, "delete an org", out)), 1);
+  EXPECT_EQ(out.str(), errorObject("refusing to delete an org without --yes"));
 }
 
 // A temporary folder holding body files.
@@ -135,7 +161,7 @@ class BodyFiles : public ::testing::Test {
   ks::test::TempDir dir;
   std::ostringstream out;
 
-  std::optional<json::Value> required(const std::string& content) {
+  Checked<json::Value> required(const std::string& content) {
     return requiredBodyFile("workflow update", {"--body", dir.write("body.json", content)}, out);
   }
 };
@@ -143,7 +169,7 @@ class BodyFiles : public ::testing::Test {
 TEST_F(BodyFiles, NumbersAreKeptDigitForDigitAndKeysSorted) {
   auto body = required("{\"total\": 1.50, \"big\": 123456789012345678901234567890, \"id\": 1e400,\n"
                        " \"list\": [0.10, -0, 2E+3]}\n");
-  ASSERT_TRUE(body.has_value()) << out.str();
+  ASSERT_TRUE(body) << out.str();
   EXPECT_EQ(compact(*body), "{\"big\":123456789012345678901234567890,\"id\":1e400,\"list\":[0.10,-0,2E+3],"
                             "\"total\":1.50}");
   EXPECT_EQ(out.str(), "");
@@ -151,16 +177,16 @@ TEST_F(BodyFiles, NumbersAreKeptDigitForDigitAndKeysSorted) {
 
 TEST_F(BodyFiles, LaterDuplicateKeyWins) {
   auto body = required("{\"a\": 1, \"b\": [{\"x\": 1, \"x\": 2}], \"a\": {\"y\": true}}");
-  ASSERT_TRUE(body.has_value()) << out.str();
+  ASSERT_TRUE(body) << out.str();
   EXPECT_EQ(compact(*body), "{\"a\":{\"y\":true},\"b\":[{\"x\":2}]}");
 }
 
 TEST_F(BodyFiles, AcceptedDocuments) {
   auto blankLines = required("[1, 2]\n\n\r\n\t \n");
-  ASSERT_TRUE(blankLines.has_value()) << out.str();
+  ASSERT_TRUE(blankLines) << out.str();
   EXPECT_EQ(compact(*blankLines), "[1,2]");
   auto null = required(" null ");
-  ASSERT_TRUE(null.has_value()) << out.str();
+  ASSERT_TRUE(null) << out.str();
   EXPECT_TRUE(null->isNull());
 }
 
@@ -180,54 +206,54 @@ TEST_F(BodyFiles, RefusalsArePlainLines) {
   for (const Case& c : cases) {
     out.str("");
     const std::string path = dir.write("body.json", c.content);
-    EXPECT_FALSE(requiredBodyFile("workflow update", {"--body=" + path}, out).has_value()) << c.content;
+    EXPECT_FALSE(requiredBodyFile("workflow update", {"--body=" + path}, out)) << c.content;
     EXPECT_EQ(out.str(), "parse artifact " + path + ": " + c.reason + "\n") << c.content;
   }
   // The decoder's own syntax text is passed through.
   out.str("");
-  EXPECT_FALSE(required("{\"a\": }").has_value());
+  EXPECT_FALSE(required("{\"a\": }"));
   EXPECT_EQ(out.str().rfind("parse artifact " + dir.file("body.json") + ": invalid character '}'", 0), 0u)
       << out.str();
 }
 
 TEST_F(BodyFiles, MissingBlankAndUnreadable) {
-  EXPECT_FALSE(requiredBodyFile("workflow update", {"--body", "  "}, out).has_value());
+  EXPECT_EQ(codeOf(requiredBodyFile("workflow update", {"--body", "  "}, out)), 2);
   EXPECT_EQ(out.str(), "--body is required\n");
 
   out.str("");
-  EXPECT_FALSE(requiredBodyFile("workflow update", {}, out).has_value());
+  EXPECT_FALSE(requiredBodyFile("workflow update", {}, out));
   EXPECT_EQ(out.str(), "--body is required\n");
 
   out.str("");
   const std::string missing = dir.file("missing.json");
-  EXPECT_FALSE(requiredBodyFile("workflow update", {"--body", missing}, out).has_value());
+  EXPECT_EQ(codeOf(requiredBodyFile("workflow update", {"--body", missing}, out)), 2);
   EXPECT_EQ(out.str(), "read artifact " + missing + ": open " + missing + ": no such file or directory\n");
 
   out.str("");
-  EXPECT_FALSE(optionalBodyFile("workflow update", {"--body", dir.path()}, out).has_value());
+  EXPECT_EQ(codeOf(optionalBodyFile("workflow update", {"--body", dir.path()}, out)), 2);
   EXPECT_EQ(out.str(), "read artifact " + dir.path() + ": read " + dir.path() + ": is a directory\n");
 
   // The value is used as given: only blankness is decided on the trimmed text.
   out.str("");
   const std::string spaced = " " + dir.write("b.json", "{}");
-  EXPECT_FALSE(requiredBodyFile("workflow update", {"--body", spaced}, out).has_value());
+  EXPECT_FALSE(requiredBodyFile("workflow update", {"--body", spaced}, out));
   EXPECT_EQ(out.str().rfind("read artifact " + spaced + ": open " + spaced + ": ", 0), 0u) << out.str();
 }
 
 TEST_F(BodyFiles, OptionalBodyDefaultsToAnEmptyObject) {
   auto body = optionalBodyFile("workflow update", {"--body", "  "}, out);
-  ASSERT_TRUE(body.has_value());
+  ASSERT_TRUE(body);
   EXPECT_TRUE(body->isObject());
   EXPECT_EQ(compact(*body), "{}");
   EXPECT_EQ(out.str(), "");
 
   auto given = optionalBodyFile("workflow update", {"--body", dir.write("b.json", "{\"k\": 1}")}, out);
-  ASSERT_TRUE(given.has_value());
+  ASSERT_TRUE(given);
   EXPECT_EQ(compact(*given), "{\"k\":1}");
 }
 
 TEST_F(BodyFiles, SurplusWordIsAnErrorObject) {
-  EXPECT_FALSE(optionalBodyFile("version", {"extra"}, out).has_value());
+  EXPECT_EQ(codeOf(optionalBodyFile("version", {"extra"}, out)), 2);
   EXPECT_EQ(out.str(), errorObject("unexpected argument \"extra\"; usage: ks version"));
 }
 
@@ -265,11 +291,13 @@ TEST(Pagination, QueryAndRefusals) {
   };
   for (const Case& c : cases) {
     std::ostringstream out;
-    EXPECT_EQ(paginationQuery("billing ledger", c.words, out), c.query) << ::testing::PrintToString(c.words);
+    auto query = paginationQuery("billing ledger", c.words, out);
+    EXPECT_EQ(query ? std::optional<std::string>(*query) : std::nullopt, c.query) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(codeOf(query), c.query ? 0 : 2) << ::testing::PrintToString(c.words);
     EXPECT_EQ(out.str(), c.err) << ::testing::PrintToString(c.words);
   }
   std::ostringstream out;
-  EXPECT_FALSE(paginationQuery("billing ledger", {"--limit", "ten"}, out).has_value());
+  EXPECT_FALSE(paginationQuery("billing ledger", {"--limit", "ten"}, out));
   EXPECT_EQ(out.str(),
             "invalid value \"ten\" for flag -limit: parse error\n"
             "Usage of billing ledger:\n"
@@ -298,7 +326,7 @@ TEST(RepeatedStringFlag, BlankValueRefusedByTheFlagLayer) {
   auto fs = newFlagSet("memory search", out);
   repeatedStringFlag where;
   fs->Var(where, "where", "Filter (repeatable)");
-  EXPECT_EQ(parseFlags(*fs, {"--where", "a=1", "--where", "   "}, out), 2);
+  EXPECT_EQ(codeOf(parseFlags(*fs, {"--where", "a=1", "--where", "   "}, out)), 2);
   EXPECT_EQ(out.str().rfind("invalid value \"   \" for flag -where: empty value is not allowed\n", 0), 0u)
       << out.str();
   EXPECT_EQ(where.str(), "a=1");
@@ -343,7 +371,7 @@ TEST(ReferenceAndFlags, BeforeOrAfterTheFlags) {
     fs->Int("limit", 10, "limit");
     auto r = parseReferenceAndFlags(*fs, c.words, row, out, c.named ? &to : nullptr);
     const std::string label = ::testing::PrintToString(c.words) + (c.named ? " named" : "");
-    ASSERT_EQ(r.has_value(), c.ok) << label << out.str();
+    ASSERT_EQ(codeOf(r), c.ok ? 0 : 2) << label << out.str();
     if (!c.ok) {
       EXPECT_EQ(out.str(), errorObject(c.refusal)) << label;
       continue;

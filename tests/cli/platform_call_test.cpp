@@ -179,12 +179,13 @@ class ResolveForCLITest : public PlatformCallTest {};
 TEST_F(ResolveForCLITest, ResolvesAndReportsFailuresAsOneErrorObject) {
   fake.on("POST", "/api/dashboard/workflows", test::json(200, R"({"data":[{"id":"w1","slug":"claims"}]})"));
   auto id = resolveWorkflowForCLI(fx.context(), "claims", fx.err);
-  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(id);
   EXPECT_EQ(*id, "w1");
   EXPECT_EQ(fx.err.str(), "");
 
   auto missing = resolveWorkflowForCLI(fx.context(), "nothing", fx.err);
-  EXPECT_FALSE(missing.has_value());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(exitCodeFor(missing), 1);
   auto docs = errDocs();
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(errorText(docs[0]), "workflow \"nothing\" was not found in org implementation ");
@@ -192,7 +193,7 @@ TEST_F(ResolveForCLITest, ResolvesAndReportsFailuresAsOneErrorObject) {
   // A refused search prints no envelope either.
   fx.err.str("");
   fake.on("POST", "/api/dashboard/workflows", test::json(500, R"({"detail":"x"})"));
-  EXPECT_FALSE(resolveWorkflowForCLI(fx.context(), "claims", fx.err).has_value());
+  EXPECT_FALSE(resolveWorkflowForCLI(fx.context(), "claims", fx.err));
   docs = errDocs();
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(errorText(docs[0]).rfind("platform returned HTTP 500: ", 0), 0u);

@@ -70,7 +70,7 @@ int runAuthConfigure(const Context& ctx, const Words& args, std::istream& in, st
   bool& tokenStdin = fs->Bool("token-stdin", false, "Read the bearer token from the first line of standard input");
   bool& local = fs->Bool("local", false, kLocalFlagHelp);
   bool& global = fs->Bool("global", false, kGlobalFlagHelp);
-  if (int code = parseFlags(*fs, args, err)) return code;
+  if (auto parsed = parseFlags(*fs, args, err); !parsed) return exitCodeFor(parsed);
 
   if (Error e = checkDeprecatedScopeFlags(local, global)) return writeError(err, e);
   if (tokenStdin && fs->isSet("token")) return writeError(err, "--token and --token-stdin are mutually exclusive");
@@ -124,7 +124,7 @@ int runAuthAssume(const config::Store& store, const Words& args, std::ostream& o
   std::string& baseURL = fs->String("base-url", stored->BaseURL, "Kestrova workflow backend URL");
   std::string& backendURL = fs->String("backend-url", "", "Alias for --base-url");
   bool& noBrowser = fs->Bool("no-browser", false, "Print the assume URL without opening a browser");
-  if (int code = parseFlags(*fs, args, err)) return code;
+  if (auto parsed = parseFlags(*fs, args, err); !parsed) return exitCodeFor(parsed);
   auto backend = backendFromFlags(*fs, baseURL, backendURL);
   if (!backend) return writeError(err, backend.error());
   std::string base = backend->baseURL.empty() ? std::string(config::settings::ProductionAddress) : backend->baseURL;
@@ -296,7 +296,7 @@ int runAssume(const Context& ctx, const Words& args, std::ostream& out, std::ost
 // inspect, profile and probe-write take no words after the verb.
 template <int (*F)(const Context&, std::ostream&, std::ostream&)>
 int withoutArguments(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("auth " + args[0], args, 1, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("auth " + args[0], args, 1, err); !fits) return exitCodeFor(fits);
   return F(ctx, out, err);
 }
 

@@ -87,7 +87,7 @@ int runAuthGitHubOIDC(const Context& run, const Words& args, std::ostream& out, 
   bool& local = fs->Bool("local", false, kLocalFlagHelp);
   bool& global = fs->Bool("global", false, kGlobalFlagHelp);
   // Words after the first one that is not a flag are left alone.
-  if (fs->parse(args)) return exitcode::kMisuse;
+  if (auto parsed = parseFlagsOnly(*fs, args); !parsed) return exitCodeFor(parsed);
 
   if (Error e = checkDeprecatedScopeFlags(local, global)) return writeError(err, e);
   if (timeout <= flags::Duration::zero()) return writeError(err, "--timeout must be greater than zero");

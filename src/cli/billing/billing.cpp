@@ -12,6 +12,7 @@
 #include "cli/group.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
+#include "cli/usage_fault.h"
 #include "usage/usage_table.h"
 #include "config/billing_url.h"
 #include "platform/client.h"
@@ -77,8 +78,8 @@ int runBillingTopUp(const Context& ctx, const Words& args, std::ostream& out, st
   std::string& amount = fs->String("amount-usd", "", "USD amount to add through Stripe Checkout");
   std::string& key = fs->String("idempotency-key", "", "Optional retry-deduplication key");
   bool& open = fs->Bool("open", false, "Open the returned Stripe Checkout URL in a browser");
-  if (int code = parseFlags(*fs, args, err)) return code;
-  if (isBlank(amount)) return writeError(err, usageOf("billing top-up"));
+  if (auto parsed = parseFlags(*fs, args, err); !parsed) return exitCodeFor(parsed);
+  if (isBlank(amount)) return exitCodeFor(usageFaultFor(err, "billing top-up"));
   json::Value body = json::Value::object();
   body.set("amount_usd", trim(amount));
   if (!isBlank(key)) body.set("idempotency_key", trim(key));
@@ -96,14 +97,14 @@ int runBillingTopUp(const Context& ctx, const Words& args, std::ostream& out, st
 }
 
 int runBillingAutoRecharge(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, usageOf("billing auto-recharge set"));
+  if (args.empty()) return exitCodeFor(usageFaultFor(err, "billing auto-recharge set"));
   if (args[0] != "set") return writeError(err, format("unknown billing auto-recharge command: %s", {args[0]}));
   auto fs = newFlagSet("billing auto-recharge set", err);
   std::string& enabled = fs->String("enabled", "", "Enable or disable auto-recharge: true or false");
   std::string& threshold = fs->String("threshold-tasks", "", "Task balance threshold that triggers auto-recharge");
   std::string& amount = fs->String("amount-usd", "", "USD amount to charge when threshold is crossed");
   std::string& limit = fs->String("monthly-limit-usd", "", "Monthly auto-recharge limit in USD");
-  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
+  if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
   json::Value body = json::Value::object();
   if (!isBlank(enabled)) {
     auto on = parseBool(trim(enabled));
@@ -117,12 +118,12 @@ int runBillingAutoRecharge(const Context& ctx, const Words& args, std::ostream& 
   return call(ctx, out, err, false, "PATCH", "/auto-recharge-settings", body);
 }
 
-std::optional<std::string> adminReconciliationRunsQuery(const Words& args, std::ostream& err) {
+Checked<std::string> adminReconciliationRunsQuery(const Words& args, std::ostream& err) {
   auto fs = newFlagSet("billing admin reconciliation-runs", err);
   int64_t& page = fs->Int("page", 1, "Page number");
   int64_t& limit = fs->Int("limit", 20, "Page size");
   std::string& source = fs->String("source", "", "Optional reconciliation source filter");
-  if (parseFlags(*fs, args, err)) return std::nullopt;
+  if (auto parsed = parseFlags(*fs, args, err); !parsed) return parsed.failure();
   url::Values q;
   q.Set("limit", std::to_string(limit));
   q.Set("page", std::to_string(page));
@@ -140,9 +141,9 @@ int runAdminAccountRead(const Context& ctx, const Words& args, std::ostream& out
   std::string& orgID = fs->String("org-id", "", "Organization UUID");
   std::string& enterpriseID = fs->String("enterprise-id", "", "deprecated alias for --org-id");
   std::string* runID = trace ? &fs->String("run-id", "", "Run UUID") : nullptr;
-  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
+  if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
   std::string org = orgIDValue(orgID, enterpriseID);
-  if (org.empty() || (trace && isBlank(*runID))) return writeError(err, usageOf("billing admin " + word));
+  if (org.empty() || (trace && isBlank(*runID))) return exitCodeFor(usageFaultFor(err, "billing admin " + word));
   auto path = trace ? platform::FillPath("/accounts/{org}/runs/{run}", {{"org", org}, {"run", trim(*runID)}})
                     : platform::FillPath("/accounts/{org}/balance-check", {{"org", org}});
   if (!path) return writeError(err, path.error());
@@ -151,14 +152,14 @@ int runAdminAccountRead(const Context& ctx, const Words& args, std::ostream& out
 
 int runAdminReconciliationRuns(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   auto query = adminReconciliationRunsQuery(after(args, 1), err);
-  if (!query) return exitcode::kMisuse;
+  if (!query) return exitCodeFor(query);
   return call(ctx, out, err, true, "GET", "/reconciliation/runs" + *query);
 }
 
 int runAdminDrift(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   auto fs = newFlagSet("billing admin drift", err);
   std::string& date = fs->String("report-date", "", "Report date in YYYY-MM-DD format");
-  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
+  if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
   std::string path = "/reconciliation/drift";
   if (!isBlank(date)) path += "?report_date=" + url::QueryEscape(trim(date));
   return call(ctx, out, err, true, "GET", path);
@@ -187,7 +188,7 @@ int runStatus(const Context& ctx, const Words&, std::ostream& out, std::ostream&
 
 int runPage(const Context& ctx, const Words& args, std::string_view path, std::ostream& out, std::ostream& err) {
   auto query = paginationQuery("billing " + args[0], after(args, 1), err);
-  if (!query) return exitcode::kMisuse;
+  if (!query) return exitCodeFor(query);
   return call(ctx, out, err, false, "GET", std::string(path) + *query);
 }
 

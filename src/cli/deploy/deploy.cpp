@@ -20,12 +20,12 @@
 namespace ks::cli {
 
 // The steps of `deploy status`, reachable for tests.
+// Every refusal of its words is a misuse.
 struct DeployStatusTarget {
   std::string jobID;
   std::string workflowRef;
-  bool accepted = false;
 };
-DeployStatusTarget deployStatusTarget(const Words& words, std::ostream& err);
+Checked<DeployStatusTarget> deployStatusTarget(const Words& words, std::ostream& err);
 std::string deployJobsPath(const std::string& definitionID, int limit);
 Result<std::string> latestDeployJobID(const Context& ctx, const platform::Client& client,
                                       const std::string& definitionID);
@@ -50,10 +50,9 @@ std::string withQuery(std::string_view path, const std::string& key, const std::
 }
 
 int runDeployDraft(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("deploy draft", args, 2, err)) return exitcode::kMisuse;
-  if (args.size() < 2) return writeError(err, "usage: " + std::string(usage::Lookup("deploy draft")));
+  if (auto exact = exactArgs("deploy draft", args, 2, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto path = platform::FillPath("/api/workflows/{definition_id}/deploy-draft", {{"definition_id", *id}});
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path);
@@ -73,7 +72,7 @@ int runDeployRelease(const Context& ctx, const Words& rest, std::ostream& out, s
   std::string& tag =
       fs->String("tag", "", "Release tag (semver only: vMAJOR.MINOR.PATCH, e.g. v1.0.0; omit to auto-increment)");
   bool& all = fs->Bool("all", false, "Confirm the enterprise-wide production release of ALL deployable workflows");
-  if (fs->parse(rest)) return exitcode::kMisuse;
+  if (auto parsed = parseFlagsOnly(*fs, rest); !parsed) return exitCodeFor(parsed);
   if (fs->nArg() > 0)
     return writeError(err, "ks deploy release does not take a workflow argument — a release always covers ALL "
                            "deployable workflows. Use 'ks deploy draft <definition-id>' for one workflow, or 'ks "
@@ -87,7 +86,7 @@ int runDeployRelease(const Context& ctx, const Words& rest, std::ostream& out, s
 
 int runDeployStatusForWorkflow(const Context& ctx, const std::string& ref, std::ostream& out, std::ostream& err) {
   auto id = resolveWorkflowForCLI(ctx, ref, err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   auto jobID = latestDeployJobID(ctx, platform::Client::New(*profile), *id);
@@ -98,10 +97,10 @@ int runDeployStatusForWorkflow(const Context& ctx, const std::string& ref, std::
 }
 
 int runDeployStatus(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
-  DeployStatusTarget target = deployStatusTarget(rest, err);
-  if (!target.accepted) return exitcode::kMisuse;
-  if (!target.workflowRef.empty()) return runDeployStatusForWorkflow(ctx, target.workflowRef, out, err);
-  auto path = jobPath(target.jobID);
+  auto target = deployStatusTarget(rest, err);
+  if (!target) return exitCodeFor(target);
+  if (!target->workflowRef.empty()) return runDeployStatusForWorkflow(ctx, target->workflowRef, out, err);
+  auto path = jobPath(target->jobID);
   if (!path) return writeError(err, path.error());
   return platformCallHinted(ctx, out, err, "GET", *path, std::nullopt, 404, kStatusHint);
 }
@@ -109,22 +108,23 @@ int runDeployStatus(const Context& ctx, const Words& rest, std::ostream& out, st
 int runDeployReleaseStatus(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
   auto fs = newFlagSet("deploy release-status", err);
   std::string& tagFlag = fs->String("tag", "", "Release tag");
-  if (fs->parse(rest)) return exitcode::kMisuse;
+  if (auto parsed = parseFlagsOnly(*fs, rest); !parsed) return exitCodeFor(parsed);
   std::string tag = trim(tagFlag);
   size_t consumed = 0;
   if (tag.empty() && fs->nArg() > 0) {
     tag = trim(fs->arg(0));
     consumed = 1;
   }
-  if (!rejectPositionalsBeyond(*fs, consumed, usage::Lookup("deploy release-status"), err)) return exitcode::kMisuse;
-  if (tag.empty()) return usageFaultFor(err, "deploy release-status");
+  if (auto fits = rejectPositionalsBeyond(*fs, consumed, usage::Lookup("deploy release-status"), err); !fits)
+    return exitCodeFor(fits);
+  if (tag.empty()) return exitCodeFor(usageFaultFor(err, "deploy release-status"));
   return platformCall(ctx, out, err, "GET", withQuery("/api/workflows/deploy/release-status", "tag", tag));
 }
 
 int runDeployList(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
   auto fs = newFlagSet("deploy list", err);
   std::string& workflow = fs->String("workflow", "", "Only deploy jobs for this workflow definition");
-  if (fs->parse(rest)) return exitcode::kMisuse;
+  if (auto parsed = parseFlagsOnly(*fs, rest); !parsed) return exitCodeFor(parsed);
   if (fs->nArg() > 0) {
     writeError(err, format("unexpected argument %q — scope the listing with --workflow <definition_id>. Usage: %s",
                            {fs->arg(0), kListUsage}));
@@ -139,7 +139,7 @@ int runDeployList(const Context& ctx, const Words& rest, std::ostream& out, std:
     return exitcode::kMisuse;
   }
   auto id = resolveWorkflowForCLI(ctx, trim(workflow), err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return platformCall(ctx, out, err, "GET", withQuery("/api/workflows/deploys", "definition_id", *id));
 }
 
@@ -147,7 +147,7 @@ int runDeployReleases(const Context& ctx, const Words& rest, std::ostream& out, 
   constexpr std::string_view kPath = "/api/workflows/deploys/releases";
   if (rest.empty() || isBlank(rest[0])) return platformCall(ctx, out, err, "GET", std::string(kPath));
   auto id = resolveWorkflowForCLI(ctx, rest[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return platformCall(ctx, out, err, "GET", withQuery(kPath, "definition_id", *id));
 }
 
@@ -162,24 +162,22 @@ std::string deployJobsPath(const std::string& definitionID, int limit) {
   return "/api/workflows/deploys?" + q.Encode();
 }
 
-DeployStatusTarget deployStatusTarget(const Words& words, std::ostream& err) {
+Checked<DeployStatusTarget> deployStatusTarget(const Words& words, std::ostream& err) {
   DeployStatusTarget t;
   auto fs = newFlagSet("deploy status", err);
   std::string& workflow = fs->String("workflow", "", "Report the newest deploy job for this workflow instead of a job id");
-  if (fs->parse(words)) return t;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return parsed.failure();
   if (!workflow.empty()) {
     if (fs->nArg() > 0) {
       writeError(err, "pass either a job_id or --workflow <ref>, not both");
-      return t;
+      return Failure{FailureKind::Misuse};
     }
     t.workflowRef = workflow;
   } else if (fs->nArg() == 1) {
     t.jobID = fs->arg(0);
   } else {
-    usageFaultFor(err, "deploy status");
-    return t;
+    return usageFaultFor(err, "deploy status", FailureKind::Misuse);
   }
-  t.accepted = true;
   return t;
 }
 

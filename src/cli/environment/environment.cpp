@@ -113,15 +113,16 @@ network failure during verify prints the status "incomplete" and exits 5, not 0.
   return exitcode::kSuccess;
 }
 
-std::optional<platform::Client> envClient(const Context& ctx, std::ostream& err) {
+Checked<platform::Client> envClient(const Context& ctx, std::ostream& err) {
+  constexpr Failure kRefused{FailureKind::AuthRefused};
   auto profile = config::ProfileFrom(ctx);
   if (!profile) {
     writeError(err, profile.error());
-    return std::nullopt;
+    return kRefused;
   }
   if (Error e = profile->Validate()) {
     writeError(err, e);
-    return std::nullopt;
+    return kRefused;
   }
   return platform::Client::New(*profile);
 }
@@ -138,13 +139,13 @@ std::string platformErrorCode(int /*status*/, std::string_view body, std::string
   return "";
 }
 
-int environmentExitCode(int status, std::string_view body, std::string_view text, const Error& e) {
-  if (isAuthError(e) || status == 401 || status == 403) return envexit::kAuth;
+FailureKind environmentFailureKind(int status, std::string_view body, std::string_view text, const Error& e) {
+  if (isAuthError(e) || status == 401 || status == 403) return FailureKind::AuthRefused;
   const std::string code = platformErrorCode(status, body, text);
-  if (code == "stale_plan" || code == "plan_expired" || code == "plan_superseded") return envexit::kStale;
-  if (code == "assignment_drift") return envexit::kDrift;
-  if (code == "platform_managed_deployment" || code == "deployment_connector_managed") return envexit::kStale;
-  return envexit::kFailure;
+  if (code == "stale_plan" || code == "plan_expired" || code == "plan_superseded") return FailureKind::StalePlan;
+  if (code == "assignment_drift") return FailureKind::Drift;
+  if (code == "platform_managed_deployment" || code == "deployment_connector_managed") return FailureKind::StalePlan;
+  return FailureKind::Failure;
 }
 
 void echoFailedReply(std::ostream& err, const platform::Response& r, const Error& e) {
@@ -199,28 +200,27 @@ Result<std::string> readEnvInputFile(const Context& ctx, const std::string& path
   return data;
 }
 
-SelectedEntries selectContractEntries(const Context& ctx, const std::string& file, const std::string& workflow,
-                                      const std::string& environment, std::ostream& err) {
-  SelectedEntries s;
-  s.code = envexit::kUsage;
+Checked<std::vector<EnvEntry>> selectContractEntries(const Context& ctx, const std::string& file,
+                                                     const std::string& workflow, const std::string& environment,
+                                                     std::ostream& err) {
+  constexpr Failure kInvalid{FailureKind::Misuse};
   auto data = readEnvInputFile(ctx, file, kMaxEnvFileBytes);
   if (!data) {
     writeError(err, wrap("read contract file: ", data.error()));
-    return s;
+    return kInvalid;
   }
   auto parsed = parseEnvFile(*data);
   if (!parsed) {
     writeError(err, wrap(file + ": ", parsed.error()));
-    return s;
+    return kInvalid;
   }
-  s.entries = filterEnvEntries(parsed->entries, workflow, environment);
-  if (s.entries.empty()) {
+  std::vector<EnvEntry> entries = filterEnvEntries(parsed->entries, workflow, environment);
+  if (entries.empty()) {
     writeError(err, format("no workflow/environment pairs in %s matched --workflow=%q --env=%q",
                            {file, workflow, environment}));
-    return s;
+    return kInvalid;
   }
-  s.code = 0;
-  return s;
+  return entries;
 }
 
 Result<std::optional<std::string>> optionalText(const json::Value& obj, std::string_view key) {

@@ -1,5 +1,5 @@
-// What the `environment` sub-commands share: the CI exit codes, the client
-// builder, the mapping of platform refusals to exit codes, the contract
+// What the `environment` sub-commands share: the client builder, the
+// mapping of platform refusals to the CI outcomes (base/exit_code.h), the contract
 // reading and filtering, and the small record readers of the platform's
 // environment replies.
 #pragma once
@@ -11,23 +11,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/failure.h"
 #include "cli/group.h"
 #include "cli/environment/contract.h"
 #include "json/json.h"
 #include "platform/client.h"
 
 namespace ks::cli {
-
-// Exit codes of the group: the CI contract.
-namespace envexit {
-inline constexpr int kOK = 0;
-inline constexpr int kFailure = 1;
-inline constexpr int kUsage = 2;  // also an invalid contract file or plan document
-inline constexpr int kAuth = 3;
-inline constexpr int kStale = 4;  // also the other promotion path
-inline constexpr int kDrift = 5;  // also a live state verify could not establish
-inline constexpr int kChanges = 10;
-}  // namespace envexit
 
 inline constexpr std::string_view kEnvSchemaVersion = "kestrova.cli/v1";
 
@@ -42,15 +32,19 @@ int runEnvironmentShow(const Context& ctx, const Words& words, std::ostream& out
 int runEnvironmentSetPrecondition(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err);
 int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err);
 
-// The profile's client, or nullopt after the error object (the caller exits
-// with envexit::kAuth): a profile that cannot be loaded or lacks its base
-// URL or token.
-std::optional<platform::Client> envClient(const Context& ctx, std::ostream& err);
+// The profile's client, or an AuthRefused failure after the error object: a
+// profile that cannot be loaded or lacks its base URL or token.
+Checked<platform::Client> envClient(const Context& ctx, std::ostream& err);
 
-// The exit code of a failed platform call: 3, 4, 5 or 1.
-int environmentExitCode(int status, std::string_view body, std::string_view text, const Error& e);
+// The kind of a failed platform call: AuthRefused, StalePlan, Drift or
+// Failure.
+FailureKind environmentFailureKind(int status, std::string_view body, std::string_view text, const Error& e);
+inline FailureKind environmentFailureKind(const platform::Response& r, const Error& e) {
+  return environmentFailureKind(r.StatusCode, r.Body, r.Text, e);
+}
+// Its exit code: 3, 4, 5 or 1.
 inline int environmentExitCode(const platform::Response& r, const Error& e) {
-  return environmentExitCode(r.StatusCode, r.Body, r.Text, e);
+  return exitCodeFor(environmentFailureKind(r, e));
 }
 // The reply's non-empty `code`, else a text `detail.code`; "" otherwise.
 std::string platformErrorCode(int status, std::string_view body, std::string_view text);
@@ -70,14 +64,11 @@ Result<std::string> readEnvInputFile(const Context& ctx, const std::string& path
 // A path as the run sees it: relative ones against the Env's working folder.
 std::string envAbsPath(const Context& ctx, const std::string& path);
 
-// The selected entries of the contract named by --file, or the exit code
-// after the error object (2): read, parse and filter faults.
-struct SelectedEntries {
-  std::vector<EnvEntry> entries;
-  int code = 0;  // non-zero: refused
-};
-SelectedEntries selectContractEntries(const Context& ctx, const std::string& file, const std::string& workflow,
-                                      const std::string& environment, std::ostream& err);
+// The selected entries of the contract named by --file, or a misuse after
+// the error object: read, parse and filter faults.
+Checked<std::vector<EnvEntry>> selectContractEntries(const Context& ctx, const std::string& file,
+                                                     const std::string& workflow, const std::string& environment,
+                                                     std::ostream& err);
 
 // One live assignment as the platform lists it; each member a text or null.
 struct envAssignment {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/atomic_file.h"
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "base/subprocess.h"
 #include "base/url.h"
@@ -45,14 +46,14 @@ bool safeOutChar(char c) {
          c == '-' || c == '/';
 }
 
-// A failure with the exit code that came with it.
+// A failure with the kind that came with it.
 struct Fault {
-  int code = 0;
+  FailureKind kind = FailureKind::Failure;
   Error error;
 };
 
 Fault listFault(const platform::Response& r, const Error& e, const std::string& prefix) {
-  return Fault{environmentExitCode(r, e), wrap(prefix, e)};
+  return Fault{environmentFailureKind(r, e), wrap(prefix, e)};
 }
 
 Result<std::optional<bool>> optionalBool(const json::Value& obj, std::string_view key) {
@@ -113,7 +114,7 @@ Result<std::set<std::string>> envInitEnvironmentKeys(const Context& ctx, const p
     else if (!isBlank(key->value_or(""))) keys.insert(trim(**key));
   }
   if (bad) {
-    fault = Fault{envexit::kFailure, wrap("parse environments list: ", bad)};
+    fault = Fault{FailureKind::Failure, wrap("parse environments list: ", bad)};
     return fault.error;
   }
   return keys;
@@ -128,7 +129,7 @@ Result<std::vector<envAssignment>> envInitAssignments(const Context& ctx, const 
   }
   auto list = decodeAssignments(resp.Body);
   if (!list) {
-    fault = Fault{envexit::kFailure, wrap("parse assignments list: ", list.error())};
+    fault = Fault{FailureKind::Failure, wrap("parse assignments list: ", list.error())};
     return fault.error;
   }
   return list;
@@ -148,7 +149,7 @@ Result<std::vector<envInitWorkflow>> envInitWorkflows(const Context& ctx, const 
     }
     auto p = decodeWorkflowPage(resp.Body);
     if (!p) {
-      fault = Fault{envexit::kFailure, wrap(format("parse workflow list (page %d): ", {page}), p.error())};
+      fault = Fault{FailureKind::Failure, wrap(format("parse workflow list (page %d): ", {page}), p.error())};
       return fault.error;
     }
     const bool empty = p->workflows.empty();
@@ -156,7 +157,7 @@ Result<std::vector<envInitWorkflow>> envInitWorkflows(const Context& ctx, const 
     if (!p->hasMore || empty || (p->totalPages > 0 && page >= p->totalPages)) return all;
   }
   // Never a contract from a partial list.
-  fault = Fault{envexit::kFailure,
+  fault = Fault{FailureKind::Failure,
                 errorf(format("workflow list exceeded %d pages of %d; refusing to write a contract that may be "
                               "incomplete",
                               {kMaxWorkflowPages, kWorkflowPageSize}))};
@@ -171,7 +172,7 @@ Result<std::string> envInitLatestProductionRelease(const Context& ctx, const pla
   q.Set("limit", "1");
   auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/deploys/releases?" + q.Encode());
   if (e) {
-    fault = Fault{environmentExitCode(resp, e), e};
+    fault = Fault{environmentFailureKind(resp, e), e};
     return e;
   }
   auto records = decodeDataRecords(resp.Body);
@@ -183,7 +184,7 @@ Result<std::string> envInitLatestProductionRelease(const Context& ctx, const pla
     else tag = trim(t->value_or(""));
   }
   if (bad) {
-    fault = Fault{envexit::kFailure, wrap("parse release list: ", bad)};
+    fault = Fault{FailureKind::Failure, wrap("parse release list: ", bad)};
     return fault.error;
   }
   return tag;
@@ -305,12 +306,12 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
   std::string& outFlag = fs->String(
       "out", "kestrova", "directory to write environments.yaml and the Actions workflow into, relative to your repository root");
   bool& force = fs->Bool("force", false, "overwrite existing files instead of refusing");
-  if (fs->parse(words)) return envexit::kUsage;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
 
   const std::string outDir = trim(outFlag);
   auto usageFault = [&](const std::string& text) {
     writeError(err, text);
-    return envexit::kUsage;
+    return exitcode::kMisuse;
   };
   if (outDir.empty()) return usageFault(format("--out must name a directory; usage: %s", {kInitUsage}));
   const std::string outsideRoot =
@@ -350,7 +351,7 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
   }
 
   auto client = envClient(ctx, err);
-  if (!client) return envexit::kAuth;
+  if (!client) return exitCodeFor(client);
   const std::string baseURL = client->BaseURL();
   // The base URL goes into a committed file: a password must never be.
   if (auto u = url::Parse(baseURL); u && u->User)
@@ -361,7 +362,7 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
   Fault fault;
   auto fail = [&]() {
     writeError(err, fault.error);
-    return fault.code;
+    return exitCodeFor(fault.kind);
   };
   auto keys = envInitEnvironmentKeys(ctx, *client, fault);
   if (!keys) return fail();
@@ -402,7 +403,7 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
     auto tag = envInitLatestProductionRelease(ctx, *client, w.id, fault);
     if (!tag) {
       writeError(err, wrap(format("read releases for %s: ", {ref}), fault.error));
-      return fault.code;
+      return exitCodeFor(fault.kind);
     }
     if (tag->empty()) skips.push_back({ref, "no production release yet — release it first, then add it to the contract"});
     else contract[ref]["prod"] = *tag;
@@ -458,7 +459,7 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
   result.set("schemaVersion", std::string(kEnvSchemaVersion));
   result.set("skipped", std::move(skipped));
   result.set("workflows", contract.size());
-  return writeJSON(out, result) != 0 ? envexit::kFailure : envexit::kOK;
+  return writeJSON(out, result) != 0 ? exitcode::kFailure : exitcode::kSuccess;
 }
 
 }  // namespace ks::cli

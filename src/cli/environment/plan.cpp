@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "base/atomic_file.h"
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "base/timestamp.h"
 #include "cli/args.h"
@@ -104,19 +105,19 @@ int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out
   std::string& commit = fs->String("commit", "", "git commit SHA this plan was computed from");
   std::string& outPath =
       fs->String("out", "plan.json", "path to write the aggregate plan document (\"-\" writes stdout only)");
-  if (fs->parse(words)) return envexit::kUsage;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   if (isBlank(file)) {
     writeError(err, format("--file is required; usage: %s", {kPlanUsage}));
-    return envexit::kUsage;
+    return exitcode::kMisuse;
   }
-  SelectedEntries selected = selectContractEntries(ctx, file, workflow, env, err);
-  if (selected.code) return selected.code;
+  auto selected = selectContractEntries(ctx, file, workflow, env, err);
+  if (!selected) return exitCodeFor(selected);
   auto client = envClient(ctx, err);
-  if (!client) return envexit::kAuth;
+  if (!client) return exitCodeFor(client);
 
   std::vector<std::string> replies;
   size_t changes = 0;
-  for (const EnvEntry& e : selected.entries) {
+  for (const EnvEntry& e : *selected) {
     // Names and the platform's words are outside text: escaped, they cannot
     // forge a line or drive the terminal.
     err << escapeControls(format("plan %s/%s -> %s", {e.Workflow, e.Environment, e.Release})) << "\n";
@@ -138,7 +139,7 @@ int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out
       Error invalid = json::validate(resp.Text);
       if (!invalid) invalid = errorf("unexpected end of JSON input");
       writeError(err, wrap(format("plan %s/%s: parse plan response: ", {e.Workflow, e.Environment}), invalid));
-      return envexit::kFailure;
+      return exitcode::kFailure;
     }
     EnvPlanSummary summary = envPlanSummary(resp.Body);
     if (summary.outcome == "changes") ++changes;
@@ -151,27 +152,27 @@ int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out
   if (Error e = writeEnvPlanFile(ctx, outPath, *text)) return writeError(err, e);
   out << *text;
   out.flush();
-  if (!out) return envexit::kFailure;
-  err << format("planned %d pair(s), %d with changes", {selected.entries.size(), changes}) << "\n";
-  return changes > 0 ? envexit::kChanges : envexit::kOK;
+  if (!out) return exitcode::kFailure;
+  err << format("planned %d pair(s), %d with changes", {selected->size(), changes}) << "\n";
+  return changes > 0 ? exitcode::kChanges : exitcode::kSuccess;
 }
 
 int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   auto fs = newFlagSet("environment apply", err);
   std::string& planPath = fs->String("plan", "plan.json", "path to the plan document written by `ks environment plan`");
-  if (fs->parse(words)) return envexit::kUsage;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   if (isBlank(planPath)) {
     writeError(err, format("--plan is required; usage: %s", {kApplyUsage}));
-    return envexit::kUsage;
+    return exitcode::kMisuse;
   }
   auto data = readEnvInputFile(ctx, planPath, kMaxPlanDocumentBytes);
   if (!data) {
     writeError(err, wrap("read plan document: ", data.error()));
-    return envexit::kUsage;
+    return exitcode::kMisuse;
   }
   auto notPlanDocument = [&](const Error& e) {
     writeError(err, wrap(format("%s: not a plan document: ", {planPath}), e));
-    return envexit::kUsage;
+    return exitcode::kMisuse;
   };
   auto doc = decodeJSONDocument(*data);
   if (!doc) return notPlanDocument(doc.error());
@@ -185,15 +186,15 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
   if (schema != kEnvSchemaVersion) {
     writeError(err, format("%s: unsupported schemaVersion %q; this ks build applies %q",
                            {planPath, schema, kEnvSchemaVersion}));
-    return envexit::kUsage;
+    return exitcode::kMisuse;
   }
   if (!plansValue || plansValue->isNull() || plansValue->items().empty()) {
     writeError(err, format("%s: contains no plans", {planPath}));
-    return envexit::kUsage;
+    return exitcode::kMisuse;
   }
 
   auto client = envClient(ctx, err);
-  if (!client) return envexit::kAuth;
+  if (!client) return exitCodeFor(client);
 
   std::vector<std::string> replies;
   const std::vector<json::Value>& plans = plansValue->items();
@@ -203,11 +204,11 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
     auto plan = decodeEnvPlanRef(plans[i]);
     if (!plan) {
       writeError(err, wrap(format("%s: plan %d is not an object: ", {planPath, i}), plan.error()));
-      return envexit::kUsage;
+      return exitcode::kMisuse;
     }
     if (isBlank(plan->plan_id)) {
       writeError(err, format("%s: plan %d has no plan_id", {planPath, i}));
-      return envexit::kUsage;
+      return exitcode::kMisuse;
     }
     const std::string label = envPairLabel(plan->workflow, plan->environment);
     if (plan->outcome == "no_changes") {
@@ -220,7 +221,7 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
         writeError(err, format("plan %s for %s expired at %s (now %s) — re-run `ks environment plan` and apply the "
                                "fresh plan.json",
                                {plan->plan_id, label, formatUTCSeconds(*expiry), nowRFC3339()}));
-        return envexit::kStale;
+        return exitcode::kStalePlan;
       }
     } else if (!isBlank(plan->expires_at)) {
       err << format("warning: plan %s has an unreadable expires_at %q; letting the server decide",
@@ -231,7 +232,7 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
     auto path = platform::FillPath("/api/environments/plans/{plan_id}/apply", {{"plan_id", plan->plan_id}});
     if (!path) {
       writeError(err, wrap(format("apply %s: ", {label}), path.error()));
-      return envexit::kFailure;
+      return exitcode::kFailure;
     }
     auto [resp, failure] = client->Do(ctx, "POST", *path);
     if (failure) {
@@ -242,9 +243,9 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
     err << (envApplyReplayed(resp.Body) ? "  replayed (already applied; no change made)" : "  applied") << "\n";
     replies.push_back(std::move(resp.Body));
   }
-  if (writeJSON(out, document("applies", replies)) != 0) return envexit::kFailure;
+  if (writeJSON(out, document("applies", replies)) != 0) return exitcode::kFailure;
   err << format("applied %d plan(s)", {replies.size()}) << "\n";
-  return envexit::kOK;
+  return exitcode::kSuccess;
 }
 
 }  // namespace ks::cli

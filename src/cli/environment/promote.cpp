@@ -2,6 +2,7 @@
 // management reads and writes: list, show and set-precondition.
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/args.h"
@@ -25,8 +26,8 @@ constexpr std::string_view kPreconditionUsage =
 
 // A reply body on standard output, re-indented; an empty reply is null.
 int writeReplyBody(std::ostream& out, const platform::Response& r) {
-  if (writeJSON(out, json::Value::raw(r.Body)) != 0) return envexit::kFailure;
-  return envexit::kOK;
+  if (writeJSON(out, json::Value::raw(r.Body)) != 0) return exitcode::kFailure;
+  return exitcode::kSuccess;
 }
 
 }  // namespace
@@ -45,21 +46,21 @@ int runEnvironmentPromote(const Context& ctx, const Words& words, std::ostream& 
   std::string& workflow = fs->String("workflow", "", "workflow name to promote");
   std::string& env = fs->String("env", "", "environment key to promote into");
   std::string& release = fs->String("release", "", "immutable release tag or UUID to promote to");
-  if (fs->parse(words)) return envexit::kUsage;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   for (auto [name, value] : {std::pair{"--workflow", &workflow}, std::pair{"--env", &env},
                              std::pair{"--release", &release}}) {
     if (isBlank(*value)) {
       writeError(err, format("%s is required; usage: %s", {name, kPromoteUsage}));
-      return envexit::kUsage;
+      return exitcode::kMisuse;
     }
   }
   const std::string w = trim(workflow), e = trim(env), r = trim(release);
   if (r == "latest") {
     writeError(err, format("--release %q is not an immutable release; name a release tag (v1.2.3) or UUID", {r}));
-    return envexit::kUsage;
+    return exitcode::kMisuse;
   }
   auto client = envClient(ctx, err);
-  if (!client) return envexit::kAuth;
+  if (!client) return exitCodeFor(client);
 
   const std::string label = envPairLabel(w, e);
   err << escapeControls(format("promote %s -> %s", {label, r})) << "\n";
@@ -69,9 +70,9 @@ int runEnvironmentPromote(const Context& ctx, const Words& words, std::ostream& 
   body.set("release", r);
   auto [resp, failure] = client->Do(ctx, "POST", "/api/environments/promote", body);
   if (!failure) {
-    if (writeReplyBody(out, resp) != 0) return envexit::kFailure;
+    if (writeReplyBody(out, resp) != 0) return exitcode::kFailure;
     err << "  promoted\n";
-    return envexit::kOK;
+    return exitcode::kSuccess;
   }
   echoFailedReply(err, resp, failure);
   if (platformErrorCode(resp.StatusCode, resp.Body, resp.Text) == "deployment_connector_managed")
@@ -87,15 +88,15 @@ int runEnvironmentList(const Context& ctx, const Words& words, std::ostream& out
   auto fs = newFlagSet("environment list", err);
   std::string& workflow = fs->String("workflow", "", "list only this workflow's assignments");
   std::string& env = fs->String("env", "", "list only this environment key");
-  if (parseFlags(*fs, words, err) != 0) return envexit::kUsage;
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return exitCodeFor(parsed);
   return platformCall(ctx, out, err, "GET", envAssignmentsPath(workflow, env));
 }
 
 int runEnvironmentShow(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string key = words.empty() ? std::string() : trim(words[0]);
-  if (key.empty()) return usageFaultFor(err, "environment show");
+  if (key.empty()) return exitCodeFor(usageFaultFor(err, "environment show"));
   auto client = envClient(ctx, err);
-  if (!client) return envexit::kAuth;
+  if (!client) return exitCodeFor(client);
   auto [resp, failure] = client->Do(ctx, "GET", "/api/environments");
   if (failure) return writePlatformCallResult(out, err, failure, resp);
   // Kept in the order received: the record is printed as the platform sent it.
@@ -112,7 +113,8 @@ int runEnvironmentShow(const Context& ctx, const Words& words, std::ostream& out
       // Records of another shape are passed over.
       if (!record.isObject()) continue;
       const json::Value* k = record.find("key");
-      if (k && k->isString() && k->str() == key) return writeJSON(out, record) != 0 ? envexit::kFailure : envexit::kOK;
+      if (k && k->isString() && k->str() == key)
+        return writeJSON(out, record) != 0 ? exitcode::kFailure : exitcode::kSuccess;
     }
   }
   return writeError(err, format("environment %q not found; run `ks environment list` or check the key", {key}));
@@ -123,22 +125,22 @@ int runEnvironmentSetPrecondition(const Context& ctx, const Words& words, std::o
   std::string& envFlag = fs->String("env", "", "environment key to change");
   std::string& requiresFlag = fs->String("requires", "", "environment key a release must clear first");
   bool& clear = fs->Bool("clear", false, "remove the precondition, making this a root environment");
-  if (fs->parse(words)) return envexit::kUsage;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   const std::string env = trim(envFlag), required = trim(requiresFlag);
   if (env.empty()) {
     writeError(err, format("--env is required; usage: %s", {kPreconditionUsage}));
-    return envexit::kUsage;
+    return exitcode::kMisuse;
   }
   if (clear == !required.empty()) {
     writeError(err, format("give exactly one of --requires or --clear; usage: %s", {kPreconditionUsage}));
-    return envexit::kUsage;
+    return exitcode::kMisuse;
   }
   if (env == required) {
     writeError(err, format("%q cannot require itself", {env}));
-    return envexit::kUsage;
+    return exitcode::kMisuse;
   }
   auto client = envClient(ctx, err);
-  if (!client) return envexit::kAuth;
+  if (!client) return exitCodeFor(client);
 
   auto [listed, listFailure] = client->Do(ctx, "GET", "/api/environments");
   if (listFailure) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <ostream>
 
+#include "base/exit_code.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/environment/environment.h"
@@ -66,7 +67,7 @@ int incomplete(std::ostream& out, const std::string& warning) {
   VerifyResult r;
   r.warnings.push_back(warning);
   writeJSON(out, r.toJSON("incomplete"));
-  return envexit::kDrift;
+  return exitcode::kDrift;
 }
 
 }  // namespace
@@ -87,24 +88,24 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
   std::string& file = fs->String("file", "", "path to the environments contract YAML");
   std::string& workflow = fs->String("workflow", "", "verify only this workflow name");
   std::string& env = fs->String("env", "", "verify only this environment key");
-  if (fs->parse(words)) return envexit::kUsage;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   if (isBlank(file)) {
     writeError(err, format("--file is required; usage: %s", {kVerifyUsage}));
-    return envexit::kUsage;
+    return exitcode::kMisuse;
   }
-  SelectedEntries selected = selectContractEntries(ctx, file, workflow, env, err);
-  if (selected.code) return selected.code;
+  auto selected = selectContractEntries(ctx, file, workflow, env, err);
+  if (!selected) return exitCodeFor(selected);
   auto client = envClient(ctx, err);
-  if (!client) return envexit::kAuth;
+  if (!client) return exitCodeFor(client);
 
   VerifyResult result;
   std::vector<envAssignment> live;
-  for (const envPair& p : envContractPairs(selected.entries, env)) {
+  for (const envPair& p : envContractPairs(*selected, env)) {
     auto [resp, failure] = client->Do(ctx, "GET", envAssignmentsPath(p.workflow, p.environment));
     if (failure) {
-      if (environmentExitCode(resp, failure) == envexit::kAuth) {
+      if (environmentFailureKind(resp, failure) == FailureKind::AuthRefused) {
         writeError(err, wrap("verify: ", failure));
-        return envexit::kAuth;
+        return exitcode::kAuthRefused;
       }
       if (resp.StatusCode == 404) {
         result.warnings.push_back(format("%q has no assignments on the server", {p.workflow}));
@@ -126,7 +127,7 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
     }
     liveMap[envPairKey(*a.workflow, *a.environment)] = envLiveRelease{a.release, a.release_id};
   }
-  for (const EnvEntry& e : selected.entries) {
+  for (const EnvEntry& e : *selected) {
     auto it = liveMap.find(envPairKey(e.Workflow, e.Environment));
     const std::string label = envPairLabel(e.Workflow, e.Environment);
     if (it == liveMap.end()) {
@@ -143,9 +144,9 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
   }
   const size_t n = result.differences.size();
   const std::string status = n > 0 ? "drift" : "ok";
-  if (writeJSON(out, result.toJSON(status)) != 0) return envexit::kFailure;
-  err << format("verified %d pair(s): %s (%d difference(s))", {selected.entries.size(), status, n}) << "\n";
-  return n > 0 ? envexit::kDrift : envexit::kOK;
+  if (writeJSON(out, result.toJSON(status)) != 0) return exitcode::kFailure;
+  err << format("verified %d pair(s): %s (%d difference(s))", {selected->size(), status, n}) << "\n";
+  return n > 0 ? exitcode::kDrift : exitcode::kSuccess;
 }
 
 }  // namespace ks::cli

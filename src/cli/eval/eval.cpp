@@ -39,7 +39,7 @@ int send(const IO& io, const std::string& method, const std::string& tmpl, const
 int resolveAndSend(const IO& io, const std::string& ref, const std::string& method, const std::string& tmpl,
                    PathValues values, const std::optional<json::Value>& body = std::nullopt) {
   auto id = resolveWorkflowForCLI(io.ctx, ref, io.err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   values["wf"] = *id;
   return send(io, method, tmpl, values, body);
 }
@@ -54,9 +54,10 @@ constexpr const char* kResult = "/api/workflows/{wf}/eval-runs/{run}/results/{re
 
 int evalListBodyCall(const IO& io, const Words& args, const std::string& action) {
   if (args.size() < 3)
-    return usageFault(io.err, format("ks eval list %s <workflow_ref> <eval_list_id> --body json-file", {args[0]}));
+    return exitCodeFor(
+        usageFault(io.err, format("ks eval list %s <workflow_ref> <eval_list_id> --body json-file", {args[0]})));
   auto body = requiredBodyFile("eval list " + args[0], after(args, 3), io.err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   const std::string method = action == "items:reorder" ? "PATCH" : "POST";
   return resolveAndSend(io, args[1], method, std::string(kList) + "/" + action, {{"list", args[2]}}, *body);
 }
@@ -65,12 +66,13 @@ int evalAnnotationBodyCall(const IO& io, const Words& args, const std::string& m
   const bool update = method == "PATCH";
   const size_t n = update ? 4 : 3;
   if (args.size() < n) {
-    return usageFault(io.err, update ? "ks eval annotation update <workflow_ref> <instance_id> <annotation_id> "
-                                       "--body json-file"
-                                     : "ks eval annotation create <workflow_ref> <instance_id> --body json-file");
+    return exitCodeFor(
+        usageFault(io.err, update ? "ks eval annotation update <workflow_ref> <instance_id> <annotation_id> "
+                                    "--body json-file"
+                                  : "ks eval annotation create <workflow_ref> <instance_id> --body json-file"));
   }
   auto body = requiredBodyFile(update ? "eval annotation update" : "eval annotation create", after(args, n), io.err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   if (update)
     return resolveAndSend(io, args[1], method, std::string(kAnnotations) + "/{annotation}",
                           {{"instance", args[2]}, {"annotation", args[3]}}, *body);
@@ -79,14 +81,6 @@ int evalAnnotationBodyCall(const IO& io, const Words& args, const std::string& m
 
 int evalRunActionCall(const IO& io, const Words& args, const std::string& action, const json::Value& body) {
   return resolveAndSend(io, args[1], "POST", std::string(kEvalRun) + ":" + action, {{"run", args[2]}}, body);
-}
-
-// The plain reads: at most n words (else the path's usage row, exit 2) and at
-// least n (else the same row as a usage fault, exit 1).
-std::optional<int> exactWords(const Words& args, size_t n, std::string_view path, std::ostream& err) {
-  if (!rejectExtraArgs(path, args, n, err)) return exitcode::kMisuse;
-  if (args.size() < n) return usageFaultFor(err, path);
-  return std::nullopt;
 }
 
 // The eval verbs: each takes the words from its own verb on, as the tables
@@ -98,14 +92,14 @@ int withIO(const Context& ctx, const Words& args, std::ostream& out, std::ostrea
 }
 
 int runListCreate(const IO& io, const Words& args) {
-  if (args.size() < 2) return usageFault(io.err, "ks eval list create <workflow_ref> --body json-file");
+  if (args.size() < 2) return exitCodeFor(usageFault(io.err, "ks eval list create <workflow_ref> --body json-file"));
   auto body = requiredBodyFile("eval list create", after(args, 2), io.err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   return resolveAndSend(io, args[1], "POST", kLists, {}, *body);
 }
 
 int runListItems(const IO& io, const Words& args) {
-  if (auto code = exactWords(args, 3, "eval list items", io.err)) return *code;
+  if (auto exact = exactArgs("eval list items", args, 3, io.err); !exact) return exitCodeFor(exact);
   return resolveAndSend(io, args[1], "GET", std::string(kList) + "/items", {{"list", args[2]}});
 }
 
@@ -126,7 +120,7 @@ const CommandTable& evalListCommands() {
 }
 
 int runAnnotationList(const IO& io, const Words& args) {
-  if (auto code = exactWords(args, 3, "eval annotation list", io.err)) return *code;
+  if (auto exact = exactArgs("eval annotation list", args, 3, io.err); !exact) return exitCodeFor(exact);
   return resolveAndSend(io, args[1], "GET", kAnnotations, {{"instance", args[2]}});
 }
 
@@ -134,8 +128,8 @@ int runAnnotationCreate(const IO& io, const Words& args) { return evalAnnotation
 int runAnnotationUpdate(const IO& io, const Words& args) { return evalAnnotationBodyCall(io, args, "PATCH"); }
 
 int runAnnotationDelete(const IO& io, const Words& args) {
-  if (args.size() < 4) return usageFaultFor(io.err, "eval annotation delete");
-  if (!confirmed("eval annotation delete", after(args, 4), io.err)) return exitcode::kMisuse;
+  if (args.size() < 4) return exitCodeFor(usageFaultFor(io.err, "eval annotation delete"));
+  if (auto confirm = confirmed("eval annotation delete", after(args, 4), io.err); !confirm) return exitCodeFor(confirm);
   return resolveAndSend(io, args[1], "DELETE", std::string(kAnnotations) + "/{annotation}",
                         {{"instance", args[2]}, {"annotation", args[3]}});
 }
@@ -152,17 +146,17 @@ const CommandTable& evalAnnotationCommands() {
 }
 
 int runRunStart(const IO& io, const Words& args) {
-  if (args.size() < 2) return usageFault(io.err, "ks eval run start <workflow_ref> --body json-file");
+  if (args.size() < 2) return exitCodeFor(usageFault(io.err, "ks eval run start <workflow_ref> --body json-file"));
   auto body = requiredBodyFile("eval run start", after(args, 2), io.err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   return resolveAndSend(io, args[1], "POST", kEvalRuns, {}, *body);
 }
 
 int runRunList(const IO& io, const Words& args) {
-  if (args.size() < 2) return usageFaultFor(io.err, "eval run list");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(io.err, "eval run list"));
   auto fs = newFlagSet("eval run list", io.err);
   std::string& evalList = fs->String("eval-list", "", "Eval list ID filter");
-  if (parseFlags(*fs, after(args, 2), io.err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(args, 2), io.err); !parsed) return exitCodeFor(parsed);
   std::string tmpl = kEvalRuns;
   PathValues values;
   if (!isBlank(evalList)) {
@@ -173,21 +167,21 @@ int runRunList(const IO& io, const Words& args) {
 }
 
 int runRunInspect(const IO& io, const Words& args) {
-  if (auto code = exactWords(args, 3, "eval run inspect", io.err)) return *code;
+  if (auto exact = exactArgs("eval run inspect", args, 3, io.err); !exact) return exitCodeFor(exact);
   return resolveAndSend(io, args[1], "GET", kEvalRun, {{"run", args[2]}});
 }
 
 // cancel and reconcile: the action is the verb.
 int runRunAction(const IO& io, const Words& args) {
   const std::string& sub = args[0];
-  if (auto code = exactWords(args, 3, "eval run " + sub, io.err)) return *code;
+  if (auto exact = exactArgs("eval run " + sub, args, 3, io.err); !exact) return exitCodeFor(exact);
   return evalRunActionCall(io, args, sub, json::Value::object());
 }
 
 int runRunRerun(const IO& io, const Words& args) {
-  if (args.size() < 3) return usageFault(io.err, "ks eval run rerun <workflow_ref> <eval_run_id> --body json-file");
+  if (args.size() < 3) return exitCodeFor(usageFault(io.err, "ks eval run rerun <workflow_ref> <eval_run_id> --body json-file"));
   auto body = requiredBodyFile("eval run rerun", after(args, 3), io.err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   return evalRunActionCall(io, args, "rerun", *body);
 }
 
@@ -207,13 +201,12 @@ const CommandTable& evalRunCommands() {
 // The verbs of `eval result` and `eval comment` get their words with the
 // workflow reference already resolved: args[1] is the definition id.
 int runResultList(const IO& io, const Words& args) {
-  if (!rejectExtraArgs("eval result list", args, 3, io.err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("eval result list", args, 3, io.err); !fits) return exitCodeFor(fits);
   return send(io, "GET", kResults, {{"wf", args[1]}, {"run", args[2]}});
 }
 
 int runResultGet(const IO& io, const Words& args) {
-  if (!rejectExtraArgs("eval result get", args, 4, io.err)) return exitcode::kMisuse;
-  if (args.size() < 4) return usageFaultFor(io.err, "eval result get");
+  if (auto exact = exactArgs("eval result get", args, 4, io.err); !exact) return exitCodeFor(exact);
   return send(io, "GET", kResult, {{"wf", args[1]}, {"run", args[2]}, {"result", args[3]}});
 }
 
@@ -230,9 +223,9 @@ const CommandTable& evalResultCommands() {
 // verb after an unknown workflow reports the workflow.
 int runEvalResult(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) return bareUsageError(evalResultCommands(), out, err);
-  if (args.size() < 3) return usageFaultFor(err, "eval result");
+  if (args.size() < 3) return exitCodeFor(usageFaultFor(err, "eval result"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   Words resolved = args;
   resolved[1] = *id;
   return runCommand(evalResultCommands(), ctx, resolved, out, err);
@@ -242,19 +235,19 @@ PathValues commentValues(const Words& args) { return {{"wf", args[1]}, {"run", a
 const std::string kComments = std::string(kResult) + "/comments";
 
 int runCommentList(const IO& io, const Words& args) {
-  if (!rejectExtraArgs("eval comment list", args, 4, io.err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("eval comment list", args, 4, io.err); !fits) return exitCodeFor(fits);
   return send(io, "GET", kComments, commentValues(args));
 }
 
 int runCommentCreate(const IO& io, const Words& args) {
   auto body = requiredBodyFile("eval comment create", after(args, 4), io.err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   return send(io, "POST", kComments, commentValues(args), *body);
 }
 
 int runCommentPromote(const IO& io, const Words& args) {
   if (args.size() < 5)
-    return usageFault(io.err, "ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>");
+    return exitCodeFor(usageFault(io.err, "ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>"));
   PathValues withComment = commentValues(args);
   withComment["comment"] = args[4];
   return send(io, "POST", kComments + "/{comment}:promote-to-annotation", withComment);
@@ -272,9 +265,9 @@ const CommandTable& evalCommentCommands() {
 
 // As `eval result`: the reference first, then the verb.
 int runEvalComment(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 4) return usageFaultFor(err, "eval comment");
+  if (args.size() < 4) return exitCodeFor(usageFaultFor(err, "eval comment"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   Words resolved = args;
   resolved[1] = *id;
   return runCommand(evalCommentCommands(), ctx, resolved, out, err);
@@ -282,20 +275,20 @@ int runEvalComment(const Context& ctx, const Words& args, std::ostream& out, std
 
 int runEvalReview(const IO& io, const Words& args) {
   if (args.size() < 3)
-    return usageFault(io.err, "ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file");
+    return exitCodeFor(usageFault(io.err, "ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file"));
   auto body = requiredBodyFile("eval review", after(args, 3), io.err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   return resolveAndSend(io, args[0], "PATCH", std::string(kResult) + "/review", {{"run", args[1]}, {"result", args[2]}},
                         *body);
 }
 
 int runLists(const IO& io, const Words& args) {
-  if (auto code = exactWords(args, 2, "eval lists", io.err)) return *code;
+  if (auto exact = exactArgs("eval lists", args, 2, io.err); !exact) return exitCodeFor(exact);
   return resolveAndSend(io, args[1], "GET", kLists, {});
 }
 
 int runPacket(const IO& io, const Words& args) {
-  if (auto code = exactWords(args, 3, "eval packet", io.err)) return *code;
+  if (auto exact = exactArgs("eval packet", args, 3, io.err); !exact) return exitCodeFor(exact);
   return resolveAndSend(io, args[1], "GET", std::string(kEvalRun) + "/review-packet", {{"run", args[2]}});
 }
 

@@ -40,7 +40,7 @@ constexpr const char* kBranchesPath = "/api/git/branches";
 int bodyCommand(const Context& ctx, const std::string& flagSetName, const Words& words, const std::string& path,
                 std::ostream& out, std::ostream& err) {
   auto body = requiredBodyFile(flagSetName, words, err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   return platformCall(ctx, out, err, "POST", path, *body);
 }
 
@@ -80,7 +80,7 @@ int runSyncStatus(const Context& ctx, const Words& args, std::ostream& out, std:
   std::string& sessionID = fs->String("auto-merge-session-id", "", "Optional auto-merge session ID");
   int64_t& limit = fs->Int("limit", 10, "Maximum items per category");
   auto ref = parseReferenceAndFlags(*fs, args, kSyncStatusUsage, err, &branchName);
-  if (!ref) return exitcode::kMisuse;
+  if (!ref) return exitCodeFor(ref);
   const std::string branch = trim(ref->ref);
   if (branch.empty()) return writeError(err, "--branch-name is required");
 
@@ -146,7 +146,7 @@ int runGitSyncStatus(const Context& ctx, const std::string& path, const std::str
 namespace {
 
 int runAutoMergeCandidates(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("git auto-merge candidates", args, 1, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("git auto-merge candidates", args, 1, err); !fits) return exitCodeFor(fits);
   return platformCall(ctx, out, err, "GET", "/api/git/auto-merge/candidates");
 }
 
@@ -154,7 +154,7 @@ int runAutoMergeExecute(const Context& ctx, const Words& args, std::ostream& out
   auto fs = newFlagSet("git auto-merge execute", err);
   std::string& bodyFile = fs->String("body", "", "JSON body file");
   std::string& branches = fs->String("branches", "", "Comma-separated branch names");
-  if (parseFlags(*fs, after(args, 1), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
   json::Value body;
   if (std::string path = trim(bodyFile); !path.empty()) {
     auto doc = readJSONFile(path);
@@ -172,8 +172,7 @@ int runAutoMergeExecute(const Context& ctx, const Words& args, std::ostream& out
 }
 
 int runAutoMergeStatus(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("git auto-merge status", args, 2, err)) return exitcode::kMisuse;
-  if (args.size() < 2) return usageFaultFor(err, "git auto-merge status");
+  if (auto exact = exactArgs("git auto-merge status", args, 2, err); !exact) return exitCodeFor(exact);
   auto path = platform::FillPath("/api/git/auto-merge/status/{session_id}", {{"session_id", args[1]}});
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "GET", *path);

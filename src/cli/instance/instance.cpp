@@ -37,11 +37,12 @@ Result<std::string> instancePath(const std::string& instanceID, std::string_view
 
 int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2)
-    return writeError(err, "usage: ks instance create <definition_id> --entity-id <id> [--metadata file] [--body file]");
+    return exitCodeFor(
+        usageFault(err, "ks instance create <definition_id> --entity-id <id> [--metadata file] [--body file]"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto body = instanceCreateBody(after(args, 2), err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   auto path = definitionInstances(*id, "");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path, *body);
@@ -49,32 +50,31 @@ int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ost
 
 int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2)
-    return writeError(err, "usage: ks instance list <definition_id> [--page n] [--limit n] [--status STATUS] [--search text]");
+    return exitCodeFor(
+        usageFault(err, "ks instance list <definition_id> [--page n] [--limit n] [--status STATUS] [--search text]"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto query = instanceListQuery(after(args, 2), err);
-  if (!query) return exitcode::kMisuse;
+  if (!query) return exitCodeFor(query);
   auto path = definitionInstances(*id, "");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "GET", *path + *query);
 }
 
 int runStats(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("instance stats", args, 2, err)) return exitcode::kMisuse;
-  if (args.size() < 2) return usageFaultFor(err, "instance stats");
+  if (auto exact = exactArgs("instance stats", args, 2, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto path = definitionInstances(*id, "/stats");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "GET", *path);
 }
 
 int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2)
-    return usageFaultFor(err, "instance get");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance get"));
   auto fs = newFlagSet("instance get", err);
   std::string& include = fs->String("include", "", "Comma-separated include list");
-  if (parseFlags(*fs, after(args, 2), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
   auto path = instancePath(args[1], "");
   if (!path) return writeError(err, path.error());
   std::string target = *path;
@@ -83,25 +83,24 @@ int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostrea
 }
 
 int runClose(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("instance close", args, 2, err)) return exitcode::kMisuse;
-  if (args.size() < 2) return usageFaultFor(err, "instance close");
+  if (auto exact = exactArgs("instance close", args, 2, err); !exact) return exitCodeFor(exact);
   auto path = instancePath(args[1], "/close");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path);
 }
 
 int runPatch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "instance patch");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance patch"));
   auto body = requiredBodyFile("instance patch", after(args, 2), err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   auto path = instancePath(args[1], "");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "PATCH", *path, *body);
 }
 
 int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "instance delete");
-  if (!confirmed("instance delete", after(args, 2), err)) return exitcode::kMisuse;
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance delete"));
+  if (auto confirm = confirmed("instance delete", after(args, 2), err); !confirm) return exitCodeFor(confirm);
   auto path = instancePath(args[1], "");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "DELETE", *path);
@@ -156,7 +155,7 @@ int writeInstanceHelp(std::ostream& out) {
 
 // ---- Bodies and queries -------------------------------------------------------------
 
-std::optional<json::Value> instanceCreateBody(const Words& words, std::ostream& err) {
+Checked<json::Value> instanceCreateBody(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("instance create", err);
   std::string& bodyFile = fs->String("body", "", "JSON body file");
   std::string& entityID = fs->String("entity-id", "", "External entity identifier");
@@ -164,7 +163,7 @@ std::optional<json::Value> instanceCreateBody(const Words& words, std::ostream& 
   std::string& profileRef = fs->String("profile-ref", "", "Workflow profile ref");
   std::string& policyProfileRef = fs->String("policy-profile-ref", "", "Deprecated alias for --profile-ref");
   std::string& metadata = fs->String("metadata", "", "JSON metadata file");
-  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
 
   if (!isBlank(bodyFile)) {
     // A whole body from a file is sent as it is; the other flags do not
@@ -172,13 +171,13 @@ std::optional<json::Value> instanceCreateBody(const Words& words, std::ostream& 
     auto doc = readJSONFile(bodyFile);
     if (!doc) {
       err << escapeControls(doc.error().message()) << "\n";
-      return std::nullopt;
+      return Failure{FailureKind::Misuse};
     }
     return std::move(doc).value();
   }
   if (isBlank(entityID)) {
     err << "--entity-id or --body is required\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   json::Value body = json::Value::object();
   body.set("entity_id", trim(entityID));
@@ -188,7 +187,7 @@ std::optional<json::Value> instanceCreateBody(const Words& words, std::ostream& 
   const std::string legacyRef = trim(policyProfileRef);
   if (!ref.empty() && !legacyRef.empty() && ref != legacyRef) {
     err << "--profile-ref and --policy-profile-ref must match when both are provided\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   if (!legacyRef.empty()) err << "warning: --policy-profile-ref is deprecated; use --profile-ref\n";
   if (!ref.empty())
@@ -200,14 +199,14 @@ std::optional<json::Value> instanceCreateBody(const Words& words, std::ostream& 
     auto doc = readJSONFile(metadata);
     if (!doc) {
       err << escapeControls(doc.error().message()) << "\n";
-      return std::nullopt;
+      return Failure{FailureKind::Misuse};
     }
     body.set("metadata", std::move(doc).value());
   }
   return body;
 }
 
-std::optional<std::string> instanceListQuery(const Words& words, std::ostream& err) {
+Checked<std::string> instanceListQuery(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("instance list", err);
   int64_t& page = fs->Int("page", 1, "Page number");
   int64_t& limit = fs->Int("limit", 20, "Page size");
@@ -217,7 +216,7 @@ std::optional<std::string> instanceListQuery(const Words& words, std::ostream& e
   std::string& sortBy = fs->String("sort-by", "", "Sort field");
   std::string& sortOrder = fs->String("sort-order", "", "Sort order");
   bool& groupByStatus = fs->Bool("group-by-status", false, "Group response by status");
-  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
 
   // Page and limit are the platform's to judge: they go out as given.
   url::Values q;

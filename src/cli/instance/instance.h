@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/url.h"
+#include "cli/failure.h"
 #include "cli/group.h"
 #include "json/tape_document.h"
 #include "json/json.h"
@@ -35,12 +36,12 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
 
 // ---- Instance create and list -------------------------------------------------
 
-// The creation body from the words after the workflow reference; nullopt
-// after a refusal already written to err (the caller exits 2).
-std::optional<json::Value> instanceCreateBody(const Words& words, std::ostream& err);
-// "?limit=..&page=.." and the other filters, keys sorted; nullopt after a
-// refusal (exit 2).
-std::optional<std::string> instanceListQuery(const Words& words, std::ostream& err);
+// The creation body from the words after the workflow reference, or the
+// refusal already written to err (a misuse).
+Checked<json::Value> instanceCreateBody(const Words& words, std::ostream& err);
+// "?limit=..&page=.." and the other filters, keys sorted, or the refusal (a
+// misuse).
+Checked<std::string> instanceListQuery(const Words& words, std::ostream& err);
 
 // ---- Data writes ------------------------------------------------------------------
 
@@ -74,8 +75,8 @@ struct instanceIngestRequest {
   // The request body, its keys in the order above.
   json::Value toJSON() const;
 };
-// nullopt after a refusal (one plain line on err; the caller exits 2).
-std::optional<instanceIngestRequest> instanceIngestBody(const Words& words, std::ostream& err);
+// Or the refusal (one plain line on err; a misuse).
+Checked<instanceIngestRequest> instanceIngestBody(const Words& words, std::ostream& err);
 
 struct ingestListWindow {
   url::Values base;  // source_type, source_name, all_versions
@@ -86,7 +87,7 @@ struct ingestListWindow {
   // "?" and the base values plus limit and the given offset, keys sorted.
   std::string query(int64_t atOffset) const;
 };
-std::optional<ingestListWindow> instanceIngestListQuery(const Words& words, std::ostream& err);
+Checked<ingestListWindow> instanceIngestListQuery(const Words& words, std::ostream& err);
 
 // One page of a listing: the entries exactly as received and the platform's
 // count of matching entries.

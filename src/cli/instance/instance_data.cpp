@@ -83,7 +83,7 @@ std::string baseName(std::string_view path) {
 int runDataWrite(const Context& ctx, const Words& args, const std::string& method, std::ostream& out,
                  std::ostream& err) {
   auto bodyPath = bodyFlag("instance data " + args[0], after(args, 2), err);
-  if (!bodyPath) return exitcode::kMisuse;
+  if (!bodyPath) return exitCodeFor(bodyPath);
   if (bodyPath->empty()) {
     err << "--body is required\n";
     return exitcode::kMisuse;
@@ -169,7 +169,7 @@ namespace {
 
 int runDataRead(const Context& ctx, const Words& args, const std::string& method, std::ostream& out,
                 std::ostream& err) {
-  if (!rejectExtraArgs("instance data " + args[0], args, 2, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("instance data " + args[0], args, 2, err); !fits) return exitCodeFor(fits);
   auto path = instancePath(args[1], "/data");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, method, *path);
@@ -195,7 +195,7 @@ int runFileUpload(const Context& ctx, const Words& args, std::ostream& out, std:
 int runFileBodyPost(const Context& ctx, const Words& args, std::string_view rest, std::ostream& out,
                     std::ostream& err) {
   auto body = requiredBodyFile("instance file " + args[0], after(args, 2), err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   auto path = instancePath(args[1], rest);
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path, *body);
@@ -209,7 +209,7 @@ int runFileInit(const Context& ctx, const Words& args, std::ostream& out, std::o
 }
 
 int runFileList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("instance file list", args, 2, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("instance file list", args, 2, err); !fits) return exitCodeFor(fits);
   auto path = instancePath(args[1], "/files");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "GET", *path);
@@ -218,8 +218,9 @@ int runFileList(const Context& ctx, const Words& args, std::ostream& out, std::o
 int runFileCall(const Context& ctx, const Words& args, const std::string& method, std::string_view rest,
                 std::ostream& out, std::ostream& err) {
   const std::string& sub = args[0];
-  if (!rejectExtraArgs("instance file " + sub, args, 3, err)) return exitcode::kMisuse;
-  if (args.size() < 3) return writeError(err, format("usage: ks instance file %s <instance_id> <file_id>", {sub}));
+  if (auto fits = rejectExtraArgs("instance file " + sub, args, 3, err); !fits) return exitCodeFor(fits);
+  if (args.size() < 3)
+    return exitCodeFor(usageFault(err, format("ks instance file %s <instance_id> <file_id>", {sub})));
   auto path = filePath(args[1], args[2], rest);
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, method, *path);
@@ -233,18 +234,18 @@ int runFileURL(const Context& ctx, const Words& args, std::ostream& out, std::os
 }
 
 int runFileGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 3) return usageFaultFor(err, "instance file get");
+  if (args.size() < 3) return exitCodeFor(usageFaultFor(err, "instance file get"));
   auto fs = newFlagSet("instance file get", err);
   bool& presigned = fs->Bool("presigned-urls", false, "Include presigned URLs");
-  if (parseFlags(*fs, after(args, 3), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(args, 3), err); !parsed) return exitCodeFor(parsed);
   auto path = filePath(args[1], args[2], "");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "GET", *path + (presigned ? "?presigned_urls=true" : ""));
 }
 
 int runFileDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 3) return usageFaultFor(err, "instance file delete");
-  if (!confirmed("instance file delete", after(args, 3), err)) return exitcode::kMisuse;
+  if (args.size() < 3) return exitCodeFor(usageFaultFor(err, "instance file delete"));
+  if (auto confirm = confirmed("instance file delete", after(args, 3), err); !confirm) return exitCodeFor(confirm);
   auto path = filePath(args[1], args[2], "");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "DELETE", *path);
@@ -282,12 +283,12 @@ const CommandTable& instanceFileCommands() {
 }
 
 int runInstanceData(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "instance data");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance data"));
   return runCommand(instanceDataCommands(), ctx, args, out, err);
 }
 
 int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "instance file");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance file"));
   return runCommand(instanceFileCommands(), ctx, args, out, err);
 }
 
@@ -301,7 +302,7 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
   std::string& priority = fs->String("processing-priority", "", "Processing priority");
   std::string& schemaName = fs->String("schema-name", "", "Extraction schema identifier");
   std::string& scopeMode = fs->String("document-scope-mode", "", "Extraction scope override: whole_file or page_level");
-  if (fs->parse(args)) return exitcode::kMisuse;
+  if (auto parsed = parseFlagsOnly(*fs, args); !parsed) return exitCodeFor(parsed);
 
   // Flags end at the first path; a flag written later would be taken for a
   // file name, so it is refused instead.
@@ -311,7 +312,7 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
   }
   std::vector<std::string> paths = files.values();
   paths.insert(paths.end(), fs->args().begin(), fs->args().end());
-  if (paths.empty()) return writeError(err, "usage: " + std::string(kUploadUsage));
+  if (paths.empty()) return exitCodeFor(usageFault(err, kUploadUsage));
 
   std::map<std::string, std::string> fields{
       {"expected_category", trim(category)},

@@ -113,7 +113,7 @@ json::Value instanceIngestRequest::toJSON() const {
   return v;
 }
 
-std::optional<instanceIngestRequest> instanceIngestBody(const Words& words, std::ostream& err) {
+Checked<instanceIngestRequest> instanceIngestBody(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("instance ingest push", err);
   std::string& sourceType = fs->String("source-type", "ENTITY_SCHEMA", "Source kind: ENTITY_SCHEMA or DATA_SOURCE");
   std::string& sourceName =
@@ -124,39 +124,39 @@ std::optional<instanceIngestRequest> instanceIngestBody(const Words& words, std:
   std::string& label = fs->String("label", "", "Human-readable label for this entry");
   std::string& category = fs->String("category", "", "Entry classification");
   bool& primary = fs->Bool("primary", false, "Mark this entry as the primary one for its source");
-  if (fs->parse(words)) return std::nullopt;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return parsed.failure();
   if (fs->nArg() > 0) {
     writePushUsage(err, kPushUsage);
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   auto kind = normalizeIngestSourceType(sourceType, kPushKinds);
   if (!kind) {
     err << "--source-type must be one of " << joinKinds(kPushKinds) << "\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   const std::string name = trim(sourceName);
   if (name.empty()) {
     err << "--source-name is required\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   if (isBlank(dataFile)) {
     err << "--data is required\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   const std::string schema = trim(schemaName);
   if (*kind == "ENTITY_SCHEMA" && !schema.empty() && toLower(schema) != toLower(name)) {
     err << "--schema-name is only meaningful for --source-type DATA_SOURCE; for ENTITY_SCHEMA the source is the "
            "schema\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   auto doc = readJSONFile(dataFile);
   if (!doc) {
     err << escapeControls(doc.error().message()) << "\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   if (!doc->isObject()) {
     err << format("--data file %s must contain a JSON object", {dataFile}) << "\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   instanceIngestRequest req;
   req.source_type = *kind;
@@ -176,7 +176,7 @@ std::string ingestListWindow::query(int64_t atOffset) const {
   return "?" + q.Encode();
 }
 
-std::optional<ingestListWindow> instanceIngestListQuery(const Words& words, std::ostream& err) {
+Checked<ingestListWindow> instanceIngestListQuery(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("instance ingest list", err);
   std::string& sourceType = fs->String("source-type", "", "Filter by source kind; required with --source-name");
   std::string& sourceName = fs->String("source-name", "", "Filter by source name");
@@ -184,10 +184,10 @@ std::optional<ingestListWindow> instanceIngestListQuery(const Words& words, std:
   int64_t& limit = fs->Int("limit", kMaxIngestPage,
                            format("Entries per request (1-%d); pins the output to one page", {kMaxIngestPage}));
   int64_t& offset = fs->Int("offset", 0, "Number of entries to skip; pins the output to one page");
-  if (fs->parse(words)) return std::nullopt;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return parsed.failure();
   auto refuse = [&](const std::string& line) {
     err << line << "\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   };
   if (fs->nArg() > 0) return refuse(std::string(kListUsage));
   if (Error e = checkBounds("limit", limit, 1, kMaxIngestPage)) return refuse(e.message());
@@ -320,14 +320,14 @@ int runIngestGet(const Context& ctx, const Words& args, std::ostream& out, std::
 int runIngestList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   const std::string& instanceID = args[1];
   auto window = instanceIngestListQuery(after(args, 2), err);
-  if (!window) return exitcode::kMisuse;
+  if (!window) return exitCodeFor(window);
   return runInstanceIngestList(ctx, out, err, instanceID, *window);
 }
 
 int runIngestPush(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   const std::string& instanceID = args[1];
   auto req = instanceIngestBody(after(args, 2), err);
-  if (!req) return exitcode::kMisuse;
+  if (!req) return exitCodeFor(req);
   auto path = ingestPath(instanceID);
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path, req->toJSON());
@@ -339,7 +339,7 @@ int runIngestDelete(const Context& ctx, const Words& args, std::ostream& out, st
   for (size_t i = 2; i < args.size(); ++i)
     if (isIngestEntryRef(args[i])) ++refs;
   if (args.size() < 3 || !isIngestEntryRef(args[2]) || refs != 1) return writeError(err, std::string(kDeleteUsage));
-  if (!confirmed("instance ingest delete", after(args, 3), err)) return exitcode::kMisuse;
+  if (auto confirm = confirmed("instance ingest delete", after(args, 3), err); !confirm) return exitCodeFor(confirm);
   auto path = ingestPath(instanceID, args[2]);
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "DELETE", *path);

@@ -19,10 +19,10 @@
 namespace ks::cli {
 namespace {
 
-// The flags of one management word as lifecycle options; nullopt after a
-// fault already written (exit code 2).
-std::optional<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& word, const Words& words,
-                                                              std::ostream& err, const config::Store& store) {
+// The flags of one management word as lifecycle options, or the fault
+// already written (a misuse).
+Checked<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& word, const Words& words, std::ostream& err,
+                                                        const config::Store& store) {
   auto fs = newFlagSet("mcp " + word, err);
   std::string& agent = fs->String("agent", "all", "codex, claude, opencode, comma-list, or all");
   std::string& home = fs->String("home", store.HomeOverride(), "Home directory for agent config files");
@@ -32,12 +32,12 @@ std::optional<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string&
                          "Refresh managed agent registrations where supported; unmanaged Codex MCP table conflicts "
                          "still require manual removal");
   fs->Bool("json", true, "Accepted for compatibility; output is always JSON");
-  if (fs->parse(words)) return std::nullopt;
-  if (!rejectExtraPositionals(*fs, err)) return std::nullopt;
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return parsed.failure();
+  if (auto fits = rejectExtraPositionals(*fs, err); !fits) return fits.failure();
   Result<std::vector<std::string>> agents = mcplifecycle::ParseAgents(agent);
   if (!agents) {
     err << agents.error().message() << "\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   mcplifecycle::LifecycleOptions o;
   o.Agents = *agents;
@@ -104,7 +104,7 @@ int runStatus(const std::string& word, const mcplifecycle::LifecycleOptions& opt
 int runManagement(const std::string& word, const Words& args, std::ostream& out, std::ostream& err,
                   const Context& ctx) {
   auto options = parseMCPOptions(word, args, err, config::StoreFrom(ctx));
-  if (!options) return exitcode::kMisuse;
+  if (!options) return exitCodeFor(options);
   if (word == "status" || word == "doctor") return runStatus(word, *options, ctx, out, err);
   if (word == "register") return writeOutcome(mcplifecycle::Register(*options), out, err);
   if (word == "uninstall") return writeOutcome(mcplifecycle::Uninstall(*options), out, err);
@@ -123,7 +123,7 @@ int runServer(const Context& ctx, const Words&, std::istream& in, std::ostream& 
 }
 
 int runServe(const Context& ctx, const Words& args, std::istream& in, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("mcp serve", args, 1, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("mcp serve", args, 1, err); !fits) return exitCodeFor(fits);
   return runServer(ctx, args, in, out, err);
 }
 

@@ -38,39 +38,38 @@ std::string_view rowOf(std::string_view path) { return usage::Lookup(path); }
 
 // The definition id placed as one path segment, or the error object (exit 1)
 // for a value that would move the request elsewhere.
-std::optional<std::string> segment(const std::string& value, std::ostream& err) {
+Checked<std::string> segment(const std::string& value, std::ostream& err) {
   auto s = platform::FillPath("{v}", {{"v", value}});
   if (!s) {
     writeError(err, s.error());
-    return std::nullopt;
+    return Failure{FailureKind::Failure};
   }
   return std::move(*s);
 }
 
-std::optional<std::string> memoryReadPath(const std::string& definitionID, std::string_view kind,
-                                          std::ostream& err) {
+Checked<std::string> memoryReadPath(const std::string& definitionID, std::string_view kind, std::ostream& err) {
   auto id = segment(definitionID, err);
-  if (!id) return std::nullopt;
+  if (!id) return id.failure();
   return "/api/workflows/" + *id + "/project-memory/" + std::string(kind);
 }
 
-std::optional<std::string> memoryBackfillPath(const std::string& definitionID, std::ostream& err) {
+Checked<std::string> memoryBackfillPath(const std::string& definitionID, std::ostream& err) {
   auto id = segment(definitionID, err);
-  if (!id) return std::nullopt;
+  if (!id) return id.failure();
   return "/api/workflows/" + *id + "/compliance/mnemora/backfill";
 }
 
-std::optional<std::string> memoryInvalidatePath(const std::string& definitionID, std::ostream& err) {
+Checked<std::string> memoryInvalidatePath(const std::string& definitionID, std::ostream& err) {
   auto id = segment(definitionID, err);
-  if (!id) return std::nullopt;
+  if (!id) return id.failure();
   return "/api/workflows/" + *id + "/compliance/mnemora/invalidate";
 }
 
 std::string memoryIndexPath(std::string_view tail) { return "/api/admin/mnemora/" + std::string(tail); }
 
 // The --source workflow's definition id when given, else the target's.
-std::optional<std::string> sourceID(const Context& ctx, const std::string& source, const std::string& targetID,
-                                    std::ostream& err) {
+Checked<std::string> sourceID(const Context& ctx, const std::string& source, const std::string& targetID,
+                              std::ostream& err) {
   if (isBlank(source)) return targetID;
   return resolveWorkflowForCLI(ctx, source, err);
 }
@@ -80,18 +79,18 @@ int runMemorySourceRead(const Context& ctx, const Words& words, std::ostream& ou
                         std::string_view path, std::string_view kind, std::string_view sourceUsage) {
   const std::string_view row = rowOf(path);
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (words.empty() || isBlank(words[0])) return usageFault(err, row);
+  if (words.empty() || isBlank(words[0])) return exitCodeFor(usageFault(err, row));
 
   auto fs = newFlagSet(std::string(path), err);
   std::string& source = fs->String("source", "", std::string(sourceUsage));
-  if (parseFlags(*fs, after(words, 1), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto src = sourceID(ctx, source, *id, err);
-  if (!src) return exitcode::kFailure;
+  if (!src) return exitCodeFor(src);
   auto target = memoryReadPath(*id, kind, err);
-  if (!target) return exitcode::kFailure;
+  if (!target) return exitCodeFor(target);
   url::Values query;
   query.Set("source_definition_id", *src);
   return platformCall(ctx, out, err, "GET", *target + "?" + query.Encode());
@@ -110,7 +109,7 @@ int runMemoryCatalog(const Context& ctx, const Words& words, std::ostream& out, 
 int runMemorySearch(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string_view row = rowOf("memory search");
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (words.empty() || isBlank(words[0])) return usageFault(err, row);
+  if (words.empty() || isBlank(words[0])) return exitCodeFor(usageFault(err, row));
 
   auto fs = newFlagSet("memory search", err);
   std::string& type = fs->String("type", "", "Entity type to search");
@@ -119,7 +118,7 @@ int runMemorySearch(const Context& ctx, const Words& words, std::ostream& out, s
   int64_t& limit = fs->Int("limit", kMaxSearchLimit, format("Maximum entities to return (1-%d)", {kMaxSearchLimit}));
   repeatedStringFlag where;
   fs->Var(where, "where", "Filter as field=value, repeatable; at least one identifiers.* is required");
-  if (parseFlags(*fs, after(words, 1), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
 
   if (isBlank(type)) return writeError(err, "--type is required");
   if (Error e = checkBounds("limit", limit, 1, kMaxSearchLimit)) return writeError(err, e);
@@ -145,11 +144,11 @@ int runMemorySearch(const Context& ctx, const Words& words, std::ostream& out, s
                       "one project");
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto src = sourceID(ctx, source, *id, err);
-  if (!src) return exitcode::kFailure;
+  if (!src) return exitCodeFor(src);
   auto target = memoryReadPath(*id, "preview", err);
-  if (!target) return exitcode::kFailure;
+  if (!target) return exitCodeFor(target);
 
   json::Value body = json::Value::object();
   body.set("definition_ids", json::Value::array({json::Value(*src)}));
@@ -169,7 +168,7 @@ int runMemorySearch(const Context& ctx, const Words& words, std::ostream& out, s
 int runMemoryHistory(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string_view row = rowOf("memory history");
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (words.size() < 2 || isBlank(words[0]) || isBlank(words[1])) return usageFault(err, row);
+  if (words.size() < 2 || isBlank(words[0]) || isBlank(words[1])) return exitCodeFor(usageFault(err, row));
 
   auto fs = newFlagSet("memory history", err);
   std::string& type = fs->String("type", "", "Entity type of the entity");
@@ -177,15 +176,15 @@ int runMemoryHistory(const Context& ctx, const Words& words, std::ostream& out, 
       fs->Bool("include-invalidated", false, "Also show revisions withdrawn by an invalidation");
   int64_t& limit = fs->Int("limit", 20, format("Revisions per page (1-%d)", {kMaxHistoryPage}));
   std::string& pageToken = fs->String("page-token", "", "next_page_token from a previous page");
-  if (parseFlags(*fs, after(words, 2), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(words, 2), err); !parsed) return exitCodeFor(parsed);
 
   if (isBlank(type)) return writeError(err, "--type is required");
   if (Error e = checkBounds("limit", limit, 1, kMaxHistoryPage)) return writeError(err, e);
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto target = memoryReadPath(*id, "history", err);
-  if (!target) return exitcode::kFailure;
+  if (!target) return exitCodeFor(target);
   url::Values query;
   query.Set("entity_type", trim(type));
   query.Set("entity_id", trim(words[1]));
@@ -199,38 +198,38 @@ int runMemoryHistory(const Context& ctx, const Words& words, std::ostream& out, 
 int runMemoryRead(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err,
                   std::string_view usageLine, std::string_view suffix) {
   if (isHelpRequest(words)) return writeUsage(out, usageLine);
-  if (words.empty() || isBlank(words[0])) return usageFault(err, usageLine);
+  if (words.empty() || isBlank(words[0])) return exitCodeFor(usageFault(err, usageLine));
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto target = memoryBackfillPath(*id, err);
-  if (!target) return exitcode::kFailure;
+  if (!target) return exitCodeFor(target);
   return platformCall(ctx, out, err, "GET", *target + std::string(suffix));
 }
 
 int runMemoryBackfill(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string_view row = rowOf("memory backfill");
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (words.empty() || isBlank(words[0])) return usageFault(err, row);
-  if (!rejectExtraArgs("memory backfill", words, 1, err)) return exitcode::kMisuse;
+  if (words.empty() || isBlank(words[0])) return exitCodeFor(usageFault(err, row));
+  if (auto fits = rejectExtraArgs("memory backfill", words, 1, err); !fits) return exitCodeFor(fits);
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto target = memoryBackfillPath(*id, err);
-  if (!target) return exitcode::kFailure;
+  if (!target) return exitCodeFor(target);
   return platformCallHinted(ctx, out, err, "POST", *target, std::nullopt, 409, kBackfillHint + words[0]);
 }
 
 int runMemoryJob(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string_view row = rowOf("memory job");
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (words.size() < 2 || isBlank(words[0]) || isBlank(words[1])) return usageFault(err, row);
+  if (words.size() < 2 || isBlank(words[0]) || isBlank(words[1])) return exitCodeFor(usageFault(err, row));
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto query = paginationQuery("memory job", after(words, 2), err);
-  if (!query) return exitcode::kMisuse;
+  if (!query) return exitCodeFor(query);
   auto target = memoryBackfillPath(*id, err);
-  if (!target) return exitcode::kFailure;
+  if (!target) return exitCodeFor(target);
   auto job = segment(trim(words[1]), err);
-  if (!job) return exitcode::kFailure;
+  if (!job) return exitCodeFor(job);
   return platformCall(ctx, out, err, "GET", *target + "/" + *job + *query);
 }
 
@@ -260,7 +259,7 @@ int writeMemoryRetractRunHelp(std::ostream& out) {
 
 // Words parsed by hand: only "--reason VALUE" and "--reason=VALUE".
 int runMemoryRetractRun(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  if (words.empty()) return usageFault(err, rowOf("memory retract-run"));
+  if (words.empty()) return exitCodeFor(usageFault(err, rowOf("memory retract-run")));
   const std::string& verb = words[0];
   if (isHelpArg(verb)) return writeMemoryRetractRunHelp(out);
   if (verb != "plan" && verb != "apply")
@@ -270,7 +269,7 @@ int runMemoryRetractRun(const Context& ctx, const Words& words, std::ostream& ou
 
   const Words rest = after(words, 1);
   if (isHelpRequest(rest)) return writeUsage(out, row);
-  if (rest.size() < 2 || isBlank(rest[0]) || isBlank(rest[1])) return usageFault(err, row);
+  if (rest.size() < 2 || isBlank(rest[0]) || isBlank(rest[1])) return exitCodeFor(usageFault(err, row));
 
   std::string reason;
   for (size_t i = 2; i < rest.size(); ++i) {
@@ -288,9 +287,9 @@ int runMemoryRetractRun(const Context& ctx, const Words& words, std::ostream& ou
     return writeError(err, "--reason is required for apply (recorded in the audit trail)");
 
   auto id = resolveWorkflowForCLI(ctx, rest[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto target = memoryInvalidatePath(*id, err);
-  if (!target) return exitcode::kFailure;
+  if (!target) return exitCodeFor(target);
   json::Value body = json::Value::object();
   body.set("run_id", trim(rest[1]));
   body.set("reason", isBlank(reason) ? std::string("plan: no reason given") : reason);
@@ -369,7 +368,7 @@ int runMemoryIndex(const Context& ctx, const Words& words, std::ostream& out, st
 // preview, missing and status: one workflow and nothing more.
 int runRead(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err, std::string_view suffix) {
   const std::string path = "memory " + args[0];
-  if (!rejectExtraArgs(path, args, 2, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs(path, args, 2, err); !fits) return exitCodeFor(fits);
   return runMemoryRead(ctx, after(args, 1), out, err, rowOf(path), suffix);
 }
 

@@ -12,28 +12,20 @@
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/platform_call.h"
-#include "usage/usage_table.h"
+#include "cli/usage_fault.h"
 
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kInviteNoEmailUsage = "usage: ks org invite <org_id> --email <email> [--email <email> ...]";
+constexpr std::string_view kInviteNoEmailUsage = "ks org invite <org_id> --email <email> [--email <email> ...]";
 
 bool isHelpWord(const std::string& w) { return w == "help" || w == "--help" || w == "-h"; }
 
-// "usage: " and the sub-command's row, as an error object; exit 1.
-int missingIDs(const std::string& word, std::ostream& err) {
-  return writeError(err, "usage: " + std::string(usage::Lookup("org " + word)));
-}
-
-// Whether the positional ids a sub-command needs are there; false after the
-// usage error.
-bool haveIDs(const std::string& word, const Words& args, size_t n, std::ostream& err) {
-  if (args.size() < n || isHelpWord(args[0])) {
-    missingIDs(word, err);
-    return false;
-  }
-  return true;
+// Passes when the positional ids a sub-command needs are there; else the
+// usage fault with the sub-command's row.
+Checked<> haveIDs(const std::string& word, const Words& args, size_t n, std::ostream& err) {
+  if (args.size() < n || isHelpWord(args[0])) return usageFaultFor(err, "org " + word);
+  return {};
 }
 
 struct orgUpdateField {
@@ -60,7 +52,7 @@ constexpr const char* kOrgPath = "/api/organizations/{org}";
 
 int simple(const Context& ctx, const std::string& word, const Words& args, size_t ids, const std::string& method,
            const std::string& tmpl, std::ostream& out, std::ostream& err) {
-  if (!haveIDs(word, args, ids, err)) return exitcode::kFailure;
+  if (auto have = haveIDs(word, args, ids, err); !have) return exitCodeFor(have);
   platform::PathValues values{{"org", args[0]}};
   if (ids > 1) values["id"] = args[1];
   return emitIdentity(ctx, out, err, method, tmpl, values, std::nullopt);
@@ -89,11 +81,11 @@ int runOrgMembers(const Context& ctx, const Words& args, std::ostream& out, std:
 }
 
 int runOrgUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!haveIDs("update", args, 1, err)) return exitcode::kFailure;
+  if (auto have = haveIDs("update", args, 1, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org update", err);
   std::vector<std::string*> values;
   for (const auto& f : kUpdateFields) values.push_back(&fs->String(f.flag, "", std::string("organization ") + f.flag));
-  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
+  if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
   json::Value body = json::Value::object();
   for (size_t i = 0; i < std::size(kUpdateFields); ++i)
     if (fs->isSet(kUpdateFields[i].flag)) body.set(kUpdateFields[i].key, *values[i]);
@@ -103,22 +95,22 @@ int runOrgUpdate(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runOrgDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!haveIDs("delete", args, 1, err)) return exitcode::kFailure;
+  if (auto have = haveIDs("delete", args, 1, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org delete", err);
   bool& yes = fs->Bool("yes", false, "confirm deletion (required)");
-  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
-  if (!yes) return writeError(err, "refusing to delete an org without --yes");
+  if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
+  if (auto confirm = confirmedByFlag(yes, "delete an org", err); !confirm) return exitCodeFor(confirm);
   return emitIdentity(ctx, out, err, "DELETE", kOrgPath, {{"org", args[0]}}, std::nullopt);
 }
 
 int runOrgInvite(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!haveIDs("invite", args, 1, err)) return exitcode::kFailure;
+  if (auto have = haveIDs("invite", args, 1, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org invite", err);
   repeatedStringFlag emails;
   fs->Var(emails, "email", "invitee email; may be repeated for a batch invite (required)");
   std::string& note = fs->String("note", "", "optional message included in the invite email");
-  if (int code = parseFlags(*fs, after(args, 1), err)) return code;
-  if (emails.values().empty()) return writeError(err, std::string(kInviteNoEmailUsage));
+  if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
+  if (emails.values().empty()) return exitCodeFor(usageFault(err, kInviteNoEmailUsage));
   json::Value list = json::Value::array();
   for (const auto& e : emails.values()) list.push(e);
   json::Value body = json::Value::object();
@@ -129,11 +121,11 @@ int runOrgInvite(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runOrgMemberRole(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!haveIDs("member-role", args, 2, err)) return exitcode::kFailure;
+  if (auto have = haveIDs("member-role", args, 2, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org member-role", err);
   std::string& role = fs->String("role", "", "member|admin|owner (required)");
-  if (int code = parseFlags(*fs, after(args, 2), err)) return code;
-  if (isBlank(role)) return missingIDs("member-role", err);
+  if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
+  if (isBlank(role)) return exitCodeFor(usageFaultFor(err, "org member-role"));
   json::Value body = json::Value::object();
   body.set("role", trim(role));
   return emitIdentity(ctx, out, err, "PATCH", "/api/organizations/{org}/members/{id}", {{"org", args[0]}, {"id", args[1]}},
@@ -141,11 +133,11 @@ int runOrgMemberRole(const Context& ctx, const Words& args, std::ostream& out, s
 }
 
 int runOrgMemberRemove(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!haveIDs("member-remove", args, 2, err)) return exitcode::kFailure;
+  if (auto have = haveIDs("member-remove", args, 2, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org member-remove", err);
   bool& yes = fs->Bool("yes", false, "confirm removal (required)");
-  if (int code = parseFlags(*fs, after(args, 2), err)) return code;
-  if (!yes) return writeError(err, "refusing to remove a member without --yes");
+  if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
+  if (auto confirm = confirmedByFlag(yes, "remove a member", err); !confirm) return exitCodeFor(confirm);
   return emitIdentity(ctx, out, err, "DELETE", "/api/organizations/{org}/members/{id}",
                       {{"org", args[0]}, {"id", args[1]}}, std::nullopt);
 }
@@ -153,7 +145,7 @@ int runOrgMemberRemove(const Context& ctx, const Words& args, std::ostream& out,
 namespace {
 
 int runOrgList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("org list", args, 1, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("org list", args, 1, err); !fits) return exitCodeFor(fits);
   return emitIdentity(ctx, out, err, "GET", "/api/organizations", {}, std::nullopt);
 }
 
@@ -161,7 +153,7 @@ int runOrgList(const Context& ctx, const Words& args, std::ostream& out, std::os
 // before the call. The verbs with flags refuse surplus words themselves.
 template <int (*F)(const Context&, const Words&, std::ostream&, std::ostream&), size_t MaxIDs>
 int withIDs(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("org " + args[0], args, MaxIDs + 1, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("org " + args[0], args, MaxIDs + 1, err); !fits) return exitCodeFor(fits);
   return F(ctx, after(args, 1), out, err);
 }
 

@@ -40,13 +40,13 @@ bool havePositionals(const Words& words, size_t n) {
 int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string_view row = rowOf("profile revision list");
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (!havePositionals(words, 1)) return usageFault(err, row, exitcode::kMisuse);
+  if (!havePositionals(words, 1)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
   auto fs = newFlagSet("profile revision list", err);
   std::string& profileRef = fs->String("profile-ref", "", "only this profile's revisions");
   int64_t& page = fs->Int("page", 1, "page number (1-based)");
   int64_t& limit = fs->Int("limit", 20, "page size");
-  if (parseFlags(*fs, after(words, 1), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
   if (Error e = checkBounds("limit", limit, 1, kMaxRevisionPage)) {
     writeError(err, e);
     return exitcode::kMisuse;
@@ -57,7 +57,7 @@ int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream&
   }
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   // An empty value means "not given"; only blanks are a mistake.
   if (!profileRef.empty() && isBlank(profileRef)) {
     writeError(err, "--profile-ref must not be blank");
@@ -76,11 +76,11 @@ int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream&
 int runProfileRevisionGet(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string_view row = rowOf("profile revision get");
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (!havePositionals(words, 2)) return usageFault(err, row, exitcode::kMisuse);
-  if (!rejectExtraArgs("profile revision get", words, 2, err)) return exitcode::kMisuse;
+  if (!havePositionals(words, 2)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
+  if (auto fits = rejectExtraArgs("profile revision get", words, 2, err); !fits) return exitCodeFor(fits);
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto path = platform::FillPath(kProfileRevisionsPath, {{"definition_id", *id}});
   if (!path) return writeError(err, path.error());
   auto revision = platform::FillPath("/{revision_id}", {{"revision_id", words[1]}});
@@ -91,13 +91,13 @@ int runProfileRevisionGet(const Context& ctx, const Words& words, std::ostream& 
 int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string_view row = rowOf("profile revision create");
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (!havePositionals(words, 1)) return usageFault(err, row, exitcode::kMisuse);
+  if (!havePositionals(words, 1)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
   auto draft = requiredBodyFile("profile revision create", after(words, 1), err);
-  if (!draft) return exitcode::kMisuse;
+  if (!draft) return exitCodeFor(draft);
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto path = platform::FillPath(kProfileRevisionsPath, {{"definition_id", *id}});
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path, *draft);
@@ -106,12 +106,12 @@ int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostrea
 int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string_view row = rowOf("profile revision activate");
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (!havePositionals(words, 1)) return usageFault(err, row, exitcode::kMisuse);
+  if (!havePositionals(words, 1)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
   auto fs = newFlagSet("profile revision activate", err);
   bool& overrideBacktest = fs->Bool("override-backtest", false,
                             "activate an agent-authored draft with no passing back-test (design-write only, audited)");
-  if (parseFlags(*fs, after(words, 1), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
 
   auto path = platform::FillPath(kActivationsPath, {{"revision_id", words[0]}});
   if (!path) return writeError(err, path.error());
@@ -126,13 +126,13 @@ int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostr
 int runProfileRevisionBacktest(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string_view row = rowOf("profile revision backtest");
   if (isHelpRequest(words)) return writeUsage(out, row);
-  if (!havePositionals(words, 2)) return usageFault(err, row, exitcode::kMisuse);
+  if (!havePositionals(words, 2)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
   auto fs = newFlagSet("profile revision backtest", err);
   std::string& evalList = fs->String("eval-list", "", "eval list (golden list) id to run");
   std::string& workflowRef = fs->String(
       "workflow-ref", "", "release tag to prove against (required: a run against the draft release is never evidence)");
-  if (parseFlags(*fs, after(words, 2), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(words, 2), err); !parsed) return exitCodeFor(parsed);
   if (isBlank(evalList)) {
     writeError(err, "--eval-list is required");
     return exitcode::kMisuse;
@@ -144,7 +144,7 @@ int runProfileRevisionBacktest(const Context& ctx, const Words& words, std::ostr
   }
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto path = platform::FillPath(kWorkflowEvalRunsPath, {{"definition_id", *id}});
   if (!path) return writeError(err, path.error());
   json::Value body = json::Value::object();

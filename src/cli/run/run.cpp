@@ -29,12 +29,12 @@ constexpr std::string_view kBareUsage = "usage: ks run test|create|partial|inspe
 
 // The request path for one id; an empty id or a "." / ".." segment would
 // address another resource, so both are refused (error object written).
-std::optional<std::string> idPath(const std::string& tmpl, const std::string& name, const std::string& id,
-                                  std::ostream& err) {
+Checked<std::string> idPath(const std::string& tmpl, const std::string& name, const std::string& id,
+                            std::ostream& err) {
   auto path = platform::FillPath(tmpl, {{name, id}});
   if (!path) {
     writeError(err, path.error());
-    return std::nullopt;
+    return Failure{FailureKind::Failure};
   }
   return std::move(*path);
 }
@@ -44,26 +44,25 @@ int callWithID(const Context& ctx, std::ostream& out, std::ostream& err, const s
                const std::string& tmpl, const std::string& name, const std::string& id,
                const std::optional<json::Value>& body = std::nullopt) {
   auto path = idPath(tmpl, name, id, err);
-  if (!path) return exitcode::kFailure;
+  if (!path) return exitCodeFor(path);
   return platformCall(ctx, out, err, method, *path, body);
 }
 
 int runTest(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "run test", exitcode::kMisuse);
-  RunTestRequest req = parseRunTestRequest(after(args, 2), err);
-  if (req.code != 0) return req.code;
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "run test", FailureKind::Misuse));
+  auto body = parseRunTestRequest(after(args, 2), err);
+  if (!body) return exitCodeFor(body);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
-  return callWithID(ctx, out, err, "POST", "/api/workflows/{definition_id}/test-run", "definition_id", *id,
-                    req.body);
+  if (!id) return exitCodeFor(id);
+  return callWithID(ctx, out, err, "POST", "/api/workflows/{definition_id}/test-run", "definition_id", *id, *body);
 }
 
 int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "run create");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "run create"));
   auto body = optionalBodyFile("run create", after(args, 2), err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   auto path = idPath("/api/instances/{instance_id}/runs", "instance_id", args[1], err);
-  if (!path) return exitcode::kFailure;
+  if (!path) return exitCodeFor(path);
   auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   platform::Client client = platform::Client::New(std::move(*profile));
@@ -75,28 +74,21 @@ int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ost
 
 int runWithBody(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err, const std::string& path,
                 bool required, const std::string& tmpl, const std::string& name) {
-  if (args.size() < 2) return usageFaultFor(err, path);
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, path));
   auto body = required ? requiredBodyFile(path, after(args, 2), err) : optionalBodyFile(path, after(args, 2), err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   return callWithID(ctx, out, err, "POST", tmpl, name, args[1], *body);
-}
-
-// inspect, artifact, files and result: exactly one run id.
-std::optional<int> checkRunRead(const Words& args, const std::string& path, std::ostream& err) {
-  if (!rejectExtraArgs(path, args, 2, err)) return exitcode::kMisuse;
-  if (args.size() < 2) return usageFaultFor(err, path);
-  return std::nullopt;
 }
 
 int runRead(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err, const std::string& path,
             const std::string& suffix) {
-  if (auto code = checkRunRead(args, path, err)) return *code;
+  if (auto exact = exactArgs(path, args, 2, err); !exact) return exitCodeFor(exact);
   return callWithID(ctx, out, err, "GET", "/api/runs/{run_id}" + suffix, "run_id", args[1]);
 }
 
 int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   auto target = runListTarget(ctx, after(args, 1), err);
-  if (!target) return exitcode::kMisuse;
+  if (!target) return exitCodeFor(target);
   return platformCall(ctx, out, err, "GET", target->path + target->query);
 }
 
@@ -122,7 +114,7 @@ int runFiles(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 }
 
 int runResult(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto code = checkRunRead(args, "run result", err)) return *code;
+  if (auto exact = exactArgs("run result", args, 2, err); !exact) return exitCodeFor(exact);
   return runRunResult(ctx, args[1], out, err);
 }
 
@@ -161,7 +153,7 @@ json::Value testRunBodyFromPayload(json::Value payload, const std::string& schem
   return body;
 }
 
-RunTestRequest parseRunTestRequest(const Words& words, std::ostream& err) {
+Checked<json::Value> parseRunTestRequest(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("run test", err);
   std::string& payloadFlag = fs->String("payload", "", "JSON payload file");
   std::string& bodyFlag = fs->String("body", "", "Full JSON request body file");
@@ -169,11 +161,12 @@ RunTestRequest parseRunTestRequest(const Words& words, std::ostream& err) {
       fs->String("schema-name", "", "Entity schema to validate and bind --payload against (defaults to the primary schema)");
   std::string& instanceFlag = fs->String(
       "instance", "", "Existing instance ID to run against (reuses its uploaded files instead of an isolated empty instance)");
-  if (int code = parseFlags(*fs, words, err); code != 0) return {json::Value(), code};
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
 
+  // The flag combinations are misuse; an unreadable file is not.
   auto refuse = [&err](std::string_view text) {
     writeError(err, std::string(text));
-    return RunTestRequest{json::Value(), 2};
+    return Failure{FailureKind::Misuse};
   };
   const bool schemaSet = fs->isSet("schema-name");
   const std::string payloadPath = trim(payloadFlag), bodyPath = trim(bodyFlag), instance = trim(instanceFlag);
@@ -188,7 +181,7 @@ RunTestRequest parseRunTestRequest(const Words& words, std::ostream& err) {
     auto doc = readJSONFile(payloadPath.empty() ? bodyPath : payloadPath);
     if (!doc) {
       writeError(err, doc.error());
-      return {json::Value(), 1};
+      return Failure{FailureKind::Failure};
     }
     body = payloadPath.empty() ? std::move(*doc) : testRunBodyFromPayload(std::move(*doc), schemaName);
   } else {
@@ -199,12 +192,14 @@ RunTestRequest parseRunTestRequest(const Words& words, std::ostream& err) {
     if (!body.isObject()) return refuse("--instance requires a JSON object body");
     body.set("instance_id", instance);
   }
-  return {std::move(body), 0};
+  return body;
 }
 
 // ---- run list ------------------------------------------------------------------------
 
-std::optional<RunListTarget> runListTarget(const Context& ctx, const Words& words, std::ostream& err) {
+// Every fault of the listing is a misuse, an unresolved workflow included.
+Checked<RunListTarget> runListTarget(const Context& ctx, const Words& words, std::ostream& err) {
+  constexpr Failure kMisused{FailureKind::Misuse};
   auto fs = newFlagSet("run list", err);
   std::string& workflow = fs->String("workflow", "", "Workflow definition ID");
   std::string& instance = fs->String("instance", "", "Workflow instance ID");
@@ -214,7 +209,7 @@ std::optional<RunListTarget> runListTarget(const Context& ctx, const Words& word
   std::string& triggerSource = fs->String("trigger-source", "", "Trigger source");
   std::string& dateStart = fs->String("date-start", "", "Date start");
   std::string& dateEnd = fs->String("date-end", "", "Date end");
-  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
 
   url::Values q;
   q.Set("page", std::to_string(page));
@@ -224,12 +219,12 @@ std::optional<RunListTarget> runListTarget(const Context& ctx, const Words& word
   const std::string wf = trim(workflow), inst = trim(instance);
   if (!wf.empty() && !inst.empty()) {
     err << "only one of --workflow or --instance may be set\n";
-    return std::nullopt;
+    return kMisused;
   }
-  std::optional<std::string> path;
+  Checked<std::string> path = kMisused;
   if (!wf.empty()) {
     auto id = resolveWorkflowForCLI(ctx, wf, err);
-    if (!id) return std::nullopt;
+    if (!id) return kMisused;
     for (auto [key, value] : {std::pair<const char*, std::string*>{"trigger_source", &triggerSource},
                               {"date_start", &dateStart},
                               {"date_end", &dateEnd}}) {
@@ -240,9 +235,9 @@ std::optional<RunListTarget> runListTarget(const Context& ctx, const Words& word
     path = idPath("/api/instances/{instance_id}/runs", "instance_id", inst, err);
   } else {
     err << "--workflow or --instance is required\n";
-    return std::nullopt;
+    return kMisused;
   }
-  if (!path) return std::nullopt;
+  if (!path) return kMisused;
   return RunListTarget{"?" + q.Encode(), std::move(*path)};
 }
 

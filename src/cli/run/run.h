@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/failure.h"
 #include "cli/group.h"
 #include "json/json.h"
 #include "platform/client.h"
@@ -17,25 +18,21 @@ namespace ks::cli {
 
 // ---- run test and run list ------------------------------------------------------
 
-// The body of `run test` from the words after the definition reference. The
-// code is 0 on success, else the exit code (the refusal is already on err).
-struct RunTestRequest {
-  json::Value body;
-  int code = 0;
-};
-RunTestRequest parseRunTestRequest(const Words& words, std::ostream& err);
+// The body of `run test` from the words after the definition reference, or
+// the refusal (already on err).
+Checked<json::Value> parseRunTestRequest(const Words& words, std::ostream& err);
 
 // The test-run body built around a raw payload; schemaName is left out when
 // empty.
 json::Value testRunBodyFromPayload(json::Value payload, const std::string& schemaName);
 
-// The endpoint and "?"-prefixed query of `run list`; nullopt after a refusal
-// (already on err; the command exits 2).
+// The endpoint and "?"-prefixed query of `run list`, or the refusal (already
+// on err; every one a misuse).
 struct RunListTarget {
   std::string query;
   std::string path;
 };
-std::optional<RunListTarget> runListTarget(const Context& ctx, const Words& words, std::ostream& err);
+Checked<RunListTarget> runListTarget(const Context& ctx, const Words& words, std::ostream& err);
 
 // ---- run result and its hints -----------------------------------------------------
 

@@ -14,7 +14,7 @@
 #include "cli/args.h"
 #include "cli/command_table.h"
 #include "cli/output.h"
-#include "usage/usage_table.h"
+#include "cli/usage_fault.h"
 #include "json/json.h"
 #include "surface/surface.h"
 
@@ -81,7 +81,7 @@ Result<int64_t> parseStepNumber(const std::string& word) {
 int surfaceOperations(const Words& words, std::ostream& out, std::ostream& err) {
   auto fs = newFlagSet("surface operations", err);
   int64_t& step = fs->Int("step", 0, "Workflow-builder step number");
-  if (int rc = parseFlags(*fs, words, err); rc != 0) return rc;
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return exitCodeFor(parsed);
   if (step < 1) return writeJSON(out, surface::toJSON(surface::Operations()));
   // A number past any step (however large) selects nothing; it must not be
   // narrowed into the range of a real step.
@@ -90,10 +90,7 @@ int surfaceOperations(const Words& words, std::ostream& out, std::ostream& err) 
 }
 
 int surfaceStep(const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) {
-    writeError(err, "usage: " + std::string(usage::Lookup("surface step")));
-    return exitcode::kFailure;
-  }
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "surface step"));
   Result<int64_t> n = parseStepNumber(args[1]);
   if (!n.ok()) return writeError(err, n.error());
   int step = (*n < 1 || *n > 7) ? 0 : static_cast<int>(*n);
@@ -104,12 +101,12 @@ int surfaceStep(const Words& args, std::ostream& out, std::ostream& err) {
 
 // The surface is compiled-in data: its verbs read nothing of the run.
 int runOverview(const Context&, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("surface overview", args, 1, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("surface overview", args, 1, err); !fits) return exitCodeFor(fits);
   return writeJSON(out, surfaceOverview());
 }
 
 int runResources(const Context&, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("surface resources", args, 1, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("surface resources", args, 1, err); !fits) return exitCodeFor(fits);
   return writeJSON(out, surface::toJSON(surface::Resources()));
 }
 

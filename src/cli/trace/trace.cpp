@@ -128,7 +128,7 @@ int runTraceList(const Context& ctx, const Words& args, std::ostream& out, std::
   std::string& viewMode = fs->String("view-mode", "", kViewModeUsage);
   int64_t& limit = fs->Int("limit", 0, "max results (1-100; server default 20)");
   int64_t& offset = fs->Int("offset", 0, "results to skip");
-  if (parseFlags(*fs, args, err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, args, err); !parsed) return exitCodeFor(parsed);
 
   url::Values q;
   auto addText = [&q](const std::string& key, const std::string& value) {
@@ -151,12 +151,12 @@ int runTraceList(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runTraceGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || isOperandHelp(args[0]) || isBlank(args[0])) return usageFaultFor(err, "trace get");
+  if (args.empty() || isOperandHelp(args[0]) || isBlank(args[0])) return exitCodeFor(usageFaultFor(err, "trace get"));
   const std::string ref = trim(args[0]);
   auto fs = newFlagSet("trace get", err);
   std::string& viewMode = fs->String("view-mode", "", kViewModeUsage);
   std::string& output = fs->String("output", "json", "json|tree");
-  if (parseFlags(*fs, after(args, 1), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
 
   const std::string suffix = viewSuffix(viewMode);
   auto path = tracePath("/api/traces/by-execution/{ref}", {{"ref", ref}});
@@ -171,7 +171,8 @@ int runTraceGet(const Context& ctx, const Words& args, std::ostream& out, std::o
 }
 
 int runTraceSearch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2 || isOperandHelp(args[0]) || isBlank(args[0])) return usageFaultFor(err, "trace search");
+  if (args.size() < 2 || isOperandHelp(args[0]) || isBlank(args[0]))
+    return exitCodeFor(usageFaultFor(err, "trace search"));
   const std::string ref = trim(args[0]);
   const std::string query = trim(args[1]);
   if (characterCount(query) < 2) return writeError(err, "query must be at least 2 characters");
@@ -180,7 +181,7 @@ int runTraceSearch(const Context& ctx, const Words& args, std::ostream& out, std
   int64_t& limit = fs->Int("limit", 0, "max hits (1-100; server default 50)");
   std::string& viewMode = fs->String("view-mode", "", kViewModeUsage);
   std::string& output = fs->String("output", "json", "json|summary");
-  if (parseFlags(*fs, after(args, 2), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
   const std::string form = toLower(trim(output));
   if (form != "json" && form != "summary") {
     writeError(err, format("unknown --output value: %s (want json or summary)", {output}));
@@ -203,12 +204,12 @@ int runTraceSearch(const Context& ctx, const Words& args, std::ostream& out, std
 
 int runTraceStep(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2 || isOperandHelp(args[0]) || isBlank(args[0]) || isBlank(args[1]))
-    return usageFaultFor(err, "trace step");
+    return exitCodeFor(usageFaultFor(err, "trace step"));
   const std::string ref = trim(args[0]);
   const std::string spanID = trim(args[1]);
   auto fs = newFlagSet("trace step", err);
   std::string& viewMode = fs->String("view-mode", "", kViewModeUsage);
-  if (parseFlags(*fs, after(args, 2), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
 
   TraceResolution res = resolveTraceIDForV2(ctx, ref, viewMode, false);
   if (res.error) return writeResolutionFailure(out, err, ref, res);

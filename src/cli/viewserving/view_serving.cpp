@@ -40,13 +40,13 @@ std::string memberText(const json::Value& v, std::string_view key) {
 
 // One platform read; on failure whatever the platform answered is echoed
 // before the error object, whatever kind of refusal it was.
-std::optional<platform::Response> viewRead(const Context& ctx, const platform::Client& c, const std::string& path,
-                                           std::ostream& err) {
+Checked<platform::Response> viewRead(const Context& ctx, const platform::Client& c, const std::string& path,
+                                     std::ostream& err) {
   auto [resp, e] = c.Do(ctx, "GET", path);
   if (!e) return std::move(resp);
   if (resp.StatusCode != 0) writeJSON(err, resp.toJSON());
   writeError(err, e);
-  return std::nullopt;
+  return Failure{FailureKind::Failure};
 }
 
 int runViewServingMode(const Context& ctx, const std::string& mode, const Words& words, std::ostream& out,
@@ -57,12 +57,12 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
   std::string& instance = fs->String("instance", "", "Optional instance ID for runtime context");
   bool& includeTokenURL = fs->Bool("include-token-url", false, "Emit a browser URL with accessToken. NOTE: " + std::string(kTokenURLCaveat));
   auto workflowRef = parseReferenceAndFlags(*fs, after(words, 1), kUsage, err, &workflow);
-  if (!workflowRef) return exitcode::kMisuse;
+  if (!workflowRef) return exitCodeFor(workflowRef);
   const std::string& ref = workflowRef->ref;
   if (isBlank(ref)) return writeError(err, "--workflow is required");
 
   auto id = resolveWorkflowForCLI(ctx, trim(ref), err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   const platform::Client client = platform::Client::New(*profile);
@@ -70,7 +70,7 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
   auto listPath = platform::FillPath("/api/views?definition_id={id}", {{"id", *id}});
   if (!listPath) return writeError(err, listPath.error());
   auto list = viewRead(ctx, client, *listPath, err);
-  if (!list) return exitcode::kFailure;
+  if (!list) return exitCodeFor(list);
   auto doc = json::parse(list->Body.empty() ? list->Text : list->Body);
   if (doc && !doc->isArray()) doc = errorf("reply must be a JSON list of views");
   std::vector<ServedView> views;
@@ -99,12 +99,12 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
       platform::FillPath(runtimeTmpl, {{"id", *id}, {"view", view->viewSlug}, {"instance", instanceID}});
   if (!runtimePath) return writeError(err, runtimePath.error());
   auto runtime = viewRead(ctx, client, *runtimePath, err);
-  if (!runtime) return exitcode::kFailure;
+  if (!runtime) return exitCodeFor(runtime);
   auto resolverPath = platform::FillPath("/api/views/resolve/{workflow}/{view}",
                                        {{"workflow", view->workflowSlug}, {"view", view->viewSlug}});
   if (!resolverPath) return writeError(err, resolverPath.error());
   auto resolver = viewRead(ctx, client, *resolverPath, err);
-  if (!resolver) return exitcode::kFailure;
+  if (!resolver) return exitCodeFor(resolver);
 
   const Env& env = ctx.environment();
   const std::string base = trimTrailingSlashes(trim(profile->BaseURL));

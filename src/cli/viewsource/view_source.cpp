@@ -28,11 +28,11 @@ constexpr std::string_view kMissingToken =
     "GitHub PAT is missing. Please get a GitHub PAT with package read access to install the Kestrova View SDK.";
 constexpr std::string_view kBuildFailed = "view build finished with status FAILED";
 
-std::optional<platform::Client> clientFor(const Context& ctx, std::ostream& err) {
+Checked<platform::Client> clientFor(const Context& ctx, std::ostream& err) {
   auto profile = config::ProfileFrom(ctx);
   if (!profile) {
     writeError(err, profile.error());
-    return std::nullopt;
+    return Failure{FailureKind::Failure};
   }
   return platform::Client::New(*profile);
 }
@@ -66,16 +66,16 @@ int runViewSourceInit(const Context& ctx, const Words& words, std::ostream& out,
   bool& build = fs->Bool("build", false, "Start a draft build after uploading");
   bool& wait = fs->Bool("wait", false, "Wait for the draft build to finish");
   bool& force = fs->Bool("force", false, "Overwrite generated starter files in an existing directory");
-  if (parseFlags(*fs, after(words, 2), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(words, 2), err); !parsed) return exitCodeFor(parsed);
   if (build || wait) upload = true;
 
   const RegistryTokenSource token = resolveViewSDKPATTokenEnv(ctx.environment());
   if (!token.found) return writeError(err, std::string(kMissingToken));
 
   auto id = resolveWorkflowForCLI(ctx, ref, err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto client = clientFor(ctx, err);
-  if (!client) return exitcode::kFailure;
+  if (!client) return exitCodeFor(client);
 
   if (upload)
     if (Error e = requireCloudViewSourceStorage(ctx, *client, *id)) return writeError(err, e);
@@ -122,10 +122,10 @@ int runViewSourceInit(const Context& ctx, const Words& words, std::ostream& out,
 }
 
 int runViewSourcePackage(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  if (words.empty()) return usageFaultFor(err, "view-source package");
+  if (words.empty()) return exitCodeFor(usageFaultFor(err, "view-source package"));
   auto fs = newFlagSet("view-source package", err);
   std::string& archive = fs->String("out", "", "Output .tar.gz path");
-  if (parseFlags(*fs, after(words, 1), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
   if (isBlank(archive)) return writeError(err, "--out is required");
 
   auto packed = packageViewSource(words[0], archive, ctx.environment().cwd());
@@ -147,14 +147,14 @@ int runViewSourceUpload(const Context& ctx, const Words& words, std::ostream& ou
   bool& expectCustomUI = fs->Bool("expect-custom-ui", false, "Fail unless the target view is Custom UI");
   bool& build = fs->Bool("build", false, "Start a draft build after upload");
   bool& wait = fs->Bool("wait", false, "Wait for the draft build to finish");
-  if (parseFlags(*fs, after(words, 2), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(words, 2), err); !parsed) return exitCodeFor(parsed);
   if (isBlank(from) && isBlank(archive)) return writeError(err, "one of --from or --archive is required");
   if (!isBlank(from) && !isBlank(archive)) return writeError(err, "--from and --archive are mutually exclusive");
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto client = clientFor(ctx, err);
-  if (!client) return exitcode::kFailure;
+  if (!client) return exitCodeFor(client);
   if (Error e = requireCloudViewSourceStorage(ctx, *client, *id)) return writeError(err, e);
   auto view = resolveViewSourceView(ctx, *client, *id, words[1]);
   if (!view) return writeError(err, view.error());

@@ -26,28 +26,27 @@ constexpr std::string_view kWorkflowPath = "/api/workflows/{definition_id}";
 platform::PathValues definition(const std::string& id) { return {{"definition_id", id}}; }
 
 int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("workflow list", args, 1, err)) return exitcode::kMisuse;
+  if (auto fits = rejectExtraArgs("workflow list", args, 1, err); !fits) return exitCodeFor(fits);
   return platformCall(ctx, out, err, "POST", "/api/dashboard/workflows", json::Value::object());
 }
 
 int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   auto body = workflowCreateBody(after(args, 1), err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   return platformCall(ctx, out, err, "POST", "/api/workflows", *body);
 }
 
 int runInspect(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("workflow inspect", args, 2, err)) return exitcode::kMisuse;
-  if (args.size() < 2) return usageFaultFor(err, "workflow inspect");
+  if (auto exact = exactArgs("workflow inspect", args, 2, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return runWorkflowInspectWithStaleness(ctx, *id, out, err);
 }
 
 int runUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "workflow update");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow update"));
   auto body = workflowUpdateBody(after(args, 2), err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   if (body->second == UpdateForm::Rename) {
     // The display name is addressed by slug and is not looked up first.
     std::string slug = trim(args[1]);
@@ -55,58 +54,57 @@ int runUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ost
     return platformCallAt(ctx, out, err, "PATCH", "/api/workflows/{slug}/display-name", {{"slug", slug}}, body->first);
   }
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return platformCallAt(ctx, out, err, "PATCH", std::string(kWorkflowPath), definition(*id), body->first);
 }
 
 int runDuplicate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "workflow duplicate");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow duplicate"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto body = workflowDuplicateBody(after(args, 2), err);
-  if (!body) return exitcode::kMisuse;
+  if (!body) return exitCodeFor(body);
   return platformCallAt(ctx, out, err, "POST", std::string(kWorkflowPath) + "/duplicate", definition(*id), *body);
 }
 
 int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "workflow delete");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow delete"));
   auto fs = newFlagSet("workflow delete", err);
   bool& yes = fs->Bool("yes", false, "Confirm soft deletion (suspends the workflow)");
-  if (parseFlags(*fs, after(args, 2), err) != 0) return exitcode::kMisuse;
-  if (!yes) return writeError(err, "refusing to delete workflow without --yes");
+  if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
+  if (auto confirm = confirmedByFlag(yes, "delete workflow", err); !confirm) return exitCodeFor(confirm);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   int code = platformCallAt(ctx, out, err, "DELETE", std::string(kWorkflowPath), definition(*id));
   if (code == 0) err << "soft-deleted: workflow is suspended; the definition is retained\n";
   return code;
 }
 
 int runVersionHistory(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "workflow version-history");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow version-history"));
   auto query = versionHistoryQuery(after(args, 2), err);
-  if (!query) return exitcode::kMisuse;
+  if (!query) return exitCodeFor(query);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/version-history" + *query, definition(*id));
 }
 
 int runVersion(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("workflow version", args, 3, err)) return exitcode::kMisuse;
-  if (args.size() < 3) return usageFaultFor(err, "workflow version");
+  if (auto exact = exactArgs("workflow version", args, 3, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/version-history/{version}",
                         {{"definition_id", *id}, {"version", args[2]}});
 }
 
 int runVersionDiff(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return usageFaultFor(err, "workflow version-diff");
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow version-diff"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto fs = newFlagSet("workflow version-diff", err);
   std::string& from = fs->String("from", "", "Earlier version number");
   std::string& to = fs->String("to", "", "Later version number");
-  if (parseFlags(*fs, after(args, 2), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
   const std::string a = trim(from), b = trim(to);
   if (a.empty() || b.empty()) return writeError(err, "--from and --to are required");
   return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/version-history/{from}/diff/{to}",
@@ -114,10 +112,9 @@ int runVersionDiff(const Context& ctx, const Words& args, std::ostream& out, std
 }
 
 int runVersions(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (!rejectExtraArgs("workflow versions", args, 2, err)) return exitcode::kMisuse;
-  if (args.size() < 2) return usageFaultFor(err, "workflow versions");
+  if (auto exact = exactArgs("workflow versions", args, 2, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/versions", definition(*id));
 }
 
@@ -164,7 +161,7 @@ Error addJSONFile(json::Value& body, const std::string& key, const std::string& 
   return {};
 }
 
-std::optional<json::Value> workflowCreateBody(const Words& words, std::ostream& err) {
+Checked<json::Value> workflowCreateBody(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("workflow create", err);
   std::string& name = fs->String("name", "", "Workflow name");
   std::string& type = fs->String("type", "policy_agent", "Workflow type");
@@ -172,17 +169,17 @@ std::optional<json::Value> workflowCreateBody(const Words& words, std::ostream& 
   std::string& teamID = fs->String("team-id", "", "Team ID");
   std::string& config = fs->String("config", "", "JSON file for initial config");
   std::string& platformConfig = fs->String("platform-config", "", "JSON file for platform_config");
-  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
 
   json::Value body = json::Value::object();
   if (isBlank(name)) {
     err << "--name is required\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   body.set("name", trim(name));
   if (isBlank(type)) {
     err << "--type is required\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   body.set("type", trim(type));
   if (!isBlank(description)) body.set("description", description);
@@ -190,26 +187,26 @@ std::optional<json::Value> workflowCreateBody(const Words& words, std::ostream& 
   for (auto [key, path] : {std::pair<const char*, std::string*>{"config", &config}, {"platform_config", &platformConfig}}) {
     if (Error e = addJSONFile(body, key, *path)) {
       err << e.message() << "\n";
-      return std::nullopt;
+      return Failure{FailureKind::Misuse};
     }
   }
   return body;
 }
 
-std::optional<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Words& words, std::ostream& err) {
+Checked<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("workflow update", err);
   std::string& name = fs->String("name", "", "Workflow display name");
   std::string& description = fs->String("description", "", "Workflow description");
   std::string& status = fs->String("status", "", "Workflow status");
   std::string& platformConfig = fs->String("platform-config", "", "JSON file for platform_config");
-  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
 
   json::Value body = json::Value::object();
   if (!isBlank(description)) body.set("description", description);
   if (!isBlank(status)) body.set("status", trim(status));
   if (Error e = addJSONFile(body, "platform_config", platformConfig)) {
     err << e.message() << "\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
 
   const std::string displayName = trim(name);
@@ -219,7 +216,7 @@ std::optional<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Words
       // two endpoints, so two commands.
       err << "--name cannot be combined with branch-specific update flags; run the display-name update and branch "
              "metadata update as two commands\n";
-      return std::nullopt;
+      return Failure{FailureKind::Misuse};
     }
     json::Value rename = json::Value::object();
     rename.set("name", displayName);
@@ -227,34 +224,34 @@ std::optional<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Words
   }
   if (body.size() == 0) {
     err << "at least one update field is required\n";
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   return std::pair{std::move(body), UpdateForm::Metadata};
 }
 
-std::optional<json::Value> workflowDuplicateBody(const Words& words, std::ostream& err) {
+Checked<json::Value> workflowDuplicateBody(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("workflow duplicate", err);
   bool& copyConfig = fs->Bool("copy-config", true, "Copy source workflow config");
   std::string& branchName = fs->String("branch-name", "", "New branch name");
-  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
   json::Value body = json::Value::object();
   body.set("copy_config", copyConfig);
   if (!isBlank(branchName)) body.set("branch_name", trim(branchName));
   return body;
 }
 
-std::optional<std::string> versionHistoryQuery(const Words& words, std::ostream& err) {
+Checked<std::string> versionHistoryQuery(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("workflow version-history", err);
   int64_t& limit = fs->Int("limit", 50, "Maximum versions to return (1-100)");
   int64_t& offset = fs->Int("offset", 0, "Number of versions to skip");
-  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
   if (limit < 1 || limit > kMaxVersionPage) {
     writeError(err, format("--limit must be between 1 and %d", {kMaxVersionPage}));
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   if (offset < 0) {
     writeError(err, "--offset must be zero or greater");
-    return std::nullopt;
+    return Failure{FailureKind::Misuse};
   }
   return format("?limit=%d&offset=%d", {limit, offset});
 }

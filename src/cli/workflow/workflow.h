@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/failure.h"
 #include "cli/group.h"
 #include "cli/poll_timer.h"
 #include "flags/flags.h"
@@ -47,12 +48,12 @@ int runWorkflowInspectWithStaleness(const Context& ctx, const std::string& defin
 enum class UpdateForm { Rename, Metadata };
 
 // Each writes its refusal to err (plain lines, or the flag layer's report)
-// and returns nullopt; the caller exits 2.
-std::optional<json::Value> workflowCreateBody(const Words& words, std::ostream& err);
-std::optional<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Words& words, std::ostream& err);
-std::optional<json::Value> workflowDuplicateBody(const Words& words, std::ostream& err);
+// and returns it as a misuse.
+Checked<json::Value> workflowCreateBody(const Words& words, std::ostream& err);
+Checked<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Words& words, std::ostream& err);
+Checked<json::Value> workflowDuplicateBody(const Words& words, std::ostream& err);
 // "?limit=L&offset=O"; range faults are error objects.
-std::optional<std::string> versionHistoryQuery(const Words& words, std::ostream& err);
+Checked<std::string> versionHistoryQuery(const Words& words, std::ostream& err);
 // Stores the JSON document of a non-blank path under key.
 Error addJSONFile(json::Value& body, const std::string& key, const std::string& path);
 
@@ -96,7 +97,7 @@ struct forkFlags {
   flags::Duration pollInterval{};
 };
 
-std::optional<forkFlags> parseForkFlags(const Words& words, std::ostream& err);
+Checked<forkFlags> parseForkFlags(const Words& words, std::ostream& err);
 // The target_repo object (or null) from the --repo text.
 Result<json::Value> parseRepoFlag(const std::string& repo);
 struct ForkRepoAndSync {

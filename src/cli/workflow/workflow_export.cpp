@@ -183,11 +183,11 @@ Result<std::string> exportTarget(const std::string& out) {
 int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) return writeError(err, "usage: " + std::string(usage::Lookup("workflow export")));
   auto id = resolveWorkflowForCLI(ctx, args[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
 
   auto fs = newFlagSet("workflow export", err);
   std::string& outPath = fs->String("out", "", "Output directory or JSON file");
-  if (int code = parseFlags(*fs, Words(args.begin() + 1, args.end()), err)) return code;
+  if (auto parsed = parseFlags(*fs, Words(args.begin() + 1, args.end()), err); !parsed) return exitCodeFor(parsed);
 
   auto path = configPath(*id);
   if (!path) return writeError(err, path.error());
@@ -330,12 +330,12 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   std::string& toPath = fs->String("to", "", "Local workflow export file or directory");
 
   auto ref = parseReferenceAndFlags(*fs, args, row, err);
-  if (!ref) return exitcode::kMisuse;
+  if (!ref) return exitCodeFor(ref);
 
   std::string definitionID;
   if (!ref->ref.empty()) {
     auto id = resolveWorkflowForCLI(ctx, ref->ref, err);
-    if (!id) return exitcode::kFailure;
+    if (!id) return exitCodeFor(id);
     definitionID = std::move(*id);
   }
   if (fromPath.empty()) return writeError(err, "usage: " + std::string(row));

@@ -94,7 +94,7 @@ int forkWait(const Context& ctx, const platform::Client& client, const std::stri
 
 // ---- Options -------------------------------------------------------------------
 
-std::optional<forkFlags> parseForkFlags(const Words& words, std::ostream& err) {
+Checked<forkFlags> parseForkFlags(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("workflow fork", err);
   forkFlags f;
   std::string& targetOrg = fs->String("target-org", "", "Target organization id or exact name (omit for a same-org export)");
@@ -105,7 +105,7 @@ std::optional<forkFlags> parseForkFlags(const Words& words, std::ostream& err) {
   bool& wait = fs->Bool("wait", false, "Poll until the copy (and its Git sync) settles");
   flags::Duration& timeout = fs->Dur("timeout", std::chrono::minutes(10), "How long --wait polls before giving up");
   flags::Duration& interval = fs->Dur("poll-interval", std::chrono::seconds(5), "Delay between --wait polls");
-  if (parseFlags(*fs, words, err) != 0) return std::nullopt;
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
   f.targetOrg = targetOrg;
   f.repo = repo;
   f.branch = branch;
@@ -332,9 +332,9 @@ Result<ExportWaitResult> waitForExportJob(const Context& ctx, const platform::Cl
 // ---- Commands ----------------------------------------------------------------------
 
 int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || isBlank(args[0])) return usageFaultFor(err, "workflow fork");
+  if (args.empty() || isBlank(args[0])) return exitCodeFor(usageFaultFor(err, "workflow fork"));
   auto f = parseForkFlags(Words(args.begin() + 1, args.end()), err);
-  if (!f) return exitcode::kMisuse;
+  if (!f) return exitCodeFor(f);
   auto repoSync = forkRepoAndSync(*f);
   if (!repoSync) return writeError(err, repoSync.error());
   // The organisation comes first: a mistyped target should not cost a
@@ -343,7 +343,7 @@ int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, st
   if (!orgID) return writeError(err, orgID.error());
 
   auto id = resolveWorkflowForCLI(ctx, args[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   platform::Client client = platform::Client::New(std::move(*profile));
@@ -361,20 +361,20 @@ int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, st
 }
 
 int runWorkflowExportJob(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || isBlank(args[0])) return usageFaultFor(err, "workflow export-job");
-  if (!rejectExtraArgs("workflow export-job", args, 1, err)) return exitcode::kMisuse;
+  if (args.empty() || isBlank(args[0])) return exitCodeFor(usageFaultFor(err, "workflow export-job"));
+  if (auto fits = rejectExtraArgs("workflow export-job", args, 1, err); !fits) return exitCodeFor(fits);
   return platformCallAt(ctx, out, err, "GET", kExportJobPath, {{"job_id", trim(args[0])}});
 }
 
 int runWorkflowJobs(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || isBlank(args[0])) return usageFaultFor(err, "workflow jobs");
+  if (args.empty() || isBlank(args[0])) return exitCodeFor(usageFaultFor(err, "workflow jobs"));
   auto fs = newFlagSet("workflow jobs", err);
   int64_t& limit = fs->Int("limit", 20, "Maximum jobs to return (1-100)");
-  if (parseFlags(*fs, Words(args.begin() + 1, args.end()), err) != 0) return exitcode::kMisuse;
+  if (auto parsed = parseFlags(*fs, Words(args.begin() + 1, args.end()), err); !parsed) return exitCodeFor(parsed);
   if (limit < 1 || limit > kMaxJobsLimit)
     return writeError(err, format("--limit must be between 1 and %d", {kMaxJobsLimit}));
   auto id = resolveWorkflowForCLI(ctx, args[0], err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   return platformCallAt(ctx, out, err, "GET", std::string(kJobsPath) + format("?limit=%d", {limit}), {{"definition_id", *id}});
 }
 

@@ -81,11 +81,11 @@ int runWorkflowCheckSchemas(const Context& ctx, const Words& args, std::ostream&
   bool& failOnWarning = fs->Bool("fail-on-warning", false, "Exit non-zero on warnings too, not just errors");
 
   auto ref = parseReferenceAndFlags(*fs, args, row, err);
-  if (!ref) return exitcode::kMisuse;
+  if (!ref) return exitCodeFor(ref);
   if (!ref->given) return writeError(err, "usage: " + std::string(row));
 
   auto id = resolveWorkflowForCLI(ctx, ref->ref, err);
-  if (!id) return exitcode::kFailure;
+  if (!id) return exitCodeFor(id);
   auto profile = config::ProfileFrom(ctx);
   if (!profile) return writeError(err, profile.error());
   auto read = platform::GetSchemaContracts(ctx, platform::Client::New(std::move(*profile)), *id);

@@ -1,0 +1,79 @@
+// Refusals and failures as values. A kit routine that writes a refusal
+// returns a Failure naming its kind and the handler returns exitCodeFor(it),
+// so the exit code of a refusal is chosen here and nowhere else.
+#pragma once
+
+#include <optional>
+#include <utility>
+
+namespace ks::cli {
+
+enum class FailureKind {
+  // Anything that is not a misuse: a platform refusal, a file that cannot be
+  // read, a missing operand of most commands.
+  Failure,
+  // The words do not fit the grammar: a flag fault, a surplus word, a
+  // missing --body or --yes, an invalid contract or plan document.
+  Misuse,
+  // The environment group's CI outcomes (base/exit_code.h).
+  AuthRefused,
+  StalePlan,
+  Drift,
+  Changes,
+};
+
+// A refusal already reported on standard error.
+struct Failure {
+  FailureKind kind = FailureKind::Failure;
+};
+
+// The exit code of each kind: the one mapping.
+int exitCodeFor(FailureKind kind);
+inline int exitCodeFor(const Failure& f) { return exitCodeFor(f.kind); }
+
+// A value, or the Failure that was reported instead of it. Tests true when
+// the value is there, as a std::optional does.
+template <class T = void>
+class [[nodiscard]] Checked {
+ public:
+  Checked(T v) : v_(std::move(v)) {}   // NOLINT(google-explicit-constructor)
+  Checked(Failure f) : failure_(f) {}  // NOLINT(google-explicit-constructor)
+  explicit operator bool() const { return v_.has_value(); }
+  const Failure& failure() const { return failure_; }
+  T& value() & { return *v_; }
+  const T& value() const& { return *v_; }
+  T&& value() && { return std::move(*v_); }
+  T* operator->() { return &*v_; }
+  const T* operator->() const { return &*v_; }
+  T& operator*() & { return *v_; }
+  const T& operator*() const& { return *v_; }
+  T&& operator*() && { return std::move(*v_); }
+
+ private:
+  std::optional<T> v_;
+  Failure failure_;
+};
+
+// A check that yields nothing. It is asked only as `!check` (or ok()): an
+// integer status, 0 for success, used to answer some of these checks, and a
+// check read as `if (check)` must not compile rather than mean the opposite.
+template <>
+class [[nodiscard]] Checked<void> {
+ public:
+  Checked() = default;
+  Checked(Failure f) : failed_(true), failure_(f) {}  // NOLINT(google-explicit-constructor)
+  bool ok() const { return !failed_; }
+  bool operator!() const { return failed_; }
+  const Failure& failure() const { return failure_; }
+
+ private:
+  bool failed_ = false;
+  Failure failure_;
+};
+
+template <class T>
+int exitCodeFor(const Checked<T>& c) {
+  return exitCodeFor(c.failure());
+}
+
+}  // namespace ks::cli
