@@ -157,14 +157,17 @@ answer fail(rpcError e) {
 }
 answer badParams(const Error& e) { return fail(invalidParams(e)); }
 
-Value initializeResult() {
-  Value caps = Value::object().set("resources", Value::object()).set("tools", Value::object()).set("prompts", Value::object());
-  Value info = Value::object().set("name", "kestrova").set("version", buildinfo::Info().version);
-  return Value::object()
-      .set("protocolVersion", kProtocolVersion)
-      .set("serverInfo", std::move(info))
-      .set("capabilities", std::move(caps))
-      .set("instructions", serverInstructions());
+// Written as the encoder writes its tree (keys in sorted order) without
+// building one: the first answer of every start.
+std::string initializeResult() {
+  std::string out = R"({"capabilities":{"prompts":{},"resources":{},"tools":{}},"instructions":)";
+  out += json::quoteString(serverInstructions());
+  out += R"(,"protocolVersion":)";
+  out += json::quoteString(kProtocolVersion);
+  out += R"(,"serverInfo":{"name":"kestrova","version":)";
+  out += json::quoteString(buildinfo::Info().version);
+  out += "}}";
+  return out;
 }
 
 Value resourcesList() {
@@ -189,29 +192,18 @@ Value resourceTemplatesList() {
 // resource must not hold its memory for the life of the server.
 constexpr size_t kKeptFrameBytes = size_t(1) << 20;
 
-// A value as the text of a content item, quoted as it is encoded: its
-// output form without the final newline, or {"error":"..."} for a value the
-// encoder refuses.
-void appendValueText(std::string& out, const Value& v) {
-  if (json::appendQuotedEncoding(out, v)) out += json::quoteString(mustJSON(v));
-}
-
 // The result as the encoder would write the object of its form (keys of a
 // map in sorted order).
 Error appendResult(std::string& out, const answer& a) {
   switch (a.form) {
     case answer::Form::Value: return json::appendCompact(out, a.result);
     case answer::Form::Fixed: out += a.fixed; return {};
-    case answer::Form::ToolText:
-      out += "{\"content\":[{\"text\":";
-      appendValueText(out, a.result);
-      out += ",\"type\":\"text\"}]}";
-      return {};
+    case answer::Form::ToolText: appendToolTextResult(out, a.result); return {};
     case answer::Form::ResourceText:
       out += "{\"contents\":[{\"mimeType\":";
       out += json::quoteString(kMimeJSON);
       out += ",\"text\":";
-      appendValueText(out, a.result);
+      appendQuotedJSONText(out, a.result);
       out += ",\"uri\":";
       out += json::quoteString(a.uri);
       out += "}]}";
@@ -285,15 +277,17 @@ answer server::handle(const std::string& method, const std::optional<Value>& par
 const std::string& server::fixed(const std::string& method) const {
   auto it = fixed_.find(method);
   if (it != fixed_.end()) return it->second;
+  if (method == "initialize") return fixed_[method] = initializeResult();
   Value v;
-  if (method == "initialize") v = initializeResult();
-  else if (method == "tools/list") v = Value::object().set("tools", tools());
+  if (method == "tools/list") v = Value::object().set("tools", tools());
   else if (method == "resources/list") v = resourcesList();
   else if (method == "resources/templates/list") v = resourceTemplatesList();
   else v = promptsList();
   // Built-in data always encodes.
   return fixed_[method] = json::encodeCompact(v).value();
 }
+
+const rulebookCorpus* server::corpus() const { return corpus_ ? corpus_.get() : builtinRulebookCorpus().get(); }
 
 answer server::callTool(const std::optional<Value>& raw) const {
   auto params = paramsObject(raw);
@@ -305,9 +299,10 @@ answer server::callTool(const std::optional<Value>& raw) const {
     if (!a->isObject()) return badParams(errorf(format("cannot decode params: arguments must be an object, got %s", {json::typeName(*a)})));
     args = *a;
   }
-  auto result = callToolWithRulebook(store_, corpus_.get(), *name, args);
+  auto result = callToolAnswer(store_, corpus(), *name, args);
   if (!result) return fail(classifyToolError(result.error()));
-  return ok(std::move(*result), answer::Form::ToolText);
+  if (result->fixedResult) return okFixed(*result->fixedResult);
+  return ok(std::move(result->value), answer::Form::ToolText);
 }
 
 answer server::readResourceAnswer(const std::optional<Value>& raw) const {
@@ -315,7 +310,7 @@ answer server::readResourceAnswer(const std::optional<Value>& raw) const {
   if (!params) return badParams(params.error());
   auto uri = paramText(*params, "uri");
   if (!uri) return badParams(uri.error());
-  auto value = readResource(store_, corpus_.get(), *uri);
+  auto value = readResource(store_, corpus(), *uri);
   if (!value) return badParams(value.error());
   answer a = ok(std::move(*value), answer::Form::ResourceText);
   a.uri = std::move(*uri);
@@ -365,7 +360,8 @@ Error server::write(const std::optional<std::string>& id, const answer& a, Frami
 }
 
 int RunWith(config::Store store, ByteSource& in, ByteSink& out, std::ostream& err) {
-  auto corpus = loadRulebook(store.env(), err);
+  // The built-in rulebook is built at the first request that reads it.
+  auto corpus = loadInstalledRulebook(store.env(), err);
   if (!corpus) {
     err << "mcp server error: " << corpus.error().message() << "\n";
     return 1;

@@ -49,6 +49,7 @@ struct answer {
 
 class server {
  public:
+  // A null corpus serves the built-in rulebook, built at its first use.
   server(ByteSink& out, std::shared_ptr<const rulebookCorpus> corpus, config::Store store);
 
   // Serves until a frame cannot be read (the end of input included) or an
@@ -61,6 +62,7 @@ class server {
   answer callTool(const std::optional<json::Value>& params) const;
   answer readResourceAnswer(const std::optional<json::Value>& params) const;
   answer getPromptAnswer(const std::optional<json::Value>& params) const;
+  const rulebookCorpus* corpus() const;
   // The answers that never change for the life of the server, encoded once.
   const std::string& fixed(const std::string& method) const;
 
