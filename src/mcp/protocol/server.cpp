@@ -48,14 +48,6 @@ size_t skipSpace(std::string_view s, size_t p) {
   return p;
 }
 
-// The members of the top-level object with their raw spans, or nothing when
-// the body is not a well-formed object (the caller then asks the parser why).
-struct rawMember {
-  std::string key;
-  std::string_view raw;
-  Value value;
-};
-
 // A string of printable ASCII without escapes at the start of s, as most
 // keys and texts of a request are: its text and where it ends, read without
 // the parser (which gives the same for it).
@@ -74,42 +66,49 @@ std::optional<PlainText> plainString(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<std::vector<rawMember>> objectMembers(std::string_view body) {
-  std::vector<rawMember> members;
-  size_t p = skipSpace(body, 0);
-  if (p >= body.size() || body[p] != '{') return std::nullopt;
-  p = skipSpace(body, p + 1);
-  if (p < body.size() && body[p] == '}') return skipSpace(body, p + 1) == body.size() ? std::optional(members) : std::nullopt;
-  for (;;) {
-    std::string key;
-    if (auto plain = plainString(body.substr(p))) {
-      key = plain->text;
-      p = skipSpace(body, p + plain->end);
-    } else {
-      auto parsed = json::parsePrefix(body.substr(p));
-      if (!parsed || !parsed->value.isString()) return std::nullopt;
-      key = parsed->value.str();
-      p = skipSpace(body, p + parsed->end);
-    }
-    if (p >= body.size() || body[p] != ':') return std::nullopt;
-    p = skipSpace(body, p + 1);
-    json::Prefix value;
-    if (auto plain = plainString(body.substr(p))) {
-      value = json::Prefix{Value(plain->text), plain->end};
-    } else {
-      auto parsed = json::parsePrefix(body.substr(p));
-      if (!parsed) return std::nullopt;
-      value = std::move(*parsed);
-    }
-    members.push_back({std::move(key), body.substr(p, value.end), std::move(value.value)});
-    p = skipSpace(body, p + value.end);
-    if (p >= body.size()) return std::nullopt;
-    if (body[p] == '}') break;
-    if (body[p] != ',') return std::nullopt;
-    p = skipSpace(body, p + 1);
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where a JSON integer without fraction or exponent at the start of s ends,
+// as most request ids are (its compact form is itself); 0 for anything else.
+size_t plainInteger(std::string_view s) {
+  size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
+  if (i >= s.size() || !isDigit(s[i])) return 0;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (i < s.size() && isDigit(s[i])) ++i;
   }
-  if (skipSpace(body, p + 1) != body.size()) return std::nullopt;
-  return members;
+  if (i < s.size() && (isDigit(s[i]) || s[i] == '.' || s[i] == 'e' || s[i] == 'E')) return 0;
+  return i;
+}
+
+// Where the object or array opening s closes, found by its brackets and
+// quotes alone, whether or not what lies between is valid; npos when it
+// does not close.
+size_t bracketedEnd(std::string_view s) {
+  int depth = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') {
+      for (++i; i < s.size() && s[i] != '"'; ++i)
+        if (s[i] == '\\') ++i;
+      if (i >= s.size()) return std::string_view::npos;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// A member value the request reader does not decode: where it ends, or
+// nothing when it is not well-formed.
+std::optional<size_t> skipValue(std::string_view s) {
+  if (auto plain = plainString(s)) return plain->end;
+  auto parsed = json::parsePrefix(s);
+  if (!parsed) return std::nullopt;
+  return parsed->end;
 }
 
 Error memberType(std::string_view what, std::string_view name, const Value& v) {
@@ -188,6 +187,12 @@ Value resourceTemplatesList() {
   return Value::object().set("resourceTemplates", std::move(list));
 }
 
+// The calls kept by their params' bytes, and the longest params kept: a
+// client asks the same few things again and again, and a peer sending
+// ever-new params must not grow the server.
+constexpr size_t kKeptCallLimit = 64;
+constexpr size_t kKeptParamsBytes = 1024;
+
 // A frame larger than this is not kept for the next answer: one large
 // resource must not hold its memory for the life of the server.
 constexpr size_t kKeptFrameBytes = size_t(1) << 20;
@@ -214,27 +219,102 @@ Error appendResult(std::string& out, const answer& a) {
 
 }  // namespace
 
-Result<request> decodeRequest(std::string_view body) {
-  auto members = objectMembers(body);
-  if (!members) {
+Result<request> decodeRequest(std::string_view body, const KeptCalls* kept) {
+  // One pass over the members; a body that is not one well-formed object is
+  // refused with the parser's own reason, and only then does a member of the
+  // wrong type count (the first of them).
+  auto malformed = [body]() -> Result<request> {
     auto parsed = json::parse(body);
     if (!parsed) return parsed.error();
     return errorf(format("cannot decode request: expected an object, got %s", {json::typeName(*parsed)}));
-  }
+  };
   request r;
   std::string jsonrpc;
-  for (auto& m : *members) {
-    if (m.key == "jsonrpc") {
-      if (Error e = readText("request", "jsonrpc", m.value, jsonrpc)) return e;
-    } else if (m.key == "method") {
-      if (Error e = readText("request", "method", m.value, r.method)) return e;
-    } else if (m.key == "id") {
-      std::string compact;
-      json::compactRaw(m.raw, compact);
-      r.id = validUTF8Text(std::move(compact));
-    } else if (m.key == "params") {
-      r.params = std::move(m.value);
+  std::optional<Error> wrongType;
+  size_t p = skipSpace(body, 0);
+  if (p >= body.size() || body[p] != '{') return malformed();
+  p = skipSpace(body, p + 1);
+  if (p < body.size() && body[p] == '}') {
+    if (skipSpace(body, p + 1) != body.size()) return malformed();
+    return r;
+  }
+  for (;;) {
+    std::string decodedKey;
+    std::string_view key;
+    if (auto plain = plainString(body.substr(p))) {
+      key = plain->text;
+      p = skipSpace(body, p + plain->end);
+    } else {
+      auto parsed = json::parsePrefix(body.substr(p));
+      if (!parsed || !parsed->value.isString()) return malformed();
+      decodedKey = parsed->value.str();
+      key = decodedKey;
+      p = skipSpace(body, p + parsed->end);
     }
+    if (p >= body.size() || body[p] != ':') return malformed();
+    p = skipSpace(body, p + 1);
+    const std::string_view rest = body.substr(p);
+    size_t end = 0;
+    if (key == "jsonrpc" || key == "method") {
+      std::string& into = key == "method" ? r.method : jsonrpc;
+      if (auto plain = plainString(rest)) {
+        if (!wrongType) into = plain->text;
+        end = plain->end;
+      } else {
+        auto parsed = json::parsePrefix(rest);
+        if (!parsed) return malformed();
+        end = parsed->end;
+        if (!wrongType)
+          if (Error e = readText("request", key, parsed->value, into)) wrongType = e;
+      }
+    } else if (key == "id") {
+      end = plainInteger(rest);
+      if (end) {
+        r.id = std::string(rest.substr(0, end));
+      } else {
+        auto n = skipValue(rest);
+        if (!n) return malformed();
+        end = *n;
+        std::string compact;
+        json::compactRaw(rest.substr(0, end), compact);
+        r.id = validUTF8Text(std::move(compact));
+      }
+    } else if (key == "params") {
+      r.params.reset();
+      r.rawParams = {};
+      r.keptAnswer = nullptr;
+      if (kept && !kept->empty() && !rest.empty() && rest[0] == '{') {
+        // Bytes that equal kept params are those params, known well-formed.
+        end = bracketedEnd(rest);
+        auto hit = end == std::string_view::npos ? kept->end() : kept->find(rest.substr(0, end));
+        if (hit != kept->end()) {
+          r.rawParams = hit->first;
+          r.keptAnswer = hit->second;
+        }
+      }
+      if (!r.keptAnswer) {
+        auto parsed = json::parsePrefix(rest);
+        if (!parsed) return malformed();
+        end = parsed->end;
+        if (parsed->value.isObject()) r.rawParams = rest.substr(0, end);
+        r.params = std::move(parsed->value);
+      }
+    } else {
+      auto n = skipValue(rest);
+      if (!n) return malformed();
+      end = *n;
+    }
+    p = skipSpace(body, p + end);
+    if (p >= body.size()) return malformed();
+    if (body[p] == '}') break;
+    if (body[p] != ',') return malformed();
+    p = skipSpace(body, p + 1);
+  }
+  if (skipSpace(body, p + 1) != body.size()) return malformed();
+  if (wrongType) return *wrongType;
+  if (r.keptAnswer && r.method != "tools/call") {
+    r.params = json::parse(r.rawParams).value();
+    r.keptAnswer = nullptr;
   }
   return r;
 }
@@ -247,7 +327,7 @@ Error server::serve(ByteSource& in) {
   for (;;) {
     auto frame = readFrame(reader);
     if (!frame) return frame.error();
-    auto req = decodeRequest(frame->body);
+    auto req = decodeRequest(frame->body, &keptCalls_);
     if (!req || frame->notHeader) {
       // A whole message where a header belongs is refused as well: the peer
       // broke off a header block, and what it meant is not known.
@@ -258,7 +338,11 @@ Error server::serve(ByteSource& in) {
       continue;
     }
     if (!req->id) continue;
-    if (Error e = write(req->id, handle(req->method, req->params), frame->framing)) return e;
+    answer a = req->keptAnswer ? okFixed(*req->keptAnswer) : handle(req->method, req->params);
+    if (a.keptResult && !req->rawParams.empty() && req->rawParams.size() <= kKeptParamsBytes &&
+        keptCalls_.size() < kKeptCallLimit)
+      keptCalls_.emplace(req->rawParams, a.keptResult);
+    if (Error e = write(req->id, a, frame->framing)) return e;
   }
 }
 
@@ -301,7 +385,11 @@ answer server::callTool(const std::optional<Value>& raw) const {
   }
   auto result = callToolAnswer(store_, corpus(), *name, args);
   if (!result) return fail(classifyToolError(result.error()));
-  if (result->fixedResult) return okFixed(*result->fixedResult);
+  if (result->fixedResult) {
+    answer a = okFixed(*result->fixedResult);
+    a.keptResult = result->fixedResult;
+    return a;
+  }
   return ok(std::move(result->value), answer::Form::ToolText);
 }
 

@@ -99,7 +99,11 @@ Result<ToolAnswer> callToolAnswer(const config::Store& server, const rulebookCor
   for (const ToolDef* t : toolTable()) {
     if (t->name != name) continue;
     ToolCall c{*call, corpus, args};
-    if (t->fixedResult)
+    // A call that names an organisation has it checked against the profile
+    // as it is now, so its answer is never the kept one.
+    const Value* org = args.find("organization");
+    bool namesOrg = org && org->isString() && !isBlank(org->str());
+    if (t->fixedResult && !namesOrg)
       if (const std::string* fixed = t->fixedResult(c)) return ToolAnswer{Value(), fixed};
     auto v = t->run(c);
     if (!v) return v.error();
