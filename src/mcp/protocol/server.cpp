@@ -82,26 +82,6 @@ size_t plainInteger(std::string_view s) {
   return i;
 }
 
-// Where the object or array opening s closes, found by its brackets and
-// quotes alone, whether or not what lies between is valid; npos when it
-// does not close.
-size_t bracketedEnd(std::string_view s) {
-  int depth = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '"') {
-      for (++i; i < s.size() && s[i] != '"'; ++i)
-        if (s[i] == '\\') ++i;
-      if (i >= s.size()) return std::string_view::npos;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
 // A member value the request reader does not decode: where it ends, or
 // nothing when it is not well-formed.
 std::optional<size_t> skipValue(std::string_view s) {
@@ -284,10 +264,13 @@ Result<request> decodeRequest(std::string_view body, const KeptCalls* kept) {
       r.rawParams = {};
       r.keptAnswer = nullptr;
       if (kept && !kept->empty() && !rest.empty() && rest[0] == '{') {
-        // Bytes that equal kept params are those params, known well-formed.
-        end = bracketedEnd(rest);
-        auto hit = end == std::string_view::npos ? kept->end() : kept->find(rest.substr(0, end));
-        if (hit != kept->end()) {
+        // Kept params are whole objects, which end at their own closing
+        // brace: text that begins with one holds exactly those params, known
+        // well-formed. No kept object begins with another, so the one that
+        // can begin rest is the last key not after it.
+        auto hit = kept->upper_bound(rest);
+        if (hit != kept->begin() && startsWith(rest, (--hit)->first)) {
+          end = hit->first.size();
           r.rawParams = hit->first;
           r.keptAnswer = hit->second;
         }
