@@ -31,13 +31,14 @@ Result<json::Value> readTopicAnswer(const ToolCall& c) {
   return docsReadTopicWithRulebook(c.corpus, c.args, c.call.env());
 }
 
-// Docs-mode reads of compiled-in content, kept per topic and detail: the
-// server answers one request at a time.
+// Docs-mode reads of compiled-in content, kept per topic and detail (the
+// server answers one request at a time), and never freed: the end of the
+// process does not walk them.
 const std::string* keptTopic(const ToolCall& c) {
   if (!c.corpus) return nullptr;
   auto read = builtInDocsTopicRead(c.args);
   if (!read) return nullptr;
-  static std::vector<std::optional<std::string>> kept(2 * docsTopics().size());
+  static auto& kept = *new std::vector<std::optional<std::string>>(2 * docsTopics().size());
   return keptResult(kept[2 * read->topic + (read->full ? 1 : 0)], c, readTopicAnswer);
 }
 

@@ -10,14 +10,15 @@
 namespace ks::mcp {
 namespace {
 
-// A step's operations as JSON: compiled-in catalogue data, built once, and
-// shared by every answer (a caller's change to its copy stays its own).
+// A step's operations as JSON: compiled-in catalogue data, built once,
+// shared by every answer (a caller's change to its copy stays its own), and
+// never freed.
 const json::Value& stepOperations(int step) {
-  static const std::array<json::Value, surface::kStepCount> all = [] {
+  static const auto& all = *new std::array<json::Value, surface::kStepCount>([] {
     std::array<json::Value, surface::kStepCount> ops;
     for (int n = 1; n <= surface::kStepCount; ++n) ops[size_t(n - 1)] = surface::toJSON(surface::OperationsByStep(n));
     return ops;
-  }();
+  }());
   return all[size_t(step - 1)];
 }
 
@@ -42,11 +43,11 @@ Result<json::Value> nextOperations(const ToolCall& c) {
 }
 
 // A step's operations without a workflow are compiled-in data: each step's
-// answer is kept (the server answers one request at a time).
+// answer is kept (the server answers one request at a time), and never freed.
 const std::string* keptStepOperations(const ToolCall& c) {
   auto step = intArg(c.args, "step_number");
   if (!step || !surface::IsStep(*step) || !workflowRefArg(c.args).empty()) return nullptr;
-  static std::array<std::optional<std::string>, surface::kStepCount> kept;
+  static auto& kept = *new std::array<std::optional<std::string>, surface::kStepCount>();
   return keptResult(kept[size_t(*step - 1)], c, nextOperations);
 }
 
