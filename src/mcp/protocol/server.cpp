@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <iostream>
+#include <iterator>
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -329,10 +330,15 @@ Error server::serve(ByteSource& in) {
   }
 }
 
+// The methods whose answers never change for the life of the server, in
+// the order of server::fixed_.
+constexpr std::string_view kFixedMethods[] = {"initialize", "tools/list", "resources/list", "resources/templates/list",
+                                              "prompts/list"};
+static_assert(std::size(kFixedMethods) == server::kFixedCount);
+
 answer server::handle(const std::string& method, const std::optional<Value>& params) const {
-  if (method == "initialize" || method == "tools/list" || method == "resources/list" ||
-      method == "resources/templates/list" || method == "prompts/list")
-    return okFixed(fixed(method));
+  for (size_t i = 0; i < kFixedCount; ++i)
+    if (method == kFixedMethods[i]) return okFixed(fixed(i));
   if (method == "tools/call") return callTool(params);
   if (method == "resources/read") return readResourceAnswer(params);
   if (method == "prompts/get") return getPromptAnswer(params);
@@ -341,17 +347,17 @@ answer server::handle(const std::string& method, const std::optional<Value>& par
   return fail(rpcError{kMethodNotFound, "method not found: " + method, std::nullopt});
 }
 
-const std::string& server::fixed(const std::string& method) const {
-  auto it = fixed_.find(method);
-  if (it != fixed_.end()) return it->second;
-  if (method == "initialize") return fixed_[method] = initializeResult();
+const std::string& server::fixed(size_t method) const {
+  std::optional<std::string>& slot = fixed_[method];
+  if (slot) return *slot;
+  if (method == 0) return slot.emplace(initializeResult());
   Value v;
-  if (method == "tools/list") v = Value::object().set("tools", tools());
-  else if (method == "resources/list") v = resourcesList();
-  else if (method == "resources/templates/list") v = resourceTemplatesList();
+  if (method == 1) v = Value::object().set("tools", tools());
+  else if (method == 2) v = resourcesList();
+  else if (method == 3) v = resourceTemplatesList();
   else v = promptsList();
   // Built-in data always encodes.
-  return fixed_[method] = json::encodeCompact(v).value();
+  return slot.emplace(json::encodeCompact(v).value());
 }
 
 const rulebookCorpus* server::corpus() const { return corpus_ ? corpus_.get() : builtinRulebookCorpus().get(); }

@@ -2,6 +2,7 @@
 // time, answers it in the same framing, and ends with the input.
 #pragma once
 
+#include <array>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -62,6 +63,10 @@ struct answer {
 
 class server {
  public:
+  // How many methods have answers that never change (initialize and the
+  // listings).
+  static constexpr size_t kFixedCount = 5;
+
   // A null corpus serves the built-in rulebook, built at its first use.
   server(ByteSink& out, std::shared_ptr<const rulebookCorpus> corpus, config::Store store);
 
@@ -76,13 +81,14 @@ class server {
   answer readResourceAnswer(const std::optional<json::Value>& params) const;
   answer getPromptAnswer(const std::optional<json::Value>& params) const;
   const rulebookCorpus* corpus() const;
-  // The answers that never change for the life of the server, encoded once.
-  const std::string& fixed(const std::string& method) const;
+  // The answers that never change for the life of the server, encoded at
+  // the first ask: method is the method's place in kFixedMethods.
+  const std::string& fixed(size_t method) const;
 
   ByteSink& out_;
   std::shared_ptr<const rulebookCorpus> corpus_;
   config::Store store_;
-  mutable std::map<std::string, std::string> fixed_;
+  mutable std::array<std::optional<std::string>, kFixedCount> fixed_;
   KeptCalls keptCalls_;
   // The frame of the answer being written, its room kept for the next one.
   std::string frame_;
