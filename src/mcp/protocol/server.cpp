@@ -352,10 +352,12 @@ const std::string& server::fixed(size_t method) const {
   if (slot) return *slot;
   if (method == 0) return slot.emplace(initializeResult());
   Value v;
-  if (method == 1) v = Value::object().set("tools", tools());
-  else if (method == 2) v = resourcesList();
-  else if (method == 3) v = resourceTemplatesList();
-  else v = promptsList();
+  switch (method) {
+    case 1: v = Value::object().set("tools", tools()); break;
+    case 2: v = resourcesList(); break;
+    case 3: v = resourceTemplatesList(); break;
+    default: v = promptsList(); break;
+  }
   // Built-in data always encodes.
   return slot.emplace(json::encodeCompact(v).value());
 }

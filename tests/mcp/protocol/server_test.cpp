@@ -78,31 +78,32 @@ TEST_F(Server, ToolAndResourceTextsAreTheEncodedValueQuoted) {
   std::string input, want;
   int id = 0;
   // The second round is answered from what the first one kept.
-  for (int round = 0; round < 2; ++round)
-  for (const auto& c : calls) {
-    Value result;
-    std::string req = R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"method":")" + c.method + "\"";
-    if (c.method == "tools/call") {
-      auto v = callToolWithRulebook(store(), corpus.get(), c.name, *json::parse(c.args));
-      ASSERT_TRUE(v.ok()) << c.name << ": " << v.error().message();
-      result = Value::object().set(
-          "content", Value::array({Value::object().set("text", mustJSON(*v)).set("type", "text")}));
-      req += R"(,"params":{"name":")" + c.name + R"(","arguments":)" + c.args + "}}";
-    } else {
-      auto v = readResource(store(), corpus.get(), c.name);
-      ASSERT_TRUE(v.ok()) << c.name << ": " << v.error().message();
-      Value item = Value::object().set("uri", c.name).set("mimeType", "application/json").set("text", mustJSON(*v));
-      result = Value::object().set("contents", Value::array({item}));
-      req += R"(,"params":{"uri":")" + c.name + "\"}}";
-    }
-    std::string answer = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" +
-                         json::encodeCompact(result).value() + "}";
-    if (id % 2) {
-      input += req + "\n";
-      want += answer + "\n";
-    } else {
-      input += "Content-Length: " + std::to_string(req.size()) + "\r\n\r\n" + req;
-      want += "Content-Length: " + std::to_string(answer.size()) + "\r\n\r\n" + answer;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : calls) {
+      Value result;
+      std::string req = R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"method":")" + c.method + "\"";
+      if (c.method == "tools/call") {
+        auto v = callToolWithRulebook(store(), corpus.get(), c.name, *json::parse(c.args));
+        ASSERT_TRUE(v.ok()) << c.name << ": " << v.error().message();
+        result = Value::object().set("content",
+                                     Value::array({Value::object().set("text", mustJSON(*v)).set("type", "text")}));
+        req += R"(,"params":{"name":")" + c.name + R"(","arguments":)" + c.args + "}}";
+      } else {
+        auto v = readResource(store(), corpus.get(), c.name);
+        ASSERT_TRUE(v.ok()) << c.name << ": " << v.error().message();
+        Value item = Value::object().set("uri", c.name).set("mimeType", "application/json").set("text", mustJSON(*v));
+        result = Value::object().set("contents", Value::array({item}));
+        req += R"(,"params":{"uri":")" + c.name + "\"}}";
+      }
+      std::string answer = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" +
+                           json::encodeCompact(result).value() + "}";
+      if (id % 2) {
+        input += req + "\n";
+        want += answer + "\n";
+      } else {
+        input += "Content-Length: " + std::to_string(req.size()) + "\r\n\r\n" + req;
+        want += "Content-Length: " + std::to_string(answer.size()) + "\r\n\r\n" + answer;
+      }
     }
   }
   auto r = serve(input, 4096);
@@ -136,7 +137,8 @@ TEST_F(Server, KeptToolAnswersServeOnlyTheSameCall) {
   // answer it: params that a kept call sent too, under another method, or
   // beside a different id or framing, and calls that differ from a kept one
   // in a single byte.
-  const std::string topic = R"({"name":"kestrova.docs.read_topic","arguments":{"topic_id":"builder.step3","detail":"full"}})";
+  const std::string topic =
+      R"({"name":"kestrova.docs.read_topic","arguments":{"topic_id":"builder.step3","detail":"full"}})";
   const std::string next = R"({"name":"kestrova.workflow.next_operations","arguments":{"step_number":3}})";
   const std::string requests[] = {
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + topic + "}",
@@ -177,7 +179,8 @@ TEST_F(Server, ACallNamingAnOrganizationIsCheckedEachTime) {
   // named is no longer covered by the second.
   writeProfile("dev", R"({"base_url":"http://127.0.0.1:9","token":"tok","org_id":"o1","org_ids":["o2"]})");
   std::string req = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kestrova.docs.read_topic",)"
-                    R"("arguments":{"topic_id":"builder.step3","detail":"full","organization":"o2"}}})" "\n";
+                    R"("arguments":{"topic_id":"builder.step3","detail":"full","organization":"o2"}}})"
+                    "\n";
   StepSource src({req, req}, [&](size_t i) {
     if (i == 1) writeProfile("dev", R"({"base_url":"http://127.0.0.1:9","token":"tok","org_id":"o1"})");
   });
@@ -300,7 +303,8 @@ TEST_F(Server, Initialize) {
                                             .set("tools", Value::object())
                                             .set("prompts", Value::object()))
                    .set("instructions", serverInstructions());
-  auto r = serve(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n");
+  auto r = serve(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
+                 "\n");
   EXPECT_EQ(r.out, R"({"jsonrpc":"2.0","id":1,"result":)" + json::encodeCompact(tree).value() + "}\n");
   std::string text = res->getString("instructions");
   EXPECT_EQ(text.front(), 'T');
