@@ -69,11 +69,12 @@ for k in tools/list read_topic next_operations; do
   a=$(median $k ks)
   echo "  $k: ks $(ratio "$a" "$(median $k sdk)")x the SDK server, $(ratio "$a" "$(median $k canned)")x canned, $(ratio "$a" "$(median $k echo)")x echo"
 done
+echo "  (goals: read_topic >= 0.59x echo, tools/list >= 0.76x echo: 50,000 and 65,000 a second where the echo does 85,000)"
 
 init=$("$drv" init "$spawns" "$ks" mcp)
 version=$("$drv" exec "$spawns" "$ks" --version)
 printf '%-34s %14s %14s %7sx\n' "spawn to answer, median ms" "$init" "$version" "$(ratio "$init" "$version")"
-echo "  (ks mcp initialize vs ks --version; goal <= 3x)"
+echo "  (ks mcp initialize vs ks --version; goal <= 1.2x)"
 
 idle=$(val idle_rss_kb "$tmp/ks.1")
 peak=$(/usr/bin/time -f %M "$ks" --version 2>&1 >/dev/null | tail -1)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 #include "base/strings.h"
@@ -64,21 +65,24 @@ std::string executableDir() {
 }
 
 Result<docsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, const docsRootTest& test) {
-  std::vector<docsRootHit> candidates;
-  if (std::string v = docsRootVar(env); !v.empty()) candidates.push_back({v, docsRootOrigin::variable});
-  if (!exeDir.empty()) candidates.push_back({joinPath(exeDir, "docs"), docsRootOrigin::executable});
+  // Each candidate is tried as it comes, so that the search (which every
+  // server start makes) stops at the first root it finds.
+  std::optional<docsRootHit> hit;
+  auto found = [&](const std::string& path, docsRootOrigin origin) {
+    std::string clean = cleanPath(path);
+    if (test(clean)) hit = docsRootHit{std::move(clean), origin};
+    return hit.has_value();
+  };
+  if (std::string v = docsRootVar(env); !v.empty() && found(v, docsRootOrigin::variable)) return *hit;
+  if (!exeDir.empty() && found(joinPath(exeDir, "docs"), docsRootOrigin::executable)) return *hit;
   if (std::string m = moduleVar(env); !m.empty()) {
-    candidates.push_back({joinPath(m, "docs"), docsRootOrigin::module});
-    candidates.push_back({joinPath(joinPath(m, "../.."), kWebAppDocs), docsRootOrigin::module});
+    if (found(joinPath(m, "docs"), docsRootOrigin::module)) return *hit;
+    if (found(joinPath(joinPath(m, "../.."), kWebAppDocs), docsRootOrigin::module)) return *hit;
   }
   for (const auto& dir : upwardFrom(env.cwd())) {
-    candidates.push_back({joinPath(joinPath(dir, kCheckoutModulePath), "docs"), docsRootOrigin::workingFolder});
-    candidates.push_back({joinPath(dir, "docs"), docsRootOrigin::workingFolder});
-    candidates.push_back({joinPath(dir, kWebAppDocs), docsRootOrigin::workingFolder});
-  }
-  for (auto& c : candidates) {
-    c.path = cleanPath(c.path);
-    if (test(c.path)) return c;
+    if (found(joinPath(joinPath(dir, kCheckoutModulePath), "docs"), docsRootOrigin::workingFolder)) return *hit;
+    if (found(joinPath(dir, "docs"), docsRootOrigin::workingFolder)) return *hit;
+    if (found(joinPath(dir, kWebAppDocs), docsRootOrigin::workingFolder)) return *hit;
   }
   return errorf("Kestrova docs root not configured; set KS_CLI_DOCS_ROOT or run the CLI-installed MCP server");
 }

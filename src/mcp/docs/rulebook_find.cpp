@@ -16,8 +16,8 @@ constexpr std::string_view kBundleInTree = "_ks-cli/rulebook";
 
 }  // namespace
 
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebookFrom(const Env& env, const std::string& exeDir,
-                                                               std::ostream& warnings) {
+Result<std::shared_ptr<const rulebookCorpus>> loadInstalledRulebookFrom(const Env& env, const std::string& exeDir,
+                                                                        std::ostream& warnings) {
   auto root = findDocsRootFrom(env, exeDir, coreDocsRootExists);
   if (root.ok()) {
     std::string dir = config::joinPath(root->path, kBundleInTree);
@@ -30,6 +30,17 @@ Result<std::shared_ptr<const rulebookCorpus>> loadRulebookFrom(const Env& env, c
     warnings << "ks-cli: warning: ignoring the rulebook of docs root " << root->path
              << ": found above the working folder and not the built-in rulebook; serving the built-in rulebook\n";
   }
+  return std::shared_ptr<const rulebookCorpus>();
+}
+
+Result<std::shared_ptr<const rulebookCorpus>> loadInstalledRulebook(const Env& env, std::ostream& warnings) {
+  return loadInstalledRulebookFrom(env, executableDir(), warnings);
+}
+
+Result<std::shared_ptr<const rulebookCorpus>> loadRulebookFrom(const Env& env, const std::string& exeDir,
+                                                               std::ostream& warnings) {
+  auto installed = loadInstalledRulebookFrom(env, exeDir, warnings);
+  if (!installed.ok() || *installed) return installed;
   return builtinRulebookCorpus();
 }
 

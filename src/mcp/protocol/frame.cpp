@@ -170,7 +170,13 @@ Result<Frame> readFrame(LineReader& r) {
   auto first = r.readLine();
   if (!first) return first.error();
   std::string_view trimmed = trimView(*first);
-  if (!trimmed.empty() && trimmed[0] == '{') return Frame{std::string(trimmed), Framing::Line};
+  if (!trimmed.empty() && trimmed[0] == '{') {
+    // The line itself becomes the body when only its end is trimmed, as
+    // nearly every request line is.
+    if (trimmed.data() != first->data()) return Frame{std::string(trimmed), Framing::Line};
+    first->resize(trimmed.size());
+    return Frame{std::move(*first), Framing::Line};
+  }
 
   std::optional<int64_t> length;
   bool sawHeader = false;

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <iostream>
+#include <iterator>
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -48,14 +49,6 @@ size_t skipSpace(std::string_view s, size_t p) {
   return p;
 }
 
-// The members of the top-level object with their raw spans, or nothing when
-// the body is not a well-formed object (the caller then asks the parser why).
-struct rawMember {
-  std::string key;
-  std::string_view raw;
-  Value value;
-};
-
 // A string of printable ASCII without escapes at the start of s, as most
 // keys and texts of a request are: its text and where it ends, read without
 // the parser (which gives the same for it).
@@ -74,42 +67,29 @@ std::optional<PlainText> plainString(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<std::vector<rawMember>> objectMembers(std::string_view body) {
-  std::vector<rawMember> members;
-  size_t p = skipSpace(body, 0);
-  if (p >= body.size() || body[p] != '{') return std::nullopt;
-  p = skipSpace(body, p + 1);
-  if (p < body.size() && body[p] == '}') return skipSpace(body, p + 1) == body.size() ? std::optional(members) : std::nullopt;
-  for (;;) {
-    std::string key;
-    if (auto plain = plainString(body.substr(p))) {
-      key = plain->text;
-      p = skipSpace(body, p + plain->end);
-    } else {
-      auto parsed = json::parsePrefix(body.substr(p));
-      if (!parsed || !parsed->value.isString()) return std::nullopt;
-      key = parsed->value.str();
-      p = skipSpace(body, p + parsed->end);
-    }
-    if (p >= body.size() || body[p] != ':') return std::nullopt;
-    p = skipSpace(body, p + 1);
-    json::Prefix value;
-    if (auto plain = plainString(body.substr(p))) {
-      value = json::Prefix{Value(plain->text), plain->end};
-    } else {
-      auto parsed = json::parsePrefix(body.substr(p));
-      if (!parsed) return std::nullopt;
-      value = std::move(*parsed);
-    }
-    members.push_back({std::move(key), body.substr(p, value.end), std::move(value.value)});
-    p = skipSpace(body, p + value.end);
-    if (p >= body.size()) return std::nullopt;
-    if (body[p] == '}') break;
-    if (body[p] != ',') return std::nullopt;
-    p = skipSpace(body, p + 1);
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where a JSON integer without fraction or exponent at the start of s ends,
+// as most request ids are (its compact form is itself); 0 for anything else.
+size_t plainInteger(std::string_view s) {
+  size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
+  if (i >= s.size() || !isDigit(s[i])) return 0;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (i < s.size() && isDigit(s[i])) ++i;
   }
-  if (skipSpace(body, p + 1) != body.size()) return std::nullopt;
-  return members;
+  if (i < s.size() && (isDigit(s[i]) || s[i] == '.' || s[i] == 'e' || s[i] == 'E')) return 0;
+  return i;
+}
+
+// A member value the request reader does not decode: where it ends, or
+// nothing when it is not well-formed.
+std::optional<size_t> skipValue(std::string_view s) {
+  if (auto plain = plainString(s)) return plain->end;
+  auto parsed = json::parsePrefix(s);
+  if (!parsed) return std::nullopt;
+  return parsed->end;
 }
 
 Error memberType(std::string_view what, std::string_view name, const Value& v) {
@@ -157,14 +137,17 @@ answer fail(rpcError e) {
 }
 answer badParams(const Error& e) { return fail(invalidParams(e)); }
 
-Value initializeResult() {
-  Value caps = Value::object().set("resources", Value::object()).set("tools", Value::object()).set("prompts", Value::object());
-  Value info = Value::object().set("name", "kestrova").set("version", buildinfo::Info().version);
-  return Value::object()
-      .set("protocolVersion", kProtocolVersion)
-      .set("serverInfo", std::move(info))
-      .set("capabilities", std::move(caps))
-      .set("instructions", serverInstructions());
+// Written as the encoder writes its tree (keys in sorted order) without
+// building one: the first answer of every start.
+std::string initializeResult() {
+  std::string out = R"({"capabilities":{"prompts":{},"resources":{},"tools":{}},"instructions":)";
+  out += json::quoteString(serverInstructions());
+  out += R"(,"protocolVersion":)";
+  out += json::quoteString(kProtocolVersion);
+  out += R"(,"serverInfo":{"name":"kestrova","version":)";
+  out += json::quoteString(buildinfo::Info().version);
+  out += "}}";
+  return out;
 }
 
 Value resourcesList() {
@@ -185,16 +168,15 @@ Value resourceTemplatesList() {
   return Value::object().set("resourceTemplates", std::move(list));
 }
 
+// The calls kept by their params' bytes, and the longest params kept: a
+// client asks the same few things again and again, and a peer sending
+// ever-new params must not grow the server.
+constexpr size_t kKeptCallLimit = 64;
+constexpr size_t kKeptParamsBytes = 1024;
+
 // A frame larger than this is not kept for the next answer: one large
 // resource must not hold its memory for the life of the server.
 constexpr size_t kKeptFrameBytes = size_t(1) << 20;
-
-// A value as the text of a content item, quoted as it is encoded: its
-// output form without the final newline, or {"error":"..."} for a value the
-// encoder refuses.
-void appendValueText(std::string& out, const Value& v) {
-  if (json::appendQuotedEncoding(out, v)) out += json::quoteString(mustJSON(v));
-}
 
 // The result as the encoder would write the object of its form (keys of a
 // map in sorted order).
@@ -202,16 +184,12 @@ Error appendResult(std::string& out, const answer& a) {
   switch (a.form) {
     case answer::Form::Value: return json::appendCompact(out, a.result);
     case answer::Form::Fixed: out += a.fixed; return {};
-    case answer::Form::ToolText:
-      out += "{\"content\":[{\"text\":";
-      appendValueText(out, a.result);
-      out += ",\"type\":\"text\"}]}";
-      return {};
+    case answer::Form::ToolText: appendToolTextResult(out, a.result); return {};
     case answer::Form::ResourceText:
       out += "{\"contents\":[{\"mimeType\":";
       out += json::quoteString(kMimeJSON);
       out += ",\"text\":";
-      appendValueText(out, a.result);
+      appendQuotedJSONText(out, a.result);
       out += ",\"uri\":";
       out += json::quoteString(a.uri);
       out += "}]}";
@@ -222,27 +200,105 @@ Error appendResult(std::string& out, const answer& a) {
 
 }  // namespace
 
-Result<request> decodeRequest(std::string_view body) {
-  auto members = objectMembers(body);
-  if (!members) {
+Result<request> decodeRequest(std::string_view body, const KeptCalls* kept) {
+  // One pass over the members; a body that is not one well-formed object is
+  // refused with the parser's own reason, and only then does a member of the
+  // wrong type count (the first of them).
+  auto malformed = [body]() -> Result<request> {
     auto parsed = json::parse(body);
     if (!parsed) return parsed.error();
     return errorf(format("cannot decode request: expected an object, got %s", {json::typeName(*parsed)}));
-  }
+  };
   request r;
   std::string jsonrpc;
-  for (auto& m : *members) {
-    if (m.key == "jsonrpc") {
-      if (Error e = readText("request", "jsonrpc", m.value, jsonrpc)) return e;
-    } else if (m.key == "method") {
-      if (Error e = readText("request", "method", m.value, r.method)) return e;
-    } else if (m.key == "id") {
-      std::string compact;
-      json::compactRaw(m.raw, compact);
-      r.id = validUTF8Text(std::move(compact));
-    } else if (m.key == "params") {
-      r.params = std::move(m.value);
+  std::optional<Error> wrongType;
+  size_t p = skipSpace(body, 0);
+  if (p >= body.size() || body[p] != '{') return malformed();
+  p = skipSpace(body, p + 1);
+  if (p < body.size() && body[p] == '}') {
+    if (skipSpace(body, p + 1) != body.size()) return malformed();
+    return r;
+  }
+  for (;;) {
+    std::string decodedKey;
+    std::string_view key;
+    if (auto plain = plainString(body.substr(p))) {
+      key = plain->text;
+      p = skipSpace(body, p + plain->end);
+    } else {
+      auto parsed = json::parsePrefix(body.substr(p));
+      if (!parsed || !parsed->value.isString()) return malformed();
+      decodedKey = parsed->value.str();
+      key = decodedKey;
+      p = skipSpace(body, p + parsed->end);
     }
+    if (p >= body.size() || body[p] != ':') return malformed();
+    p = skipSpace(body, p + 1);
+    const std::string_view rest = body.substr(p);
+    size_t end = 0;
+    if (key == "jsonrpc" || key == "method") {
+      std::string& into = key == "method" ? r.method : jsonrpc;
+      if (auto plain = plainString(rest)) {
+        if (!wrongType) into = plain->text;
+        end = plain->end;
+      } else {
+        auto parsed = json::parsePrefix(rest);
+        if (!parsed) return malformed();
+        end = parsed->end;
+        if (!wrongType)
+          if (Error e = readText("request", key, parsed->value, into)) wrongType = e;
+      }
+    } else if (key == "id") {
+      end = plainInteger(rest);
+      if (end) {
+        r.id = std::string(rest.substr(0, end));
+      } else {
+        auto n = skipValue(rest);
+        if (!n) return malformed();
+        end = *n;
+        std::string compact;
+        json::compactRaw(rest.substr(0, end), compact);
+        r.id = validUTF8Text(std::move(compact));
+      }
+    } else if (key == "params") {
+      r.params.reset();
+      r.rawParams = {};
+      r.keptAnswer = nullptr;
+      if (kept && !kept->empty() && !rest.empty() && rest[0] == '{') {
+        // Kept params are whole objects, which end at their own closing
+        // brace: text that begins with one holds exactly those params, known
+        // well-formed. No kept object begins with another, so the one that
+        // can begin rest is the last key not after it.
+        auto hit = kept->upper_bound(rest);
+        if (hit != kept->begin() && startsWith(rest, (--hit)->first)) {
+          end = hit->first.size();
+          r.rawParams = hit->first;
+          r.keptAnswer = hit->second;
+        }
+      }
+      if (!r.keptAnswer) {
+        auto parsed = json::parsePrefix(rest);
+        if (!parsed) return malformed();
+        end = parsed->end;
+        if (parsed->value.isObject()) r.rawParams = rest.substr(0, end);
+        r.params = std::move(parsed->value);
+      }
+    } else {
+      auto n = skipValue(rest);
+      if (!n) return malformed();
+      end = *n;
+    }
+    p = skipSpace(body, p + end);
+    if (p >= body.size()) return malformed();
+    if (body[p] == '}') break;
+    if (body[p] != ',') return malformed();
+    p = skipSpace(body, p + 1);
+  }
+  if (skipSpace(body, p + 1) != body.size()) return malformed();
+  if (wrongType) return *wrongType;
+  if (r.keptAnswer && r.method != "tools/call") {
+    r.params = json::parse(r.rawParams).value();
+    r.keptAnswer = nullptr;
   }
   return r;
 }
@@ -255,7 +311,7 @@ Error server::serve(ByteSource& in) {
   for (;;) {
     auto frame = readFrame(reader);
     if (!frame) return frame.error();
-    auto req = decodeRequest(frame->body);
+    auto req = decodeRequest(frame->body, &keptCalls_);
     if (!req || frame->notHeader) {
       // A whole message where a header belongs is refused as well: the peer
       // broke off a header block, and what it meant is not known.
@@ -266,14 +322,23 @@ Error server::serve(ByteSource& in) {
       continue;
     }
     if (!req->id) continue;
-    if (Error e = write(req->id, handle(req->method, req->params), frame->framing)) return e;
+    answer a = req->keptAnswer ? okFixed(*req->keptAnswer) : handle(req->method, req->params);
+    if (a.keptResult && !req->rawParams.empty() && req->rawParams.size() <= kKeptParamsBytes &&
+        keptCalls_.size() < kKeptCallLimit)
+      keptCalls_.emplace(req->rawParams, a.keptResult);
+    if (Error e = write(req->id, a, frame->framing)) return e;
   }
 }
 
+// The methods whose answers never change for the life of the server, in
+// the order of server::fixed_.
+constexpr std::string_view kFixedMethods[] = {"initialize", "tools/list", "resources/list", "resources/templates/list",
+                                              "prompts/list"};
+static_assert(std::size(kFixedMethods) == server::kFixedCount);
+
 answer server::handle(const std::string& method, const std::optional<Value>& params) const {
-  if (method == "initialize" || method == "tools/list" || method == "resources/list" ||
-      method == "resources/templates/list" || method == "prompts/list")
-    return okFixed(fixed(method));
+  for (size_t i = 0; i < kFixedCount; ++i)
+    if (method == kFixedMethods[i]) return okFixed(fixed(i));
   if (method == "tools/call") return callTool(params);
   if (method == "resources/read") return readResourceAnswer(params);
   if (method == "prompts/get") return getPromptAnswer(params);
@@ -282,18 +347,22 @@ answer server::handle(const std::string& method, const std::optional<Value>& par
   return fail(rpcError{kMethodNotFound, "method not found: " + method, std::nullopt});
 }
 
-const std::string& server::fixed(const std::string& method) const {
-  auto it = fixed_.find(method);
-  if (it != fixed_.end()) return it->second;
+const std::string& server::fixed(size_t method) const {
+  std::optional<std::string>& slot = fixed_[method];
+  if (slot) return *slot;
+  if (method == 0) return slot.emplace(initializeResult());
   Value v;
-  if (method == "initialize") v = initializeResult();
-  else if (method == "tools/list") v = Value::object().set("tools", tools());
-  else if (method == "resources/list") v = resourcesList();
-  else if (method == "resources/templates/list") v = resourceTemplatesList();
-  else v = promptsList();
+  switch (method) {
+    case 1: v = Value::object().set("tools", tools()); break;
+    case 2: v = resourcesList(); break;
+    case 3: v = resourceTemplatesList(); break;
+    default: v = promptsList(); break;
+  }
   // Built-in data always encodes.
-  return fixed_[method] = json::encodeCompact(v).value();
+  return slot.emplace(json::encodeCompact(v).value());
 }
+
+const rulebookCorpus* server::corpus() const { return corpus_ ? corpus_.get() : builtinRulebookCorpus().get(); }
 
 answer server::callTool(const std::optional<Value>& raw) const {
   auto params = paramsObject(raw);
@@ -305,9 +374,14 @@ answer server::callTool(const std::optional<Value>& raw) const {
     if (!a->isObject()) return badParams(errorf(format("cannot decode params: arguments must be an object, got %s", {json::typeName(*a)})));
     args = *a;
   }
-  auto result = callToolWithRulebook(store_, corpus_.get(), *name, args);
+  auto result = callToolAnswer(store_, corpus(), *name, args);
   if (!result) return fail(classifyToolError(result.error()));
-  return ok(std::move(*result), answer::Form::ToolText);
+  if (result->fixedResult) {
+    answer a = okFixed(*result->fixedResult);
+    a.keptResult = result->fixedResult;
+    return a;
+  }
+  return ok(std::move(result->value), answer::Form::ToolText);
 }
 
 answer server::readResourceAnswer(const std::optional<Value>& raw) const {
@@ -315,7 +389,7 @@ answer server::readResourceAnswer(const std::optional<Value>& raw) const {
   if (!params) return badParams(params.error());
   auto uri = paramText(*params, "uri");
   if (!uri) return badParams(uri.error());
-  auto value = readResource(store_, corpus_.get(), *uri);
+  auto value = readResource(store_, corpus(), *uri);
   if (!value) return badParams(value.error());
   answer a = ok(std::move(*value), answer::Form::ResourceText);
   a.uri = std::move(*uri);
@@ -365,7 +439,8 @@ Error server::write(const std::optional<std::string>& id, const answer& a, Frami
 }
 
 int RunWith(config::Store store, ByteSource& in, ByteSink& out, std::ostream& err) {
-  auto corpus = loadRulebook(store.env(), err);
+  // The built-in rulebook is built at the first request that reads it.
+  auto corpus = loadInstalledRulebook(store.env(), err);
   if (!corpus) {
     err << "mcp server error: " << corpus.error().message() << "\n";
     return 1;

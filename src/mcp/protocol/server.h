@@ -2,6 +2,7 @@
 // time, answers it in the same framing, and ends with the input.
 #pragma once
 
+#include <array>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -19,17 +20,27 @@ namespace ks::mcp {
 
 struct rulebookCorpus;
 
+// The answers of tools/call that the server keeps by the bytes of their
+// params: those of calls a tool answers from compiled-in data alone.
+using KeptCalls = std::map<std::string, const std::string*, std::less<>>;
+
 // One decoded incoming message. id is the raw JSON text (absent: a
 // notification); params the decoded value (absent: none).
 struct request {
   std::optional<std::string> id;
   std::string method;
   std::optional<json::Value> params;
+  // The bytes of params when they are an object (a view into the body or
+  // into the kept call's key).
+  std::string_view rawParams;
+  // For a tools/call whose params are byte for byte those of a kept call:
+  // that call's answer, and params is left undecoded.
+  const std::string* keptAnswer = nullptr;
 };
 
 // Lenient decoding: unknown members are ignored, a null member counts as
 // unset. The body must be one JSON object whose jsonrpc and method are texts.
-Result<request> decodeRequest(std::string_view body);
+Result<request> decodeRequest(std::string_view body, const KeptCalls* kept = nullptr);
 
 // The result or the error of one request, and the form its result is
 // written in, straight into the answer's frame.
@@ -45,10 +56,18 @@ struct answer {
   std::string_view fixed;
   std::string uri;
   std::optional<rpcError> error;
+  // A tools/call answered from a tool's kept result (Fixed): that result,
+  // which every call with the same params gets.
+  const std::string* keptResult = nullptr;
 };
 
 class server {
  public:
+  // How many methods have answers that never change (initialize and the
+  // listings).
+  static constexpr size_t kFixedCount = 5;
+
+  // A null corpus serves the built-in rulebook, built at its first use.
   server(ByteSink& out, std::shared_ptr<const rulebookCorpus> corpus, config::Store store);
 
   // Serves until a frame cannot be read (the end of input included) or an
@@ -61,13 +80,16 @@ class server {
   answer callTool(const std::optional<json::Value>& params) const;
   answer readResourceAnswer(const std::optional<json::Value>& params) const;
   answer getPromptAnswer(const std::optional<json::Value>& params) const;
-  // The answers that never change for the life of the server, encoded once.
-  const std::string& fixed(const std::string& method) const;
+  const rulebookCorpus* corpus() const;
+  // The answers that never change for the life of the server, encoded at
+  // the first ask: method is the method's place in kFixedMethods.
+  const std::string& fixed(size_t method) const;
 
   ByteSink& out_;
   std::shared_ptr<const rulebookCorpus> corpus_;
   config::Store store_;
-  mutable std::map<std::string, std::string> fixed_;
+  mutable std::array<std::optional<std::string>, kFixedCount> fixed_;
+  KeptCalls keptCalls_;
   // The frame of the answer being written, its room kept for the next one.
   std::string frame_;
 };

@@ -114,4 +114,14 @@ std::string mustJSON(const json::Value& v) {
   return s;
 }
 
+void appendQuotedJSONText(std::string& out, const json::Value& v) {
+  if (json::appendQuotedEncoding(out, v)) out += json::quoteString(mustJSON(v));
+}
+
+void appendToolTextResult(std::string& out, const json::Value& v) {
+  out += "{\"content\":[{\"text\":";
+  appendQuotedJSONText(out, v);
+  out += ",\"type\":\"text\"}]}";
+}
+
 }  // namespace ks::mcp

@@ -43,6 +43,12 @@ std::string plainDecimal(const json::Value& v);
 // The value as JSON indented by two spaces, no final line feed; when it
 // cannot be encoded, {"error":"<encoder's text>"}.
 std::string mustJSON(const json::Value& v);
+// mustJSON's text as a quoted JSON text, appended to out; encoded and quoted
+// in one pass.
+void appendQuotedJSONText(std::string& out, const json::Value& v);
+// A tool's result as tools/call writes it, appended to out:
+// {"content":[{"text":<the value's mustJSON text>,"type":"text"}]}.
+void appendToolTextResult(std::string& out, const json::Value& v);
 
 // The JSON type word of a decoded value ("number", "boolean", ...), for
 // messages about a value of the wrong type.

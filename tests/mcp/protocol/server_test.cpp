@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sstream>
+#include <vector>
+
 #include "buildinfo/buildinfo.h"
 #include "mcp/docs/rulebook.h"
+#include "mcp/protocol/prompt.h"
 #include "mcp/resources/resources.h"
 #include "mcp/server_fixture.h"
 #include "mcp/tools/args.h"
@@ -72,35 +77,120 @@ TEST_F(Server, ToolAndResourceTextsAreTheEncodedValueQuoted) {
   };
   std::string input, want;
   int id = 0;
-  for (const auto& c : calls) {
-    Value result;
-    std::string req = R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"method":")" + c.method + "\"";
-    if (c.method == "tools/call") {
-      auto v = callToolWithRulebook(store(), corpus.get(), c.name, *json::parse(c.args));
-      ASSERT_TRUE(v.ok()) << c.name << ": " << v.error().message();
-      result = Value::object().set(
-          "content", Value::array({Value::object().set("text", mustJSON(*v)).set("type", "text")}));
-      req += R"(,"params":{"name":")" + c.name + R"(","arguments":)" + c.args + "}}";
-    } else {
-      auto v = readResource(store(), corpus.get(), c.name);
-      ASSERT_TRUE(v.ok()) << c.name << ": " << v.error().message();
-      Value item = Value::object().set("uri", c.name).set("mimeType", "application/json").set("text", mustJSON(*v));
-      result = Value::object().set("contents", Value::array({item}));
-      req += R"(,"params":{"uri":")" + c.name + "\"}}";
-    }
-    std::string answer = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" +
-                         json::encodeCompact(result).value() + "}";
-    if (id % 2) {
-      input += req + "\n";
-      want += answer + "\n";
-    } else {
-      input += "Content-Length: " + std::to_string(req.size()) + "\r\n\r\n" + req;
-      want += "Content-Length: " + std::to_string(answer.size()) + "\r\n\r\n" + answer;
+  // The second round is answered from what the first one kept.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : calls) {
+      Value result;
+      std::string req = R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"method":")" + c.method + "\"";
+      if (c.method == "tools/call") {
+        auto v = callToolWithRulebook(store(), corpus.get(), c.name, *json::parse(c.args));
+        ASSERT_TRUE(v.ok()) << c.name << ": " << v.error().message();
+        result = Value::object().set("content",
+                                     Value::array({Value::object().set("text", mustJSON(*v)).set("type", "text")}));
+        req += R"(,"params":{"name":")" + c.name + R"(","arguments":)" + c.args + "}}";
+      } else {
+        auto v = readResource(store(), corpus.get(), c.name);
+        ASSERT_TRUE(v.ok()) << c.name << ": " << v.error().message();
+        Value item = Value::object().set("uri", c.name).set("mimeType", "application/json").set("text", mustJSON(*v));
+        result = Value::object().set("contents", Value::array({item}));
+        req += R"(,"params":{"uri":")" + c.name + "\"}}";
+      }
+      std::string answer = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" +
+                           json::encodeCompact(result).value() + "}";
+      if (id % 2) {
+        input += req + "\n";
+        want += answer + "\n";
+      } else {
+        input += "Content-Length: " + std::to_string(req.size()) + "\r\n\r\n" + req;
+        want += "Content-Length: " + std::to_string(answer.size()) + "\r\n\r\n" + answer;
+      }
     }
   }
   auto r = serve(input, 4096);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, want);
+}
+
+// Hands out one part per read and runs a step before each, as a peer that
+// sends its next request only after the answer to the last one.
+class StepSource : public ByteSource {
+ public:
+  StepSource(std::vector<std::string> parts, std::function<void(size_t)> before)
+      : parts_(std::move(parts)), before_(std::move(before)) {}
+  Result<size_t> read(char* buf, size_t n) override {
+    if (next_ == parts_.size()) return size_t(0);
+    before_(next_);
+    const std::string& part = parts_[next_++];
+    EXPECT_LE(part.size(), n);
+    std::copy(part.begin(), part.end(), buf);
+    return part.size();
+  }
+
+ private:
+  std::vector<std::string> parts_;
+  std::function<void(size_t)> before_;
+  size_t next_ = 0;
+};
+
+TEST_F(Server, KeptToolAnswersServeOnlyTheSameCall) {
+  // Every request is answered as a server that saw nothing before it would
+  // answer it: params that a kept call sent too, under another method, or
+  // beside a different id or framing, and calls that differ from a kept one
+  // in a single byte.
+  const std::string topic =
+      R"({"name":"kestrova.docs.read_topic","arguments":{"topic_id":"builder.step3","detail":"full"}})";
+  const std::string next = R"({"name":"kestrova.workflow.next_operations","arguments":{"step_number":3}})";
+  const std::string requests[] = {
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + topic + "}",
+      R"({"params":)" + topic + R"(,"method":"tools/call","id":"two"})",
+      R"({"jsonrpc":"2.0","id":3,"method":"prompts/get","params":)" + topic + "}",
+      R"({"jsonrpc":"2.0","id":4,"method":"resources/read","params":)" + topic + "}",
+      R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":)" + topic + R"(,"method":"ping"})",
+      R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":)" + topic + R"(,"params":{"name":"nope"}})",
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":)" + topic + R"(,"id":[8]})",
+      R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":)" + topic + ",}",
+      R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"kestrova.docs.read_topic","arguments":{"topic_id":"builder.step3","detail":"summary"}}})",
+      R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"kestrova.docs.read_topic","arguments":{"topic_id":"builder.step3","detail":"FULL"}}})",
+      R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"kestrova.docs.read_topic","arguments":{"topic_id":"builder.step3","detail":"full","mode":"rulebook"}}})",
+      R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"kestrova.docs.read_topic","arguments":{"topic_id":"platform.overview","detail":"full"}}})",
+      R"({"jsonrpc":"2.0","id":14,"method":"tools/call","params":)" + next + "}",
+      R"({"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"kestrova.workflow.next_operations","arguments":{"step_number":3,"workflow_ref":"wf"}}})",
+      R"({"jsonrpc":"2.0","id":16,"method":"tools/call","params":{"name":"kestrova.workflow.next_operations","arguments":{"step_number":3.9}}})",
+      R"({"jsonrpc":"2.0","id":17,"method":"tools/call","params":{"name":"kestrova.workflow.next_operations","arguments":{"step_number":8}}})",
+      R"({"jsonrpc":"2.0","id":18,"method":"tools/call","params":)" + next + "}",
+  };
+  std::string input, want;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& r : requests) {
+      std::string framed = round ? "Content-Length: " + std::to_string(r.size()) + "\r\n\r\n" + r : r + "\n";
+      auto alone = serve(framed);
+      EXPECT_EQ(alone.code, 0) << alone.err;
+      input += framed;
+      want += alone.out;
+    }
+  }
+  auto r = serve(input, 4096);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, want);
+}
+
+TEST_F(Server, ACallNamingAnOrganizationIsCheckedEachTime) {
+  // The profile changes between the calls: the organisation the first call
+  // named is no longer covered by the second.
+  writeProfile("dev", R"({"base_url":"http://127.0.0.1:9","token":"tok","org_id":"o1","org_ids":["o2"]})");
+  std::string req = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kestrova.docs.read_topic",)"
+                    R"("arguments":{"topic_id":"builder.step3","detail":"full","organization":"o2"}}})"
+                    "\n";
+  StepSource src({req, req}, [&](size_t i) {
+    if (i == 1) writeProfile("dev", R"({"base_url":"http://127.0.0.1:9","token":"tok","org_id":"o1"})");
+  });
+  test::StringSink sink;
+  std::ostringstream err;
+  EXPECT_EQ(RunWith(store(), src, sink, err), 0) << err.str();
+  auto first = sink.data.substr(0, sink.data.find('\n'));
+  auto second = sink.data.substr(first.size() + 1);
+  EXPECT_NE(first.find(R"("result":{"content")"), std::string::npos) << first;
+  EXPECT_NE(second.find("this token is not scoped to that organization"), std::string::npos) << second;
 }
 
 TEST_F(Server, NotificationsAreNeverAnswered) {
@@ -204,6 +294,18 @@ TEST_F(Server, Initialize) {
   EXPECT_EQ(res->find("serverInfo")->getString("name"), "kestrova");
   EXPECT_EQ(res->find("serverInfo")->getString("version"), buildinfo::Info().version);
   for (const char* cap : {"resources", "tools", "prompts"}) EXPECT_TRUE(res->find("capabilities")->find(cap)->isObject());
+  // Byte for byte the encoding of its tree, which is not built.
+  Value tree = Value::object()
+                   .set("protocolVersion", "2025-03-26")
+                   .set("serverInfo", Value::object().set("name", "kestrova").set("version", buildinfo::Info().version))
+                   .set("capabilities", Value::object()
+                                            .set("resources", Value::object())
+                                            .set("tools", Value::object())
+                                            .set("prompts", Value::object()))
+                   .set("instructions", serverInstructions());
+  auto r = serve(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
+                 "\n");
+  EXPECT_EQ(r.out, R"({"jsonrpc":"2.0","id":1,"result":)" + json::encodeCompact(tree).value() + "}\n");
   std::string text = res->getString("instructions");
   EXPECT_EQ(text.front(), 'T');
   EXPECT_NE(text.find("Visible fields are strongest when the user is the real source of truth."), std::string::npos);

@@ -1,4 +1,6 @@
 #include <array>
+#include <optional>
+#include <string>
 
 #include "mcp/tools/args.h"
 #include "mcp/tools/tool_def.h"
@@ -8,14 +10,15 @@
 namespace ks::mcp {
 namespace {
 
-// A step's operations as JSON: compiled-in catalogue data, built once, and
-// shared by every answer (a caller's change to its copy stays its own).
+// A step's operations as JSON: compiled-in catalogue data, built once,
+// shared by every answer (a caller's change to its copy stays its own), and
+// never freed.
 const json::Value& stepOperations(int step) {
-  static const std::array<json::Value, surface::kStepCount> all = [] {
+  static const auto& all = *new std::array<json::Value, surface::kStepCount>([] {
     std::array<json::Value, surface::kStepCount> ops;
     for (int n = 1; n <= surface::kStepCount; ++n) ops[size_t(n - 1)] = surface::toJSON(surface::OperationsByStep(n));
     return ops;
-  }();
+  }());
   return all[size_t(step - 1)];
 }
 
@@ -39,6 +42,15 @@ Result<json::Value> nextOperations(const ToolCall& c) {
   return answer;
 }
 
+// A step's operations without a workflow are compiled-in data: each step's
+// answer is kept (the server answers one request at a time), and never freed.
+const std::string* keptStepOperations(const ToolCall& c) {
+  auto step = intArg(c.args, "step_number");
+  if (!step || !surface::IsStep(*step) || !workflowRefArg(c.args).empty()) return nullptr;
+  static auto& kept = *new std::array<std::optional<std::string>, surface::kStepCount>();
+  return keptResult(kept[size_t(*step - 1)], c, nextOperations);
+}
+
 }  // namespace
 
 const ToolDef& workflowNextOperationsTool() {
@@ -50,6 +62,7 @@ const ToolDef& workflowNextOperationsTool() {
       .inputSchema = toolInputSchema(
           {{"workflow_ref", schemaOf("string")}, {"step_number", schemaOf("integer")}, {"goal", schemaOf("string")}}),
       .run = nextOperations,
+      .fixedResult = keptStepOperations,
   };
   return t;
 }
