@@ -32,12 +32,12 @@ class Arena {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
 
-  // n bytes at any address (texts).
+  // n bytes at any address (texts), taken from the chunk's end so that the
+  // nodes taken from its start need no padding after a text.
   char* bytes(size_t n) {
     if (static_cast<size_t>(end_ - cur_) < n) return static_cast<char*>(grow(n, 1));
-    char* p = cur_;
-    cur_ += n;
-    return p;
+    end_ -= n;
+    return end_;
   }
   // n bytes at an address aligned to 8 (nodes).
   void* aligned(size_t n) {
@@ -46,17 +46,23 @@ class Arena {
     cur_ = p + n;
     return p;
   }
-  // Takes a block from std::malloc, freed with the arena.
-  void adopt(void* block) { chunks_.push_back(block); }
+  // Room for `count` nodes of `size` bytes, and the field that finds them
+  // and this arena again (see Value::arenaCount, Value::arenaOf).
+  void* nodes(size_t count, size_t size, uint64_t& field);
+  // Takes a block from std::malloc whose nodes start after two words: it
+  // is freed with the arena. Returns where the nodes start.
+  void* adopt(char* block, size_t count, uint64_t& field) { return ownBlock(block, count, field); }
 
  private:
   static constexpr size_t kMinChunk = 512;
   static constexpr size_t kMaxChunk = size_t(4) << 20;
 
   void* grow(size_t n, size_t align);
+  void* ownBlock(char* block, size_t count, uint64_t& field);
 
   std::atomic<size_t> refs_{1};
   std::vector<void*> chunks_;
+  char* start_ = nullptr;  // the chunk being filled, whose first word names the arena
   char* cur_ = nullptr;
   char* end_ = nullptr;
   size_t chunk_;
@@ -94,15 +100,14 @@ struct TreeParts {
   // A container whose n nodes (each `size` bytes) are copied from `from`.
   static void container(unsigned char* at, Value::Type t, bool record, const void* from, size_t n, size_t size,
                         Arena& a) {
-    auto* start = static_cast<char*>(a.aligned(sizeof(Arena*) + n * size));
-    Arena* self = &a;
-    std::memcpy(start, &self, sizeof self);
-    if (n) std::memcpy(start + sizeof(Arena*), from, n * size);
-    placeContainer(at, t, record, start + sizeof(Arena*), n);
+    uint64_t field = 0;
+    void* items = a.nodes(n, size, field);
+    if (n) std::memcpy(items, from, n * size);
+    placeContainer(at, t, record, items, field);
   }
-  // A container over nodes already in place, after the word naming the arena.
-  static void placeContainer(unsigned char* at, Value::Type t, bool record, const void* items, size_t n) {
-    arenaPointer(at, t, static_cast<unsigned char>(Value::kArena | (record ? Value::kRecord : 0)), n, items);
+  // A container over nodes already in place, found by `field`.
+  static void placeContainer(unsigned char* at, Value::Type t, bool record, const void* items, uint64_t field) {
+    arenaPointer(at, t, static_cast<unsigned char>(Value::kArena | (record ? Value::kRecord : 0)), field, items);
   }
   // A key of at most kKeyInline bytes into key bytes at `at`.
   static void inlineKey(unsigned char* at, const char* p, size_t n) {
@@ -138,7 +143,7 @@ struct TreeParts {
   }
 
  private:
-  static void arenaPointer(unsigned char* at, Value::Type t, unsigned char flags, size_t n, const void* p) {
+  static void arenaPointer(unsigned char* at, Value::Type t, unsigned char flags, uint64_t n, const void* p) {
     uint64_t w = (uint64_t(n) << 16) | (uint64_t(flags) << 8) | static_cast<uint64_t>(t);
     std::memcpy(at, &w, sizeof w);
     std::memcpy(at + 8, &p, sizeof p);

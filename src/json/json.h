@@ -210,9 +210,8 @@ class Value {
   // copied with the envelope that holds it), std::vector<Value> (Array) or
   // ObjectStore (Object). Mutators copy a block when it is shared.
   // With kArena the bytes live in a decoded document's arena: d_[2, 8) holds
-  // the length of a text or the number of a container's items or members,
-  // d_[8, 16) where they start (a container's arena is named in the word
-  // before). kHolder marks a container that holds a reference on its arena
+  // the length of a text or a container's field (below), d_[8, 16) where
+  // the bytes or items start. kHolder marks a container that holds a reference on its arena
   // (a root, or a copy); nodes inside the arena hold none.
   static constexpr unsigned char kTrue = 1, kRecord = 2, kShared = 4, kArena = 8, kHolder = 16;
   static constexpr size_t kInline = 13;
@@ -233,14 +232,27 @@ class Value {
     std::memcpy(&p, d_ + 8, sizeof p);
     return p;
   }
-  size_t arenaCount() const {
+  uint64_t arenaField() const {
     uint64_t w;
     std::memcpy(&w, d_, sizeof w);
-    return static_cast<size_t>(w >> 16);
+    return w >> 16;
+  }
+  // A container's field: its items' distance in words from the word naming
+  // the arena (the start of their chunk) in the low kOffsetBits and their
+  // number above; a distance of 0 marks a container of a block of its own,
+  // preceded by its number and then the arena.
+  static constexpr unsigned kOffsetBits = 21;
+  size_t arenaCount() const {
+    const uint64_t f = arenaField();
+    if (f & ((uint64_t(1) << kOffsetBits) - 1)) return static_cast<size_t>(f >> kOffsetBits);
+    uint64_t n;
+    std::memcpy(&n, static_cast<const char*>(arenaData()) - 2 * sizeof n, sizeof n);
+    return static_cast<size_t>(n);
   }
   detail::Arena* arenaOf() const {
+    const uint64_t off = arenaField() & ((uint64_t(1) << kOffsetBits) - 1);
     detail::Arena* a;
-    std::memcpy(&a, static_cast<const char*>(arenaData()) - sizeof a, sizeof a);
+    std::memcpy(&a, static_cast<const char*>(arenaData()) - (off ? off * 8 : sizeof a), sizeof a);
     return a;
   }
   void setBlock(Type t, detail::Block* b);
@@ -255,6 +267,7 @@ class Value {
   void materialize();
   friend struct detail::Block;
   friend struct detail::TreeParts;
+  friend class detail::Arena;
 };
 
 // A member's key, read as a text: up to seven bytes held in place, a longer

@@ -138,8 +138,8 @@ std::string text(const char* b, const char* e, bool plain) {
 }
 
 // Nodes as bytes on a stack: the decoder's nodes own nothing, so they are
-// copied bytewise, never constructed or destroyed. A word of room before
-// the first node lets the stack's storage become an array of the arena.
+// copied bytewise, never constructed or destroyed. Two words of room before
+// the first node let the stack's storage become an array of the arena.
 template <size_t kSize>
 class NodeStack {
  public:
@@ -166,8 +166,8 @@ class NodeStack {
     cap_ = n;
     adviseHugePages(base_ + kHead + n_ * kSize, (n - n_) * kSize);
   }
-  // Hands the storage over, cut to its nodes: the word before them, then n_
-  // nodes. The stack starts again empty.
+  // Hands the storage over, cut to its nodes: the two words before them,
+  // then n_ nodes. The stack starts again empty.
   unsigned char* take() {
     unsigned char* b = base_;
     if (n_ < cap_) {
@@ -177,7 +177,7 @@ class NodeStack {
     n_ = cap_ = 0;
     return b;
   }
-  static constexpr size_t kHead = sizeof(void*);
+  static constexpr size_t kHead = 2 * sizeof(uint64_t);
 
  private:
   unsigned char* base_ = nullptr;
@@ -187,11 +187,11 @@ class NodeStack {
 
 // Children of open containers wait on two stacks of node bytes and are
 // copied into the document's arena, exactly sized, when their container
-// closes. A container whose children fill its stack from the bottom (the
+// closes. A large array whose children fill its stack from the bottom (the
 // outermost array, a large list in a reply) takes the stack's own storage
-// instead when little of it would go unused: its children are then neither
-// copied nor held twice, and a document of one huge array costs its items
-// once. Long texts are copied into the arena as they are read.
+// instead, cut to its items: they are then neither copied nor held twice,
+// and a document of one huge array costs its items once. Long texts are
+// copied into the arena as they are read.
 class Builder {
   using Parts = detail::TreeParts;
 
@@ -222,13 +222,10 @@ class Builder {
     frames_.pop_back();
     const size_t n = items_.size() - start;
     unsigned char node[Parts::kValueSize];
-    if (start == 0 && n >= kStealFrom && n >= items_.capacity() / 2) {
-      detail::Arena& a = arena();
-      unsigned char* base = items_.take();
-      a.adopt(base);
-      detail::Arena* self = &a;
-      std::memcpy(base, &self, sizeof self);
-      Parts::placeContainer(node, Value::Type::Array, false, base + ItemStack::kHead, n);
+    if (start == 0 && n >= kStealFrom) {
+      uint64_t field = 0;
+      void* at = arena().adopt(reinterpret_cast<char*>(items_.take()), n, field);
+      Parts::placeContainer(node, Value::Type::Array, false, at, field);
     } else {
       Parts::container(node, Value::Type::Array, false, items_.at(start), n, Parts::kValueSize, arena());
       items_.resize(start);

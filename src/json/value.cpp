@@ -198,7 +198,7 @@ void Value::setText(Type t, std::string_view s) {
 }
 
 Text Value::text() const {
-  if (d_[1] & kArena) return Text(static_cast<const char*>(arenaData()), arenaCount());
+  if (d_[1] & kArena) return Text(static_cast<const char*>(arenaData()), static_cast<size_t>(arenaField()));
   if (d_[1] & kShared) {
     auto* b = static_cast<TextBlock*>(block());
     return Text(b->data(), b->size);
@@ -523,13 +523,13 @@ bool sameNode(const Value& a, const Value& b, std::vector<std::pair<const Value*
     case Value::Type::Array: {
       const auto x = a.items();
       const auto y = b.items();
-      if (x.data() == y.data()) return true;
+      if (x.data() == y.data() && x.size() == y.size()) return true;
       if (x.size() != y.size()) return false;
       for (size_t i = 0; i < x.size(); ++i) pending.emplace_back(&x[i], &y[i]);
       return true;
     }
     case Value::Type::Object: {
-      if (a.members().data() == b.members().data()) return true;
+      if (a.members().data() == b.members().data() && a.size() == b.size()) return true;
       if (!a.isSorted() && !b.isSorted()) {
         const auto x = a.members();
         const auto y = b.members();
@@ -627,10 +627,37 @@ void* detail::Arena::grow(size_t n, size_t align) {
   char* c = static_cast<char*>(std::malloc(chunk_));
   if (!c) throw std::bad_alloc();
   chunks_.push_back(c);
-  cur_ = c;
+  Arena* self = this;
+  std::memcpy(c, &self, sizeof self);
+  start_ = c;
+  cur_ = c + sizeof self;
   end_ = c + chunk_;
   if (chunk_ < kMaxChunk) chunk_ *= 2;
   return align == 1 ? bytes(n) : aligned(n);
+}
+
+void* detail::Arena::nodes(size_t count, size_t size, uint64_t& field) {
+  const size_t n = count * size;
+  if (n > chunk_ / 4) return ownBlock(static_cast<char*>(std::malloc(2 * sizeof(uint64_t) + n)), count, field);
+  char* p = cur_ + ((8 - reinterpret_cast<uintptr_t>(cur_)) & 7);
+  if (!start_ || p > end_ || static_cast<size_t>(end_ - p) < n) {
+    grow(0, 8);
+    p = cur_;
+  }
+  cur_ = p + n;
+  field = (uint64_t(count) << Value::kOffsetBits) | uint64_t((p - start_) / 8);
+  return p;
+}
+
+void* detail::Arena::ownBlock(char* block, size_t count, uint64_t& field) {
+  if (!block) throw std::bad_alloc();
+  chunks_.push_back(block);
+  uint64_t c = count;
+  std::memcpy(block, &c, sizeof c);
+  Arena* self = this;
+  std::memcpy(block + sizeof c, &self, sizeof self);
+  field = 0;
+  return block + 2 * sizeof(uint64_t);
 }
 
 // ---- keys --------------------------------------------------------------------
