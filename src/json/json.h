@@ -18,6 +18,7 @@
 #pragma once
 
 #include <compare>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <iosfwd>
@@ -173,7 +174,10 @@ class Value {
   std::optional<int64_t> asInt() const;
 
   // Arrays. The mutable accessors turn a value of another type into an empty
-  // array (objects: an empty map) first, so `Value v; v.push(1);` works.
+  // array (objects: an empty map) first, so `Value v; v.push(1);` works; on a
+  // decoded container they first copy it out of the document's arena (its
+  // children then hold the arena), so a reader that only reads goes through
+  // a const value.
   std::span<const Value> items() const;
   std::vector<Value>& items();
   Value& push(Value v);
@@ -319,6 +323,16 @@ class Key {
   friend bool operator==(const Key& a, std::string_view b) { return std::string_view(a.view()) == b; }
   friend std::strong_ordering operator<=>(const Key& a, std::string_view b) {
     return std::string_view(a.view()) <=> b;
+  }
+  // Key against Key exactly (a template, so that a std::string on the right
+  // still goes to the overloads above).
+  template <std::same_as<Key> K>
+  friend bool operator==(const Key& a, const K& b) {
+    return std::string_view(a.view()) == std::string_view(b.view());
+  }
+  template <std::same_as<Key> K>
+  friend std::strong_ordering operator<=>(const Key& a, const K& b) {
+    return std::string_view(a.view()) <=> std::string_view(b.view());
   }
 
  private:

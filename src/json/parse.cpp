@@ -140,7 +140,7 @@ std::string text(const char* b, const char* e, bool plain) {
 // Nodes as bytes on a stack: the decoder's nodes own nothing, so they are
 // copied bytewise, never constructed or destroyed. Two words of room before
 // the first node let the stack's storage become an array of the arena.
-template <size_t kSize>
+template <size_t NodeSize>
 class NodeStack {
  public:
   NodeStack() = default;
@@ -150,7 +150,7 @@ class NodeStack {
 
   size_t size() const { return n_; }
   size_t capacity() const { return cap_; }
-  unsigned char* at(size_t i) { return base_ + kHead + i * kSize; }
+  unsigned char* at(size_t i) { return base_ + kHead + i * NodeSize; }
   unsigned char* push() {
     if (n_ == cap_) reserve(cap_ < 64 ? 64 : cap_ * 2);
     return at(n_++);
@@ -160,18 +160,18 @@ class NodeStack {
   // in it: a large array is otherwise paid for in page faults more than in
   // parsing.
   void reserve(size_t n) {
-    auto* grown = static_cast<unsigned char*>(std::realloc(base_, kHead + n * kSize));
+    auto* grown = static_cast<unsigned char*>(std::realloc(base_, kHead + n * NodeSize));
     if (!grown) throw std::bad_alloc();
     base_ = grown;
     cap_ = n;
-    adviseHugePages(base_ + kHead + n_ * kSize, (n - n_) * kSize);
+    adviseHugePages(base_ + kHead + n_ * NodeSize, (n - n_) * NodeSize);
   }
   // Hands the storage over, cut to its nodes: the two words before them,
   // then n_ nodes. The stack starts again empty.
   unsigned char* take() {
     unsigned char* b = base_;
     if (n_ < cap_) {
-      if (auto* cut = static_cast<unsigned char*>(std::realloc(b, kHead + n_ * kSize))) b = cut;
+      if (auto* cut = static_cast<unsigned char*>(std::realloc(b, kHead + n_ * NodeSize))) b = cut;
     }
     base_ = nullptr;
     n_ = cap_ = 0;
@@ -212,8 +212,9 @@ class Builder {
     size_t start = frames_.back().start;
     frames_.pop_back();
     unsigned char node[Parts::kValueSize];
-    Parts::container(node, Value::Type::Object, keepOrder_, members_.at(start), members_.size() - start,
-                     Parts::kMemberSize, arena());
+    const size_t n = members_.size() - start;
+    Parts::container(node, Value::Type::Object, keepOrder_, n ? members_.at(start) : nullptr, n, Parts::kMemberSize,
+                     arena());
     members_.resize(start);
     std::memcpy(slot(), node, sizeof node);
   }
@@ -227,7 +228,8 @@ class Builder {
       void* at = arena().adopt(reinterpret_cast<char*>(items_.take()), n, field);
       Parts::placeContainer(node, Value::Type::Array, false, at, field);
     } else {
-      Parts::container(node, Value::Type::Array, false, items_.at(start), n, Parts::kValueSize, arena());
+      Parts::container(node, Value::Type::Array, false, n ? items_.at(start) : nullptr, n, Parts::kValueSize,
+                       arena());
       items_.resize(start);
     }
     std::memcpy(slot(), node, sizeof node);

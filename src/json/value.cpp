@@ -1,9 +1,9 @@
 #include <algorithm>
-#include <ostream>
-#include <span>
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <ostream>
+#include <span>
 #include <charconv>
 #include <cmath>
 #include <string>
