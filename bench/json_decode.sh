@@ -6,7 +6,8 @@
 #            arrays and objects), the shape of bench/large_reply.sh
 #   zeros    one array of single-digit values, two bytes a value (the worst
 #            case for bytes a node), of ZEROS MiB, as one MCP frame can be
-# then the peak RSS of each against the text's size.
+# then each one's median wall time with its range and its mean CPU time
+# (user + sys), and the peak RSS of each against the text's size.
 # Usage: bench/json_decode.sh [build-dir] [SIZE-MB] [ZEROS-MiB] [runs]
 set -euo pipefail
 build=${1:-build}
@@ -31,11 +32,18 @@ py='import json,sys; json.load(open(sys.argv[1]))'
 for doc in records zeros; do
   echo "$doc: $(stat -c %s "$tmp/$doc.json") bytes"
 done
-hyperfine -N --warmup 1 --runs "$runs" \
+hyperfine -N --warmup 1 --runs "$runs" --export-json "$tmp/runs.json" \
   -n "ks records" "$bin $tmp/records.json" \
   -n "python records" "python3 -c '$py' $tmp/records.json" \
   -n "ks zeros" "$bin $tmp/zeros.json" \
   -n "python zeros" "python3 -c '$py' $tmp/zeros.json"
+python3 - "$tmp/runs.json" <<'PY'
+import json, statistics, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    t = r["times"]
+    print("%-15s wall median %.3f s (%.3f-%.3f), CPU mean %.3f s (user %.3f, sys %.3f)" % (
+        r["command"], statistics.median(t), min(t), max(t), r["user"] + r["system"], r["user"], r["system"]))
+PY
 for doc in records zeros; do
   bytes=$(stat -c %s "$tmp/$doc.json")
   for who in ks python; do

@@ -1,5 +1,6 @@
 // The JSON parser and the syntax check must agree, and whatever parses must
-// encode and parse back to the same text. The reader of a few fields of
+// encode and parse back to the same text; copies of a decoded tree stand on
+// their own. The reader of a few fields of
 // checked text must find what the token reader finds, and must stay inside
 // any text.
 #include <cstdint>
@@ -30,5 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!back) std::abort();
   auto twice = ks::json::encode(*back);
   if (!twice || *twice != *once) std::abort();
+  // A copy that changes leaves the decoded tree as it was, and a copy
+  // outlives the tree it came from.
+  ks::json::Value changed = *v;
+  if (changed.isArray()) changed.push(nullptr);
+  if (changed.isObject()) changed.set("\x01", nullptr);
+  auto still = ks::json::encode(*v);
+  if (!still || *still != *once) std::abort();
+  ks::json::Value copy = *v;
+  *v = ks::json::Value();
+  auto kept = ks::json::encode(copy);
+  if (!kept || *kept != *once) std::abort();
   return 0;
 }

@@ -489,10 +489,10 @@ Error check(const Value& root) {
     // Children pushed last-first, so the first fault in document order is
     // the one reported.
     if (v->isArray()) {
-      const auto& items = v->items();
+      const auto items = v->items();
       for (auto it = items.rbegin(); it != items.rend(); ++it) pending.push_back(&*it);
     } else if (v->isObject()) {
-      const auto& ms = v->members();
+      const auto ms = v->members();
       for (auto it = ms.rbegin(); it != ms.rend(); ++it) pending.push_back(&it->value);
     }
   }
@@ -595,10 +595,10 @@ class Writer {
       }
       if (f.i) s_.put(',');
       if (pretty_) s_.newline(f.level + 1);
-      if (f.items) {
-        next = &(*f.items)[f.i];
+      if (f.isArray) {
+        next = &f.items[f.i];
       } else {
-        const Member& m = f.sorted.empty() ? (*f.members)[f.i] : *f.sorted[f.i];
+        const Member& m = f.sorted.empty() ? f.members[f.i] : *f.sorted[f.i];
         writeString(s_, m.key);
         if (pretty_) s_.put(": ", 2); else s_.put(':');
         next = &m.value;
@@ -610,8 +610,9 @@ class Writer {
 
  private:
   struct Frame {
-    const std::vector<Value>* items = nullptr;
-    const std::vector<Member>* members = nullptr;
+    bool isArray = false;
+    std::span<const Value> items;
+    std::span<const Member> members;
     std::vector<const Member*> sorted;  // maps: members in output order
     size_t i = 0;
     size_t n = 0;
@@ -633,14 +634,15 @@ class Writer {
         if (v.str().empty()) s_.put("null", 4); else writeRaw(s_, v.str(), level, pretty_);
         break;
       case Value::Type::Array: {
-        const auto& items = v.items();
+        const auto items = v.items();
         if (items.empty()) {
           s_.put("[]", 2);
           break;
         }
         s_.put('[');
         Frame f;
-        f.items = &items;
+        f.isArray = true;
+        f.items = items;
         f.n = items.size();
         f.level = level;
         f.close = ']';
@@ -649,12 +651,12 @@ class Writer {
       }
       case Value::Type::Object: {
         Frame f;
-        f.members = &v.members();
+        f.members = v.members();
         if (v.isSorted()) {
-          f.sorted = detail::sortedMembers(v.members());
+          f.sorted = detail::sortedMembers(f.members);
           f.n = f.sorted.size();
         } else {
-          f.n = f.members->size();
+          f.n = f.members.size();
         }
         if (f.n == 0) {
           s_.put("{}", 2);

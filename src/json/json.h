@@ -17,11 +17,14 @@
 // (only "<" ">" "&" U+2028 U+2029 are escaped, as everywhere in the output).
 #pragma once
 
+#include <compare>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +39,8 @@ struct Member;
 namespace detail {
 struct ObjectStore;
 struct Block;
+class Arena;
+struct TreeParts;
 }
 
 // A value's text (string content, number literal or raw JSON) as a view: it
@@ -72,8 +77,13 @@ inline std::string operator+(char c, Text a) {
 }
 
 // Sixteen bytes a node: short texts live in the node itself, longer ones and
-// containers in one shared block each, so decoding a document costs an
-// allocation only for a long text or a container.
+// containers in one shared block each when built by code. A decoded
+// document keeps its long texts and containers in one arena instead, held
+// by the root: its nodes own nothing, so decoding allocates a chunk now
+// and then and tearing the tree down frees the chunks. A value copied out
+// of such a tree holds the arena too (a container) or copies its bytes (a
+// text); a mutator first moves the container it changes into a block of
+// its own.
 class Value {
  public:
   enum class Type : unsigned char { Null, Bool, Number, String, Array, Object, Raw };
@@ -81,6 +91,10 @@ class Value {
   Value() = default;  // null
   Value(const Value& o) : Value(o, 0) {}
   Value(Value&& o) noexcept {
+    if (o.inArena()) {
+      copyFrom(o);
+      return;
+    }
     std::memcpy(d_, o.d_, sizeof d_);
     std::memset(o.d_, 0, sizeof o.d_);
   }
@@ -91,6 +105,10 @@ class Value {
   Value& operator=(Value&& o) noexcept {
     if (this != &o) {
       Value old(std::move(*this));
+      if (o.inArena()) {
+        copyFrom(o);
+        return *this;
+      }
       std::memcpy(d_, o.d_, sizeof d_);
       std::memset(o.d_, 0, sizeof o.d_);
     }
@@ -99,7 +117,7 @@ class Value {
   // Tears nested containers down with its own stack: a document as deep as
   // the parser accepts never recurses through destructors.
   ~Value() {
-    if (d_[1] & kShared) release();
+    if (d_[1] & (kShared | kHolder)) release();
   }
   Value(std::nullptr_t) {}  // NOLINT
   Value(bool b);  // NOLINT
@@ -156,15 +174,18 @@ class Value {
   std::optional<int64_t> asInt() const;
 
   // Arrays. The mutable accessors turn a value of another type into an empty
-  // array (objects: an empty map) first, so `Value v; v.push(1);` works.
-  const std::vector<Value>& items() const;
+  // array (objects: an empty map) first, so `Value v; v.push(1);` works; on a
+  // decoded container they first copy it out of the document's arena (its
+  // children then hold the arena), so a reader that only reads goes through
+  // a const value.
+  std::span<const Value> items() const;
   std::vector<Value>& items();
   Value& push(Value v);
 
   // Objects. Members in stored order (for maps: insertion order; the encoder
   // sorts). A parsed object keeps duplicate keys as received; find() returns
   // the last one, as a decoder into a map would keep.
-  const std::vector<Member>& members() const;
+  std::span<const Member> members() const;
   std::vector<Member>& members();
   // Adds or replaces (maps and records alike) and returns *this.
   Value& set(std::string key, Value v);
@@ -192,15 +213,51 @@ class Value {
   // Number), std::string (Raw, never changed: a large reply body is not
   // copied with the envelope that holds it), std::vector<Value> (Array) or
   // ObjectStore (Object). Mutators copy a block when it is shared.
-  static constexpr unsigned char kTrue = 1, kRecord = 2, kShared = 4;
+  // With kArena the bytes live in a decoded document's arena: d_[2, 8) holds
+  // the length of a text or a container's field (below), d_[8, 16) where
+  // the bytes or items start. kHolder marks a container that holds a reference on its arena
+  // (a root, or a copy); nodes inside the arena hold none.
+  static constexpr unsigned char kTrue = 1, kRecord = 2, kShared = 4, kArena = 8, kHolder = 16;
   static constexpr size_t kInline = 13;
   alignas(8) unsigned char d_[16] = {};
 
   Value(const Value& o, int);
+  // A node that lives in an arena and holds no reference on it: moving it
+  // out copies it instead.
+  bool inArena() const { return (d_[1] & (kArena | kHolder)) == kArena; }
+  void copyFrom(const Value& o);
   detail::Block* block() const {
     detail::Block* b;
     std::memcpy(&b, d_ + 8, sizeof b);
     return b;
+  }
+  const void* arenaData() const {
+    const void* p;
+    std::memcpy(&p, d_ + 8, sizeof p);
+    return p;
+  }
+  uint64_t arenaField() const {
+    uint64_t w;
+    std::memcpy(&w, d_, sizeof w);
+    return w >> 16;
+  }
+  // A container's field: its items' distance in words from the word naming
+  // the arena (the start of their chunk) in the low kOffsetBits and their
+  // number above; a distance of 0 marks a container of a block of its own,
+  // preceded by its number and then the arena.
+  static constexpr unsigned kOffsetBits = 21;
+  size_t arenaCount() const {
+    const uint64_t f = arenaField();
+    if (f & ((uint64_t(1) << kOffsetBits) - 1)) return static_cast<size_t>(f >> kOffsetBits);
+    uint64_t n;
+    std::memcpy(&n, static_cast<const char*>(arenaData()) - 2 * sizeof n, sizeof n);
+    return static_cast<size_t>(n);
+  }
+  detail::Arena* arenaOf() const {
+    const uint64_t off = arenaField() & ((uint64_t(1) << kOffsetBits) - 1);
+    detail::Arena* a;
+    std::memcpy(&a, static_cast<const char*>(arenaData()) - (off ? off * 8 : sizeof a), sizeof a);
+    return a;
   }
   void setBlock(Type t, detail::Block* b);
   void setText(Type t, std::string_view s);
@@ -211,11 +268,96 @@ class Value {
   std::vector<Member>& obj() const;
   const std::string& rawText() const;
   void detach();
+  void materialize();
   friend struct detail::Block;
+  friend struct detail::TreeParts;
+  friend class detail::Arena;
 };
 
+// A member's key, read as a text: up to seven bytes held in place, a longer
+// key in a shared block (or in a decoded document's arena, copied when the
+// key is).
+class Key {
+ public:
+  Key() = default;
+  Key(std::string_view s);  // NOLINT
+  Key(const std::string& s) : Key(std::string_view(s)) {}  // NOLINT
+  Key(const char* s) : Key(std::string_view(s)) {}  // NOLINT
+  Key(Text s) : Key(std::string_view(s)) {}  // NOLINT
+  Key(const Key& o);
+  Key(Key&& o) noexcept {
+    if ((o.d_[0] & kTagMask) == kArenaTag) {
+      copyFrom(o);
+      return;
+    }
+    std::memcpy(d_, o.d_, sizeof d_);
+    std::memcpy(o.d_, kEmpty, sizeof d_);
+  }
+  Key& operator=(const Key& o) {
+    if (this != &o) *this = Key(o);
+    return *this;
+  }
+  Key& operator=(Key&& o) noexcept {
+    if (this != &o) {
+      Key old(std::move(*this));
+      if ((o.d_[0] & kTagMask) == kArenaTag) {
+        copyFrom(o);
+        return *this;
+      }
+      std::memcpy(d_, o.d_, sizeof d_);
+      std::memcpy(o.d_, kEmpty, sizeof d_);
+    }
+    return *this;
+  }
+  ~Key() {
+    if ((d_[0] & kTagMask) == kHeapTag) release();
+  }
+
+  Text view() const;
+  operator Text() const { return view(); }  // NOLINT
+  operator std::string() const { return std::string(view()); }  // NOLINT
+  const char* data() const { return view().data(); }
+  size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+
+  friend bool operator==(const Key& a, std::string_view b) { return std::string_view(a.view()) == b; }
+  friend std::strong_ordering operator<=>(const Key& a, std::string_view b) {
+    return std::string_view(a.view()) <=> b;
+  }
+  // Key against Key exactly (a template, so that a std::string on the right
+  // still goes to the overloads above).
+  template <std::same_as<Key> K>
+  friend bool operator==(const Key& a, const K& b) {
+    return std::string_view(a.view()) == std::string_view(b.view());
+  }
+  template <std::same_as<Key> K>
+  friend std::strong_ordering operator<=>(const Key& a, const K& b) {
+    return std::string_view(a.view()) <=> std::string_view(b.view());
+  }
+
+ private:
+  // d_[0] odd: an inline key, its length in the upper bits, its bytes in
+  // d_[1, 8). Otherwise a pointer (8-aligned) whose low bits tell a shared
+  // text block (0) from arena bytes (2) that are preceded by their length.
+  static constexpr unsigned char kTagMask = 3, kHeapTag = 0, kArenaTag = 2;
+  static constexpr size_t kInline = 7;
+  static constexpr unsigned char kEmpty[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+  alignas(8) unsigned char d_[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+
+  void copyFrom(const Key& o);
+  void release();
+  uintptr_t word() const {
+    uintptr_t w;
+    std::memcpy(&w, d_, sizeof w);
+    return w;
+  }
+  friend struct detail::TreeParts;
+};
+
+std::ostream& operator<<(std::ostream& out, const Key& k);
+
 struct Member {
-  std::string key;
+  Key key;
   Value value;
 };
 

@@ -1,11 +1,15 @@
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "base/huge_pages.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "json/arena.h"
 #include "json/json.h"
 #include "json/scan.h"
 
@@ -133,16 +137,71 @@ std::string text(const char* b, const char* e, bool plain) {
   return plain ? std::string(b, e) : unquote(b, e);
 }
 
-// Children of open containers wait on two scratch stacks and move into an
-// exactly sized vector when their container closes: one allocation per
-// container, none for growth. A container whose children fill its stack from
-// the bottom (the outermost array, a large list in a reply) takes the stack's
-// own storage instead when little of it would go unused: its children are
-// then neither copied nor held twice, and a document of one huge array costs
-// its items once.
+// Nodes as bytes on a stack: the decoder's nodes own nothing, so they are
+// copied bytewise, never constructed or destroyed. Two words of room before
+// the first node let the stack's storage become an array of the arena.
+template <size_t NodeSize>
+class NodeStack {
+ public:
+  NodeStack() = default;
+  NodeStack(const NodeStack&) = delete;
+  NodeStack& operator=(const NodeStack&) = delete;
+  ~NodeStack() { std::free(base_); }
+
+  size_t size() const { return n_; }
+  size_t capacity() const { return cap_; }
+  unsigned char* at(size_t i) { return base_ + kHead + i * NodeSize; }
+  unsigned char* push() {
+    if (n_ == cap_) reserve(cap_ < 64 ? 64 : cap_ * 2);
+    return at(n_++);
+  }
+  void resize(size_t n) { n_ = n; }
+  // Storage for n nodes, advised for huge pages before the first byte lands
+  // in it: a large array is otherwise paid for in page faults more than in
+  // parsing.
+  void reserve(size_t n) {
+    auto* grown = static_cast<unsigned char*>(std::realloc(base_, kHead + n * NodeSize));
+    if (!grown) throw std::bad_alloc();
+    base_ = grown;
+    cap_ = n;
+    adviseHugePages(base_ + kHead + n_ * NodeSize, (n - n_) * NodeSize);
+  }
+  // Hands the storage over, cut to its nodes: the two words before them,
+  // then n_ nodes. The stack starts again empty.
+  unsigned char* take() {
+    unsigned char* b = base_;
+    if (n_ < cap_) {
+      if (auto* cut = static_cast<unsigned char*>(std::realloc(b, kHead + n_ * NodeSize))) b = cut;
+    }
+    base_ = nullptr;
+    n_ = cap_ = 0;
+    return b;
+  }
+  static constexpr size_t kHead = 2 * sizeof(uint64_t);
+
+ private:
+  unsigned char* base_ = nullptr;
+  size_t n_ = 0;
+  size_t cap_ = 0;
+};
+
+// Children of open containers wait on two stacks of node bytes and are
+// copied into the document's arena, exactly sized, when their container
+// closes. A large array whose children fill its stack from the bottom (the
+// outermost array, a large list in a reply) takes the stack's own storage
+// instead, cut to its items: they are then neither copied nor held twice,
+// and a document of one huge array costs its items once. Long texts are
+// copied into the arena as they are read.
 class Builder {
+  using Parts = detail::TreeParts;
+
  public:
   Builder(bool keepOrder, size_t textSize) : keepOrder_(keepOrder), textSize_(textSize) {}
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+  ~Builder() {
+    if (arena_) arena_->release();
+  }
 
   void beginObject() { frames_.push_back(Frame{true, members_.size(), {}}); }
   void beginArray() {
@@ -152,86 +211,99 @@ class Builder {
   void endObject() {
     size_t start = frames_.back().start;
     frames_.pop_back();
-    Value v = keepOrder_ ? Value::record() : Value::object();
-    std::vector<Member>& ms = v.members();
-    take(members_, start, ms);
-    add(std::move(v));
+    unsigned char node[Parts::kValueSize];
+    const size_t n = members_.size() - start;
+    Parts::container(node, Value::Type::Object, keepOrder_, n ? members_.at(start) : nullptr, n, Parts::kMemberSize,
+                     arena());
+    members_.resize(start);
+    std::memcpy(slot(), node, sizeof node);
   }
   void endArray() {
     size_t start = frames_.back().start;
     frames_.pop_back();
-    std::vector<Value> items;
-    take(items_, start, items);
-    add(Value::array(std::move(items)));
-  }
-  void key(const char* b, const char* e, bool plain) { frames_.back().key = text(b, e, plain); }
-  void string(const char* b, const char* e, bool plain) {
-    if (plain) {
-      add(Value(std::string_view(b, static_cast<size_t>(e - b))));
-      return;
+    const size_t n = items_.size() - start;
+    unsigned char node[Parts::kValueSize];
+    if (start == 0 && n >= kStealFrom) {
+      uint64_t field = 0;
+      void* at = arena().adopt(reinterpret_cast<char*>(items_.take()), n, field);
+      Parts::placeContainer(node, Value::Type::Array, false, at, field);
+    } else {
+      Parts::container(node, Value::Type::Array, false, n ? items_.at(start) : nullptr, n, Parts::kValueSize,
+                       arena());
+      items_.resize(start);
     }
-    scratch_.clear();
-    detail::unquoteInto(b, e, scratch_);
-    add(Value(std::string_view(scratch_)));
+    std::memcpy(slot(), node, sizeof node);
   }
-  void number(const char* b, const char* e) { add(Value::number(std::string_view(b, static_cast<size_t>(e - b)))); }
+  void key(const char* b, const char* e, bool plain) {
+    if (!plain) {
+      scratch_.clear();
+      detail::unquoteInto(b, e, scratch_);
+      b = scratch_.data();
+      e = b + scratch_.size();
+    }
+    const size_t n = static_cast<size_t>(e - b);
+    if (n <= Parts::kKeyInline) {
+      Parts::inlineKey(frames_.back().key, b, n);
+    } else {
+      Parts::arenaKey(frames_.back().key, b, n, arena());
+    }
+  }
+  void string(const char* b, const char* e, bool plain) {
+    if (!plain) {
+      scratch_.clear();
+      detail::unquoteInto(b, e, scratch_);
+      b = scratch_.data();
+      e = b + scratch_.size();
+    }
+    text(Value::Type::String, b, static_cast<size_t>(e - b));
+  }
+  void number(const char* b, const char* e) { text(Value::Type::Number, b, static_cast<size_t>(e - b)); }
   void literal(detail::Literal l) {
     switch (l) {
-      case detail::Literal::True: add(Value(true)); break;
-      case detail::Literal::False: add(Value(false)); break;
-      case detail::Literal::Null: add(Value()); break;
+      case detail::Literal::True: Parts::literal(slot(), Value::Type::Bool, true); break;
+      case detail::Literal::False: Parts::literal(slot(), Value::Type::Bool, false); break;
+      case detail::Literal::Null: Parts::literal(slot(), Value::Type::Null, false); break;
     }
   }
 
-  Value take() { return std::move(result_); }
+  // The decoded value; a container root takes the arena with it.
+  Value take() {
+    Value v = Parts::root(root_);
+    if ((v.isArray() || v.isObject()) && arena_) arena_ = nullptr;
+    return v;
+  }
 
  private:
+  using ItemStack = NodeStack<detail::TreeParts::kValueSize>;
   struct Frame {
     bool object;
-    size_t start;  // first child on its scratch stack
-    std::string key;
+    size_t start;  // first child on its stack
+    unsigned char key[sizeof(Key)];  // an object's pending key
   };
 
-  // Moves stack[start, end) into out, leaving the stack at start.
-  template <class T>
-  static void take(std::vector<T>& stack, size_t start, std::vector<T>& out) {
-    const size_t n = stack.size() - start;
-    if (start == 0 && n >= kStealFrom && n >= stack.capacity() / 2) {
-      out = std::move(stack);
-      stack = std::vector<T>();
-      return;
+  // Where the next value's node goes.
+  unsigned char* slot() {
+    if (frames_.empty()) return root_;
+    Frame& f = frames_.back();
+    if (f.object) {
+      unsigned char* m = members_.push();
+      std::memcpy(m, f.key, sizeof f.key);
+      return m + sizeof f.key;
     }
-    out.reserve(n);
-    adviseHugePages(out.data(), n * sizeof(T));
-    out.insert(out.end(), std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(start)),
-               std::make_move_iterator(stack.end()));
-    stack.resize(start);
-  }
-  // Below this, an exact copy is cheaper than a stack grown again.
-  static constexpr size_t kStealFrom = 1024;
-
-  // Room for one more child. The stack grows into fresh memory advised for
-  // huge pages before the first byte lands in it: a large array is otherwise
-  // paid for in page faults more than in parsing.
-  template <class T>
-  static void room(std::vector<T>& stack) {
-    if (stack.size() < stack.capacity()) return;
-    std::vector<T> bigger;
-    bigger.reserve(stack.capacity() < 64 ? 64 : stack.capacity() * 2);
-    adviseHugePages(bigger.data(), bigger.capacity() * sizeof(T));
-    bigger.insert(bigger.end(), std::make_move_iterator(stack.begin()), std::make_move_iterator(stack.end()));
-    stack = std::move(bigger);
+    return items_.push();
   }
 
-  void add(Value v) {
-    if (frames_.empty()) {
-      result_ = std::move(v);
-    } else if (frames_.back().object) {
-      room(members_);
-      members_.push_back(Member{std::move(frames_.back().key), std::move(v)});
+  // The arena, made at its first use with a first chunk sized for the text
+  // (a small frame's tree fits in one).
+  detail::Arena& arena() {
+    if (!arena_) arena_ = new detail::Arena(std::min(textSize_ * 2 + 256, kFirstChunkAtMost));
+    return *arena_;
+  }
+  void text(Value::Type t, const char* b, size_t n) {
+    if (n <= Parts::kTextInline) {
+      Parts::inlineText(slot(), t, b, n);
     } else {
-      room(items_);
-      items_.push_back(std::move(v));
+      Parts::arenaText(slot(), t, b, n, arena());
     }
   }
 
@@ -239,21 +311,21 @@ class Builder {
   // items the text can hold (two bytes an item), so a document of one huge
   // array never moves its items to grow: pages not filled are never
   // touched, and the array takes the stack as it is.
-  void reserveItems() {
-    const size_t most = std::min(textSize_ / 2 + 1, kReserveAtMost);
-    items_.reserve(most);
-    adviseHugePages(items_.data(), most * sizeof(Value));
-  }
+  void reserveItems() { items_.reserve(std::min(textSize_ / 2 + 1, kReserveAtMost)); }
   static constexpr size_t kReserveFrom = size_t(1) << 20;
   static constexpr size_t kReserveAtMost = size_t(1) << 25;
+  // Below this, an exact copy is cheaper than a stack grown again.
+  static constexpr size_t kStealFrom = 1024;
+  static constexpr size_t kFirstChunkAtMost = size_t(1) << 20;
 
   bool keepOrder_;
   size_t textSize_;
+  detail::Arena* arena_ = nullptr;
   std::vector<Frame> frames_;
-  std::vector<Value> items_;
-  std::vector<Member> members_;
-  Value result_;
-  std::string scratch_;  // an escaped string's decoded bytes, reused
+  ItemStack items_;
+  NodeStack<detail::TreeParts::kMemberSize> members_;
+  alignas(8) unsigned char root_[detail::TreeParts::kValueSize] = {};
+  std::string scratch_;  // an escaped text's decoded bytes, reused
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,7 @@ struct Member;
 namespace ks::json::detail {
 
 // A map's members in sorted key order, each key once with its last value.
-std::vector<const Member*> sortedMembers(const std::vector<Member>& ms);
+std::vector<const Member*> sortedMembers(std::span<const Member> ms);
 
 struct Fault {
   bool eof = false;

@@ -2,12 +2,15 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <ostream>
+#include <span>
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "json/arena.h"
 #include "json/json.h"
 #include "json/scan.h"
 
@@ -66,7 +69,7 @@ std::string formatDouble(double d) {
 }
 
 // Sorted view of a map's members with each key once, holding its last value.
-std::vector<const Member*> effectiveMembers(const std::vector<Member>& ms) {
+std::vector<const Member*> effectiveMembers(std::span<const Member> ms) {
   std::vector<const Member*> v;
   v.reserve(ms.size());
   for (const Member& m : ms) v.push_back(&m);
@@ -80,20 +83,10 @@ std::vector<const Member*> effectiveMembers(const std::vector<Member>& ms) {
   return out;
 }
 
-const std::vector<Value>& emptyItems() {
-  static const std::vector<Value> kEmpty;
-  return kEmpty;
-}
-
-const std::vector<Member>& emptyMembers() {
-  static const std::vector<Member> kEmpty;
-  return kEmpty;
-}
-
 }  // namespace
 
 namespace detail {
-std::vector<const Member*> sortedMembers(const std::vector<Member>& ms) { return effectiveMembers(ms); }
+std::vector<const Member*> sortedMembers(std::span<const Member> ms) { return effectiveMembers(ms); }
 
 struct KeyIndex {
   std::unordered_map<std::string, size_t> at;
@@ -112,14 +105,9 @@ std::unique_ptr<detail::KeyIndex, detail::KeyIndexDeleter> buildIndex(const std:
   std::unique_ptr<detail::KeyIndex, detail::KeyIndexDeleter> idx(new detail::KeyIndex);
   idx->at.reserve(ms.size() * 2);
   for (size_t i = 0; i < ms.size(); ++i) {
-    if (!idx->at.emplace(ms[i].key, i).second) return nullptr;
+    if (!idx->at.emplace(std::string(ms[i].key), i).second) return nullptr;
   }
   return idx;
-}
-
-// True when the value holds the only reference to a container with members.
-bool ownsNested(const Value& v) {
-  return (v.isArray() || v.isObject()) && v.size() > 0;
 }
 
 }  // namespace
@@ -139,11 +127,24 @@ struct TextBlock : detail::Block {
 struct RawBlock : detail::Block {
   std::string text;
 };
+// A container moved out of a decoded document's arena keeps the arena:
+// views taken into the document before the move stay good.
+struct KeptArena {
+  detail::Arena* arena = nullptr;
+  KeptArena() = default;
+  KeptArena(const KeptArena&) = delete;
+  KeptArena& operator=(const KeptArena&) = delete;
+  ~KeptArena() {
+    if (arena) arena->release();
+  }
+};
 struct ArrayBlock : detail::Block {
   std::vector<Value> items;
+  KeptArena kept;
 };
 struct ObjectBlock : detail::Block {
   detail::ObjectStore store;
+  KeptArena kept;
 };
 
 TextBlock* newText(std::string_view s) {
@@ -157,8 +158,27 @@ TextBlock* newText(std::string_view s) {
 }  // namespace
 
 Value::Value(const Value& o, int) {
+  if (o.d_[1] & kArena) {
+    copyFrom(o);
+    return;
+  }
   std::memcpy(d_, o.d_, sizeof d_);
   if (d_[1] & kShared) block()->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Value::copyFrom(const Value& o) {
+  if (!(o.d_[1] & kArena)) {
+    new (this) Value(o, 0);
+    return;
+  }
+  if (o.type() == Type::Array || o.type() == Type::Object) {
+    std::memcpy(d_, o.d_, sizeof d_);
+    d_[1] |= kHolder;
+    arenaOf()->retain();
+    return;
+  }
+  const Text t = o.text();
+  setText(o.type(), t);
 }
 
 void Value::setBlock(Type t, detail::Block* b) {
@@ -178,6 +198,7 @@ void Value::setText(Type t, std::string_view s) {
 }
 
 Text Value::text() const {
+  if (d_[1] & kArena) return Text(static_cast<const char*>(arenaData()), static_cast<size_t>(arenaField()));
   if (d_[1] & kShared) {
     auto* b = static_cast<TextBlock*>(block());
     return Text(b->data(), b->size);
@@ -200,6 +221,10 @@ std::vector<Member>& Value::obj() const { return store().ms; }
 const std::string& Value::rawText() const { return static_cast<RawBlock*>(block())->text; }
 
 void Value::release() {
+  if (d_[1] & kHolder) {
+    arenaOf()->release();
+    return;
+  }
   detail::Block* b = block();
   if (b->refs.load(std::memory_order_acquire) != 1 && b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   switch (type()) {
@@ -213,8 +238,13 @@ void Value::release() {
     case Type::Raw: delete static_cast<RawBlock*>(b); return;
     default: break;
   }
-  // Containers of scalars free in one step; only nested containers need the
-  // work list that keeps destruction off the call stack.
+  // Containers of scalars free in one step; only nested containers of their
+  // own blocks need the work list that keeps destruction off the call stack
+  // (an arena's containers are freed with its chunks).
+  auto ownsNested = [](const Value& v) {
+    return (v.d_[1] & kShared) && (v.isArray() || v.isObject()) && v.size() > 0 &&
+           v.block()->refs.load(std::memory_order_acquire) == 1;
+  };
   bool nested = false;
   if (type() == Type::Array) {
     for (const Value& i : arr()) nested = nested || ownsNested(i);
@@ -223,15 +253,14 @@ void Value::release() {
   }
   if (nested) {
     std::vector<Value> pending;
-    auto drain = [&pending](Value& v) {
+    auto drain = [&pending, &ownsNested](Value& v) {
       if (v.type() == Type::Array) {
         for (Value& i : v.arr())
-          if (ownsNested(i) && i.block()->refs.load(std::memory_order_acquire) == 1) pending.push_back(std::move(i));
+          if (ownsNested(i)) pending.push_back(std::move(i));
         v.arr().clear();
       } else if (v.type() == Type::Object) {
         for (Member& m : v.obj())
-          if (ownsNested(m.value) && m.value.block()->refs.load(std::memory_order_acquire) == 1)
-            pending.push_back(std::move(m.value));
+          if (ownsNested(m.value)) pending.push_back(std::move(m.value));
         v.store().index.reset();
         v.obj().clear();
       }
@@ -363,7 +392,12 @@ std::optional<int64_t> Value::asInt() const {
   return i;
 }
 
-const std::vector<Value>& Value::items() const { return type() == Type::Array ? arr() : emptyItems(); }
+std::span<const Value> Value::items() const {
+  if (type() != Type::Array) return {};
+  if (d_[1] & kArena) return {static_cast<const Value*>(arenaData()), arenaCount()};
+  const std::vector<Value>& v = arr();
+  return {v.data(), v.size()};
+}
 
 std::vector<Value>& Value::items() {
   if (type() != Type::Array) *this = array();
@@ -376,8 +410,11 @@ Value& Value::push(Value v) {
   return items().back();
 }
 
-const std::vector<Member>& Value::members() const {
-  return type() == Type::Object ? obj() : emptyMembers();
+std::span<const Member> Value::members() const {
+  if (type() != Type::Object) return {};
+  if (d_[1] & kArena) return {static_cast<const Member*>(arenaData()), arenaCount()};
+  const std::vector<Member>& v = obj();
+  return {v.data(), v.size()};
 }
 
 std::vector<Member>& Value::members() {
@@ -420,7 +457,7 @@ Value& Value::setIfNotEmpty(std::string key, Value v) {
 
 const Value* Value::find(std::string_view key) const {
   if (type() != Type::Object) return nullptr;
-  const std::vector<Member>& ms = obj();
+  const std::span<const Member> ms = members();
   for (auto it = ms.rbegin(); it != ms.rend(); ++it) {
     if (it->key == key) return &it->value;
   }
@@ -450,9 +487,9 @@ std::string Value::getString(std::string_view key) const {
 }
 
 size_t Value::size() const {
-  if (type() == Type::Array) return arr().size();
-  if (type() == Type::Object) return obj().size();
-  return 0;
+  if (type() != Type::Array && type() != Type::Object) return 0;
+  if (d_[1] & kArena) return arenaCount();
+  return type() == Type::Array ? arr().size() : obj().size();
 }
 
 bool Value::empty() const {
@@ -465,8 +502,8 @@ bool Value::empty() const {
       return d && *d == 0;
     }
     case Type::String: return text().empty();
-    case Type::Array: return arr().empty();
-    case Type::Object: return obj().empty();
+    case Type::Array:
+    case Type::Object: return size() == 0;
     case Type::Raw: return rawText().empty();
   }
   return false;
@@ -484,18 +521,18 @@ bool sameNode(const Value& a, const Value& b, std::vector<std::pair<const Value*
     case Value::Type::String:
     case Value::Type::Raw: return a.str() == b.str();
     case Value::Type::Array: {
-      const auto& x = a.items();
-      const auto& y = b.items();
-      if (&x == &y) return true;
+      const auto x = a.items();
+      const auto y = b.items();
+      if (x.data() == y.data() && x.size() == y.size()) return true;
       if (x.size() != y.size()) return false;
       for (size_t i = 0; i < x.size(); ++i) pending.emplace_back(&x[i], &y[i]);
       return true;
     }
     case Value::Type::Object: {
-      if (&a.members() == &b.members()) return true;
+      if (a.members().data() == b.members().data() && a.size() == b.size()) return true;
       if (!a.isSorted() && !b.isSorted()) {
-        const auto& x = a.members();
-        const auto& y = b.members();
+        const auto x = a.members();
+        const auto y = b.members();
         if (x.size() != y.size()) return false;
         for (size_t i = 0; i < x.size(); ++i) {
           if (x[i].key != y[i].key) return false;
@@ -529,6 +566,10 @@ bool Value::operator==(const Value& o) const {
 }
 
 void Value::detach() {
+  if (d_[1] & kArena) {
+    materialize();
+    return;
+  }
   if (!(d_[1] & kShared) || block()->refs.load(std::memory_order_acquire) == 1) return;
   if (type() == Type::Array) {
     auto* b = new ArrayBlock;
@@ -546,6 +587,126 @@ void Value::detach() {
     *this = std::move(copy);
   }
 }
+
+// A container of an arena moves into a block of its own, its children
+// copied (containers among them hold the arena, texts are copied), so that
+// it can change; the block keeps the arena for views taken before.
+void Value::materialize() {
+  Value copy;
+  copy.d_[1] = d_[1] & kRecord;
+  detail::Arena* arena = arenaOf();
+  if (type() == Type::Array) {
+    auto* b = new ArrayBlock;
+    const std::span<const Value> from = std::as_const(*this).items();
+    b->items.reserve(from.size());
+    for (const Value& i : from) b->items.emplace_back(i);
+    copy.setBlock(Type::Array, b);
+    arena->retain();
+    b->kept.arena = arena;
+  } else {
+    auto* b = new ObjectBlock;
+    const std::span<const Member> from = std::as_const(*this).members();
+    b->store.ms.reserve(from.size());
+    for (const Member& m : from) b->store.ms.push_back(m);
+    copy.setBlock(Type::Object, b);
+    arena->retain();
+    b->kept.arena = arena;
+  }
+  *this = std::move(copy);
+}
+
+void* detail::Arena::grow(size_t n, size_t align) {
+  // A node larger than a quarter of a chunk gets a block of its own, and the
+  // chunk being filled stays.
+  if (n > chunk_ / 4) {
+    void* block = std::malloc(n);
+    if (!block) throw std::bad_alloc();
+    chunks_.push_back(block);
+    return block;
+  }
+  char* c = static_cast<char*>(std::malloc(chunk_));
+  if (!c) throw std::bad_alloc();
+  chunks_.push_back(c);
+  Arena* self = this;
+  std::memcpy(c, &self, sizeof self);
+  start_ = c;
+  cur_ = c + sizeof self;
+  end_ = c + chunk_;
+  if (chunk_ < kMaxChunk) chunk_ *= 2;
+  return align == 1 ? bytes(n) : aligned(n);
+}
+
+void* detail::Arena::nodes(size_t count, size_t size, uint64_t& field) {
+  const size_t n = count * size;
+  if (n > chunk_ / 4) return ownBlock(static_cast<char*>(std::malloc(2 * sizeof(uint64_t) + n)), count, field);
+  char* p = cur_ + ((8 - reinterpret_cast<uintptr_t>(cur_)) & 7);
+  if (!start_ || p > end_ || static_cast<size_t>(end_ - p) < n) {
+    grow(0, 8);
+    p = cur_;
+  }
+  cur_ = p + n;
+  field = (uint64_t(count) << Value::kOffsetBits) | uint64_t((p - start_) / 8);
+  return p;
+}
+
+void* detail::Arena::ownBlock(char* block, size_t count, uint64_t& field) {
+  if (!block) throw std::bad_alloc();
+  chunks_.push_back(block);
+  uint64_t c = count;
+  std::memcpy(block, &c, sizeof c);
+  Arena* self = this;
+  std::memcpy(block + sizeof c, &self, sizeof self);
+  field = 0;
+  return block + 2 * sizeof(uint64_t);
+}
+
+// ---- keys --------------------------------------------------------------------
+
+Key::Key(std::string_view s) {
+  if (s.size() <= kInline) {
+    d_[0] = static_cast<unsigned char>((s.size() << 1) | 1);
+    if (!s.empty()) std::memcpy(d_ + 1, s.data(), s.size());
+    return;
+  }
+  TextBlock* b = newText(s);
+  std::memcpy(d_, &b, sizeof b);
+}
+
+Key::Key(const Key& o) {
+  if ((o.d_[0] & kTagMask) == kArenaTag) {
+    copyFrom(o);
+    return;
+  }
+  std::memcpy(d_, o.d_, sizeof d_);
+  if ((d_[0] & kTagMask) == kHeapTag) {
+    TextBlock* b = reinterpret_cast<TextBlock*>(word());
+    b->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void Key::copyFrom(const Key& o) { new (this) Key(std::string_view(o.view())); }
+
+void Key::release() {
+  TextBlock* b = reinterpret_cast<TextBlock*>(word());
+  if (b->refs.load(std::memory_order_acquire) != 1 && b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  b->~TextBlock();
+  ::operator delete(b);
+}
+
+Text Key::view() const {
+  if (d_[0] & 1) return Text(reinterpret_cast<const char*>(d_ + 1), d_[0] >> 1);
+  const uintptr_t w = word();
+  if ((w & kTagMask) == kArenaTag) {
+    const char* p = reinterpret_cast<const char*>(w & ~uintptr_t(kTagMask));
+    uint64_t n;
+    std::memcpy(&n, p, sizeof n);
+    return Text(p + sizeof n, static_cast<size_t>(n));
+  }
+  const TextBlock* b = reinterpret_cast<const TextBlock*>(w);
+  return Text(const_cast<TextBlock*>(b)->data(), b->size);
+}
+
+std::ostream& operator<<(std::ostream& out, const Key& k) { return out << std::string_view(k.view()); }
 
 const char* typeName(const Value& v) {
   switch (v.type()) {

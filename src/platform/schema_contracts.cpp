@@ -80,7 +80,7 @@ class Reader {
         continue;
       }
       auto n = m.value.isNumber() ? m.value.asInt() : std::nullopt;
-      if (!n) return errorf(format("%s.%s is not a whole number", {place(key), m.key}));
+      if (!n) return errorf(format("%s.%s is not a whole number", {place(key), m.key.view()}));
       out[m.key] = *n;
     }
     dst = std::move(out);

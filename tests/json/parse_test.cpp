@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "json/json.h"
 
@@ -304,6 +306,8 @@ TEST(Parse, LongListsWhereverTheySit) {
       "[" + list(1100, "") + "," + members(1500) + "," + list(5, "") + "]",
       members(2500),
       "[{\"x\":" + list(1024, "") + "},[[" + list(1030, "") + "]]," + list(1030, "") + "]",
+      // Long keys and texts between the nodes, across many chunks.
+      list(4000, "{\"a key longer than seven\":\"a text longer than thirteen\",\"k\":[],\"o\":{}},"),
   };
   for (const std::string& text : cases) {
     auto v = parse(text, {.keepOrder = true});
@@ -322,6 +326,64 @@ TEST(Parse, LongListsWhereverTheySit) {
   EXPECT_EQ(d->members()[2].key, "k0");
   EXPECT_EQ(d->members()[2].value.numberText(), "2");
   EXPECT_EQ(d->find("k1")->numberText(), "2999");
+}
+
+// A decoded tree lends its texts, keys and containers from one arena:
+// whatever is copied or moved out of it must stand once the tree is gone.
+TEST(Parse, PartsTakenFromADecodedTreeOutliveIt) {
+  const std::string inner = R"({"list":[1,"a text of more than thirteen bytes",[],{}],"n":12345678901234567890})";
+  const std::string text = R"({"a key longer than seven":)" + inner + R"(,"s":"caf\u00e9, an escaped text"})";
+  Value sub, str, whole;
+  Key key;
+  std::optional<Member> member;
+  {
+    auto doc = parse(text, {.keepOrder = true});
+    ASSERT_TRUE(doc.ok());
+    const Value& root = *doc;
+    sub = *root.find("a key longer than seven");
+    str = root.find("a key longer than seven")->find("list")->items()[1];
+    key = root.members()[0].key;
+    member = root.members()[1];
+    Value moved = std::move(*doc);  // the root moves with its arena
+    whole = std::move(moved);
+  }
+  EXPECT_EQ(encodeCompact(sub).value(), inner);
+  EXPECT_EQ(str.str(), "a text of more than thirteen bytes");
+  EXPECT_EQ(key, "a key longer than seven");
+  EXPECT_EQ(member->value.str(), "caf\u00e9, an escaped text");
+  EXPECT_EQ(encodeCompact(*whole.find("a key longer than seven")).value(), inner);
+  // A fault deep in a large text leaves nothing behind (the sanitizer build
+  // checks for leaks).
+  std::string cut = "[";
+  for (int i = 0; i < 5000; ++i) cut += R"({"a key longer than seven":"a text longer than thirteen"},)";
+  EXPECT_EQ(parseError(cut + "}"), "invalid character '}' looking for beginning of value");
+}
+
+// Changing a decoded tree changes that value alone: a copy made before keeps
+// what was decoded, and views taken into the tree before the change hold.
+TEST(Parse, ChangingADecodedTreeLeavesItsCopies) {
+  const std::string text = R"({"items":[{"id":"0123456789abcdef"},2],"name":"a name longer than thirteen"})";
+  auto doc = parse(text);
+  ASSERT_TRUE(doc.ok());
+  Value copy = *doc;
+  const Value* firstItem = &std::as_const(*doc).find("items")->items()[0];
+  doc->set("name", "x");
+  doc->find("items")->push(3);
+  doc->find("items")->items()[0].set("id", 7);
+  EXPECT_TRUE(doc->erase("name"));
+  EXPECT_EQ(encodeCompact(*doc).value(), R"({"items":[{"id":7},2,3]})");
+  EXPECT_EQ(encodeCompact(copy).value(), text);
+  copy = Value();
+  EXPECT_EQ(firstItem->find("id")->str(), "0123456789abcdef");
+  // Empty containers side by side are told apart from their neighbours.
+  auto v = parse(R"([[],[1],{},{"a":1},[],{}])");
+  ASSERT_TRUE(v.ok());
+  const auto items = std::as_const(*v).items();
+  EXPECT_FALSE(items[0] == items[1]);
+  EXPECT_FALSE(items[2] == items[3]);
+  EXPECT_TRUE(items[0] == items[4]);
+  EXPECT_TRUE(items[2] == items[5]);
+  EXPECT_TRUE(items[0] == Value::array());
 }
 
 TEST(Parse, NumberConversions) {

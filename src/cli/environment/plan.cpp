@@ -197,7 +197,7 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
   if (!client) return exitCodeFor(client);
 
   std::vector<std::string> replies;
-  const std::vector<json::Value>& plans = plansValue->items();
+  const std::span<const json::Value> plans = plansValue->items();
   for (size_t i = 0; i < plans.size(); ++i) {
     // Checked as each plan is reached: the plans before a faulty one have
     // already been applied, as the document promised.

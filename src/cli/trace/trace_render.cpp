@@ -223,7 +223,7 @@ Result<traceSearchResult> decodeSearchResult(std::string_view body) {
   if (*counts) {
     for (const json::Member& m : (*counts)->members()) {
       auto v = m.value.asInt();
-      if (!m.value.isNull() && !v) return errorf(format("step_counts.%s is not a whole number", {m.key}));
+      if (!m.value.isNull() && !v) return errorf(format("step_counts.%s is not a whole number", {m.key.view()}));
       r.step_counts.emplace_back(m.key, v.value_or(0));
     }
   }

@@ -97,7 +97,7 @@ Error decodeRecord(const Value& v, const std::string& record, std::initializer_l
     for (const auto& c : fields) {
       if (mem.key == c.name) f = &c;
     }
-    if (!f) return errorf(format("json: unknown field %q", {mem.key}));
+    if (!f) return errorf(format("json: unknown field %q", {mem.key.view()}));
     if (Error e = f->decode(mem.value, record + "." + mem.key)) return e;
   }
   return {};

@@ -68,7 +68,7 @@ Error validateClosedKeys(const Value& payload, const surface::Operation& op) {
   for (const auto& m : payload.members())
     if (!contains(allowed, m.key))
       return forOperation(op, format(" has unsupported top-level key %q; supported keys are %s",
-                                     {m.key, join(allowed, ", ")}));
+                                     {m.key.view(), join(allowed, ", ")}));
   return {};
 }
 
