@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
   size_t n = v->size();
   v = ks::json::Value();
   auto freed = std::chrono::steady_clock::now();
-  using ms = std::chrono::duration<double, std::milli>;
-  std::fprintf(stderr, "decode %.1f ms, free %.1f ms, %zu top-level entries\n", ms(parsed - start).count(),
-               ms(freed - parsed).count(), n);
+  using Millis = std::chrono::duration<double, std::milli>;
+  std::fprintf(stderr, "decode %.1f ms, free %.1f ms, %zu top-level entries\n", Millis(parsed - start).count(),
+               Millis(freed - parsed).count(), n);
   return 0;
 }

@@ -172,10 +172,10 @@ Checked<> rejectExtraPositionals(const flags::FlagSet& fs, std::ostream& out) {
   return rejectPositionalsBeyond(fs, 0, row, out);
 }
 
-Checked<leadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::vector<std::string>& words,
+Checked<LeadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::vector<std::string>& words,
                                                  std::string_view usage, std::ostream& out,
                                                  const std::string* namedBy) {
-  leadingReference r;
+  LeadingReference r;
   const bool first = !words.empty() && !startsWith(words[0], "-");
   if (first) r = {words[0], true};
   if (auto parsed = parseFlagsOnly(fs, first ? after(words, 1) : words); !parsed) return parsed.failure();

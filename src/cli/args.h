@@ -64,11 +64,11 @@ Checked<> exactArgs(std::string_view path, const std::vector<std::string>& words
 // reference instead. Once parsed, a value that is not blank is the
 // reference: a word before the flags is then passed over, and no word after
 // them is taken for the reference (so it is refused).
-struct leadingReference {
+struct LeadingReference {
   std::string ref;
   bool given = false;
 };
-Checked<leadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::vector<std::string>& words,
+Checked<LeadingReference> parseReferenceAndFlags(flags::FlagSet& fs, const std::vector<std::string>& words,
                                                  std::string_view usage, std::ostream& out,
                                                  const std::string* namedBy = nullptr);
 

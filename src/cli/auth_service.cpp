@@ -270,9 +270,9 @@ json::Value approvedAccessOutput::toJSON() const {
 }
 
 std::string inferTokenKind(std::string_view prefix, std::string_view token) {
-  if (startsWithEither(prefix, token, config::settings::DevTokenPrefix)) return "dev";
-  if (startsWithEither(prefix, token, config::settings::OrgKeyPrefix)) return "api";
-  if (startsWithEither(prefix, token, config::settings::CITokenPrefix)) return "ci";
+  if (startsWithEither(prefix, token, config::settings::kDevTokenPrefix)) return "dev";
+  if (startsWithEither(prefix, token, config::settings::kOrgKeyPrefix)) return "api";
+  if (startsWithEither(prefix, token, config::settings::kCITokenPrefix)) return "ci";
   return "";
 }
 

@@ -67,14 +67,14 @@ Result<deviceCodeResponse> decodeDeviceCode(std::string_view body) {
   return r;
 }
 
-struct pendingReply {
+struct PendingReply {
   std::string error, description;
 };
 
-Result<pendingReply> decodePending(std::string_view body) {
+Result<PendingReply> decodePending(std::string_view body) {
   auto doc = platform::decodeReplyRecord(body);
   if (!doc) return doc.error();
-  pendingReply r;
+  PendingReply r;
   if (Error e = platform::readReplyText(*doc, "error", r.error)) return e;
   if (Error e = platform::readReplyText(*doc, "error_description", r.description)) return e;
   return r;
@@ -119,7 +119,7 @@ Result<deviceCodeResponse> requestDeviceCode(const config::Context& ctx, const h
 
 Result<deviceTokenResponse> pollDeviceToken(const config::Context& ctx, const http::Client& client,
                                             const std::string& authBase, flags::Duration pollInterval,
-                                            const deviceCodeResponse& code, const devicePollClock& clock) {
+                                            const deviceCodeResponse& code, const DevicePollClock& clock) {
   flags::Duration wait = kDefaultPollWait;
   if (pollInterval > flags::Duration::zero()) {
     wait = pollInterval;
@@ -217,9 +217,9 @@ std::vector<std::string> trimmedOrgIDs(const std::vector<std::string>& ids) {
   return out;
 }
 
-orgScope scopeFromResponse(const deviceTokenResponse& r) {
+TokenOrgScope scopeFromResponse(const deviceTokenResponse& r) {
   if (!r.token) return {};
-  return orgScope{trim(r.token->org_scope), trimmedOrgIDs(r.token->enterprise_ids)};
+  return TokenOrgScope{trim(r.token->org_scope), trimmedOrgIDs(r.token->enterprise_ids)};
 }
 
 std::string defaultOrgFor(const std::string& org, const std::string& scope, const std::vector<std::string>& orgIDs) {
@@ -292,9 +292,9 @@ std::string defaultDeviceName() {
 
 // ---- backend flags and the repoint guard -------------------------------------------------
 
-Result<backendChoice> backendFromFlags(const flags::FlagSet& fs, const std::string& baseURLValue,
+Result<BackendChoice> backendFromFlags(const flags::FlagSet& fs, const std::string& baseURLValue,
                                        const std::string& backendURLValue) {
-  backendChoice c;
+  BackendChoice c;
   std::string blankFlag;
   for (auto [name, value] : {std::pair<const char*, const std::string*>{"backend-url", &backendURLValue},
                              {"base-url", &baseURLValue}}) {
@@ -305,7 +305,7 @@ Result<backendChoice> backendFromFlags(const flags::FlagSet& fs, const std::stri
   if (!blankFlag.empty())
     return errorf(format("--%s needs a backend URL, for example --%s %s; omit it to keep the backend already "
                          "configured here",
-                         {blankFlag, blankFlag, config::settings::ProductionAddress}));
+                         {blankFlag, blankFlag, config::settings::kProductionAddress}));
   c.baseURL = config::NormalizeBaseURL(isBlank(backendURLValue) ? baseURLValue : backendURLValue);
   return c;
 }
@@ -327,7 +327,7 @@ Error guardBackendRepoint(const config::Store& store, const std::string& path, c
 // ---- the login ---------------------------------------------------------------------
 
 int runAuthLogin(const Context& run, const Words& args, std::ostream& out, std::ostream& err,
-                 const devicePollClock& clock) {
+                 const DevicePollClock& clock) {
   const config::Store store = config::StoreFrom(run);
   const Env& env = store.env();
   auto loaded = config::ProfileFrom(run);
@@ -403,7 +403,7 @@ int runAuthLogin(const Context& run, const Words& args, std::ostream& out, std::
   auto token = pollDeviceToken(ctx, client, authBase, pollInterval, *code, clock);
   if (!token) return writeError(err, token.error());
 
-  orgScope scope = scopeFromResponse(*token);
+  TokenOrgScope scope = scopeFromResponse(*token);
   profile.Token = token->access_token;
   profile.TenantID = trim(token->tenant_id);
   profile.OrgID = defaultOrgFor(tokenEnterpriseID(*token), scope.scope, scope.orgIDs);

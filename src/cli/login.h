@@ -24,7 +24,7 @@ namespace ks::cli {
 
 // How the device poll passes time: the timer waits between polls, now()
 // tells when the device code expires. Tests replace both.
-struct devicePollClock {
+struct DevicePollClock {
   PollTimer timer = PollTimer::real();
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
@@ -34,7 +34,7 @@ struct devicePollClock {
 // fault or an extra word, 1 for any other failure. `ks setup` passes its own
 // words and standard error as both writers.
 int runAuthLogin(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err,
-                 const devicePollClock& clock = {});
+                 const DevicePollClock& clock = {});
 
 struct deviceCodeResponse {
   std::string device_code, user_code, verification_uri;
@@ -49,7 +49,7 @@ Result<deviceCodeResponse> requestDeviceCode(const config::Context& ctx, const h
                                              const std::vector<std::string>& workflowIDs);
 Result<deviceTokenResponse> pollDeviceToken(const config::Context& ctx, const http::Client& client,
                                             const std::string& authBase, flags::Duration pollInterval,
-                                            const deviceCodeResponse& code, const devicePollClock& clock = {});
+                                            const deviceCodeResponse& code, const DevicePollClock& clock = {});
 
 std::optional<std::string> frontendApprovalURI(const std::string& baseURL, const std::string& code, const Env& env);
 std::optional<std::string> deviceCodeFromAuthURI(const std::string& uri);
@@ -57,11 +57,11 @@ std::string effectiveVerificationURI(const std::string& verificationURI, const s
 
 Error errorWithDescription(const std::string& message, const std::string& description);
 
-struct orgScope {
+struct TokenOrgScope {
   std::string scope;
   std::vector<std::string> orgIDs;
 };
-orgScope scopeFromResponse(const deviceTokenResponse& r);
+TokenOrgScope scopeFromResponse(const deviceTokenResponse& r);
 std::vector<std::string> trimmedOrgIDs(const std::vector<std::string>& ids);
 std::string defaultOrgFor(const std::string& org, const std::string& scope, const std::vector<std::string>& orgIDs);
 
@@ -77,13 +77,13 @@ std::optional<orgSummaryOutput> loginOrgSummary(const config::Profile& p, const 
 
 std::string defaultDeviceName();
 
-struct backendChoice {
+struct BackendChoice {
   std::string baseURL;
   bool explicitFlag = false;
 };
 // The base URL from --backend-url / --base-url (the latter defaulting to the
 // effective profile's); explicit when either is on the command line.
-Result<backendChoice> backendFromFlags(const flags::FlagSet& fs, const std::string& baseURLValue,
+Result<BackendChoice> backendFromFlags(const flags::FlagSet& fs, const std::string& baseURLValue,
                                        const std::string& backendURLValue);
 // Refuses to point the profile file at `path` at another backend than the
 // one it names, unless the backend was given explicitly.

@@ -50,8 +50,8 @@ bool isLocalFrontendHost(std::string_view hostport) {
 
 bool isPlatformHost(std::string_view host) {
   std::string h = toLower(host);
-  if (h == settings::ProductionHost || h == settings::FurtherServerHost) return true;
-  return startsWith(h, "platform-") && endsWith(h, settings::PlatformDomain);
+  if (h == settings::kProductionHost || h == settings::kFurtherServerHost) return true;
+  return startsWith(h, "platform-") && endsWith(h, settings::kPlatformDomain);
 }
 
 std::string NormalizeBaseURL(std::string_view raw) {
@@ -155,10 +155,10 @@ std::string InferredProfileName(std::string_view base) {
   if (!parsed) return "";
   std::string host = toLower(parsed->Hostname());
   if (host.empty()) return "";
-  if (host == settings::ProductionHost) return "prod";
-  if (host == settings::DevelopmentHost) return "dev";
+  if (host == settings::kProductionHost) return "prod";
+  if (host == settings::kDevelopmentHost) return "dev";
   std::string_view h = host;
-  if (endsWith(h, settings::PlatformDomain)) h.remove_suffix(settings::PlatformDomain.size());
+  if (endsWith(h, settings::kPlatformDomain)) h.remove_suffix(settings::kPlatformDomain.size());
   if (startsWith(h, "platform-")) h.remove_prefix(9);
   if (h == "localhost" || h == "127.0.0.1" || h == "::1") return "local";
   std::string out;

@@ -64,7 +64,7 @@ Result<Profile> Store::LoadPath(const std::string& path) const {
   if (!r && !isNotExist(r.error())) return r.error();
   if (r) warnLoosePermissions(path);
   Profile p = r ? std::move(*r) : Profile{};
-  p.BaseURL = isBlank(p.BaseURL) ? std::string(settings::ProductionAddress) : NormalizeBaseURL(p.BaseURL);
+  p.BaseURL = isBlank(p.BaseURL) ? std::string(settings::kProductionAddress) : NormalizeBaseURL(p.BaseURL);
   return applyEnvironmentOverrides(std::move(p));
 }
 
@@ -106,7 +106,7 @@ Result<Profile> Store::loadNamed(const std::string& path) const {
   if (!r && !isNotExist(r.error())) return r.error();
   Profile p = r ? std::move(*r) : Profile{};
 
-  if (isBlank(p.BaseURL) && name == "prod") p.BaseURL = std::string(settings::ProductionAddress);
+  if (isBlank(p.BaseURL) && name == "prod") p.BaseURL = std::string(settings::kProductionAddress);
   if (!isBlank(p.BaseURL)) p.BaseURL = NormalizeBaseURL(p.BaseURL);
   const std::string storedBase = p.BaseURL;
   p.profileName = name;
@@ -136,7 +136,7 @@ Result<Profile> Store::Load() const {
 }
 
 void Store::warnOffPin(const std::string& storedBase, const std::string& effectiveBase, const std::string& path) const {
-  const std::string production(settings::ProductionAddress);
+  const std::string production(settings::kProductionAddress);
   const std::string var = baseURLOverrideVar(env());
   if (!var.empty() && effectiveBase != storedBase && !effectiveBase.empty() && effectiveBase != production) {
     warnf(format("%s overrides profile %q: its token is sent to %s, not the pinned %s.",

@@ -44,7 +44,7 @@ Error saveError(const Error& e, const std::string& target) {
 
 Error Store::ValidateBackend(const std::string& baseURL, const std::string& hint) const {
   std::string normalized = NormalizeBaseURL(baseURL);
-  const std::string production(settings::ProductionAddress);
+  const std::string production(settings::kProductionAddress);
   if (!normalized.empty()) {
     if (env().trimmed("KS_CONFIG").empty() && Name() == "prod" && normalized != production)
       return errorf(format("profile %q always targets %s; use --profile <name> for %s",
@@ -80,7 +80,7 @@ Result<std::string> Store::Save(const Profile& p) const {
 
 Error Store::SaveTo(const std::string& path, const Profile& profile) const {
   Profile p = profile;
-  p.BaseURL = isBlank(p.BaseURL) ? std::string(settings::ProductionAddress) : NormalizeBaseURL(p.BaseURL);
+  p.BaseURL = isBlank(p.BaseURL) ? std::string(settings::kProductionAddress) : NormalizeBaseURL(p.BaseURL);
   if (Error e = p.Validate()) return e;
 
   // The guard checks where the bytes really land: a relative path is taken

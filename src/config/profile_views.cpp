@@ -66,7 +66,7 @@ json::Value Profile::Redacted() const {
 std::string Profile::TokenKind() const {
   std::string t = trim(Token);
   if (t.empty()) return "missing";
-  if (startsWith(t, settings::DevTokenPrefix)) return "dev_token";
+  if (startsWith(t, settings::kDevTokenPrefix)) return "dev_token";
   size_t dots = 0;
   for (char c : t) dots += c == '.';
   if (dots < 2) return "opaque_bearer";
@@ -75,9 +75,9 @@ std::string Profile::TokenKind() const {
 
 std::string Profile::PinnedCredentialKind() const {
   std::string t = trim(Token);
-  if (startsWith(t, settings::DevTokenPrefix)) return "dev";
-  if (startsWith(t, settings::CITokenPrefix)) return "ci";
-  if (startsWith(t, settings::OrgKeyPrefix)) return "org_key";
+  if (startsWith(t, settings::kDevTokenPrefix)) return "dev";
+  if (startsWith(t, settings::kCITokenPrefix)) return "ci";
+  if (startsWith(t, settings::kOrgKeyPrefix)) return "org_key";
   return "";
 }
 
@@ -103,7 +103,7 @@ Capabilities Profile::Capabilities() const {
     if (kind == "dev_token") {
       c.BuilderWrites = c.WorkflowCreate = "candidate";
       c.ZeroShotReady = true;
-      c.Reason = std::string(settings::DevTokenPrefix) +
+      c.Reason = std::string(settings::kDevTokenPrefix) +
                  " device tokens are approved user-context tokens for CLI/MCP read, runtime, and builder-write "
                  "operations; the platform write probe remains authoritative";
     } else if (kind == "jwt_or_service_token") {

@@ -25,15 +25,15 @@ using Clock = std::chrono::steady_clock;
 class Shared {
  public:
   Shared() {
-    lib::global_init(CURL_GLOBAL_DEFAULT);
-    share_ = lib::share_init();
+    lib::globalInit(CURL_GLOBAL_DEFAULT);
+    share_ = lib::shareInit();
     if (!share_) return;
-    lib::share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    lib::share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    lib::share_setopt(share_, CURLSHOPT_USERDATA, this);
-    lib::share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    lib::share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    lib::share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    lib::shareSetopt(share_, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    lib::shareSetopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    lib::shareSetopt(share_, CURLSHOPT_USERDATA, this);
+    lib::shareSetopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    lib::shareSetopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    lib::shareSetopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   CURLSH* share() const { return share_; }
 
@@ -190,7 +190,7 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
   if (!ex->reserved) {
     ex->reserved = true;
     curl_off_t expected = -1;
-    if (lib::easy_getinfo(ex->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK && expected > 0) {
+    if (lib::easyGetinfo(ex->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK && expected > 0) {
       // A plain body declared longer than the limit is refused before it
       // is read; an encoded one is judged by what it decodes to.
       const bool encoded = !ex->replyHeaders.get("Content-Encoding").empty();
@@ -247,12 +247,12 @@ size_t onRead(char* buf, size_t size, size_t n, void* self) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { lib::slist_free_all(l); }
+  void operator()(curl_slist* l) const { lib::slistFreeAll(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool appendHeader(Slist& list, const std::string& line) {
-  curl_slist* next = lib::slist_append(list.get(), line.c_str());
+  curl_slist* next = lib::slistAppend(list.get(), line.c_str());
   if (!next) return false;
   list.release();
   list.reset(next);
@@ -266,7 +266,7 @@ CURLcode perform(Exchange& ex, char* errbuf) {
     errbuf[std::min<size_t>(why.size(), CURL_ERROR_SIZE - 1)] = '\0';
     return CURLE_FAILED_INIT;
   }
-  std::unique_ptr<CURL, decltype(&lib::easy_cleanup)> easy(lib::easy_init(), lib::easy_cleanup);
+  std::unique_ptr<CURL, decltype(&lib::easyCleanup)> easy(lib::easyInit(), lib::easyCleanup);
   if (!easy) return CURLE_OUT_OF_MEMORY;
   CURL* h = easy.get();
   ex.easy = h;
@@ -282,53 +282,53 @@ CURLcode perform(Exchange& ex, char* errbuf) {
   if (sendsBody && !ex.headers->has("Content-Type") && !appendHeader(list, "Content-Type:"))
     return CURLE_OUT_OF_MEMORY;
 
-  lib::easy_setopt(h, CURLOPT_URL, ex.address.c_str());
-  lib::easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  lib::easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib::easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  if (shared().share()) lib::easy_setopt(h, CURLOPT_SHARE, shared().share());
-  lib::easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  lib::easy_setopt(h, CURLOPT_PROXY, ex.proxy.c_str());  // "" never reads the process environment
-  lib::easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  lib::easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  lib::easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  lib::easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  lib::easy_setopt(h, CURLOPT_TIMEOUT_MS, ex.timeoutMs);
-  lib::easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-  lib::easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  lib::easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-  lib::easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  lib::easySetopt(h, CURLOPT_URL, ex.address.c_str());
+  lib::easySetopt(h, CURLOPT_PATH_AS_IS, 1L);
+  lib::easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib::easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (shared().share()) lib::easySetopt(h, CURLOPT_SHARE, shared().share());
+  lib::easySetopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  lib::easySetopt(h, CURLOPT_PROXY, ex.proxy.c_str());  // "" never reads the process environment
+  lib::easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib::easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  lib::easySetopt(h, CURLOPT_HTTPHEADER, list.get());
+  lib::easySetopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  lib::easySetopt(h, CURLOPT_TIMEOUT_MS, ex.timeoutMs);
+  lib::easySetopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  lib::easySetopt(h, CURLOPT_HEADERDATA, &ex);
+  lib::easySetopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  lib::easySetopt(h, CURLOPT_WRITEDATA, &ex);
   // libcurl reads 16 KiB per call by default: a large reply would cost a
   // poll and a recv per 16 KiB. The buffer is only touched as far as a
   // reply fills it, so small replies pay nothing for its size.
-  lib::easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  lib::easySetopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
   static const char kEmpty[] = "";
   if (ex.stream) {
-    lib::easy_setopt(h, CURLOPT_POST, 1L);
-    lib::easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
-    lib::easy_setopt(h, CURLOPT_READDATA, &ex);
-    lib::easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.streamLength));
+    lib::easySetopt(h, CURLOPT_POST, 1L);
+    lib::easySetopt(h, CURLOPT_READFUNCTION, &onRead);
+    lib::easySetopt(h, CURLOPT_READDATA, &ex);
+    lib::easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.streamLength));
   } else if (ex.body) {
-    lib::easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
-    lib::easy_setopt(h, CURLOPT_POSTFIELDS, ex.body->data());
+    lib::easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
+    lib::easySetopt(h, CURLOPT_POSTFIELDS, ex.body->data());
   } else if (sendsBody) {
     // POST, PUT and PATCH without a body still declare "Content-Length: 0".
-    lib::easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
-    lib::easy_setopt(h, CURLOPT_POSTFIELDS, kEmpty);
+    lib::easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+    lib::easySetopt(h, CURLOPT_POSTFIELDS, kEmpty);
   } else if (ex.method == "HEAD") {
-    lib::easy_setopt(h, CURLOPT_NOBODY, 1L);
+    lib::easySetopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    lib::easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    lib::easySetopt(h, CURLOPT_HTTPGET, 1L);
   }
   // libcurl's own method for the options above; anything else is named.
   bool curlDefault = (ex.method == "POST" && sendsBody) || (ex.method == "GET" && !ex.body && !ex.stream) ||
                      ex.method == "HEAD";
-  if (!curlDefault) lib::easy_setopt(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
+  if (!curlDefault) lib::easySetopt(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
 
-  CURLcode rc = lib::easy_perform(h);
+  CURLcode rc = lib::easyPerform(h);
   long code = 0;
-  lib::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  lib::easyGetinfo(h, CURLINFO_RESPONSE_CODE, &code);
   if (code > 0) ex.status = static_cast<int>(code);
   ex.easy = nullptr;
   return rc;
@@ -390,7 +390,7 @@ Result<Response> Client::send(const Request& req) const {
 
     char errbuf[CURL_ERROR_SIZE] = {};
     CURLcode rc = perform(ex, errbuf);
-    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(lib::easy_strerror(rc));
+    std::string reason = errbuf[0] ? std::string(errbuf) : std::string(lib::easyStrerror(rc));
 
     Response res;
     res.url = address;

@@ -13,22 +13,22 @@ namespace ks::http::lib {
 // Loads the library once; "" on success, else why it could not be loaded.
 const std::string& loadError();
 
-CURLcode global_init(long flags);
-CURLSH* share_init();
-CURLSHcode share_setopt(CURLSH* sh, CURLSHoption opt, ...);
-CURL* easy_init();
-void easy_cleanup(CURL* h);
-CURLcode easy_setopt(CURL* h, CURLoption opt, ...);
-CURLcode easy_perform(CURL* h);
-CURLcode easy_getinfo(CURL* h, CURLINFO info, ...);
-const char* easy_strerror(CURLcode rc);
-curl_slist* slist_append(curl_slist* list, const char* line);
-void slist_free_all(curl_slist* list);
+CURLcode globalInit(long flags);
+CURLSH* shareInit();
+CURLSHcode shareSetopt(CURLSH* sh, CURLSHoption opt, ...);
+CURL* easyInit();
+void easyCleanup(CURL* h);
+CURLcode easySetopt(CURL* h, CURLoption opt, ...);
+CURLcode easyPerform(CURL* h);
+CURLcode easyGetinfo(CURL* h, CURLINFO info, ...);
+const char* easyStrerror(CURLcode rc);
+curl_slist* slistAppend(curl_slist* list, const char* line);
+void slistFreeAll(curl_slist* list);
 CURLU* url();
-void url_cleanup(CURLU* h);
-CURLUcode url_set(CURLU* h, CURLUPart part, const char* content, unsigned int flags);
-CURLUcode url_get(const CURLU* h, CURLUPart part, char** content, unsigned int flags);
-const char* url_strerror(CURLUcode rc);
+void urlCleanup(CURLU* h);
+CURLUcode urlSet(CURLU* h, CURLUPart part, const char* content, unsigned int flags);
+CURLUcode urlGet(const CURLU* h, CURLUPart part, char** content, unsigned int flags);
+const char* urlStrerror(CURLUcode rc);
 void free(void* p);
 
 }  // namespace ks::http::lib

@@ -61,15 +61,15 @@ bool sameOrigin(const url::URL& a, const url::URL& b) {
 }
 
 Result<std::string> resolveLocation(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, decltype(&lib::url_cleanup)> h(lib::url(), lib::url_cleanup);
+  std::unique_ptr<CURLU, decltype(&lib::urlCleanup)> h(lib::url(), lib::urlCleanup);
   if (!h) return errorf("out of memory");
   const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
-  if (lib::url_set(h.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK)
+  if (lib::urlSet(h.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK)
     return errorf("invalid request address");
-  if (CURLUcode rc = lib::url_set(h.get(), CURLUPART_URL, location.c_str(), flags); rc != CURLUE_OK)
-    return errorf("invalid redirect location " + quote(location) + ": " + lib::url_strerror(rc));
+  if (CURLUcode rc = lib::urlSet(h.get(), CURLUPART_URL, location.c_str(), flags); rc != CURLUE_OK)
+    return errorf("invalid redirect location " + quote(location) + ": " + lib::urlStrerror(rc));
   char* out = nullptr;
-  if (lib::url_get(h.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out)
+  if (lib::urlGet(h.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out)
     return errorf("invalid redirect location " + quote(location));
   std::string s(out);
   lib::free(out);

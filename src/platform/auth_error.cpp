@@ -86,7 +86,7 @@ std::string adminHint(const std::string& capability, const std::string& lead) {
   s += format("  Ask your org admin to grant your role %s via\n",
               {capability.empty() ? std::string("the required capability") : capability});
   s += "  Settings → Access Management. Alternatively, an admin can mint an\n";
-  s += "  org API key (" + std::string(config::settings::OrgKeyPrefix) + "*) with the required capabilities and\n";
+  s += "  org API key (" + std::string(config::settings::kOrgKeyPrefix) + "*) with the required capabilities and\n";
   s += "  hand it to you for this operation.\n";
   return s;
 }

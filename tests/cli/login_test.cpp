@@ -246,8 +246,8 @@ TEST_F(LoginTest, ServerTextIsStrippedOfControlCharacters) {
 struct FakeClock {
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   std::vector<flags::Duration> waits;
-  cli::devicePollClock clock() {
-    cli::devicePollClock c;
+  cli::DevicePollClock clock() {
+    cli::DevicePollClock c;
     c.now = [this] { return now; };
     c.timer.wait = [this](flags::Duration d, std::optional<std::chrono::steady_clock::time_point> deadline) {
       waits.push_back(d);

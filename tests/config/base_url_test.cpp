@@ -33,7 +33,7 @@ TEST(NormalizeBaseURL, Table) {
            {"https://platform-staging.kestrova.com:8443/x", "https://platform-staging.kestrova.com:8443/workflow"},
            {"https://platform-dev.kestrova.com/workflow/api?q=1", "https://platform-dev.kestrova.com/workflow/api?q=1"},
            {"https://platform-dev.kestrova.com/workflow/api/", "https://platform-dev.kestrova.com/workflow/api"},
-           {std::string(settings::ProductionAddress), std::string(settings::ProductionAddress)},
+           {std::string(settings::kProductionAddress), std::string(settings::kProductionAddress)},
            // Anything else is left as written.
            {"https://kestrova.com/x", "https://kestrova.com/x"},
            {"https://Other.Example/Some/Path/?Q=1", "https://Other.Example/Some/Path/?Q=1"},
@@ -87,7 +87,7 @@ TEST(FrontendBaseURL, Table) {
 
 TEST(InferredProfileName, Table) {
   for (const Case& c : std::vector<Case>{
-           {std::string(settings::ProductionAddress), "prod"},
+           {std::string(settings::kProductionAddress), "prod"},
            {"https://APP.kestrova.com", "prod"},
            {"https://platform-dev.kestrova.com", "dev"},
            {"https://platform-staging.kestrova.com/workflow", "staging"},

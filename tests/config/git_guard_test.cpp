@@ -8,7 +8,7 @@
 namespace ks::config::test {
 namespace {
 
-const std::string kProd(settings::ProductionAddress);
+const std::string kProd(settings::kProductionAddress);
 const std::string kBlockHead = "\n# Kestrova CLI profile \u2014 holds credentials\n";
 
 class GitGuardTest : public ConfigFixture {

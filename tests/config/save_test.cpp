@@ -10,7 +10,7 @@
 namespace ks::config::test {
 namespace {
 
-const std::string kProd(settings::ProductionAddress);
+const std::string kProd(settings::kProductionAddress);
 
 using SaveTest = ConfigFixture;
 

@@ -7,7 +7,7 @@
 namespace ks::config::test {
 namespace {
 
-const std::string kProd(settings::ProductionAddress);
+const std::string kProd(settings::kProductionAddress);
 const std::string kDevBase = "https://platform-dev.kestrova.com/workflow";
 
 TEST(ProfileName, SelectionAndValidation) {

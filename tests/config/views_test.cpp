@@ -67,7 +67,7 @@ TEST(ProfileViews, TokenKinds) {
   struct Case {
     std::string token, kind, pinned;
   };
-  const std::string dev(settings::DevTokenPrefix), ci(settings::CITokenPrefix), key(settings::OrgKeyPrefix);
+  const std::string dev(settings::kDevTokenPrefix), ci(settings::kCITokenPrefix), key(settings::kOrgKeyPrefix);
   for (const Case& c : std::vector<Case>{
            {"", "missing", ""},
            {"  ", "missing", ""},
@@ -88,7 +88,7 @@ TEST(ProfileViews, TokenKinds) {
 
 TEST(ProfileViews, CapabilitiesByCase) {
   Profile p;
-  p.Token = std::string(settings::DevTokenPrefix) + "abc";
+  p.Token = std::string(settings::kDevTokenPrefix) + "abc";
   Capabilities c = p.Capabilities();  // base URL missing
   EXPECT_EQ(encoded(c.toJSON()),
             R"({"profile_complete":false,"token_kind":"dev_token","read_ready":false,"runtime_ready":false,)"
@@ -99,7 +99,7 @@ TEST(ProfileViews, CapabilitiesByCase) {
   c = p.Capabilities();
   EXPECT_TRUE(c.ProfileComplete && c.ReadReady && c.RuntimeReady && c.ZeroShotReady);
   EXPECT_EQ(c.BuilderWrites, "candidate");
-  EXPECT_EQ(c.Reason.rfind(std::string(settings::DevTokenPrefix) + " device tokens are approved", 0), 0u);
+  EXPECT_EQ(c.Reason.rfind(std::string(settings::kDevTokenPrefix) + " device tokens are approved", 0), 0u);
   EXPECT_EQ(c.RequiredAuth, std::vector<std::string>{"authenticated ks profile"});
 
   p.Token = "h.p.s";

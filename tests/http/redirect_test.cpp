@@ -38,7 +38,7 @@ TEST(RedirectRules, MethodAndBodyDecideWhetherToFollow) {
   fake.on("GET", "/target", test::json(200, R"({"ok":true})"));
   fake.on("POST", "/target", test::json(200, R"({"ok":true})"));
   fake.on("PUT", "/target", test::json(200, R"({"ok":true})"));
-  enum Body { None, Fixed, Stream };
+  enum Body { kNoBody, kFixedBody, kStreamBody };
   struct Case {
     std::string method;
     int status;
@@ -46,12 +46,12 @@ TEST(RedirectRules, MethodAndBodyDecideWhetherToFollow) {
     bool follows;
   };
   std::vector<Case> cases = {
-      {"GET", 301, None, true},     {"GET", 302, None, true},     {"GET", 303, None, true},
-      {"GET", 307, None, true},     {"GET", 308, None, true},     {"POST", 301, Fixed, false},
-      {"POST", 302, Fixed, false},  {"POST", 303, Fixed, false},  {"PUT", 302, Fixed, false},
-      {"PATCH", 301, Fixed, false}, {"DELETE", 303, None, false}, {"POST", 302, None, false},
-      {"POST", 307, Fixed, true},   {"PUT", 308, Fixed, true},    {"POST", 307, Stream, false},
-      {"POST", 308, Stream, false},
+      {"GET", 301, kNoBody, true},     {"GET", 302, kNoBody, true},     {"GET", 303, kNoBody, true},
+      {"GET", 307, kNoBody, true},     {"GET", 308, kNoBody, true},     {"POST", 301, kFixedBody, false},
+      {"POST", 302, kFixedBody, false},  {"POST", 303, kFixedBody, false},  {"PUT", 302, kFixedBody, false},
+      {"PATCH", 301, kFixedBody, false}, {"DELETE", 303, kNoBody, false}, {"POST", 302, kNoBody, false},
+      {"POST", 307, kFixedBody, true},   {"PUT", 308, kFixedBody, true},    {"POST", 307, kStreamBody, false},
+      {"POST", 308, kStreamBody, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + std::to_string(c.status) + " body " + std::to_string(c.body));
@@ -61,8 +61,8 @@ TEST(RedirectRules, MethodAndBodyDecideWhetherToFollow) {
     r.method = c.method;
     r.url = fake.url() + "/from";
     StringReader stream(R"({"streamed":1})");
-    if (c.body == Fixed) r.body = R"({"a":1})";
-    if (c.body == Stream) r.stream = &stream;
+    if (c.body == kFixedBody) r.body = R"({"a":1})";
+    if (c.body == kStreamBody) r.stream = &stream;
     auto res = Client{}.send(r);
     ASSERT_TRUE(res.ok()) << res.error().message();
     if (c.follows) {
@@ -72,7 +72,7 @@ TEST(RedirectRules, MethodAndBodyDecideWhetherToFollow) {
       auto second = fake.requests()[1];
       EXPECT_EQ(second.method, c.method);
       EXPECT_EQ(second.path, "/target");
-      EXPECT_EQ(second.body, c.body == Fixed ? R"({"a":1})" : "");
+      EXPECT_EQ(second.body, c.body == kFixedBody ? R"({"a":1})" : "");
     } else {
       EXPECT_EQ(res->status, c.status);
       EXPECT_TRUE(res->redirectNotFollowed);

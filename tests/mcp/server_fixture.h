@@ -40,13 +40,13 @@ class ChunkSource : public mcp::ByteSource {
 class StringSink : public mcp::ByteSink {
  public:
   Error write(std::string_view b) override {
-    if (failAfter_ == 0) return errorf("write stdout: broken pipe");
-    if (failAfter_ > 0) --failAfter_;
+    if (failAfter == 0) return errorf("write stdout: broken pipe");
+    if (failAfter > 0) --failAfter;
     data += b;
     return {};
   }
   std::string data;
-  int failAfter_ = -1;  // writes accepted before failing; -1 never fails
+  int failAfter = -1;  // writes accepted before failing; -1 never fails
 };
 
 struct ServeResult {

@@ -127,7 +127,7 @@ int runAuthAssume(const config::Store& store, const Words& args, std::ostream& o
   if (auto parsed = parseFlags(*fs, args, err); !parsed) return exitCodeFor(parsed);
   auto backend = backendFromFlags(*fs, baseURL, backendURL);
   if (!backend) return writeError(err, backend.error());
-  std::string base = backend->baseURL.empty() ? std::string(config::settings::ProductionAddress) : backend->baseURL;
+  std::string base = backend->baseURL.empty() ? std::string(config::settings::kProductionAddress) : backend->baseURL;
   auto front = frontendBaseURL(base, store.env());
   if (!front) return writeError(err, "could not resolve the frontend URL for this backend; set KS_FRONTEND_URL");
   const std::string page = *front + "/app/workflows/dev/assume";

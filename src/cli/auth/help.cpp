@@ -10,8 +10,8 @@
 namespace ks::cli {
 namespace {
 
-const std::string kDefaultBackend(config::settings::ProductionAddress);
-const std::string kDevBackend = "https://" + std::string(config::settings::DevelopmentHost);
+const std::string kDefaultBackend(config::settings::kProductionAddress);
+const std::string kDevBackend = "https://" + std::string(config::settings::kDevelopmentHost);
 const std::string kLocalBackend = "http://localhost:5007/workflow";
 
 }  // namespace

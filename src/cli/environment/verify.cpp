@@ -24,10 +24,10 @@ struct envLiveRelease {
   }
 };
 
-struct envPair {
+struct EnvPair {
   std::string workflow, environment;
 };
-std::vector<envPair> envContractPairs(const std::vector<EnvEntry>& entries, const std::string& environment);
+std::vector<EnvPair> envContractPairs(const std::vector<EnvEntry>& entries, const std::string& environment);
 
 namespace {
 
@@ -72,9 +72,9 @@ int incomplete(std::ostream& out, const std::string& warning) {
 
 }  // namespace
 
-std::vector<envPair> envContractPairs(const std::vector<EnvEntry>& entries, const std::string& environment) {
+std::vector<EnvPair> envContractPairs(const std::vector<EnvEntry>& entries, const std::string& environment) {
   const std::string env = trim(environment);
-  std::vector<envPair> pairs;
+  std::vector<EnvPair> pairs;
   std::set<std::string> seen;
   for (const EnvEntry& e : entries) {
     if (!env.empty() && e.Environment != env) continue;
@@ -100,7 +100,7 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
 
   VerifyResult result;
   std::vector<envAssignment> live;
-  for (const envPair& p : envContractPairs(*selected, env)) {
+  for (const EnvPair& p : envContractPairs(*selected, env)) {
     auto [resp, failure] = client->Do(ctx, "GET", envAssignmentsPath(p.workflow, p.environment));
     if (failure) {
       if (environmentFailureKind(resp, failure) == FailureKind::AuthRefused) {

@@ -375,7 +375,7 @@ Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const
   return {};
 }
 
-Result<viewSourceDigest> packageViewSource(const std::string& sourceDir, const std::string& archivePath,
+Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const std::string& archivePath,
                                            const std::string& cwd) {
   const std::string absRoot = config::absPath(sourceDir, cwd);
   struct stat st {};
@@ -405,10 +405,10 @@ Result<viewSourceDigest> packageViewSource(const std::string& sourceDir, const s
 
   struct stat out {};
   if (::stat(absArchive.c_str(), &out) != 0) return wrap("stat archive: ", config::fileError("stat", absArchive, errno));
-  return viewSourceDigest{digest, static_cast<int64_t>(out.st_size)};
+  return ViewSourceDigest{digest, static_cast<int64_t>(out.st_size)};
 }
 
-Result<viewSourceDigest> fileSHA256AndSize(const std::string& path) {
+Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return wrap("open archive: ", config::fileError("open", path, errno));
   struct stat st {};
@@ -428,7 +428,7 @@ Result<viewSourceDigest> fileSHA256AndSize(const std::string& path) {
     h.update(buf.data(), size_t(n));
     total += n;
   }
-  return viewSourceDigest{h.hexDigest(), total};
+  return ViewSourceDigest{h.hexDigest(), total};
 }
 
 }  // namespace ks::cli

@@ -26,14 +26,14 @@ struct viewSourceEntry {
   struct stat info {};
 };
 
-struct viewSourceDigest {
+struct ViewSourceDigest {
   std::string sha256;  // 64 lower-case hexadecimal digits
   int64_t size = 0;
 };
 
 // Packs `sourceDir` into `archivePath` (both made absolute against `cwd`).
 // The archive replaces any file of that name only once it is complete.
-Result<viewSourceDigest> packageViewSource(const std::string& sourceDir, const std::string& archivePath,
+Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const std::string& archivePath,
                                            const std::string& cwd);
 
 // The project's entries, sorted by relative path. Symbolic links are never
@@ -47,7 +47,7 @@ Error validateViewProjectManifest(const std::string& absRoot, const std::vector<
 Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const std::vector<viewSourceEntry>& entries);
 
 // The SHA-256 and byte count of a file's content.
-Result<viewSourceDigest> fileSHA256AndSize(const std::string& path);
+Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path);
 
 // The first component that keeps a path out of the archive, if any.
 std::optional<std::string> forbiddenViewSourcePath(std::string_view relPath);

@@ -13,14 +13,14 @@
 namespace ks::mcp {
 namespace {
 
-struct htmlPattern {
+struct HTMLPattern {
   const RE2* re;
   const char* replacement;
 };
 
 // Compiled once, in the order they are applied.
-const std::array<htmlPattern, 6>& htmlPatterns() {
-  static const std::array<htmlPattern, 6> patterns{{
+const std::array<HTMLPattern, 6>& htmlPatterns() {
+  static const std::array<HTMLPattern, 6> patterns{{
       {new RE2("(?is)<head[^>]*>.*?</head>"), " "},
       {new RE2("(?is)<script[^>]*>.*?</script>"), " "},
       {new RE2("(?is)<style[^>]*>.*?</style>"), " "},
@@ -31,14 +31,14 @@ const std::array<htmlPattern, 6>& htmlPatterns() {
   return patterns;
 }
 
-struct entity {
+struct HTMLEntity {
   const char* name;
   char32_t cp;
 };
 
 // The named references a docs page or the playbook uses in practice; the
 // names HTML also accepts without a semicolon are marked by `legacy`.
-constexpr entity kEntities[] = {
+constexpr HTMLEntity kEntities[] = {
     {"amp", '&'},       {"lt", '<'},         {"gt", '>'},         {"quot", '"'},       {"apos", '\''},
     {"nbsp", 0xA0},     {"copy", 0xA9},      {"reg", 0xAE},       {"trade", 0x2122},   {"hellip", 0x2026},
     {"mdash", 0x2014},  {"ndash", 0x2013},   {"lsquo", 0x2018},   {"rsquo", 0x2019},   {"ldquo", 0x201C},

@@ -64,30 +64,30 @@ std::string executableDir() {
   return exe.empty() ? std::string() : dirName(exe);
 }
 
-Result<docsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, const docsRootTest& test) {
+Result<DocsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, const DocsRootTest& test) {
   // Each candidate is tried as it comes, so that the search (which every
   // server start makes) stops at the first root it finds.
-  std::optional<docsRootHit> hit;
-  auto found = [&](const std::string& path, docsRootOrigin origin) {
+  std::optional<DocsRootHit> hit;
+  auto found = [&](const std::string& path, DocsRootOrigin origin) {
     std::string clean = cleanPath(path);
-    if (test(clean)) hit = docsRootHit{std::move(clean), origin};
+    if (test(clean)) hit = DocsRootHit{std::move(clean), origin};
     return hit.has_value();
   };
-  if (std::string v = docsRootVar(env); !v.empty() && found(v, docsRootOrigin::variable)) return *hit;
-  if (!exeDir.empty() && found(joinPath(exeDir, "docs"), docsRootOrigin::executable)) return *hit;
+  if (std::string v = docsRootVar(env); !v.empty() && found(v, DocsRootOrigin::Variable)) return *hit;
+  if (!exeDir.empty() && found(joinPath(exeDir, "docs"), DocsRootOrigin::Executable)) return *hit;
   if (std::string m = moduleVar(env); !m.empty()) {
-    if (found(joinPath(m, "docs"), docsRootOrigin::module)) return *hit;
-    if (found(joinPath(joinPath(m, "../.."), kWebAppDocs), docsRootOrigin::module)) return *hit;
+    if (found(joinPath(m, "docs"), DocsRootOrigin::Module)) return *hit;
+    if (found(joinPath(joinPath(m, "../.."), kWebAppDocs), DocsRootOrigin::Module)) return *hit;
   }
   for (const auto& dir : upwardFrom(env.cwd())) {
-    if (found(joinPath(joinPath(dir, kCheckoutModulePath), "docs"), docsRootOrigin::workingFolder)) return *hit;
-    if (found(joinPath(dir, "docs"), docsRootOrigin::workingFolder)) return *hit;
-    if (found(joinPath(dir, kWebAppDocs), docsRootOrigin::workingFolder)) return *hit;
+    if (found(joinPath(joinPath(dir, kCheckoutModulePath), "docs"), DocsRootOrigin::WorkingFolder)) return *hit;
+    if (found(joinPath(dir, "docs"), DocsRootOrigin::WorkingFolder)) return *hit;
+    if (found(joinPath(dir, kWebAppDocs), DocsRootOrigin::WorkingFolder)) return *hit;
   }
   return errorf("Kestrova docs root not configured; set KS_CLI_DOCS_ROOT or run the CLI-installed MCP server");
 }
 
-Result<std::string> findDocsRoot(const Env& env, const docsRootTest& test) {
+Result<std::string> findDocsRoot(const Env& env, const DocsRootTest& test) {
   auto hit = findDocsRootFrom(env, executableDir(), test);
   if (!hit.ok()) return hit.error();
   return hit->path;

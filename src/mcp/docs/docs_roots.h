@@ -15,7 +15,7 @@
 namespace ks::mcp {
 
 // A docs-root test: true when the folder qualifies.
-using docsRootTest = std::function<bool(const std::string& dir)>;
+using DocsRootTest = std::function<bool(const std::string& dir)>;
 
 // _ks-cli/<name> below dir exists (links followed) and is not a folder.
 bool docsRootContains(const std::string& dir, std::string_view name);
@@ -26,11 +26,11 @@ bool spogDocsRootExists(const std::string& dir);
 
 // How a docs root was found. A root found only by walking up from the working
 // folder is one that the repository an agent works in may have planted.
-enum class docsRootOrigin { variable, executable, module, workingFolder };
+enum class DocsRootOrigin { Variable, Executable, Module, WorkingFolder };
 
-struct docsRootHit {
+struct DocsRootHit {
   std::string path;
-  docsRootOrigin origin;
+  DocsRootOrigin origin;
 };
 
 // The folder of the running executable ("" when it cannot be had).
@@ -40,8 +40,8 @@ std::string executableDir();
 // beside the executable, the module's docs folders, then for the working
 // folder and each parent the checkout-module docs, `docs` and the web app's
 // published docs. Error when none passes.
-Result<docsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, const docsRootTest& test);
-Result<std::string> findDocsRoot(const Env& env, const docsRootTest& test);
+Result<DocsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, const DocsRootTest& test);
+Result<std::string> findDocsRoot(const Env& env, const DocsRootTest& test);
 // The search with the core test.
 Result<std::string> docsRoot(const Env& env);
 

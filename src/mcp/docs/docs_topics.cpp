@@ -192,7 +192,7 @@ Value buildAuthProfileContent() {
         "candidate and a live ks auth probe-write succeeds.");
   v.set("first_checks", texts({"ks auth inspect", "ks mcp doctor --agent all --json", "ks auth probe-write"}));
   v.set("token_classes",
-        Value::array({token("dev_token", std::string(config::settings::DevTokenPrefix), "browser-approved device token",
+        Value::array({token("dev_token", std::string(config::settings::kDevTokenPrefix), "browser-approved device token",
                             "candidate; platform probe decides",
                             "CLI/MCP read, runtime, and workflow-builder write surfaces"),
                       token("jwt_or_service_token", "JWT-shaped bearer", "candidate write-capable auth",
@@ -208,7 +208,7 @@ Value buildAuthProfileContent() {
   v.set("write_capable_configuration",
         "Use ks auth login for browser device authorization, or ks auth configure --token <bearer-token> with an "
         "optional --base-url " +
-            std::string(config::settings::ProductionAddress) +
+            std::string(config::settings::kProductionAddress) +
             "; organization override headers are advanced-only, and the normal user and organization context is "
             "derived from the token.");
   return v;
@@ -318,7 +318,7 @@ Value docsListTopicsWithRulebook(const rulebookCorpus* corpus) {
   example.set("scope", Value::object().set("step", 2));
   Value topics = Value::array();
   for (const auto& t : docsTopics()) {
-    rulebookTopicCounts c = corpus ? topicCounts(*corpus, t.ID) : rulebookTopicCounts{};
+    RulebookTopicCounts c = corpus ? topicCounts(*corpus, t.ID) : RulebookTopicCounts{};
     Value v = Value::object();
     v.set("topic_id", t.ID);
     v.set("title", t.Title);

@@ -130,16 +130,16 @@ struct rulebookCorpus {
 
 // Where a bundle's files come from: a folder on disk, or the tree built into
 // the program (verified in place, without unpacking it).
-class rulebookBundle {
+class RulebookBundle {
  public:
-  virtual ~rulebookBundle() = default;
+  virtual ~RulebookBundle() = default;
   // Every file of the bundle (folders excluded), "/"-separated, relative to
   // the bundle; refuses symbolic links ("symlinks are not allowed: %s").
   virtual Result<std::vector<std::string>> walk() const = 0;
   virtual Result<std::string> read(const std::string& rel) const = 0;
 };
-std::unique_ptr<rulebookBundle> diskRulebookBundle(std::string dir);
-std::unique_ptr<rulebookBundle> builtinRulebookBundle();
+std::unique_ptr<RulebookBundle> diskRulebookBundle(std::string dir);
+std::unique_ptr<RulebookBundle> builtinRulebookBundle();
 
 // Finds and verifies the rulebook: the installed docs root's bundle, else the
 // built-in one. `warnings` gets the one line of a refused walked-up bundle.
@@ -160,17 +160,17 @@ Result<std::shared_ptr<const rulebookCorpus>> loadInstalledRulebookFrom(const En
 std::shared_ptr<const rulebookCorpus> builtinRulebookCorpus();
 // One bundle, all checks in order; the first fault is a RulebookLoadError.
 Result<std::shared_ptr<const rulebookCorpus>> loadRulebookDir(const std::string& dir);
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebookBundle(const rulebookBundle& bundle);
+Result<std::shared_ptr<const rulebookCorpus>> loadRulebookBundle(const RulebookBundle& bundle);
 
 // The individual checks (their errors are plain reasons).
-Result<rulebookManifest> loadAndValidateRulebookManifest(const rulebookBundle& bundle);
-Error validateRulebookBundleFiles(const rulebookBundle& bundle, const rulebookManifest& manifest);
-Result<rulebookCatalog> loadAndIndexRulebookCatalog(const rulebookBundle& bundle, const rulebookManifest& manifest,
+Result<rulebookManifest> loadAndValidateRulebookManifest(const RulebookBundle& bundle);
+Error validateRulebookBundleFiles(const RulebookBundle& bundle, const rulebookManifest& manifest);
+Result<rulebookCatalog> loadAndIndexRulebookCatalog(const RulebookBundle& bundle, const rulebookManifest& manifest,
                                                     std::map<std::string, const rulebookEntry*>& byRef);
 Error validateRulebookCatalogEntry(const std::vector<std::string>& tags,
                                    const std::map<std::string, const rulebookEntry*>& accepted,
                                    const rulebookEntry& entry, const rulebookManifest& manifest);
-Error validateRulebookLedger(const rulebookBundle& bundle, const std::map<std::string, const rulebookEntry*>& byRef);
+Error validateRulebookLedger(const RulebookBundle& bundle, const std::map<std::string, const rulebookEntry*>& byRef);
 
 // Strict decoding: one JSON value, no undeclared keys, nothing after it.
 Error decodeStrictJSON(std::string_view bytes, rulebookManifest& out);

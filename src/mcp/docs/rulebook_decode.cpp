@@ -82,18 +82,18 @@ Error decodeStringMap(const Value& v, const std::string& where, std::optional<st
   return {};
 }
 
-using fieldDecoder = std::function<Error(const Value&, const std::string& where)>;
-struct field {
+using FieldDecoder = std::function<Error(const Value&, const std::string& where)>;
+struct RecordField {
   const char* name;
-  fieldDecoder decode;
+  FieldDecoder decode;
 };
 
 // A record: an object whose keys must all be declared; null leaves it as is.
-Error decodeRecord(const Value& v, const std::string& record, std::initializer_list<field> fields) {
+Error decodeRecord(const Value& v, const std::string& record, std::initializer_list<RecordField> fields) {
   if (v.isNull()) return {};
   if (!v.isObject()) return mismatch(v, record, "object");
   for (const auto& mem : v.members()) {
-    const field* f = nullptr;
+    const RecordField* f = nullptr;
     for (const auto& c : fields) {
       if (mem.key == c.name) f = &c;
     }

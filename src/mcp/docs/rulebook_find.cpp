@@ -21,7 +21,7 @@ Result<std::shared_ptr<const rulebookCorpus>> loadInstalledRulebookFrom(const En
   auto root = findDocsRootFrom(env, exeDir, coreDocsRootExists);
   if (root.ok()) {
     std::string dir = config::joinPath(root->path, kBundleInTree);
-    if (root->origin != docsRootOrigin::workingFolder) return loadRulebookDir(dir);
+    if (root->origin != DocsRootOrigin::WorkingFolder) return loadRulebookDir(dir);
     // A root met only on the way up from the working folder may belong to
     // the repository an agent works in: its rulebook is served only when it
     // is the one this build carries.

@@ -25,9 +25,9 @@ constexpr std::string_view kBundleInTree = "_ks-cli/rulebook";
 
 Error loadError(const Error& reason) { return classified("RulebookLoadError", reason.message()); }
 
-class diskBundle : public rulebookBundle {
+class DiskBundle : public RulebookBundle {
  public:
-  explicit diskBundle(std::string dir) : dir_(std::move(dir)) {}
+  explicit DiskBundle(std::string dir) : dir_(std::move(dir)) {}
 
   Result<std::vector<std::string>> walk() const override {
     std::vector<std::string> files;
@@ -73,7 +73,7 @@ class diskBundle : public rulebookBundle {
 
 // The bundle built into the program, verified where it lies: the same
 // checks, the same texts, and no temporary folder to clean up.
-class builtinBundle : public rulebookBundle {
+class BuiltinBundle : public RulebookBundle {
  public:
   Result<std::vector<std::string>> walk() const override {
     if (!clidocs::Available()) return errorf("no embedded docs in this build");
@@ -111,10 +111,10 @@ const std::vector<std::string>& rulebookRequiredTopics() {
   return topics;
 }
 
-std::unique_ptr<rulebookBundle> diskRulebookBundle(std::string dir) { return std::make_unique<diskBundle>(std::move(dir)); }
-std::unique_ptr<rulebookBundle> builtinRulebookBundle() { return std::make_unique<builtinBundle>(); }
+std::unique_ptr<RulebookBundle> diskRulebookBundle(std::string dir) { return std::make_unique<DiskBundle>(std::move(dir)); }
+std::unique_ptr<RulebookBundle> builtinRulebookBundle() { return std::make_unique<BuiltinBundle>(); }
 
-Result<rulebookManifest> loadAndValidateRulebookManifest(const rulebookBundle& bundle) {
+Result<rulebookManifest> loadAndValidateRulebookManifest(const RulebookBundle& bundle) {
   auto bytes = bundle.read("manifest.json");
   if (!bytes.ok()) return errorf("read rulebook manifest: " + bytes.error().message());
   rulebookManifest m;
@@ -133,7 +133,7 @@ Result<rulebookManifest> loadAndValidateRulebookManifest(const rulebookBundle& b
   return m;
 }
 
-Error validateRulebookBundleFiles(const rulebookBundle& bundle, const rulebookManifest& m) {
+Error validateRulebookBundleFiles(const RulebookBundle& bundle, const rulebookManifest& m) {
   auto walked = bundle.walk();
   if (!walked.ok()) return walked.error();
   std::set<std::string> recorded(walked->begin(), walked->end());
@@ -205,7 +205,7 @@ Error validateRulebookCatalogEntry(const std::vector<std::string>& tags,
   return {};
 }
 
-Result<rulebookCatalog> loadAndIndexRulebookCatalog(const rulebookBundle& bundle, const rulebookManifest& m,
+Result<rulebookCatalog> loadAndIndexRulebookCatalog(const RulebookBundle& bundle, const rulebookManifest& m,
                                                     std::map<std::string, const rulebookEntry*>& byRef) {
   auto bytes = bundle.read("catalog.json");
   if (!bytes.ok()) return errorf("read catalog: " + bytes.error().message());
@@ -231,7 +231,7 @@ Result<rulebookCatalog> loadAndIndexRulebookCatalog(const rulebookBundle& bundle
   return c;
 }
 
-Error validateRulebookLedger(const rulebookBundle& bundle, const std::map<std::string, const rulebookEntry*>& byRef) {
+Error validateRulebookLedger(const RulebookBundle& bundle, const std::map<std::string, const rulebookEntry*>& byRef) {
   auto bytes = bundle.read("curation-ledger.json");
   if (!bytes.ok()) return errorf("read curation ledger: " + bytes.error().message());
   rulebookLedger l;
@@ -280,7 +280,7 @@ Error validateRulebookLedger(const rulebookBundle& bundle, const std::map<std::s
   return {};
 }
 
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebookBundle(const rulebookBundle& bundle) {
+Result<std::shared_ptr<const rulebookCorpus>> loadRulebookBundle(const RulebookBundle& bundle) {
   auto manifest = loadAndValidateRulebookManifest(bundle);
   if (!manifest.ok()) return loadError(manifest.error());
   if (Error e = validateRulebookBundleFiles(bundle, *manifest)) return loadError(e);
@@ -301,7 +301,7 @@ Result<std::shared_ptr<const rulebookCorpus>> loadRulebookBundle(const rulebookB
 }
 
 Result<std::shared_ptr<const rulebookCorpus>> loadRulebookDir(const std::string& dir) {
-  return loadRulebookBundle(diskBundle(dir));
+  return loadRulebookBundle(DiskBundle(dir));
 }
 
 }  // namespace ks::mcp

@@ -121,7 +121,7 @@ Error unknownRule(const rulebookCorpus& corpus, const std::string& topicID, cons
                     format("%s is not a rulebook ref mapped to %s; exact stable refs only", {ref, topicID}), data);
 }
 
-Result<Value> readTopic(const rulebookCorpus& corpus, const rulebookTopic& topic, const std::string& detail,
+Result<Value> readTopic(const rulebookCorpus& corpus, const RulebookTopic& topic, const std::string& detail,
                         const std::optional<rulebookScope>& scope) {
   const rulebookEntry* byRule = nullptr;
   if (scope && scope->Kind == "rule_id") {
@@ -177,8 +177,8 @@ Result<Value> readTopic(const rulebookCorpus& corpus, const rulebookTopic& topic
                     data);
 }
 
-rulebookTopicCounts topicCounts(const rulebookCorpus& corpus, const std::string& topicID) {
-  rulebookTopicCounts c;
+RulebookTopicCounts topicCounts(const rulebookCorpus& corpus, const std::string& topicID) {
+  RulebookTopicCounts c;
   for (const auto& e : corpus.entries) {
     if (!containsString(e.topics, topicID)) continue;
     c.rules++;

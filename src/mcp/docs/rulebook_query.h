@@ -23,7 +23,7 @@ struct rulebookScope {
 };
 
 // The topic a query is about (its id and title).
-struct rulebookTopic {
+struct RulebookTopic {
   std::string ID;
   std::string Title;
 };
@@ -34,16 +34,16 @@ Result<std::optional<rulebookScope>> parseRulebookScope(const json::Value& args)
 Result<int64_t> exactInt(const json::Value& v);
 
 // The summary or full answer for one topic; `detail` is "summary" or "full".
-Result<json::Value> readTopic(const rulebookCorpus& corpus, const rulebookTopic& topic, const std::string& detail,
+Result<json::Value> readTopic(const rulebookCorpus& corpus, const RulebookTopic& topic, const std::string& detail,
                               const std::optional<rulebookScope>& scope);
 // UnknownRulebookRule with up to five nearby refs of the topic.
 Error unknownRule(const rulebookCorpus& corpus, const std::string& topicID, const std::string& ref);
 
 // Entries of the corpus under a topic, and how many of them are design-only.
-struct rulebookTopicCounts {
+struct RulebookTopicCounts {
   int64_t rules = 0;
   int64_t designOnly = 0;
 };
-rulebookTopicCounts topicCounts(const rulebookCorpus& corpus, const std::string& topicID);
+RulebookTopicCounts topicCounts(const rulebookCorpus& corpus, const std::string& topicID);
 
 }  // namespace ks::mcp

@@ -118,24 +118,24 @@ Result<std::string> paramText(const Value& params, std::string_view name) {
   return s;
 }
 
-answer ok(Value v, answer::Form form = answer::Form::Value) {
-  answer a;
+MethodAnswer ok(Value v, MethodAnswer::Form form = MethodAnswer::Form::Value) {
+  MethodAnswer a;
   a.form = form;
   a.result = std::move(v);
   return a;
 }
-answer okFixed(std::string_view text) {
-  answer a;
-  a.form = answer::Form::Fixed;
+MethodAnswer okFixed(std::string_view text) {
+  MethodAnswer a;
+  a.form = MethodAnswer::Form::Fixed;
   a.fixed = text;
   return a;
 }
-answer fail(rpcError e) {
-  answer a;
+MethodAnswer fail(rpcError e) {
+  MethodAnswer a;
   a.error = std::move(e);
   return a;
 }
-answer badParams(const Error& e) { return fail(invalidParams(e)); }
+MethodAnswer badParams(const Error& e) { return fail(invalidParams(e)); }
 
 // Written as the encoder writes its tree (keys in sorted order) without
 // building one: the first answer of every start.
@@ -180,12 +180,12 @@ constexpr size_t kKeptFrameBytes = size_t(1) << 20;
 
 // The result as the encoder would write the object of its form (keys of a
 // map in sorted order).
-Error appendResult(std::string& out, const answer& a) {
+Error appendResult(std::string& out, const MethodAnswer& a) {
   switch (a.form) {
-    case answer::Form::Value: return json::appendCompact(out, a.result);
-    case answer::Form::Fixed: out += a.fixed; return {};
-    case answer::Form::ToolText: appendToolTextResult(out, a.result); return {};
-    case answer::Form::ResourceText:
+    case MethodAnswer::Form::Value: return json::appendCompact(out, a.result);
+    case MethodAnswer::Form::Fixed: out += a.fixed; return {};
+    case MethodAnswer::Form::ToolText: appendToolTextResult(out, a.result); return {};
+    case MethodAnswer::Form::ResourceText:
       out += "{\"contents\":[{\"mimeType\":";
       out += json::quoteString(kMimeJSON);
       out += ",\"text\":";
@@ -322,7 +322,7 @@ Error server::serve(ByteSource& in) {
       continue;
     }
     if (!req->id) continue;
-    answer a = req->keptAnswer ? okFixed(*req->keptAnswer) : handle(req->method, req->params);
+    MethodAnswer a = req->keptAnswer ? okFixed(*req->keptAnswer) : handle(req->method, req->params);
     if (a.keptResult && !req->rawParams.empty() && req->rawParams.size() <= kKeptParamsBytes &&
         keptCalls_.size() < kKeptCallLimit)
       keptCalls_.emplace(req->rawParams, a.keptResult);
@@ -336,7 +336,7 @@ constexpr std::string_view kFixedMethods[] = {"initialize", "tools/list", "resou
                                               "prompts/list"};
 static_assert(std::size(kFixedMethods) == server::kFixedCount);
 
-answer server::handle(const std::string& method, const std::optional<Value>& params) const {
+MethodAnswer server::handle(const std::string& method, const std::optional<Value>& params) const {
   for (size_t i = 0; i < kFixedCount; ++i)
     if (method == kFixedMethods[i]) return okFixed(fixed(i));
   if (method == "tools/call") return callTool(params);
@@ -364,7 +364,7 @@ const std::string& server::fixed(size_t method) const {
 
 const rulebookCorpus* server::corpus() const { return corpus_ ? corpus_.get() : builtinRulebookCorpus().get(); }
 
-answer server::callTool(const std::optional<Value>& raw) const {
+MethodAnswer server::callTool(const std::optional<Value>& raw) const {
   auto params = paramsObject(raw);
   if (!params) return badParams(params.error());
   auto name = paramText(*params, "name");
@@ -377,26 +377,26 @@ answer server::callTool(const std::optional<Value>& raw) const {
   auto result = callToolAnswer(store_, corpus(), *name, args);
   if (!result) return fail(classifyToolError(result.error()));
   if (result->fixedResult) {
-    answer a = okFixed(*result->fixedResult);
+    MethodAnswer a = okFixed(*result->fixedResult);
     a.keptResult = result->fixedResult;
     return a;
   }
-  return ok(std::move(result->value), answer::Form::ToolText);
+  return ok(std::move(result->value), MethodAnswer::Form::ToolText);
 }
 
-answer server::readResourceAnswer(const std::optional<Value>& raw) const {
+MethodAnswer server::readResourceAnswer(const std::optional<Value>& raw) const {
   auto params = paramsObject(raw);
   if (!params) return badParams(params.error());
   auto uri = paramText(*params, "uri");
   if (!uri) return badParams(uri.error());
   auto value = readResource(store_, corpus(), *uri);
   if (!value) return badParams(value.error());
-  answer a = ok(std::move(*value), answer::Form::ResourceText);
+  MethodAnswer a = ok(std::move(*value), MethodAnswer::Form::ResourceText);
   a.uri = std::move(*uri);
   return a;
 }
 
-answer server::getPromptAnswer(const std::optional<Value>& raw) const {
+MethodAnswer server::getPromptAnswer(const std::optional<Value>& raw) const {
   auto params = paramsObject(raw);
   if (!params) return badParams(params.error());
   auto name = paramText(*params, "name");
@@ -415,7 +415,7 @@ answer server::getPromptAnswer(const std::optional<Value>& raw) const {
   return ok(std::move(*prompt));
 }
 
-Error server::write(const std::optional<std::string>& id, const answer& a, Framing framing) {
+Error server::write(const std::optional<std::string>& id, const MethodAnswer& a, Framing framing) {
   // The message is built once, in the buffer that is written: the result
   // is encoded into it, and a header goes into the room left before it.
   std::string& msg = frame_;

@@ -44,7 +44,7 @@ Result<request> decodeRequest(std::string_view body, const KeptCalls* kept = nul
 
 // The result or the error of one request, and the form its result is
 // written in, straight into the answer's frame.
-struct answer {
+struct MethodAnswer {
   enum class Form {
     Value,         // result, compact
     Fixed,         // fixed: compact JSON text the server keeps for its life
@@ -73,13 +73,13 @@ class server {
   // Serves until a frame cannot be read (the end of input included) or an
   // answer cannot be written, and returns that error.
   Error serve(ByteSource& in);
-  answer handle(const std::string& method, const std::optional<json::Value>& params) const;
-  Error write(const std::optional<std::string>& id, const answer& a, Framing framing);
+  MethodAnswer handle(const std::string& method, const std::optional<json::Value>& params) const;
+  Error write(const std::optional<std::string>& id, const MethodAnswer& a, Framing framing);
 
  private:
-  answer callTool(const std::optional<json::Value>& params) const;
-  answer readResourceAnswer(const std::optional<json::Value>& params) const;
-  answer getPromptAnswer(const std::optional<json::Value>& params) const;
+  MethodAnswer callTool(const std::optional<json::Value>& params) const;
+  MethodAnswer readResourceAnswer(const std::optional<json::Value>& params) const;
+  MethodAnswer getPromptAnswer(const std::optional<json::Value>& params) const;
   const rulebookCorpus* corpus() const;
   // The answers that never change for the life of the server, encoded at
   // the first ask: method is the method's place in kFixedMethods.

@@ -27,14 +27,14 @@ void refuse(Value& check, Value& plan, const std::string& reason, const std::str
 
 // The two text fields of an authorization reply; nullopt when the body is
 // not an object of that shape (null decodes as an object with neither).
-struct decision {
+struct AuthorizationDecision {
   std::string authorization;
   std::string capability;
 };
-std::optional<decision> decodeDecision(const std::string& body) {
+std::optional<AuthorizationDecision> decodeDecision(const std::string& body) {
   auto v = json::parse(body);
   if (!v) return std::nullopt;
-  decision d;
+  AuthorizationDecision d;
   if (v->isNull()) return d;
   if (!v->isObject()) return std::nullopt;
   for (auto [key, out] : {std::pair{"authorization", &d.authorization}, std::pair{"capability", &d.capability}}) {

@@ -14,7 +14,7 @@
 namespace ks::mcp {
 
 // How long each check may wait for the platform.
-struct preflightLimits {
+struct PreflightLimits {
   std::chrono::milliseconds Target{5000};
   std::chrono::milliseconds WriteAuthorization{5000};
 };

@@ -86,7 +86,7 @@ void applySchemaContractPlanStatus(Value& plan) {
   if (warnings && !warnings->isNull()) plan.set("status", "planned_with_warnings");
 }
 
-struct preparedChange {
+struct PreparedChange {
   surface::Operation op;
   std::map<std::string, std::string> pathValues;
   std::optional<platform::WorkflowResolution> resolution;
@@ -97,8 +97,8 @@ struct preparedChange {
 
 // Everything a dry run and an execution share: the lookup, the path, the
 // payload with its defaults and contract, and the multipart request.
-Result<preparedChange> prepare(const CallContext& call, const Value& args) {
-  preparedChange c;
+Result<PreparedChange> prepare(const CallContext& call, const Value& args) {
+  PreparedChange c;
   const Value& opArg = member(args, "operation");
   const std::string name = opArg.isString() ? opArg.str() : std::string();
   auto found = surface::OperationByName(name);
@@ -128,7 +128,7 @@ Result<preparedChange> prepare(const CallContext& call, const Value& args) {
   return c;
 }
 
-Value planOf(const CallContext& call, preparedChange& c, const stepChangeOptions& opts) {
+Value planOf(const CallContext& call, PreparedChange& c, const StepChangeOptions& opts) {
   Value plan = Value::object();
   plan.set("status", "planned");
   plan.set("operation", surface::toJSON(c.op));
@@ -149,7 +149,7 @@ Value planOf(const CallContext& call, preparedChange& c, const stepChangeOptions
   return plan;
 }
 
-Result<Value> execute(const CallContext& call, preparedChange& c, const stepChangeOptions& opts) {
+Result<Value> execute(const CallContext& call, PreparedChange& c, const StepChangeOptions& opts) {
   auto profile = call.profile();
   if (!profile) return profile.error();
   std::ostream& warnings = opts.warnings ? *opts.warnings : std::cerr;
@@ -216,10 +216,10 @@ platform::Client clientForOperation(const config::Profile& profile, const surfac
 }
 
 Result<Value> applyStepChange(const CallContext& call, const Value& args) {
-  return applyStepChange(call, args, stepChangeOptions{});
+  return applyStepChange(call, args, StepChangeOptions{});
 }
 
-Result<Value> applyStepChange(const CallContext& call, const Value& args, const stepChangeOptions& opts) {
+Result<Value> applyStepChange(const CallContext& call, const Value& args, const StepChangeOptions& opts) {
   auto dryRun = dryRunOf(args);
   if (!dryRun) return dryRun.error();
   auto change = prepare(call, args);
@@ -229,10 +229,10 @@ Result<Value> applyStepChange(const CallContext& call, const Value& args, const 
 }
 
 Result<Value> applyLegacyStepChange(const CallContext& call, const Value& args) {
-  return applyLegacyStepChange(call, args, stepChangeOptions{});
+  return applyLegacyStepChange(call, args, StepChangeOptions{});
 }
 
-Result<Value> applyLegacyStepChange(const CallContext& call, const Value& args, const stepChangeOptions& opts) {
+Result<Value> applyLegacyStepChange(const CallContext& call, const Value& args, const StepChangeOptions& opts) {
   auto given = requiredString(args, "operation");
   if (!given) return given.error();
   std::string name = *given;

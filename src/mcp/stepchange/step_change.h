@@ -18,19 +18,19 @@ namespace ks::mcp {
 
 // What a call may vary besides its arguments: the preflight's time limits and
 // where execution warnings go (null: the process's standard error).
-struct stepChangeOptions {
-  preflightLimits limits;
+struct StepChangeOptions {
+  PreflightLimits limits;
   std::ostream* warnings = nullptr;
 };
 
 Result<json::Value> applyStepChange(const CallContext& call, const json::Value& args);
 Result<json::Value> applyStepChange(const CallContext& call, const json::Value& args,
-                                    const stepChangeOptions& opts);
+                                    const StepChangeOptions& opts);
 // Maps a step-shaped call (operation plus step_number / step) onto
 // applyStepChange.
 Result<json::Value> applyLegacyStepChange(const CallContext& call, const json::Value& args);
 Result<json::Value> applyLegacyStepChange(const CallContext& call, const json::Value& args,
-                                          const stepChangeOptions& opts);
+                                          const StepChangeOptions& opts);
 
 // The payload with the builder's defaults (a tool's scope), a new value
 // when anything was added.

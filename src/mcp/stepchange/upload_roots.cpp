@@ -145,12 +145,12 @@ Result<std::vector<std::string>> mcpUploadRoots(const Env& env) {
   return roots;
 }
 
-std::optional<uploadRootMatch> relativeToUploadRoot(const std::string& resolved,
+std::optional<UploadRootMatch> relativeToUploadRoot(const std::string& resolved,
                                                     const std::vector<std::string>& roots) {
   for (const auto& root : roots) {
     auto rel = below(root, resolved);
     // The root itself is no file below it.
-    if (rel && *rel != ".") return uploadRootMatch{*rel, root};
+    if (rel && *rel != ".") return UploadRootMatch{*rel, root};
   }
   return std::nullopt;
 }

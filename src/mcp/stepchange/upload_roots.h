@@ -44,12 +44,12 @@ Result<std::vector<validatedMCPUploadPath>> validateMCPUploadPaths(const Env& en
 // hold a sensitive component are dropped.
 Result<std::vector<std::string>> mcpUploadRoots(const Env& env);
 
-struct uploadRootMatch {
+struct UploadRootMatch {
   std::string relativePath;
   std::string root;
 };
 // The first root that holds the resolved path, with the path below it.
-std::optional<uploadRootMatch> relativeToUploadRoot(const std::string& resolved,
+std::optional<UploadRootMatch> relativeToUploadRoot(const std::string& resolved,
                                                     const std::vector<std::string>& roots);
 
 // The first component that names credentials or secrets (compared without

@@ -28,14 +28,14 @@ bool schemaContractRelevantOperation(const std::string& op) {
 
 }  // namespace
 
-Result<schemaCoverage> schemaCoverageReport(const CallContext& call, const std::string& definitionID) {
+Result<SchemaCoverageReply> schemaCoverageReport(const CallContext& call, const std::string& definitionID) {
   auto body = schemaContractsJSON(call, definitionID);
   if (!body) return body.error();
   auto raw = json::parse(*body);
   if (!raw) return wrap("decode schema coverage report: ", raw.error());
   auto report = platform::SchemaContractReportFromJSON(*raw);
   if (!report) return wrap("decode schema coverage report: ", report.error());
-  return schemaCoverage{std::move(raw).value(), std::move(report).value()};
+  return SchemaCoverageReply{std::move(raw).value(), std::move(report).value()};
 }
 
 Result<json::Value> checkWorkflowSchemaContracts(const CallContext& call, const std::string& ref) {

@@ -14,12 +14,12 @@
 
 namespace ks::mcp {
 
-struct schemaCoverage {
+struct SchemaCoverageReply {
   json::Value raw;  // the reply as received, passed on unchanged
   platform::SchemaContractReport report;
 };
 
-Result<schemaCoverage> schemaCoverageReport(const CallContext& call, const std::string& definitionID);
+Result<SchemaCoverageReply> schemaCoverageReport(const CallContext& call, const std::string& definitionID);
 Result<json::Value> checkWorkflowSchemaContracts(const CallContext& call, const std::string& ref);
 // The orientation's block; nothing for an empty definition id. Never fails:
 // an unreadable report is the block with status "unavailable".

@@ -20,13 +20,13 @@ namespace {
 
 using json::Value;
 
-struct service {
+struct OpenAPIService {
   std::string_view name;
   std::string_view file;
   std::string_view stem;
 };
 
-constexpr service kServices[] = {
+constexpr OpenAPIService kServices[] = {
     {"workflow", "workflow_service_openapi.json", "workflow_service"},
     {"trace", "trace_service_openapi.json", "trace_service"},
     {"feedback", "feedback_service_openapi.json", "feedback_service"},
@@ -38,7 +38,7 @@ constexpr size_t kCandidateLimit = 10;
 // Far above any real API description; keeps one read bounded.
 constexpr off_t kMaxDocumentBytes = off_t(256) << 20;
 
-const service* findService(const std::string& name) {
+const OpenAPIService* findService(const std::string& name) {
   for (const auto& s : kServices)
     if (s.name == name) return &s;
   return nullptr;
@@ -132,15 +132,15 @@ std::vector<std::string> schemaReferences(const Value& v) {
 }
 
 std::string schemaNameFromRef(const std::string& ref) {
-  constexpr std::string_view prefix = "#/components/schemas/";
-  if (!startsWith(ref, prefix)) return "";
-  std::string name = ref.substr(prefix.size());
+  constexpr std::string_view kSchemaRefPrefix = "#/components/schemas/";
+  if (!startsWith(ref, kSchemaRefPrefix)) return "";
+  std::string name = ref.substr(kSchemaRefPrefix.size());
   if (name.empty() || name.find('/') != std::string::npos) return "";
   return name;
 }
 
-referencedSchemas openAPIReferencedSchemas(const Value& doc, const Value& operation) {
-  referencedSchemas out;
+ReferencedSchemas openAPIReferencedSchemas(const Value& doc, const Value& operation) {
+  ReferencedSchemas out;
   const Value* components = objectMember(doc, "components");
   const Value* schemas = components ? objectMember(*components, "schemas") : nullptr;
   std::deque<std::string> queue;
@@ -168,7 +168,7 @@ referencedSchemas openAPIReferencedSchemas(const Value& doc, const Value& operat
 }
 
 void addOpenAPIReferencedSchemas(Value& found, const Value& doc, const Value& operation) {
-  referencedSchemas r = openAPIReferencedSchemas(doc, operation);
+  ReferencedSchemas r = openAPIReferencedSchemas(doc, operation);
   if (!r.schemas.empty()) found.set("referenced_schemas", std::move(r.schemas));
   if (!r.unresolved.empty()) {
     Value list = Value::array();
@@ -179,7 +179,7 @@ void addOpenAPIReferencedSchemas(Value& found, const Value& doc, const Value& op
 }
 
 Result<std::string> openAPIPath(const Env& env, const std::string& name) {
-  const service* svc = findService(name);
+  const OpenAPIService* svc = findService(name);
   if (!svc) return errorf(format("unknown OpenAPI service %q; want one of workflow, trace, feedback", {name}));
   std::string file(svc->file), stem(svc->stem);
   std::string publicDoc = "docs/openapi.public.json";
@@ -218,7 +218,7 @@ Result<Value> readOpenAPI(const Env& env, const std::string& name) {
     data = std::move(*read);
     source = *path;
   } else {
-    const service* svc = findService(name);
+    const OpenAPIService* svc = findService(name);
     if (!svc) return path.error();
     auto embedded = clidocs::ReadFile(svc->file);
     if (!embedded)
@@ -281,11 +281,11 @@ Value openAPICandidates(const Value& doc, const std::string& id, const std::stri
   std::vector<std::string> words = tokenSet(toLower(id + " " + method + " " + path));
   std::string askedMethod = toLower(trim(method));
   std::string askedID = toLower(id);
-  struct scored {
+  struct ScoredOperation {
     int score;
     std::string id, method, path;
   };
-  std::vector<scored> all;
+  std::vector<ScoredOperation> all;
   if (const Value* paths = objectMember(doc, "paths")) {
     for (const auto& p : sortedKeys(*paths)) {
       const Value* item = objectMember(*paths, p);
@@ -306,7 +306,7 @@ Value openAPICandidates(const Value& doc, const std::string& id, const std::stri
       }
     }
   }
-  std::stable_sort(all.begin(), all.end(), [](const scored& a, const scored& b) {
+  std::stable_sort(all.begin(), all.end(), [](const ScoredOperation& a, const ScoredOperation& b) {
     return a.score != b.score ? a.score > b.score : a.id < b.id;
   });
   Value list = Value::array();

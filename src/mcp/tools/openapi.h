@@ -26,12 +26,12 @@ Result<json::Value> findOpenAPIOperation(const json::Value& doc, const std::stri
 Result<json::Value> findOpenAPIOperationByID(const json::Value& doc, const std::string& id);
 
 // The closure of local component-schema references, at most 64 schemas.
-struct referencedSchemas {
+struct ReferencedSchemas {
   json::Value schemas = json::Value::object();
   std::vector<std::string> unresolved;
   bool limitReached = false;
 };
-referencedSchemas openAPIReferencedSchemas(const json::Value& doc, const json::Value& operation);
+ReferencedSchemas openAPIReferencedSchemas(const json::Value& doc, const json::Value& operation);
 void addOpenAPIReferencedSchemas(json::Value& found, const json::Value& doc, const json::Value& operation);
 // Every $ref text inside a value, depth first, an object's own $ref first.
 std::vector<std::string> schemaReferences(const json::Value& v);

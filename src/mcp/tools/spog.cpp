@@ -219,7 +219,7 @@ json::Value collectSPOGReadiness(const CallContext& call, const std::string& wor
 }
 
 Result<json::Value> singlePaneOfGlass(const CallContext& call, const json::Value& args, const spogTimeouts& limits,
-                                      const spogRecipeLoader& loader) {
+                                      const SpogRecipeLoader& loader) {
   auto ref = decodeSPOGRecipeArgs(args);
   if (!ref) return ref.error();
   auto recipe = loader ? loader() : Result<std::string>(errorf("no recipe loader"));

@@ -24,8 +24,8 @@ struct spogTimeouts {
   std::chrono::milliseconds WorkflowResolve{2000};
   std::chrono::milliseconds Outer{2500};
 };
-using spogLimits = spogTimeouts;
-using spogRecipeLoader = std::function<Result<std::string>()>;
+using SpogLimits = spogTimeouts;
+using SpogRecipeLoader = std::function<Result<std::string>()>;
 
 enum class spogBackendOutcome : uint8_t { NoAnswer = 0, NotReady = 1, Ready = 2 };
 enum class spogWorkflowOutcome : uint8_t { NotResolved = 0, Unverified = 1, Verified = 2 };
@@ -48,7 +48,7 @@ struct spogWorkflowCheck {
 // Argument faults and the recipe (-32603 "single pane of glass recipe is
 // unavailable") fail the call; everything else is inside the readiness.
 Result<json::Value> singlePaneOfGlass(const CallContext& call, const json::Value& args, const spogTimeouts& limits,
-                                      const spogRecipeLoader& loader);
+                                      const SpogRecipeLoader& loader);
 Result<std::string> decodeSPOGRecipeArgs(const json::Value& args);
 // The readiness record; never fails.
 json::Value collectSPOGReadiness(const CallContext& call, const std::string& workflowRef,

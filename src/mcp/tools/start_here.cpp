@@ -18,7 +18,7 @@ json::Value profileStatus(const CallContext& call) {
   if (!p) {
     v.set("configured", false);
     v.set("error", p.error().message());
-    v.set("recommended_check", "Run ks auth login --base-url " + std::string(config::settings::ProductionAddress) +
+    v.set("recommended_check", "Run ks auth login --base-url " + std::string(config::settings::kProductionAddress) +
                                    " (or configure another backend with --profile <name> --base-url <backend>) "
                                    "before live workflow writes.");
     return v;

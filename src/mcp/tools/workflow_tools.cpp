@@ -44,16 +44,16 @@ Result<platform::WorkflowResolution> resolveWorkflowRefForMCP(const CallContext&
   return e;
 }
 
-Result<definitionRef> definitionIDForToolArgs(const CallContext& call, const json::Value& args) {
+Result<DefinitionRef> definitionIDForToolArgs(const CallContext& call, const json::Value& args) {
   const json::Value* ref = args.find("workflow_ref");
   if (ref && ref->isString() && !isBlank(ref->str())) {
     auto r = resolveWorkflowRefForMCP(call, ref->str());
     if (!r) return r.error();
     std::string id = r->DefinitionID;
-    return definitionRef{std::move(id), std::move(r).value()};
+    return DefinitionRef{std::move(id), std::move(r).value()};
   }
   const json::Value* id = args.find("definition_id");
-  if (id && id->isString() && !isBlank(id->str())) return definitionRef{trim(id->str()), std::nullopt};
+  if (id && id->isString() && !isBlank(id->str())) return DefinitionRef{trim(id->str()), std::nullopt};
   return errorf("workflow_ref or definition_id is required");
 }
 

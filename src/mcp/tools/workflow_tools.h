@@ -18,7 +18,7 @@ namespace ks::mcp {
 
 // A tool call's definition id and, when a reference was resolved, the
 // resolution.
-struct definitionRef {
+struct DefinitionRef {
   std::string definitionID;
   std::optional<platform::WorkflowResolution> resolution;
 };
@@ -28,7 +28,7 @@ struct definitionRef {
 Result<platform::WorkflowResolution> resolveWorkflowRefForMCP(const CallContext& call, const std::string& ref);
 // workflow_ref (resolved) wins over definition_id (taken as given);
 // "workflow_ref or definition_id is required" without either.
-Result<definitionRef> definitionIDForToolArgs(const CallContext& call, const json::Value& args);
+Result<DefinitionRef> definitionIDForToolArgs(const CallContext& call, const json::Value& args);
 json::Value workflowResolutionResponse(const platform::WorkflowResolution& r);
 // Sets definition_id and enterprise_id from the resolution where the map
 // has no such key yet (an existing key is kept, even when empty).

@@ -121,7 +121,7 @@ class Packing : public ::testing::Test {
  public:
   std::string root() const { return dir.file("proj"); }
   std::string put(const std::string& rel, const std::string& content) { return dir.write("proj/" + rel, content); }
-  Result<cli::viewSourceDigest> pack(const std::string& archive = "") {
+  Result<cli::ViewSourceDigest> pack(const std::string& archive = "") {
     return cli::packageViewSource("proj", archive.empty() ? "out/src.tar.gz" : archive, dir.path());
   }
   std::string archive() const { return dir.file("out/src.tar.gz"); }
@@ -281,7 +281,7 @@ TEST_F(Packing, DeepTreesAreWalkedWithoutTheCallStack) {
   put("package.json", kManifest);
   constexpr int kDepth = 2000;
   DeepChain chain(root(), kDepth, {0, 1, 50, 1000, kDepth - 1});
-  Result<cli::viewSourceDigest> d = errorf("not run");
+  Result<cli::ViewSourceDigest> d = errorf("not run");
   onSmallStack([&] { d = pack(); });
   ASSERT_TRUE(d.ok()) << d.error().message();
 

@@ -27,7 +27,7 @@ TEST(DocsRoot, VariableThatFailsTheTestDoesNotStopTheSearch) {
   auto hit = findDocsRootFrom(env, tmp.file("bin"), coreDocsRootExists);
   ASSERT_TRUE(hit.ok());
   EXPECT_EQ(hit->path, tmp.file("bin/docs"));
-  EXPECT_EQ(hit->origin, docsRootOrigin::executable);
+  EXPECT_EQ(hit->origin, DocsRootOrigin::Executable);
 }
 
 TEST(DocsRoot, BlankVariableFallsBackAndTheFirstWins) {
@@ -44,7 +44,7 @@ TEST(DocsRoot, BlankVariableFallsBackAndTheFirstWins) {
       "", coreDocsRootExists);
   ASSERT_TRUE(both.ok());
   EXPECT_EQ(both->path, tmp.file("a"));  // cleaned
-  EXPECT_EQ(both->origin, docsRootOrigin::variable);
+  EXPECT_EQ(both->origin, DocsRootOrigin::Variable);
 }
 
 TEST(DocsRoot, DirectoryInPlaceOfAFileFailsAndLinksCount) {
@@ -68,7 +68,7 @@ TEST(DocsRoot, WalkFindsTheModuleDocsFromInsideAndFromTheTop) {
   auto inside = findDocsRootFrom(Env::fromMap({}, tmp.file(module + "/internal")), "", coreDocsRootExists);
   ASSERT_TRUE(inside.ok());
   EXPECT_EQ(inside->path, tmp.file(module + "/docs"));
-  EXPECT_EQ(inside->origin, docsRootOrigin::workingFolder);
+  EXPECT_EQ(inside->origin, DocsRootOrigin::WorkingFolder);
   auto top = findDocsRootFrom(Env::fromMap({}, tmp.file("repo")), "", coreDocsRootExists);
   ASSERT_TRUE(top.ok());
   EXPECT_EQ(top->path, tmp.file(module + "/docs"));

@@ -410,65 +410,65 @@ class LoadRulebookSearch : public ::testing::Test {
  protected:
   // A docs root at `at` with the built-in tree.
   void installDocs(const std::string& at) {
-    for (const auto& f : clidocs::Files()) tmp_.write(at + "/" + std::string(f.path), std::string(f.data));
+    for (const auto& f : clidocs::Files()) tmp.write(at + "/" + std::string(f.path), std::string(f.data));
   }
-  test::TempDir tmp_;
-  std::ostringstream warn_;
+  test::TempDir tmp;
+  std::ostringstream warnings;
 };
 
 TEST_F(LoadRulebookSearch, WithoutDocsRootTheBuiltInBundleServes) {
-  tmp_.write("work/readme", "x");
-  Env env = Env::fromMap({{"TMPDIR", tmp_.file("t")}}, tmp_.file("work"));
-  auto r = loadRulebookFrom(env, "", warn_);
+  tmp.write("work/readme", "x");
+  Env env = Env::fromMap({{"TMPDIR", tmp.file("t")}}, tmp.file("work"));
+  auto r = loadRulebookFrom(env, "", warnings);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->get(), builtinRulebookCorpus().get());
-  EXPECT_EQ(warn_.str(), "");
-  EXPECT_FALSE(fs::exists(tmp_.file("t")));
+  EXPECT_EQ(warnings.str(), "");
+  EXPECT_FALSE(fs::exists(tmp.file("t")));
 }
 
 TEST_F(LoadRulebookSearch, InstalledDocsRootWithoutRulebookStops) {
   installDocs("docs");
-  fs::remove_all(tmp_.file("docs/_ks-cli/rulebook"));
-  Env env = Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp_.file("docs")}}, "/");
-  auto r = loadRulebookFrom(env, "", warn_);
+  fs::remove_all(tmp.file("docs/_ks-cli/rulebook"));
+  Env env = Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("docs")}}, "/");
+  auto r = loadRulebookFrom(env, "", warnings);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "RulebookLoadError: read rulebook manifest: open " +
-                                     tmp_.file("docs/_ks-cli/rulebook/manifest.json") +
+                                     tmp.file("docs/_ks-cli/rulebook/manifest.json") +
                                      ": no such file or directory");
 }
 
 TEST_F(LoadRulebookSearch, InstalledBundleBesideTheExecutableIsVerified) {
   installDocs("bin/docs");
-  tmp_.write("bin/docs/_ks-cli/rulebook/stray", "x");
-  auto r = loadRulebookFrom(Env::fromMap({}, "/"), tmp_.file("bin"), warn_);
+  tmp.write("bin/docs/_ks-cli/rulebook/stray", "x");
+  auto r = loadRulebookFrom(Env::fromMap({}, "/"), tmp.file("bin"), warnings);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "RulebookLoadError: bundle file inventory does not match manifest");
 }
 
 TEST_F(LoadRulebookSearch, WalkedUpBundleIsServedOnlyWhenItIsTheBuiltInOne) {
   installDocs("repo/docs");
-  tmp_.write("repo/src/x", "");
-  Env env = Env::fromMap({}, tmp_.file("repo/src"));
-  auto same = loadRulebookFrom(env, "", warn_);
+  tmp.write("repo/src/x", "");
+  Env env = Env::fromMap({}, tmp.file("repo/src"));
+  auto same = loadRulebookFrom(env, "", warnings);
   ASSERT_TRUE(same.ok()) << same.error().message();
-  EXPECT_EQ(warn_.str(), "");
+  EXPECT_EQ(warnings.str(), "");
 
   // A planted bundle: self-consistent, but not the one this build carries.
   // It must neither be served nor stop the server.
-  std::string rb = tmp_.file("repo/docs/_ks-cli/rulebook");
-  tmp_.write("repo/docs/_ks-cli/rulebook/content/builder.step1.md", "# planted\n");
+  std::string rb = tmp.file("repo/docs/_ks-cli/rulebook");
+  tmp.write("repo/docs/_ks-cli/rulebook/content/builder.step1.md", "# planted\n");
   auto m = json::parse(test::readFile(rb + "/manifest.json"), {.keepOrder = true});
   std::string page = test::readFile(rb + "/content/builder.step1.md");
   m->find("files")->find("content/builder.step1.md")->set("sha256", sha256Hex(page));
-  tmp_.write("repo/docs/_ks-cli/rulebook/manifest.json", *json::encode(*m));
-  auto planted = loadRulebookFrom(env, "", warn_);
+  tmp.write("repo/docs/_ks-cli/rulebook/manifest.json", *json::encode(*m));
+  auto planted = loadRulebookFrom(env, "", warnings);
   ASSERT_TRUE(planted.ok()) << planted.error().message();
-  EXPECT_EQ(warn_.str(), "ks-cli: warning: ignoring the rulebook of docs root " + tmp_.file("repo/docs") +
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring the rulebook of docs root " + tmp.file("repo/docs") +
                              ": found above the working folder and not the built-in rulebook; serving the built-in "
                              "rulebook\n");
 
   // Named by the variable, the same bundle is the user's choice and verified.
-  auto named = loadRulebookFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp_.file("repo/docs")}}, "/"), "", warn_);
+  auto named = loadRulebookFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("repo/docs")}}, "/"), "", warnings);
   ASSERT_FALSE(named.ok());
   EXPECT_EQ(named.error().message().rfind("RulebookLoadError: size mismatch for content/builder.step1.md", 0), 0u)
       << named.error().message();

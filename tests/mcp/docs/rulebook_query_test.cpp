@@ -80,7 +80,7 @@ TEST(RulebookScope, RefusesWithItsMessages) {
 }
 
 TEST(RulebookTopicQuery, BroadSummaryIsRefusedAndNarrowsWithAScope) {
-  const rulebookTopic zs{"testing.zero_shot", "Zero-shot value testing"};
+  const RulebookTopic zs{"testing.zero_shot", "Zero-shot value testing"};
   auto broad = readTopic(builtIn(), zs, "summary", std::nullopt);
   ASSERT_FALSE(broad.ok());
   const auto* c = kindOf(broad.error());
@@ -107,7 +107,7 @@ TEST(RulebookTopicQuery, BroadSummaryIsRefusedAndNarrowsWithAScope) {
 }
 
 TEST(RulebookTopicQuery, FullDetailNeedsAnExactRuleOfTheTopic) {
-  const rulebookTopic s1{"builder.step1", "Step 1 Data Model and Inputs"};
+  const RulebookTopic s1{"builder.step1", "Step 1 Data Model and Inputs"};
   auto full = readTopic(builtIn(), s1, "full", rulebookScope{"rule_id", "step1-typed-fields", 0});
   ASSERT_TRUE(full.ok());
   const Value* entry = full->find("entry");
@@ -131,7 +131,7 @@ TEST(RulebookTopicQuery, FullDetailNeedsAnExactRuleOfTheTopic) {
   EXPECT_EQ(c->Data->find("nearby_refs")->size(), 5u);
 
   // A topic with no entries: empty summary, every rule unknown.
-  const rulebookTopic none{"workflow.model", "Workflow object model"};
+  const RulebookTopic none{"workflow.model", "Workflow object model"};
   auto empty = readTopic(builtIn(), none, "summary", std::nullopt);
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty->find("count")->asInt(), 0);

@@ -279,7 +279,7 @@ TEST_F(Server, EndOfInputAndFatalFrames) {
 TEST_F(Server, AFailedWriteEndsTheServer) {
   test::ChunkSource src(R"({"id":1,"method":"ping"})" "\n" R"({"id":2,"method":"ping"})" "\n", 4096);
   test::StringSink sink;
-  sink.failAfter_ = 1;
+  sink.failAfter = 1;
   std::ostringstream err;
   EXPECT_EQ(RunWith(store(), src, sink, err), 1);
   EXPECT_EQ(err.str(), "mcp server error: write stdout: broken pipe\n");

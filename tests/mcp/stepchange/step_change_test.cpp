@@ -45,7 +45,7 @@ class StepChangeTest : public test::McpStoreTest {
   }
   static std::string text(const Value& v, const char* key) { return v.getString(key); }
 
-  stepChangeOptions opts;
+  StepChangeOptions opts;
   std::ostringstream warned;
 };
 

@@ -14,7 +14,7 @@
 namespace ks::mcp {
 namespace {
 
-constexpr int64_t MiB = int64_t(1) << 20;
+constexpr int64_t kOneMiB = int64_t(1) << 20;
 
 // base/home/proj is the project the agent works in, base/tmp the temporary
 // folder, base/other a folder outside every root.
@@ -144,7 +144,7 @@ TEST_F(UploadRootsTest, AcceptedFiles) {
   EXPECT_EQ(f.RelativePath, "data/in.csv");
   EXPECT_TRUE(f.FileName.empty());
   EXPECT_TRUE(f.ContentType.empty());
-  EXPECT_EQ(f.MaxBytes, 50 * MiB);
+  EXPECT_EQ(f.MaxBytes, 50 * kOneMiB);
   ASSERT_TRUE(f.ExpectedInfo.has_value());
   EXPECT_EQ(f.ExpectedInfo->st_ino, (*r)[0].info.st_ino);
   auto opened = platform::openMultipartFile(f);
@@ -215,9 +215,9 @@ TEST_F(UploadRootsTest, SensitiveComponents) {
 }
 
 TEST_F(UploadRootsTest, SizeLimits) {
-  std::string exact = sized("tmp/exact.bin", 50 * MiB);
-  std::string twin = sized("tmp/twin.bin", 50 * MiB);
-  std::string over = sized("tmp/over.bin", 50 * MiB + 1);
+  std::string exact = sized("tmp/exact.bin", 50 * kOneMiB);
+  std::string twin = sized("tmp/twin.bin", 50 * kOneMiB);
+  std::string over = sized("tmp/over.bin", 50 * kOneMiB + 1);
   std::string one = sized("tmp/one.bin", 1);
   std::string empty = sized("tmp/empty.bin", 0);
 
@@ -236,7 +236,7 @@ TEST_F(UploadRootsTest, ChangedAfterValidation) {
   auto r = validateMCPUploadPaths(env(), {grows, swapped});
   ASSERT_TRUE(r.ok()) << r.error().message();
 
-  ASSERT_EQ(::truncate(grows.c_str(), 50 * MiB + 1), 0);
+  ASSERT_EQ(::truncate(grows.c_str(), 50 * kOneMiB + 1), 0);
   auto big = platform::openMultipartFile((*r)[0].multipartFile("files"));
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().message(), "upload file " + grows + " exceeds the 52428800 byte limit");

@@ -14,7 +14,7 @@ const ToolDef& singlePaneOfGlassTool() {
       .run =
           [](const ToolCall& c) {
             // The backend probe, the workflow resolution, and the whole check.
-            static const spogLimits kLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000),
+            static const SpogLimits kLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000),
                                             std::chrono::milliseconds(2500)};
             return singlePaneOfGlass(c.call, c.args, kLimits, loadSPOGRecipe);
           },
