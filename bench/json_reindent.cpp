@@ -37,9 +37,12 @@ struct Rng {
 // Long text with the escapes a reply carries: quotes, backslashes, control
 // characters, HTML characters, non-ASCII and an escaped code point.
 void appendText(std::string& out, Rng& rng, int words) {
-  static const char* kWords[] = {"workflow", "step", "\\\"quoted\\\"", "<b>bold</b>", "a & b", "line\\nbreak",
-                                 "tab\\there", "caf\xC3\xA9", "\xF0\x9F\x98\x80", "\\u00e9t\\u00e9",
-                                 "back\\\\slash", "path\\/to", "\xE2\x80\xA8", "plain", "text", "values"};
+  static const char* kWords[] = {"workflow",        "step",          "\\\"quoted\\\"",
+                                 "<b>bold</b>",     "a & b",         "line\\nbreak",
+                                 "tab\\there",      "caf\xC3\xA9",   "\xF0\x9F\x98\x80",
+                                 "\\u00e9t\\u00e9", "back\\\\slash", "path\\/to",
+                                 "\xE2\x80\xA8",    "plain",         "text",
+                                 "values"};
   for (int i = 0; i < words; ++i) {
     if (i) out += ' ';
     out += kWords[rng.below(16)];
@@ -124,8 +127,8 @@ int reindent(const std::string& path) {
     return 1;
   }
   double enc = seconds(t1, t2);
-  std::fprintf(stderr, "read %.3f s; validate+reindent %zu bytes in %.3f s (%.0f MB/s)\n", seconds(t0, t1), size,
-               enc, size / enc / 1e6);
+  std::fprintf(stderr, "read %.3f s; validate+reindent %zu bytes in %.3f s (%.0f MB/s)\n", seconds(t0, t1), size, enc,
+               size / enc / 1e6);
   return 0;
 }
 

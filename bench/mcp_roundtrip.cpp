@@ -101,8 +101,10 @@ void stop(Child& c) {
 const char* kInit =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
     "\n";
-const char* kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
-const char* kList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n";
+const char* kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                           "\n";
+const char* kList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                    "\n";
 const char* kReadTopic =
     R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kestrova.docs.read_topic","arguments":{"topic_id":"builder.step3","detail":"full"}}})"
     "\n";
@@ -174,8 +176,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "echo") return serveLines([](std::string_view line) { return line; });
   if (argc >= 3 && std::string(argv[1]) == "canned") {
     std::string dir = argv[2];
-    std::string init = readFile(dir + "/init"), list = readFile(dir + "/list"),
-                topic = readFile(dir + "/read_topic"), next = readFile(dir + "/next_operations");
+    std::string init = readFile(dir + "/init"), list = readFile(dir + "/list"), topic = readFile(dir + "/read_topic"),
+                next = readFile(dir + "/next_operations");
     return serveLines([&](std::string_view line) -> std::string_view {
       if (line.find("read_topic") != std::string_view::npos) return topic;
       if (line.find("next_operations") != std::string_view::npos) return next;

@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/ks-bench-XXXXXX";
   std::string home = mkdtemp(tmpl);
   std::filesystem::create_directories(home + "/.kestrova/ks/profiles");
-  std::ofstream(home + "/.kestrova/ks/profiles/bench.json") << R"({"base_url":")" << base
-                                                             << R"(","token":"bench-token-0123456789"})";
+  std::ofstream(home + "/.kestrova/ks/profiles/bench.json")
+      << R"({"base_url":")" << base << R"(","token":"bench-token-0123456789"})";
   ks::Env env = ks::Env::fromMap({{"HOME", home}}, home);
   auto store = ks::config::Store::NewStore("bench", env);
   if (!store) {

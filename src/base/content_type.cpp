@@ -100,26 +100,31 @@ const Signature kSignatures[] = {
     {Kind::Exact, "BM"sv, {}, false, "image/bmp"},
     {Kind::Exact, "GIF87a"sv, {}, false, "image/gif"},
     {Kind::Exact, "GIF89a"sv, {}, false, "image/gif"},
-    {Kind::Masked, "RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
-     false, "image/webp"},
+    {Kind::Masked, "RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, false,
+     "image/webp"},
     {Kind::Exact, "\x89PNG\x0D\x0A\x1A\x0A"sv, {}, false, "image/png"},
     {Kind::Exact, "\xFF\xD8\xFF"sv, {}, false, "image/jpeg"},
     // Audio and video.
     {Kind::Masked, ".snd"sv, "\xFF\xFF\xFF\xFF"sv, false, "audio/basic"},
-    {Kind::Masked, "FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false,
-     "audio/aiff"},
+    {Kind::Masked,
+     "FORM\x00\x00\x00\x00"
+     "AIFF"sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "audio/aiff"},
     {Kind::Masked, "ID3"sv, "\xFF\xFF\xFF"sv, false, "audio/mpeg"},
     {Kind::Masked, "OggS\x00"sv, "\xFF\xFF\xFF\xFF\xFF"sv, false, "application/ogg"},
     {Kind::Masked, "MThd\x00\x00\x00\x06"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, false, "audio/midi"},
-    {Kind::Masked, "RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false,
-     "video/avi"},
+    {Kind::Masked,
+     "RIFF\x00\x00\x00\x00"
+     "AVI "sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "video/avi"},
     {Kind::Masked, "RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false,
      "audio/wave"},
     {Kind::Mp4, {}, {}, false, "video/mp4"},
     {Kind::Exact, "\x1A\x45\xDF\xA3"sv, {}, false, "video/webm"},
     // Fonts: 34 bytes of anything, then "LP".
-    {Kind::Masked, "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-                   "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00LP"sv,
+    {Kind::Masked,
+     "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+     "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00LP"sv,
      "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
      "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xFF"sv,
      false, "application/vnd.ms-fontobject"},
@@ -194,21 +199,11 @@ std::string sniffContentType(std::string_view data) {
   for (const Signature& sig : kSignatures) {
     bool hit = false;
     switch (sig.kind) {
-      case Kind::Html:
-        hit = matchHTML(sig.pattern, trimmed);
-        break;
-      case Kind::Masked:
-        hit = matchMasked(sig, sig.skipWS ? trimmed : data);
-        break;
-      case Kind::Exact:
-        hit = startsWith(data, sig.pattern);
-        break;
-      case Kind::Mp4:
-        hit = matchMp4(data);
-        break;
-      case Kind::Text:
-        hit = !looksBinary(trimmed);
-        break;
+      case Kind::Html: hit = matchHTML(sig.pattern, trimmed); break;
+      case Kind::Masked: hit = matchMasked(sig, sig.skipWS ? trimmed : data); break;
+      case Kind::Exact: hit = startsWith(data, sig.pattern); break;
+      case Kind::Mp4: hit = matchMp4(data); break;
+      case Kind::Text: hit = !looksBinary(trimmed); break;
     }
     if (hit) return std::string(sig.type);
   }

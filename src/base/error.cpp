@@ -27,9 +27,7 @@ class WrappedError : public ErrorDetail {
 
 Error errorf(std::string text) { return makeError<TextError>(std::move(text)); }
 
-Error wrapText(std::string text, Error cause) {
-  return makeError<WrappedError>(std::move(text), std::move(cause));
-}
+Error wrapText(std::string text, Error cause) { return makeError<WrappedError>(std::move(text), std::move(cause)); }
 
 Error wrap(std::string_view prefix, Error cause) {
   std::string text(prefix);

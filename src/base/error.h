@@ -67,7 +67,7 @@ Error makeError(A&&... a) {
 template <class T>
 class Result {
  public:
-  Result(T v) : v_(std::move(v)) {}  // NOLINT(implicit)
+  Result(T v) : v_(std::move(v)) {}      // NOLINT(implicit)
   Result(Error e) : e_(std::move(e)) {}  // NOLINT(implicit)
   bool ok() const { return e_.ok(); }
   explicit operator bool() const { return ok(); }

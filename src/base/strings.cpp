@@ -7,12 +7,21 @@ namespace {
 
 bool isUnicodeSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -262,7 +271,7 @@ std::string format(std::string_view fmt, std::initializer_list<Arg> args) {
     }
     const FormatArg& a = (it++)->v;
     std::string text = std::holds_alternative<int64_t>(a) ? std::to_string(std::get<int64_t>(a))
-                                                           : std::string(std::get<std::string_view>(a));
+                                                          : std::string(std::get<std::string_view>(a));
     if (verb == 'q')
       out += quote(text);
     else

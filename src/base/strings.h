@@ -55,15 +55,15 @@ std::string byteSize(uint64_t n);
 using FormatArg = std::variant<std::string_view, int64_t>;
 struct Arg {
   FormatArg v;
-  Arg(std::string_view s) : v(s) {}                 // NOLINT
+  Arg(std::string_view s) : v(s) {}                      // NOLINT
   Arg(const std::string& s) : v(std::string_view(s)) {}  // NOLINT
-  Arg(const char* s) : v(std::string_view(s)) {}    // NOLINT
-  Arg(int i) : v(int64_t(i)) {}                     // NOLINT
-  Arg(long i) : v(int64_t(i)) {}                    // NOLINT
-  Arg(long long i) : v(int64_t(i)) {}               // NOLINT
-  Arg(unsigned i) : v(int64_t(i)) {}                // NOLINT
-  Arg(unsigned long i) : v(int64_t(i)) {}           // NOLINT
-  Arg(unsigned long long i) : v(int64_t(i)) {}      // NOLINT
+  Arg(const char* s) : v(std::string_view(s)) {}         // NOLINT
+  Arg(int i) : v(int64_t(i)) {}                          // NOLINT
+  Arg(long i) : v(int64_t(i)) {}                         // NOLINT
+  Arg(long long i) : v(int64_t(i)) {}                    // NOLINT
+  Arg(unsigned i) : v(int64_t(i)) {}                     // NOLINT
+  Arg(unsigned long i) : v(int64_t(i)) {}                // NOLINT
+  Arg(unsigned long long i) : v(int64_t(i)) {}           // NOLINT
 };
 std::string format(std::string_view fmt, std::initializer_list<Arg> args);
 

@@ -107,8 +107,7 @@ std::string formatUTCSeconds(UTCTime t) {
   hh_mm_ss<seconds> tod{secs - dayPoint};
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()), unsigned(date.month()),
-                unsigned(date.day()), int(tod.hours().count()), int(tod.minutes().count()),
-                int(tod.seconds().count()));
+                unsigned(date.day()), int(tod.hours().count()), int(tod.minutes().count()), int(tod.seconds().count()));
   return buf;
 }
 

@@ -16,9 +16,7 @@ int unhex(char c) {
   return 0;
 }
 
-bool isAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool shouldEscape(unsigned char c, Mode mode) {
   if (isAlnum(c)) return false;
@@ -26,42 +24,61 @@ bool shouldEscape(unsigned char c, Mode mode) {
     // Sub-delimiters, ":" of the port, the brackets of IPv6 literals, and
     // the characters the parser refuses in hosts anyway.
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
-        return false;
-      default:
-        break;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"': return false;
+      default: break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
-      return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~': return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (mode) {
         case Mode::Path:
           // The path is handled as a whole, so only "?" would change its meaning.
           return c == '?';
-        case Mode::PathSegment:
-          return c == '/' || c == ';' || c == ',' || c == '?';
-        case Mode::UserPassword:
-          return c == '@' || c == '/' || c == '?' || c == ':';
-        case Mode::QueryComponent:
-          return true;
-        case Mode::Fragment:
-          return false;
-        default:
-          break;
+        case Mode::PathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
+        case Mode::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::QueryComponent: return true;
+        case Mode::Fragment: return false;
+        default: break;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (mode == Mode::Fragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*':
-        return false;
-      default:
-        break;
+      case '!':
+      case '(':
+      case ')':
+      case '*': return false;
+      default: break;
     }
   }
   return true;
@@ -97,8 +114,7 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
         return escapeError(bad);
       }
       // Hosts may only escape non-ASCII bytes (and "%25" in zones).
-      if (mode == Mode::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25")
-        return escapeError(s.substr(i, 3));
+      if (mode == Mode::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") return escapeError(s.substr(i, 3));
       if (mode == Mode::Zone) {
         unsigned char v = (unhex(s[i + 1]) << 4) | unhex(s[i + 2]);
         // Non-ASCII bytes may be escaped, as the host writes them so.
@@ -131,9 +147,22 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
 bool validEncoded(std::string_view s, Mode mode) {
   for (unsigned char c : s) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
-        continue;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%': continue;
       default:
         if (shouldEscape(c, mode)) return false;
     }
@@ -199,11 +228,25 @@ bool validUserinfo(std::string_view s) {
   for (unsigned char c : s) {
     if (isAlnum(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
-        continue;
-      default:
-        return false;
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@': continue;
+      default: return false;
     }
   }
   return true;

@@ -46,12 +46,12 @@ class Values {
 };
 
 struct URL {
-  std::string Scheme;   // lower case
-  std::string Opaque;   // set for "scheme:rest" without "//" and without leading "/"
+  std::string Scheme;  // lower case
+  std::string Opaque;  // set for "scheme:rest" without "//" and without leading "/"
   std::optional<Userinfo> User;
-  std::string Host;     // "host" or "host:port", IPv6 as "[addr]:port"
-  std::string Path;     // decoded
-  std::string RawPath;  // escaped form when it differs from the default escaping of Path
+  std::string Host;         // "host" or "host:port", IPv6 as "[addr]:port"
+  std::string Path;         // decoded
+  std::string RawPath;      // escaped form when it differs from the default escaping of Path
   bool OmitHost = false;    // "scheme:/path" (no "//")
   bool ForceQuery = false;  // a trailing "?" with an empty query
   std::string RawQuery;     // without the "?"

@@ -11,11 +11,17 @@ std::pair<char32_t, size_t> decode(std::string_view s) {
   char32_t r;
   char32_t min;
   if (c0 >= 0xC2 && c0 <= 0xDF) {
-    n = 2; r = c0 & 0x1F; min = 0x80;
+    n = 2;
+    r = c0 & 0x1F;
+    min = 0x80;
   } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    n = 3; r = c0 & 0x0F; min = 0x800;
+    n = 3;
+    r = c0 & 0x0F;
+    min = 0x800;
   } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    n = 4; r = c0 & 0x07; min = 0x10000;
+    n = 4;
+    r = c0 & 0x07;
+    min = 0x10000;
   } else {
     return {kInvalid, 1};
   }

@@ -172,9 +172,10 @@ std::optional<std::string> frontendBaseURL(const std::string& baseURL, const Env
 
 void warnUnencryptedAuthBase(const config::Store& store, const std::string& authBase) {
   if (!config::sendsTokenUnencrypted(authBase)) return;
-  store.warnf(format("credentials for the auth service travel unencrypted to %s: plain http is only safe for this "
-                     "machine (localhost); use an https:// auth URL",
-                     {config::RedactURL(authBase)}));
+  store.warnf(
+      format("credentials for the auth service travel unencrypted to %s: plain http is only safe for this "
+             "machine (localhost); use an https:// auth URL",
+             {config::RedactURL(authBase)}));
 }
 
 // ---- browser ----------------------------------------------------------------

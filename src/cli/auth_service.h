@@ -24,9 +24,9 @@ namespace ks::cli {
 // ---- requests ---------------------------------------------------------------
 
 struct AuthReply {
-  int status = 0;     // 0 when no reply was read
-  std::string body;   // the whole reply, whatever the status
-  Error error;        // transport or read failure
+  int status = 0;    // 0 when no reply was read
+  std::string body;  // the whole reply, whatever the status
+  Error error;       // transport or read failure
 };
 
 // POSTs the body as JSON to base (trailing "/" removed) + path with only

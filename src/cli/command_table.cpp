@@ -59,8 +59,6 @@ int bareUsageLine(const CommandTable& t, std::ostream&, std::ostream& err) {
   return exitcode::kMisuse;
 }
 
-int bareUsageError(const CommandTable& t, std::ostream&, std::ostream& err) {
-  return writeError(err, usageLine(t));
-}
+int bareUsageError(const CommandTable& t, std::ostream&, std::ostream& err) { return writeError(err, usageLine(t)); }
 
 }  // namespace ks::cli

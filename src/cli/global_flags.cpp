@@ -32,10 +32,10 @@ Result<std::string> normalizeOrgSelector(const std::string& value) {
   std::string v = trim(value);
   if (v.empty()) return errorf(std::string(kOrg.missing));
   if (auto id = ParseUUID(v)) return *id;
-  return errorf(format(
-      "--org %q is not an organization id (expected a UUID). If you meant to run the %q command, put --org "
-      "before its value: `ks --org <organization-id> %s ...`",
-      {v, v, v}));
+  return errorf(
+      format("--org %q is not an organization id (expected a UUID). If you meant to run the %q command, put --org "
+             "before its value: `ks --org <organization-id> %s ...`",
+             {v, v, v}));
 }
 
 Result<GlobalOptions> applyGlobalFlags(const std::vector<std::string>& words) {

@@ -37,11 +37,21 @@ constexpr const char* kApprovalPath = "/app/workflows/dev/authorize?code=";
 
 // The order in which requested capabilities are sent.
 constexpr const char* kCapabilityNames[] = {
-    "workflow.design.read",          "workflow.design.write",           "workflow.design.create",
-    "workflow.design.deploy_draft",  "workflow.runtime.read",           "workflow.runtime.instance.create",
-    "workflow.runtime.instance.edit", "workflow.runtime.instance.respond", "workflow.runtime.run",
-    "workflow.runtime.control",      "workflow.env.read",               "workflow.env.assign",
-    "workflow.dist.release",         "workflow.dist.share.manage",      "workflow.tools.manage",
+    "workflow.design.read",
+    "workflow.design.write",
+    "workflow.design.create",
+    "workflow.design.deploy_draft",
+    "workflow.runtime.read",
+    "workflow.runtime.instance.create",
+    "workflow.runtime.instance.edit",
+    "workflow.runtime.instance.respond",
+    "workflow.runtime.run",
+    "workflow.runtime.control",
+    "workflow.env.read",
+    "workflow.env.assign",
+    "workflow.dist.release",
+    "workflow.dist.share.manage",
+    "workflow.tools.manage",
     "auth.admin",
 };
 
@@ -136,8 +146,9 @@ Result<deviceTokenResponse> pollDeviceToken(const config::Context& ctx, const ht
       return wrap("timed out waiting for browser approval. Re-run with `--timeout <duration>` if you need longer: ",
                   errorf("context deadline exceeded"));
     if (expiry && clock.now() >= *expiry)
-      return errorf("device code expired before browser approval finished. Re-run `ks auth login` to start a new "
-                    "approval");
+      return errorf(
+          "device code expired before browser approval finished. Re-run `ks auth login` to start a new "
+          "approval");
     AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/device-poll", body);
     if (reply.error) return reply.error;
     if (is2xx(reply.status)) {
@@ -296,16 +307,17 @@ Result<BackendChoice> backendFromFlags(const flags::FlagSet& fs, const std::stri
                                        const std::string& backendURLValue) {
   BackendChoice c;
   std::string blankFlag;
-  for (auto [name, value] : {std::pair<const char*, const std::string*>{"backend-url", &backendURLValue},
-                             {"base-url", &baseURLValue}}) {
+  for (auto [name, value] :
+       {std::pair<const char*, const std::string*>{"backend-url", &backendURLValue}, {"base-url", &baseURLValue}}) {
     if (!fs.isSet(name)) continue;
     c.explicitFlag = true;
     if (isBlank(*value)) blankFlag = name;
   }
   if (!blankFlag.empty())
-    return errorf(format("--%s needs a backend URL, for example --%s %s; omit it to keep the backend already "
-                         "configured here",
-                         {blankFlag, blankFlag, config::settings::kProductionAddress}));
+    return errorf(
+        format("--%s needs a backend URL, for example --%s %s; omit it to keep the backend already "
+               "configured here",
+               {blankFlag, blankFlag, config::settings::kProductionAddress}));
   c.baseURL = config::NormalizeBaseURL(isBlank(backendURLValue) ? baseURLValue : backendURLValue);
   return c;
 }
@@ -318,10 +330,11 @@ Error guardBackendRepoint(const config::Store& store, const std::string& path, c
   std::string current = config::NormalizeBaseURL(stored->BaseURL);
   if (current.empty() || current == baseURL) return {};
   std::string shownCurrent = config::RedactURL(current), shownNew = config::RedactURL(baseURL);
-  return errorf(format("%s points at %s, and this would repoint it at %s.\n"
-                       "  Keep the current backend:  --base-url %s\n"
-                       "  Repoint it deliberately:   --base-url %s",
-                       {path, shownCurrent, shownNew, shownCurrent, shownNew}));
+  return errorf(
+      format("%s points at %s, and this would repoint it at %s.\n"
+             "  Keep the current backend:  --base-url %s\n"
+             "  Repoint it deliberately:   --base-url %s",
+             {path, shownCurrent, shownNew, shownCurrent, shownNew}));
 }
 
 // ---- the login ---------------------------------------------------------------------
@@ -345,8 +358,8 @@ int runAuthLogin(const Context& run, const Words& args, std::ostream& out, std::
   bool& noBrowser = fs->Bool("no-browser", false, "Print the authorization URL without opening a browser");
   flags::Duration& timeout =
       fs->Dur("timeout", std::chrono::minutes(15), "Maximum time to wait for browser authorization");
-  flags::Duration& pollInterval =
-      fs->Dur("poll-interval", flags::Duration::zero(), "Override backend polling interval, for tests or constrained terminals");
+  flags::Duration& pollInterval = fs->Dur("poll-interval", flags::Duration::zero(),
+                                          "Override backend polling interval, for tests or constrained terminals");
   bool& local = fs->Bool("local", false, kLocalFlagHelp);
   bool& global = fs->Bool("global", false, kGlobalFlagHelp);
   if (auto parsed = parseFlags(*fs, args, err); !parsed) return exitCodeFor(parsed);
@@ -376,8 +389,8 @@ int runAuthLogin(const Context& run, const Words& args, std::ostream& out, std::
 
   config::Context ctx;
   ctx.env = &env;
-  ctx = config::WithTimeout(
-      ctx, std::chrono::duration_cast<std::chrono::milliseconds>(std::min<flags::Duration>(timeout, kLongestLoginTimeout)));
+  ctx = config::WithTimeout(ctx, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::min<flags::Duration>(timeout, kLongestLoginTimeout)));
   http::Client client;
   client.timeout = kLoginRequestLimit;
   warnUnencryptedAuthBase(store, authBase);
@@ -385,10 +398,11 @@ int runAuthLogin(const Context& run, const Words& args, std::ostream& out, std::
   auto code = requestDeviceCode(ctx, client, authBase, deviceName, *capabilities, *workflowIDs);
   if (!code) return writeError(err, code.error());
   if (code->device_code.empty() || code->user_code.empty() || code->verification_uri.empty())
-    return writeError(err, format("device-code response missing required fields: device_code=%s user_code=%s "
-                                  "verification_uri=%s",
-                                  {code->device_code.empty() ? "false" : "true", code->user_code.empty() ? "false" : "true",
-                                   code->verification_uri.empty() ? "false" : "true"}));
+    return writeError(err,
+                      format("device-code response missing required fields: device_code=%s user_code=%s "
+                             "verification_uri=%s",
+                             {code->device_code.empty() ? "false" : "true", code->user_code.empty() ? "false" : "true",
+                              code->verification_uri.empty() ? "false" : "true"}));
 
   const std::string link = effectiveVerificationURI(code->verification_uri, backend->baseURL, env);
   err << "Kestrova device login\n";

@@ -9,8 +9,8 @@
 
 namespace ks::cli {
 
-int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, int status,
-                            const std::string& body, const std::string& text) {
+int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, int status, const std::string& body,
+                            const std::string& text) {
   platform::Response r;
   r.StatusCode = status;
   r.Body = body;
@@ -79,7 +79,7 @@ Checked<std::string> resolveWorkflowForCLI(const config::Context& ctx, const std
 }
 
 int writeServiceCallResult(std::ostream& out, std::ostream& err, const Error& e, int status, const std::string& body,
-                      const std::string& text) {
+                           const std::string& text) {
   platform::Response r;
   r.StatusCode = status;
   r.Body = body;

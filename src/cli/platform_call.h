@@ -21,8 +21,8 @@ namespace ks::cli {
 // on standard error before the error object only when the platform answered
 // (status not 0) and the error is not an AuthError or BillingError, whose
 // guidance text already explains the refusal. Returns the exit code.
-int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, int status,
-                            const std::string& body, const std::string& text);
+int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, int status, const std::string& body,
+                            const std::string& text);
 int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, const platform::Response& r);
 // As above, handing the body over instead of copying it.
 int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, platform::Response&& r);

@@ -52,8 +52,8 @@ void printReleaseTargets(const config::Context& ctx, std::ostream& err) {
   if (!profile) return;
   config::Context bounded = config::WithTimeout(ctx, kTargetListTimeout);
   auto [resp, e] = platform::Client::New(*profile).Do(bounded, "GET", "/api/workflows/deploy/preview");
-  Result<std::vector<ReleaseTarget>> targets = e ? Result<std::vector<ReleaseTarget>>(e)
-                                                 : decodeReleaseTargets(resp.Body);
+  Result<std::vector<ReleaseTarget>> targets =
+      e ? Result<std::vector<ReleaseTarget>>(e) : decodeReleaseTargets(resp.Body);
   if (!targets) {
     err << format("could not list release targets (%q); releasing anyway", {targets.error().message()}) << "\n";
     return;

@@ -63,7 +63,8 @@ Result<std::string> billingBaseURLForProfile(std::string_view profileBase, bool 
 
   std::string base = trimTrailingSlashes(trim(profileBase));
   auto u = parseWithHost(base);
-  if (!u) return errorf(format("cannot derive billing URL from profile base_url %q; set %s", {base, "KS_BILLING_BASE_URL"}));
+  if (!u)
+    return errorf(format("cannot derive billing URL from profile base_url %q; set %s", {base, "KS_BILLING_BASE_URL"}));
   if (isLoopbackHost(u->Hostname())) {
     if (u->Port() != kLocalBillingPort) u->Host = url::JoinHostPort(u->Hostname(), kLocalBillingPort);
     return withPath(std::move(*u), admin ? kLocalAdminPath : kLocalCustomerPath);

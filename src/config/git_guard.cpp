@@ -37,9 +37,9 @@ Result<std::string> revParse(const std::string& folder, const std::string& what,
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
   }
-  return wrapText(format("%s is not inside a git repository, so the profile cannot be git-ignored: %w",
-                         {folder, cause.message()}),
-                  cause);
+  return wrapText(
+      format("%s is not inside a git repository, so the profile cannot be git-ignored: %w", {folder, cause.message()}),
+      cause);
 }
 
 // "<op> <path>: <reason>" with the reason as the wrapped cause.
@@ -148,7 +148,8 @@ Error EnsureIgnored(const std::string& profilePath, const Env& env) {
 
   auto isTracked = tracked(folder, name, env);
   if (!isTracked) return isTracked.error();
-  if (*isTracked) return errorf(format("%s is tracked by git; remove it from the index before it can hold credentials", {name}));
+  if (*isTracked)
+    return errorf(format("%s is tracked by git; remove it from the index before it can hold credentials", {name}));
 
   if (ignored(folder, name, env) && ignored(folder, std::string(kProbeName), env)) return {};
 
@@ -159,21 +160,22 @@ Error EnsureIgnored(const std::string& profilePath, const Env& env) {
   if (!prefix) return prefix.error();
   std::string rel = *prefix + name;
   if (rel.find_first_of("\n\r") != std::string::npos)
-    return errorf(format("%s cannot be named in a git exclude file (its path holds a line break); refusing to "
-                         "store credentials there",
-                         {name}));
+    return errorf(
+        format("%s cannot be named in a git exclude file (its path holds a line break); refusing to "
+               "store credentials there",
+               {name}));
   std::string tempRel = *prefix + std::string(kTempPattern);
 
   std::string infoDir = joinPath(*gitDir, "info");
   if (Error e = mkdirAll(infoDir, 0755)) return wrapText("create " + infoDir + ": " + e.message(), e);
   std::string excludePath = joinPath(infoDir, "exclude");
-  if (Error e = appendBlock(excludePath, anchoredPattern(rel), anchoredPattern(tempRel, prefix->size())))
-    return e;
+  if (Error e = appendBlock(excludePath, anchoredPattern(rel), anchoredPattern(tempRel, prefix->size()))) return e;
 
   if (!ignored(folder, name, env) || !ignored(folder, std::string(kProbeName), env))
-    return errorf(format("%s is still not ignored by git after writing %s (a .gitignore rule outranks it); refusing "
-                         "to store credentials there",
-                         {name, excludePath}));
+    return errorf(
+        format("%s is still not ignored by git after writing %s (a .gitignore rule outranks it); refusing "
+               "to store credentials there",
+               {name, excludePath}));
   return {};
 }
 

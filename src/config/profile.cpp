@@ -10,8 +10,8 @@ namespace ks::config {
 namespace {
 
 Error wrongType(const json::Value& v, std::string_view field, std::string_view want) {
-  return errorf("json: cannot unmarshal " + std::string(json::decoderTypeName(v)) + " into profile field " + std::string(field) +
-                " of type " + std::string(want));
+  return errorf("json: cannot unmarshal " + std::string(json::decoderTypeName(v)) + " into profile field " +
+                std::string(field) + " of type " + std::string(want));
 }
 
 // A string member; absent and null leave `out` as it is.
@@ -47,7 +47,8 @@ Result<Profile> Profile::fromJSON(std::string_view text) {
   if (!doc) return doc.error();
   const json::Value& root = *doc;
   if (root.isNull()) return Profile{};
-  if (!root.isObject()) return errorf("json: cannot unmarshal " + std::string(json::decoderTypeName(root)) + " into a profile object");
+  if (!root.isObject())
+    return errorf("json: cannot unmarshal " + std::string(json::decoderTypeName(root)) + " into a profile object");
   Profile p;
   std::string enterprise;
   for (auto [key, field] : {std::pair<std::string_view, std::string*>{"base_url", &p.BaseURL},
@@ -86,7 +87,8 @@ Error ValidateProfileName(const std::string& name) {
     char c = name[i];
     bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (i > 0 && (c == '.' || c == '_' || c == '-'));
     if (!ok)
-      return errorf(format("invalid profile name %q: use lowercase letters, digits, dots, underscores, or hyphens", {name}));
+      return errorf(
+          format("invalid profile name %q: use lowercase letters, digits, dots, underscores, or hyphens", {name}));
   }
   return {};
 }
@@ -95,13 +97,15 @@ Error EnsureProfileSelectable(const std::string& profileFlag, const Env& env) {
   std::string config = env.trimmed("KS_CONFIG");
   if (config.empty()) return {};
   if (std::string flag = trim(profileFlag); !flag.empty())
-    return errorf(format("--profile %s cannot be combined with %s=%s: %s redirects the whole profile file, so the "
-                         "named profile would be ignored; unset %s or drop --profile",
-                         {flag, "KS_CONFIG", config, "KS_CONFIG", "KS_CONFIG"}));
+    return errorf(
+        format("--profile %s cannot be combined with %s=%s: %s redirects the whole profile file, so the "
+               "named profile would be ignored; unset %s or drop --profile",
+               {flag, "KS_CONFIG", config, "KS_CONFIG", "KS_CONFIG"}));
   if (std::string named = env.trimmed("KS_PROFILE"); !named.empty())
-    return errorf(format("%s=%s cannot be combined with %s=%s: %s redirects the whole profile file, so the named "
-                         "profile would be ignored; unset one of them",
-                         {"KS_PROFILE", named, "KS_CONFIG", config, "KS_CONFIG"}));
+    return errorf(
+        format("%s=%s cannot be combined with %s=%s: %s redirects the whole profile file, so the named "
+               "profile would be ignored; unset one of them",
+               {"KS_PROFILE", named, "KS_CONFIG", config, "KS_CONFIG"}));
   return {};
 }
 

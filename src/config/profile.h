@@ -19,14 +19,14 @@ namespace ks::config {
 // What a profile's credential is expected to allow, as a report for people
 // and agents (the platform stays the authority).
 struct Capabilities {
-  bool ProfileComplete = false;  // profile_complete
-  std::string TokenKind;         // token_kind
-  bool ReadReady = false;        // read_ready
-  bool RuntimeReady = false;     // runtime_ready
-  std::string BuilderWrites;     // builder_writes: "unavailable", "candidate" or "unknown"
-  std::string WorkflowCreate;    // workflow_create: same values
-  bool ZeroShotReady = false;    // zero_shot_ready
-  std::string Reason;            // reason, left out when empty
+  bool ProfileComplete = false;           // profile_complete
+  std::string TokenKind;                  // token_kind
+  bool ReadReady = false;                 // read_ready
+  bool RuntimeReady = false;              // runtime_ready
+  std::string BuilderWrites;              // builder_writes: "unavailable", "candidate" or "unknown"
+  std::string WorkflowCreate;             // workflow_create: same values
+  bool ZeroShotReady = false;             // zero_shot_ready
+  std::string Reason;                     // reason, left out when empty
   std::vector<std::string> RequiredAuth;  // required_auth, left out when empty
 
   // The record in field order.
@@ -38,13 +38,13 @@ struct Capabilities {
 std::string RedactToken(const std::string& token);
 
 struct Profile {
-  std::string BaseURL;   // base_url
-  std::string Token;     // token
-  std::string TenantID;  // tenant_id
-  std::string OrgID;     // org_id
-  std::string OrgScope;  // org_scope, left out when empty
+  std::string BaseURL;              // base_url
+  std::string Token;                // token
+  std::string TenantID;             // tenant_id
+  std::string OrgID;                // org_id
+  std::string OrgScope;             // org_scope, left out when empty
   std::vector<std::string> OrgIDs;  // org_ids, left out when empty
-  std::string profileName;  // not written; set by Load, LoadStored and Save
+  std::string profileName;          // not written; set by Load, LoadStored and Save
 
   // Views (none changes the profile).
   std::vector<std::string> Missing() const;
@@ -153,7 +153,7 @@ class Store {
   std::shared_ptr<warnLog> warned_;
   std::shared_ptr<std::atomic<uint64_t>> writes_;
   std::vector<std::string>* held_ = nullptr;  // nullptr: warnings go to the stream
-  const Env* env_ = nullptr;  // nullptr: the process environment
+  const Env* env_ = nullptr;                  // nullptr: the process environment
 };
 
 Error ValidateProfileName(const std::string& name);

@@ -89,7 +89,8 @@ Result<Profile> Store::importMatchingLegacyProfile(const std::string& path) cons
     p.profileName = Name();
     if (Error e = SaveTo(path, p)) {
       warnf(format("could not cache legacy profile %s as %s: %v", {candidate, path, e.message()}));
-      warnf(format("continuing with the profile read from %s; the import is retried on the next command.", {candidate}));
+      warnf(
+          format("continuing with the profile read from %s; the import is retried on the next command.", {candidate}));
     }
     return p;
   }
@@ -163,16 +164,18 @@ void Store::warnRepoConfigMismatch(const std::string& effectiveBase) const {
   if (base.empty() || inferred.empty() || inferred == "prod") return;
   warnf(format("%s in this checkout targets %s, but this command is running against the %q profile (%s).",
                {*file, RedactURL(base), "prod", RedactURL(effectiveBase)}));
-  warnf(format("repo-scoped profiles are no longer read; run `ks --profile %s ...` for that backend, or delete %s to "
-               "silence this.",
-               {inferred, *file}));
+  warnf(
+      format("repo-scoped profiles are no longer read; run `ks --profile %s ...` for that backend, or delete %s to "
+             "silence this.",
+             {inferred, *file}));
 }
 
 void Store::warnPlainHTTP(const Profile& p) const {
   if (isBlank(p.Token) || !sendsTokenUnencrypted(p.BaseURL)) return;
-  warnf(format("profile %q sends its token unencrypted to %s: plain http is only safe for this machine "
-               "(localhost); use an https:// base URL",
-               {Name(), RedactURL(p.BaseURL)}));
+  warnf(
+      format("profile %q sends its token unencrypted to %s: plain http is only safe for this machine "
+             "(localhost); use an https:// base URL",
+             {Name(), RedactURL(p.BaseURL)}));
 }
 
 namespace {

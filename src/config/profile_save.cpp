@@ -24,18 +24,14 @@ Error saveError(const Error& e, const std::string& target) {
   switch (f->step()) {
     case AtomicFileError::Step::Create:
       return osError("create temp profile: ", "open", joinPath(dirName(target), kTempPattern), f->code());
-    case AtomicFileError::Step::Secure:
-      return osError("secure temp profile: ", "chmod", tmp, f->code());
+    case AtomicFileError::Step::Secure: return osError("secure temp profile: ", "chmod", tmp, f->code());
     case AtomicFileError::Step::Write:
       return wrap("write profile: ", wrap("write " + tmp + ": ", errorf(errnoText(f->code()))));
-    case AtomicFileError::Step::Sync:
-      return osError("sync profile: ", "sync", tmp, f->code());
-    case AtomicFileError::Step::Close:
-      return osError("close profile: ", "close", tmp, f->code());
+    case AtomicFileError::Step::Sync: return osError("sync profile: ", "sync", tmp, f->code());
+    case AtomicFileError::Step::Close: return osError("close profile: ", "close", tmp, f->code());
     case AtomicFileError::Step::Rename:
       return wrap("replace profile: ", errorf("rename " + tmp + " " + target + ": " + errnoText(f->code())));
-    case AtomicFileError::Step::KeepOwner:
-      break;
+    case AtomicFileError::Step::KeepOwner: break;
   }
   return e;
 }
@@ -57,7 +53,8 @@ Error Store::ValidateBackend(const std::string& baseURL, const std::string& hint
 
 Error Store::guardWrite(const std::string& shownPath, const std::string& target) const {
   if (!insideCheckout(dirName(target))) return {};
-  if (Error e = EnsureIgnored(target, env())) return wrap(format("refusing to write credentials to %s: ", {shownPath}), e);
+  if (Error e = EnsureIgnored(target, env()))
+    return wrap(format("refusing to write credentials to %s: ", {shownPath}), e);
   return {};
 }
 

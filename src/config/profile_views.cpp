@@ -38,10 +38,12 @@ Error Profile::Validate() const {
   if (missing.empty()) return {};
   std::string list = join(missing, ", ");
   std::string name = trim(profileName);
-  if (name == "prod") return errorf(format("profile %q is not configured (missing %s); run: ks auth login", {name, list}));
+  if (name == "prod")
+    return errorf(format("profile %q is not configured (missing %s); run: ks auth login", {name, list}));
   if (!name.empty())
-    return errorf(format("profile %q is not configured (missing %s); run: ks auth login --profile %s --base-url <backend>",
-                         {name, list, name}));
+    return errorf(
+        format("profile %q is not configured (missing %s); run: ks auth login --profile %s --base-url <backend>",
+               {name, list, name}));
   return errorf(format("missing required profile values: %s", {list}));
 }
 

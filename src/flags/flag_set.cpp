@@ -209,8 +209,7 @@ FlagSet::FlagSet(std::string name, std::ostream& out) : name_(std::move(name)), 
 
 FlagSet::~FlagSet() = default;
 
-void FlagSet::define(const std::string& name, FlagValue* v, std::unique_ptr<FlagValue> owned,
-                     std::string usage) {
+void FlagSet::define(const std::string& name, FlagValue* v, std::unique_ptr<FlagValue> owned, std::string usage) {
   std::string fault;
   if (startsWith(name, "-")) {
     fault = format("flag %q begins with -", {name});

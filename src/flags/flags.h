@@ -118,8 +118,7 @@ class FlagSet {
   std::map<std::string, std::unique_ptr<Flag>> flags_;
   std::vector<std::string> args_;
   std::map<std::string, bool> actual_;
-  void define(const std::string& name, FlagValue* v, std::unique_ptr<FlagValue> owned,
-              std::string usage);
+  void define(const std::string& name, FlagValue* v, std::unique_ptr<FlagValue> owned, std::string usage);
   Error fail(std::string message);
 };
 

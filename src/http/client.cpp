@@ -124,7 +124,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* self) {
   auto* ex = static_cast<Exchange*>(self);
   const size_t total = size * n;
   ex->headerBytes += total;
-  if (ex->headerBytes > kMaxHeaderBytes) return refuse(ex, "reply headers exceed the " + byteSize(kMaxHeaderBytes) + " limit");
+  if (ex->headerBytes > kMaxHeaderBytes)
+    return refuse(ex, "reply headers exceed the " + byteSize(kMaxHeaderBytes) + " limit");
   std::string_view line(data, total);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (ex->expectStatus) {
@@ -155,8 +156,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* self) {
   if (toLower(name) == "content-length") {
     auto length = parseContentLength(value);
     if (!length) return refuse(ex, "invalid Content-Length header " + excerpt(value));
-    if (ex->contentLength && *ex->contentLength != *length)
-      return refuse(ex, "conflicting Content-Length headers");
+    if (ex->contentLength && *ex->contentLength != *length) return refuse(ex, "conflicting Content-Length headers");
     ex->contentLength = length;
   }
   ex->replyHeaders.add(std::move(name), std::move(value));
@@ -279,8 +279,7 @@ CURLcode perform(Exchange& ex, char* errbuf) {
   if (!ex.headers->has("Accept") && !appendHeader(list, "Accept:")) return CURLE_OUT_OF_MEMORY;
   if (!appendHeader(list, "Expect:")) return CURLE_OUT_OF_MEMORY;
   if (!ex.proxy.empty() && !appendHeader(list, "Proxy-Connection:")) return CURLE_OUT_OF_MEMORY;
-  if (sendsBody && !ex.headers->has("Content-Type") && !appendHeader(list, "Content-Type:"))
-    return CURLE_OUT_OF_MEMORY;
+  if (sendsBody && !ex.headers->has("Content-Type") && !appendHeader(list, "Content-Type:")) return CURLE_OUT_OF_MEMORY;
 
   lib::easySetopt(h, CURLOPT_URL, ex.address.c_str());
   lib::easySetopt(h, CURLOPT_PATH_AS_IS, 1L);
@@ -322,8 +321,8 @@ CURLcode perform(Exchange& ex, char* errbuf) {
     lib::easySetopt(h, CURLOPT_HTTPGET, 1L);
   }
   // libcurl's own method for the options above; anything else is named.
-  bool curlDefault = (ex.method == "POST" && sendsBody) || (ex.method == "GET" && !ex.body && !ex.stream) ||
-                     ex.method == "HEAD";
+  bool curlDefault =
+      (ex.method == "POST" && sendsBody) || (ex.method == "GET" && !ex.body && !ex.stream) || ex.method == "HEAD";
   if (!curlDefault) lib::easySetopt(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
 
   CURLcode rc = lib::easyPerform(h);
@@ -360,8 +359,7 @@ Result<Response> Client::send(const Request& req) const {
 
   for (int hop = 0;; hop++) {
     Clock::time_point now = Clock::now();
-    if (end != never && now >= end)
-      return transportError(method, address, timeoutText(false), {}, true, deadlineBinds);
+    if (end != never && now >= end) return transportError(method, address, timeoutText(false), {}, true, deadlineBinds);
 
     Headers headers = req.headers;
     if (hop > 0 && !sameOrigin(*original, current)) {

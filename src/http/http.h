@@ -112,10 +112,10 @@ struct Response {
 // (the query of the address is left out, as signed addresses carry secrets).
 class TransportError : public ErrorDetail {
  public:
-  std::string op;       // "Get", "Post", ...
-  std::string url;      // without query and fragment
-  std::string reason;   // used when inner is empty
-  Error inner;          // the cause, e.g. the body reader's error
+  std::string op;                 // "Get", "Post", ...
+  std::string url;                // without query and fragment
+  std::string reason;             // used when inner is empty
+  Error inner;                    // the cause, e.g. the body reader's error
   bool timeout = false;           // a time limit ended the exchange
   bool deadlineExceeded = false;  // that limit was the caller's deadline
   bool tooLarge = false;          // the reply passed Client::maxBodyBytes

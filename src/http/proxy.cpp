@@ -112,8 +112,7 @@ bool noProxyMatches(const std::string& noProxy, const std::string& host, const s
       matchHost = true;
       phost = "." + phost;
     }
-    if ((endsWith(h, phost) || (matchHost && h == phost.substr(1))) && (pport.empty() || pport == port))
-      return true;
+    if ((endsWith(h, phost) || (matchHost && h == phost.substr(1))) && (pport.empty() || pport == port)) return true;
   }
   return false;
 }

@@ -64,8 +64,7 @@ Result<std::string> resolveLocation(const std::string& base, const std::string& 
   std::unique_ptr<CURLU, decltype(&lib::urlCleanup)> h(lib::url(), lib::urlCleanup);
   if (!h) return errorf("out of memory");
   const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
-  if (lib::urlSet(h.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK)
-    return errorf("invalid request address");
+  if (lib::urlSet(h.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK) return errorf("invalid request address");
   if (CURLUcode rc = lib::urlSet(h.get(), CURLUPART_URL, location.c_str(), flags); rc != CURLUE_OK)
     return errorf("invalid redirect location " + quote(location) + ": " + lib::urlStrerror(rc));
   char* out = nullptr;

@@ -25,7 +25,7 @@ struct RedirectDecision {
   Action action = Action::HandBack;
   std::string method;  // for Follow
   bool keepBody = false;
-  Error refusal;       // for Refuse
+  Error refusal;  // for Refuse
 };
 
 bool isRedirectStatus(int status);

@@ -17,8 +17,8 @@ Global& global() {
 
 }  // namespace
 
-void Init(const config::Context& ctx, const http::Client* client, const std::string& baseURL,
-          const std::string& token, const Env& env) {
+void Init(const config::Context& ctx, const http::Client* client, const std::string& baseURL, const std::string& token,
+          const Env& env) {
   Global& g = global();
   if (g.installed) return;
   if (auto t = Load(ctx, client, baseURL, token, env)) {

@@ -52,8 +52,8 @@ std::optional<Translator> Load(const config::Context& ctx, const http::Client* c
 
 // Installs Load's translator as the global one. Runs once per process,
 // before any command; later calls change nothing.
-void Init(const config::Context& ctx, const http::Client* client, const std::string& baseURL,
-          const std::string& token, const Env& env);
+void Init(const config::Context& ctx, const http::Client* client, const std::string& baseURL, const std::string& token,
+          const Env& env);
 void Init(const config::Context& ctx, const std::string& baseURL, const std::string& token, const Env& env);
 
 // The global translator's text.

@@ -64,9 +64,7 @@ class Sink {
     s.resize(base_ + kFirstString);
     reset(s.data() + base_, s.data() + s.size());
   }
-  explicit Sink(std::ostream& os) : os_(&os), chunk_(new char[kChunk]) {
-    reset(chunk_.get(), chunk_.get() + kChunk);
-  }
+  explicit Sink(std::ostream& os) : os_(&os), chunk_(new char[kChunk]) { reset(chunk_.get(), chunk_.get() + kChunk); }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
@@ -198,10 +196,9 @@ inline const char* findNotPlain(const char* p, const char* e) {
   while (e - p >= 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Signed: bytes >= 0x80 compare below 0x20 with the controls.
-    __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, quote)),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, bslash), _mm_cmpeq_epi8(x, lt)),
-                     _mm_or_si128(_mm_cmpeq_epi8(x, gt), _mm_cmpeq_epi8(x, amp))));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, quote)),
+                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, bslash), _mm_cmpeq_epi8(x, lt)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(x, gt), _mm_cmpeq_epi8(x, amp))));
     int m = _mm_movemask_epi8(hit);
     if (m != 0) return p + __builtin_ctz(static_cast<unsigned>(m));
     p += 16;
@@ -296,8 +293,10 @@ class RawOut {
   ~RawOut() { s_.setCursor(o_); }
 
   void put(char c) {
-    if (o_ == lim_) spill(&c, 1);
-    else *o_++ = c;
+    if (o_ == lim_)
+      spill(&c, 1);
+    else
+      *o_++ = c;
   }
   void put(const char* p, size_t n) {
     if (static_cast<size_t>(lim_ - o_) < n) {
@@ -372,9 +371,7 @@ const char* putRawString(RawOut& s, const char* p, const char* e) {
     }
     unsigned char c = static_cast<unsigned char>(*q);
     switch (c) {
-      case '"':
-        s.putFromRaw(run, static_cast<size_t>(q + 1 - run));
-        return q + 1;
+      case '"': s.putFromRaw(run, static_cast<size_t>(q + 1 - run)); return q + 1;
       case '\\':
         if (e - q < 2) {  // only for text that skipped validation
           s.put(run, static_cast<size_t>(e - run));
@@ -413,10 +410,12 @@ void putRaw(Sink& sink, std::string_view raw, int level, bool pretty) {
   while (p < e) {
     char c = *p;
     switch (c) {
-      case ' ': case '\t': case '\n': case '\r':
-        ++p;
-        break;
-      case '{': case '[': {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r': ++p; break;
+      case '{':
+      case '[': {
         const char* q = detail::skipSpace(p + 1, e);
         if (q < e && (*q == '}' || *q == ']')) {
           char pair[2] = {c, *q};
@@ -425,27 +424,35 @@ void putRaw(Sink& sink, std::string_view raw, int level, bool pretty) {
           break;
         }
         ++depth;
-        if (pretty) s.putLine(c, depth); else s.put(c);
+        if (pretty)
+          s.putLine(c, depth);
+        else
+          s.put(c);
         p = q;
         break;
       }
-      case '}': case ']':
+      case '}':
+      case ']':
         --depth;
         if (pretty) s.putLine(0, depth);
         s.put(c);
         ++p;
         break;
       case ',':
-        if (pretty) s.putLine(',', depth); else s.put(',');
+        if (pretty)
+          s.putLine(',', depth);
+        else
+          s.put(',');
         ++p;
         break;
       case ':':
-        if (pretty) s.put(": ", 2); else s.put(':');
+        if (pretty)
+          s.put(": ", 2);
+        else
+          s.put(':');
         ++p;
         break;
-      case '"':
-        p = putRawString(s, p, e);
-        break;
+      case '"': p = putRawString(s, p, e); break;
       default: {
         const char* q = p + 1;
         while (q < e && !kDelim.delim[static_cast<unsigned char>(*q)]) ++q;
@@ -475,8 +482,7 @@ Error checkOne(const Value& v) {
       if (msg.empty()) return Error();
       return errorf("json: error calling MarshalJSON for type json.RawMessage: " + msg);
     }
-    default:
-      return Error();
+    default: return Error();
   }
 }
 
@@ -600,7 +606,10 @@ class Writer {
       } else {
         const Member& m = f.sorted.empty() ? f.members[f.i] : *f.sorted[f.i];
         writeString(s_, m.key);
-        if (pretty_) s_.put(": ", 2); else s_.put(':');
+        if (pretty_)
+          s_.put(": ", 2);
+        else
+          s_.put(':');
         next = &m.value;
       }
       nextLevel = f.level + 1;
@@ -624,14 +633,23 @@ class Writer {
     switch (v.type()) {
       case Value::Type::Null: s_.put("null", 4); break;
       case Value::Type::Bool:
-        if (v.boolean()) s_.put("true", 4); else s_.put("false", 5);
+        if (v.boolean())
+          s_.put("true", 4);
+        else
+          s_.put("false", 5);
         break;
       case Value::Type::Number:
-        if (v.numberText().empty()) s_.put('0'); else s_.put(v.numberText());
+        if (v.numberText().empty())
+          s_.put('0');
+        else
+          s_.put(v.numberText());
         break;
       case Value::Type::String: writeString(s_, v.str()); break;
       case Value::Type::Raw:
-        if (v.str().empty()) s_.put("null", 4); else writeRaw(s_, v.str(), level, pretty_);
+        if (v.str().empty())
+          s_.put("null", 4);
+        else
+          writeRaw(s_, v.str(), level, pretty_);
         break;
       case Value::Type::Array: {
         const auto items = v.items();

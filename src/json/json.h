@@ -41,7 +41,7 @@ struct ObjectStore;
 struct Block;
 class Arena;
 struct TreeParts;
-}
+}  // namespace detail
 
 // A value's text (string content, number literal or raw JSON) as a view: it
 // holds while the value lives unchanged, and turns into a std::string
@@ -119,23 +119,23 @@ class Value {
   ~Value() {
     if (d_[1] & (kShared | kHolder)) release();
   }
-  Value(std::nullptr_t) {}  // NOLINT
-  Value(bool b);  // NOLINT
-  Value(int i);  // NOLINT
-  Value(long i);  // NOLINT
-  Value(long long i);  // NOLINT
-  Value(unsigned i);  // NOLINT
-  Value(unsigned long i);  // NOLINT
+  Value(std::nullptr_t) {}      // NOLINT
+  Value(bool b);                // NOLINT
+  Value(int i);                 // NOLINT
+  Value(long i);                // NOLINT
+  Value(long long i);           // NOLINT
+  Value(unsigned i);            // NOLINT
+  Value(unsigned long i);       // NOLINT
   Value(unsigned long long i);  // NOLINT
   // Shortest text that reads back as the same double, in the form
   // "1e+21" / "1e-7" outside [1e-6, 1e21) and plain decimals inside (as
   // JavaScript prints numbers; exponents are not padded). NaN and infinities
   // make the encoder fail.
-  Value(double d);  // NOLINT
-  Value(const char* s);  // NOLINT
+  Value(double d);                                             // NOLINT
+  Value(const char* s);                                        // NOLINT
   Value(const std::string& s) : Value(std::string_view(s)) {}  // NOLINT
-  Value(std::string_view s) { setText(Type::String, s); }  // NOLINT
-  Value(Text s) : Value(std::string_view(s)) {}  // NOLINT
+  Value(std::string_view s) { setText(Type::String, s); }      // NOLINT
+  Value(Text s) : Value(std::string_view(s)) {}                // NOLINT
 
   // A number from its literal text, kept as written (not checked here; the
   // encoder refuses a text that is not a JSON number).
@@ -280,10 +280,10 @@ class Value {
 class Key {
  public:
   Key() = default;
-  Key(std::string_view s);  // NOLINT
+  Key(std::string_view s);                                 // NOLINT
   Key(const std::string& s) : Key(std::string_view(s)) {}  // NOLINT
-  Key(const char* s) : Key(std::string_view(s)) {}  // NOLINT
-  Key(Text s) : Key(std::string_view(s)) {}  // NOLINT
+  Key(const char* s) : Key(std::string_view(s)) {}         // NOLINT
+  Key(Text s) : Key(std::string_view(s)) {}                // NOLINT
   Key(const Key& o);
   Key(Key&& o) noexcept {
     if ((o.d_[0] & kTagMask) == kArenaTag) {
@@ -314,16 +314,14 @@ class Key {
   }
 
   Text view() const;
-  operator Text() const { return view(); }  // NOLINT
+  operator Text() const { return view(); }                      // NOLINT
   operator std::string() const { return std::string(view()); }  // NOLINT
   const char* data() const { return view().data(); }
   size_t size() const { return view().size(); }
   bool empty() const { return view().empty(); }
 
   friend bool operator==(const Key& a, std::string_view b) { return std::string_view(a.view()) == b; }
-  friend std::strong_ordering operator<=>(const Key& a, std::string_view b) {
-    return std::string_view(a.view()) <=> b;
-  }
+  friend std::strong_ordering operator<=>(const Key& a, std::string_view b) { return std::string_view(a.view()) <=> b; }
   // Key against Key exactly (a template, so that a std::string on the right
   // still goes to the overloads above).
   template <std::same_as<Key> K>

@@ -133,9 +133,8 @@ void Leaves::Cursor::openObject(Frame& f, uint64_t first, uint64_t end) {
   for (size_t i = 0; i + 1 < kept && !reorder; ++i)
     reorder = f.members[i].cont && key(f.members[i + 1]).substr(0, f.members[i].keyLen) == key(f.members[i]);
   if (reorder)
-    std::sort(f.members.begin(), f.members.end(), [&](const Child& a, const Child& b) {
-      return pathBefore(key(a), a.cont, key(b), b.cont);
-    });
+    std::sort(f.members.begin(), f.members.end(),
+              [&](const Child& a, const Child& b) { return pathBefore(key(a), a.cont, key(b), b.cont); });
   f.count = kept;
   f.index = 0;
 }
@@ -154,7 +153,10 @@ void Leaves::Cursor::openArray(Frame& f, uint64_t first, uint64_t end) {
     f.farItems.clear();
     n = 0;
     for (uint64_t off = first; off < end; ++n) {
-      if (near) f.nearItems.push_back(static_cast<uint32_t>(off - first)); else f.farItems.push_back(off);
+      if (near)
+        f.nearItems.push_back(static_cast<uint32_t>(off - first));
+      else
+        f.farItems.push_back(off);
       off = readEntry(tape, off, false).end;
     }
   }
@@ -191,8 +193,10 @@ bool Leaves::Cursor::visit(uint64_t off, bool keyed) {
     case kNull: value_ = "null"; return true;
     case kTrue: value_ = "true"; return true;
     case kFalse: value_ = "false"; return true;
-    case kNumber: case kString: value_ = e.text; return true;
-    case kObject: case kArray:
+    case kNumber:
+    case kString: value_ = e.text; return true;
+    case kObject:
+    case kArray:
       if (e.first == e.end) {
         value_ = e.kind == kObject ? "{}" : "[]";
         return true;
@@ -202,7 +206,10 @@ bool Leaves::Cursor::visit(uint64_t off, bool keyed) {
   if (frames_.size() == depth_) frames_.emplace_back();
   Frame& f = frames_[depth_++];
   f.base = path_.size();
-  if (e.kind == kObject) openObject(f, e.first, e.end); else openArray(f, e.first, e.end);
+  if (e.kind == kObject)
+    openObject(f, e.first, e.end);
+  else
+    openArray(f, e.first, e.end);
   return false;
 }
 

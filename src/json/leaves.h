@@ -44,16 +44,16 @@ class Leaves {
     struct Frame {
       size_t base = 0;  // path length of the container
       bool object = false;
-      std::vector<Child> members;   // objects: in path order
+      std::vector<Child> members;  // objects: in path order
       // Arrays of more than ten: every item, from the array's first (near)
       // or from the tape's start (far, arrays over 4 GiB).
       bool indexed = false;
       std::vector<uint32_t> nearItems;
       std::vector<uint64_t> farItems;
-      uint64_t next = 0;  // arrays of up to ten: the next item; else the first
-      uint64_t index = 0;           // items given so far
+      uint64_t next = 0;   // arrays of up to ten: the next item; else the first
+      uint64_t index = 0;  // items given so far
       uint64_t count = 0;
-      uint64_t lexical = 0;         // the item index of the last one given
+      uint64_t lexical = 0;  // the item index of the last one given
     };
     explicit Cursor(const Leaves& l);
     bool visit(uint64_t off, bool keyed);

@@ -32,9 +32,7 @@ std::string quoteChar(unsigned char c) {
 
 }  // namespace
 
-std::string charFaultText(const Fault& f) {
-  return "invalid character " + quoteChar(f.c) + " " + f.context;
-}
+std::string charFaultText(const Fault& f) { return "invalid character " + quoteChar(f.c) + " " + f.context; }
 
 std::string validateText(const char* b, const char* e, int maxDepth) {
   Fault f;
@@ -59,9 +57,12 @@ unsigned hex4(const char* p) {
   for (int i = 0; i < 4; ++i) {
     unsigned char c = static_cast<unsigned char>(p[i]);
     v <<= 4;
-    if (c >= '0' && c <= '9') v |= c - '0';
-    else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-    else v |= c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      v |= c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v |= c - 'a' + 10;
+    else
+      v |= c - 'A' + 10;
   }
   return v;
 }
@@ -133,9 +134,7 @@ std::string unquote(const char* p, const char* e) {
   return out;
 }
 
-std::string text(const char* b, const char* e, bool plain) {
-  return plain ? std::string(b, e) : unquote(b, e);
-}
+std::string text(const char* b, const char* e, bool plain) { return plain ? std::string(b, e) : unquote(b, e); }
 
 // Nodes as bytes on a stack: the decoder's nodes own nothing, so they are
 // copied bytewise, never constructed or destroyed. Two words of room before
@@ -228,8 +227,7 @@ class Builder {
       void* at = arena().adopt(reinterpret_cast<char*>(items_.take()), n, field);
       Parts::placeContainer(node, Value::Type::Array, false, at, field);
     } else {
-      Parts::container(node, Value::Type::Array, false, n ? items_.at(start) : nullptr, n, Parts::kValueSize,
-                       arena());
+      Parts::container(node, Value::Type::Array, false, n ? items_.at(start) : nullptr, n, Parts::kValueSize, arena());
       items_.resize(start);
     }
     std::memcpy(slot(), node, sizeof node);
@@ -277,7 +275,7 @@ class Builder {
   using ItemStack = NodeStack<detail::TreeParts::kValueSize>;
   struct Frame {
     bool object;
-    size_t start;  // first child on its stack
+    size_t start;                    // first child on its stack
     unsigned char key[sizeof(Key)];  // an object's pending key
   };
 
@@ -478,7 +476,6 @@ class FieldScanner {
   }
 
  private:
-
   const std::vector<std::vector<std::string>>& paths_;
   std::vector<Field> fields_;
   std::vector<Frame> frames_;
@@ -535,7 +532,9 @@ class ValidFieldWalker {
             p = q;
             break;
           }
-          case 't': case 'f': case 'n': {
+          case 't':
+          case 'f':
+          case 'n': {
             const char* q = detail::skipValidValue(p, e_);
             if (!q) return false;
             s_.literal(*p == 't' ? detail::Literal::True : *p == 'f' ? detail::Literal::False : detail::Literal::Null);

@@ -93,10 +93,9 @@ inline const char* findOutputSpecial(const char* p, const char* end) {
   const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
   while (end - p >= 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, bslash)),
-                     _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt))),
-        _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, e2)));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, bslash)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt))),
+                               _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, e2)));
     int m = _mm_movemask_epi8(hit);
     if (m != 0) return p + __builtin_ctz(static_cast<unsigned>(m));
     p += 16;
@@ -115,9 +114,7 @@ inline const char* findOutputSpecial(const char* p, const char* end) {
 // answer is some position in [p, e], or nullptr.
 const char* skipValidValue(const char* p, const char* e);
 
-inline bool isHex(unsigned char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+inline bool isHex(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 inline const char* failAt(Fault& f, const char* begin, const char* p, const char* context) {
   f.eof = false;
@@ -136,8 +133,7 @@ inline const char* failEOF(Fault& f, const char* begin, const char* end) {
 // p points just after the opening quote. Returns the position after the
 // closing quote, or nullptr. `plain` tells whether the body has neither
 // escapes nor bytes >= 0x80 (so it can be copied as is).
-inline const char* scanString(const char* begin, const char* p, const char* end, Fault& f,
-                              bool& plain) {
+inline const char* scanString(const char* begin, const char* p, const char* end, Fault& f, bool& plain) {
   bool high = false;
   bool escaped = false;
   for (;;) {
@@ -153,19 +149,22 @@ inline const char* scanString(const char* begin, const char* p, const char* end,
     ++p;
     if (p == end) return failEOF(f, begin, end);
     switch (*p) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-        ++p;
-        break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': ++p; break;
       case 'u':
         ++p;
         for (int i = 0; i < 4; ++i, ++p) {
           if (p == end) return failEOF(f, begin, end);
-          if (!isHex(static_cast<unsigned char>(*p)))
-            return failAt(f, begin, p, "in \\u hexadecimal character escape");
+          if (!isHex(static_cast<unsigned char>(*p))) return failAt(f, begin, p, "in \\u hexadecimal character escape");
         }
         break;
-      default:
-        return failAt(f, begin, p, "in string escape code");
+      default: return failAt(f, begin, p, "in string escape code");
     }
   }
 }
@@ -185,8 +184,7 @@ inline const char* scanNumber(const char* begin, const char* p, const char* end,
   if (p < end && *p == '.') {
     ++p;
     if (p == end) return failEOF(f, begin, end);
-    if (!isDigit(static_cast<unsigned char>(*p)))
-      return failAt(f, begin, p, "after decimal point in numeric literal");
+    if (!isDigit(static_cast<unsigned char>(*p))) return failAt(f, begin, p, "after decimal point in numeric literal");
     while (p < end && isDigit(static_cast<unsigned char>(*p))) ++p;
   }
   if (p < end && (*p == 'e' || *p == 'E')) {
@@ -196,8 +194,7 @@ inline const char* scanNumber(const char* begin, const char* p, const char* end,
       ++p;
       if (p == end) return failEOF(f, begin, end);
     }
-    if (!isDigit(static_cast<unsigned char>(*p)))
-      return failAt(f, begin, p, "in exponent of numeric literal");
+    if (!isDigit(static_cast<unsigned char>(*p))) return failAt(f, begin, p, "in exponent of numeric literal");
     while (p < end && isDigit(static_cast<unsigned char>(*p))) ++p;
   }
   return p;
@@ -217,24 +214,32 @@ inline bool isValidNumber(std::string_view s) {
 enum class Literal { True, False, Null };
 
 // p points at 't', 'f' or 'n'.
-inline const char* scanLiteral(const char* begin, const char* p, const char* end, Fault& f,
-                               Literal& which) {
-  static constexpr const char* kTrue[] = {nullptr, "in literal true (expecting 'r')",
-                                          "in literal true (expecting 'u')",
+inline const char* scanLiteral(const char* begin, const char* p, const char* end, Fault& f, Literal& which) {
+  static constexpr const char* kTrue[] = {nullptr, "in literal true (expecting 'r')", "in literal true (expecting 'u')",
                                           "in literal true (expecting 'e')"};
   static constexpr const char* kFalse[] = {nullptr, "in literal false (expecting 'a')",
-                                           "in literal false (expecting 'l')",
-                                           "in literal false (expecting 's')",
+                                           "in literal false (expecting 'l')", "in literal false (expecting 's')",
                                            "in literal false (expecting 'e')"};
-  static constexpr const char* kNull[] = {nullptr, "in literal null (expecting 'u')",
-                                          "in literal null (expecting 'l')",
+  static constexpr const char* kNull[] = {nullptr, "in literal null (expecting 'u')", "in literal null (expecting 'l')",
                                           "in literal null (expecting 'l')"};
   const char* word;
   const char* const* ctx;
   switch (*p) {
-    case 't': word = "true"; ctx = kTrue; which = Literal::True; break;
-    case 'f': word = "false"; ctx = kFalse; which = Literal::False; break;
-    default: word = "null"; ctx = kNull; which = Literal::Null; break;
+    case 't':
+      word = "true";
+      ctx = kTrue;
+      which = Literal::True;
+      break;
+    case 'f':
+      word = "false";
+      ctx = kFalse;
+      which = Literal::False;
+      break;
+    default:
+      word = "null";
+      ctx = kNull;
+      which = Literal::Null;
+      break;
   }
   size_t n = std::strlen(word);
   for (size_t i = 1; i < n; ++i) {
@@ -261,7 +266,10 @@ class DepthStack {
       word = &heap_[w - kInline];
     }
     uint64_t bit = uint64_t{1} << (depth_ % 64);
-    if (object) *word |= bit; else *word &= ~bit;
+    if (object)
+      *word |= bit;
+    else
+      *word &= ~bit;
     ++depth_;
     return true;
   }
@@ -290,8 +298,7 @@ class DepthStack {
 //   number(const char* b, const char* e)
 //   literal(Literal)
 template <class B>
-const char* scanValue(const char* begin, const char* p, const char* end, int maxDepth, Fault& f,
-                      B& b) {
+const char* scanValue(const char* begin, const char* p, const char* end, int maxDepth, Fault& f, B& b) {
   enum class St { Value, Key, After };
   DepthStack stack(maxDepth);
   St st = St::Value;
@@ -338,8 +345,17 @@ const char* scanValue(const char* begin, const char* p, const char* end, int max
             st = St::After;
             break;
           }
-          case '-': case '0': case '1': case '2': case '3': case '4':
-          case '5': case '6': case '7': case '8': case '9': {
+          case '-':
+          case '0':
+          case '1':
+          case '2':
+          case '3':
+          case '4':
+          case '5':
+          case '6':
+          case '7':
+          case '8':
+          case '9': {
             const char* q = scanNumber(begin, p, end, f);
             if (!q) return nullptr;
             b.number(p, q);
@@ -347,7 +363,9 @@ const char* scanValue(const char* begin, const char* p, const char* end, int max
             st = St::After;
             break;
           }
-          case 't': case 'f': case 'n': {
+          case 't':
+          case 'f':
+          case 'n': {
             Literal which;
             const char* q = scanLiteral(begin, p, end, f, which);
             if (!q) return nullptr;
@@ -356,8 +374,7 @@ const char* scanValue(const char* begin, const char* p, const char* end, int max
             st = St::After;
             break;
           }
-          default:
-            return failAt(f, begin, p, "looking for beginning of value");
+          default: return failAt(f, begin, p, "looking for beginning of value");
         }
         break;
       }

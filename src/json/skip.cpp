@@ -42,8 +42,10 @@ inline Block classify(const char* p) {
     switch (p[i]) {
       case '"': b.quote |= bit; break;
       case '\\': b.backslash |= bit; break;
-      case '{': case '[': b.open |= bit; break;
-      case '}': case ']': b.close |= bit; break;
+      case '{':
+      case '[': b.open |= bit; break;
+      case '}':
+      case ']': b.close |= bit; break;
       default: break;
     }
   }
@@ -120,8 +122,8 @@ const char* skipContainer(const char* p, const char* e) {
 const char* skipValidValue(const char* p, const char* e) {
   if (p >= e) return nullptr;
   switch (*p) {
-    case '{': case '[':
-      return skipContainer(p, e);
+    case '{':
+    case '[': return skipContainer(p, e);
     case '"': {
       bool high = false;
       for (++p;;) {

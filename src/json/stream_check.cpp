@@ -18,7 +18,10 @@ inline bool StreamCheck::push(bool object) {
   size_t w = static_cast<size_t>(depth_) / 64;
   if (stack_.size() <= w) stack_.resize(w + 1, 0);
   uint64_t bit = uint64_t{1} << (depth_ % 64);
-  if (object) stack_[w] |= bit; else stack_[w] &= ~bit;
+  if (object)
+    stack_[w] |= bit;
+  else
+    stack_[w] &= ~bit;
   ++depth_;
   return true;
 }
@@ -31,10 +34,12 @@ inline bool StreamCheck::topIsObject() const {
 bool StreamCheck::valid() const {
   if (depth_ != 0) return false;
   switch (state_) {
-    case State::After: case State::Zero: case State::Int: case State::Frac: case State::ExpDigits:
-      return true;
-    default:
-      return false;
+    case State::After:
+    case State::Zero:
+    case State::Int:
+    case State::Frac:
+    case State::ExpDigits: return true;
+    default: return false;
   }
 }
 
@@ -65,9 +70,14 @@ inline bool StreamCheck::stringRun(const char*& p, const char* e, State& st) {
       return false;
     }
     switch (q[1]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-        p = q + 2;
-        break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': p = q + 2; break;
       case 'u':
         for (int i = 2; i < 6; ++i) {
           if (!detail::isHex(static_cast<unsigned char>(q[i]))) {
@@ -106,21 +116,26 @@ void StreamCheck::feed(std::string_view bytes) {
         }
         ++p;
         switch (c) {
-          case '{':
-            st = push(true) ? State::ObjectFirst : State::Fail;
-            break;
-          case '[':
-            st = push(false) ? State::ArrayFirst : State::Fail;
-            break;
+          case '{': st = push(true) ? State::ObjectFirst : State::Fail; break;
+          case '[': st = push(false) ? State::ArrayFirst : State::Fail; break;
           case '"':
             inKey_ = false;
             if (stringRun(p, e, st)) st = State::After;
             break;
           case '-': st = State::Minus; break;
           case '0': st = State::Zero; break;
-          case 't': literal_ = "rue"; st = State::Literal; break;
-          case 'f': literal_ = "alse"; st = State::Literal; break;
-          case 'n': literal_ = "ull"; st = State::Literal; break;
+          case 't':
+            literal_ = "rue";
+            st = State::Literal;
+            break;
+          case 'f':
+            literal_ = "alse";
+            st = State::Literal;
+            break;
+          case 'n':
+            literal_ = "ull";
+            st = State::Literal;
+            break;
           case ']':
             if (st == State::ArrayFirst) {
               pop();
@@ -129,9 +144,7 @@ void StreamCheck::feed(std::string_view bytes) {
               st = State::Fail;
             }
             break;
-          default:
-            st = c >= '1' && c <= '9' ? State::Int : State::Fail;
-            break;
+          default: st = c >= '1' && c <= '9' ? State::Int : State::Fail; break;
         }
         break;
       case State::ObjectFirst:
@@ -189,22 +202,27 @@ void StreamCheck::feed(std::string_view bytes) {
       case State::Escape:
         ++p;
         switch (c) {
-          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-            st = State::String;
-            break;
+          case '"':
+          case '\\':
+          case '/':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't': st = State::String; break;
           case 'u':
             hexLeft_ = 4;
             st = State::Hex;
             break;
-          default:
-            st = State::Fail;
-            break;
+          default: st = State::Fail; break;
         }
         break;
       case State::Hex:
         ++p;
-        if (!isHex(c)) st = State::Fail;
-        else if (--hexLeft_ == 0) st = State::String;
+        if (!isHex(c))
+          st = State::Fail;
+        else if (--hexLeft_ == 0)
+          st = State::String;
         break;
       case State::Minus:
         ++p;
@@ -246,8 +264,10 @@ void StreamCheck::feed(std::string_view bytes) {
         break;
       case State::Exp:
         ++p;
-        if (c == '+' || c == '-') st = State::ExpSign;
-        else st = isDigit(c) ? State::ExpDigits : State::Fail;
+        if (c == '+' || c == '-')
+          st = State::ExpSign;
+        else
+          st = isDigit(c) ? State::ExpDigits : State::Fail;
         break;
       case State::ExpSign:
         ++p;
@@ -255,12 +275,12 @@ void StreamCheck::feed(std::string_view bytes) {
         break;
       case State::Literal:
         ++p;
-        if (static_cast<char>(c) != *literal_) st = State::Fail;
-        else if (*++literal_ == '\0') st = State::After;
+        if (static_cast<char>(c) != *literal_)
+          st = State::Fail;
+        else if (*++literal_ == '\0')
+          st = State::After;
         break;
-      case State::Fail:
-        p = e;
-        break;
+      case State::Fail: p = e; break;
     }
   }
   state_ = st;

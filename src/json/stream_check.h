@@ -30,24 +30,24 @@ class StreamCheck {
 
  private:
   enum class State : uint8_t {
-    Value,       // a value must come (white space first)
-    ArrayFirst,  // after '[': a value or ']'
-    ObjectFirst, // after '{': a key or '}'
-    Key,         // after ',' in an object: a key
-    Colon,       // after a key
-    After,       // after a value: ',' or a closing bracket, or the end
-    String,      // inside a string
-    Escape,      // after a backslash in a string
-    Hex,         // inside \uXXXX (hexLeft_ digits to go)
-    Minus,       // after '-': a digit must come
-    Zero,        // a number's leading 0
-    Int,         // digits of the integer part
-    Point,       // after '.': a digit must come
-    Frac,        // fraction digits
-    Exp,         // after 'e': a sign or a digit
-    ExpSign,     // after the exponent's sign: a digit must come
-    ExpDigits,   // exponent digits
-    Literal,     // inside true, false or null
+    Value,        // a value must come (white space first)
+    ArrayFirst,   // after '[': a value or ']'
+    ObjectFirst,  // after '{': a key or '}'
+    Key,          // after ',' in an object: a key
+    Colon,        // after a key
+    After,        // after a value: ',' or a closing bracket, or the end
+    String,       // inside a string
+    Escape,       // after a backslash in a string
+    Hex,          // inside \uXXXX (hexLeft_ digits to go)
+    Minus,        // after '-': a digit must come
+    Zero,         // a number's leading 0
+    Int,          // digits of the integer part
+    Point,        // after '.': a digit must come
+    Frac,         // fraction digits
+    Exp,          // after 'e': a sign or a digit
+    ExpSign,      // after the exponent's sign: a digit must come
+    ExpDigits,    // exponent digits
+    Literal,      // inside true, false or null
     Fail,
   };
 

@@ -73,20 +73,20 @@ inline Entry readEntry(const std::string& tape, uint64_t off, bool keyed) {
     p += n;
   }
   switch (e.kind) {
-    case kNumber: case kString: {
+    case kNumber:
+    case kString: {
       uint64_t n = head >> 3;
       if (n == kLongText) n = getVarint(p);
       e.text = std::string_view(p, n);
       e.end = static_cast<uint64_t>(p + n - tape.data());
       break;
     }
-    case kObject: case kArray:
+    case kObject:
+    case kArray:
       e.end = getEnd(p);
       e.first = static_cast<uint64_t>(p + 8 - tape.data());
       break;
-    default:
-      e.end = static_cast<uint64_t>(p - tape.data());
-      break;
+    default: e.end = static_cast<uint64_t>(p - tape.data()); break;
   }
   return e;
 }
@@ -105,7 +105,10 @@ class TapeBuilder {
   void endArray() { close(); }
   void key(const char* b, const char* e, bool plain) {
     key_.clear();
-    if (plain) key_.assign(b, e); else detail::unquoteInto(b, e, key_);
+    if (plain)
+      key_.assign(b, e);
+    else
+      detail::unquoteInto(b, e, key_);
     if (key_.find_first_of(".[") != std::string::npos) open_.back().dotted = true;
   }
   void string(const char* b, const char* e, bool plain) {

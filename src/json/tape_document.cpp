@@ -93,8 +93,10 @@ void TapeDocument::compactInto(std::string& out, std::string_view addKey, std::s
       case kNull: out += "null"; return;
       case kTrue: out += "true"; return;
       case kFalse: out += "false"; return;
-      case kNumber: case kString: out += e.text; return;
-      case kObject: case kArray: break;
+      case kNumber:
+      case kString: out += e.text; return;
+      case kObject:
+      case kArray: break;
     }
     const bool root = depth == 0 && off == 0;
     const bool adding = root && e.kind == kObject && !addKey.empty();

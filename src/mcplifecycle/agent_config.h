@@ -62,8 +62,8 @@ std::string removeManagedBlock(std::string_view text);
 // without its managed block, one empty line, then the block. Refused when the
 // server is defined outside the block, or when the result would not read
 // back as TOML holding the block's table once.
-Result<std::string> codexRegistration(std::string_view content, const std::string& path,
-                                      const std::string& serverPath, const std::vector<std::string>& args);
+Result<std::string> codexRegistration(std::string_view content, const std::string& path, const std::string& serverPath,
+                                      const std::vector<std::string>& args);
 // Empty when `written`, the new content of the file at `path` (now holding
 // `original`), parses as TOML and its mcp_servers.kestrova is the block's.
 Error checkCodexConfig(const std::string& path, std::string_view original, std::string_view written,

@@ -52,8 +52,8 @@ Error checkCodexConfig(const std::string& path, std::string_view original, std::
     // find the fault: in the file as it is.
     toml::parse_result now = toml::parse(original, std::string_view(path));
     if (!now) return errorf("parse codex config " + path + ": " + describe(now.error()));
-    return errorf("codex config " + path + " cannot take the managed block: " +
-                  std::string(next.error().description()));
+    return errorf("codex config " + path +
+                  " cannot take the managed block: " + std::string(next.error().description()));
   }
   if (!declaresOurServer(next.table(), serverPath, args)) {
     return errorf("codex config " + path + " cannot take the managed block: mcp_servers." + std::string(kServerName) +

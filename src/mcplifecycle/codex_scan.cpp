@@ -22,11 +22,21 @@ bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
 bool isBare(char c) {
   switch (c) {
-    case ' ': case '\t': case '\r': case '\n': case '#': case '"': case '\'':
-    case '[': case ']': case '{': case '}': case '=': case ',': case '.':
-      return false;
-    default:
-      return true;
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+    case '#':
+    case '"':
+    case '\'':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '=':
+    case ',':
+    case '.': return false;
+    default: return true;
   }
 }
 
@@ -159,10 +169,8 @@ class Lexer {
         }
         break;
       }
-      case '\n':
-        return at;  // the line ends the string
-      default:
-        break;
+      case '\n': return at;  // the line ends the string
+      default: break;
     }
     out += '\\';
     out += e;
@@ -284,15 +292,12 @@ class Parser {
           }
           advance();
         }
-      case Tok::String:
-        advance();
-        return;
+      case Tok::String: advance(); return;
       case Tok::Bare:
         // Numbers and dates come in pieces: 1.5, 1979-05-27 07:32:00.
         while (cur_.kind == Tok::Bare || cur_.kind == Tok::Dot) advance();
         return;
-      default:
-        return;
+      default: return;
     }
   }
 

@@ -70,7 +70,8 @@ Error writeFileWithBackup(const std::string& path, std::string_view content, uns
   const std::string dir = fs::path(path).parent_path().string();
   if (!dir.empty()) {
     // Every folder made on the way is private, not only the last one.
-    if (Error e = config::mkdirAll(dir, 0700)) return errorf("create config directory for " + path + ": " + e.message());
+    if (Error e = config::mkdirAll(dir, 0700))
+      return errorf("create config directory for " + path + ": " + e.message());
   }
   const std::string target = writeTarget(path);
   Result<FileContent> existing = readFileBounded(target, kMaxConfigBytes);

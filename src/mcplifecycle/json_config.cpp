@@ -170,7 +170,9 @@ AgentResult registerOpenCode(const std::string& home, const std::string& serverP
 AgentReport inspectClaude(const std::string& home, const std::string& serverPath, const std::string& profile) {
   return inspectJSON(
       claudeConfigPath(home),
-      [&](json::Value& doc) { return jsonServerCommandMatches(doc, {"mcpServers"}, serverPath, serverArgsFor(profile)); },
+      [&](json::Value& doc) {
+        return jsonServerCommandMatches(doc, {"mcpServers"}, serverPath, serverArgsFor(profile));
+      },
       "missing Claude mcpServers.kestrova command");
 }
 

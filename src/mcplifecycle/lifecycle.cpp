@@ -52,9 +52,7 @@ Result<std::vector<std::string>> ParseAgents(std::string_view text) {
 
 std::string defaultServerPath(const std::string& installDir) { return (fs::path(installDir) / "ks").string(); }
 
-std::string defaultInstallDir(const std::string& home) {
-  return (fs::path(home) / ".kestrova" / "mcp").string();
-}
+std::string defaultInstallDir(const std::string& home) { return (fs::path(home) / ".kestrova" / "mcp").string(); }
 
 Report baseReport(const std::string& status, const std::string& serverPath, const std::string& installDir) {
   Report r;

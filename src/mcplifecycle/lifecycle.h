@@ -29,10 +29,10 @@ struct Report {
   std::string ServerName;
   std::string ServerBinary;
   std::string InstallDir;
-  std::string DocsRoot;     // install only
-  std::string OpenAPIPath;  // install only
-  std::string ManifestPath; // install only
-  std::string UserBinPath;  // install only, when a legacy copy was refreshed
+  std::string DocsRoot;      // install only
+  std::string OpenAPIPath;   // install only
+  std::string ManifestPath;  // install only
+  std::string UserBinPath;   // install only, when a legacy copy was refreshed
   // nullopt in the empty report of an operation that failed before it
   // built one (printed as null).
   std::optional<std::map<std::string, AgentReport>> Agents;

@@ -36,9 +36,10 @@ bool isTestBuild(const std::string& exe) {
 }
 
 std::string installDirIsForeign(const std::string& dir) {
-  return format("MCP install folder %s is not empty and holds no Kestrova manifest; refusing to write into it "
-                "(remove it or choose an empty folder)",
-                {dir});
+  return format(
+      "MCP install folder %s is not empty and holds no Kestrova manifest; refusing to write into it "
+      "(remove it or choose an empty folder)",
+      {dir});
 }
 
 // A folder is claimed by writing the manifest into it before anything else,
@@ -75,8 +76,11 @@ Error buildFromModule(const std::string& module, const std::string& target, cons
   const std::string scratch = tmpl;
   const std::string binDir = scratch + "/bin";
   auto run = [&](std::vector<std::string> args) -> Error {
-    Invocation invocation{.program = "cmake", .args = std::move(args), .dir = module, .captureStderr = true,
-                           .maxCapture = kMaxBuildOutput};
+    Invocation invocation{.program = "cmake",
+                          .args = std::move(args),
+                          .dir = module,
+                          .captureStderr = true,
+                          .maxCapture = kMaxBuildOutput};
     Result<ProgramResult> r = RunProgram(invocation, env);
     if (!r.ok()) return wrap("build ks binary for MCP server: ", r.error());
     if (!r->success()) {
@@ -97,7 +101,8 @@ Error buildFromModule(const std::string& module, const std::string& target, cons
 Error requireExecutable(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return errorf(format("ks MCP binary is not installed at %s: %w", {path, config::fileError("stat", path, errno).message()}));
+    return errorf(
+        format("ks MCP binary is not installed at %s: %w", {path, config::fileError("stat", path, errno).message()}));
   }
   if (S_ISDIR(st.st_mode)) return errorf(format("MCP server path is a directory: %s", {path}));
   if ((st.st_mode & 0111) == 0) return errorf(format("ks MCP binary is not executable: %s", {path}));

@@ -44,12 +44,12 @@ std::string canonicalOr(const std::string& path) {
 Error refuseOverlap(const std::string& source, const std::string& docs) {
   std::string src = canonicalOr(source), dst = canonicalOr(docs);
   if (within(src, dst)) {
-    return errorf(format("docs source %s lies inside the installed docs %s; point KS_CLI_DOCS_ROOT elsewhere",
-                         {source, docs}));
+    return errorf(
+        format("docs source %s lies inside the installed docs %s; point KS_CLI_DOCS_ROOT elsewhere", {source, docs}));
   }
   if (within(dst, src)) {
-    return errorf(format("installed docs %s would lie inside the docs source %s; choose another install folder",
-                         {docs, source}));
+    return errorf(
+        format("installed docs %s would lie inside the docs source %s; choose another install folder", {docs, source}));
   }
   return {};
 }
@@ -244,7 +244,8 @@ std::optional<std::string> findPlaybookDir(const Env& env, const std::string& ex
   if (env.cwd().empty()) return std::nullopt;
   for (std::string dir = config::cleanPath(env.cwd());;) {
     for (const std::string& c :
-         {config::joinPath(config::joinPath(config::joinPath(dir, kCheckoutModulePath), kDocsDirName), kPlaybookDirName),
+         {config::joinPath(config::joinPath(config::joinPath(dir, kCheckoutModulePath), kDocsDirName),
+                           kPlaybookDirName),
           config::joinPath(config::joinPath(dir, kWebAppDocs), kPlaybookDirName)}) {
       if (docsLongformDirExists(c, kPlaybookPage)) return c;
     }
@@ -269,7 +270,8 @@ Result<std::string> ensureDocsFrom(const LifecycleOptions& opts, const std::stri
   if (Error e = config::mkdirAll(docs, 0700)) return wrap("create MCP docs dir: ", e);
   if (Error e = installTree(*found, config::joinPath(docs, kDocsTreeName), "clear MCP docs dir: ")) return e;
   if (playbook) {
-    if (Error e = installTree(*playbook, config::joinPath(docs, kPlaybookDirName), "clear MCP platform playbook dir: ")) {
+    if (Error e =
+            installTree(*playbook, config::joinPath(docs, kPlaybookDirName), "clear MCP platform playbook dir: ")) {
       return e;
     }
   }

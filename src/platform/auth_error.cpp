@@ -10,7 +10,7 @@ namespace {
 struct AuthReply {
   const json::Value* detail = nullptr;  // any JSON value, nullptr when absent
   std::string error;
-  bool errorSet = false;                // present and not null
+  bool errorSet = false;  // present and not null
   const json::Value* code = nullptr;
 };
 
@@ -151,9 +151,11 @@ std::string authErrorNextSteps(const AuthError& e) {
            "\n  (Workflow UUID is the resource you were trying to act on. "
            "Omit --workflow entirely to get org-wide scope, subject to your role.)\n";
   if (e.ReasonCode == "role_lacks_capability")
-    return adminHint(cap, "This cannot be fixed by re-minting the token — your role itself does not grant this capability.");
+    return adminHint(cap,
+                     "This cannot be fixed by re-minting the token — your role itself does not grant this capability.");
   if (e.ReasonCode == "binding_scope_too_narrow")
-    return adminHint(cap, "This capability requires an 'All workflows' binding on your role. Re-minting the token will not help.");
+    return adminHint(
+        cap, "This capability requires an 'All workflows' binding on your role. Re-minting the token will not help.");
   if (e.StatusCode == 401) return "Next step:\n  Run `ks auth login` to mint a fresh dev token.\n";
   return remintHint(cap, "") + "\nIf re-minting does not resolve it, follow up with your org admin.\n";
 }

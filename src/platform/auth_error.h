@@ -20,13 +20,13 @@ enum class CredentialKind : int {
 class AuthError : public ErrorDetail {
  public:
   CredentialKind Credential = CredentialKind::UserToken;  // set by the client
-  int StatusCode = 0;      // 401, 403 or 422
-  std::string Capability;  // the capability the operation needed
-  std::string Reason;      // the auth service's own explanation
-  std::string ReasonCode;  // machine-readable reason
-  std::string RoleName;    // carried, not printed
-  std::string RequestID;   // the reply's x-request-id
-  std::string RawDetail;   // the whole reply body; carried, not printed
+  int StatusCode = 0;                                     // 401, 403 or 422
+  std::string Capability;                                 // the capability the operation needed
+  std::string Reason;                                     // the auth service's own explanation
+  std::string ReasonCode;                                 // machine-readable reason
+  std::string RoleName;                                   // carried, not printed
+  std::string RequestID;                                  // the reply's x-request-id
+  std::string RawDetail;                                  // the whole reply body; carried, not printed
 
   // The multi-line guidance text beginning "ERROR: ".
   std::string message() const override;

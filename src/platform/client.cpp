@@ -257,8 +257,8 @@ std::pair<Response, Error> Client::DoEncoded(const config::Context& ctx, const s
   return send(ctx, method, path, std::move(compactBody));
 }
 
-std::pair<Response, Error> Client::send(const config::Context& ctx, const std::string& method,
-                                        const std::string& path, std::optional<std::string> body) const {
+std::pair<Response, Error> Client::send(const config::Context& ctx, const std::string& method, const std::string& path,
+                                        std::optional<std::string> body) const {
   http::Request req = platformRequest(ctx, method, joinAddress(profile_.BaseURL, path));
   applyPrincipalHeaders(req.headers, profile_);
   if (body) {
@@ -292,7 +292,8 @@ Error Client::PutFileToURL(const config::Context& ctx, const std::string& url, c
   UniqueFd fd(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return wrap("open upload file " + filePath + ": ", pathError("open", filePath, errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return wrap("stat upload file " + filePath + ": ", pathError("stat", filePath, errno));
+  if (::fstat(fd.get(), &st) != 0)
+    return wrap("stat upload file " + filePath + ": ", pathError("stat", filePath, errno));
   if (S_ISDIR(st.st_mode)) return errorf(format("upload path %s is a directory", {filePath}));
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);

@@ -35,14 +35,14 @@ struct Response {
 };
 
 struct MultipartFile {
-  std::string FieldName;     // blank: "files"
+  std::string FieldName;  // blank: "files"
   std::string Path;
-  std::string FileName;      // blank: last element of Path
-  std::string ContentType;   // blank: "application/octet-stream"
-  std::string Root;          // blank: no confinement
-  std::string RelativePath;  // used only when Root is set
+  std::string FileName;                     // blank: last element of Path
+  std::string ContentType;                  // blank: "application/octet-stream"
+  std::string Root;                         // blank: no confinement
+  std::string RelativePath;                 // used only when Root is set
   std::optional<struct stat> ExpectedInfo;  // same device and inode required
-  int64_t MaxBytes = 0;      // <= 0: no limit
+  int64_t MaxBytes = 0;                     // <= 0: no limit
 };
 
 // How much of the platform's replies a run holds. The defaults bound what a

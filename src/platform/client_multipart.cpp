@@ -80,7 +80,9 @@ void appendParam(std::string& out, std::string_view key, std::string_view value)
   out += '"';
 }
 
-bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool hasLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 std::string baseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -126,7 +128,8 @@ int openBeneathByWalk(int root, const std::string& rel, int& err) {
       return -1;
     }
     bool last = i + 1 == parts.size();
-    int fd = ::openat(dir.get(), parts[i].c_str(), last ? (kOpenFlags | O_NOFOLLOW) : (O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    int fd = ::openat(dir.get(), parts[i].c_str(),
+                      last ? (kOpenFlags | O_NOFOLLOW) : (O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd < 0) {
       err = errno == ELOOP ? EXDEV : errno;
       return -1;
@@ -233,8 +236,7 @@ Result<OpenedUpload> openMultipartFile(const MultipartFile& f) {
   up.fd = UniqueFd(fd);
 
   struct stat st {};
-  if (::fstat(fd, &st) != 0)
-    return wrap("stat opened upload file " + f.Path + ": ", pathError("stat", f.Path, errno));
+  if (::fstat(fd, &st) != 0) return wrap("stat opened upload file " + f.Path + ": ", pathError("stat", f.Path, errno));
   if (!S_ISREG(st.st_mode)) return errorf(format("upload path must be a regular file: %s", {f.Path}));
   if (f.ExpectedInfo && (f.ExpectedInfo->st_dev != st.st_dev || f.ExpectedInfo->st_ino != st.st_ino))
     return errorf(format("upload file changed after validation: %s", {f.Path}));

@@ -16,7 +16,9 @@ class Reader {
     const json::Value* v = obj_.find(key);
     return (v && !v->isNull()) ? v : nullptr;
   }
-  std::string place(std::string_view key) const { return where_.empty() ? std::string(key) : where_ + "." + std::string(key); }
+  std::string place(std::string_view key) const {
+    return where_.empty() ? std::string(key) : where_ + "." + std::string(key);
+  }
 
   Error text(std::string_view key, std::string& dst) {
     const json::Value* v = member(key);
@@ -109,9 +111,15 @@ Error decodeFinding(Reader& r, SchemaContractFinding& f) {
   struct Field {
     const char* key;
     std::string* dst;
-  } fields[] = {{"code", &f.Code},           {"severity", &f.Severity},       {"message", &f.Message},
-                {"schema_id", &f.SchemaID},  {"schema_name", &f.SchemaName},  {"rule_id", &f.RuleID},
-                {"rule_name", &f.RuleName},  {"mode", &f.Mode},               {"remediation", &f.Remediation}};
+  } fields[] = {{"code", &f.Code},
+                {"severity", &f.Severity},
+                {"message", &f.Message},
+                {"schema_id", &f.SchemaID},
+                {"schema_name", &f.SchemaName},
+                {"rule_id", &f.RuleID},
+                {"rule_name", &f.RuleName},
+                {"mode", &f.Mode},
+                {"remediation", &f.Remediation}};
   for (const Field& fd : fields) {
     if (Error e = r.text(fd.key, *fd.dst)) return e;
   }

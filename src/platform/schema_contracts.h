@@ -33,9 +33,9 @@ struct SchemaContractProducer {
 };
 
 struct SchemaContractNode {
-  std::string SchemaID;    // schema_id
-  std::string SchemaName;  // schema_name
-  bool IsPrimary = false;  // is_primary
+  std::string SchemaID;                                           // schema_id
+  std::string SchemaName;                                         // schema_name
+  bool IsPrimary = false;                                         // is_primary
   std::optional<std::vector<SchemaContractProducer>> ProducedBy;  // produced_by
 
   json::Value toJSON() const;
@@ -65,8 +65,8 @@ struct SchemaContractCounts {
 };
 
 struct SchemaContractReport {
-  std::string DefinitionID;      // definition_id
-  OptionalTexts AnalyzedModes;   // analyzed_modes
+  std::string DefinitionID;                                    // definition_id
+  OptionalTexts AnalyzedModes;                                 // analyzed_modes
   std::optional<std::vector<SchemaContractNode>> Schemas;      // schemas
   std::optional<std::vector<SchemaContractFinding>> Findings;  // findings
   std::optional<std::map<std::string, int64_t>> CountsByCode;  // counts_by_code

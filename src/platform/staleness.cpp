@@ -14,9 +14,7 @@ using namespace std::chrono;
 
 constexpr const char* kWorkflowPath = "/api/workflows/{definition_id}";
 
-bool succeeded(const Response& r, const Error& e) {
-  return !e && r.StatusCode >= 200 && r.StatusCode <= 299;
-}
+bool succeeded(const Response& r, const Error& e) { return !e && r.StatusCode >= 200 && r.StatusCode <= 299; }
 
 }  // namespace
 
@@ -64,8 +62,11 @@ class VersionsReader {
     if (depth_ == 1) {
       versionsKey_ = k == "versions";
     } else if (depth_ == 3 && inItem_) {
-      field_ = k == "tag" ? kTag : k == "created_at" ? kCreated : k == "updated_at" ? kUpdated
-                                  : k == "is_draft" ? kDraft : kNone;
+      field_ = k == "tag"          ? kTag
+               : k == "created_at" ? kCreated
+               : k == "updated_at" ? kUpdated
+               : k == "is_draft"   ? kDraft
+                                   : kNone;
     }
   }
   void string(const char* b, const char* e, bool plain) {
@@ -205,8 +206,7 @@ std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::strin
   return reader.take();
 }
 
-std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config::Context& ctx,
-                                                                   const Client& client,
+std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config::Context& ctx, const Client& client,
                                                                    const std::string& definitionID) {
   auto path = FillPath("/api/workflows/{definition_id}/versions", {{"definition_id", definitionID}});
   if (!path) return std::nullopt;
@@ -281,8 +281,8 @@ StalenessWarning computeConfigStalenessWarning(const config::Context& ctx, const
   return stalenessWarningFromDetails(ctx, client, definitionID, resp);
 }
 
-void warnIfInstanceConfigStale(const config::Context& ctx, const Client& client,
-                               const std::string& instanceID, std::ostream& warn, std::chrono::milliseconds budget) {
+void warnIfInstanceConfigStale(const config::Context& ctx, const Client& client, const std::string& instanceID,
+                               std::ostream& warn, std::chrono::milliseconds budget) {
   config::Context bounded = config::WithTimeout(ctx, budget);
   auto path = FillPath("/api/instances/{instance_id}", {{"instance_id", instanceID}});
   if (!path) return;

@@ -23,9 +23,8 @@ namespace ks::platform {
 inline constexpr std::chrono::milliseconds kStalenessBudget{2000};
 
 // Before `ks run create`: the warning for the workflow behind an instance.
-void warnIfInstanceConfigStale(const config::Context& ctx, const Client& client,
-                               const std::string& instanceID, std::ostream& warn,
-                               std::chrono::milliseconds budget = kStalenessBudget);
+void warnIfInstanceConfigStale(const config::Context& ctx, const Client& client, const std::string& instanceID,
+                               std::ostream& warn, std::chrono::milliseconds budget = kStalenessBudget);
 
 // ---- The parts of the check --------------------------------------------------
 
@@ -42,7 +41,7 @@ struct ConfigStaleness {
 };
 
 struct StalenessWarning {
-  std::string text;  // empty: the configuration is current
+  std::string text;      // empty: the configuration is current
   bool checked = false;  // false: the check could not be made
 };
 
@@ -61,8 +60,7 @@ struct ConfigDetails {
 // `checked`: the body is known to be valid JSON (Response::BodyChecked).
 Result<ConfigDetails> parseConfigDetails(std::string_view body, bool checked = false);
 // nullopt when the versions could not be listed or read.
-std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config::Context& ctx,
-                                                                   const Client& client,
+std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config::Context& ctx, const Client& client,
                                                                    const std::string& definitionID);
 // The versions reply read into artifacts; nullopt when it is unusable.
 std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::string_view body);

@@ -41,8 +41,7 @@ Operation fromRow(const data::OperationRow& r) {
 
 }  // namespace
 
-Operation op(int step, std::string_view name, std::string_view kind, std::string_view method,
-             std::string_view path) {
+Operation op(int step, std::string_view name, std::string_view kind, std::string_view method, std::string_view path) {
   Operation o;
   o.Name = name;
   o.Step = step;

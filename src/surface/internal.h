@@ -11,8 +11,7 @@
 namespace ks::surface {
 
 // An operation of the workflow API with its computed description.
-Operation op(int step, std::string_view name, std::string_view kind, std::string_view method,
-             std::string_view path);
+Operation op(int step, std::string_view name, std::string_view kind, std::string_view method, std::string_view path);
 // The same, served by the auth service.
 Operation authOp(int step, std::string_view name, std::string_view kind, std::string_view method,
                  std::string_view path);

@@ -96,10 +96,14 @@ TEST(AtomicFile, TemporariesAreKnownByTheirTargetsName) {
     const char *name, *target;
     bool temporary;
   } cases[] = {
-      {".ks.a1B2c3", "ks", true},          {".ks.a1B2c", "ks", false},
-      {".ks.a1B2c34", "ks", false},        {"ks.a1B2c3", "ks", false},
-      {".ks.a1-2c3", "ks", false},         {".ksx.a1B2c3", "ks", false},
-      {"..claude.json.Zz09aA", ".claude.json", true}, {".claude.json.Zz09aA", ".claude.json", false},
+      {".ks.a1B2c3", "ks", true},
+      {".ks.a1B2c", "ks", false},
+      {".ks.a1B2c34", "ks", false},
+      {"ks.a1B2c3", "ks", false},
+      {".ks.a1-2c3", "ks", false},
+      {".ksx.a1B2c3", "ks", false},
+      {"..claude.json.Zz09aA", ".claude.json", true},
+      {".claude.json.Zz09aA", ".claude.json", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isAtomicTemporaryOf(c.name, c.target), c.temporary) << c.name;
 
@@ -152,8 +156,8 @@ TEST(AtomicFile, FailuresNameTheStepTheErrnoAndTheTemporary) {
   using Step = AtomicFileError::Step;
   struct Case {
     const char* name;
-    const char* tempName;  // "" for the default
-    const char* folder;    // of the target, under the test folder
+    const char* tempName;                      // "" for the default
+    const char* folder;                        // of the target, under the test folder
     std::function<Error(AtomicFile&)> before;  // between Open and Write
     Step step;
     int code;

@@ -54,15 +54,25 @@ TEST(ContentType, SniffingTable) {
       {"\x89PNG\r\n\x1A\n\x00\x00"s, "image/png"},
       {"\xFF\xD8\xFF\xE0", "image/jpeg"},
       {".snd\x00\x00"s, "audio/basic"},
-      {"FORM\x00\x00\x00\x10" "AIFF"s, "audio/aiff"},
+      {"FORM\x00\x00\x00\x10"
+       "AIFF"s,
+       "audio/aiff"},
       {"ID3\x03", "audio/mpeg"},
       {"OggS\x00\x02"s, "application/ogg"},
       {"MThd\x00\x00\x00\x06\x00"s, "audio/midi"},
-      {"RIFF\x10\x00\x00\x00" "AVI LIST"s, "video/avi"},
+      {"RIFF\x10\x00\x00\x00"
+       "AVI LIST"s,
+       "video/avi"},
       {"RIFF\x10\x00\x00\x00WAVEfmt "s, "audio/wave"},
-      {"\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00mp41isom"s, "video/mp4"},
-      {"\x00\x00\x00\x18" "ftypisom\x00\x00\x00\x00mp41iso2"s, "video/mp4"},
-      {"\x00\x00\x00\x14" "ftypisom\x00\x00\x00\x00isom"s, "application/octet-stream"},
+      {"\x00\x00\x00\x18"
+       "ftypmp42\x00\x00\x00\x00mp41isom"s,
+       "video/mp4"},
+      {"\x00\x00\x00\x18"
+       "ftypisom\x00\x00\x00\x00mp41iso2"s,
+       "video/mp4"},
+      {"\x00\x00\x00\x14"
+       "ftypisom\x00\x00\x00\x00isom"s,
+       "application/octet-stream"},
       {"\x1A\x45\xDF\xA3\x01"s, "video/webm"},
       {std::string(34, '\x01') + "LP", "application/vnd.ms-fontobject"},
       {"\x00\x01\x00\x00\x00"s, "font/ttf"},
@@ -71,7 +81,9 @@ TEST(ContentType, SniffingTable) {
       {"\x1F\x8B\x08\x00"s, "application/x-gzip"},
       {"PK\x03\x04\x14\x00"s, "application/zip"},
       {"Rar!\x1A\x07\x01\x00"s, "application/x-rar-compressed"},
-      {"\x00" "asm\x01\x00"s, "application/wasm"},
+      {"\x00"
+       "asm\x01\x00"s,
+       "application/wasm"},
       {"{\"a\": 1}\n", "text/plain; charset=utf-8"},
       {"caf\xC3\xA9\x1B[0m\x0C", "text/plain; charset=utf-8"},
       {"\x01\x02\x03", "application/octet-stream"},

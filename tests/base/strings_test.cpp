@@ -6,7 +6,9 @@ namespace ks {
 namespace {
 
 TEST(Quote, EscapesLikeAQuotedText) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   for (const Case& c : std::vector<Case>{
            {"plain", "\"plain\""},
            {"a\"b\\c", "\"a\\\"b\\\\c\""},
@@ -21,15 +23,17 @@ TEST(Quote, EscapesLikeAQuotedText) {
 }
 
 TEST(EscapeControls, KeepsOneLineAndNoTerminalCodes) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   for (const Case& c : std::vector<Case>{
            {"plain \"q\" \\ caf\xc3\xa9", "plain \"q\" \\ caf\xc3\xa9"},
            {"a\r\nks: warning: b", "a\\r\\nks: warning: b"},
            {"\x1b[2J\x07\t", "\\x1b[2J\\x07\\t"},
            {std::string("nul\0", 4), "nul\\x00"},
-           {"\x7f\xc2\x9b", "\\x7f\\u009b"},       // DEL and the C1 control introducer
-           {"\xe2\x80\xae", "\\u202e"},            // a right-to-left override
-           {"\xff\xc3", "\\xff\\xc3"},            // invalid UTF-8
+           {"\x7f\xc2\x9b", "\\x7f\\u009b"},  // DEL and the C1 control introducer
+           {"\xe2\x80\xae", "\\u202e"},       // a right-to-left override
+           {"\xff\xc3", "\\xff\\xc3"},        // invalid UTF-8
        })
     EXPECT_EQ(escapeControls(c.in), c.out) << c.in;
 }
@@ -84,7 +88,9 @@ TEST(UUID, AcceptsTheFourFormsAndCanonicalises) {
 }
 
 TEST(StripControls, ControlsDroppedInvalidBytesReplaced) {
-  EXPECT_EQ(stripControls("a\x1b[31mb\x07\tc\x7f\xc2\x9b\xc2\x80" "d\r"), "a[31mbcd");
+  EXPECT_EQ(stripControls("a\x1b[31mb\x07\tc\x7f\xc2\x9b\xc2\x80"
+                          "d\r"),
+            "a[31mbcd");
   EXPECT_EQ(stripControls("caf\xc3\xa9 \xe2\x80\x94 ok"), "caf\xc3\xa9 \xe2\x80\x94 ok");
   EXPECT_EQ(stripControls("bad\xff"), "bad\xef\xbf\xbd");
 }

@@ -43,7 +43,7 @@ TEST_F(SubprocessTest, RunsWithArgumentsFolderAndEnvironment) {
   invocation.program = "sh";
   // Each argument arrives as one word: no shell sees the vector.
   invocation.args = {"-c", "printf '%s|' \"$0\" \"$1\"; pwd; printf %s \"$KS_CHILD_VALUE\"; echo oops >&2; exit 3",
-               "a b", "$HOME;x"};
+                     "a b", "$HOME;x"};
   invocation.captureStdout = true;
   invocation.captureStderr = true;
   auto r = RunProgram(invocation, env);
@@ -69,7 +69,8 @@ TEST_F(SubprocessTest, StdinIsEmptyAndUncapturedOutputIsDropped) {
 TEST_F(SubprocessTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
   Invocation invocation;
   invocation.program = "sh";
-  invocation.args = {"-c", "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
+  invocation.args = {"-c",
+                     "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
                      "echo 0123456789012345678901234567890123456789 >&2; i=$((i+1)); done"};
   invocation.captureStdout = invocation.captureStderr = true;
   invocation.maxCapture = 1000;
@@ -133,7 +134,9 @@ TEST_F(SubprocessTest, StartDoesNotWaitAndLeavesNoZombie) {
 }
 
 TEST_F(SubprocessTest, StartReportsAProgramThatCannotBeExecuted) {
-  tmp.write("not-a-program", "\x7f" "ELF garbage");
+  tmp.write("not-a-program",
+            "\x7f"
+            "ELF garbage");
   ::chmod(tmp.file("not-a-program").c_str(), 0755);
   Invocation invocation;
   invocation.program = tmp.file("not-a-program");

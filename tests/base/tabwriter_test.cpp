@@ -55,7 +55,10 @@ TEST(TabWriter, MinWidthAndPadding) {
 TEST(TabWriter, FlushEmptiesTheBufferAndWritesPiecewise) {
   std::ostringstream out;
   TabWriter tw(out);
-  tw << "x\t" << "1" << "\n" << "yyyy\t2\n";
+  tw << "x\t"
+     << "1"
+     << "\n"
+     << "yyyy\t2\n";
   ASSERT_TRUE(tw.flush());
   EXPECT_EQ(out.str(), "x     1\nyyyy  2\n");
   tw << "z\t3\n";

@@ -44,7 +44,9 @@ TEST(URLParse, SplitsAndWritesBack) {
 }
 
 TEST(URLParse, HostNameAndPort) {
-  struct Case { std::string in, hostname, port; };
+  struct Case {
+    std::string in, hostname, port;
+  };
   for (const Case& c : std::vector<Case>{
            {"http://LocalHost:8001/", "LocalHost", "8001"},
            {"http://[::1]:5007", "::1", "5007"},
@@ -73,7 +75,9 @@ TEST(URLParse, KeepsRawPathOnlyWhenItDiffers) {
 }
 
 TEST(URLParse, RefusesMalformedInput) {
-  struct Case { std::string in, reason; };
+  struct Case {
+    std::string in, reason;
+  };
   for (const Case& c : std::vector<Case>{
            {"http://h:port/", "invalid port \":port\" after host"},
            {"http://[::1/", "missing ']' in host"},

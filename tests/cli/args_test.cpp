@@ -55,7 +55,9 @@ TEST(FlagSets, SurplusPositionalsNameTheUsageRow) {
       {"version", {"--", "x"}, 2, errorObject("unexpected argument \"x\"; usage: ks version")},
       {"version", {"a\tb", "c"}, 2, errorObject("unexpected argument \"a\\tb\"; usage: ks version")},
       // The legacy table answers for rows the main table no longer has.
-      {"auth configure", {"x"}, 2,
+      {"auth configure",
+       {"x"},
+       2,
        errorObject("unexpected argument \"x\"; usage: ks auth configure --token TOKEN [--base-url URL]")},
       {"no such command", {"x"}, 2, errorObject("unexpected argument \"x\"")},
   };
@@ -129,7 +131,8 @@ TEST(Confirmation, OnlyAnExplicitYes) {
       {{"-yes=t"}, true, ""},
       {{}, false, refusal},
       {{"--yes=false"}, false, refusal},
-      {{"--yes", "x"}, false,
+      {{"--yes", "x"},
+       false,
        errorObject("unexpected argument \"x\"; usage: ks instance file delete <instance_id> <file_id> --yes")},
   };
   for (const Case& c : cases) {
@@ -167,11 +170,13 @@ class BodyFiles : public ::testing::Test {
 };
 
 TEST_F(BodyFiles, NumbersAreKeptDigitForDigitAndKeysSorted) {
-  auto body = required("{\"total\": 1.50, \"big\": 123456789012345678901234567890, \"id\": 1e400,\n"
-                       " \"list\": [0.10, -0, 2E+3]}\n");
+  auto body = required(
+      "{\"total\": 1.50, \"big\": 123456789012345678901234567890, \"id\": 1e400,\n"
+      " \"list\": [0.10, -0, 2E+3]}\n");
   ASSERT_TRUE(body) << out.str();
-  EXPECT_EQ(compact(*body), "{\"big\":123456789012345678901234567890,\"id\":1e400,\"list\":[0.10,-0,2E+3],"
-                            "\"total\":1.50}");
+  EXPECT_EQ(compact(*body),
+            "{\"big\":123456789012345678901234567890,\"id\":1e400,\"list\":[0.10,-0,2E+3],"
+            "\"total\":1.50}");
   EXPECT_EQ(out.str(), "");
 }
 
@@ -212,8 +217,7 @@ TEST_F(BodyFiles, RefusalsArePlainLines) {
   // The decoder's own syntax text is passed through.
   out.str("");
   EXPECT_FALSE(required("{\"a\": }"));
-  EXPECT_EQ(out.str().rfind("parse artifact " + dir.file("body.json") + ": invalid character '}'", 0), 0u)
-      << out.str();
+  EXPECT_EQ(out.str().rfind("parse artifact " + dir.file("body.json") + ": invalid character '}'", 0), 0u) << out.str();
 }
 
 TEST_F(BodyFiles, MissingBlankAndUnreadable) {
@@ -327,8 +331,7 @@ TEST(RepeatedStringFlag, BlankValueRefusedByTheFlagLayer) {
   repeatedStringFlag where;
   fs->Var(where, "where", "Filter (repeatable)");
   EXPECT_EQ(codeOf(parseFlags(*fs, {"--where", "a=1", "--where", "   "}, out)), 2);
-  EXPECT_EQ(out.str().rfind("invalid value \"   \" for flag -where: empty value is not allowed\n", 0), 0u)
-      << out.str();
+  EXPECT_EQ(out.str().rfind("invalid value \"   \" for flag -where: empty value is not allowed\n", 0), 0u) << out.str();
   EXPECT_EQ(where.str(), "a=1");
 }
 

@@ -29,8 +29,12 @@ TEST(Shell, BareAndHelpWordsPrintTopLevelUsage) {
   RunResult bare = h.run({});
   EXPECT_EQ(bare.code, 0);
   EXPECT_EQ(bare.out.rfind("ks - Kestrova CLI\n", 0), 0u) << bare.out;
-  for (std::vector<std::string> w : {std::vector<std::string>{"help"}, {"--help"}, {"-h"}, {"help", "workflow"},
-                                     {"--profile", "dev"}, {"-h", "--json"}}) {
+  for (std::vector<std::string> w : {std::vector<std::string>{"help"},
+                                     {"--help"},
+                                     {"-h"},
+                                     {"help", "workflow"},
+                                     {"--profile", "dev"},
+                                     {"-h", "--json"}}) {
     RunResult r = h.run(w);
     EXPECT_EQ(r.code, 0) << w[0];
     EXPECT_EQ(r.out, bare.out) << w[0];
@@ -58,7 +62,8 @@ TEST(Shell, GlobalOptionFaultsAreErrorObjects) {
       {{"--profile"}, "--profile requires a name"},
       {{"--profile=", "workflow", "list"},
        "profile name must contain 1 to 64 lowercase letters, digits, dots, underscores, or hyphens"},
-      {{"--profile", "Dev!"}, "invalid profile name \"dev!\": use lowercase letters, digits, dots, underscores, or hyphens"},
+      {{"--profile", "Dev!"},
+       "invalid profile name \"dev!\": use lowercase letters, digits, dots, underscores, or hyphens"},
       {{"--home"}, "--home requires a directory"},
       {{"--home=  ", "x"}, "--home requires a directory"},
       {{"--home", "a", "--home", "b", "workflow"}, "--home may only select one directory"},
@@ -78,10 +83,14 @@ TEST(Shell, GlobalOptionFaultsAreErrorObjects) {
     // Quotes inside the text are escaped in the object.
     std::string escaped;
     for (char c : f.error) {
-      if (c == '"') escaped += "\\\"";
-      else if (c == '<') escaped += "\\u003c";
-      else if (c == '>') escaped += "\\u003e";
-      else escaped += c;
+      if (c == '"')
+        escaped += "\\\"";
+      else if (c == '<')
+        escaped += "\\u003c";
+      else if (c == '>')
+        escaped += "\\u003e";
+      else
+        escaped += c;
     }
     std::string expected = "{\n  \"error\": \"" + escaped + "\"\n}\n";
     EXPECT_EQ(r.err, expected) << f.words[0];
@@ -130,10 +139,10 @@ TEST(Shell, QuietProfileLoadRunsForEveryDispatchedWord) {
     bool loads;
   };
   const Case cases[] = {
-      {{"--version"}, false},         {{}, false},
-      {{"help", "--json"}, false},    {{"--profile", "dev", "--version"}, false},
-      {{"workflow", "-h"}, false},    {{"version", "extra"}, true},
-      {{"frobnicate"}, true},         {{"surface", "nope"}, true},
+      {{"--version"}, false},      {{}, false},
+      {{"help", "--json"}, false}, {{"--profile", "dev", "--version"}, false},
+      {{"workflow", "-h"}, false}, {{"version", "extra"}, true},
+      {{"frobnicate"}, true},      {{"surface", "nope"}, true},
   };
   for (const Case& c : cases) {
     CliHarness h;
@@ -141,7 +150,8 @@ TEST(Shell, QuietProfileLoadRunsForEveryDispatchedWord) {
     h.homeDir().write(".kestrova/ks/config.json",
                       R"({"base_url":"https://platform-dev.kestrova.com","token":"legacy-token"})");
     RunResult r = h.run(c.words);
-    EXPECT_EQ(std::filesystem::exists(h.homeDir().file(".kestrova/ks/profiles/dev.json")), c.loads) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(std::filesystem::exists(h.homeDir().file(".kestrova/ks/profiles/dev.json")), c.loads)
+        << ::testing::PrintToString(c.words);
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   }
 }
@@ -157,7 +167,8 @@ TEST(Shell, GroupsAnswerBareAndUnknownWordsWithoutAPlatform) {
   const Case cases[] = {
       {{"auth"}, 2, "usage: ks auth login|github-oidc|inspect|profile|configure|probe-write\n"},
       {{"auth", "logout"}, 1, "unknown auth command: logout"},
-      {{"org"}, 1,
+      {{"org"},
+       1,
        "usage: ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|member-role|"
        "member-remove"},
       {{"org", "frob"}, 1, "unknown org command: frob"},

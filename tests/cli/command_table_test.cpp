@@ -287,10 +287,10 @@ Ran run(const CommandTable& t, const Words& words) {
 }
 
 TEST(CommandTables, DispatchRunsTheVerbAndKeepsEachTablesOwnAnswers) {
-  static const CommandTable plain{.path = "pets",
-                                  .commands = {{"feed", recordVerb, "pets feed"},
-                                               {"walk", afterVerb<recordAfterVerb>, "pets walk"}},
-                                  .bare = bareUsageLine};
+  static const CommandTable plain{
+      .path = "pets",
+      .commands = {{"feed", recordVerb, "pets feed"}, {"walk", afterVerb<recordAfterVerb>, "pets walk"}},
+      .bare = bareUsageLine};
   static const CommandTable fixed{.path = "pets",
                                   .commands = {{"feed", recordVerb, "pets feed"}},
                                   .usageLine = "usage: ks pets feed|walk",

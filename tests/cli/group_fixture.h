@@ -59,10 +59,12 @@ class GroupTest : public ::testing::Test {
   std::string workFile(const std::string& rel, const std::string& content) { return h.workDir().write(rel, content); }
   // Each request also carries the profile's token.
   void expectRequests(std::span<const RequestCase> cases) {
-    ks::test::expectRequests(fake, [this](const std::vector<std::string>& w) { return ks(w); }, cases, "Bearer tok");
+    ks::test::expectRequests(
+        fake, [this](const std::vector<std::string>& w) { return ks(w); }, cases, "Bearer tok");
   }
   void expectRefusals(std::span<const RefusalCase> cases) {
-    ks::test::expectRefusals(fake, [this](const std::vector<std::string>& w) { return ks(w); }, cases);
+    ks::test::expectRefusals(
+        fake, [this](const std::vector<std::string>& w) { return ks(w); }, cases);
   }
 
   FakePlatform fake;

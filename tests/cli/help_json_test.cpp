@@ -184,7 +184,8 @@ TEST(HelpJSON, SameWhateverTheProfileEnvironmentOrHome) {
   h.setEnv("KS_PROFILE", "staging");
   h.setEnv("KS_TOKEN", "secret");
   h.writeProfile("prod", "{not json");
-  for (std::vector<std::string> words : {std::vector<std::string>{"help", "--json"}, {"--help", "--json"},
+  for (std::vector<std::string> words : {std::vector<std::string>{"help", "--json"},
+                                         {"--help", "--json"},
                                          {"--home", h.workDir().path(), "help", "--json"}}) {
     test::RunResult r = h.run(words);
     EXPECT_EQ(r.code, 0) << r.err;

@@ -63,8 +63,7 @@ TEST(UsageTable, TrickyRowsAreKeptByteForByte) {
   EXPECT_EQ(usage::Lookup("workflow update"),
             "ks workflow update <workflow_slug> --name text | ks workflow update <definition_id> "
             "[--description text] [--status DRAFT|LIVE] [--platform-config file]");
-  EXPECT_EQ(usage::Lookup("git auto-merge execute"),
-            "ks git auto-merge execute (--body <json-file>|--branches a,b)");
+  EXPECT_EQ(usage::Lookup("git auto-merge execute"), "ks git auto-merge execute (--body <json-file>|--branches a,b)");
   EXPECT_EQ(usage::Lookup("view-serving test"), usage::Lookup("view-serving"));
 }
 

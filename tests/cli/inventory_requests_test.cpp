@@ -60,7 +60,9 @@ const std::vector<Line>& lines() {
       {"ks workflow create", {"workflow", "create", "--name", "X"}},
       {"ks workflow list", {"workflow", "list"}},
       {"ks workflow inspect", {"workflow", "inspect", kWF}},
-      {"ks workflow update", {"workflow", "update", "slug", "--name", "N"}, "/api/workflows/{workflow_slug}/display-name"},
+      {"ks workflow update",
+       {"workflow", "update", "slug", "--name", "N"},
+       "/api/workflows/{workflow_slug}/display-name"},
       {"ks workflow update", {"workflow", "update", kWF, "--status", "LIVE"}, "/api/workflows/{definition_id}"},
       {"ks workflow duplicate", {"workflow", "duplicate", kWF}},
       {"ks workflow delete", {"workflow", "delete", kWF, "--yes"}},
@@ -88,8 +90,14 @@ const std::vector<Line>& lines() {
       {"ks instance delete", {"instance", "delete", "i-1", "--yes"}},
       {"ks instance close", {"instance", "close", "i-1"}},
       {"ks instance data get", {"instance", "data", "get", "i-1"}},
-      {"ks instance data set", {"instance", "data", "set", "i-1", "--body", "@body"}, "", {{"GET /api/instances/{instance_id}/data", R"({"updated_at":"2024-05-01T10:00:00Z","data":{}})"}}},
-      {"ks instance data patch", {"instance", "data", "patch", "i-1", "--body", "@body"}, "", {{"GET /api/instances/{instance_id}/data", R"({"updated_at":"2024-05-01T10:00:00Z","data":{}})"}}},
+      {"ks instance data set",
+       {"instance", "data", "set", "i-1", "--body", "@body"},
+       "",
+       {{"GET /api/instances/{instance_id}/data", R"({"updated_at":"2024-05-01T10:00:00Z","data":{}})"}}},
+      {"ks instance data patch",
+       {"instance", "data", "patch", "i-1", "--body", "@body"},
+       "",
+       {{"GET /api/instances/{instance_id}/data", R"({"updated_at":"2024-05-01T10:00:00Z","data":{}})"}}},
       {"ks instance data clear", {"instance", "data", "clear", "i-1"}},
       {"ks instance ingest push", {"instance", "ingest", "push", "i-1", "--source-name", "n", "--data", "@body"}},
       {"ks instance ingest list", {"instance", "ingest", "list", "i-1", "--limit", "10"}},
@@ -131,9 +139,11 @@ const std::vector<Line>& lines() {
       {"ks memory missing", {"memory", "missing", kWF}},
       {"ks memory preview", {"memory", "preview", kWF}},
       {"ks memory status", {"memory", "status", kWF}},
-      {"ks profile revision list", {"profile", "revision", "list", kWF, "--profile-ref", "p", "--page", "1", "--limit", "5"}},
+      {"ks profile revision list",
+       {"profile", "revision", "list", kWF, "--profile-ref", "p", "--page", "1", "--limit", "5"}},
       {"ks profile revision create", {"profile", "revision", "create", kWF, "--body", "@body"}},
-      {"ks profile revision backtest", {"profile", "revision", "backtest", kWF, "rev-1", "--eval-list", "l-1", "--workflow-ref", "v1.0.0"}},
+      {"ks profile revision backtest",
+       {"profile", "revision", "backtest", kWF, "rev-1", "--eval-list", "l-1", "--workflow-ref", "v1.0.0"}},
       {"ks profile revision activate", {"profile", "revision", "activate", "rev-1"}},
       {"ks deploy draft", {"deploy", "draft", kWF}},
       {"ks deploy preview", {"deploy", "preview"}},
@@ -143,13 +153,20 @@ const std::vector<Line>& lines() {
       {"ks deploy list", {"deploy", "list"}},
       {"ks deploy releases", {"deploy", "releases"}},
       {"ks release tag suggest", {"release", "tag", "suggest"}},
-      {"ks release tag create", {"release", "tag", "create", "v1.0.0", "--all"}, "", {{"GET /api/workflows/deploy/preview"}}},
+      {"ks release tag create",
+       {"release", "tag", "create", "v1.0.0", "--all"},
+       "",
+       {{"GET /api/workflows/deploy/preview"}}},
       {"ks environment list", {"environment", "list"}},
       {"ks environment show", {"environment", "show", "prod"}},
       {"ks environment promote", {"environment", "promote", "--workflow", kWF, "--env", "prod", "--release", "v1.0.0"}},
-      {"ks view-serving smoke", {"view-serving", "smoke", "--workflow", kWF, "--view", "main"}, "",
+      {"ks view-serving smoke",
+       {"view-serving", "smoke", "--workflow", kWF, "--view", "main"},
+       "",
        besides(kServedView, "GET /api/views/runtime/{definition_id}/{view_slug}")},
-      {"ks view-serving test", {"view-serving", "test", "--workflow", kWF, "--view", "main"}, "",
+      {"ks view-serving test",
+       {"view-serving", "test", "--workflow", kWF, "--view", "main"},
+       "",
        besides(kServedView, "GET /api/views/resolve/{workflow_slug}/{view_slug}")},
   };
   return kLines;
@@ -204,7 +221,8 @@ TEST(InventoryRequests, EveryRowWithACallIsRunOrListedWithItsReason) {
     covered.insert(name);
   }
   for (const std::string& name : withCall) EXPECT_TRUE(covered.count(name)) << name << " has no command line here";
-  for (const std::string& name : covered) EXPECT_TRUE(withCall.count(name)) << name << " is not an inventory row with a call";
+  for (const std::string& name : covered)
+    EXPECT_TRUE(withCall.count(name)) << name << " is not an inventory row with a call";
 }
 
 TEST(InventoryRequests, EachCommandSendsItsRowsCall) {
@@ -236,7 +254,8 @@ TEST(InventoryRequests, EachCommandSendsItsRowsCall) {
     h.setEnv("KS_BILLING_ADMIN_BASE_URL", fake.url() + "/billing/api/admin/billing");
     h.setEnv("KS_FRONTEND_URL", "http://127.0.0.1:1");
     std::vector<std::string> words = {"--profile", "dev"};
-    for (const std::string& w : l.words) words.push_back(w == "@body" ? h.homeDir().write("body.json", R"({"a":1})") : w);
+    for (const std::string& w : l.words)
+      words.push_back(w == "@body" ? h.homeDir().write("body.json", R"({"a":1})") : w);
     RunResult r = h.run(words);
 
     EXPECT_EQ(fake.unrouted(), std::vector<std::string>{}) << r.err;

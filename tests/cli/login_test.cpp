@@ -24,7 +24,9 @@ class LoginTest : public AuthTest {
     AuthTest::SetUp();
     h.writeProfile("dev", R"({"base_url":")" + base() + R"(","token":"old-token"})");
   }
-  void deviceCode(int status, const std::string& body) { fake.on("POST", "/auth/tokens/device-code", json(status, body)); }
+  void deviceCode(int status, const std::string& body) {
+    fake.on("POST", "/auth/tokens/device-code", json(status, body));
+  }
   std::string codeReply(const std::string& extra = "") {
     return R"({"device_code":"dev-code-secret","user_code":"ABCD-1234","verification_uri":")" + base() +
            R"(/auth/tokens/device/ABCD-1234","expires_in":600,"interval":5)" + extra + "}";
@@ -52,16 +54,18 @@ class LoginTest : public AuthTest {
 
 TEST_F(LoginTest, SavesTheIssuedTokenAndReportsIt) {
   deviceCode(200, codeReply());
-  const std::string tokenReply = std::string(R"({"access_token":")") + kToken +
-                                 R"(","token_type":"","expires_in":2592000,"tenant_id":" t-1 ","enterprise_id":"33333333-3333-3333-3333-333333333333",
+  const std::string tokenReply =
+      std::string(R"({"access_token":")") + kToken +
+      R"(","token_type":"","expires_in":2592000,"tenant_id":" t-1 ","enterprise_id":"33333333-3333-3333-3333-333333333333",
       "token":{"kind":"dev","prefix":"ksd_abcd","capability_names":["workflow.runtime.run"],
                "grant_specs":[{"resource_type":"workflow","resource_id":"w-1"}],
-               "org_scope":"list","enterprise_ids":[" )" + kOrgA + R"( ","",")" + kOrgB + R"("]}})";
+               "org_scope":"list","enterprise_ids":[" )" +
+      kOrgA + R"( ","",")" + kOrgB + R"("]}})";
   polls({json(400, R"({"error":"authorization_pending"})"), json(200, tokenReply)});
   fake.on("GET", std::string("/api/organizations/") + kOrgA, json(200, R"({"name":"  Acme  "})"));
 
-  RunResult r = login({"--capability", "workflow.runtime.run,workflow.design.read", "--capability", "workflow.runtime.run",
-                       "--workflow", "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE", "--workflow",
+  RunResult r = login({"--capability", "workflow.runtime.run,workflow.design.read", "--capability",
+                       "workflow.runtime.run", "--workflow", "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE", "--workflow",
                        "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee", "--device-name", "laptop"});
   ASSERT_EQ(r.code, 0) << r.err;
 
@@ -82,7 +86,8 @@ TEST_F(LoginTest, SavesTheIssuedTokenAndReportsIt) {
 
   // Progress lines; the device code itself is never shown.
   const std::string link = "http://127.0.0.1:8001/app/workflows/dev/authorize?code=ABCD-1234";
-  EXPECT_EQ(r.err, "Kestrova device login\nCode: ABCD-1234\nOpen: " + link + "\nWaiting for browser authorization...\n");
+  EXPECT_EQ(r.err,
+            "Kestrova device login\nCode: ABCD-1234\nOpen: " + link + "\nWaiting for browser authorization...\n");
   EXPECT_EQ(browserArgs(), (std::vector<std::string>{"1", link}));
   EXPECT_EQ(r.out.find("dev-code-secret"), std::string::npos);
   EXPECT_EQ(r.out.find(kToken), std::string::npos);
@@ -90,7 +95,8 @@ TEST_F(LoginTest, SavesTheIssuedTokenAndReportsIt) {
   // The organisation outside the reachable list falls back to its first.
   auto doc = json::parse(r.out);
   ASSERT_TRUE(doc);
-  EXPECT_EQ(r.out.rfind("{\n  \"status\": \"authenticated\",\n  \"profile_name\": \"dev\",\n  \"config_path\": ", 0), 0u);
+  EXPECT_EQ(r.out.rfind("{\n  \"status\": \"authenticated\",\n  \"profile_name\": \"dev\",\n  \"config_path\": ", 0),
+            0u);
   EXPECT_EQ(doc->find("config_path")->str(), profilePath());
   EXPECT_EQ(doc->find("profile")->getString("token"), "ksd_...mnop");
   EXPECT_EQ(doc->find("org")->getString("id"), kOrgA);
@@ -115,7 +121,8 @@ TEST_F(LoginTest, SavesTheIssuedTokenAndReportsIt) {
 
 TEST_F(LoginTest, AReplyWithoutDetailsSavesNoOrganisationAndStillSucceedsWithoutTheIdentityService) {
   deviceCode(200, codeReply());
-  polls({json(200, R"({"access_token":"ksd_tok","prefix":"ksd_x","enterprise_id":"00000000-0000-0000-0000-000000000000"})")});
+  polls({json(
+      200, R"({"access_token":"ksd_tok","prefix":"ksd_x","enterprise_id":"00000000-0000-0000-0000-000000000000"})")});
   RunResult r = login({"--no-browser"});
   ASSERT_EQ(r.code, 0) << r.err;
   auto doc = json::parse(r.out);
@@ -145,36 +152,96 @@ TEST_F(LoginTest, FailuresWriteNothing) {
   const Reply okCode = json(200, codeReply());
   const Reply pending = json(400, R"({"error":"authorization_pending"})");
   const std::vector<Case> cases = {
-      {"missing user code", {}, json(200, R"({"device_code":"d","verification_uri":"http://x/y"})"), pending, 1,
+      {"missing user code",
+       {},
+       json(200, R"({"device_code":"d","verification_uri":"http://x/y"})"),
+       pending,
+       1,
        "device-code response missing required fields: device_code=true user_code=false verification_uri=true"},
-      {"non-JSON code reply", {}, Reply{200, "<html>", "text/html", {}}, pending, 1, "decode device-code response: ..."},
-      {"refused code", {}, json(403, R"({"detail":{"reason":"device login disabled","reason_code":"policy"}})"), pending, 1,
+      {"non-JSON code reply",
+       {},
+       Reply{200, "<html>", "text/html", {}},
+       pending,
+       1,
+       "decode device-code response: ..."},
+      {"refused code",
+       {},
+       json(403, R"({"detail":{"reason":"device login disabled","reason_code":"policy"}})"),
+       pending,
+       1,
        "device-code request returned HTTP 403: device login disabled (reason_code=policy)"},
-      {"denied", {}, okCode, json(400, R"({"error":"access_denied","error_description":" user said no "})"), 1,
+      {"denied",
+       {},
+       okCode,
+       json(400, R"({"error":"access_denied","error_description":" user said no "})"),
+       1,
        "browser approval was denied. Re-run `ks auth login` if you want to retry: user said no"},
-      {"expired", {}, okCode, json(400, R"({"error":"expired_token"})"), 1,
+      {"expired",
+       {},
+       okCode,
+       json(400, R"({"error":"expired_token"})"),
+       1,
        "device code expired. Re-run `ks auth login` to start a new approval"},
       {"other poll error", {}, okCode, json(400, R"({"error":""})"), 1, "device token request failed: "},
       {"malformed pending", {}, okCode, json(400, R"({"error":5})"), 1, "decode device token pending response: ..."},
-      {"blank token", {}, okCode, json(200, R"({"access_token":"  "})"), 1, "device token response missing access_token"},
-      {"non-JSON token reply", {}, okCode, Reply{200, "nope", "text/plain", {}}, 1, "decode device token response: ..."},
-      {"server error", {}, okCode, Reply{502, "bad gateway", "text/plain", {}}, 1,
+      {"blank token",
+       {},
+       okCode,
+       json(200, R"({"access_token":"  "})"),
+       1,
+       "device token response missing access_token"},
+      {"non-JSON token reply",
+       {},
+       okCode,
+       Reply{200, "nope", "text/plain", {}},
+       1,
+       "decode device token response: ..."},
+      {"server error",
+       {},
+       okCode,
+       Reply{502, "bad gateway", "text/plain", {}},
+       1,
        "device token request returned HTTP 502: bad gateway"},
       // A reason as long as a huge reply is cut like any failed reply.
-      {"refused code, huge detail", {}, json(401, R"({"detail":")" + std::string(1 << 20, 'd') + "\"}"), pending, 1,
+      {"refused code, huge detail",
+       {},
+       json(401, R"({"detail":")" + std::string(1 << 20, 'd') + "\"}"),
+       pending,
+       1,
        "device-code request returned HTTP 401: " + std::string(4096, 'd') + "... response truncated"},
-      {"server error, huge error text", {}, okCode, json(500, R"({"error":")" + std::string(1 << 20, 'e') + "\"}"), 1,
+      {"server error, huge error text",
+       {},
+       okCode,
+       json(500, R"({"error":")" + std::string(1 << 20, 'e') + "\"}"),
+       1,
        "device token request returned HTTP 500: " + std::string(4096, 'e') + "... response truncated"},
       {"zero timeout", {"--timeout", "0s"}, okCode, pending, 1, "--timeout must be greater than zero"},
       {"local and global", {"--local", "--global"}, okCode, pending, 1, "--local and --global are mutually exclusive"},
-      {"local", {"--local"}, okCode, pending, 1,
+      {"local",
+       {"--local"},
+       okCode,
+       pending,
+       1,
        "--local is no longer supported; use --profile <name> for a worktree-independent profile"},
-      {"blank base url", {"--base-url", " "}, okCode, pending, 1,
+      {"blank base url",
+       {"--base-url", " "},
+       okCode,
+       pending,
+       1,
        "--base-url needs a backend URL, for example --base-url https://app.kestrova.com/workflow; omit it to keep the "
        "backend already configured here"},
-      {"bad capability", {"--capability", "Workflow.Design.Read,workflow.design.read,zzz"}, okCode, pending, 1,
+      {"bad capability",
+       {"--capability", "Workflow.Design.Read,workflow.design.read,zzz"},
+       okCode,
+       pending,
+       1,
        "unsupported --capability value(s): Workflow.Design.Read, zzz"},
-      {"bad workflow", {"--workflow", "123"}, okCode, pending, 1, "--workflow requires workflow definition UUIDs; got \"123\""},
+      {"bad workflow",
+       {"--workflow", "123"},
+       okCode,
+       pending,
+       1,
+       "--workflow requires workflow definition UUIDs; got \"123\""},
       {"extra word", {"extra"}, okCode, pending, 2, "unexpected argument \"extra\""},
   };
   const std::string before = profileText();
@@ -207,7 +274,8 @@ TEST_F(LoginTest, ChoosesTheBackendAndGuardsTheSavedOne) {
   // A first login of another profile needs --base-url.
   RunResult r = auth({"login", "--no-browser"}, "fresh");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(lastError(r.err), "profile \"fresh\" is not configured; pass --base-url when logging in for the first time");
+  EXPECT_EQ(lastError(r.err),
+            "profile \"fresh\" is not configured; pass --base-url when logging in for the first time");
 
   // An environment override that points elsewhere is refused before any
   // request, and inside a checkout the exclude file is left alone.
@@ -219,7 +287,9 @@ TEST_F(LoginTest, ChoosesTheBackendAndGuardsTheSavedOne) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(lastError(r.err), profilePath() + " points at " + base() +
                                   ", and this would repoint it at https://elsewhere.example.com/workflow.\n"
-                                  "  Keep the current backend:  --base-url " + base() + "\n"
+                                  "  Keep the current backend:  --base-url " +
+                                  base() +
+                                  "\n"
                                   "  Repoint it deliberately:   --base-url https://elsewhere.example.com/workflow");
   EXPECT_EQ(fake.count(), 0u);
   EXPECT_EQ(std::filesystem::exists(exclude) ? readFile(exclude) : "", excludeBefore);
@@ -233,7 +303,9 @@ TEST_F(LoginTest, ChoosesTheBackendAndGuardsTheSavedOne) {
 }
 
 TEST_F(LoginTest, ServerTextIsStrippedOfControlCharacters) {
-  deviceCode(200, R"({"device_code":"d","user_code":"AB\u001b[2J\u009bCD\r","verification_uri":"https://approve.example.com/x\u0007y","interval":1})");
+  deviceCode(
+      200,
+      R"({"device_code":"d","user_code":"AB\u001b[2J\u009bCD\r","verification_uri":"https://approve.example.com/x\u0007y","interval":1})");
   polls({json(400, R"({"error":"access_denied"})")});
   RunResult r = login({"--no-browser"});
   EXPECT_EQ(r.code, 1);
@@ -323,14 +395,16 @@ TEST(LoginRules, ApprovalLink) {
   struct Case {
     std::string uri, want;
   } cases[] = {
-      {"http://localhost:58080/auth/tokens/device/XY-12", "http://localhost:8001/app/workflows/dev/authorize?code=XY-12"},
+      {"http://localhost:58080/auth/tokens/device/XY-12",
+       "http://localhost:8001/app/workflows/dev/authorize?code=XY-12"},
       {"/auth/tokens/device/A B", "http://localhost:8001/app/workflows/dev/authorize?code=A+B"},
       {"http://localhost:58080/auth/tokens/device/XY/more", "http://localhost:8001/auth/tokens/device/XY/more"},
       {"https://auth.example.com/activate?x=1", "https://auth.example.com/activate?x=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::effectiveVerificationURI(c.uri, base, env), c.want) << c.uri;
-  EXPECT_EQ(cli::effectiveVerificationURI("/auth/tokens/device/Q", base, env.with("KS_FRONTEND_URL", "https://app.example/")),
-            "https://app.example/app/workflows/dev/authorize?code=Q");
+  EXPECT_EQ(
+      cli::effectiveVerificationURI("/auth/tokens/device/Q", base, env.with("KS_FRONTEND_URL", "https://app.example/")),
+      "https://app.example/app/workflows/dev/authorize?code=Q");
 }
 
 TEST(LoginRules, OrganisationDefault) {

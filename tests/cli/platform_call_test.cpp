@@ -52,7 +52,8 @@ TEST_F(PlatformCallTest, SuccessPrintsTheEnvelopeOnStdout) {
 TEST_F(PlatformCallTest, PlainFailureEchoesTheReplyBeforeTheError) {
   EXPECT_EQ(call("GET", "/api/workflows/missing"), 1);  // unrouted: 404 {"detail":"Not Found"}
   EXPECT_EQ(fx.out.str(), "");
-  EXPECT_EQ(fx.err.str().rfind("{\n  \"status_code\": 404,\n  \"body\": {\n    \"detail\": \"Not Found\"\n  }\n}\n", 0), 0u)
+  EXPECT_EQ(fx.err.str().rfind("{\n  \"status_code\": 404,\n  \"body\": {\n    \"detail\": \"Not Found\"\n  }\n}\n", 0),
+            0u)
       << fx.err.str();
   auto docs = errDocs();
   ASSERT_EQ(docs.size(), 2u);
@@ -153,7 +154,8 @@ TEST(WritePlatformCallResult, StreamsAndExitCodes) {
       {"failed_reply", errorf("bad"), 500, "", "oops", 1, "",
        "{\n  \"status_code\": 500,\n  \"text\": \"oops\"\n}\n{\n  \"error\": \"bad\"\n}\n"},
       {"no_reply", errorf("down"), 0, "", "", 1, "", "{\n  \"error\": \"down\"\n}\n"},
-      {"wrapped_auth_error", auth, 401, "{}", "", 1, "", "{\n  \"error\": " + json::quoteString(auth.message()) + "\n}\n"},
+      {"wrapped_auth_error", auth, 401, "{}", "", 1, "",
+       "{\n  \"error\": " + json::quoteString(auth.message()) + "\n}\n"},
       {"wrapped_billing_error", billing, 402, "{}", "", 1, "",
        "{\n  \"error\": " + json::quoteString(billing.message()) + "\n}\n"},
   };

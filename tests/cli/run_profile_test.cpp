@@ -55,9 +55,10 @@ TEST_F(RunProfile, TheMCPServerReadsTheProfileAtEveryCall) {
   std::string in = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
                    "\n";
   for (int id : {2, 3})
-    in += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-          R"(,"method":"tools/call","params":{"name":"kestrova.workflow.resolve","arguments":{"workflow_ref":"claims"}}})"
-          "\n";
+    in +=
+        R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+        R"(,"method":"tools/call","params":{"name":"kestrova.workflow.resolve","arguments":{"workflow_ref":"claims"}}})"
+        "\n";
   RunResult r = h.run({"--profile", "dev", "mcp"}, in);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(tokens(), (std::vector<std::string>{"Bearer tok", "Bearer after-login"})) << r.out;

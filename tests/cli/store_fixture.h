@@ -31,9 +31,7 @@ class StoreFixture {
     envs_.push_back(std::make_unique<Env>(Env::fromMap(std::move(vars), home_.path())));
   }
 
-  void writeProfile(const std::string& json) const {
-    writeProfileFile(home_.path(), name_, json);
-  }
+  void writeProfile(const std::string& json) const { writeProfileFile(home_.path(), name_, json); }
   void writeProfile(const std::string& baseURL, const std::string& token, const std::string& extra = "") const {
     writeProfile(profileJSON(baseURL, token, extra));
   }

@@ -25,7 +25,7 @@ struct RequestCase {
   std::string body = {};       // "" when none was sent
   std::string out = kOkEcho;   // the whole of standard output
   int code = 0;
-  std::string err = {};        // the whole of standard error
+  std::string err = {};  // the whole of standard error
 };
 
 // A command line refused before anything is sent.

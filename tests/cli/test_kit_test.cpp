@@ -32,7 +32,8 @@ TEST(FakePlatformRoutes, PatternsMatchOneSegmentPerPlaceholderAndExactRoutesWin)
   };
   const Case cases[] = {
       {"/api/workflows/wf-1/config", 200},
-      {"/api/workflows/wf-1/config?y=2", 200},  // the pattern's query is not matched
+      {"/api/workflows/wf-1/config?y=2", 200},  // the pattern's query is not
+                                                // matched
       {"/api/workflows/fixed/config", 201},
       {"/api/workflows/a/b/config", 404},
       {"/api/workflows//config", 404},
@@ -40,8 +41,9 @@ TEST(FakePlatformRoutes, PatternsMatchOneSegmentPerPlaceholderAndExactRoutesWin)
       {"/api/workflows/wf-1/config/more", 404},
   };
   for (const Case& c : cases) EXPECT_EQ(get(fake, c.target), c.status) << c.target;
-  EXPECT_EQ(fake.unrouted(), (std::vector<std::string>{"GET /api/workflows/a/b/config", "GET /api/workflows//config",
-                                                       "GET /api/workflows/wf-1", "GET /api/workflows/wf-1/config/more"}));
+  EXPECT_EQ(fake.unrouted(),
+            (std::vector<std::string>{"GET /api/workflows/a/b/config", "GET /api/workflows//config",
+                                      "GET /api/workflows/wf-1", "GET /api/workflows/wf-1/config/more"}));
 }
 
 TEST(FakePlatformRoutes, ALaterPatternWinsAndARedeclaredRouteKeepsItsPlace) {

@@ -14,8 +14,8 @@ namespace ks::clidocs {
 namespace {
 
 TEST(ClidocsRead, RefusesInvalidPaths) {
-  for (std::string p : std::vector<std::string>{"", ".", "/llms.txt", "_ks-cli/", "_ks-cli//llms.txt", "_ks-cli/../x", "./x",
-                        std::string("bad\xff")}) {
+  for (std::string p : std::vector<std::string>{"", ".", "/llms.txt", "_ks-cli/", "_ks-cli//llms.txt", "_ks-cli/../x",
+                                                "./x", std::string("bad\xff")}) {
     auto r = ReadFile(p);
     ASSERT_FALSE(r.ok()) << p;
     EXPECT_EQ(r.error().message(), "invalid embedded docs path " + quote(p) + ": invalid argument") << p;
@@ -34,12 +34,11 @@ TEST(ClidocsRead, FoldersAndMissingNamesGiveTheReadText) {
 
 TEST(ClidocsRead, HoldsTheDocumentedTree) {
   ASSERT_TRUE(Available());
-  for (const char* p : {"workflow_service_openapi.json", "trace_service_openapi.json",
-                        "feedback_service_openapi.json", "_ks-cli/llms.txt", "_ks-cli/index.html",
-                        "_ks-cli/manifest.json", "_ks-cli/spog-recipe.md", "_ks-cli/rulebook/manifest.json",
-                        "_ks-cli/rulebook/catalog.json", "_ks-cli/rulebook/curation-ledger.json",
-                        "_ks-cli/rulebook/content/builder.step1.md",
-                        "_ks-cli/rulebook/content/testing.zero_shot.md"}) {
+  for (const char* p :
+       {"workflow_service_openapi.json", "trace_service_openapi.json", "feedback_service_openapi.json",
+        "_ks-cli/llms.txt", "_ks-cli/index.html", "_ks-cli/manifest.json", "_ks-cli/spog-recipe.md",
+        "_ks-cli/rulebook/manifest.json", "_ks-cli/rulebook/catalog.json", "_ks-cli/rulebook/curation-ledger.json",
+        "_ks-cli/rulebook/content/builder.step1.md", "_ks-cli/rulebook/content/testing.zero_shot.md"}) {
     auto r = ReadFile(p);
     ASSERT_TRUE(r.ok()) << p << ": " << r.error().message();
     EXPECT_FALSE(r->empty()) << p;

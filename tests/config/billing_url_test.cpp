@@ -20,7 +20,8 @@ TEST(BillingURL, DerivedFromTheProfileBase) {
        "https://h.example.com:8443/billing/api/admin/billing"},
       {"https://h.example.com/billing/api/billing", "https://h.example.com/billing/api/billing",
        "https://h.example.com/billing/api/admin/billing"},
-      {"http://localhost:5007/workflow", "http://localhost:5013/api/billing", "http://localhost:5013/api/admin/billing"},
+      {"http://localhost:5007/workflow", "http://localhost:5013/api/billing",
+       "http://localhost:5013/api/admin/billing"},
       {"http://[::1]:5007/workflow", "http://[::1]:5013/api/billing", "http://[::1]:5013/api/admin/billing"},
   };
   for (const auto& c : cases) {

@@ -49,9 +49,7 @@ class ConfigFixture : public ::testing::Test {
     return s->WithWarnings(&warn);
   }
   std::string home() const { return tmp.file("home"); }
-  std::string profilePath(const std::string& name) const {
-    return ks::test::profileFilePath(home(), name);
-  }
+  std::string profilePath(const std::string& name) const { return ks::test::profileFilePath(home(), name); }
   std::string takeWarnings() {
     std::string s = warn.str();
     warn.str("");

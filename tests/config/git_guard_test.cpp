@@ -113,8 +113,9 @@ TEST_F(GitGuardTest, GitMissingInsideACheckoutIsRefused) {
   setEnv("PATH", "/nonexistent");
   auto r = s.Save(complete(kProd));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "refusing to write credentials to " + repo + "/h/.kestrova/ks/profiles/prod.json: " +
-                                     repo + "/h/.kestrova/ks/profiles is inside a git checkout but the git binary is "
+  EXPECT_EQ(r.error().message(), "refusing to write credentials to " + repo +
+                                     "/h/.kestrova/ks/profiles/prod.json: " + repo +
+                                     "/h/.kestrova/ks/profiles is inside a git checkout but the git binary is "
                                      "unavailable, so prod.json cannot be verified as ignored; refusing to store "
                                      "credentials there: exec: \"git\": executable file not found in $PATH");
   EXPECT_FALSE(exists(repo + "/h/.kestrova/ks/profiles/prod.json"));
@@ -127,7 +128,9 @@ TEST_F(GitGuardTest, OutrankingGitignoreRuleIsRefused) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "refusing to write credentials to " + repo +
                                      "/h/.kestrova/ks/profiles/prod.json: prod.json is still not ignored by git after "
-                                     "writing " + repo + "/.git/info/exclude (a .gitignore rule outranks it); refusing "
+                                     "writing " +
+                                     repo +
+                                     "/.git/info/exclude (a .gitignore rule outranks it); refusing "
                                      "to store credentials there");
   EXPECT_FALSE(exists(repo + "/h/.kestrova/ks/profiles/prod.json"));
   EXPECT_TRUE(tempFilesIn(repo + "/h/.kestrova/ks/profiles").empty());
@@ -255,10 +258,14 @@ TEST_F(RepoConfigTest, ProdWarnsAboutARepoProfileAndOthersImportIt) {
   ASSERT_TRUE(prod.ok());
   EXPECT_EQ(prod->Token, "");  // never read for prod
   EXPECT_EQ(takeWarnings(),
-            "ks: warning: " + file + " in this checkout targets https://platform-dev.kestrova.com/workflow, but this "
-            "command is running against the \"prod\" profile (" + kProd + ").\n"
-            "ks: warning: repo-scoped profiles are no longer read; run `ks --profile dev ...` for that backend, or "
-            "delete " + file + " to silence this.\n");
+            "ks: warning: " + file +
+                " in this checkout targets https://platform-dev.kestrova.com/workflow, but this "
+                "command is running against the \"prod\" profile (" +
+                kProd +
+                ").\n"
+                "ks: warning: repo-scoped profiles are no longer read; run `ks --profile dev ...` for that backend, or "
+                "delete " +
+                file + " to silence this.\n");
 
   auto dev = store("dev").Load();
   ASSERT_TRUE(dev.ok());

@@ -22,10 +22,11 @@ TEST_F(SaveTest, WritesTheFileFormWithOwnerOnlyModes) {
   auto path = store().Save(p);
   ASSERT_TRUE(path.ok()) << path.error().message();
   EXPECT_EQ(*path, profilePath("prod"));
-  EXPECT_EQ(tmp.read("home/.kestrova/ks/profiles/prod.json"),
-            "{\n  \"base_url\": \"" + kProd +
-                "\",\n  \"token\": \"tok\\u003c\\u0026\\u003e\",\n  \"tenant_id\": \"\",\n  \"org_id\": \" org-1 \",\n"
-                "  \"org_scope\": \"list\",\n  \"org_ids\": [\n    \"org-2\"\n  ],\n  \"enterprise_id\": \"org-1\"\n}\n");
+  EXPECT_EQ(
+      tmp.read("home/.kestrova/ks/profiles/prod.json"),
+      "{\n  \"base_url\": \"" + kProd +
+          "\",\n  \"token\": \"tok\\u003c\\u0026\\u003e\",\n  \"tenant_id\": \"\",\n  \"org_id\": \" org-1 \",\n"
+          "  \"org_scope\": \"list\",\n  \"org_ids\": [\n    \"org-2\"\n  ],\n  \"enterprise_id\": \"org-1\"\n}\n");
   EXPECT_EQ(modeOf(profilePath("prod")), 0600u);
   for (const char* dir : {"home/.kestrova", "home/.kestrova/ks", "home/.kestrova/ks/profiles"})
     EXPECT_EQ(modeOf(tmp.file(dir)), 0700u) << dir;
@@ -49,7 +50,8 @@ TEST_F(SaveTest, WritesTheFileFormWithOwnerOnlyModes) {
 }
 
 TEST_F(SaveTest, LegacyEnterpriseIdRoundTrips) {
-  tmp.write("home/.kestrova/ks/profiles/qa.json", R"({"base_url":"https://q.example","token":"t","enterprise_id":"ent"})");
+  tmp.write("home/.kestrova/ks/profiles/qa.json",
+            R"({"base_url":"https://q.example","token":"t","enterprise_id":"ent"})");
   auto p = store("qa").LoadStored();
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(p->OrgID, "ent");
@@ -175,8 +177,9 @@ TEST_F(SaveTest, FailuresLeaveNoTemporaryFile) {
     struct rlimit rl = {3, 3};
     ::setrlimit(RLIMIT_NOFILE, &rl);
     Error err = store().SaveTo(tmp.file("nofd/p.json"), complete("https://q.example"));
-    ::_exit(err.message() == "create temp profile: open " + tmp.file("nofd") + "/.kestrova-*.tmp: too many open files" ? 0
-                                                                                                                      : 1);
+    ::_exit(err.message() == "create temp profile: open " + tmp.file("nofd") + "/.kestrova-*.tmp: too many open files"
+                ? 0
+                : 1);
   }
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

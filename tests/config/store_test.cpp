@@ -22,11 +22,14 @@ TEST(ProfileName, SelectionAndValidation) {
     std::string name, error;
   };
   for (const Case& c : std::vector<Case>{
-           {".hidden", "invalid profile name \".hidden\": use lowercase letters, digits, dots, underscores, or hyphens"},
+           {".hidden",
+            "invalid profile name \".hidden\": use lowercase letters, digits, dots, underscores, or hyphens"},
            {"-x", "invalid profile name \"-x\": use lowercase letters, digits, dots, underscores, or hyphens"},
-           {"caf\xc3\xa9", "invalid profile name \"caf\xc3\xa9\": use lowercase letters, digits, dots, underscores, or hyphens"},
+           {"caf\xc3\xa9",
+            "invalid profile name \"caf\xc3\xa9\": use lowercase letters, digits, dots, underscores, or hyphens"},
            {"a/b", "invalid profile name \"a/b\": use lowercase letters, digits, dots, underscores, or hyphens"},
-           {std::string(65, 'a'), "profile name must contain 1 to 64 lowercase letters, digits, dots, underscores, or hyphens"},
+           {std::string(65, 'a'),
+            "profile name must contain 1 to 64 lowercase letters, digits, dots, underscores, or hyphens"},
        }) {
     auto s = Store::NewStore(c.name, env);
     ASSERT_FALSE(s.ok()) << c.name;
@@ -93,12 +96,29 @@ TEST_F(StoreTest, Precedence) {
   };
   for (const Case& c : std::vector<Case>{
            {"prod", {}, kProd, "file-token", "file-tenant", "file-org"},
-           {"prod", {{"KS_BASE_URL", " https://b.example/ "}}, "https://b.example", "file-token", "file-tenant", "file-org"},
-           {"prod", {{"KS_BASE_URL", "https://b.example"}, {"KS_BACKEND_URL", "http://localhost:3006"}},
-            "http://localhost:5007", "file-token", "file-tenant", "file-org"},
-           {"prod", {{"KS_BACKEND_URL", "   "}, {"KS_TOKEN", " "}, {"KS_TENANT_ID", ""}, {"KS_ORG_ID", " "}},
-            kProd, "file-token", "file-tenant", "file-org"},
-           {"prod", {{"KS_TOKEN", " env-token "}, {"KS_TENANT_ID", "env-tenant"}}, kProd, "env-token", "env-tenant",
+           {"prod",
+            {{"KS_BASE_URL", " https://b.example/ "}},
+            "https://b.example",
+            "file-token",
+            "file-tenant",
+            "file-org"},
+           {"prod",
+            {{"KS_BASE_URL", "https://b.example"}, {"KS_BACKEND_URL", "http://localhost:3006"}},
+            "http://localhost:5007",
+            "file-token",
+            "file-tenant",
+            "file-org"},
+           {"prod",
+            {{"KS_BACKEND_URL", "   "}, {"KS_TOKEN", " "}, {"KS_TENANT_ID", ""}, {"KS_ORG_ID", " "}},
+            kProd,
+            "file-token",
+            "file-tenant",
+            "file-org"},
+           {"prod",
+            {{"KS_TOKEN", " env-token "}, {"KS_TENANT_ID", "env-tenant"}},
+            kProd,
+            "env-token",
+            "env-tenant",
             "file-org"},
            {"prod", {{"KS_ENTERPRISE_ID", "ent"}}, kProd, "file-token", "file-tenant", "ent"},
            {"prod", {{"KS_ENTERPRISE_ID", "ent"}, {"KS_ORG_ID", "org"}}, kProd, "file-token", "file-tenant", "org"},
@@ -171,7 +191,8 @@ TEST_F(StoreTest, BadProfileFilesNameTheFile) {
            {R"({"token": true})", "parse profile " + path + ": json: cannot unmarshal bool into profile field token"},
            {R"({"org_ids": "x"})",
             "parse profile " + path + ": json: cannot unmarshal string into profile field org_ids of type []string"},
-           {R"({"org_ids": [1]})", "parse profile " + path + ": json: cannot unmarshal number into profile field org_ids"},
+           {R"({"org_ids": [1]})",
+            "parse profile " + path + ": json: cannot unmarshal number into profile field org_ids"},
        }) {
     tmp.write("home/.kestrova/ks/profiles/prod.json", c.content);
     for (auto r : {store().Load(), store().LoadStored(), store().LoadStoredAt(path), store().LoadPath(path)}) {
@@ -208,11 +229,11 @@ TEST_F(StoreTest, BadProfileFilesNameTheFile) {
 TEST_F(StoreTest, ProdPinWarningsPrintOncePerRun) {
   tmp.write("home/.kestrova/ks/profiles/prod.json", R"({"base_url":"https://u:pw@other.example/","token":"t"})");
   Store s = store();
-  const std::string fileWarnings =
-      "ks: warning: profile \"prod\" in " + profilePath("prod") +
-      " targets https://u:****@other.example, but \"prod\" is pinned to " + kProd +
-      ".\n"
-      "ks: warning: repair it with: ks auth configure --base-url " + kProd + "\n";
+  const std::string fileWarnings = "ks: warning: profile \"prod\" in " + profilePath("prod") +
+                                   " targets https://u:****@other.example, but \"prod\" is pinned to " + kProd +
+                                   ".\n"
+                                   "ks: warning: repair it with: ks auth configure --base-url " +
+                                   kProd + "\n";
 
   // A quiet load prints nothing and does not use up the warnings.
   auto quiet = s.Quiet().Load();
@@ -234,9 +255,11 @@ TEST_F(StoreTest, ProdPinWarningsPrintOncePerRun) {
   ASSERT_TRUE(store().Load().ok());
   EXPECT_EQ(takeWarnings(),
             "ks: warning: KS_BASE_URL overrides profile \"prod\": its token is sent to https://third.example, not the "
-            "pinned " + kProd + ".\n"
-            "ks: warning: unset KS_BASE_URL to use " + kProd +
-            ", or run `ks --profile <name> ...` with a profile configured for that backend.\n");
+            "pinned " +
+                kProd +
+                ".\n"
+                "ks: warning: unset KS_BASE_URL to use " +
+                kProd + ", or run `ks --profile <name> ...` with a profile configured for that backend.\n");
 
   // Other profiles are not pinned.
   tmp.write("home/.kestrova/ks/profiles/qa.json", R"({"base_url":"https://other.example/","token":"t"})");
@@ -262,7 +285,8 @@ TEST_F(StoreTest, PlainHTTPToAnotherHostWarnsOnce) {
 }
 
 TEST_F(StoreTest, AProfileOthersCanWriteWarnsAndIsStillUsed) {
-  const std::string path = tmp.write("home/.kestrova/ks/profiles/qa.json", R"({"base_url":"https://qa.example","token":"t"})");
+  const std::string path =
+      tmp.write("home/.kestrova/ks/profiles/qa.json", R"({"base_url":"https://qa.example","token":"t"})");
   for (mode_t mode : {0666, 0620, 0602}) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     auto p = store("qa").Load();
@@ -321,8 +345,9 @@ TEST_F(StoreTest, LegacyFileIsImportedUnderTheInferredName) {
   EXPECT_EQ(dev->BaseURL, kDevBase);
   EXPECT_EQ(dev->Token, "legacy-token");
   EXPECT_EQ(tmp.read("home/.kestrova/ks/profiles/dev.json"),
-            "{\n  \"base_url\": \"" + kDevBase + "\",\n  \"token\": \"legacy-token\",\n  \"tenant_id\": \"\",\n"
-            "  \"org_id\": \"\"\n}\n");
+            "{\n  \"base_url\": \"" + kDevBase +
+                "\",\n  \"token\": \"legacy-token\",\n  \"tenant_id\": \"\",\n"
+                "  \"org_id\": \"\"\n}\n");
   EXPECT_EQ(modeOf(profilePath("dev")), 0600u);
 
   // A legacy file without a token is not imported.
@@ -333,8 +358,8 @@ TEST_F(StoreTest, LegacyFileIsImportedUnderTheInferredName) {
   tmp.write("home/.kestrova/ks/config.json", "{oops");
   auto bad = store("qa").Load();
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message().rfind("read legacy profile " + home() + "/.kestrova/ks/config.json: parse profile ", 0),
-            0u)
+  EXPECT_EQ(
+      bad.error().message().rfind("read legacy profile " + home() + "/.kestrova/ks/config.json: parse profile ", 0), 0u)
       << bad.error().message();
   EXPECT_EQ(takeWarnings(), "");
 }
@@ -358,8 +383,8 @@ TEST_F(StoreTest, LegacyImportThatCannotBeCachedStillServes) {
                                 "/.kestrova/ks/profiles is inside a git checkout but the git binary is unavailable, "
                                 "so dev.json cannot be verified as ignored; refusing to store credentials there: "
                                 "exec: \"git\": executable file not found in $PATH\n"
-                                "ks: warning: continuing with the profile read from " + legacy +
-                                "; the import is retried on the next command.\n");
+                                "ks: warning: continuing with the profile read from " +
+                                legacy + "; the import is retried on the next command.\n");
 }
 
 TEST_F(StoreTest, LoadStoredIsTheFileOnly) {

@@ -90,10 +90,11 @@ TEST(ProfileViews, CapabilitiesByCase) {
   Profile p;
   p.Token = std::string(settings::kDevTokenPrefix) + "abc";
   Capabilities c = p.Capabilities();  // base URL missing
-  EXPECT_EQ(encoded(c.toJSON()),
-            R"({"profile_complete":false,"token_kind":"dev_token","read_ready":false,"runtime_ready":false,)"
-            R"("builder_writes":"unavailable","workflow_create":"unavailable","zero_shot_ready":false,)"
-            R"("reason":"profile is missing required base_url or token values","required_auth":["complete Kestrova profile"]})");
+  EXPECT_EQ(
+      encoded(c.toJSON()),
+      R"({"profile_complete":false,"token_kind":"dev_token","read_ready":false,"runtime_ready":false,)"
+      R"("builder_writes":"unavailable","workflow_create":"unavailable","zero_shot_ready":false,)"
+      R"("reason":"profile is missing required base_url or token values","required_auth":["complete Kestrova profile"]})");
 
   p.BaseURL = "https://x";
   c = p.Capabilities();

@@ -96,7 +96,9 @@ Proc runKsWithFileLimit(const std::vector<std::string>& args, const std::vector<
   Proc p;
   pid_t pid = ::fork();
   if (pid == 0) {
-    struct rlimit lim {bytes, bytes};
+    struct rlimit lim {
+      bytes, bytes
+    };
     int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = ::open("/dev/null", O_RDONLY);
@@ -125,8 +127,8 @@ TEST_F(EndToEnd, FileSizeLimitIsAnErrorNotASignal) {
   for (char& c : noise) c = static_cast<char>(gen());
   home.write("proj/big.bin", noise);
   home.write("out/src.tar.gz", "old archive");
-  Proc p = runKsWithFileLimit(
-      {"view-source", "package", home.file("proj"), "--out", home.file("out/src.tar.gz")}, env(), 1 << 20);
+  Proc p = runKsWithFileLimit({"view-source", "package", home.file("proj"), "--out", home.file("out/src.tar.gz")},
+                              env(), 1 << 20);
   EXPECT_EQ(p.code, 1) << p.err;
   EXPECT_EQ(p.out, "");
   EXPECT_EQ(p.err.rfind("{\n  \"error\": \"", 0), 0u) << p.err;
@@ -173,7 +175,8 @@ TEST_F(EndToEnd, InstalledServerUpdatesItselfInPlace) {
 
   // The installed program run without --server is its own source: nothing
   // is copied, and the update still succeeds while that file is running.
-  std::string cmd = "HOME='" + home.path() + "' PATH=/usr/bin:/bin '" + dir + "/ks' mcp update --agent claude >/dev/null 2>&1";
+  std::string cmd =
+      "HOME='" + home.path() + "' PATH=/usr/bin:/bin '" + dir + "/ks' mcp update --agent claude >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_NE(readFile(dir + "/manifest.json").find("\"source\": \"copied:" + dir + "/ks\""), std::string::npos)
       << readFile(dir + "/manifest.json");

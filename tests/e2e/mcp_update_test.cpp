@@ -118,7 +118,8 @@ TEST(MCPUpdate, TheRunningServerKeepsAnsweringAndTheNextStartRunsTheNewFile) {
   EXPECT_EQ(fresh.ask(ping(3)), pong(3));
   // The old process still runs the file it started from; the new one runs
   // the file now installed.
-  struct stat oldExe {}, freshExe {}, file {};
+  struct stat oldExe {
+  }, freshExe{}, file{};
   ASSERT_EQ(::stat(("/proc/" + std::to_string(old.pid()) + "/exe").c_str(), &oldExe), 0);
   ASSERT_EQ(::stat(("/proc/" + std::to_string(fresh.pid()) + "/exe").c_str(), &freshExe), 0);
   ASSERT_EQ(::stat(installed.c_str(), &file), 0);

@@ -37,7 +37,9 @@ TEST(ProxyChoice, FromEnvironmentInBothLetterCases) {
       {"localhost", "http://LOCALHOST:9/x", {{"http_proxy", "http://p:1"}}, ""},
       {"no_proxy", "http://api.example/x", {{"http_proxy", "http://p:1"}, {"no_proxy", "example"}}, ""},
       {"NO_PROXY", "http://api.example/x", {{"http_proxy", "http://p:1"}, {"NO_PROXY", "api.example"}}, ""},
-      {"no_proxy other", "http://api.example/x", {{"http_proxy", "http://p:1"}, {"no_proxy", "other.example"}},
+      {"no_proxy other",
+       "http://api.example/x",
+       {{"http_proxy", "http://p:1"}, {"no_proxy", "other.example"}},
        "http://p:1"},
   };
   for (const auto& c : cases) EXPECT_EQ(proxyOf(c.target, c.vars), c.want) << c.name;

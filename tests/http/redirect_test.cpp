@@ -46,11 +46,11 @@ TEST(RedirectRules, MethodAndBodyDecideWhetherToFollow) {
     bool follows;
   };
   std::vector<Case> cases = {
-      {"GET", 301, kNoBody, true},     {"GET", 302, kNoBody, true},     {"GET", 303, kNoBody, true},
-      {"GET", 307, kNoBody, true},     {"GET", 308, kNoBody, true},     {"POST", 301, kFixedBody, false},
-      {"POST", 302, kFixedBody, false},  {"POST", 303, kFixedBody, false},  {"PUT", 302, kFixedBody, false},
-      {"PATCH", 301, kFixedBody, false}, {"DELETE", 303, kNoBody, false}, {"POST", 302, kNoBody, false},
-      {"POST", 307, kFixedBody, true},   {"PUT", 308, kFixedBody, true},    {"POST", 307, kStreamBody, false},
+      {"GET", 301, kNoBody, true},       {"GET", 302, kNoBody, true},      {"GET", 303, kNoBody, true},
+      {"GET", 307, kNoBody, true},       {"GET", 308, kNoBody, true},      {"POST", 301, kFixedBody, false},
+      {"POST", 302, kFixedBody, false},  {"POST", 303, kFixedBody, false}, {"PUT", 302, kFixedBody, false},
+      {"PATCH", 301, kFixedBody, false}, {"DELETE", 303, kNoBody, false},  {"POST", 302, kNoBody, false},
+      {"POST", 307, kFixedBody, true},   {"PUT", 308, kFixedBody, true},   {"POST", 307, kStreamBody, false},
       {"POST", 308, kStreamBody, false},
   };
   for (const auto& c : cases) {
@@ -198,9 +198,12 @@ TEST(RedirectRules, SameOrigin) {
     bool same;
   };
   std::vector<Case> cases = {
-      {"http://h/x", "http://h:80/y", true},   {"https://h/x", "https://h:443/y", true},
-      {"http://H/x", "http://h/y", true},      {"http://h:8080/x", "http://h:8081/x", false},
-      {"http://h/x", "https://h/x", false},    {"https://h/x", "https://evil.h/x", false},
+      {"http://h/x", "http://h:80/y", true},
+      {"https://h/x", "https://h:443/y", true},
+      {"http://H/x", "http://h/y", true},
+      {"http://h:8080/x", "http://h:8081/x", false},
+      {"http://h/x", "https://h/x", false},
+      {"https://h/x", "https://evil.h/x", false},
       {"http://[::1]:5/x", "http://[::1]:5/y", true},
   };
   for (const auto& c : cases) EXPECT_EQ(sameOrigin(parsed(c.a), parsed(c.b)), c.same) << c.a << " " << c.b;

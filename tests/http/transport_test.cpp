@@ -71,15 +71,27 @@ TEST(TransportHeaders, OnlyTheCallersHeadersAndTheFramingArrive) {
   std::vector<Case> cases = {
       {"GET bare", "GET", nullptr, nullptr, -1, {}, base, ""},
       {"GET with Accept", "GET", nullptr, nullptr, -1, {{"Accept", "application/json"}}, with({"accept"}), ""},
-      {"POST big body", "POST", &big, nullptr, -1, {{"Content-Type", "text/plain"}},
-       with({"content-type", "content-length"}), big},
+      {"POST big body",
+       "POST",
+       &big,
+       nullptr,
+       -1,
+       {{"Content-Type", "text/plain"}},
+       with({"content-type", "content-length"}),
+       big},
       {"POST without body", "POST", nullptr, nullptr, -1, {}, with({"content-length"}), ""},
       {"PUT without body", "PUT", nullptr, nullptr, -1, {}, with({"content-length"}), ""},
       {"DELETE", "DELETE", nullptr, nullptr, -1, {}, base, ""},
       // The fake server does not read GET bodies; the method and framing are what count here.
       {"GET with body", "GET", &small, nullptr, -1, {}, with({"content-length"}), ""},
-      {"DELETE with body", "DELETE", &small, nullptr, -1, {{"Content-Type", "application/json"}},
-       with({"content-type", "content-length"}), small},
+      {"DELETE with body",
+       "DELETE",
+       &small,
+       nullptr,
+       -1,
+       {{"Content-Type", "application/json"}},
+       with({"content-type", "content-length"}),
+       small},
       {"POST streamed", "POST", nullptr, &chunked, -1, {}, with({"transfer-encoding"}), "streamed body"},
       {"PUT streamed with length", "PUT", nullptr, &sized, 10, {}, with({"content-length"}), "sized body"},
   };
@@ -129,7 +141,10 @@ TEST(TransportChecks, RefusesBadRequestsBeforeSending) {
       {"blank in name", u, "GET", {"Bad Name", "v"}, R"(invalid header field name "Bad Name")"},
       {"colon in name", u, "GET", {"Bad:Name", "v"}, R"(invalid header field name "Bad:Name")"},
       {"empty name", u, "GET", {"", "v"}, R"(invalid header field name "")"},
-      {"CR LF in value", u, "GET", {"Authorization", "Bearer secret\r\nX-Evil: 1"},
+      {"CR LF in value",
+       u,
+       "GET",
+       {"Authorization", "Bearer secret\r\nX-Evil: 1"},
        R"(invalid header field value for "Authorization")"},
       {"LF in value", u, "GET", {"X-A", "secret\nb"}, R"(invalid header field value for "X-A")"},
       {"NUL in value", u, "GET", {"X-A", std::string("secret\0b", 8)}, R"(invalid header field value for "X-A")"},
@@ -339,10 +354,17 @@ TEST(TransportHostile, StatusLineAndContentLengthParsing) {
     std::optional<int> status;
   };
   const Case statuses[] = {
-      {"HTTP/1.1 200 OK", 200},  {"HTTP/2 204", 204},        {"HTTP/2 200 ", 200},
-      {"HTTP/1.1 99 Low", {}},   {"HTTP/1.1 2000 OK", {}},   {"HTTP/1.1 20x OK", {}},
-      {"HTTP/1.1 ", {}},         {"HTTP/ 200 OK", {}},       {"HTTP/1.1 99999999999999999999", {}},
-      {"Location: /x", {}},      {"", {}},
+      {"HTTP/1.1 200 OK", 200},
+      {"HTTP/2 204", 204},
+      {"HTTP/2 200 ", 200},
+      {"HTTP/1.1 99 Low", {}},
+      {"HTTP/1.1 2000 OK", {}},
+      {"HTTP/1.1 20x OK", {}},
+      {"HTTP/1.1 ", {}},
+      {"HTTP/ 200 OK", {}},
+      {"HTTP/1.1 99999999999999999999", {}},
+      {"Location: /x", {}},
+      {"", {}},
   };
   for (const Case& c : statuses) EXPECT_EQ(parseStatusLine(c.line), c.status) << c.line;
 
@@ -351,8 +373,17 @@ TEST(TransportHostile, StatusLineAndContentLengthParsing) {
     std::optional<int64_t> n;
   };
   const Length lengths[] = {
-      {"0", 0}, {"1234", 1234}, {"9223372036854775807", INT64_MAX}, {"9223372036854775808", {}},
-      {"99999999999999999999", {}}, {"", {}}, {"-1", {}}, {"+5", {}}, {"5, 5", {}}, {"0x10", {}}, {"1 2", {}},
+      {"0", 0},
+      {"1234", 1234},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", {}},
+      {"99999999999999999999", {}},
+      {"", {}},
+      {"-1", {}},
+      {"+5", {}},
+      {"5, 5", {}},
+      {"0x10", {}},
+      {"1 2", {}},
   };
   for (const Length& l : lengths) EXPECT_EQ(parseContentLength(l.value), l.n) << l.value;
 }

@@ -13,7 +13,8 @@
 namespace ks::i18n {
 namespace {
 
-const char* kJapanese = R"({"catalog":{"cli":{"workflow.refRequired":"ワークフロー参照が必要です","empty":""}},"other":1})";
+const char* kJapanese =
+    R"({"catalog":{"cli":{"workflow.refRequired":"ワークフロー参照が必要です","empty":""}},"other":1})";
 
 TEST(Locale, Detection) {
   struct Case {

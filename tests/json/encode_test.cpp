@@ -74,12 +74,16 @@ TEST(Encode, StringEscapes) {
     std::string in, want;
   } cases[] = {
       {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
-      {std::string("\x00\x01\b\f\n\r\t\x1f\x7f", 9), R"("\u0000\u0001\u0008\u000c\n\r\t\u001f)" "\x7f\""},
+      {std::string("\x00\x01\b\f\n\r\t\x1f\x7f", 9), R"("\u0000\u0001\u0008\u000c\n\r\t\u001f)"
+                                                     "\x7f\""},
       {"q\"b\\s/", R"("q\"b\\s/")"},
       {"\xE2\x80\xA8|\xE2\x80\xA9|\xE2\x80\xAA", "\"\\u2028|\\u2029|\xE2\x80\xAA\""},
       {"é 😀 \xEF\xBF\xBD", "\"é 😀 \xEF\xBF\xBD\""},
       // invalid UTF-8: each bad byte becomes U+FFFD
-      {"a\xFF" "b\xC3", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+      {"a\xFF"
+       "b\xC3",
+       "\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\""},
       {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
       {"\xE2\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // truncated
@@ -143,11 +147,12 @@ TEST(Encode, QuotedEncodingIsTheQuotedOutputForm) {
   mixed.set("e", Value::object()).set("a", Value::array()).set("r", Value::record());
   // Raw text keeps invalid UTF-8 inside its strings, so the quoting of the
   // whole must turn it into U+FFFD, also next to the bytes raw text escapes.
-  mixed.set("raw", Value::raw("{\"b\":[1, 2.50, \"\xFF<\", \"\xE2\x80\xA8\", \"\xC3>\xE2\"], \"a\" : {\"k\\\"\\n\":{}}}"));
+  mixed.set("raw",
+            Value::raw("{\"b\":[1, 2.50, \"\xFF<\", \"\xE2\x80\xA8\", \"\xC3>\xE2\"], \"a\" : {\"k\\\"\\n\":{}}}"));
   mixed.set("rawScalar", Value::raw("\"\\u00e9 \xF0\x9F\""));
   mixed.set("rawEmpty", Value::raw(""));
-  Value cases[] = {Value(), Value(7), Value("top \"string\"\n"), Value::object(), Value::array(), deep, strings, mixed,
-                   Value::array({mixed, strings})};
+  Value cases[] = {Value(), Value(7), Value("top \"string\"\n"),     Value::object(), Value::array(), deep,
+                   strings, mixed,    Value::array({mixed, strings})};
   for (const Value& v : cases) {
     std::string out = "prefix";
     ASSERT_FALSE(appendQuotedEncoding(out, v));
@@ -397,8 +402,7 @@ TEST(Encode, StreamMatchesString) {
   std::string body = "[";
   for (int i = 0; i < 3000; ++i) {
     if (i) body += ",";
-    body += "{\"id\":" + std::to_string(i) + ",\"text\":\"" + std::string(i % 300, 'a') +
-            "<\\n>\",\"v\":[1.0,2e5,{}]}";
+    body += "{\"id\":" + std::to_string(i) + ",\"text\":\"" + std::string(i % 300, 'a') + "<\\n>\",\"v\":[1.0,2e5,{}]}";
   }
   body += "]";
   Value env = Value::record();
@@ -452,8 +456,8 @@ TEST(Value, CopiesAreIndependent) {
 
 TEST(Value, EmptinessAndAccessors) {
   Value r = Value::record();
-  for (Value v : {Value(), Value(false), Value(0), Value(0.0), Value::number("0.000"), Value(""),
-                  Value::array(), Value::object(), Value::raw("")}) {
+  for (Value v : {Value(), Value(false), Value(0), Value(0.0), Value::number("0.000"), Value(""), Value::array(),
+                  Value::object(), Value::raw("")}) {
     r.setIfNotEmpty("k", v);
   }
   EXPECT_EQ(r.size(), 0u);

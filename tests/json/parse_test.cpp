@@ -116,11 +116,16 @@ TEST(Parse, StringDecoding) {
       {R"("\ud83d\ude00")", "😀"},
       {R"("\u00e9\/\"\\\b\f\n\r\t")", "é/\"\\\b\f\n\r\t"},
       {R"("\u0000")", std::string(1, '\0')},
-      {R"("a\ud800x")", "a\xEF\xBF\xBDx"},         // lone high surrogate
-      {R"("\udc00")", "\xEF\xBF\xBD"},             // lone low surrogate
-      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},   // high surrogate, then no low one
+      {R"("a\ud800x")", "a\xEF\xBF\xBDx"},  // lone high surrogate
+      {R"("\udc00")", "\xEF\xBF\xBD"},      // lone low surrogate
+      {R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},  // high surrogate, then no low one
       {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
-      {"\"a\xFF" "b\xC3\"", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},  // invalid UTF-8 accepted
+      {"\"a\xFF"
+       "b\xC3\"",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},  // invalid UTF-8 accepted
       {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\"é😀\"", "é😀"},
   };
@@ -197,8 +202,8 @@ TEST(ScanFields, ReadsPathsWithoutATree) {
       {"null", K::Absent, K::Absent, K::Absent, ""},
       {R"({"data":{"updated_at":7,"branch_name":[1]},"top":{}})", K::Other, K::Other, K::Other, ""},
       // Same keys deeper or inside arrays are not on the path.
-      {R"({"x":{"data":{"updated_at":"no"}},"list":[{"data":{"updated_at":"no"}}]})", K::Absent, K::Absent,
-       K::Absent, ""},
+      {R"({"x":{"data":{"updated_at":"no"}},"list":[{"data":{"updated_at":"no"}}]})", K::Absent, K::Absent, K::Absent,
+       ""},
       // The last duplicate wins, for leaves and for the objects above them.
       {R"({"data":{"updated_at":"one"},"data":{"branch_name":"b"}})", K::Absent, K::String, K::Absent, ""},
       {R"({"data":{"updated_at":"one","updated_at":"two"}})", K::String, K::Absent, K::Absent, "two"},
@@ -215,8 +220,8 @@ TEST(ScanFields, ReadsPathsWithoutATree) {
       EXPECT_EQ((*r)[0].text, c.aText) << c.doc;
     }
   }
-  for (const char* bad : {"", "[1]", "\"text\"", R"({"data":[]})", R"({"data":"x"})", R"({"data":{})",
-                          R"({"data":{}} extra)"}) {
+  for (const char* bad :
+       {"", "[1]", "\"text\"", R"({"data":[]})", R"({"data":"x"})", R"({"data":{})", R"({"data":{}} extra)"}) {
     EXPECT_FALSE(scanFields(bad, paths).ok()) << bad;
   }
   // Valid documents whose wrong shapes the checked reader must still report.
@@ -266,7 +271,8 @@ TEST(Parse, HugeAndHostileInputs) {
   EXPECT_EQ(parseError(std::string(1'000'000, '[')), "invalid character '[' exceeded max depth");
   EXPECT_EQ(parseError(std::string(1'000'000, '{')),
             "invalid character '{' looking for beginning of object key string");
-  EXPECT_EQ(parseError("[" + std::string(900, '{') ), "invalid character '{' looking for beginning of object key string");
+  EXPECT_EQ(parseError("[" + std::string(900, '{')),
+            "invalid character '{' looking for beginning of object key string");
   EXPECT_EQ(parseError("\"" + std::string(1'000'000, 'a')), "unexpected EOF");
   std::string longStr = "\"" + std::string(1'000'000, 'a') + "\\n\"";
   auto s = parse(longStr);

@@ -29,13 +29,69 @@ void expectSameVerdict(const std::string& text, int maxDepth = kMaxDepth) {
 
 TEST(StreamCheck, AgreesWithValidate) {
   const std::vector<std::string> cases = {
-      "", " ", "{}", " [ ] ", "[", "]", "{", "}", "null", "nul", "nullx", "true", "false", "tru e", "0", "-0",
-      "-", "01", "1.", "1.5", "1.5e", "1.5e+", "1.5e+3", "1E9", "0e1", "-12.25e-3", "1 2", "[1,]", "[,1]",
-      "[1 2]", "{\"a\":1}", "{\"a\" : 1 , \"b\":[true,null]}", "{\"a\"}", "{\"a\":}", "{1:2}", "{\"a\":1,}",
-      "{,}", "\"abc\"", "\"abc", "\"a\\\"b\"", "\"\\u00e9\"", "\"\\u00g9\"", "\"\\u12\"", "\"\\x\"",
-      "\"tab\there\"", "\"caf\xC3\xA9 \xFF\"", "[\"<&>\",\"\xE2\x80\xA8\"]", "[[[[]]]]", "[[[[]]]", "{}}",
-      "[1]x", "\n{\"k\":[0,-1,2.0e10]}\n", "[-]", "[1e]", "[.5]", "[0.]", "\"\x01\"", "[1,2,{\"x\":\"y\"}]",
-      "{\"a\":{\"b\":{}}}", "{\"a\":{\"b\":{}}", "123abc", "[true false]", "{\"a\":1 \"b\":2}",
+      "",
+      " ",
+      "{}",
+      " [ ] ",
+      "[",
+      "]",
+      "{",
+      "}",
+      "null",
+      "nul",
+      "nullx",
+      "true",
+      "false",
+      "tru e",
+      "0",
+      "-0",
+      "-",
+      "01",
+      "1.",
+      "1.5",
+      "1.5e",
+      "1.5e+",
+      "1.5e+3",
+      "1E9",
+      "0e1",
+      "-12.25e-3",
+      "1 2",
+      "[1,]",
+      "[,1]",
+      "[1 2]",
+      "{\"a\":1}",
+      "{\"a\" : 1 , \"b\":[true,null]}",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{1:2}",
+      "{\"a\":1,}",
+      "{,}",
+      "\"abc\"",
+      "\"abc",
+      "\"a\\\"b\"",
+      "\"\\u00e9\"",
+      "\"\\u00g9\"",
+      "\"\\u12\"",
+      "\"\\x\"",
+      "\"tab\there\"",
+      "\"caf\xC3\xA9 \xFF\"",
+      "[\"<&>\",\"\xE2\x80\xA8\"]",
+      "[[[[]]]]",
+      "[[[[]]]",
+      "{}}",
+      "[1]x",
+      "\n{\"k\":[0,-1,2.0e10]}\n",
+      "[-]",
+      "[1e]",
+      "[.5]",
+      "[0.]",
+      "\"\x01\"",
+      "[1,2,{\"x\":\"y\"}]",
+      "{\"a\":{\"b\":{}}}",
+      "{\"a\":{\"b\":{}}",
+      "123abc",
+      "[true false]",
+      "{\"a\":1 \"b\":2}",
   };
   for (const auto& text : cases) expectSameVerdict(text);
 }
@@ -55,8 +111,7 @@ TEST(StreamCheck, DepthLimit) {
 // Random mutations of a document with every kind of token: both checks must
 // agree on each, whatever the cuts.
 TEST(StreamCheck, AgreesOnMutations) {
-  const std::string base =
-      "{\"id\":\"a\\\"b\\u00e9\",\"n\":[0,-1.5e+3,12,true,false,null,{}],\"o\":{\"k\":[[],\"\"]}}";
+  const std::string base = "{\"id\":\"a\\\"b\\u00e9\",\"n\":[0,-1.5e+3,12,true,false,null,{}],\"o\":{\"k\":[[],\"\"]}}";
   const std::string alphabet = "{}[]\",:\\u0123456789.-+eEtrufalsn \x01\xE2";
   std::mt19937 rng(1234);
   for (int i = 0; i < 3000; ++i) {
@@ -67,8 +122,12 @@ TEST(StreamCheck, AgreesOnMutations) {
       char ch = alphabet[rng() % alphabet.size()];
       switch (rng() % 3) {
         case 0: text.insert(text.begin() + static_cast<long>(at), ch); break;
-        case 1: if (at < text.size()) text.erase(at, 1); break;
-        default: if (at < text.size()) text[at] = ch; break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        default:
+          if (at < text.size()) text[at] = ch;
+          break;
       }
     }
     const bool want = !validate(text);

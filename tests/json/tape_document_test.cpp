@@ -26,7 +26,7 @@ TEST(TapeDocument, CompactMatchesTheEncoder) {
       "{}",
       "[]",
       R"({"a":1})",
-      R"({"a":1,"b":{"c":[1,2,{"z":null,"y":true}],"d":"<x>&"},"zz":false})",   // in key order
+      R"({"a":1,"b":{"c":[1,2,{"z":null,"y":true}],"d":"<x>&"},"zz":false})",  // in key order
       R"({"b":2,"a":{"n":1.0}})",                                              // not
       R"({"a":1,"c":3,"a":2})",                                                // a key twice
       R"({"a":1,"a":2,"b":{"x":1,"x":[2]}})",                                  // in a row

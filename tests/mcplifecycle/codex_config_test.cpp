@@ -116,8 +116,7 @@ TEST(CodexRegister, CRLFLinesStayAndTheBlockIsWrittenWithLineFeeds) {
        "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\n"},
       {"no final line end", "a = 1\r\nb = 2", "a = 1\r\nb = 2\n\n" + b, "a = 1\r\nb = 2\n"},
       // The lines that framed the old block are joined by one line feed.
-      {"old block in the middle", "a = 1\r\n\r\n" + b + "\r\nb = 2\r\n", "a = 1\nb = 2\r\n\n" + b,
-       "a = 1\nb = 2\n"},
+      {"old block in the middle", "a = 1\r\n\r\n" + b + "\r\nb = 2\r\n", "a = 1\nb = 2\r\n\n" + b, "a = 1\nb = 2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,16 +183,13 @@ TEST(CodexRegister, HandWrittenTableIsAConflictAndNothingIsWritten) {
 TEST(CodexRegister, MarkersAndTablesInsideStringsAreTheUsersText) {
   const std::string fake = kBegin + "[mcp_servers.kestrova]\n" + kEnd;
   const std::string cases[] = {
-      "note = \"\"\"\n" + fake + "\"\"\"\n",
-      "note = '''\n" + fake + "'''\n",
+      "note = \"\"\"\n" + fake + "\"\"\"\n", "note = '''\n" + fake + "'''\n",
       // An escaped quote inside, and quotes of the text right before the close.
-      "note = \"\"\"\n\\\"\"\"\n" + fake + "\"\"\"\"\"\n",
-      "note = '''\n" + fake + "''''\n",
+      "note = \"\"\"\n\\\"\"\"\n" + fake + "\"\"\"\"\"\n", "note = '''\n" + fake + "''''\n",
       "a = \"[mcp_servers.kestrova]\"\nb = '# BEGIN Kestrova design-time-agent MCP'\n",
       "# [mcp_servers.kestrova]\n[other]\nkestrova = 1\n",
       // A sub-table only adds to the block's table.
-      "[mcp_servers.kestrova.env]\nA = \"1\"\n",
-      "[mcp_servers]\nother = { command = \"o\", args = [\"kestrova\"] }\n",
+      "[mcp_servers.kestrova.env]\nA = \"1\"\n", "[mcp_servers]\nother = { command = \"o\", args = [\"kestrova\"] }\n",
       "# caf\u00e9\n\"\u0411\" = '''\n\u00e9'''\n",
       "note = \"\"\"\\\n  \u0411\u00e9\"\"\"\n",  // a line-ending backslash before letters beyond ASCII
   };
@@ -228,7 +224,8 @@ TEST(CodexRegister, ResultThatWouldNotParseIsRefusedAndNothingIsWritten) {
        ": Error while parsing string: encountered end-of-file at line 2, column 12"},
       {"ends inside a literal string", "a = 1\nnote = '''\n" + kBegin, true,
        ": Error while parsing literal string: encountered end-of-file at line 3, column 40"},
-      {"not TOML", "a = = 1\n", true, ": Error while parsing value: could not determine value type at line 1, column 5"},
+      {"not TOML", "a = = 1\n", true,
+       ": Error while parsing value: could not determine value type at line 1, column 5"},
       {"a letter beyond ASCII outside a string", "# caf\u00e9\na = [ \"\u00e9\",\n  \u00e9 ]\n", true,
        ": Error while parsing value: could not determine value type at line 3, column 3"},
       {"mcp_servers is a value", "mcp_servers = 1\n", false,
@@ -263,12 +260,14 @@ TEST(RemoveManagedBlock, Table) {
       {"a = 1\n", "a = 1\n"},
       {b, "\n"},
       {"a = 1\n\n\n" + b + "\n\nb = 2\n", "a = 1\nb = 2\n"},
-      {"a = 1\n# BEGIN Kestrova design-time-agent MCP\nx = 1\n", "a = 1\n# BEGIN Kestrova design-time-agent MCP\nx = 1\n"},
+      {"a = 1\n# BEGIN Kestrova design-time-agent MCP\nx = 1\n",
+       "a = 1\n# BEGIN Kestrova design-time-agent MCP\nx = 1\n"},
       {"a = 1\r\n\r\n" + b + "\r\nb = 2\r\n", "a = 1\nb = 2\r\n"},
       // An end marker inside a string is no end: the block runs to the real one.
       {"a = 1\n" + kBegin + "x = '''\n" + kEnd + "'''\n" + kEnd + "b = 2\n", "a = 1\nb = 2\n"},
       {"x = \"\"\"\n" + b + "\"\"\"\n", "x = \"\"\"\n" + b + "\"\"\"\n"},
-      {"x = \"# BEGIN Kestrova design-time-agent MCP\"\n" + kEnd, "x = \"# BEGIN Kestrova design-time-agent MCP\"\n" + kEnd},
+      {"x = \"# BEGIN Kestrova design-time-agent MCP\"\n" + kEnd,
+       "x = \"# BEGIN Kestrova design-time-agent MCP\"\n" + kEnd},
   };
   for (const Case& c : cases) EXPECT_EQ(removeManagedBlock(c.in), c.out) << c.in;
   EXPECT_TRUE(codexTableExists("x\n \t[mcp_servers.kestrova] \r\n"));

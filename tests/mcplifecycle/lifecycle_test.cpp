@@ -122,8 +122,9 @@ TEST(ReportJSON, ByteForm) {
             "{\n  \"status\": \"\",\n  \"server_name\": \"\",\n  \"server_binary\": \"\",\n  \"install_dir\": \"\",\n"
             "  \"agents\": null\n}\n");
   Report r = baseReport("installed", "/i/ks", "/i");
-  EXPECT_EQ(encoded(r), "{\n  \"status\": \"installed\",\n  \"server_name\": \"kestrova\",\n  \"server_binary\": "
-                        "\"/i/ks\",\n  \"install_dir\": \"/i\",\n  \"agents\": {}\n}\n");
+  EXPECT_EQ(encoded(r),
+            "{\n  \"status\": \"installed\",\n  \"server_name\": \"kestrova\",\n  \"server_binary\": "
+            "\"/i/ks\",\n  \"install_dir\": \"/i\",\n  \"agents\": {}\n}\n");
   r.DocsRoot = "/i/docs";
   r.OpenAPIPath = "/i/docs/workflow_service_openapi.json";
   r.ManifestPath = "/i/manifest.json";
@@ -201,8 +202,8 @@ TEST_F(LifecycleTest, RegisterWritesEveryAgentAndDoctorFindsThem) {
 
   expectValidTOML(codex());
   // The user's CR LF lines stay; the block and the line that joins it are written with line feeds.
-  EXPECT_EQ(test::readFile(codex()), "# mine\r\n[mcp_servers.other]\r\ncommand = \"o\"\r\n\n" +
-                                         codexBlock(server, {"--profile", "dev", "mcp"}));
+  EXPECT_EQ(test::readFile(codex()),
+            "# mine\r\n[mcp_servers.other]\r\ncommand = \"o\"\r\n\n" + codexBlock(server, {"--profile", "dev", "mcp"}));
   json::Value c = strictJSON(claude());
   EXPECT_EQ(c.getString("theme"), "dark");
   EXPECT_TRUE(c.find("mcpServers")->has("other"));
@@ -665,8 +666,8 @@ TEST_F(LifecycleTest, ConcurrentInstallsTakeTurnsAndLeaveOneWholeInstall) {
   }
   EXPECT_EQ(got, want);
   EXPECT_EQ(namesIn(installDir()), (std::set<std::string>{"docs", "ks", "manifest.json"}));
-  EXPECT_EQ(namesIn(home.path()), (std::set<std::string>{".claude.json", ".claude.json.ks-backup", ".codex", ".config",
-                                                         ".kestrova", "bin"}));
+  EXPECT_EQ(namesIn(home.path()),
+            (std::set<std::string>{".claude.json", ".claude.json.ks-backup", ".codex", ".config", ".kestrova", "bin"}));
   EXPECT_EQ(strictJSON(claude()).getString("theme"), "dark");
   EXPECT_EQ(test::readFile(claude() + ".ks-backup"), "{\"theme\": \"dark\"}");
   expectValidTOML(codex());
@@ -678,13 +679,20 @@ TEST_F(LifecycleTest, ConcurrentInstallsTakeTurnsAndLeaveOneWholeInstall) {
 TEST_F(LifecycleTest, LeftoversOfInterruptedRunsAreClearedAndNeverBlockAnInstall) {
   // What kill -9 leaves: copies of the executable, manifest and OpenAPI
   // temporaries, staging and scratch folders, agent-file temporaries.
-  const std::vector<std::string> leftovers = {
-      ".kestrova/mcp/.ks.a1B2c3", ".kestrova/mcp/.ks.Zz9Yy8", ".kestrova/mcp/.manifest.json.Q1w2E3",
-      ".kestrova/mcp/.ks-build.abc123/bin/ks", ".kestrova/mcp/docs.new/index.html",
-      ".kestrova/mcp/docs.new.R4t5Y6/llms.txt", ".kestrova/mcp/docs.old.Uu7Ii8/llms.txt",
-      ".kestrova/mcp/docs/.workflow_service_openapi.json.Oo9Pp0", ".kestrova/mcp/docs/_ks-cli.new.Aa1Ss2/x",
-      "..claude.json.Dd3Ff4", "..claude.json.ks-backup.Gg5Hh6", ".codex/.config.toml.Jj7Kk8",
-      ".config/opencode/.opencode.json.Ll9Mm0", ".kestrova/bin/.ks.Nn1Bb2"};
+  const std::vector<std::string> leftovers = {".kestrova/mcp/.ks.a1B2c3",
+                                              ".kestrova/mcp/.ks.Zz9Yy8",
+                                              ".kestrova/mcp/.manifest.json.Q1w2E3",
+                                              ".kestrova/mcp/.ks-build.abc123/bin/ks",
+                                              ".kestrova/mcp/docs.new/index.html",
+                                              ".kestrova/mcp/docs.new.R4t5Y6/llms.txt",
+                                              ".kestrova/mcp/docs.old.Uu7Ii8/llms.txt",
+                                              ".kestrova/mcp/docs/.workflow_service_openapi.json.Oo9Pp0",
+                                              ".kestrova/mcp/docs/_ks-cli.new.Aa1Ss2/x",
+                                              "..claude.json.Dd3Ff4",
+                                              "..claude.json.ks-backup.Gg5Hh6",
+                                              ".codex/.config.toml.Jj7Kk8",
+                                              ".config/opencode/.opencode.json.Ll9Mm0",
+                                              ".kestrova/bin/.ks.Nn1Bb2"};
   // Look-alikes that are not ours stay; those in the install folder are
   // laid only once it is ours (in a folder of nobody's they are foreign).
   const std::vector<std::string> kept = {"..claude.json.bak1", ".codex/.config.toml.bak",
@@ -726,7 +734,8 @@ TEST_F(LifecycleTest, LeftoversOfInterruptedRunsAreClearedAndNeverBlockAnInstall
   lay();
   ASSERT_FALSE(Install(opts()).error);  // the update
   expectCleared("update");
-  EXPECT_EQ(namesIn(installDir()), (std::set<std::string>{".ks.toolong1", "docs", "docs.new.toolong", "docs.newer", "ks", "manifest.json"}));
+  EXPECT_EQ(namesIn(installDir()),
+            (std::set<std::string>{".ks.toolong1", "docs", "docs.new.toolong", "docs.newer", "ks", "manifest.json"}));
 
   // A folder of the user's own keeps its look-alike names: it is refused.
   test::TempDir other;

@@ -264,8 +264,8 @@ TEST_F(ProvisionTest, ASourceBuildUsesOnlyAModuleTheVariableNames) {
   setEnv("KS_DESIGN_TIME_AGENT_MODULE", work);
   r = ensureServerBinaryFrom(opts, testBuild);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "KS_CLI_MODULE " + work +
-                                     " is not the ks module folder (it needs CMakeLists.txt and src/main.cpp)");
+  EXPECT_EQ(r.error().message(),
+            "KS_CLI_MODULE " + work + " is not the ks module folder (it needs CMakeLists.txt and src/main.cpp)");
   EXPECT_TRUE(isModuleDir(work + "/tools/ks-cli"));
   EXPECT_FALSE(isModuleDir(work));
 }
@@ -275,7 +275,11 @@ TEST_F(ProvisionTest, ASourceBuildOfTheNamedModuleInstallsWhatItBuilt) {
   std::string testBuild = executable("tests/test_mcplifecycle", "test");
   plantModule(tmp, "checkout/tools/ks-cli", kFakeBuild);
   plantModule(tmp, "broken", "message(FATAL_ERROR \"no compiler here\")\n");
-  opts.Environment = Env::process().withCwd(work).without("KS_CLI_MODULE").without("KS_DESIGN_TIME_AGENT_MODULE").without("KS_MCP_SERVER");
+  opts.Environment = Env::process()
+                         .withCwd(work)
+                         .without("KS_CLI_MODULE")
+                         .without("KS_DESIGN_TIME_AGENT_MODULE")
+                         .without("KS_MCP_SERVER");
 
   setEnv("KS_CLI_MODULE", tmp.file("checkout/tools/ks-cli"));
   Result<ServerBinary> r = ensureServerBinaryFrom(opts, testBuild);
@@ -287,7 +291,8 @@ TEST_F(ProvisionTest, ASourceBuildOfTheNamedModuleInstallsWhatItBuilt) {
   setEnv("KS_CLI_MODULE", tmp.file("broken"));
   r = ensureServerBinaryFrom(opts, testBuild);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().message().starts_with("build ks binary for MCP server: exit status 1: ")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("build ks binary for MCP server: exit status 1: "))
+      << r.error().message();
   EXPECT_NE(r.error().message().find("no compiler here"), std::string::npos);
   // The old executable stays, and no scratch folder is left behind.
   EXPECT_EQ(test::readFile(install + "/ks"), "#!/bin/sh\necho built\n");
@@ -451,7 +456,8 @@ TEST_F(ProvisionTest, DocsEntriesThatLeadOutOfTheSourceAreRefusedAndTheOldDocsSt
        "docs source entry " + src + "/leak.txt links outside the docs folder " + src},
       {"dotdot link", [&] { fs::create_symlink("../../secret.txt", src + "/leak.txt"); },
        "docs source entry " + src + "/leak.txt links outside the docs folder " + src},
-      {"folder link", [&] { fs::create_symlink(".", src + "/self"); }, "docs source entry " + src + "/self links to a folder"},
+      {"folder link", [&] { fs::create_symlink(".", src + "/self"); },
+       "docs source entry " + src + "/self links to a folder"},
       {"fifo", [&] { ASSERT_EQ(::mkfifo((src + "/pipe").c_str(), 0600), 0); },
        "docs source entry " + src + "/pipe is not a regular file"},
   };
@@ -548,8 +554,8 @@ TEST_F(ProvisionTest, TheOpenAPIVariableIsCopiedWhenItHoldsADescription) {
   Result<std::string> miss = ensureOpenAPIFrom(opts, "");
   ASSERT_FALSE(miss.ok());
   EXPECT_EQ(miss.error().message(), "cannot locate services/workflow_service/docs/openapi.json");
-  std::string inCheckout = tmp.write("work/services/workflow_service/docs/openapi.json",
-                                     R"({"paths": {"/api/checkout": {}}})");
+  std::string inCheckout =
+      tmp.write("work/services/workflow_service/docs/openapi.json", R"({"paths": {"/api/checkout": {}}})");
   opts.Environment = opts.Environment.withCwd(tmp.file("work/tools"));
   EXPECT_EQ(*findOpenAPIPath(opts.Environment, ""), inCheckout);
   r = ensureOpenAPIFrom(opts, "");

@@ -176,9 +176,15 @@ TEST_F(MultipartTest, ConfinedOpens) {
     bool opens;
   };
   std::vector<Case> cases = {
-      {"sub/in.txt", true},      {"rel-in", true},           {"sub/../sub/in.txt", true},
-      {"../outside.txt", false}, {"escape", false},          {"abs-out", false},
-      {"sub/up/../outside.txt", false}, {dir.file("outside.txt"), false}, {"sub/../../outside.txt", false},
+      {"sub/in.txt", true},
+      {"rel-in", true},
+      {"sub/../sub/in.txt", true},
+      {"../outside.txt", false},
+      {"escape", false},
+      {"abs-out", false},
+      {"sub/up/../outside.txt", false},
+      {dir.file("outside.txt"), false},
+      {"sub/../../outside.txt", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rel);
@@ -194,7 +200,8 @@ TEST_F(MultipartTest, ConfinedOpens) {
       EXPECT_STREQ(buf, "inside");
     } else {
       ASSERT_FALSE(up.ok());
-      EXPECT_EQ(up.error().message(), "open upload file " + f.Path + ": openat " + c.rel + ": path escapes from parent");
+      EXPECT_EQ(up.error().message(),
+                "open upload file " + f.Path + ": openat " + c.rel + ": path escapes from parent");
     }
   }
 
@@ -204,8 +211,8 @@ TEST_F(MultipartTest, ConfinedOpens) {
   missingRoot.RelativePath = "x";
   auto up = openMultipartFile(missingRoot);
   ASSERT_FALSE(up.ok());
-  EXPECT_EQ(up.error().message(), "open upload root " + missingRoot.Root + ": open " + missingRoot.Root +
-                                      ": no such file or directory");
+  EXPECT_EQ(up.error().message(),
+            "open upload root " + missingRoot.Root + ": open " + missingRoot.Root + ": no such file or directory");
 }
 
 TEST_F(MultipartTest, StreamedToThePlatform) {
@@ -254,8 +261,8 @@ TEST_F(MultipartTest, FailuresCloseEveryFile) {
   auto first = file(dir.write("1.txt", "one"));
   auto third = file(dir.write("3.txt", "three"));
   auto [r1, e1] = client.DoMultipart(ctx, "/api/upload", {}, {first, file(dir.file("2.txt")), third});
-  EXPECT_EQ(e1.message(), "open upload file " + dir.file("2.txt") + ": open " + dir.file("2.txt") +
-                              ": no such file or directory");
+  EXPECT_EQ(e1.message(),
+            "open upload file " + dir.file("2.txt") + ": open " + dir.file("2.txt") + ": no such file or directory");
   EXPECT_EQ(openDescriptorsOn(first.Path), 0);
 
   auto [r2, e2] = client.DoMultipart(ctx, "/api/upload", {{"bad\r\nX-Injected: 1", "v"}}, {first});
@@ -271,8 +278,9 @@ TEST_F(MultipartTest, FailuresCloseEveryFile) {
   fake.on("POST", "/api/upload", test::json(200, "{}"));
   auto [r4, e4] = client.DoMultipart(ctx, "/api/upload", {}, {first, file("/proc/self/mem")});
   EXPECT_EQ(r4.StatusCode, 0);
-  EXPECT_EQ(e4.message(), "platform request failed: Post \"" + fake.url() +
-                              "/api/upload\": copy upload file /proc/self/mem: read /proc/self/mem: input/output error");
+  EXPECT_EQ(e4.message(),
+            "platform request failed: Post \"" + fake.url() +
+                "/api/upload\": copy upload file /proc/self/mem: read /proc/self/mem: input/output error");
   EXPECT_EQ(openDescriptorsOn(first.Path), 0);
 }
 

@@ -125,8 +125,9 @@ TEST_F(ClientTest, RequestBodiesAreCompactSortedAndExact) {
   body.set("nested", json::Value::raw(R"({ "y" : [1, 2.0e3] , "x" : null })"));
   auto [res, err] = Client::New(profileFor(fake.url())).Do(ctx, "POST", "/api/x", body);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(fake.last().body,
-            R"({"alpha":"\u003ca \u0026 b\u003e","big":12345678901234567890,"nested":{"y":[1,2.0e3],"x":null},"zeta":1.50})");
+  EXPECT_EQ(
+      fake.last().body,
+      R"({"alpha":"\u003ca \u0026 b\u003e","big":12345678901234567890,"nested":{"y":[1,2.0e3],"x":null},"zeta":1.50})");
 
   Client::New(profileFor(fake.url())).Do(ctx, "POST", "/api/x", json::Value::object());
   EXPECT_EQ(fake.last().body, "{}");
@@ -209,8 +210,7 @@ TEST_F(ClientTest, NoReplyAtAll) {
   });
   auto [r2, e2] = Client::New(profileFor(reset.url())).Do(ctx, "POST", "/api/x", json::Value::object());
   EXPECT_EQ(r2.StatusCode, 0);
-  EXPECT_EQ(e2.message().rfind("platform request failed: Post \"" + reset.url() + "/api/x\": ", 0), 0u)
-      << e2.message();
+  EXPECT_EQ(e2.message().rfind("platform request failed: Post \"" + reset.url() + "/api/x\": ", 0), 0u) << e2.message();
 
   test::RawServer truncated([](test::RawConn& c) {
     c.readHead();

@@ -40,7 +40,8 @@ TEST_F(UploadTest, SendsTheFileWithOnlyTheGivenHeaders) {
   auto got = fake.last();
   std::set<std::string> names;
   for (const auto& [k, v] : got.headers) names.insert(k);
-  EXPECT_EQ(names, (std::set<std::string>{"host", "accept-encoding", "content-length", "content-type", "x-amz-meta-a"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"host", "accept-encoding", "content-length", "content-type", "x-amz-meta-a"}));
   EXPECT_EQ(got.header("content-length"), "70000");
   EXPECT_EQ(got.header("host"), "127.0.0.1:" + std::to_string(fake.port()));
   EXPECT_EQ(got.header("content-type"), "application/gzip");
@@ -76,7 +77,8 @@ TEST_F(UploadTest, Failures) {
   Error denied = Client::New(orgKey).PutFileToURL(ctx, fake.url() + "/denied", path, {});
   ASSERT_TRUE(denied.is<AuthError>());
   EXPECT_EQ(denied.as<AuthError>()->Credential, CredentialKind::OrgKey);
-  EXPECT_EQ(denied.message().rfind("signed upload returned HTTP 403: ERROR: Permission denied by auth-service.\n", 0), 0u)
+  EXPECT_EQ(denied.message().rfind("signed upload returned HTTP 403: ERROR: Permission denied by auth-service.\n", 0),
+            0u)
       << denied.message();
 
   EXPECT_EQ(client.PutFileToURL(ctx, fake.url() + "/broken", path, {}).message(),

@@ -62,8 +62,7 @@ TEST(AuthErrorRead, Fields) {
   EXPECT_EQ(mustParse(403, R"({"detail":{"capability":5}})").Capability, "");
   EXPECT_EQ(mustParse(401, R"({"detail":"  kept as is "})").Reason, "  kept as is ");
 
-  const std::string cross =
-      "cross tenant access denied: credential is scoped to organization a, not the requested b";
+  const std::string cross = "cross tenant access denied: credential is scoped to organization a, not the requested b";
   EXPECT_EQ(mustParse(403, json::quoteString(cross).insert(0, "{\"detail\":").append("}")).ReasonCode,
             "token_org_mismatch");
   EXPECT_EQ(mustParse(401, "{\"detail\":" + json::quoteString(cross) + "}").ReasonCode, "");
@@ -131,8 +130,8 @@ TEST(AuthErrorText, NextStepsPerReason) {
   std::vector<Case> cases = {
       {"401 not JSON", "nope", 401,
        "ERROR: Token is invalid, expired, or revoked.\n\nNext step:\n  Run `ks auth login` to mint a fresh dev token.\n"},
-      {"org mismatch", R"({"detail":"cross tenant access denied: credential is scoped to organization a, not the requested b"})",
-       403,
+      {"org mismatch",
+       R"({"detail":"cross tenant access denied: credential is scoped to organization a, not the requested b"})", 403,
        "ERROR: The saved organization selector does not match this credential.\n\n"
        "  auth-service says: cross tenant access denied: credential is scoped to organization a, not the requested b\n\n"
        "Next step:\n  Update the active profile's org_id, or remove the stale KS_ORG_ID /\n"
@@ -207,7 +206,8 @@ TEST(AuthErrorText, NextStepsPerReason) {
 TEST(BillingErrorRead, FieldsAndNumbers) {
   EXPECT_FALSE(parseBillingError(403, "{}", "").has_value());
   auto e = parseBillingError(
-      402, R"({"detail":" no tasks ","error":"billing_insufficient_tasks","available_task_balance":0,"task_balance":12,"required_action":"top_up","billing_url":"https://b/x"})",
+      402,
+      R"({"detail":" no tasks ","error":"billing_insufficient_tasks","available_task_balance":0,"task_balance":12,"required_action":"top_up","billing_url":"https://b/x"})",
       "r-2");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->Message, "no tasks");
@@ -219,9 +219,19 @@ TEST(BillingErrorRead, FieldsAndNumbers) {
     std::string literal, want;
   };
   std::vector<Case> cases = {
-      {"12", "12"},         {"12.50", "12.5"},     {"-3", "-3"},          {"123456", "123456"},
-      {"1000000", "1e+06"}, {"1234567", "1.234567e+06"}, {"0.0001", "0.0001"}, {"0.00001", "1e-05"},
-      {"1.5e-7", "1.5e-07"}, {"1e100", "1e+100"}, {"\"  text \"", "text"}, {"true", ""}, {"null", ""},
+      {"12", "12"},
+      {"12.50", "12.5"},
+      {"-3", "-3"},
+      {"123456", "123456"},
+      {"1000000", "1e+06"},
+      {"1234567", "1.234567e+06"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"1.5e-7", "1.5e-07"},
+      {"1e100", "1e+100"},
+      {"\"  text \"", "text"},
+      {"true", ""},
+      {"null", ""},
       {"{}", ""},
   };
   for (const auto& c : cases) {
@@ -246,7 +256,8 @@ TEST(BillingErrorText, Blocks) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"full", R"({"detail":"Out of tasks","error":"billing_insufficient_tasks","available_task_balance":0,"task_balance":12,"required_action":"top_up","billing_url":"https://app/billing"})",
+      {"full",
+       R"({"detail":"Out of tasks","error":"billing_insufficient_tasks","available_task_balance":0,"task_balance":12,"required_action":"top_up","billing_url":"https://app/billing"})",
        "r-1",
        "ERROR: Billing blocked this run.\n\n  Out of tasks\n  Reason: billing_insufficient_tasks\n  Available tasks: 0\n\n" +
            topUp + "\n  Billing page: https://app/billing\n\n  Reference: r-1\n"},
@@ -262,7 +273,8 @@ TEST(BillingErrorText, Blocks) {
        "ERROR: Billing blocked this run.\n\n  Reason: billing_account_blocked\n\n" + topUp},
       {"payment failed", R"({"error":"billing_payment_failed"})", "",
        "ERROR: Billing blocked this run.\n\n  Reason: billing_payment_failed\n\n" + topUp},
-      {"not JSON", "<html>402</html>", "r-3", "ERROR: Billing blocked this run.\n\n\n" + generic + "\n  Reference: r-3\n"},
+      {"not JSON", "<html>402</html>", "r-3",
+       "ERROR: Billing blocked this run.\n\n\n" + generic + "\n  Reference: r-3\n"},
       {"list", "[1,2]", "", "ERROR: Billing blocked this run.\n\n\n" + generic},
   };
   for (const auto& c : cases) {

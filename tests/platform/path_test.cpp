@@ -24,14 +24,15 @@ TEST_P(FillPathOK, Fills) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FillPathOK,
     ::testing::Values(
-        FillCase{"segment_escapes_blank_and_slash", "/api/workflows/{definition_id}/steps",
-                 {{"definition_id", "a b/c"}}, "/api/workflows/a%20b%2Fc/steps"},
-        FillCase{"query_value_after_question_mark", "/api/items?search={q}", {{"q", "a b&c"}},
-                 "/api/items?search=a+b%26c"},
+        FillCase{"segment_escapes_blank_and_slash",
+                 "/api/workflows/{definition_id}/steps",
+                 {{"definition_id", "a b/c"}},
+                 "/api/workflows/a%20b%2Fc/steps"},
+        FillCase{
+            "query_value_after_question_mark", "/api/items?search={q}", {{"q", "a b&c"}}, "/api/items?search=a+b%26c"},
         FillCase{"same_value_before_question_mark", "/api/items/{q}?x=1", {{"q", "a b&c"}}, "/api/items/a%20b&c?x=1"},
         FillCase{"segment_keeps_sub_delims", "/x/{v}", {{"v", "$&+:=@-_.~"}}, "/x/$&+:=@-_.~"},
-        FillCase{"segment_encodes_reserved", "/x/{v}", {{"v", "?#%;,\"'(){}"}},
-                 "/x/%3F%23%25%3B%2C%22%27%28%29%7B%7D"},
+        FillCase{"segment_encodes_reserved", "/x/{v}", {{"v", "?#%;,\"'(){}"}}, "/x/%3F%23%25%3B%2C%22%27%28%29%7B%7D"},
         FillCase{"non_ascii_bytes_upper_hex", "/x/{v}", {{"v", "\xC3\xA9"}}, "/x/%C3%A9"},
         FillCase{"query_encodes_plus_and_slash", "/x?a={v}", {{"v", "+/=:"}}, "/x?a=%2B%2F%3D%3A"},
         FillCase{"fragment_after_query_is_path_escaped", "/x?a=1#{v}", {{"v", "a b"}}, "/x?a=1#a%20b"},

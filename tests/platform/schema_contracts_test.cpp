@@ -54,11 +54,10 @@ TEST(SchemaContractReport, WritesEveryMemberAbsentListsAsNull) {
   auto rep = decode(R"({"definition_id":"d","findings":[{"code":"c"}],"schemas":[{"schema_id":"s"}]})");
   auto text = json::encodeCompact(rep.toJSON());
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            R"({"definition_id":"d","analyzed_modes":null,)"
-            R"("schemas":[{"schema_id":"s","schema_name":"","is_primary":false,"produced_by":null}],)"
-            R"("findings":[{"code":"c","severity":"","message":"","schema_id":"","schema_name":"",)"
-            R"("rule_id":"","rule_name":"","mode":"","remediation":""}],"counts_by_code":null})");
+  EXPECT_EQ(*text, R"({"definition_id":"d","analyzed_modes":null,)"
+                   R"("schemas":[{"schema_id":"s","schema_name":"","is_primary":false,"produced_by":null}],)"
+                   R"("findings":[{"code":"c","severity":"","message":"","schema_id":"","schema_name":"",)"
+                   R"("rule_id":"","rule_name":"","mode":"","remediation":""}],"counts_by_code":null})");
 }
 
 TEST(SchemaContractReport, RefusesMalformedReplies) {
@@ -67,7 +66,8 @@ TEST(SchemaContractReport, RefusesMalformedReplies) {
       {"[1]", "schema-contract report is not a JSON object"},
       {R"({"findings":{}})", "findings is not a list"},
       {R"({"findings":[{"severity":3}]})", "findings[0].severity is not a string"},
-      {R"({"schemas":[{"produced_by":[{"modes":[1]}]}]})", "schemas[0].produced_by[0].modes holds a value that is not a string"},
+      {R"({"schemas":[{"produced_by":[{"modes":[1]}]}]})",
+       "schemas[0].produced_by[0].modes holds a value that is not a string"},
       {R"({"counts_by_code":{"a":1.5}})", "counts_by_code.a is not a whole number"},
       {R"({"schemas":[{"is_primary":"yes"}]})", "schemas[0].is_primary is not a boolean"},
   };

@@ -39,7 +39,8 @@ TEST(StalenessWarningText, LinesByteForByte) {
   stale.stale = true;
   stale.newest = {"v3", at("2024-04-30T08:00:00.900Z"), true};
   EXPECT_EQ(formatStalenessWarning(id, at("2024-05-01T12:00:00.250+02:00"), "feature/x", stale),
-            kSign + "  config-staleness: this workflow's config has unreleased edits (last edited 2024-05-01T10:00:00Z) " +
+            kSign +
+                "  config-staleness: this workflow's config has unreleased edits (last edited 2024-05-01T10:00:00Z) " +
                 kDash +
                 " git-native runs execute the deployed artifact (draft tag v3, deployed 2024-04-30T08:00:00Z), not "
                 "your latest changes. Run `ks deploy draft wf-1` to apply them." +
@@ -61,7 +62,7 @@ TEST(StalenessEvaluation, NewestArtifactAndStrictComparison) {
                                         {"c", at("2024-05-02T10:00:00Z"), false}};
   ConfigStaleness s = evaluateConfigStaleness(at("2024-05-02T10:00:00Z"), list);
   EXPECT_FALSE(s.noArtifact);
-  EXPECT_FALSE(s.stale);  // edited exactly at the newest artifact's time: current
+  EXPECT_FALSE(s.stale);         // edited exactly at the newest artifact's time: current
   EXPECT_EQ(s.newest.tag, "b");  // the first of equal times wins
   EXPECT_TRUE(evaluateConfigStaleness(at("2024-05-02T10:00:00.000000001Z"), list).stale);
   EXPECT_TRUE(evaluateConfigStaleness(at("2024-05-02T10:00:00Z"), {}).noArtifact);
@@ -81,12 +82,12 @@ TEST(StalenessVersions, WhichVersionsCount) {
   // Read as the tree readers read the reply: of a repeated key the last
   // counts, keys by their decoded content, fields of unknown names and any
   // shape ignored.
-  for (const char* one : {
-           R"({"versions":{},"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"}]})",
-           R"({"versions":[{"tag":7,"tag":"v1","updated_at":"soon","updated_at":"2024-05-01T10:00:00Z"}]})",
-           R"({"versions":[{"t\u0061g":"v1","upd\u0061ted_at":"2024-05-01T10:00:00Z","is_draft":null}]})",
-           R"({"other":{"versions":5},"versions":[{"tag":"v1","x":[{"tag":5}],"updated_at":"2024-05-01T10:00:00Z"},)"
-           R"(null,{"created_at":""}]})"}) {
+  for (const char* one :
+       {R"({"versions":{},"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"}]})",
+        R"({"versions":[{"tag":7,"tag":"v1","updated_at":"soon","updated_at":"2024-05-01T10:00:00Z"}]})",
+        R"({"versions":[{"t\u0061g":"v1","upd\u0061ted_at":"2024-05-01T10:00:00Z","is_draft":null}]})",
+        R"({"other":{"versions":5},"versions":[{"tag":"v1","x":[{"tag":5}],"updated_at":"2024-05-01T10:00:00Z"},)"
+        R"(null,{"created_at":""}]})"}) {
     auto v = versionArtifactsFromBody(one);
     ASSERT_TRUE(v.has_value()) << one;
     ASSERT_EQ(v->size(), 1u) << one;
@@ -98,17 +99,16 @@ TEST(StalenessVersions, WhichVersionsCount) {
     ASSERT_TRUE(v.has_value()) << empty;
     EXPECT_TRUE(v->empty()) << empty;
   }
-  for (const char* unusable : {
-           R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"},{"tag":"v2","updated_at":"soon"}]})",
-           R"({"versions":[{"tag":"v1","created_at":"never"}]})",
-           R"({"versions":[{"tag":7,"updated_at":"2024-05-01T10:00:00Z"}]})",
-           R"({"versions":{}})", "not json", "",
-           R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"}],"versions":5})",
-           R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z","is_draft":"yes"}]})",
-           R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"},[]]})",
-           R"({"versions":[{"tag":"v1","created_at":{"at":"2024-05-01T10:00:00Z"}}]})",
-           R"({"versions":[null]})", R"([{"versions":[]}])", R"({"versions":[]} {})",
-           R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"})"}) {
+  for (const char* unusable :
+       {R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"},{"tag":"v2","updated_at":"soon"}]})",
+        R"({"versions":[{"tag":"v1","created_at":"never"}]})",
+        R"({"versions":[{"tag":7,"updated_at":"2024-05-01T10:00:00Z"}]})", R"({"versions":{}})", "not json", "",
+        R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"}],"versions":5})",
+        R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z","is_draft":"yes"}]})",
+        R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"},[]]})",
+        R"({"versions":[{"tag":"v1","created_at":{"at":"2024-05-01T10:00:00Z"}}]})", R"({"versions":[null]})",
+        R"([{"versions":[]}])", R"({"versions":[]} {})",
+        R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z"})"}) {
     EXPECT_FALSE(versionArtifactsFromBody(unusable).has_value()) << unusable;
   }
 }

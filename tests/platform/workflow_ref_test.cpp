@@ -179,8 +179,9 @@ TEST_F(ResolveWorkflowRefTest, UndecodableRepliesAreReported) {
 
 TEST(WorkflowResolution, JSONForm) {
   WorkflowResolution r{"x", "w1", "name", true, "", {"w1", "x", "", ""}};
-  EXPECT_EQ(json::encodeCompact(r.toJSON()).value(),
-            R"({"input":"x","definition_id":"w1","resolved_by":"name","verified":true,"match":{"id":"w1","name":"x"}})");
+  EXPECT_EQ(
+      json::encodeCompact(r.toJSON()).value(),
+      R"({"input":"x","definition_id":"w1","resolved_by":"name","verified":true,"match":{"id":"w1","name":"x"}})");
   WorkflowRefError e;
   e.Kind = "ambiguous";
   e.Ref = "x";

@@ -37,8 +37,7 @@ FakePlatform::FakePlatform() : srv_(std::make_unique<httplib::Server>()) {
       std::string lower = k;
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
       // httplib adds these itself for its own bookkeeping.
-      if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" || lower == "local_port")
-        continue;
+      if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" || lower == "local_port") continue;
       r.headers.emplace_back(lower, v);
     }
     Handler h;

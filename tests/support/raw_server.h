@@ -69,7 +69,9 @@ class RawConn {
 
   // Ends the connection with a reset instead of an orderly close.
   void reset() {
-    struct linger l {1, 0};
+    struct linger l {
+      1, 0
+    };
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     ::close(fd_);
     fd_ = -1;
@@ -84,7 +86,9 @@ class RawConn {
 
  private:
   bool fill() {
-    struct pollfd p {fd_, POLLIN, 0};
+    struct pollfd p {
+      fd_, POLLIN, 0
+    };
     if (::poll(&p, 1, 5000) <= 0) return false;
     char tmp[65536];
     ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
@@ -154,7 +158,9 @@ class RawServer {
 
   void acceptLoop() {
     while (!stopping_) {
-      struct pollfd p {listen_, POLLIN, 0};
+      struct pollfd p {
+        listen_, POLLIN, 0
+      };
       if (::poll(&p, 1, 20) <= 0) continue;
       int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
@@ -187,8 +193,8 @@ inline void RawConn::waitRelease() { server_->waitRelease(); }
 
 // A reply head with the given status, headers and declared length.
 inline std::string replyHead(int status, const std::string& extraHeaders, size_t contentLength) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\n" + extraHeaders + "Content-Length: " +
-         std::to_string(contentLength) + "\r\n\r\n";
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\n" + extraHeaders +
+         "Content-Length: " + std::to_string(contentLength) + "\r\n\r\n";
 }
 
 }  // namespace ks::test

@@ -72,8 +72,9 @@ TEST(Catalogue, KindsMethodsAndServices) {
     EXPECT_FALSE(o.Description.empty()) << o.Name;
   }
   EXPECT_EQ(kinds, (std::map<std::string, int>{{"read", 66}, {"write", 105}}));
-  EXPECT_EQ(methods, (std::map<std::string, int>{
-                         {"POST", 64}, {"GET", 63}, {"DELETE", 21}, {"PUT", 12}, {"PATCH", 10}, {"SSE", 1}}));
+  EXPECT_EQ(
+      methods,
+      (std::map<std::string, int>{{"POST", 64}, {"GET", 63}, {"DELETE", 21}, {"PUT", 12}, {"PATCH", 10}, {"SSE", 1}}));
   EXPECT_EQ(nonGetReads, (std::vector<std::string>{"step1.project_memory.preview", "step3.rule.dry_run",
                                                    "step3.rule.codegen_events"}));
   EXPECT_EQ(auth, (std::vector<std::string>{"step7.share.create", "step7.share.list", "step7.share.revoke",
@@ -106,12 +107,29 @@ TEST(Catalogue, PathsAndPlaceholders) {
   EXPECT_EQ(paths.size(), 98u);
   EXPECT_EQ(pairs.size(), 138u);
   EXPECT_EQ(withDefinition, 136);
-  EXPECT_EQ(placeholders,
-            (std::set<std::string>{"definition_id", "source_id", "profile_ref", "view_id", "session_id", "policy_id",
-                                   "schema_id", "classification_id", "source_definition_id", "rule_id",
-                                   "enterprise_id", "endpoint_id", "policy_ref", "destination_id", "entity_type",
-                                   "collection_id", "page_type", "question_id", "file_id", "field", "enterprise",
-                                   "new_persona", "token_id"}));
+  EXPECT_EQ(placeholders, (std::set<std::string>{"definition_id",
+                                                 "source_id",
+                                                 "profile_ref",
+                                                 "view_id",
+                                                 "session_id",
+                                                 "policy_id",
+                                                 "schema_id",
+                                                 "classification_id",
+                                                 "source_definition_id",
+                                                 "rule_id",
+                                                 "enterprise_id",
+                                                 "endpoint_id",
+                                                 "policy_ref",
+                                                 "destination_id",
+                                                 "entity_type",
+                                                 "collection_id",
+                                                 "page_type",
+                                                 "question_id",
+                                                 "file_id",
+                                                 "field",
+                                                 "enterprise",
+                                                 "new_persona",
+                                                 "token_id"}));
 
   // Query parts with fixed values and with several placeholders survive as written.
   EXPECT_EQ(OperationByName("step3.kb.list").operation.Path,
@@ -134,15 +152,15 @@ TEST(Catalogue, SharedMethodAndPath) {
   auto compliance = OperationByName("step6.compliance.put").operation;
   EXPECT_EQ(mnemora.Method, compliance.Method);
   EXPECT_EQ(mnemora.Path, compliance.Path);
-  EXPECT_EQ(OperationByName("step5.kb.upload").operation.Path, OperationByName("step1.build_file.upload").operation.Path);
+  EXPECT_EQ(OperationByName("step5.kb.upload").operation.Path,
+            OperationByName("step1.build_file.upload").operation.Path);
 }
 
 TEST(Catalogue, CrossStepDescriptionsAreFixed) {
   auto ops = OperationsByStep(0);
   ASSERT_EQ(ops.size(), 15u);
   EXPECT_EQ(ops[0].Description, "Read workflow identity, branch, status, and metadata.");
-  EXPECT_EQ(ops[4].Description,
-            "Read persisted suggestion content for a builder page (page_type in path_values).");
+  EXPECT_EQ(ops[4].Description, "Read persisted suggestion content for a builder page (page_type in path_values).");
   EXPECT_EQ(ops[12].Name, "kestrova.prompt_session.generate_prompt");
   EXPECT_EQ(ops[12].Kind, "read");
   EXPECT_EQ(ops[12].Description, "Generate final prompt from prompt-builder session.");
@@ -162,15 +180,15 @@ TEST(Catalogue, StepDescriptions) {
       {"step1.project_memory.preview", "Data Model and Inputs: read Project Memory read pulls."},
       {"step2.classification_assignment.baseline.list",
        "Document Classification and Extraction: list classification assignment.baseline."},
-      {"step3.rule.codegen_events", "Data Quality: subscribe to code-generation events for data-quality validation rules."},
+      {"step3.rule.codegen_events",
+       "Data Quality: subscribe to code-generation events for data-quality validation rules."},
       {"step3.rule.dry_run", "Data Quality: read data-quality validation rules."},
       {"step4.assignment.baseline.assign", "Decision Policies: assign policy assignments."},
       {"step4.profile_requirement.patch", "Decision Policies: patch profile requirements."},
       {"step5.agent_plan.reset", "Agent Compiler: configure agent execution plan."},
       {"step5.postman.workspaces", "Agent Compiler: read Postman integration context."},
       {"step5.graphql.source.create", "Agent Compiler: create GraphQL-backed data sources."},
-      {"step6.project_identifier.put",
-       "Data Trail: replace the project identifier required to create an instance."},
+      {"step6.project_identifier.put", "Data Trail: replace the project identifier required to create an instance."},
       {"step7.view.share_impact", "Views: analyze share impact for Step 7 product views."},
       {"step7.external_auth.test", "Views: test external view authentication."},
   };
@@ -193,7 +211,8 @@ TEST(Catalogue, DescriptionAlgorithmEdges) {
       {1, "step1..", "read", "Data Model and Inputs: read."},
       {1, "step1.list", "read", "Data Model and Inputs: list list."},
       // Step parts are dropped wherever they stand; others stay, exactly.
-      {2, "step1.schema.step2.list", "read", "Document Classification and Extraction: list data schemas and input models."},
+      {2, "step1.schema.step2.list", "read",
+       "Document Classification and Extraction: list data schemas and input models."},
       {1, "step8.schema.list", "read", "Data Model and Inputs: list step8.schema."},
       {1, "Step1.schema.list", "read", "Data Model and Inputs: list Step1.schema."},
       {1, "step1.Schema.LIST", "write", "Data Model and Inputs: configure Schema."},
@@ -309,9 +328,15 @@ TEST(Catalogue, ResourcesAndTemplates) {
 }
 
 TEST(Catalogue, StepTitles) {
-  const char* titles[] = {"",           "Data Model and Inputs", "Document Classification and Extraction",
-                          "Data Quality", "Decision Policies",   "Agent Compiler",
-                          "Data Trail",   "Views",               ""};
+  const char* titles[] = {"",
+                          "Data Model and Inputs",
+                          "Document Classification and Extraction",
+                          "Data Quality",
+                          "Decision Policies",
+                          "Agent Compiler",
+                          "Data Trail",
+                          "Views",
+                          ""};
   for (int step = 0; step <= 8; ++step) EXPECT_EQ(stepTitle(step), titles[step]) << step;
   EXPECT_EQ(stepTitle(-1), "");
 }

@@ -131,12 +131,12 @@ TEST(Gateway, OperationNamesSortByteWise) {
             (std::vector<std::string>{"step2.classification.create", "step2.classification.delete",
                                       "step2.classification.list", "step2.classification.patch",
                                       "step2.classification_assignment.baseline.assign"}));
-  EXPECT_EQ(texts(*gateway(6).find("available_mcp_operations")),
-            (std::vector<std::string>{"step6.compliance.get", "step6.compliance.put", "step6.destination.create",
-                                      "step6.destination.delete", "step6.destination.generate_ddl",
-                                      "step6.destination.list", "step6.destination.put", "step6.destination.test",
-                                      "step6.mnemora.put", "step6.project_identifier.get",
-                                      "step6.project_identifier.put"}));
+  EXPECT_EQ(
+      texts(*gateway(6).find("available_mcp_operations")),
+      (std::vector<std::string>{"step6.compliance.get", "step6.compliance.put", "step6.destination.create",
+                                "step6.destination.delete", "step6.destination.generate_ddl", "step6.destination.list",
+                                "step6.destination.put", "step6.destination.test", "step6.mnemora.put",
+                                "step6.project_identifier.get", "step6.project_identifier.put"}));
 }
 
 // Hints carry inner double quotes, a literal backslash-n and non-ASCII
@@ -144,7 +144,8 @@ TEST(Gateway, OperationNamesSortByteWise) {
 TEST(Gateway, HintTextsAreExact) {
   auto h3 = operationHints(3);
   ASSERT_EQ(h3.size(), 16u);
-  EXPECT_EQ(h3[10], "send real newline characters in code_snippet; do not double-escape Python code as literal \\n text");
+  EXPECT_EQ(h3[10],
+            "send real newline characters in code_snippet; do not double-escape Python code as literal \\n text");
   EXPECT_EQ(h3[10].find('\n'), std::string::npos);
   EXPECT_EQ(h3[8],
             "single-input snippets can use context.get(\"field\") for payload fields or context.get(\"schema_name\") / "

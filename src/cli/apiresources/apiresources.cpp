@@ -69,12 +69,16 @@ constexpr const char* kSummary =
 // Nouns that no command addresses, named so that nobody goes looking for one.
 std::vector<apiResource> disclosedResources() {
   return {
-      {"partitions", "none", "reserved",
+      {"partitions",
+       "none",
+       "reserved",
        "Project Memory partitions a store by org and partition key, but both are derived from the execution token and "
        "are never request inputs (proto/mnemora/mnemora.proto). No RPC or REST route addresses a partition, so there "
        "is nothing for a command to call.",
        {}},
-      {"journal", "none", "not_exposed",
+      {"journal",
+       "none",
+       "not_exposed",
        "Two different things are called a journal. The instance data journal is a real route \xe2\x80\x94 GET "
        "/api/instances/{instance_id}/journal, the coalesced view of an instance's data entries \xe2\x80\x94 but ks "
        "wraps no command for it. Project Memory's entity revision journal is not a separate noun at all: it is served "

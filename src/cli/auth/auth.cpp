@@ -58,8 +58,7 @@ int runAuthInspect(const Context& ctx, std::ostream& out, std::ostream& err) {
   return writeJSON(out, r);
 }
 
-int runAuthConfigure(const Context& ctx, const Words& args, std::istream& in, std::ostream& out,
-                     std::ostream& err) {
+int runAuthConfigure(const Context& ctx, const Words& args, std::istream& in, std::ostream& out, std::ostream& err) {
   const config::Store store = config::StoreFrom(ctx);
   auto loaded = config::ProfileFrom(ctx);
   if (!loaded) return writeError(err, loaded.error());
@@ -84,8 +83,8 @@ int runAuthConfigure(const Context& ctx, const Words& args, std::istream& in, st
     // Saving a blank line would only leave the profile without a credential,
     // and the profile check would then send the user to a login instead.
     if (isBlank(*line))
-      return writeError(err,
-                        "no token was read from standard input; --token-stdin reads the bearer token from its first line");
+      return writeError(
+          err, "no token was read from standard input; --token-stdin reads the bearer token from its first line");
     token = std::move(*line);
   }
   auto stored = store.LoadStored();
@@ -158,8 +157,9 @@ Result<authProfileResponse> decodeAuthProfileResponse(std::string_view body) {
                             {"email", &r.email},
                             {"role", &r.role}})
     if (Error e = platform::readReplyText(*doc, key, *field)) return e;
-  for (auto [key, field] : {std::pair<const char*, std::optional<std::vector<std::string>>*>{"capabilities", &r.capabilities},
-                            {"accessible_workflow_ids", &r.accessible_workflow_ids}}) {
+  for (auto [key, field] :
+       {std::pair<const char*, std::optional<std::vector<std::string>>*>{"capabilities", &r.capabilities},
+        {"accessible_workflow_ids", &r.accessible_workflow_ids}}) {
     const json::Value* v = doc->find(key);
     if (!v || v->isNull()) continue;
     std::vector<std::string> items;
@@ -205,9 +205,10 @@ std::string orgScopeDrift(const std::string& serverOrg, const config::Profile& p
   std::string hint = "remove or update KS_ORG_ID/KS_ENTERPRISE_ID, or update the active profile's org_id";
   if (kind == "ci") hint = "re-run `ks auth github-oidc` to refresh the CI profile";
   if (kind == "dev") hint = "re-run `ks auth login` to refresh the saved profile";
-  return format("ks: warning: saved profile org_id %s does not match the org this token resolves to (%s).\n"
-                "ks: warning: the token's org wins; %s.",
-                {stripControls(mine), stripControls(theirs), hint});
+  return format(
+      "ks: warning: saved profile org_id %s does not match the org this token resolves to (%s).\n"
+      "ks: warning: the token's org wins; %s.",
+      {stripControls(mine), stripControls(theirs), hint});
 }
 
 int runAuthProfile(const Context& ctx, std::ostream& out, std::ostream& err) {
@@ -304,15 +305,16 @@ int withoutArguments(const Context& ctx, const Words& args, std::ostream& out, s
 
 const CommandTable& authCommands() {
   static const CommandTable t{.path = "auth",
-                              .commands = {
-                                  {"login", runLogin},
-                                  {"github-oidc", afterVerb<runAuthGitHubOIDC>, "auth github-oidc"},
-                                  {"inspect", withoutArguments<runAuthInspect>, "auth inspect"},
-                                  {"profile", withoutArguments<runAuthProfile>, "auth profile"},
-                                  {"configure", afterVerbWithInput<runAuthConfigure>},
-                                  {"probe-write", withoutArguments<runAuthProbeWrite>, "auth probe-write"},
-                                  {.word = "assume", .run = runAssume, .usage = "auth assume", .unlisted = true},
-                              },
+                              .commands =
+                                  {
+                                      {"login", runLogin},
+                                      {"github-oidc", afterVerb<runAuthGitHubOIDC>, "auth github-oidc"},
+                                      {"inspect", withoutArguments<runAuthInspect>, "auth inspect"},
+                                      {"profile", withoutArguments<runAuthProfile>, "auth profile"},
+                                      {"configure", afterVerbWithInput<runAuthConfigure>},
+                                      {"probe-write", withoutArguments<runAuthProbeWrite>, "auth probe-write"},
+                                      {.word = "assume", .run = runAssume, .usage = "auth assume", .unlisted = true},
+                                  },
                               .bare = bareUsageLine};
   return t;
 }
@@ -322,12 +324,11 @@ int runAuth(const Context& ctx, const Words& args, std::istream& in, std::ostrea
 }
 
 const Group& authGroup() {
-  static const Group g{.word = "auth",
-                       .entry = runAuth,
-                       .help = {{"auth", writeAuthHelp},
-                                {"auth login", writeAuthLoginHelp},
-                                {"auth configure", writeAuthConfigureHelp}},
-                       .commands = &authCommands()};
+  static const Group g{
+      .word = "auth",
+      .entry = runAuth,
+      .help = {{"auth", writeAuthHelp}, {"auth login", writeAuthLoginHelp}, {"auth configure", writeAuthConfigureHelp}},
+      .commands = &authCommands()};
   return g;
 }
 

@@ -44,7 +44,8 @@ Result<std::string> requestGitHubIDToken(const config::Context& ctx, const http:
   if (decodeErr) return wrap("decode GitHub OIDC token response: ", decodeErr);
   value = trim(value);
   if (value.empty())
-    return errorf("GitHub OIDC token response had no `value`; check that the job declares `permissions: id-token: write`");
+    return errorf(
+        "GitHub OIDC token response had no `value`; check that the job declares `permissions: id-token: write`");
   return value;
 }
 
@@ -62,14 +63,16 @@ Result<deviceTokenResponse> exchangeGitHubIDToken(const config::Context& ctx, co
   }
   std::string why = friendlyAuthError(reply.body);
   if (reply.status == 403)
-    return errorf(format("%s: ask a Kestrova admin to register a GitHub OIDC trust policy for this repository and ref "
-                         "(the ref is matched exactly \u2014 a policy for refs/heads/main does not cover a tag or "
-                         "another branch)",
-                         {why}));
+    return errorf(
+        format("%s: ask a Kestrova admin to register a GitHub OIDC trust policy for this repository and ref "
+               "(the ref is matched exactly \u2014 a policy for refs/heads/main does not cover a tag or "
+               "another branch)",
+               {why}));
   if (reply.status == 429)
-    return errorf(format("the GitHub OIDC exchange is rate limited (HTTP 429): %s. Retry the job; the limit is per "
-                         "source IP, so a burst of concurrent jobs on shared GitHub runners can hit it",
-                         {why}));
+    return errorf(
+        format("the GitHub OIDC exchange is rate limited (HTTP 429): %s. Retry the job; the limit is per "
+               "source IP, so a burst of concurrent jobs on shared GitHub runners can hit it",
+               {why}));
   return errorf(format("GitHub OIDC exchange returned HTTP %d: %s", {reply.status, why}));
 }
 
@@ -79,11 +82,13 @@ int runAuthGitHubOIDC(const Context& run, const Words& args, std::ostream& out, 
   auto loaded = config::ProfileFrom(run);
   if (!loaded) return writeError(err, loaded.error());
   auto fs = newFlagSet("auth github-oidc", err);
-  std::string& audience = fs->String("audience", "kestrova-platform",
-                                     "Audience to request from GitHub; must match the auth-service GITHUB_OIDC_AUDIENCE");
+  std::string& audience =
+      fs->String("audience", "kestrova-platform",
+                 "Audience to request from GitHub; must match the auth-service GITHUB_OIDC_AUDIENCE");
   std::string& baseURL = fs->String("base-url", loaded->BaseURL, "Kestrova workflow backend URL");
   std::string& authURL = fs->String("auth-url", "", "Auth service URL (defaults to the one derived from --base-url)");
-  flags::Duration& timeout = fs->Dur("timeout", std::chrono::seconds(60), "Timeout for the GitHub and Kestrova requests");
+  flags::Duration& timeout =
+      fs->Dur("timeout", std::chrono::seconds(60), "Timeout for the GitHub and Kestrova requests");
   bool& local = fs->Bool("local", false, kLocalFlagHelp);
   bool& global = fs->Bool("global", false, kGlobalFlagHelp);
   // Words after the first one that is not a flag are left alone.
@@ -106,7 +111,8 @@ int runAuthGitHubOIDC(const Context& run, const Words& args, std::ostream& out, 
   auto preflight = store.Preflight();
   if (!preflight) return writeError(err, preflight.error());
 
-  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::min<flags::Duration>(timeout, kLongestLoginTimeout));
+  auto limit =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::min<flags::Duration>(timeout, kLongestLoginTimeout));
   config::Context ctx;
   ctx.env = &env;
   ctx = config::WithTimeout(ctx, limit);

@@ -66,7 +66,8 @@ std::string checkoutURLFromResponse(std::string_view body) {
 int writeBillingTopUpError(std::ostream& out, std::ostream& err, const Error& e, const platform::Response& r) {
   const char* hint = nullptr;
   if (r.StatusCode == 400) hint = "hint: check the top-up amount and billing account state with `ks billing status`.";
-  if (r.StatusCode == 409) hint = "hint: a top-up may already be pending; run `ks billing top-ups` to inspect top-up attempts.";
+  if (r.StatusCode == 409)
+    hint = "hint: a top-up may already be pending; run `ks billing top-ups` to inspect top-up attempts.";
   if (!hint) return writePlatformCallResult(out, err, e, r);
   if (!isKnownPlatformError(e)) writeJSON(err, r.toJSON());
   err << hint << "\n";
@@ -108,7 +109,8 @@ int runBillingAutoRecharge(const Context& ctx, const Words& args, std::ostream& 
   json::Value body = json::Value::object();
   if (!isBlank(enabled)) {
     auto on = parseBool(trim(enabled));
-    if (!on) return writeError(err, format("--enabled must be true or false: invalid boolean value %q", {trim(enabled)}));
+    if (!on)
+      return writeError(err, format("--enabled must be true or false: invalid boolean value %q", {trim(enabled)}));
     body.set("auto_top_up_enabled", *on);
   }
   if (!isBlank(amount)) body.set("auto_recharge_amount_usd", trim(amount));
@@ -166,15 +168,16 @@ int runAdminDrift(const Context& ctx, const Words& args, std::ostream& out, std:
 }
 
 const CommandTable& adminCommands() {
-  static const CommandTable t{.path = "billing admin",
-                              .commands = {
-                                  {"run-trace", runAdminAccountRead, "billing admin run-trace"},
-                                  {"balance-check", runAdminAccountRead, "billing admin balance-check"},
-                                  {"reconciliation-runs", runAdminReconciliationRuns,
-                                   "billing admin reconciliation-runs"},
-                                  {"drift", runAdminDrift, "billing admin drift"},
-                              },
-                              .bare = bareUsageError};
+  static const CommandTable t{
+      .path = "billing admin",
+      .commands =
+          {
+              {"run-trace", runAdminAccountRead, "billing admin run-trace"},
+              {"balance-check", runAdminAccountRead, "billing admin balance-check"},
+              {"reconciliation-runs", runAdminReconciliationRuns, "billing admin reconciliation-runs"},
+              {"drift", runAdminDrift, "billing admin drift"},
+          },
+      .bare = bareUsageError};
   return t;
 }
 
@@ -204,14 +207,15 @@ int runTopUps(const Context& ctx, const Words& args, std::ostream& out, std::ost
 // bare answer is that verb's row.
 const CommandTable& billingCommands() {
   static const CommandTable t{.path = "billing",
-                              .commands = {
-                                  {"status", runStatus, "billing status"},
-                                  {"ledger", runLedger, "billing ledger"},
-                                  {"top-ups", runTopUps, "billing top-ups"},
-                                  {"top-up", afterVerb<runBillingTopUp>, "billing top-up"},
-                                  {"auto-recharge", afterVerb<runBillingAutoRecharge>},
-                                  {"admin", runAdmin, "", &adminCommands()},
-                              },
+                              .commands =
+                                  {
+                                      {"status", runStatus, "billing status"},
+                                      {"ledger", runLedger, "billing ledger"},
+                                      {"top-ups", runTopUps, "billing top-ups"},
+                                      {"top-up", afterVerb<runBillingTopUp>, "billing top-up"},
+                                      {"auto-recharge", afterVerb<runBillingAutoRecharge>},
+                                      {"admin", runAdmin, "", &adminCommands()},
+                                  },
                               .bare = bareUsageError};
   return t;
 }

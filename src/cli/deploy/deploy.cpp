@@ -74,13 +74,15 @@ int runDeployRelease(const Context& ctx, const Words& rest, std::ostream& out, s
   bool& all = fs->Bool("all", false, "Confirm the enterprise-wide production release of ALL deployable workflows");
   if (auto parsed = parseFlagsOnly(*fs, rest); !parsed) return exitCodeFor(parsed);
   if (fs->nArg() > 0)
-    return writeError(err, "ks deploy release does not take a workflow argument — a release always covers ALL "
-                           "deployable workflows. Use 'ks deploy draft <definition-id>' for one workflow, or 'ks "
-                           "deploy releases <definition-id>' to list a workflow's releases");
+    return writeError(err,
+                      "ks deploy release does not take a workflow argument — a release always covers ALL "
+                      "deployable workflows. Use 'ks deploy draft <definition-id>' for one workflow, or 'ks "
+                      "deploy releases <definition-id>' to list a workflow's releases");
   if (!all)
-    return writeError(err, "ks deploy release publishes an enterprise-wide production release of ALL deployable "
-                           "workflows.\n  To proceed: ks deploy release --all [--tag vX.Y.Z]\n  For a single "
-                           "workflow: ks deploy draft <definition-id>");
+    return writeError(err,
+                      "ks deploy release publishes an enterprise-wide production release of ALL deployable "
+                      "workflows.\n  To proceed: ks deploy release --all [--tag vX.Y.Z]\n  For a single "
+                      "workflow: ks deploy draft <definition-id>");
   return releaseAllDeployableWorkflows(ctx, out, err, tag);
 }
 
@@ -165,7 +167,8 @@ std::string deployJobsPath(const std::string& definitionID, int limit) {
 Checked<DeployStatusTarget> deployStatusTarget(const Words& words, std::ostream& err) {
   DeployStatusTarget t;
   auto fs = newFlagSet("deploy status", err);
-  std::string& workflow = fs->String("workflow", "", "Report the newest deploy job for this workflow instead of a job id");
+  std::string& workflow =
+      fs->String("workflow", "", "Report the newest deploy job for this workflow instead of a job id");
   if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return parsed.failure();
   if (!workflow.empty()) {
     if (fs->nArg() > 0) {
@@ -198,9 +201,12 @@ Result<std::string> latestDeployJobID(const Context& ctx, const platform::Client
     } else if (!data->items().empty()) {
       const json::Value& first = data->items()[0];
       const json::Value* v = first.isObject() ? first.find("id") : nullptr;
-      if (!first.isObject()) bad = errorf("data item is not an object");
-      else if (v && !v->isNull() && !v->isString()) bad = errorf("data item id: expected a string");
-      else if (v && v->isString()) id = v->str();
+      if (!first.isObject())
+        bad = errorf("data item is not an object");
+      else if (v && !v->isNull() && !v->isString())
+        bad = errorf("data item id: expected a string");
+      else if (v && v->isString())
+        id = v->str();
     }
   }
   if (bad) return wrap("parse deploy job list: ", bad);
@@ -214,15 +220,16 @@ namespace {
 
 const CommandTable& deployCommands() {
   static const CommandTable t{.path = "deploy",
-                              .commands = {
-                                  {"draft", runDeployDraft, "deploy draft"},
-                                  {"preview", afterVerb<runDeployPreview>, "deploy preview"},
-                                  {"release", afterVerb<runDeployRelease>, "deploy release"},
-                                  {"status", afterVerb<runDeployStatus>, "deploy status"},
-                                  {"release-status", afterVerb<runDeployReleaseStatus>, "deploy release-status"},
-                                  {"list", afterVerb<runDeployList>, "deploy list"},
-                                  {"releases", afterVerb<runDeployReleases>, "deploy releases"},
-                              },
+                              .commands =
+                                  {
+                                      {"draft", runDeployDraft, "deploy draft"},
+                                      {"preview", afterVerb<runDeployPreview>, "deploy preview"},
+                                      {"release", afterVerb<runDeployRelease>, "deploy release"},
+                                      {"status", afterVerb<runDeployStatus>, "deploy status"},
+                                      {"release-status", afterVerb<runDeployReleaseStatus>, "deploy release-status"},
+                                      {"list", afterVerb<runDeployList>, "deploy list"},
+                                      {"releases", afterVerb<runDeployReleases>, "deploy releases"},
+                                  },
                               .bare = bareUsageError};
   return t;
 }

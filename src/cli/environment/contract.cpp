@@ -37,8 +37,8 @@ bool hasControl(std::string_view s) {
 Error outsideSubset(int line, std::string_view value, std::string_view what, bool name) {
   if (hasControl(value)) return lineError(line, format("%s %q contains a control character", {what, value}));
   if (value.front() == '&' || value.front() == '*')
-    return lineError(line, format("%s %q is a YAML anchor or alias; anchors and aliases are not supported",
-                                  {what, value}));
+    return lineError(line,
+                     format("%s %q is a YAML anchor or alias; anchors and aliases are not supported", {what, value}));
   if (name && (isQuote(value.front()) || isQuote(value.back())))
     return lineError(line, format("%s %q is quoted; names are written without quotes", {what, value}));
   return {};
@@ -53,9 +53,7 @@ struct Reader {
   int currentEntries = 0;
   bool sawEnvironments = false;  // since the last line of indentation 0 or 2
 
-  Error emptyWorkflow() const {
-    return lineError(currentLine, format("workflow %q has no environments", {current}));
-  }
+  Error emptyWorkflow() const { return lineError(currentLine, format("workflow %q has no environments", {current})); }
 
   Error topLevel(int n, std::string_view content) {
     if (content == "workflows:") {
@@ -63,8 +61,8 @@ struct Reader {
       sawWorkflows = true;
       return {};
     }
-    return lineError(n, format("unknown top-level key %q; the only top-level key is \"workflows:\"",
-                               {withoutFinalColon(content)}));
+    return lineError(
+        n, format("unknown top-level key %q; the only top-level key is \"workflows:\"", {withoutFinalColon(content)}));
   }
 
   Error workflow(int n, std::string_view content) {
@@ -83,8 +81,7 @@ struct Reader {
   Error environmentsKey(int n, std::string_view content) {
     if (current.empty()) return lineError(n, format("%q appears before any workflow name", {content}));
     if (content == "environments:") {
-      if (sawEnvironments)
-        return lineError(n, format("duplicate \"environments:\" key under workflow %q", {current}));
+      if (sawEnvironments) return lineError(n, format("duplicate \"environments:\" key under workflow %q", {current}));
       sawEnvironments = true;
       return {};
     }
@@ -122,16 +119,11 @@ struct Reader {
     std::string_view content = raw.substr(indent);
     if (indent <= 2) sawEnvironments = false;
     switch (indent) {
-      case 0:
-        return topLevel(n, content);
-      case 2:
-        return workflow(n, content);
-      case 4:
-        return environmentsKey(n, content);
-      case 6:
-        return entry(n, content);
-      default:
-        return lineError(n, format("unexpected indentation of %d spaces; expected 0, 2, 4, or 6", {indent}));
+      case 0: return topLevel(n, content);
+      case 2: return workflow(n, content);
+      case 4: return environmentsKey(n, content);
+      case 6: return entry(n, content);
+      default: return lineError(n, format("unexpected indentation of %d spaces; expected 0, 2, 4, or 6", {indent}));
     }
   }
 };
@@ -192,8 +184,8 @@ Result<std::string> parseEnvInlineRelease(int line, std::string_view rest) {
 
 Result<ParsedEnvFile> parseEnvFile(std::string_view data) {
   if (data.size() > kMaxEnvFileBytes)
-    return lineError(1, format("the contract is %d bytes; contracts over %d bytes are refused",
-                               {data.size(), kMaxEnvFileBytes}));
+    return lineError(
+        1, format("the contract is %d bytes; contracts over %d bytes are refused", {data.size(), kMaxEnvFileBytes}));
   Reader r;
   int n = 0;
   for (size_t start = 0;;) {
@@ -213,9 +205,10 @@ Result<ParsedEnvFile> parseEnvFile(std::string_view data) {
 Error checkEnvRenderValue(std::string_view value, std::string_view what, std::string_view where) {
   size_t bad = value.find_first_of("\n\r\t #{},");
   if (bad == std::string_view::npos) return {};
-  return errorf(format("the platform returned %s %q for %s — refusing to render it into the contract: it contains "
-                       "%q, which would change the structure of the generated file",
-                       {what, value, where, value.substr(bad, 1)}));
+  return errorf(
+      format("the platform returned %s %q for %s — refusing to render it into the contract: it contains "
+             "%q, which would change the structure of the generated file",
+             {what, value, where, value.substr(bad, 1)}));
 }
 
 Result<std::string> renderEnvContract(const EnvContract& contract) {
@@ -233,8 +226,7 @@ Result<std::string> renderEnvContract(const EnvContract& contract) {
   auto orUnknown = [](const std::string& s) { return s.empty() ? std::string("<unknown>") : s; };
   for (const auto& [workflow, envs] : contract) {
     if (Error e = envTokenError(workflow, "workflow name"))
-      return wrapText(format("the platform returned a %s — refusing to render it into the contract", {e.message()}),
-                      e);
+      return wrapText(format("the platform returned a %s — refusing to render it into the contract", {e.message()}), e);
     if (Error e = checkEnvRenderValue(workflow, "workflow name", "the workflow list")) return e;
     out += "  " + workflow + ":\n    environments:\n";
     for (const auto& [key, release] : envs) {

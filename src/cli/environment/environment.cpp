@@ -34,19 +34,20 @@ int helpOrRun(const Context& ctx, const Words& args, std::ostream& out, std::ost
 }
 
 const CommandTable& environmentCommands() {
-  static const CommandTable t{.path = "environment",
-                              .commands = {
-                                  {"init", helpOrRun<runEnvironmentInit>, "environment init"},
-                                  {"plan", helpOrRun<runEnvironmentPlan>, "environment plan"},
-                                  {"apply", helpOrRun<runEnvironmentApply>, "environment apply"},
-                                  {"promote", helpOrRun<runEnvironmentPromote>, "environment promote"},
-                                  {"set-precondition", helpOrRun<runEnvironmentSetPrecondition>,
-                                   "environment set-precondition"},
-                                  {"verify", helpOrRun<runEnvironmentVerify>, "environment verify"},
-                                  {"list", helpOrRun<runEnvironmentList>, "environment list"},
-                                  {"show", helpOrRun<runEnvironmentShow>, "environment show"},
-                              },
-                              .bare = bareUsageError};
+  static const CommandTable t{
+      .path = "environment",
+      .commands =
+          {
+              {"init", helpOrRun<runEnvironmentInit>, "environment init"},
+              {"plan", helpOrRun<runEnvironmentPlan>, "environment plan"},
+              {"apply", helpOrRun<runEnvironmentApply>, "environment apply"},
+              {"promote", helpOrRun<runEnvironmentPromote>, "environment promote"},
+              {"set-precondition", helpOrRun<runEnvironmentSetPrecondition>, "environment set-precondition"},
+              {"verify", helpOrRun<runEnvironmentVerify>, "environment verify"},
+              {"list", helpOrRun<runEnvironmentList>, "environment list"},
+              {"show", helpOrRun<runEnvironmentShow>, "environment show"},
+          },
+      .bare = bareUsageError};
   return t;
 }
 
@@ -131,8 +132,7 @@ std::string platformErrorCode(int /*status*/, std::string_view body, std::string
   if (body.empty()) return "";
   auto doc = json::parse(body);
   if (!doc || !doc->isObject()) return "";
-  if (const json::Value* code = doc->find("code"); code && code->isString() && !code->str().empty())
-    return code->str();
+  if (const json::Value* code = doc->find("code"); code && code->isString() && !code->str().empty()) return code->str();
   if (const json::Value* detail = doc->find("detail"); detail && detail->isObject()) {
     if (const json::Value* code = detail->find("code"); code && code->isString()) return code->str();
   }

@@ -98,8 +98,7 @@ Result<WorkflowPage> decodeWorkflowPage(std::string_view body) {
   return page;
 }
 
-Result<std::set<std::string>> envInitEnvironmentKeys(const Context& ctx, const platform::Client& client,
-                                                     Fault& fault) {
+Result<std::set<std::string>> envInitEnvironmentKeys(const Context& ctx, const platform::Client& client, Fault& fault) {
   auto [resp, e] = client.Do(ctx, "GET", "/api/environments");
   if (e) {
     fault = listFault(resp, e, "list environments: ");
@@ -110,8 +109,10 @@ Result<std::set<std::string>> envInitEnvironmentKeys(const Context& ctx, const p
   Error bad = records ? Error() : records.error();
   for (size_t i = 0; !bad && i < records->size(); ++i) {
     auto key = optionalText((*records)[i], "key");
-    if (!key) bad = wrap(format("data[%d].", {i}), key.error());
-    else if (!isBlank(key->value_or(""))) keys.insert(trim(**key));
+    if (!key)
+      bad = wrap(format("data[%d].", {i}), key.error());
+    else if (!isBlank(key->value_or("")))
+      keys.insert(trim(**key));
   }
   if (bad) {
     fault = Fault{FailureKind::Failure, wrap("parse environments list: ", bad)};
@@ -180,8 +181,10 @@ Result<std::string> envInitLatestProductionRelease(const Context& ctx, const pla
   std::string tag;
   if (!bad && !records->empty()) {
     auto t = optionalText(records->front(), "tag");
-    if (!t) bad = wrap("data[0].", t.error());
-    else tag = trim(t->value_or(""));
+    if (!t)
+      bad = wrap("data[0].", t.error());
+    else
+      tag = trim(t->value_or(""));
   }
   if (bad) {
     fault = Fault{FailureKind::Failure, wrap("parse release list: ", bad)};
@@ -217,7 +220,7 @@ bool ipUnreachable(const std::string& host, bool& isIP) {
 // Checks made before anything is read from the platform: where the files go
 // and whether they may be written.
 struct InitTargets {
-  std::string contractRepoPath;  // as the CI file names it
+  std::string contractRepoPath;                 // as the CI file names it
   std::string contractFile, ciFile, targetDir;  // as printed
 };
 
@@ -304,7 +307,8 @@ void writeEnvInitNextSteps(std::ostream& err, const std::string& contractFile, c
 int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   auto fs = newFlagSet("environment init", err);
   std::string& outFlag = fs->String(
-      "out", "kestrova", "directory to write environments.yaml and the Actions workflow into, relative to your repository root");
+      "out", "kestrova",
+      "directory to write environments.yaml and the Actions workflow into, relative to your repository root");
   bool& force = fs->Bool("force", false, "overwrite existing files instead of refusing");
   if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
 
@@ -321,18 +325,20 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
     return usageFault(format("--out %s is an absolute path; " + outsideRoot, {outDir, "kestrova"}));
   // The directory is written into the CI file's YAML and into its shell lines.
   if (!std::all_of(outDir.begin(), outDir.end(), safeOutChar))
-    return usageFault(format("--out %q may hold only letters, digits, \".\", \"_\", \"-\" and \"/\", because it is "
-                             "written into the generated workflow's YAML and shell lines",
-                             {outDir}));
+    return usageFault(
+        format("--out %q may hold only letters, digits, \".\", \"_\", \"-\" and \"/\", because it is "
+               "written into the generated workflow's YAML and shell lines",
+               {outDir}));
   const std::string dir = config::cleanPath(outDir);
   if (dir == ".." || startsWith(dir, "../"))
     return usageFault(format("--out %s leaves your repository root; " + outsideRoot, {outDir, "kestrova"}));
 
   std::optional<std::string> root = gitRepositoryRoot(ctx);
   if (!root)
-    err << format("warning: not inside a git repository — writing to %s relative to the current directory; the "
-                  "generated workflow assumes this directory is your repository root",
-                  {dir})
+    err << format(
+               "warning: not inside a git repository — writing to %s relative to the current directory; the "
+               "generated workflow assumes this directory is your repository root",
+               {dir})
         << "\n";
   const std::string rootDir = root.value_or("");
   InitTargets t;
@@ -405,13 +411,16 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
       writeError(err, wrap(format("read releases for %s: ", {ref}), fault.error));
       return exitCodeFor(fault.kind);
     }
-    if (tag->empty()) skips.push_back({ref, "no production release yet — release it first, then add it to the contract"});
-    else contract[ref]["prod"] = *tag;
+    if (tag->empty())
+      skips.push_back({ref, "no production release yet — release it first, then add it to the contract"});
+    else
+      contract[ref]["prod"] = *tag;
   }
   if (contract.empty())
-    return writeError(err, "nothing to transcribe: no live environment assignments and no workflow with a production "
-                           "release. Release a workflow (ks deploy release --all) or ask a Kestrova admin to create "
-                           "your environments first");
+    return writeError(err,
+                      "nothing to transcribe: no live environment assignments and no workflow with a production "
+                      "release. Release a workflow (ks deploy release --all) or ask a Kestrova admin to create "
+                      "your environments first");
 
   auto text = renderEnvContract(contract);
   if (!text) return writeError(err, text.error());

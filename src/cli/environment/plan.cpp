@@ -62,9 +62,9 @@ std::string nowRFC3339() {
 Result<envPlanRef> decodeEnvPlanRef(const json::Value& v) {
   if (!v.isObject()) return errorf(format("expected a JSON object, got %s", {json::typeName(v)}));
   envPlanRef p;
-  for (auto [key, field] : {std::pair{"plan_id", &p.plan_id}, std::pair{"workflow", &p.workflow},
-                            std::pair{"environment", &p.environment}, std::pair{"expires_at", &p.expires_at},
-                            std::pair{"outcome", &p.outcome}}) {
+  for (auto [key, field] :
+       {std::pair{"plan_id", &p.plan_id}, std::pair{"workflow", &p.workflow}, std::pair{"environment", &p.environment},
+        std::pair{"expires_at", &p.expires_at}, std::pair{"outcome", &p.outcome}}) {
     auto t = optionalText(v, key);
     if (!t) return t.error();
     *field = t->value_or("");
@@ -176,7 +176,8 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
   };
   auto doc = decodeJSONDocument(*data);
   if (!doc) return notPlanDocument(doc.error());
-  if (!doc->isObject()) return notPlanDocument(errorf(format("expected a JSON object, got %s", {json::typeName(*doc)})));
+  if (!doc->isObject())
+    return notPlanDocument(errorf(format("expected a JSON object, got %s", {json::typeName(*doc)})));
   auto version = optionalText(*doc, "schemaVersion");
   if (!version) return notPlanDocument(version.error());
   const json::Value* plansValue = doc->find("plans");

@@ -47,8 +47,8 @@ int runEnvironmentPromote(const Context& ctx, const Words& words, std::ostream& 
   std::string& env = fs->String("env", "", "environment key to promote into");
   std::string& release = fs->String("release", "", "immutable release tag or UUID to promote to");
   if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
-  for (auto [name, value] : {std::pair{"--workflow", &workflow}, std::pair{"--env", &env},
-                             std::pair{"--release", &release}}) {
+  for (auto [name, value] :
+       {std::pair{"--workflow", &workflow}, std::pair{"--env", &env}, std::pair{"--release", &release}}) {
     if (isBlank(*value)) {
       writeError(err, format("%s is required; usage: %s", {name, kPromoteUsage}));
       return exitcode::kMisuse;
@@ -105,7 +105,9 @@ int runEnvironmentShow(const Context& ctx, const Words& words, std::ostream& out
   auto doc = json::parse(resp.Body, asReceived);
   const json::Value* data = doc && doc->isObject() ? doc->find("data") : nullptr;
   if (!doc || !doc->isObject() || (data && !data->isNull() && !data->isArray())) {
-    Error why = !doc ? doc.error() : !doc->isObject() ? errorf("reply is not an object") : errorf("data: expected an array");
+    Error why = !doc               ? doc.error()
+                : !doc->isObject() ? errorf("reply is not an object")
+                                   : errorf("data: expected an array");
     return writeError(err, wrap("parse environments list: ", why));
   }
   if (data && data->isArray()) {
@@ -163,8 +165,10 @@ int runEnvironmentSetPrecondition(const Context& ctx, const Words& words, std::o
   }
   if (!found || id.empty()) return writeError(err, format("environment %q not found", {env}));
 
-  if (clear) err << format("clear precondition on %s", {env}) << "\n";
-  else err << format("%s now promotes from %s", {env, required}) << "\n";
+  if (clear)
+    err << format("clear precondition on %s", {env}) << "\n";
+  else
+    err << format("%s now promotes from %s", {env, required}) << "\n";
   auto path = platform::FillPath("/api/environments/{id}", {{"id", id}});
   if (!path) return writeError(err, wrap(format("set precondition on %s: ", {env}), path.error()));
   json::Value body = json::Value::object();

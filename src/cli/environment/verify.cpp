@@ -115,7 +115,8 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
       return incomplete(out, "could not read live assignments: " + failure.message());
     }
     auto assignments = decodeAssignments(resp.Body);
-    if (!assignments) return incomplete(out, "could not parse the assignments response: " + assignments.error().message());
+    if (!assignments)
+      return incomplete(out, "could not parse the assignments response: " + assignments.error().message());
     live.insert(live.end(), assignments->begin(), assignments->end());
   }
 

@@ -179,7 +179,8 @@ int runRunAction(const IO& io, const Words& args) {
 }
 
 int runRunRerun(const IO& io, const Words& args) {
-  if (args.size() < 3) return exitCodeFor(usageFault(io.err, "ks eval run rerun <workflow_ref> <eval_run_id> --body json-file"));
+  if (args.size() < 3)
+    return exitCodeFor(usageFault(io.err, "ks eval run rerun <workflow_ref> <eval_run_id> --body json-file"));
   auto body = requiredBodyFile("eval run rerun", after(args, 3), io.err);
   if (!body) return exitCodeFor(body);
   return evalRunActionCall(io, args, "rerun", *body);
@@ -247,7 +248,8 @@ int runCommentCreate(const IO& io, const Words& args) {
 
 int runCommentPromote(const IO& io, const Words& args) {
   if (args.size() < 5)
-    return exitCodeFor(usageFault(io.err, "ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>"));
+    return exitCodeFor(
+        usageFault(io.err, "ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>"));
   PathValues withComment = commentValues(args);
   withComment["comment"] = args[4];
   return send(io, "POST", kComments + "/{comment}:promote-to-annotation", withComment);

@@ -180,11 +180,12 @@ int runAutoMergeStatus(const Context& ctx, const Words& args, std::ostream& out,
 
 const CommandTable& autoMergeCommands() {
   static const CommandTable t{.path = "git auto-merge",
-                              .commands = {
-                                  {"candidates", runAutoMergeCandidates, "git auto-merge candidates"},
-                                  {"execute", runAutoMergeExecute, "git auto-merge execute"},
-                                  {"status", runAutoMergeStatus, "git auto-merge status"},
-                              },
+                              .commands =
+                                  {
+                                      {"candidates", runAutoMergeCandidates, "git auto-merge candidates"},
+                                      {"execute", runAutoMergeExecute, "git auto-merge execute"},
+                                      {"status", runAutoMergeStatus, "git auto-merge status"},
+                                  },
                               .bare = bareUsageError};
   return t;
 }
@@ -198,15 +199,17 @@ int runResourceState(const Context& ctx, const Words& args, std::ostream& out, s
 }
 
 const CommandTable& gitCommands() {
-  static const CommandTable t{.path = "git",
-                              .commands = {
-                                  {"branches", afterVerb<runBranches>, "git branches", &branchesCommands()},
-                                  {"sync-status", afterVerb<runSyncStatus>, "git sync-status"},
-                                  {"auto-merge", afterVerb<runGitAutoMerge>, "git auto-merge", &autoMergeCommands()},
-                                  {"resource-state", runResourceState, "git resource-state"},
-                                  {"pr-status", runPRStatus, "git pr-status"},
-                              },
-                              .bare = bareUsageError};
+  static const CommandTable t{
+      .path = "git",
+      .commands =
+          {
+              {"branches", afterVerb<runBranches>, "git branches", &branchesCommands()},
+              {"sync-status", afterVerb<runSyncStatus>, "git sync-status"},
+              {"auto-merge", afterVerb<runGitAutoMerge>, "git auto-merge", &autoMergeCommands()},
+              {"resource-state", runResourceState, "git resource-state"},
+              {"pr-status", runPRStatus, "git pr-status"},
+          },
+      .bare = bareUsageError};
   return t;
 }
 

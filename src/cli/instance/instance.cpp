@@ -28,7 +28,8 @@ constexpr std::string_view kBackfillDetail =
     "repairing files; backend API is not implemented";
 
 Result<std::string> definitionInstances(const std::string& definitionID, std::string_view rest) {
-  return platform::FillPath("/api/definitions/{definition_id}/instances" + std::string(rest), {{"definition_id", definitionID}});
+  return platform::FillPath("/api/definitions/{definition_id}/instances" + std::string(rest),
+                            {{"definition_id", definitionID}});
 }
 
 Result<std::string> instancePath(const std::string& instanceID, std::string_view rest) {

@@ -55,8 +55,7 @@ Result<std::string> instanceDataWriteBodyWithVersion(const Context& ctx, const s
 // ---- Ingest -------------------------------------------------------------------------
 
 // The kind trimmed and upper-cased when it is one of `allowed`.
-std::optional<std::string> normalizeIngestSourceType(std::string_view kind,
-                                                     std::span<const std::string_view> allowed);
+std::optional<std::string> normalizeIngestSourceType(std::string_view kind, std::span<const std::string_view> allowed);
 // A word names an entry when it is not blank and does not begin with "-".
 bool isIngestEntryRef(std::string_view word);
 // The instance's ingest path, with "/" and the entry id when it is not

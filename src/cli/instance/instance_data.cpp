@@ -38,7 +38,7 @@ Result<std::string> instancePath(const std::string& instanceID, std::string_view
 
 Result<std::string> filePath(const std::string& instanceID, const std::string& fileID, std::string_view rest) {
   return platform::FillPath("/api/instances/{instance_id}/files/{file_id}" + std::string(rest),
-              {{"instance_id", instanceID}, {"file_id", fileID}});
+                            {{"instance_id", instanceID}, {"file_id", fileID}});
 }
 
 // "open PATH: no such file or directory", as the other file readers word it.

@@ -85,8 +85,7 @@ int writePushUsage(std::ostream& err, std::string_view line) {
 
 }  // namespace
 
-std::optional<std::string> normalizeIngestSourceType(std::string_view kind,
-                                                     std::span<const std::string_view> allowed) {
+std::optional<std::string> normalizeIngestSourceType(std::string_view kind, std::span<const std::string_view> allowed) {
   std::string k = toUpper(trim(kind));
   for (std::string_view a : allowed)
     if (k == a) return k;
@@ -116,8 +115,7 @@ json::Value instanceIngestRequest::toJSON() const {
 Checked<instanceIngestRequest> instanceIngestBody(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("instance ingest push", err);
   std::string& sourceType = fs->String("source-type", "ENTITY_SCHEMA", "Source kind: ENTITY_SCHEMA or DATA_SOURCE");
-  std::string& sourceName =
-      fs->String("source-name", "", "Name of the entity schema or data source to ingest against");
+  std::string& sourceName = fs->String("source-name", "", "Name of the entity schema or data source to ingest against");
   std::string& dataFile = fs->String("data", "", "File holding the JSON object to ingest");
   std::string& schemaName =
       fs->String("schema-name", "", "Schema to associate; defaults to --source-name for ENTITY_SCHEMA");
@@ -349,12 +347,13 @@ int runIngestDelete(const Context& ctx, const Words& args, std::ostream& out, st
 
 const CommandTable& instanceIngestCommands() {
   static const CommandTable t{.path = "instance ingest",
-                              .commands = {
-                                  {"push", runIngestPush},
-                                  {"list", runIngestList},
-                                  {"get", runIngestGet},
-                                  {"delete", runIngestDelete},
-                              },
+                              .commands =
+                                  {
+                                      {"push", runIngestPush},
+                                      {"list", runIngestList},
+                                      {"get", runIngestGet},
+                                      {"delete", runIngestDelete},
+                                  },
                               .usageLine = kIngestUsage};
   return t;
 }

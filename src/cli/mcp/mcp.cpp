@@ -135,17 +135,18 @@ int runDaemonWord(const Context&, const Words& args, std::ostream&, std::ostream
 
 const CommandTable& mcpCommands() {
   static const CommandTable t{.path = "mcp",
-                              .commands = {
-                                  {"serve", runServe, "mcp serve"},
-                                  {"install", runManagementVerb, "mcp install"},
-                                  {"register", runManagementVerb, "mcp register"},
-                                  {"status", runManagementVerb, "mcp status"},
-                                  {"doctor", runManagementVerb, "mcp doctor"},
-                                  {"start", runDaemonWord, "mcp start"},
-                                  {"stop", runDaemonWord, "mcp stop"},
-                                  {"update", runManagementVerb, "mcp update"},
-                                  {"uninstall", runManagementVerb, "mcp uninstall"},
-                              },
+                              .commands =
+                                  {
+                                      {"serve", runServe, "mcp serve"},
+                                      {"install", runManagementVerb, "mcp install"},
+                                      {"register", runManagementVerb, "mcp register"},
+                                      {"status", runManagementVerb, "mcp status"},
+                                      {"doctor", runManagementVerb, "mcp doctor"},
+                                      {"start", runDaemonWord, "mcp start"},
+                                      {"stop", runDaemonWord, "mcp stop"},
+                                      {"update", runManagementVerb, "mcp update"},
+                                      {"uninstall", runManagementVerb, "mcp uninstall"},
+                                  },
                               .bareRun = runServer};
   return t;
 }

@@ -172,8 +172,7 @@ int runMemoryHistory(const Context& ctx, const Words& words, std::ostream& out, 
 
   auto fs = newFlagSet("memory history", err);
   std::string& type = fs->String("type", "", "Entity type of the entity");
-  bool& includeInvalidated =
-      fs->Bool("include-invalidated", false, "Also show revisions withdrawn by an invalidation");
+  bool& includeInvalidated = fs->Bool("include-invalidated", false, "Also show revisions withdrawn by an invalidation");
   int64_t& limit = fs->Int("limit", 20, format("Revisions per page (1-%d)", {kMaxHistoryPage}));
   std::string& pageToken = fs->String("page-token", "", "next_page_token from a previous page");
   if (auto parsed = parseFlags(*fs, after(words, 2), err); !parsed) return exitCodeFor(parsed);
@@ -233,7 +232,8 @@ int runMemoryJob(const Context& ctx, const Words& words, std::ostream& out, std:
   return platformCall(ctx, out, err, "GET", *target + "/" + *job + *query);
 }
 
-constexpr std::string_view kRetractRunHelp = R"(usage: ks memory retract-run plan|apply <workflow> <run_id> --reason "<why>"
+constexpr std::string_view kRetractRunHelp =
+    R"(usage: ks memory retract-run plan|apply <workflow> <run_id> --reason "<why>"
 
 Retraction is run-scoped ("unremember"): it withdraws everything that one run
 wrote into Project Memory.
@@ -346,11 +346,12 @@ int unknownIndexVerb(const CommandTable&, const std::string& word, std::ostream&
 
 const CommandTable& memoryIndexCommands() {
   static const CommandTable t{.path = "memory index",
-                              .commands = {
-                                  {"status", runIndexCall<kIndexStatus>},
-                                  {"rebuild", runIndexCall<kIndexRebuild>},
-                                  {"reconcile", runIndexCall<kIndexReconcile>},
-                              },
+                              .commands =
+                                  {
+                                      {"status", runIndexCall<kIndexStatus>},
+                                      {"rebuild", runIndexCall<kIndexRebuild>},
+                                      {"reconcile", runIndexCall<kIndexReconcile>},
+                                  },
                               .unknown = unknownIndexVerb};
   return t;
 }
@@ -384,19 +385,20 @@ int runStatus(const Context& ctx, const Words& args, std::ostream& out, std::ost
 
 const CommandTable& memoryCommands() {
   static const CommandTable t{.path = "memory",
-                              .commands = {
-                                  {"search", afterVerb<runMemorySearch>, "memory search"},
-                                  {"history", afterVerb<runMemoryHistory>, "memory history"},
-                                  {"catalog", afterVerb<runMemoryCatalog>, "memory catalog"},
-                                  {"schemas", afterVerb<runMemorySchemas>, "memory schemas"},
-                                  {"preview", runPreview, "memory preview"},
-                                  {"missing", runMissing, "memory missing"},
-                                  {"backfill", afterVerb<runMemoryBackfill>, "memory backfill"},
-                                  {"status", runStatus, "memory status"},
-                                  {"job", afterVerb<runMemoryJob>, "memory job"},
-                                  {"retract-run", afterVerb<runMemoryRetractRun>, "memory retract-run"},
-                                  {"index", afterVerb<runMemoryIndex>, {}, &memoryIndexCommands()},
-                              },
+                              .commands =
+                                  {
+                                      {"search", afterVerb<runMemorySearch>, "memory search"},
+                                      {"history", afterVerb<runMemoryHistory>, "memory history"},
+                                      {"catalog", afterVerb<runMemoryCatalog>, "memory catalog"},
+                                      {"schemas", afterVerb<runMemorySchemas>, "memory schemas"},
+                                      {"preview", runPreview, "memory preview"},
+                                      {"missing", runMissing, "memory missing"},
+                                      {"backfill", afterVerb<runMemoryBackfill>, "memory backfill"},
+                                      {"status", runStatus, "memory status"},
+                                      {"job", afterVerb<runMemoryJob>, "memory job"},
+                                      {"retract-run", afterVerb<runMemoryRetractRun>, "memory retract-run"},
+                                      {"index", afterVerb<runMemoryIndex>, {}, &memoryIndexCommands()},
+                                  },
                               .bare = bareUsageError};
   return t;
 }

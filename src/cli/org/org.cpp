@@ -33,7 +33,11 @@ struct orgUpdateField {
   const char* key;
 };
 constexpr orgUpdateField kUpdateFields[] = {
-    {"name", "name"}, {"email", "email"}, {"description", "description"}, {"url", "url"}, {"billing-email", "billing_email"},
+    {"name", "name"},
+    {"email", "email"},
+    {"description", "description"},
+    {"url", "url"},
+    {"billing-email", "billing_email"},
 };
 
 }  // namespace
@@ -90,7 +94,8 @@ int runOrgUpdate(const Context& ctx, const Words& args, std::ostream& out, std::
   for (size_t i = 0; i < std::size(kUpdateFields); ++i)
     if (fs->isSet(kUpdateFields[i].flag)) body.set(kUpdateFields[i].key, *values[i]);
   if (body.size() == 0)
-    return writeError(err, "nothing to update: pass at least one of --name/--email/--description/--url/--billing-email");
+    return writeError(err,
+                      "nothing to update: pass at least one of --name/--email/--description/--url/--billing-email");
   return emitIdentity(ctx, out, err, "PATCH", kOrgPath, {{"org", args[0]}}, body);
 }
 
@@ -128,8 +133,8 @@ int runOrgMemberRole(const Context& ctx, const Words& args, std::ostream& out, s
   if (isBlank(role)) return exitCodeFor(usageFaultFor(err, "org member-role"));
   json::Value body = json::Value::object();
   body.set("role", trim(role));
-  return emitIdentity(ctx, out, err, "PATCH", "/api/organizations/{org}/members/{id}", {{"org", args[0]}, {"id", args[1]}},
-                      body);
+  return emitIdentity(ctx, out, err, "PATCH", "/api/organizations/{org}/members/{id}",
+                      {{"org", args[0]}, {"id", args[1]}}, body);
 }
 
 int runOrgMemberRemove(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
@@ -159,19 +164,20 @@ int withIDs(const Context& ctx, const Words& args, std::ostream& out, std::ostre
 
 const CommandTable& orgCommands() {
   static const CommandTable t{.path = "org",
-                              .commands = {
-                                  {"list", runOrgList, "org list"},
-                                  {"get", withIDs<runOrgGet, 1>, "org get"},
-                                  {"update", afterVerb<runOrgUpdate>, "org update"},
-                                  {"delete", afterVerb<runOrgDelete>, "org delete"},
-                                  {"invite", afterVerb<runOrgInvite>, "org invite"},
-                                  {"invites", withIDs<runOrgInvitesList, 1>, "org invites"},
-                                  {"invite-resend", withIDs<runOrgInviteResend, 2>, "org invite-resend"},
-                                  {"invite-cancel", withIDs<runOrgInviteCancel, 2>, "org invite-cancel"},
-                                  {"members", withIDs<runOrgMembers, 1>, "org members"},
-                                  {"member-role", afterVerb<runOrgMemberRole>, "org member-role"},
-                                  {"member-remove", afterVerb<runOrgMemberRemove>, "org member-remove"},
-                              },
+                              .commands =
+                                  {
+                                      {"list", runOrgList, "org list"},
+                                      {"get", withIDs<runOrgGet, 1>, "org get"},
+                                      {"update", afterVerb<runOrgUpdate>, "org update"},
+                                      {"delete", afterVerb<runOrgDelete>, "org delete"},
+                                      {"invite", afterVerb<runOrgInvite>, "org invite"},
+                                      {"invites", withIDs<runOrgInvitesList, 1>, "org invites"},
+                                      {"invite-resend", withIDs<runOrgInviteResend, 2>, "org invite-resend"},
+                                      {"invite-cancel", withIDs<runOrgInviteCancel, 2>, "org invite-cancel"},
+                                      {"members", withIDs<runOrgMembers, 1>, "org members"},
+                                      {"member-role", afterVerb<runOrgMemberRole>, "org member-role"},
+                                      {"member-remove", afterVerb<runOrgMemberRemove>, "org member-remove"},
+                                  },
                               .bare = bareUsageError};
   return t;
 }
@@ -206,8 +212,10 @@ int writeOrgHelp(std::ostream& out) {
 }
 
 const Group& orgGroup() {
-  static const Group g{
-      .word = "org", .entry = contextEntry<runOrg>, .help = {{"org", writeOrgHelp}}, .commands = &orgCommands()};
+  static const Group g{.word = "org",
+                       .entry = contextEntry<runOrg>,
+                       .help = {{"org", writeOrgHelp}},
+                       .commands = &orgCommands()};
   return g;
 }
 

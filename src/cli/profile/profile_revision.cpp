@@ -109,8 +109,9 @@ int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostr
   if (!havePositionals(words, 1)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
   auto fs = newFlagSet("profile revision activate", err);
-  bool& overrideBacktest = fs->Bool("override-backtest", false,
-                            "activate an agent-authored draft with no passing back-test (design-write only, audited)");
+  bool& overrideBacktest =
+      fs->Bool("override-backtest", false,
+               "activate an agent-authored draft with no passing back-test (design-write only, audited)");
   if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
 
   auto path = platform::FillPath(kActivationsPath, {{"revision_id", words[0]}});
@@ -158,13 +159,14 @@ int runProfileRevisionBacktest(const Context& ctx, const Words& words, std::ostr
 
 const CommandTable& revisionCommands() {
   static const CommandTable t{.path = "profile revision",
-                              .commands = {
-                                  {"list", afterVerb<runProfileRevisionList>, "profile revision list"},
-                                  {"get", afterVerb<runProfileRevisionGet>, "profile revision get"},
-                                  {"create", afterVerb<runProfileRevisionCreate>, "profile revision create"},
-                                  {"activate", afterVerb<runProfileRevisionActivate>, "profile revision activate"},
-                                  {"backtest", afterVerb<runProfileRevisionBacktest>, "profile revision backtest"},
-                              },
+                              .commands =
+                                  {
+                                      {"list", afterVerb<runProfileRevisionList>, "profile revision list"},
+                                      {"get", afterVerb<runProfileRevisionGet>, "profile revision get"},
+                                      {"create", afterVerb<runProfileRevisionCreate>, "profile revision create"},
+                                      {"activate", afterVerb<runProfileRevisionActivate>, "profile revision activate"},
+                                      {"backtest", afterVerb<runProfileRevisionBacktest>, "profile revision backtest"},
+                                  },
                               .bare = bareUsageError};
   return t;
 }

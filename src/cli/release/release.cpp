@@ -72,12 +72,14 @@ int runReleaseTagCreate(const Context& ctx, const Words& rest, std::ostream& out
     }
   }
   if (tags.size() != 1)
-    return writeError(err, "ks release tag create takes exactly one tag and cannot be scoped to a workflow — a "
-                           "release covers ALL deployable workflows. Usage: ks release tag create <tag> --all (single "
-                           "workflow: ks deploy draft <definition-id>)");
+    return writeError(err,
+                      "ks release tag create takes exactly one tag and cannot be scoped to a workflow — a "
+                      "release covers ALL deployable workflows. Usage: ks release tag create <tag> --all (single "
+                      "workflow: ks deploy draft <definition-id>)");
   if (!all)
-    return writeError(err, "ks release tag create publishes an enterprise-wide production release of ALL deployable "
-                           "workflows (same as ks deploy release).\n  To proceed: ks release tag create <tag> --all");
+    return writeError(err,
+                      "ks release tag create publishes an enterprise-wide production release of ALL deployable "
+                      "workflows (same as ks deploy release).\n  To proceed: ks release tag create <tag> --all");
   return releaseAllDeployableWorkflows(ctx, out, err, tags[0]);
 }
 

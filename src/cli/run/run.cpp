@@ -122,17 +122,18 @@ int bareRun(const CommandTable&, std::ostream&, std::ostream& err) { return writ
 
 const CommandTable& runCommands() {
   static const CommandTable t{.path = "run",
-                              .commands = {
-                                  {"test", runTest, "run test"},
-                                  {"create", runCreate, "run create"},
-                                  {"partial", runPartial, "run partial"},
-                                  {"inspect", runInspect, "run inspect"},
-                                  {"result", runResult, "run result"},
-                                  {"artifact", runArtifact, "run artifact"},
-                                  {"files", runFiles, "run files"},
-                                  {"rerun", runRerun, "run rerun"},
-                                  {"list", runList, "run list"},
-                              },
+                              .commands =
+                                  {
+                                      {"test", runTest, "run test"},
+                                      {"create", runCreate, "run create"},
+                                      {"partial", runPartial, "run partial"},
+                                      {"inspect", runInspect, "run inspect"},
+                                      {"result", runResult, "run result"},
+                                      {"artifact", runArtifact, "run artifact"},
+                                      {"files", runFiles, "run files"},
+                                      {"rerun", runRerun, "run rerun"},
+                                      {"list", runList, "run list"},
+                                  },
                               .bare = bareRun};
   return t;
 }
@@ -157,10 +158,11 @@ Checked<json::Value> parseRunTestRequest(const Words& words, std::ostream& err) 
   auto fs = newFlagSet("run test", err);
   std::string& payloadFlag = fs->String("payload", "", "JSON payload file");
   std::string& bodyFlag = fs->String("body", "", "Full JSON request body file");
-  std::string& schemaName =
-      fs->String("schema-name", "", "Entity schema to validate and bind --payload against (defaults to the primary schema)");
+  std::string& schemaName = fs->String(
+      "schema-name", "", "Entity schema to validate and bind --payload against (defaults to the primary schema)");
   std::string& instanceFlag = fs->String(
-      "instance", "", "Existing instance ID to run against (reuses its uploaded files instead of an isolated empty instance)");
+      "instance", "",
+      "Existing instance ID to run against (reuses its uploaded files instead of an isolated empty instance)");
   if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
 
   // The flag combinations are misuse; an unreadable file is not.

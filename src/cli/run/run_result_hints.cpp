@@ -114,8 +114,9 @@ void writeRunResultHints(std::ostream& out, std::string_view body, const std::fu
   if (!id.empty())
     text += format("  Run `ks workflow check-schemas %s` to see which.\n", {id});
   else
-    text += "  Run `ks workflow check-schemas <definition_id>` to see which (`ks run inspect <run_id>` gives the "
-            "workflow id).\n";
+    text +=
+        "  Run `ks workflow check-schemas <definition_id>` to see which (`ks run inspect <run_id>` gives the "
+        "workflow id).\n";
   out << text;
 }
 

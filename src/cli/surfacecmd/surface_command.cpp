@@ -129,12 +129,13 @@ int writeWholeSurface(const CommandTable&, std::ostream& out, std::ostream&) {
 
 const CommandTable& surfaceCommands() {
   static const CommandTable t{.path = "surface",
-                              .commands = {
-                                  {"overview", runOverview, "surface overview"},
-                                  {"resources", runResources, "surface resources"},
-                                  {"operations", runOperations, "surface operations"},
-                                  {"step", runStep, "surface step"},
-                              },
+                              .commands =
+                                  {
+                                      {"overview", runOverview, "surface overview"},
+                                      {"resources", runResources, "surface resources"},
+                                      {"operations", runOperations, "surface operations"},
+                                      {"step", runStep, "surface step"},
+                                  },
                               .bare = writeWholeSurface};
   return t;
 }

@@ -59,8 +59,7 @@ size_t characterCount(std::string_view s) {
 // Search and step refuse a reference that the v2 endpoints do not know with
 // a hint at the backend switch, and without the reply; other failures are
 // printed as they came.
-int writeResolutionFailure(std::ostream& out, std::ostream& err, const std::string& ref,
-                           const TraceResolution& res) {
+int writeResolutionFailure(std::ostream& out, std::ostream& err, const std::string& ref, const TraceResolution& res) {
   if (res.response.StatusCode == 404) {
     return writeError(err, format("trace %q not found via v2 endpoints — check the id, and that the backend has "
                                   "TRACE_SEARCH_ENABLED: %w",
@@ -238,12 +237,13 @@ int helpOrRun(const Context& ctx, const Words& args, std::ostream& out, std::ost
 
 const CommandTable& traceCommands() {
   static const CommandTable t{.path = "trace",
-                              .commands = {
-                                  {"list", afterVerb<runTraceList>, "trace list"},
-                                  {"get", afterVerb<runTraceGet>, "trace get"},
-                                  {"search", helpOrRun<runTraceSearch>, "trace search"},
-                                  {"step", helpOrRun<runTraceStep>, "trace step"},
-                              },
+                              .commands =
+                                  {
+                                      {"list", afterVerb<runTraceList>, "trace list"},
+                                      {"get", afterVerb<runTraceGet>, "trace get"},
+                                      {"search", helpOrRun<runTraceSearch>, "trace search"},
+                                      {"step", helpOrRun<runTraceStep>, "trace step"},
+                                  },
                               .bare = bareUsageError};
   return t;
 }

@@ -125,9 +125,8 @@ Result<traceOperation> decodeOperation(const json::Value& obj) {
 
 Result<tracePhase> decodePhase(const json::Value& obj) {
   tracePhase ph;
-  if (Error e = readTexts(obj, {{"phase_id", &ph.phase_id},
-                                {"phase_display_name", &ph.phase_display_name},
-                                {"status", &ph.status}}))
+  if (Error e = readTexts(
+          obj, {{"phase_id", &ph.phase_id}, {"phase_display_name", &ph.phase_display_name}, {"status", &ph.status}}))
     return e;
   auto d = optionalIntMember(obj, "duration_ms");
   if (!d) return d.error();
@@ -257,9 +256,7 @@ std::string labelOf(std::initializer_list<std::string_view> texts) {
   return "UNKNOWN";
 }
 
-std::string durationSuffix(const std::optional<int64_t>& ms) {
-  return ms ? format(" %dms", {*ms}) : std::string();
-}
+std::string durationSuffix(const std::optional<int64_t>& ms) { return ms ? format(" %dms", {*ms}) : std::string(); }
 
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
   for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
@@ -286,7 +283,8 @@ int renderTraceTree(std::ostream& out, std::ostream& err, std::string_view body)
   auto t = decodeTraceDetail(body);
   if (!t) return writeError(err, wrap("decode trace for tree render: ", t.error()));
   if (t->trace_id.empty() && t->execution_id.empty())
-    return writeError(err, "trace response was not a trace object; rerun without --output tree to inspect the raw body");
+    return writeError(err,
+                      "trace response was not a trace object; rerun without --output tree to inspect the raw body");
 
   std::string text = format("%s [%s]%s  (trace %s, run %s)\n",
                             {labelOf({t->workflow_display_name, t->workflow_type}), labelOf({t->overall_status}),
@@ -308,8 +306,8 @@ int renderSearchSummary(std::ostream& out, std::ostream& err, std::string_view b
   auto r = decodeSearchResult(body);
   if (!r) return writeError(err, wrap("decode search response for summary: ", r.error()));
   if (r->trace_id.empty())
-    return writeError(err,
-                      "search response was not a search result; rerun without --output summary to inspect the raw body");
+    return writeError(
+        err, "search response was not a search result; rerun without --output summary to inspect the raw body");
 
   std::string text =
       format("%q — %d/%d steps matched (trace %s)\n", {r->query, r->matched_steps, r->total_steps, r->trace_id});
@@ -322,8 +320,8 @@ int renderSearchSummary(std::ostream& out, std::ostream& err, std::string_view b
   for (const auto& [kind, n] : counts) text += format("  %s: %d\n", {kind, n});
 
   for (const traceSearchHit& h : r->hits) {
-    text += format("  - %s (%s) phase=%s span=%s score=", {labelOf({h.filename, h.section_type}), h.section_type,
-                                                            h.phase_id, h.operation_span_id}) +
+    text += format("  - %s (%s) phase=%s span=%s score=",
+                   {labelOf({h.filename, h.section_type}), h.section_type, h.phase_id, h.operation_span_id}) +
             oneDecimal(h.score) + "\n";
     if (!h.segment_id.empty())
       text += format("      path: %s  (segment %s)\n", {h.json_path, h.segment_id});
@@ -333,8 +331,7 @@ int renderSearchSummary(std::ostream& out, std::ostream& err, std::string_view b
       text += format("      ... %s ...\n", {replaceAll(replaceAll(hl, "<em>", "**"), "</em>", "**")});
     if (h.section_truncated) text += "      (section truncated at index time; match coverage may be partial)\n";
   }
-  text += format("%d hit(s) returned; %dms opensearch / %dms api\n",
-                 {r->total, r->opensearch_took_ms, r->api_took_ms});
+  text += format("%d hit(s) returned; %dms opensearch / %dms api\n", {r->total, r->opensearch_took_ms, r->api_took_ms});
   writeWhole(out, text);
   return exitcode::kSuccess;
 }

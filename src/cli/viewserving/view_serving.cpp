@@ -55,7 +55,8 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
   std::string& workflow = fs->String("workflow", "", "Workflow definition ID");
   std::string& viewSlug = fs->String("view", "", "View slug");
   std::string& instance = fs->String("instance", "", "Optional instance ID for runtime context");
-  bool& includeTokenURL = fs->Bool("include-token-url", false, "Emit a browser URL with accessToken. NOTE: " + std::string(kTokenURLCaveat));
+  bool& includeTokenURL = fs->Bool("include-token-url", false,
+                                   "Emit a browser URL with accessToken. NOTE: " + std::string(kTokenURLCaveat));
   auto workflowRef = parseReferenceAndFlags(*fs, after(words, 1), kUsage, err, &workflow);
   if (!workflowRef) return exitCodeFor(workflowRef);
   const std::string& ref = workflowRef->ref;
@@ -95,13 +96,12 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
   const std::string instanceID = trim(instance);
   std::string runtimeTmpl = "/api/views/runtime/{id}/{view}";
   if (!instanceID.empty()) runtimeTmpl += "?instance_id={instance}";
-  auto runtimePath =
-      platform::FillPath(runtimeTmpl, {{"id", *id}, {"view", view->viewSlug}, {"instance", instanceID}});
+  auto runtimePath = platform::FillPath(runtimeTmpl, {{"id", *id}, {"view", view->viewSlug}, {"instance", instanceID}});
   if (!runtimePath) return writeError(err, runtimePath.error());
   auto runtime = viewRead(ctx, client, *runtimePath, err);
   if (!runtime) return exitCodeFor(runtime);
   auto resolverPath = platform::FillPath("/api/views/resolve/{workflow}/{view}",
-                                       {{"workflow", view->workflowSlug}, {"view", view->viewSlug}});
+                                         {{"workflow", view->workflowSlug}, {"view", view->viewSlug}});
   if (!resolverPath) return writeError(err, resolverPath.error());
   auto resolver = viewRead(ctx, client, *resolverPath, err);
   if (!resolver) return exitCodeFor(resolver);
@@ -167,9 +167,8 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
     report.set("token_url_note", std::string(kTokenURLCaveat));
     probe.warnings.emplace_back(kTokenURLWarning);
   } else {
-    report.set("token_url_note",
-               "pass --include-token-url to emit a browser URL containing accessToken \xe2\x80\x94 " +
-                   std::string(kTokenURLCaveat));
+    report.set("token_url_note", "pass --include-token-url to emit a browser URL containing accessToken \xe2\x80\x94 " +
+                                     std::string(kTokenURLCaveat));
   }
   json::Value warnings = json::Value::array();
   for (const std::string& w : probe.warnings) warnings.push(w);
@@ -271,10 +270,11 @@ int runMode(const Context& ctx, const Words& words, std::ostream& out, std::ostr
 
 const CommandTable& viewServingCommands() {
   static const CommandTable t{.path = "view-serving",
-                              .commands = {
-                                  {"smoke", runMode, "view-serving smoke"},
-                                  {"test", runMode, "view-serving test"},
-                              },
+                              .commands =
+                                  {
+                                      {"smoke", runMode, "view-serving smoke"},
+                                      {"test", runMode, "view-serving test"},
+                                  },
                               .usageLine = kUsageLine};
   return t;
 }
@@ -286,8 +286,9 @@ int runViewServing(const Context& ctx, const Words& words, std::ostream& out, st
 }
 
 const Group& viewServingGroup() {
-  static const Group g{
-      .word = "view-serving", .entry = contextEntry<runViewServing>, .commands = &viewServingCommands()};
+  static const Group g{.word = "view-serving",
+                       .entry = contextEntry<runViewServing>,
+                       .commands = &viewServingCommands()};
   return g;
 }
 

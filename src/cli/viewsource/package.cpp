@@ -58,8 +58,7 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 // that keeps the size still moves the modification time, and setting that
 // back moves the change time.
 bool unchangedFile(const struct stat& a, const struct stat& b) {
-  return sameFile(a, b) && a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim) &&
-         sameTime(a.st_ctim, b.st_ctim);
+  return sameFile(a, b) && a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim) && sameTime(a.st_ctim, b.st_ctim);
 }
 
 Error changedWhilePackaging(const std::string& relPath) {
@@ -331,7 +330,8 @@ Error validateViewProjectManifest(const std::string& absRoot, const std::vector<
       {kSDKPackage}));
 }
 
-Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const std::vector<viewSourceEntry>& entries) {
+Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot,
+                                const std::vector<viewSourceEntry>& entries) {
   auto root = openRoot(absRoot);
   if (!root) return wrap("open source dir: ", root.error());
   BeneathOpener opener(root->get());
@@ -339,8 +339,8 @@ Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const
   for (const viewSourceEntry& e : entries) {
     const bool dir = S_ISDIR(e.info.st_mode);
     const int64_t size = dir ? 0 : static_cast<int64_t>(e.info.st_size);
-    if (Error err = tw.writeHeader(e.relPath, dir ? TarEntryKind::Directory : TarEntryKind::File, size,
-                                   dir ? 0755 : 0644))
+    if (Error err =
+            tw.writeHeader(e.relPath, dir ? TarEntryKind::Directory : TarEntryKind::File, size, dir ? 0755 : 0644))
       return wrap(format("write tar header %s: ", {e.relPath}), err);
     if (dir) continue;
 
@@ -353,7 +353,8 @@ Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const
       const size_t want = left > 0 ? std::min<size_t>(buf.size(), static_cast<size_t>(left)) : 1;
       ssize_t n = ::read(fd->get(), buf.data(), want);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return wrap(format("write source file %s: ", {e.relPath}), config::fileError("read", e.absPath, errno));
+      if (n < 0)
+        return wrap(format("write source file %s: ", {e.relPath}), config::fileError("read", e.absPath, errno));
       if (n == 0 && left > 0) return changedWhilePackaging(e.relPath);
       if (left == 0) {
         if (n > 0) return changedWhilePackaging(e.relPath);
@@ -404,7 +405,8 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
   if (Error e = file.Commit()) return wrap("close archive: ", e);
 
   struct stat out {};
-  if (::stat(absArchive.c_str(), &out) != 0) return wrap("stat archive: ", config::fileError("stat", absArchive, errno));
+  if (::stat(absArchive.c_str(), &out) != 0)
+    return wrap("stat archive: ", config::fileError("stat", absArchive, errno));
   return ViewSourceDigest{digest, static_cast<int64_t>(out.st_size)};
 }
 

@@ -253,7 +253,8 @@ std::string starterNpmrc(std::string_view tokenEnv) {
   return text;
 }
 
-std::string starterManifest(const std::string& workflowRef, const std::string& definitionID, const viewSourceView& view) {
+std::string starterManifest(const std::string& workflowRef, const std::string& definitionID,
+                            const viewSourceView& view) {
   json::Value m = json::Value::object();
   m.set("definition_id", definitionID);
   m.set("framework", defaultString(view.Framework, "REACT"));

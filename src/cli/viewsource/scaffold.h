@@ -40,7 +40,8 @@ Result<viewSourceView> decodeViewSourceView(const json::Value& v);
 std::string defaultString(const std::string& value, std::string_view def);
 
 std::string starterNpmrc(std::string_view tokenEnv);
-std::string starterManifest(const std::string& workflowRef, const std::string& definitionID, const viewSourceView& view);
+std::string starterManifest(const std::string& workflowRef, const std::string& definitionID,
+                            const viewSourceView& view);
 
 // True for a missing directory or an empty one.
 Result<bool> directoryMissingOrEmpty(const std::string& dir);

@@ -75,7 +75,10 @@ std::array<char, kBlock> header(std::string_view name, std::string_view prefix, 
   putOctal(&b[124], 12, size);
   putOctal(&b[136], 12, 0);  // mtime: the epoch
   b[156] = type;
-  std::memcpy(&b[257], "ustar\0" "00", 8);
+  std::memcpy(&b[257],
+              "ustar\0"
+              "00",
+              8);
   putOctal(&b[329], 8, 0);  // devmajor
   putOctal(&b[337], 8, 0);  // devminor
   putText(&b[345], kPrefixSize, prefix);
@@ -182,8 +185,7 @@ Error TarWriter::writeHeader(const std::string& name, TarEntryKind kind, int64_t
     written_ = static_cast<int64_t>(pax.size());
     if (Error e = finishEntry()) return e;
   }
-  auto h = header(field, prefix, kind == TarEntryKind::Directory ? '5' : '0', size > kMaxOctalSize ? 0 : size,
-                  mode);
+  auto h = header(field, prefix, kind == TarEntryKind::Directory ? '5' : '0', size > kMaxOctalSize ? 0 : size, mode);
   if (Error e = out_.write(std::string_view(h.data(), h.size()))) return e;
   remaining_ = size;
   written_ = 0;

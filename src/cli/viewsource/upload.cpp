@@ -176,7 +176,8 @@ Error requireCloudViewSourceStorage(const Context& ctx, const platform::Client& 
   if (!doc) return wrap("parse workflow details: ", doc.error());
   if (!doc->isNull() && !doc->isObject()) return errorf("parse workflow details: reply must be a JSON object");
   const json::Value* data = doc->isObject() ? doc->find("data") : nullptr;
-  if (data && !data->isNull() && !data->isObject()) return errorf("parse workflow details: field data must be an object");
+  if (data && !data->isNull() && !data->isObject())
+    return errorf("parse workflow details: field data must be an object");
   const json::Value* cfg = data && data->isObject() ? data->find("platform_config") : nullptr;
   if (cfg && !cfg->isNull() && !cfg->isObject())
     return errorf("parse workflow details: field platform_config must be an object");
@@ -249,13 +250,13 @@ Result<ViewBuild> waitForViewSourceBuild(const Context& ctx, const platform::Cli
   }
 }
 
-Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Client& c, const std::string& definitionID,
-                                          const UploadRequest& req, const viewSourceView& view,
-                                          const BuildWait& waiting) {
+Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Client& c,
+                                          const std::string& definitionID, const UploadRequest& req,
+                                          const viewSourceView& view, const BuildWait& waiting) {
   const Env& env = ctx.environment();
   TempArchive temp;
-  std::string archive = req.archivePath;      // as shown
-  std::string archiveFile;                    // as opened
+  std::string archive = req.archivePath;  // as shown
+  std::string archiveFile;                // as opened
   if (!isBlank(req.sourceDir)) {
     if (Error e = temp.create(env)) return e;
     auto packed = packageViewSource(req.sourceDir, temp.path(), env.cwd());

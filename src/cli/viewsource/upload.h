@@ -48,9 +48,9 @@ struct UploadRequest {
   bool build = false;
   bool wait = false;
 };
-Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Client& c, const std::string& definitionID,
-                                          const UploadRequest& req, const viewSourceView& view,
-                                          const BuildWait& waiting = {});
+Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Client& c,
+                                          const std::string& definitionID, const UploadRequest& req,
+                                          const viewSourceView& view, const BuildWait& waiting = {});
 Result<ViewBuild> waitForViewSourceBuild(const Context& ctx, const platform::Client& c, const std::string& viewID,
                                          const BuildWait& waiting = {});
 

@@ -55,7 +55,8 @@ int runViewSourceInit(const Context& ctx, const Words& words, std::ostream& out,
   const std::string& slug = words[1];
 
   auto fs = newFlagSet("view-source init", err);
-  std::string& outDir = fs->String("out", config::joinPath("views", slug), "Output directory for the local view source project");
+  std::string& outDir =
+      fs->String("out", config::joinPath("views", slug), "Output directory for the local view source project");
   bool& createView = fs->Bool("create-view", false, "Create a Custom UI view before scaffolding");
   std::string& displayName = fs->String("display-name", "", "Display name for --create-view");
   std::string& viewType = fs->String("view-type", "overview", "View type for --create-view");
@@ -185,11 +186,12 @@ int helpOnError(const CommandTable&, std::ostream&, std::ostream& err) { return 
 
 const CommandTable& viewSourceCommands() {
   static const CommandTable t{.path = "view-source",
-                              .commands = {
-                                  {"init", afterVerb<runViewSourceInit>, "view-source init"},
-                                  {"package", afterVerb<runViewSourcePackage>, "view-source package"},
-                                  {"upload", afterVerb<runViewSourceUpload>, "view-source upload"},
-                              },
+                              .commands =
+                                  {
+                                      {"init", afterVerb<runViewSourceInit>, "view-source init"},
+                                      {"package", afterVerb<runViewSourcePackage>, "view-source package"},
+                                      {"upload", afterVerb<runViewSourceUpload>, "view-source upload"},
+                                  },
                               .bare = helpOnError};
   return t;
 }

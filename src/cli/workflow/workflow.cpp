@@ -86,7 +86,8 @@ int runVersionHistory(const Context& ctx, const Words& args, std::ostream& out, 
   if (!query) return exitCodeFor(query);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
-  return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/version-history" + *query, definition(*id));
+  return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/version-history" + *query,
+                        definition(*id));
 }
 
 int runVersion(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
@@ -184,7 +185,8 @@ Checked<json::Value> workflowCreateBody(const Words& words, std::ostream& err) {
   body.set("type", trim(type));
   if (!isBlank(description)) body.set("description", description);
   if (!isBlank(teamID)) body.set("team_id", trim(teamID));
-  for (auto [key, path] : {std::pair<const char*, std::string*>{"config", &config}, {"platform_config", &platformConfig}}) {
+  for (auto [key, path] :
+       {std::pair<const char*, std::string*>{"config", &config}, {"platform_config", &platformConfig}}) {
     if (Error e = addJSONFile(body, key, *path)) {
       err << e.message() << "\n";
       return Failure{FailureKind::Misuse};

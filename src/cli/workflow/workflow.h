@@ -40,8 +40,7 @@ int runWorkflowCheckSchemas(const Context& ctx, const Words& args, std::ostream&
 // workflow's details on standard output, the staleness warning (if any) on
 // standard error first.
 int runWorkflowInspectWithStaleness(const Context& ctx, const std::string& definitionID, std::ostream& out,
-                                    std::ostream& err,
-                                    std::chrono::milliseconds budget = platform::kStalenessBudget);
+                                    std::ostream& err, std::chrono::milliseconds budget = platform::kStalenessBudget);
 
 // ---- Request bodies of the workflow family ------------------------------------
 
@@ -116,8 +115,7 @@ struct organizationListItem {
 };
 std::string describeOrgs(const std::vector<organizationListItem>& orgs);
 json::Value forkBody(const std::string& orgID, const json::Value& targetRepo, bool syncToGit, const forkFlags& f);
-Error decorateForkError(const Error& e, int status, const std::string& body, const std::string& text,
-                        bool targetOrg);
+Error decorateForkError(const Error& e, int status, const std::string& body, const std::string& text, bool targetOrg);
 bool hasStructuredAuthReason(const Error& e);
 bool mentionsCrossOrgExportDisabled(std::string_view body);
 
@@ -156,10 +154,9 @@ bool isTransientPollError(const Error& e);
 Error exportWaitTimeoutError(const std::string& jobID, flags::Duration timeout, const Error& lastTransient);
 flags::Duration backoffDelay(flags::Duration interval, int consecutiveFailures);
 
-Result<exportJobSnapshot> fetchExportJobItem(const Context& ctx, const platform::Client& c,
-                                             const std::string& jobsPath, const std::string& jobID);
-Result<exportJobSnapshot> fetchExportJobState(const Context& ctx, const platform::Client& c,
-                                              const std::string& jobID);
+Result<exportJobSnapshot> fetchExportJobItem(const Context& ctx, const platform::Client& c, const std::string& jobsPath,
+                                             const std::string& jobID);
+Result<exportJobSnapshot> fetchExportJobState(const Context& ctx, const platform::Client& c, const std::string& jobID);
 
 struct ExportWaitResult {
   json::Value payload;
@@ -167,9 +164,10 @@ struct ExportWaitResult {
 };
 // Polls until the job settles, a poll fails for good, or the context's
 // deadline passes.
-Result<ExportWaitResult> waitForExportJob(const Context& ctx, const platform::Client& c, const std::string& definitionID,
-                                          const std::string& jobID, flags::Duration timeout,
-                                          flags::Duration pollInterval, const PollTimer& timer = PollTimer::real());
+Result<ExportWaitResult> waitForExportJob(const Context& ctx, const platform::Client& c,
+                                          const std::string& definitionID, const std::string& jobID,
+                                          flags::Duration timeout, flags::Duration pollInterval,
+                                          const PollTimer& timer = PollTimer::real());
 
 // ---- Schema-contract check -------------------------------------------------------
 

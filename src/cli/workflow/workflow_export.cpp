@@ -227,8 +227,7 @@ int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, 
 // the first well-known export file; empty for a directory without one.
 Result<std::string> artifactFile(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return wrap(format("stat artifact %s: ", {path}), sysError("stat", path, errno));
+  if (::stat(path.c_str(), &st) != 0) return wrap(format("stat artifact %s: ", {path}), sysError("stat", path, errno));
   if (!S_ISDIR(st.st_mode)) return path;
   for (std::string_view name : kWellKnownFiles) {
     const std::string candidate = joinPath(path, name);

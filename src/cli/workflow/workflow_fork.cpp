@@ -97,9 +97,11 @@ int forkWait(const Context& ctx, const platform::Client& client, const std::stri
 Checked<forkFlags> parseForkFlags(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("workflow fork", err);
   forkFlags f;
-  std::string& targetOrg = fs->String("target-org", "", "Target organization id or exact name (omit for a same-org export)");
+  std::string& targetOrg =
+      fs->String("target-org", "", "Target organization id or exact name (omit for a same-org export)");
   std::string& repo = fs->String("repo", "", "Target workflow repo as owner/name");
-  std::string& branch = fs->String("branch", "", "Source branch to copy (default: the branch the workflow request targets)");
+  std::string& branch =
+      fs->String("branch", "", "Source branch to copy (default: the branch the workflow request targets)");
   bool& noConfig = fs->Bool("no-config", false, "Copy the workflow shell only, leaving step config behind");
   bool& noSync = fs->Bool("no-sync-to-git", false, "Skip the Git branch sync in the target org");
   bool& wait = fs->Bool("wait", false, "Poll until the copy (and its Git sync) settles");
@@ -169,7 +171,8 @@ Result<std::string> resolveOrgRef(const Context& ctx, const std::string& raw) {
     if (toLower(trim(o.name)) == wanted) matches.push_back(o);
   if (matches.size() == 1) return matches.front().id;
   if (matches.size() > 1)
-    return errorf(format("organization name %q is ambiguous (%s); pass the id instead", {value, describeOrgs(matches)}));
+    return errorf(
+        format("organization name %q is ambiguous (%s); pass the id instead", {value, describeOrgs(matches)}));
   return errorf(format("organization %q not found; you are a member of: %s", {value, describeOrgs(*orgs)}));
 }
 
@@ -192,8 +195,7 @@ bool mentionsCrossOrgExportDisabled(std::string_view body) {
   return contains(toLower(body), "cross-organization export is not enabled");
 }
 
-Error decorateForkError(const Error& e, int status, const std::string& body, const std::string& text,
-                        bool targetOrg) {
+Error decorateForkError(const Error& e, int status, const std::string& body, const std::string& text, bool targetOrg) {
   if (hasStructuredAuthReason(e)) return e;
   if (targetOrg && status == 404 && mentionsCrossOrgExportDisabled(body.empty() ? text : body))
     return errorf(
@@ -259,8 +261,8 @@ flags::Duration backoffDelay(flags::Duration interval, int failures) {
   return interval * (int64_t{1} << std::min(failures - 1, 3));
 }
 
-Result<exportJobSnapshot> fetchExportJobItem(const Context& ctx, const platform::Client& c,
-                                             const std::string& jobsPath, const std::string& jobID) {
+Result<exportJobSnapshot> fetchExportJobItem(const Context& ctx, const platform::Client& c, const std::string& jobsPath,
+                                             const std::string& jobID) {
   auto [resp, e] = c.Do(ctx, "GET", jobsPath);
   if (e) return makeError<exportPollError>(resp.StatusCode, e);
   auto doc = platform::decodeObject(platform::replyBytes(resp), true);
@@ -284,8 +286,7 @@ Result<exportJobSnapshot> fetchExportJobItem(const Context& ctx, const platform:
   return fetchExportJobState(ctx, c, jobID);
 }
 
-Result<exportJobSnapshot> fetchExportJobState(const Context& ctx, const platform::Client& c,
-                                              const std::string& jobID) {
+Result<exportJobSnapshot> fetchExportJobState(const Context& ctx, const platform::Client& c, const std::string& jobID) {
   auto path = platform::FillPath(kExportJobPath, {{"job_id", jobID}});
   if (!path) return path.error();
   auto [resp, e] = c.Do(ctx, "GET", *path);
@@ -305,9 +306,10 @@ Result<exportJobSnapshot> fetchExportJobState(const Context& ctx, const platform
   return snap;
 }
 
-Result<ExportWaitResult> waitForExportJob(const Context& ctx, const platform::Client& c, const std::string& definitionID,
-                                          const std::string& jobID, flags::Duration timeout,
-                                          flags::Duration pollInterval, const PollTimer& timer) {
+Result<ExportWaitResult> waitForExportJob(const Context& ctx, const platform::Client& c,
+                                          const std::string& definitionID, const std::string& jobID,
+                                          flags::Duration timeout, flags::Duration pollInterval,
+                                          const PollTimer& timer) {
   auto jobs = platform::FillPath(kJobsPath, {{"definition_id", definitionID}});
   if (!jobs) return jobs.error();
   const std::string jobsPath = *jobs + format("?limit=%d", {kWaitJobsLimit});
@@ -375,7 +377,8 @@ int runWorkflowJobs(const Context& ctx, const Words& args, std::ostream& out, st
     return writeError(err, format("--limit must be between 1 and %d", {kMaxJobsLimit}));
   auto id = resolveWorkflowForCLI(ctx, args[0], err);
   if (!id) return exitCodeFor(id);
-  return platformCallAt(ctx, out, err, "GET", std::string(kJobsPath) + format("?limit=%d", {limit}), {{"definition_id", *id}});
+  return platformCallAt(ctx, out, err, "GET", std::string(kJobsPath) + format("?limit=%d", {limit}),
+                        {{"definition_id", *id}});
 }
 
 }  // namespace ks::cli

@@ -23,8 +23,7 @@ int runWorkflowInspectWithStaleness(const Context& ctx, const std::string& defin
   auto [resp, e] = client.Do(ctx, "GET", *path);
   if (e) return writePlatformCallResult(out, err, e, resp);
 
-  platform::StalenessWarning w =
-      platform::stalenessWarningFromDetails(ctx, client, definitionID, resp, budget);
+  platform::StalenessWarning w = platform::stalenessWarningFromDetails(ctx, client, definitionID, resp, budget);
   if (w.checked && !w.text.empty()) err << escapeControls(w.text) << "\n";
   return writePlatformCallResult(out, err, Error(), std::move(resp));
 }

@@ -39,26 +39,26 @@ struct HTMLEntity {
 // The named references a docs page or the playbook uses in practice; the
 // names HTML also accepts without a semicolon are marked by `legacy`.
 constexpr HTMLEntity kEntities[] = {
-    {"amp", '&'},       {"lt", '<'},         {"gt", '>'},         {"quot", '"'},       {"apos", '\''},
-    {"nbsp", 0xA0},     {"copy", 0xA9},      {"reg", 0xAE},       {"trade", 0x2122},   {"hellip", 0x2026},
-    {"mdash", 0x2014},  {"ndash", 0x2013},   {"lsquo", 0x2018},   {"rsquo", 0x2019},   {"ldquo", 0x201C},
-    {"rdquo", 0x201D},  {"sbquo", 0x201A},   {"bdquo", 0x201E},   {"bull", 0x2022},    {"middot", 0xB7},
-    {"larr", 0x2190},   {"rarr", 0x2192},    {"uarr", 0x2191},    {"darr", 0x2193},    {"harr", 0x2194},
-    {"rArr", 0x21D2},   {"lArr", 0x21D0},    {"times", 0xD7},     {"divide", 0xF7},    {"deg", 0xB0},
-    {"plusmn", 0xB1},   {"para", 0xB6},      {"sect", 0xA7},      {"laquo", 0xAB},     {"raquo", 0xBB},
-    {"euro", 0x20AC},   {"pound", 0xA3},     {"yen", 0xA5},       {"cent", 0xA2},      {"iexcl", 0xA1},
-    {"iquest", 0xBF},   {"shy", 0xAD},       {"ensp", 0x2002},    {"emsp", 0x2003},    {"thinsp", 0x2009},
-    {"zwnj", 0x200C},   {"zwj", 0x200D},     {"lrm", 0x200E},     {"rlm", 0x200F},     {"dagger", 0x2020},
-    {"Dagger", 0x2021}, {"permil", 0x2030},  {"prime", 0x2032},   {"Prime", 0x2033},   {"minus", 0x2212},
-    {"le", 0x2264},     {"ge", 0x2265},      {"ne", 0x2260},      {"asymp", 0x2248},   {"infin", 0x221E},
-    {"check", 0x2713},  {"cross", 0x2717},   {"star", 0x2606},    {"starf", 0x2605},   {"hearts", 0x2665},
-    {"frac12", 0xBD},   {"frac14", 0xBC},    {"frac34", 0xBE},    {"sup1", 0xB9},      {"sup2", 0xB2},
-    {"sup3", 0xB3},     {"micro", 0xB5},     {"ordf", 0xAA},      {"ordm", 0xBA},      {"not", 0xAC},
-    {"macr", 0xAF},     {"acute", 0xB4},     {"cedil", 0xB8},     {"uml", 0xA8},       {"curren", 0xA4},
-    {"brvbar", 0xA6},   {"Auml", 0xC4},      {"Ouml", 0xD6},      {"Uuml", 0xDC},      {"auml", 0xE4},
-    {"ouml", 0xF6},     {"uuml", 0xFC},      {"szlig", 0xDF},     {"eacute", 0xE9},    {"Eacute", 0xC9},
-    {"egrave", 0xE8},   {"agrave", 0xE0},    {"aacute", 0xE1},    {"ccedil", 0xE7},    {"ntilde", 0xF1},
-    {"oacute", 0xF3},   {"uacute", 0xFA},    {"iacute", 0xED},    {"ecirc", 0xEA},     {"ocirc", 0xF4},
+    {"amp", '&'},       {"lt", '<'},        {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
+    {"nbsp", 0xA0},     {"copy", 0xA9},     {"reg", 0xAE},     {"trade", 0x2122}, {"hellip", 0x2026},
+    {"mdash", 0x2014},  {"ndash", 0x2013},  {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C},
+    {"rdquo", 0x201D},  {"sbquo", 0x201A},  {"bdquo", 0x201E}, {"bull", 0x2022},  {"middot", 0xB7},
+    {"larr", 0x2190},   {"rarr", 0x2192},   {"uarr", 0x2191},  {"darr", 0x2193},  {"harr", 0x2194},
+    {"rArr", 0x21D2},   {"lArr", 0x21D0},   {"times", 0xD7},   {"divide", 0xF7},  {"deg", 0xB0},
+    {"plusmn", 0xB1},   {"para", 0xB6},     {"sect", 0xA7},    {"laquo", 0xAB},   {"raquo", 0xBB},
+    {"euro", 0x20AC},   {"pound", 0xA3},    {"yen", 0xA5},     {"cent", 0xA2},    {"iexcl", 0xA1},
+    {"iquest", 0xBF},   {"shy", 0xAD},      {"ensp", 0x2002},  {"emsp", 0x2003},  {"thinsp", 0x2009},
+    {"zwnj", 0x200C},   {"zwj", 0x200D},    {"lrm", 0x200E},   {"rlm", 0x200F},   {"dagger", 0x2020},
+    {"Dagger", 0x2021}, {"permil", 0x2030}, {"prime", 0x2032}, {"Prime", 0x2033}, {"minus", 0x2212},
+    {"le", 0x2264},     {"ge", 0x2265},     {"ne", 0x2260},    {"asymp", 0x2248}, {"infin", 0x221E},
+    {"check", 0x2713},  {"cross", 0x2717},  {"star", 0x2606},  {"starf", 0x2605}, {"hearts", 0x2665},
+    {"frac12", 0xBD},   {"frac14", 0xBC},   {"frac34", 0xBE},  {"sup1", 0xB9},    {"sup2", 0xB2},
+    {"sup3", 0xB3},     {"micro", 0xB5},    {"ordf", 0xAA},    {"ordm", 0xBA},    {"not", 0xAC},
+    {"macr", 0xAF},     {"acute", 0xB4},    {"cedil", 0xB8},   {"uml", 0xA8},     {"curren", 0xA4},
+    {"brvbar", 0xA6},   {"Auml", 0xC4},     {"Ouml", 0xD6},    {"Uuml", 0xDC},    {"auml", 0xE4},
+    {"ouml", 0xF6},     {"uuml", 0xFC},     {"szlig", 0xDF},   {"eacute", 0xE9},  {"Eacute", 0xC9},
+    {"egrave", 0xE8},   {"agrave", 0xE0},   {"aacute", 0xE1},  {"ccedil", 0xE7},  {"ntilde", 0xF1},
+    {"oacute", 0xF3},   {"uacute", 0xFA},   {"iacute", 0xED},  {"ecirc", 0xEA},   {"ocirc", 0xF4},
 };
 constexpr const char* kLegacy[] = {"amp", "lt", "gt", "quot", "nbsp", "copy", "reg"};
 
@@ -86,9 +86,12 @@ std::pair<size_t, char32_t> reference(std::string_view s) {
     while (i < s.size()) {
       char c = s[i];
       int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
       if (d < 0) break;
       if (v < 0x110000) v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
       i++;
@@ -96,8 +99,10 @@ std::pair<size_t, char32_t> reference(std::string_view s) {
     if (i == start) return {0, 0};
     if (i < s.size() && s[i] == ';') i++;
     char32_t cp = v;
-    if (v >= 0x80 && v <= 0x9F) cp = kWin1252[v - 0x80];
-    else if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) cp = 0xFFFD;
+    if (v >= 0x80 && v <= 0x9F)
+      cp = kWin1252[v - 0x80];
+    else if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+      cp = 0xFFFD;
     return {i, cp};
   }
   size_t i = 1;
@@ -124,11 +129,21 @@ std::pair<size_t, char32_t> reference(std::string_view s) {
 
 bool isUnicodeSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 

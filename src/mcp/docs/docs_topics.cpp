@@ -16,8 +16,8 @@
 namespace ks::mcp {
 namespace {
 
-using json::Value;
 using json::texts;
+using json::Value;
 
 const std::vector<std::string> kSummaryFull{"summary", "full"};
 const std::vector<std::string> kSummaryOnly{"summary"};
@@ -192,13 +192,13 @@ Value buildAuthProfileContent() {
         "candidate and a live ks auth probe-write succeeds.");
   v.set("first_checks", texts({"ks auth inspect", "ks mcp doctor --agent all --json", "ks auth probe-write"}));
   v.set("token_classes",
-        Value::array({token("dev_token", std::string(config::settings::kDevTokenPrefix), "browser-approved device token",
-                            "candidate; platform probe decides",
-                            "CLI/MCP read, runtime, and workflow-builder write surfaces"),
-                      token("jwt_or_service_token", "JWT-shaped bearer", "candidate write-capable auth",
-                            "platform decides validity and authorization", "workflow create and builder-step writes"),
-                      token("opaque_bearer", "other", "unknown bearer token", "do not assume",
-                            "inspect only until platform capability is proven")}));
+        Value::array(
+            {token("dev_token", std::string(config::settings::kDevTokenPrefix), "browser-approved device token",
+                   "candidate; platform probe decides", "CLI/MCP read, runtime, and workflow-builder write surfaces"),
+             token("jwt_or_service_token", "JWT-shaped bearer", "candidate write-capable auth",
+                   "platform decides validity and authorization", "workflow create and builder-step writes"),
+             token("opaque_bearer", "other", "unknown bearer token", "do not assume",
+                   "inspect only until platform capability is proven")}));
   v.set("zero_shot_gate",
         "A zero-shot build must not launch an agent until profile_write_ready is true and ks auth probe-write "
         "succeeds; otherwise the agent will fail at the required fresh ks workflow create step.");
@@ -231,21 +231,24 @@ Value buildCLIBoundaryContent() {
         "configuration writes.");
   v.set("command_groups",
         Value::array(
-            {group("auth", "Configure backend/token, install the shared CLI/MCP user context, and inspect write readiness."),
+            {group("auth",
+                   "Configure backend/token, install the shared CLI/MCP user context, and inspect write readiness."),
              group("mcp", "Install/register/doctor the local MCP runtime that agents launch as ks mcp."),
              group("surface", "Inspect compact CLI/MCP resources, operations, and step gateways."),
              group("workflow", "Create workflow shells, list/inspect/export/diff workflows, and inspect versions."),
              group("instance", "Create/list/inspect cases and manage data/files."),
-             group("run", "Launch test runs, poll status, fetch structured results, inspect files, and rerun after config "
-                          "changes."),
+             group("run",
+                   "Launch test runs, poll status, fetch structured results, inspect files, and rerun after config "
+                   "changes."),
              group("deploy/release", "Queue draft/release jobs, create release tags, and inspect status."),
              group("view-serving", "Verify Step 7 built views and produce browser URLs for local UAT.")}));
-  v.set("day_one_flow",
-        texts({"ks auth inspect", "ks mcp doctor --agent all --json", "ks workflow create --name <unique use-case name>",
-               "Use MCP to configure builder Steps 1-7.", "ks run test <definition_id> --payload <fixture.json>",
-               "ks run inspect <run_id>", "ks run result <run_id>",
-               "ks view-serving smoke --workflow <definition_id> --view <slug> --instance <instance_id>",
-               "ks view-serving test --workflow <definition_id> --view <slug> --instance <instance_id>"}));
+  v.set(
+      "day_one_flow",
+      texts({"ks auth inspect", "ks mcp doctor --agent all --json", "ks workflow create --name <unique use-case name>",
+             "Use MCP to configure builder Steps 1-7.", "ks run test <definition_id> --payload <fixture.json>",
+             "ks run inspect <run_id>", "ks run result <run_id>",
+             "ks view-serving smoke --workflow <definition_id> --view <slug> --instance <instance_id>",
+             "ks view-serving test --workflow <definition_id> --view <slug> --instance <instance_id>"}));
   v.set("auth_warning", authProfileContent());
   v.set("long_form_source_path", "design-docs/ks-cli/feature__ks-cli.md");
   return v;
@@ -261,13 +264,14 @@ Value buildMCPBoundaryContent() {
         "Kestrova MCP is the agent-native design/configuration interface. It narrates platform basics, exposes docs on "
         "demand, resolves workflows, plans next builder operations, and applies typed Step 1-7 configuration changes "
         "through platform APIs.");
-  v.set("primary_jobs",
-        texts({"Give agents token-efficient orientation without dumping long docs by default.",
-               "Expose resources for literal read-only state and resource templates for workflow-specific URI patterns.",
-               "Expose docs list/read tools for structured on-demand platform learning.",
-               "Expose workflow resolve/orient/step/next_operations/apply_step_change for builder work.",
-               "Keep workflow configuration writes in MCP so agents get step context, operation hints, dependencies, "
-               "and product UX guidance."}));
+  v.set(
+      "primary_jobs",
+      texts({"Give agents token-efficient orientation without dumping long docs by default.",
+             "Expose resources for literal read-only state and resource templates for workflow-specific URI patterns.",
+             "Expose docs list/read tools for structured on-demand platform learning.",
+             "Expose workflow resolve/orient/step/next_operations/apply_step_change for builder work.",
+             "Keep workflow configuration writes in MCP so agents get step context, operation hints, dependencies, "
+             "and product UX guidance."}));
   v.set("builder_steps", steps);
   v.set("day_one_agent_order",
         texts({"Call kestrova.start_here.", "Call kestrova.docs.list_topics only when more context is needed.",

@@ -66,7 +66,8 @@ Error decodeStringList(const Value& v, const std::string& where, std::optional<s
   return decodeList<std::string>(v, where, out, decodeString);
 }
 
-Error decodeStringMap(const Value& v, const std::string& where, std::optional<std::map<std::string, std::string>>& out) {
+Error decodeStringMap(const Value& v, const std::string& where,
+                      std::optional<std::map<std::string, std::string>>& out) {
   if (v.isNull()) {
     out.reset();
     return {};
@@ -127,7 +128,8 @@ Error decodeCounts(const Value& v, const std::string& where, rulebookManifestCou
        {"durable_excluded", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.durable_excluded); }},
        {"teaching_notes", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.teaching_notes); }},
        {"teaching_merged", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.teaching_merged); }},
-       {"teaching_excluded", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.teaching_excluded); }},
+       {"teaching_excluded",
+        [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.teaching_excluded); }},
        {"normalized_entries",
         [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.normalized_entries); }},
        {"thread_derived_entries",
@@ -174,8 +176,7 @@ Error decodeEntry(const Value& v, rulebookEntry& e) {
        {"verification", str(e.verification)},
        {"stop_condition", str(e.stop_condition)},
        {"topics", strs(e.topics)},
-       {"steps",
-        [&](const Value& x, const std::string& w) { return decodeList<int64_t>(x, w, e.steps, decodeInt); }},
+       {"steps", [&](const Value& x, const std::string& w) { return decodeList<int64_t>(x, w, e.steps, decodeInt); }},
        {"tags", strs(e.tags)},
        {"priority", [&](const Value& x, const std::string& w) { return decodeInt(x, w, e.priority); }},
        {"status", str(e.status)},
@@ -213,7 +214,8 @@ Error decodeStrictJSON(std::string_view bytes, rulebookManifest& m) {
                {"commit", [&](const Value& y, const std::string& w) { return decodeString(y, w, s.commit); }},
                {"path", [&](const Value& y, const std::string& w) { return decodeString(y, w, s.path); }}});
         }},
-       {"counts", [&](const Value& x, const std::string&) { return decodeCounts(x, "rulebookManifestCounts", m.counts); }},
+       {"counts",
+        [&](const Value& x, const std::string&) { return decodeCounts(x, "rulebookManifestCounts", m.counts); }},
        {"files", [&](const Value& x, const std::string& w) { return decodeFiles(x, w, m.files); }},
        {"total_bytes", [&](const Value& x, const std::string& w) { return decodeInt(x, w, m.total_bytes); }},
        {"generator_version",
@@ -259,20 +261,19 @@ Error decodeStrictJSON(std::string_view bytes, rulebookLedger& l) {
             auto str = [](std::string& s) {
               return [&s](const Value& y, const std::string& w2) { return decodeString(y, w2, s); };
             };
-            if (Error err = decodeRecord(
-                    item, "rulebookLedgerRecord",
-                    {{"source_type", str(r.source_type)},
-                     {"source_commit", str(r.source_commit)},
-                     {"source_coordinate", str(r.source_coordinate)},
-                     {"disposition", str(r.disposition)},
-                     {"normalized_refs",
-                      [&](const Value& y, const std::string& w2) {
-                        std::optional<std::vector<std::string>> refs;
-                        if (Error e = decodeStringList(y, w2, refs)) return e;
-                        r.normalized_refs = refs.value_or(std::vector<std::string>{});
-                        return Error{};
-                      }},
-                     {"reason", str(r.reason)}})) {
+            if (Error err = decodeRecord(item, "rulebookLedgerRecord",
+                                         {{"source_type", str(r.source_type)},
+                                          {"source_commit", str(r.source_commit)},
+                                          {"source_coordinate", str(r.source_coordinate)},
+                                          {"disposition", str(r.disposition)},
+                                          {"normalized_refs",
+                                           [&](const Value& y, const std::string& w2) {
+                                             std::optional<std::vector<std::string>> refs;
+                                             if (Error e = decodeStringList(y, w2, refs)) return e;
+                                             r.normalized_refs = refs.value_or(std::vector<std::string>{});
+                                             return Error{};
+                                           }},
+                                          {"reason", str(r.reason)}})) {
               return err;
             }
             l.records.push_back(std::move(r));

@@ -12,8 +12,8 @@
 namespace ks::mcp {
 namespace {
 
-using json::Value;
 using json::texts;
+using json::Value;
 
 void canonicalString(std::string_view s, std::string& out) {
   static const char* hex = "0123456789abcdef";

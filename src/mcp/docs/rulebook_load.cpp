@@ -91,27 +91,29 @@ class BuiltinBundle : public RulebookBundle {
 };
 
 bool isBlankText(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; });
 }
 
 }  // namespace
 
 const std::vector<std::string>& rulebookTags() {
-  static const std::vector<std::string> tags{"action",  "agent",     "binding", "classification", "data-trail",
-                                             "decision", "determinism", "extraction", "intent", "platform",
-                                             "policy",  "rules",     "schema",  "silent-failure", "testing",
-                                             "views",   "workflow"};
+  static const std::vector<std::string> tags{"action",   "agent",       "binding",    "classification", "data-trail",
+                                             "decision", "determinism", "extraction", "intent",         "platform",
+                                             "policy",   "rules",       "schema",     "silent-failure", "testing",
+                                             "views",    "workflow"};
   return tags;
 }
 
 const std::vector<std::string>& rulebookRequiredTopics() {
-  static const std::vector<std::string> topics{"builder.step1", "builder.step2", "builder.step3",
-                                               "builder.step4", "builder.step5", "builder.step6",
-                                               "builder.step7", "testing.zero_shot"};
+  static const std::vector<std::string> topics{"builder.step1", "builder.step2", "builder.step3", "builder.step4",
+                                               "builder.step5", "builder.step6", "builder.step7", "testing.zero_shot"};
   return topics;
 }
 
-std::unique_ptr<RulebookBundle> diskRulebookBundle(std::string dir) { return std::make_unique<DiskBundle>(std::move(dir)); }
+std::unique_ptr<RulebookBundle> diskRulebookBundle(std::string dir) {
+  return std::make_unique<DiskBundle>(std::move(dir));
+}
 std::unique_ptr<RulebookBundle> builtinRulebookBundle() { return std::make_unique<BuiltinBundle>(); }
 
 Result<rulebookManifest> loadAndValidateRulebookManifest(const RulebookBundle& bundle) {
@@ -175,8 +177,8 @@ Error validateRulebookCatalogEntry(const std::vector<std::string>& tags,
   }
   if (accepted.count(e.ref)) return errorf(format("duplicate catalog ref %q", {e.ref}));
   auto nonEmpty = [](const auto& l) { return l && !l->empty(); };
-  if (e.priority < 1 || e.priority > 3 || !nonEmpty(e.topics) || !nonEmpty(e.tags) ||
-      !nonEmpty(e.source_coordinates) || !nonEmpty(e.derivation)) {
+  if (e.priority < 1 || e.priority > 3 || !nonEmpty(e.topics) || !nonEmpty(e.tags) || !nonEmpty(e.source_coordinates) ||
+      !nonEmpty(e.derivation)) {
     return errorf(format("entry %q has invalid derived metadata", {e.ref}));
   }
   if (e.status != "ready" && e.status != "design-only") {

@@ -12,8 +12,8 @@
 namespace ks::mcp {
 namespace {
 
-using json::Value;
 using json::texts;
+using json::Value;
 
 bool containsString(const std::optional<std::vector<std::string>>& list, const std::string& s) {
   return list && std::find(list->begin(), list->end(), s) != list->end();
@@ -22,7 +22,8 @@ bool containsString(const std::optional<std::vector<std::string>>& list, const s
 bool rulebookScopeMatches(const rulebookEntry& e, const std::optional<rulebookScope>& scope) {
   if (!scope) return true;
   if (scope->Kind == "tag") return containsString(e.tags, scope->String);
-  if (scope->Kind == "step") return e.steps && std::find(e.steps->begin(), e.steps->end(), scope->Step) != e.steps->end();
+  if (scope->Kind == "step")
+    return e.steps && std::find(e.steps->begin(), e.steps->end(), scope->Step) != e.steps->end();
   if (scope->Kind == "status") return e.status == scope->String;
   return e.ref == scope->String;
 }
@@ -159,7 +160,9 @@ Result<Value> readTopic(const rulebookCorpus& corpus, const RulebookTopic& topic
   answer.set("detail", "summary");
   answer.set("count", static_cast<long long>(count));
   answer.set("entries", entries);
-  answer.set("next", "Call kestrova.docs.read_topic with mode=rulebook, detail=full, and scope.rule_id for one complete entry.");
+  answer.set(
+      "next",
+      "Call kestrova.docs.read_topic with mode=rulebook, detail=full, and scope.rule_id for one complete entry.");
   auto encoded = json::encodeCompact(answer);
   if (!encoded.ok()) return encoded.error();
   size_t bytes = encoded->size();

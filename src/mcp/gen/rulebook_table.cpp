@@ -27,9 +27,14 @@ std::string textMap(const std::map<std::string, std::string>& map) {
 
 void writeEntry(std::ostream& o, size_t i, const rulebookEntry& e) {
   o << "rulebookEntry entry" << i << "() {\n  rulebookEntry e;\n";
-  for (auto [name, field] : {std::pair{"ref", &e.ref}, {"title", &e.title}, {"statement", &e.statement},
-                             {"why", &e.why}, {"reason", &e.reason}, {"verification", &e.verification},
-                             {"stop_condition", &e.stop_condition}, {"status", &e.status},
+  for (auto [name, field] : {std::pair{"ref", &e.ref},
+                             {"title", &e.title},
+                             {"statement", &e.statement},
+                             {"why", &e.why},
+                             {"reason", &e.reason},
+                             {"verification", &e.verification},
+                             {"stop_condition", &e.stop_condition},
+                             {"status", &e.status},
                              {"missing_runtime_capability", &e.missing_runtime_capability},
                              {"content_sha256", &e.content_sha256}}) {
     o << "  e." << name << " = " << cppString(*field) << ";\n";
@@ -63,9 +68,9 @@ std::string table(const rulebookCorpus& c) {
     << "  m.curated_version = " << m.curated_version << ";\n"
     << "  m.source = {" << cppString(m.source.repository) << ", " << m.source.pull_request << ", "
     << cppString(m.source.commit) << ", " << cppString(m.source.path) << "};\n"
-    << "  m.counts = {" << n.durable_rules << ", " << n.durable_retained_or_merged << ", " << n.durable_excluded
-    << ", " << n.teaching_notes << ", " << n.teaching_merged << ", " << n.teaching_excluded << ", "
-    << n.normalized_entries << ", " << n.thread_derived_entries << ", " << n.design_only_entries << "};\n";
+    << "  m.counts = {" << n.durable_rules << ", " << n.durable_retained_or_merged << ", " << n.durable_excluded << ", "
+    << n.teaching_notes << ", " << n.teaching_merged << ", " << n.teaching_excluded << ", " << n.normalized_entries
+    << ", " << n.thread_derived_entries << ", " << n.design_only_entries << "};\n";
   for (const auto& [path, f] : m.files) {
     o << "  m.files[" << cppString(path) << "] = {" << cppString(f.sha256) << ", " << f.bytes << "};\n";
   }

@@ -190,8 +190,7 @@ Result<Frame> readFrame(LineReader& r) {
     if (!isHeaderName(name)) {
       // Blank lines pass as they always have; anything else would make the
       // block swallow every request after it until a blank line.
-      if (!isBlank(h))
-        return Frame{std::string(trimView(h)), sawHeader ? Framing::Header : Framing::Line, true};
+      if (!isBlank(h)) return Frame{std::string(trimView(h)), sawHeader ? Framing::Header : Framing::Line, true};
     } else {
       sawHeader = true;
       if (toLower(name) == "content-length") {

@@ -51,10 +51,11 @@ const std::string& serverInstructions() {
 }
 
 json::Value promptsList() {
-  json::Value arg = json::Value::object()
-                        .set("name", "workflow_ref")
-                        .set("description", "Optional workflow UUID, exact workflow name, or exact slug to orient around.")
-                        .set("required", false);
+  json::Value arg =
+      json::Value::object()
+          .set("name", "workflow_ref")
+          .set("description", "Optional workflow UUID, exact workflow name, or exact slug to orient around.")
+          .set("required", false);
   json::Value prompt =
       json::Value::object()
           .set("name", kPromptName)

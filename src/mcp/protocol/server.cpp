@@ -107,7 +107,8 @@ Error readText(std::string_view what, std::string_view name, const Value& v, std
 // The params object, or an empty one when params is absent or null.
 Result<Value> paramsObject(const std::optional<Value>& params) {
   if (!params || params->isNull()) return Value::object();
-  if (!params->isObject()) return errorf(format("cannot decode params: expected an object, got %s", {json::typeName(*params)}));
+  if (!params->isObject())
+    return errorf(format("cannot decode params: expected an object, got %s", {json::typeName(*params)}));
   return *params;
 }
 
@@ -153,7 +154,11 @@ std::string initializeResult() {
 Value resourcesList() {
   Value list = Value::array();
   for (const auto& r : surface::DirectResources())
-    list.push(Value::object().set("uri", r.URI).set("name", r.Name).set("description", r.Description).set("mimeType", kMimeJSON));
+    list.push(Value::object()
+                  .set("uri", r.URI)
+                  .set("name", r.Name)
+                  .set("description", r.Description)
+                  .set("mimeType", kMimeJSON));
   return Value::object().set("resources", std::move(list));
 }
 
@@ -371,7 +376,9 @@ MethodAnswer server::callTool(const std::optional<Value>& raw) const {
   if (!name) return badParams(name.error());
   Value args = Value::object();
   if (const Value* a = params->find("arguments"); a && !a->isNull()) {
-    if (!a->isObject()) return badParams(errorf(format("cannot decode params: arguments must be an object, got %s", {json::typeName(*a)})));
+    if (!a->isObject())
+      return badParams(
+          errorf(format("cannot decode params: arguments must be an object, got %s", {json::typeName(*a)})));
     args = *a;
   }
   auto result = callToolAnswer(store_, corpus(), *name, args);
@@ -403,7 +410,9 @@ MethodAnswer server::getPromptAnswer(const std::optional<Value>& raw) const {
   if (!name) return badParams(name.error());
   std::map<std::string, std::string> args;
   if (const Value* a = params->find("arguments"); a && !a->isNull()) {
-    if (!a->isObject()) return badParams(errorf(format("cannot decode params: arguments must be an object, got %s", {json::typeName(*a)})));
+    if (!a->isObject())
+      return badParams(
+          errorf(format("cannot decode params: arguments must be an object, got %s", {json::typeName(*a)})));
     for (const auto& m : a->members()) {
       std::string& slot = args[m.key];
       slot.clear();

@@ -90,9 +90,9 @@ Result<json::Value> mcpRuntime(const CallContext& call) {
 
 json::Value forgewell() {
   json::Value v = json::Value::object();
-  v.set("commands", texts({"bin/forgewell build platform --ci", "bin/forgewell up platform",
-                           "bin/forgewell test smoke platform",
-                           "bin/forgewell test value platform --scenario <prd> --agents all"}));
+  v.set("commands",
+        texts({"bin/forgewell build platform --ci", "bin/forgewell up platform", "bin/forgewell test smoke platform",
+               "bin/forgewell test value platform --scenario <prd> --agents all"}));
   return v;
 }
 
@@ -154,8 +154,12 @@ Result<json::Value> deployResource(const CallContext& call, const std::string& i
 }  // namespace
 
 json::Value readWorkflowStepsResource(const std::string& definitionID) {
-  static const char* kCopied[] = {"title",           "dependencies",           "available_mcp_operations",
-                                  "operation_hints", "operational_cli_handoffs", "configuration_write_surface"};
+  static const char* kCopied[] = {"title",
+                                  "dependencies",
+                                  "available_mcp_operations",
+                                  "operation_hints",
+                                  "operational_cli_handoffs",
+                                  "configuration_write_surface"};
   json::Value steps = json::Value::array();
   for (int step = 1; step <= surface::kStepCount; ++step) {
     auto gateway = surface::StepGateway(step);
@@ -206,8 +210,7 @@ Result<json::Value> readWorkflowResource(const CallContext& call, const std::str
   return v;
 }
 
-Result<json::Value> readResourceWith(const CallContext& call, const DocsTopicsFn& docsTopics,
-                                     const std::string& uri) {
+Result<json::Value> readResourceWith(const CallContext& call, const DocsTopicsFn& docsTopics, const std::string& uri) {
   if (uri == "kestrova://platform/overview") return platformOverview();
   if (uri == "kestrova://platform/playbook-summary") return playbookSummary();
   if (contains(uri, "{id}") || contains(uri, "{definition_id}")) return resourceTemplateRequired(uri);
@@ -221,11 +224,14 @@ Result<json::Value> readResourceWith(const CallContext& call, const DocsTopicsFn
 }
 
 Result<json::Value> readResource(const CallContext& call, const rulebookCorpus* corpus, const std::string& uri) {
-  return readResourceWith(call, [corpus]() -> Result<json::Value> {
-    json::Value listing = docsListTopicsWithRulebook(corpus);
-    const json::Value* topics = listing.find("topics");
-    return topics ? *topics : json::Value();
-  }, uri);
+  return readResourceWith(
+      call,
+      [corpus]() -> Result<json::Value> {
+        json::Value listing = docsListTopicsWithRulebook(corpus);
+        const json::Value* topics = listing.find("topics");
+        return topics ? *topics : json::Value();
+      },
+      uri);
 }
 
 }  // namespace ks::mcp

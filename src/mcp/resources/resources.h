@@ -22,8 +22,7 @@ Result<json::Value> readResource(const CallContext& call, const rulebookCorpus* 
 using DocsTopicsFn = std::function<Result<json::Value>()>;
 
 // Answers one URI with the server's own store (no organisation of a call).
-Result<json::Value> readResourceWith(const CallContext& call, const DocsTopicsFn& docsTopics,
-                                     const std::string& uri);
+Result<json::Value> readResourceWith(const CallContext& call, const DocsTopicsFn& docsTopics, const std::string& uri);
 
 Result<json::Value> readWorkflowResource(const CallContext& call, const std::string& uri);
 // No request: the step gateways of one workflow with their URIs.

@@ -76,20 +76,21 @@ std::vector<std::string> workflowStepURIs(const std::string& definitionID) {
 
 Error resourceTemplateRequired(const std::string& uri) {
   return classified("ResourceTemplateRequired",
-                    uri + " is a URI template, not a literal resource. Replace {definition_id} with a real workflow "
-                          "ID or call kestrova.workflow.resolve first.");
+                    uri +
+                        " is a URI template, not a literal resource. Replace {definition_id} with a real workflow "
+                        "ID or call kestrova.workflow.resolve first.");
 }
 
 Error unknownResource(const std::string& uri) {
-  return classified("UnknownResource", uri +
-                                           " is not a resource this MCP server can read. Call resources/list for "
-                                           "literal resources and resources/templates/list for workflow URI templates.");
+  return classified("UnknownResource",
+                    uri +
+                        " is not a resource this MCP server can read. Call resources/list for "
+                        "literal resources and resources/templates/list for workflow URI templates.");
 }
 
 Result<WorkflowResourceRef> parseWorkflowResourceURI(const std::string& uri) {
   std::string_view prefix = kWorkflowURIPrefix;
-  if (!startsWith(uri, prefix) || uri.size() == prefix.size())
-    return errorf("invalid workflow resource URI: " + uri);
+  if (!startsWith(uri, prefix) || uri.size() == prefix.size()) return errorf("invalid workflow resource URI: " + uri);
   std::vector<std::string> parts = split(std::string_view(uri).substr(prefix.size()), "/");
   auto id = url::PathUnescape(parts[0]);
   if (!id) return wrap("decode workflow id: ", id.error());

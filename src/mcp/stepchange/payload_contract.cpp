@@ -9,8 +9,8 @@
 namespace ks::mcp {
 namespace {
 
-using json::Value;
 using json::texts;
+using json::Value;
 
 // Api_config keys of the retired retrieval mode, in the order they are
 // reported.
@@ -67,8 +67,8 @@ Error validateClosedKeys(const Value& payload, const surface::Operation& op) {
   if (allowed.empty()) return {};
   for (const auto& m : payload.members())
     if (!contains(allowed, m.key))
-      return forOperation(op, format(" has unsupported top-level key %q; supported keys are %s",
-                                     {m.key.view(), join(allowed, ", ")}));
+      return forOperation(
+          op, format(" has unsupported top-level key %q; supported keys are %s", {m.key.view(), join(allowed, ", ")}));
   return {};
 }
 
@@ -145,9 +145,10 @@ Error validateProjectMemoryPayload(const Value& payload, bool create) {
   if (!config || !config->isObject()) return errorf("field api_config must be a JSON object");
   for (const char* key : kRemovedMemoryKeys)
     if (config->has(key))
-      return errorf(format("api_config.%s no longer exists: a Project Memory pull is filter-only (identifier bindings "
-                           "+ filters + entity types)",
-                           {key}));
+      return errorf(
+          format("api_config.%s no longer exists: a Project Memory pull is filter-only (identifier bindings "
+                 "+ filters + entity types)",
+                 {key}));
   if (!create) return {};
   const Value* bindings = config->find("identifier_bindings");
   if (!bindings || !bindings->isArray() || bindings->items().empty())

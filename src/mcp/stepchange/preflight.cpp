@@ -17,8 +17,7 @@ constexpr const char* kExecuteBy =
     "Write authorization was allowed at preflight time. Explicit dry_run=false still executes under server "
     "authorization.";
 
-void refuse(Value& check, Value& plan, const std::string& reason, const std::string& error,
-            const std::string& status) {
+void refuse(Value& check, Value& plan, const std::string& reason, const std::string& error, const std::string& status) {
   check.set("reason", reason);
   check.set("error", error);
   setWriteAuthorizationCheck(plan, check);
@@ -98,8 +97,7 @@ bool verifyStepChangeTarget(const CallContext& call, Value& plan, const std::str
       target.set("status", "not_found");
       plan.set("status", "target_not_found");
       break;
-    default:
-      break;
+    default: break;
   }
   target.set("error", refused);
   return record(false);
@@ -142,9 +140,7 @@ void verifySchemaWriteAuthorization(const CallContext& call, Value& plan, const 
   check.set("http_status", status);
   const std::string refused = format("Schema write authorization returned HTTP %d.", {status});
   switch (status) {
-    case 200:
-      applyAllowedSchemaWriteAuthorization(plan, check, res.Body);
-      return;
+    case 200: applyAllowedSchemaWriteAuthorization(plan, check, res.Body); return;
     case 401:
       check.set("status", "authentication_required");
       refuse(check, plan, "authentication_required", refused, "authentication_required");
@@ -163,9 +159,7 @@ void verifySchemaWriteAuthorization(const CallContext& call, Value& plan, const 
       check.set("status", "branch_state_rejected");
       refuse(check, plan, "branch_state_rejected", refused, "branch_rejected");
       return;
-    default:
-      refuse(check, plan, "preflight_unavailable", refused, "planned_unverified");
-      return;
+    default: refuse(check, plan, "preflight_unavailable", refused, "planned_unverified"); return;
   }
 }
 
@@ -183,8 +177,7 @@ void applyAllowedSchemaWriteAuthorization(Value& plan, Value& check, const std::
   }
   if (d->capability != kDesignWrite) {
     refuse(check, plan, "malformed_response",
-           "Schema write authorization HTTP 200 capability did not match workflow.design.write.",
-           "planned_unverified");
+           "Schema write authorization HTTP 200 capability did not match workflow.design.write.", "planned_unverified");
     return;
   }
   plan.set("write_authorization", "allowed");

@@ -53,8 +53,7 @@ Value textMap(const std::map<std::string, std::string>& m) {
 
 Value requestPreview(const MultipartStepRequest& req) {
   Value files = Value::array();
-  for (const auto& f : req.Files)
-    files.push(Value::record().set("field_name", f.FieldName).set("local_path", f.Path));
+  for (const auto& f : req.Files) files.push(Value::record().set("field_name", f.FieldName).set("local_path", f.Path));
   return Value::object()
       .set("transport", "multipart/form-data")
       .set("multipart_fields", textMap(req.Fields))

@@ -24,8 +24,7 @@ struct StepChangeOptions {
 };
 
 Result<json::Value> applyStepChange(const CallContext& call, const json::Value& args);
-Result<json::Value> applyStepChange(const CallContext& call, const json::Value& args,
-                                    const StepChangeOptions& opts);
+Result<json::Value> applyStepChange(const CallContext& call, const json::Value& args, const StepChangeOptions& opts);
 // Maps a step-shaped call (operation plus step_number / step) onto
 // applyStepChange.
 Result<json::Value> applyLegacyStepChange(const CallContext& call, const json::Value& args);

@@ -105,7 +105,9 @@ bool isSuggestionsGenerate(const std::string& name) {
 
 bool isKnowledgeBaseUpload(const std::string& name) { return name == "step3.kb.upload" || name == "step5.kb.upload"; }
 
-bool isMultipartOperation(const std::string& name) { return isSuggestionsGenerate(name) || isKnowledgeBaseUpload(name); }
+bool isMultipartOperation(const std::string& name) {
+  return isSuggestionsGenerate(name) || isKnowledgeBaseUpload(name);
+}
 
 std::string suggestionPageName(const std::string& op) {
   if (op == "step1.suggestions.generate") return "data_schema";
@@ -133,13 +135,15 @@ Result<std::vector<std::string>> stringSliceValue(const json::Value& v) {
   if (!v.isArray() || v.items().empty()) return errorf("file_paths must be a non-empty array of local file paths");
   std::vector<std::string> out;
   for (const auto& item : v.items()) {
-    if (!item.isString() || isBlank(item.str())) return errorf("file_paths must contain only non-empty local file paths");
+    if (!item.isString() || isBlank(item.str()))
+      return errorf("file_paths must contain only non-empty local file paths");
     out.push_back(trim(item.str()));
   }
   return out;
 }
 
-Result<std::string> appendQuery(const std::string& path, const std::vector<std::pair<std::string, std::string>>& values) {
+Result<std::string> appendQuery(const std::string& path,
+                                const std::vector<std::pair<std::string, std::string>>& values) {
   auto u = url::Parse(path);
   if (!u) return wrap("parse operation path " + path + ": ", u.error());
   url::Values q = u->Query();

@@ -36,8 +36,12 @@ const std::vector<ChildRow>& childRows() {
         {4, "step4.policy.get", "step4.policy.list", "policy_id", {"id", "policy_id", "policy_ref", "ref"}},
         {4, "step4.assignment.profile.list", "step4.profile.list", "profile_ref", {"profile_ref", "ref", "id", "name"}},
         {5, "step5.tool.get", "step5.tool.list", "source_id", {"id", "source_id"}},
-        {5, "step5.postman.collection_details", "step5.postman.collections", "collection_id",
-         {"id", "collection_id", "uid"}, true},
+        {5,
+         "step5.postman.collection_details",
+         "step5.postman.collections",
+         "collection_id",
+         {"id", "collection_id", "uid"},
+         true},
     };
     for (const char* op : {"step7.view.get", "step7.view.builds", "step7.view.latest_build",
                            "step7.view.preview_metadata", "step7.view.releases"})
@@ -65,10 +69,10 @@ const std::vector<std::string>& expectedStateKeys(int step) {
   return surface::IsStep(step) ? keys[step] : none;
 }
 
-const char* const kContainerKeys[] = {"data",         "items",           "results",          "schemas",
-                                      "policies",     "profiles",        "data_sources",     "api_sources",
-                                      "database_sources", "graphql_sources", "views",        "classifications",
-                                      "destinations", "collections",     "files"};
+const char* const kContainerKeys[] = {
+    "data",     "items",           "results",      "schemas",          "policies",
+    "profiles", "data_sources",    "api_sources",  "database_sources", "graphql_sources",
+    "views",    "classifications", "destinations", "collections",      "files"};
 
 bool canFillWithDefinitionID(const std::string& path) {
   for (const auto& name : pathVariables(path))
@@ -188,8 +192,9 @@ json::Value stepCompleteness(int step, const StateMap& currentState, const std::
   std::vector<std::string> missing;
   for (const auto& key : expectedStateKeys(step))
     if (!currentState.count(key)) missing.push_back(key);
-  const char* status = readErrors.empty() ? (missing.empty() ? "top_level_state_loaded" : "incomplete_missing_state")
-                                          : (missing.empty() ? "partial_with_read_errors" : "partial_with_missing_state");
+  const char* status = readErrors.empty()
+                           ? (missing.empty() ? "top_level_state_loaded" : "incomplete_missing_state")
+                           : (missing.empty() ? "partial_with_read_errors" : "partial_with_missing_state");
   json::Value missingList;
   if (!missing.empty()) {
     missingList = json::Value::array();

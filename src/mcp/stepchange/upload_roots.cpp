@@ -66,7 +66,7 @@ std::optional<std::string> below(const std::string& base, const std::string& tar
 
 bool sensitiveComponent(std::string_view part) {
   static const std::set<std::string, std::less<>> names = {
-      ".git",   ".ssh",   ".aws",  ".kestrova", ".netrc",         ".npmrc",
+      ".git",    ".ssh",    ".aws",  ".kestrova", ".netrc",          ".npmrc",
       ".pypirc", ".docker", ".kube", ".gnupg",    ".password-store",
   };
   std::string lower = toLower(part);
@@ -183,8 +183,9 @@ Result<std::vector<validatedMCPUploadPath>> validateMCPUploadPaths(const Env& en
     if (!S_ISREG(info.st_mode)) return errorf(format("upload path must be a regular file: %s", {given}));
     auto match = relativeToUploadRoot(resolved, *roots);
     if (!match)
-      return errorf(format("upload path %s is outside the MCP upload roots; use the current workspace, %s, or configure %s",
-                           {given, tmpDirOf(env), kRootsVariable}));
+      return errorf(
+          format("upload path %s is outside the MCP upload roots; use the current workspace, %s, or configure %s",
+                 {given, tmpDirOf(env), kRootsVariable}));
     std::string bad = sensitiveUploadPathComponent(match->relativePath);
     if (!bad.empty()) return errorf(format("upload path %s contains forbidden sensitive component %q", {given, bad}));
     if (info.st_size > kMCPUploadFileLimit)

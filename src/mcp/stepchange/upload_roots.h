@@ -49,8 +49,7 @@ struct UploadRootMatch {
   std::string root;
 };
 // The first root that holds the resolved path, with the path below it.
-std::optional<UploadRootMatch> relativeToUploadRoot(const std::string& resolved,
-                                                    const std::vector<std::string>& roots);
+std::optional<UploadRootMatch> relativeToUploadRoot(const std::string& resolved, const std::vector<std::string>& roots);
 
 // The first component that names credentials or secrets (compared without
 // case), as written; "" when there is none.

@@ -99,9 +99,12 @@ std::map<std::string, std::string> mapString(const json::Value& v) {
   if (!v.isObject()) return out;
   for (const auto& m : v.members()) {
     const json::Value& x = m.value;
-    if (x.isString()) out[m.key] = x.str();
-    else if (x.isNumber()) out[m.key] = plainDecimal(x);
-    else if (x.isBool()) out[m.key] = x.boolean() ? "true" : "false";
+    if (x.isString())
+      out[m.key] = x.str();
+    else if (x.isNumber())
+      out[m.key] = plainDecimal(x);
+    else if (x.isBool())
+      out[m.key] = x.boolean() ? "true" : "false";
   }
   return out;
 }

@@ -269,8 +269,10 @@ std::vector<std::string> tokenSet(const std::string& text) {
     cur.clear();
   };
   for (char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) cur.push_back(c);
-    else flush();
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      cur.push_back(c);
+    else
+      flush();
   }
   flush();
   return {words.begin(), words.end()};

@@ -154,8 +154,7 @@ spogWorkflowCheck resolveAndVerifySPOGWorkflow(const config::Context& ctx, const
   return check;
 }
 
-json::Value collectSPOGReadiness(const CallContext& call, const std::string& workflowRef,
-                                 const spogTimeouts& limits) {
+json::Value collectSPOGReadiness(const CallContext& call, const std::string& workflowRef, const spogTimeouts& limits) {
   json::Value profileSection = json::Value::record();
   std::optional<spogBackendCheck> backend;
   std::optional<spogWorkflowCheck> workflow;

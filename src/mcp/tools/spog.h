@@ -51,8 +51,7 @@ Result<json::Value> singlePaneOfGlass(const CallContext& call, const json::Value
                                       const SpogRecipeLoader& loader);
 Result<std::string> decodeSPOGRecipeArgs(const json::Value& args);
 // The readiness record; never fails.
-json::Value collectSPOGReadiness(const CallContext& call, const std::string& workflowRef,
-                                 const spogTimeouts& limits);
+json::Value collectSPOGReadiness(const CallContext& call, const std::string& workflowRef, const spogTimeouts& limits);
 spogBackendCheck probeSPOGBackend(const config::Context& ctx, const platform::Client& client,
                                   std::chrono::milliseconds limit);
 spogWorkflowCheck resolveAndVerifySPOGWorkflow(const config::Context& ctx, const platform::Client& client,

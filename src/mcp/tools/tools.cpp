@@ -64,7 +64,8 @@ const Value& tools() {
   static const Value list = [] {
     Value l = Value::array();
     for (const ToolDef* t : toolTable())
-      l.push(Value::object().set("name", t->name).set("description", t->description).set("inputSchema", t->inputSchema));
+      l.push(
+          Value::object().set("name", t->name).set("description", t->description).set("inputSchema", t->inputSchema));
     return l;
   }();
   return list;
@@ -74,8 +75,8 @@ Result<CallContext> contextForCall(const config::Store& store, const Value& args
   const Value* org = args.find("organization");
   if (!org || org->isNull()) return CallContext(store);
   if (!org->isString())
-    return errorf(format("organization must be a string, got %s; omit it to use the token's default",
-                         {json::typeName(*org)}));
+    return errorf(
+        format("organization must be a string, got %s; omit it to use the token's default", {json::typeName(*org)}));
   if (isBlank(org->str())) return CallContext(store);
   CallContext call(store.WithOrg(trim(org->str())));
   // The check is the call's own profile load, which the tool then reuses.

@@ -124,12 +124,24 @@ TEST(APIResources, Nouns) {
     }
   }
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
-  EXPECT_EQ(cli, (std::map<std::string, size_t>{{"ks --version", 1},    {"ks api-resources", 1}, {"ks auth", 6},
-                                                {"ks billing", 9},      {"ks deploy", 7},        {"ks environment", 7},
-                                                {"ks git", 8},          {"ks help", 2},          {"ks instance", 25},
-                                                {"ks mcp", 8},          {"ks memory", 9},        {"ks profile", 4},
-                                                {"ks release", 2},      {"ks run", 10},          {"ks version", 1},
-                                                {"ks view-serving", 2}, {"ks view-source", 3},   {"ks workflow", 15}}));
+  EXPECT_EQ(cli, (std::map<std::string, size_t>{{"ks --version", 1},
+                                                {"ks api-resources", 1},
+                                                {"ks auth", 6},
+                                                {"ks billing", 9},
+                                                {"ks deploy", 7},
+                                                {"ks environment", 7},
+                                                {"ks git", 8},
+                                                {"ks help", 2},
+                                                {"ks instance", 25},
+                                                {"ks mcp", 8},
+                                                {"ks memory", 9},
+                                                {"ks profile", 4},
+                                                {"ks release", 2},
+                                                {"ks run", 10},
+                                                {"ks version", 1},
+                                                {"ks view-serving", 2},
+                                                {"ks view-source", 3},
+                                                {"ks workflow", 15}}));
   EXPECT_EQ(mcpNouns, 47u);
   EXPECT_EQ(mcpOps, 171u);
   EXPECT_EQ(notImplemented, (std::map<std::string, int>{{"ks instance", 2}, {"ks mcp", 2}}));

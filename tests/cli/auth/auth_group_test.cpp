@@ -97,20 +97,35 @@ TEST_F(AuthGroupTest, ConfigureRefusalsWriteNothing) {
     int code;
     std::string error;
   } cases[] = {
-      {{"configure"}, "", 1,
+      {{"configure"},
+       "",
+       1,
        "profile \"dev\" is not configured (missing token); run: ks auth login --profile dev --base-url <backend>"},
-      {{"configure", "--token-stdin"}, "", 1,
+      {{"configure", "--token-stdin"},
+       "",
+       1,
        "no token was read from standard input; --token-stdin reads the bearer token from its first line"},
-      {{"configure", "--token-stdin"}, " \r\nsecond-line-token\n", 1,
+      {{"configure", "--token-stdin"},
+       " \r\nsecond-line-token\n",
+       1,
        "no token was read from standard input; --token-stdin reads the bearer token from its first line"},
-      {{"configure", "--token", "t", "extra"}, "", 2,
+      {{"configure", "--token", "t", "extra"},
+       "",
+       2,
        "unexpected argument \"extra\"; usage: ks auth configure --token TOKEN [--base-url URL]"},
-      {{"configure", "--token", "t", "--local"}, "", 1,
+      {{"configure", "--token", "t", "--local"},
+       "",
+       1,
        "--local is no longer supported; use --profile <name> for a worktree-independent profile"},
-      {{"configure", "--token", "t", "--backend-url", ""}, "", 1,
+      {{"configure", "--token", "t", "--backend-url", ""},
+       "",
+       1,
        "--backend-url needs a backend URL, for example --backend-url https://app.kestrova.com/workflow; omit it to "
        "keep the backend already configured here"},
-      {{"configure", "--token-stdin"}, std::string(70000, 'x'), 1, "token on standard input is longer than 65536 bytes"},
+      {{"configure", "--token-stdin"},
+       std::string(70000, 'x'),
+       1,
+       "token on standard input is longer than 65536 bytes"},
   };
   for (const auto& c : cases) {
     RunResult r = auth(c.words, "dev", c.input);
@@ -121,7 +136,8 @@ TEST_F(AuthGroupTest, ConfigureRefusalsWriteNothing) {
   h.setEnv("KS_BASE_URL", "https://elsewhere.example.com/workflow");
   RunResult r = auth({"configure", "--token", "t"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(lastError(r.err).find("and this would repoint it at https://elsewhere.example.com/workflow"), std::string::npos);
+  EXPECT_NE(lastError(r.err).find("and this would repoint it at https://elsewhere.example.com/workflow"),
+            std::string::npos);
   EXPECT_EQ(profileText(), before);
   r = auth({"configure", "--token", "t", "--base-url", "https://elsewhere.example.com"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -144,7 +160,8 @@ TEST_F(AuthGroupTest, ProfileAsksForThePinnedTokensOwnOrganisation) {
             R"("tenant_id":"t"},"user":{"email":"e@x","id":"u","role":"admin"},"workflow_grants":null})");
 
   // With --org the header goes out (the token is not scope-limited here).
-  h.writeProfile("dev", R"({"base_url":")" + base() + R"(","token":"plain-token","org_id":"org-server","org_scope":"all"})");
+  h.writeProfile("dev",
+                 R"({"base_url":")" + base() + R"(","token":"plain-token","org_id":"org-server","org_scope":"all"})");
   r = h.run({"--profile", "dev", "--org", "11111111-1111-1111-1111-111111111111", "auth", "profile"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(fake.last().header("x-enterprise-id"), "11111111-1111-1111-1111-111111111111");
@@ -167,8 +184,8 @@ TEST_F(AuthGroupTest, ProbeWrite) {
       {"refused", json(401, R"({"error":"bad token"})"), json(200, "{}"), 1,
        "platform rejected the profile token for builder-write operations"},
       {"wildcard", json(200, R"({"available":true})"), json(200, R"({"capabilities":["*"]})"), 0, ""},
-      {"create only", json(200, R"({"available":true})"), json(200, R"({"capabilities":["workflow.design.create"]})"), 1,
-       "profile can create workflows but not edit them; re-mint with workflow.design.write"},
+      {"create only", json(200, R"({"available":true})"), json(200, R"({"capabilities":["workflow.design.create"]})"),
+       1, "profile can create workflows but not edit them; re-mint with workflow.design.write"},
       {"profile unreadable", json(200, "{}"), json(500, "oops"), 1,
        "write probe passed but the capability profile could not be read"},
   };
@@ -200,10 +217,12 @@ TEST_F(AuthGroupTest, AssumeOpensTheStoredBackendsFrontEnd) {
   h.setEnv("KS_BASE_URL", base());  // ignored: assume reads the stored file
   RunResult r = auth({"assume", "--no-browser"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n  \"assume_url\": \"https://platform-qa.kestrova.com/app/workflows/dev/assume\",\n"
-                   "  \"status\": \"assume_opened\"\n}\n");
-  EXPECT_EQ(r.err, "Kestrova assume super-admin\nOpen: https://platform-qa.kestrova.com/app/workflows/dev/assume\n"
-                   "Assume in the browser, then run `ks auth login` and pick the target enterprise.\n");
+  EXPECT_EQ(r.out,
+            "{\n  \"assume_url\": \"https://platform-qa.kestrova.com/app/workflows/dev/assume\",\n"
+            "  \"status\": \"assume_opened\"\n}\n");
+  EXPECT_EQ(r.err,
+            "Kestrova assume super-admin\nOpen: https://platform-qa.kestrova.com/app/workflows/dev/assume\n"
+            "Assume in the browser, then run `ks auth login` and pick the target enterprise.\n");
   EXPECT_FALSE(browserRan());
 
   h.setEnv("KS_FRONTEND_URL", "https://front.example.com/");
@@ -214,14 +233,16 @@ TEST_F(AuthGroupTest, AssumeOpensTheStoredBackendsFrontEnd) {
 
 TEST_F(AuthGroupTest, HelpTexts) {
   RunResult r = h.run({"auth", "--help"});
-  EXPECT_EQ(r.out.rfind("usage: ks auth login|github-oidc|inspect|profile|configure|probe-write\n\nCommands:\n", 0), 0u);
+  EXPECT_EQ(r.out.rfind("usage: ks auth login|github-oidc|inspect|profile|configure|probe-write\n\nCommands:\n", 0),
+            0u);
   EXPECT_NE(r.out.find("\"permissions: id-token: write\""), std::string::npos);
   r = h.run({"auth", "login", "-h"});
   EXPECT_EQ(r.out.rfind("usage: ks auth login [--profile NAME] [--base-url URL] [--auth-url URL]\n"
                         "                     [--capability NAME ...] [--workflow UUID ...]\n",
                         0),
             0u);
-  EXPECT_NE(r.out.find("\nRun ks auth probe-write after login to verify the backend accepts the token.\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nRun ks auth probe-write after login to verify the backend accepts the token.\n"),
+            std::string::npos);
   r = h.run({"auth", "configure", "-h"});
   EXPECT_EQ(r.out.rfind("usage: ks auth configure [--profile NAME] --token TOKEN [--base-url URL]\n", 0), 0u);
   EXPECT_NE(r.out.find("--token-stdin"), std::string::npos);

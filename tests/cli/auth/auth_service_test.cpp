@@ -27,14 +27,15 @@ TEST(AuthService, FriendlyErrorPicksTheMostTellingText) {
   std::string big(5000, 'x');
   EXPECT_EQ(responseText(big), std::string(4096, 'x') + "... response truncated");
   // A text picked out of the reply is cut the same way.
-  for (const std::string& body : {R"({"detail":")" + big + "\"}", R"({"error":")" + big + "\"}",
-                                  R"({"detail":{"reason":")" + big + "\"}}"})
+  for (const std::string& body :
+       {R"({"detail":")" + big + "\"}", R"({"error":")" + big + "\"}", R"({"detail":{"reason":")" + big + "\"}}"})
     EXPECT_EQ(friendlyAuthError(body), std::string(4096, 'x') + "... response truncated") << body.substr(0, 12);
 }
 
 TEST(AuthService, AuthBasePrecedence) {
   Env env = Env::fromMap({{"KS_AUTH_URL", " https://env.example.com/auth/ "}}, "/");
-  EXPECT_EQ(resolveAuthBaseURL("http://localhost:5007", " https://flag.example.com/ ", env), "https://flag.example.com");
+  EXPECT_EQ(resolveAuthBaseURL("http://localhost:5007", " https://flag.example.com/ ", env),
+            "https://flag.example.com");
   EXPECT_EQ(resolveAuthBaseURL("http://localhost:5007", "", env), "https://env.example.com/auth");
   Env none = Env::fromMap({}, "/");
   EXPECT_EQ(resolveAuthBaseURL("http://[::1]:8000/workflow", "", none), "http://[::1]:58080/auth");
@@ -88,9 +89,10 @@ TEST(AuthService, UnencryptedAuthBaseWarning) {
   warnUnencryptedAuthBase(s, "http://127.0.0.1:58080/auth");
   EXPECT_EQ(warn.str(), "");
   warnUnencryptedAuthBase(s, "http://user:pw@auth.example.com/auth");
-  EXPECT_EQ(warn.str(), "ks: warning: credentials for the auth service travel unencrypted to "
-                        "http://user:****@auth.example.com/auth: plain http is only safe for this machine (localhost); "
-                        "use an https:// auth URL\n");
+  EXPECT_EQ(warn.str(),
+            "ks: warning: credentials for the auth service travel unencrypted to "
+            "http://user:****@auth.example.com/auth: plain http is only safe for this machine (localhost); "
+            "use an https:// auth URL\n");
 }
 
 }  // namespace

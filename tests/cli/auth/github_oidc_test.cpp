@@ -66,21 +66,47 @@ TEST_F(GitHubOIDCTest, FailuresWriteNothing) {
   const Reply ok = json(200, R"({"value":"id"})");
   const Reply issued = json(200, R"({"access_token":"ksci_x"})");
   const std::vector<Case> cases = {
-      {"blank audience", {"--audience", "  "}, ok, issued, 1, "--audience must not be empty; the default is kestrova-platform"},
+      {"blank audience",
+       {"--audience", "  "},
+       ok,
+       issued,
+       1,
+       "--audience must not be empty; the default is kestrova-platform"},
       {"zero timeout", {"--timeout", "0s"}, ok, issued, 1, "--timeout must be greater than zero"},
-      {"no value", {}, json(200, R"({"count":1})"), issued, 1,
+      {"no value",
+       {},
+       json(200, R"({"count":1})"),
+       issued,
+       1,
        "GitHub OIDC token response had no `value`; check that the job declares `permissions: id-token: write`"},
-      {"runner refuses", {}, Reply{401, "  nope  ", "text/plain", {}}, issued, 1,
+      {"runner refuses",
+       {},
+       Reply{401, "  nope  ", "text/plain", {}},
+       issued,
+       1,
        "GitHub OIDC token request returned HTTP 401: nope"},
       {"runner not JSON", {}, Reply{200, "<html>", "text/html", {}}, issued, 1, "decode GitHub OIDC token response: "},
-      {"no trust policy", {}, ok, json(403, R"({"detail":"no trust policy for acme/repo"})"), 1,
+      {"no trust policy",
+       {},
+       ok,
+       json(403, R"({"detail":"no trust policy for acme/repo"})"),
+       1,
        "no trust policy for acme/repo: ask a Kestrova admin to register a GitHub OIDC trust policy for this repository "
        "and ref (the ref is matched exactly \u2014 a policy for refs/heads/main does not cover a tag or another branch)"},
-      {"rate limited", {}, ok, json(429, R"({"error":"slow"})"), 1,
+      {"rate limited",
+       {},
+       ok,
+       json(429, R"({"error":"slow"})"),
+       1,
        "the GitHub OIDC exchange is rate limited (HTTP 429): slow. Retry the job; the limit is per source IP, so a "
        "burst of concurrent jobs on shared GitHub runners can hit it"},
       {"other refusal", {}, ok, json(500, ""), 1, "GitHub OIDC exchange returned HTTP 500: empty response body"},
-      {"no token", {}, ok, json(200, R"({"access_token":""})"), 1, "GitHub OIDC exchange response missing access_token"},
+      {"no token",
+       {},
+       ok,
+       json(200, R"({"access_token":""})"),
+       1,
+       "GitHub OIDC exchange response missing access_token"},
       {"bad flag", {"--frob"}, ok, issued, 2, ""},
   };
   for (const auto& c : cases) {
@@ -120,8 +146,9 @@ TEST_F(GitHubOIDCTest, PlainHTTPAuthBaseWarnsOnce) {
   EXPECT_EQ(r.err, "");
   r = oidc({"--auth-url", "http://10.255.255.1:9/auth", "--timeout", "200ms"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("ks: warning: credentials for the auth service travel unencrypted to http://10.255.255.1:9/auth"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("ks: warning: credentials for the auth service travel unencrypted to http://10.255.255.1:9/auth"),
+      std::string::npos)
       << r.err;
 }
 

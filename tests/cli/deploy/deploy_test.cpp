@@ -28,14 +28,17 @@ TEST_F(DeployCommands, LocalRefusalsNeverReachThePlatform) {
       {{"frob"}, 1, "unknown deploy command: frob"},
       {{"draft"}, 1, "usage: ks deploy draft <definition_id>"},
       {{"draft", kID, "x"}, 2, "unexpected argument \"x\"; usage: ks deploy draft <definition_id>"},
-      {{"preview", "wf"}, 2,
+      {{"preview", "wf"},
+       2,
        "ks deploy preview takes no arguments — the platform preview is org-wide and has no per-workflow filter, so "
        "\"wf\" would be ignored. For one workflow use 'ks deploy draft <definition_id>' or 'ks deploy releases "
        "<definition_id>'. Usage: ks deploy preview"},
-      {{"release"}, 1,
+      {{"release"},
+       1,
        "ks deploy release publishes an enterprise-wide production release of ALL deployable workflows.\n  To "
        "proceed: ks deploy release --all [--tag vX.Y.Z]\n  For a single workflow: ks deploy draft <definition-id>"},
-      {{"release", "--all", "wf"}, 1,
+      {{"release", "--all", "wf"},
+       1,
        "ks deploy release does not take a workflow argument — a release always covers ALL deployable workflows. Use "
        "'ks deploy draft <definition-id>' for one workflow, or 'ks deploy releases <definition-id>' to list a "
        "workflow's releases"},
@@ -43,13 +46,16 @@ TEST_F(DeployCommands, LocalRefusalsNeverReachThePlatform) {
       {{"status", "j1", "j2"}, 2, "usage: ks deploy status <job_id> | ks deploy status --workflow <ref>"},
       {{"status", "--workflow", kID, "j1"}, 2, "pass either a job_id or --workflow <ref>, not both"},
       {{"release-status"}, 1, "usage: ks deploy release-status --tag <tag>"},
-      {{"release-status", "--tag", "v1", "x"}, 2,
+      {{"release-status", "--tag", "v1", "x"},
+       2,
        "unexpected argument \"x\"; usage: ks deploy release-status --tag <tag>"},
       {{"release-status", "v1", "x"}, 2, "unexpected argument \"x\"; usage: ks deploy release-status --tag <tag>"},
-      {{"list", "wf"}, 2,
+      {{"list", "wf"},
+       2,
        "unexpected argument \"wf\" — scope the listing with --workflow <definition_id>. Usage: ks deploy list "
        "[--workflow <definition_id>]"},
-      {{"list", "--workflow", " "}, 2,
+      {{"list", "--workflow", " "},
+       2,
        "--workflow was given an empty value — an unset shell variable would silently widen this to every deploy in "
        "the org. Pass a definition id, or omit --workflow for the org-wide listing. Usage: ks deploy list "
        "[--workflow <definition_id>]"},
@@ -143,16 +149,20 @@ TEST_F(DeployCommands, ReleaseTagWords) {
       {{"tag", "frob"}, 1, "unknown release tag command: frob"},
       {{"tag", "create", "v1", "v2", "--all"}, 1, exactlyOne},
       {{"tag", "create", "--all"}, 1, exactlyOne},
-      {{"tag", "create", "v1", "--all=true"}, 1,
+      {{"tag", "create", "v1", "--all=true"},
+       1,
        "unknown option \"--all=true\" for ks release tag create. Usage: ks release tag create <tag> --all"},
-      {{"tag", "create", "v1"}, 1,
+      {{"tag", "create", "v1"},
+       1,
        "ks release tag create publishes an enterprise-wide production release of ALL deployable workflows (same as "
        "ks deploy release).\n  To proceed: ks release tag create <tag> --all"},
-      {{"tag", "suggest", "wf"}, 2,
+      {{"tag", "suggest", "wf"},
+       2,
        "ks release tag suggest takes no arguments — release tags are org-wide and the platform has no per-workflow "
        "suggestion, so \"wf\" would be ignored. Usage: ks release tag suggest"},
   };
-  ks::test::expectRefusals(fake, [this](const std::vector<std::string>& w) { return release(w); }, cases);
+  ks::test::expectRefusals(
+      fake, [this](const std::vector<std::string>& w) { return release(w); }, cases);
 
   RunResult r = release({"tag", "create", "", "-all"});
   EXPECT_EQ(r.code, 0) << r.err;

@@ -96,7 +96,8 @@ TEST(EnvContract, RefusesWithTheFirstFaultAndItsLine) {
       {head + "\n\n", "line 2: workflow \"a\" has no environments"},
       {"workflows:\n    environments:\n", "line 2: \"environments:\" appears before any workflow name"},
       {head + "    environments:\n", "line 4: duplicate \"environments:\" key under workflow \"a\""},
-      {"workflows:\n  a:\n    envs:\n", "line 3: unknown key \"envs\" under workflow \"a\"; expected \"environments:\""},
+      {"workflows:\n  a:\n    envs:\n",
+       "line 3: unknown key \"envs\" under workflow \"a\"; expected \"environments:\""},
       {"workflows:\n  a:\n      p: { release: v1 }\n",
        "line 3: environment entry appears before an \"environments:\" key"},
       {head + "      p: { release: v1 }\n  b:\n      q: { release: v1 }\n",
@@ -106,10 +107,12 @@ TEST(EnvContract, RefusesWithTheFirstFaultAndItsLine) {
        "line 5: duplicate environment \"p\" under workflow \"a\""},
       {head + "      a b: { release: v1 }\n", "line 4: environment key \"a b\" contains whitespace"},
       {head + "      p: v1\n", "line 4: expected an inline map \"{ release: <ref> }\", got \"v1\""},
-      {head + "      p: { release: v1 # c }\n", "line 4: expected an inline map \"{ release: <ref> }\", got \"{ release: v1\""},
+      {head + "      p: { release: v1 # c }\n",
+       "line 4: expected an inline map \"{ release: <ref> }\", got \"{ release: v1\""},
       {head + "      p: { release: v1, tag: x }\n",
        "line 4: only the \"release\" key is supported in the inline map, got \"release: v1, tag: x\""},
-      {head + "      p: { Release: v1 }\n", "line 4: expected \"release: <ref>\" inside the inline map, got \"Release: v1\""},
+      {head + "      p: { Release: v1 }\n",
+       "line 4: expected \"release: <ref>\" inside the inline map, got \"Release: v1\""},
       {head + "      p: { v1 }\n", "line 4: expected \"release: <ref>\" inside the inline map, got \"v1\""},
       {head + "      p: { release: '' }\n", "line 4: release value is empty"},
       {head + "      p: { release: LaTeSt }\n",
@@ -138,7 +141,8 @@ TEST(EnvContract, RefusesWithTheFirstFaultAndItsLine) {
       {head + "      p: { release: v\x7f }\n", "line 4: release \"v\\x7f\" contains a control character"},
       {head + "      p: { release: v\xc2\x9b }\n", "line 4: release \"v\\u009b\" contains a control character"},
       // An environment key cannot hold a colon: the rest is not an inline map.
-      {head + "      p:q: { release: v1 }\n", "line 4: expected an inline map \"{ release: <ref> }\", got \"q: { release: v1 }\""},
+      {head + "      p:q: { release: v1 }\n",
+       "line 4: expected an inline map \"{ release: <ref> }\", got \"q: { release: v1 }\""},
   };
   for (const Case& c : cases) {
     auto p = parseEnvFile(c.text);

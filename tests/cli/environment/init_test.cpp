@@ -56,7 +56,8 @@ class EnvironmentInit : public GroupTest {
     fake.on("GET", "/api/environments/assignments", json(200, R"({"data":)" + data + "}"));
   }
   void workflows(const std::string& data) {
-    fake.on("POST", "/api/dashboard/workflows", json(200, R"({"data":)" + data + R"(,"pagination":{"has_more":false}})"));
+    fake.on("POST", "/api/dashboard/workflows",
+            json(200, R"({"data":)" + data + R"(,"pagination":{"has_more":false}})"));
   }
   std::string work(const std::string& rel) const { return h.workDir().file(rel); }
 };
@@ -64,17 +65,18 @@ class EnvironmentInit : public GroupTest {
 TEST_F(EnvironmentInit, TranscribesLiveStateAndWritesBothFiles) {
   RunResult r = ks({"init"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\n  \"files\": [\n    \"kestrova/environments.yaml\",\n    \"kestrova/kestrova-deploy.yml\"\n  ],\n"
-            "  \"schemaVersion\": \"kestrova.cli/v1\",\n  \"skipped\": [\n"
-            "    {\n      \"workflow\": \"ghost\",\n      \"reason\": \"ghost/qa is assigned a release that no longer "
-            "exists (soft-deleted); add the pair by hand\"\n    },\n"
-            "    {\n      \"workflow\": \"\\u003cunknown\\u003e\",\n      \"reason\": \"live assignment references a deleted "
-            "workflow or environment\"\n    },\n"
-            "    {\n      \"workflow\": \"fresh\",\n      \"reason\": \"no production release yet — release it "
-            "first, then add it to the contract\"\n    },\n"
-            "    {\n      \"workflow\": \"id-blank\",\n      \"reason\": \"workflow has no slug or name\"\n    }\n"
-            "  ],\n  \"workflows\": 2\n}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\n  \"files\": [\n    \"kestrova/environments.yaml\",\n    \"kestrova/kestrova-deploy.yml\"\n  ],\n"
+      "  \"schemaVersion\": \"kestrova.cli/v1\",\n  \"skipped\": [\n"
+      "    {\n      \"workflow\": \"ghost\",\n      \"reason\": \"ghost/qa is assigned a release that no longer "
+      "exists (soft-deleted); add the pair by hand\"\n    },\n"
+      "    {\n      \"workflow\": \"\\u003cunknown\\u003e\",\n      \"reason\": \"live assignment references a deleted "
+      "workflow or environment\"\n    },\n"
+      "    {\n      \"workflow\": \"fresh\",\n      \"reason\": \"no production release yet — release it "
+      "first, then add it to the contract\"\n    },\n"
+      "    {\n      \"workflow\": \"id-blank\",\n      \"reason\": \"workflow has no slug or name\"\n    }\n"
+      "  ],\n  \"workflows\": 2\n}\n");
   const std::string contract = readFile(work("kestrova/environments.yaml"));
   EXPECT_EQ(contract.substr(contract.find("workflows:")),
             "workflows:\n  Billing:\n    environments:\n      prod: { release: v9.0.0 }\n"
@@ -123,16 +125,19 @@ TEST_F(EnvironmentInit, OutRules) {
       "it must be relative to your repository root (e.g. --out kestrova) because the generated GitHub Actions "
       "workflow references the contract by that path";
   const RefusalCase cases[] = {
-      {{"init", "--out", " "}, 2,
+      {{"init", "--out", " "},
+       2,
        "--out must name a directory; usage: ks environment init [--out DIR] [--force]  (--out is relative to your "
        "repository root)"},
       {{"init", "--out", "/etc/x"}, 2, "--out /etc/x is an absolute path; " + relative},
       {{"init", "--out", "a/../../x"}, 2, "--out a/../../x leaves your repository root; " + relative},
       {{"init", "--out", ".."}, 2, "--out .. leaves your repository root; " + relative},
-      {{"init", "--out", "a b"}, 2,
+      {{"init", "--out", "a b"},
+       2,
        "--out \"a b\" may hold only letters, digits, \".\", \"_\", \"-\" and \"/\", because it is written into the "
        "generated workflow's YAML and shell lines"},
-      {{"init", "--out", "x'$(id)"}, 2,
+      {{"init", "--out", "x'$(id)"},
+       2,
        "--out \"x'$(id)\" may hold only letters, digits, \".\", \"_\", \"-\" and \"/\", because it is written into "
        "the generated workflow's YAML and shell lines"},
   };
@@ -177,8 +182,9 @@ TEST_F(EnvironmentInit, NothingIsWrittenUnlessTheContractReadsBack) {
     std::string errorBegins;
   };
   const Case cases[] = {
-      {"'v1", "refusing to write environments.yaml: the contract rendered from live state does not read back to the "
-              "same releases (claims/prod reads back as \"v1\" instead of the live release \"'v1\")"},
+      {"'v1",
+       "refusing to write environments.yaml: the contract rendered from live state does not read back to the "
+       "same releases (claims/prod reads back as \"v1\" instead of the live release \"'v1\")"},
       {"Latest", "refusing to write environments.yaml: the contract rendered from live state does not parse (line "},
       {"v1 beta", "the platform returned release tag \"v1 beta\" for workflow claims in prod — refusing"},
   };
@@ -254,14 +260,22 @@ TEST(EnvironmentInitParts, RunnerReachability) {
     bool flagged;
   };
   const Case cases[] = {
-      {"http://localhost:8000", "localhost", true},     {"https://10.1.2.3", "10.1.2.3", true},
-      {"https://172.20.0.1", "172.20.0.1", true},       {"https://172.32.0.1", "172.32.0.1", false},
-      {"https://192.168.1.1", "192.168.1.1", true},     {"https://169.254.9.9", "169.254.9.9", true},
-      {"https://[::1]:5007", "::1", true},              {"https://[fd00::1]", "fd00::1", true},
-      {"https://[fe80::1]", "fe80::1", true},           {"http://0.0.0.0", "0.0.0.0", true},
-      {"https://api.Corp.INTERNAL", "api.Corp.INTERNAL", true}, {"https://box.local", "box.local", true},
-      {"https://app.localhost", "app.localhost", true}, {"https://backend", "backend", true},
-      {"https://api.example.com/workflow", "api.example.com", false}, {"https://8.8.8.8", "8.8.8.8", false},
+      {"http://localhost:8000", "localhost", true},
+      {"https://10.1.2.3", "10.1.2.3", true},
+      {"https://172.20.0.1", "172.20.0.1", true},
+      {"https://172.32.0.1", "172.32.0.1", false},
+      {"https://192.168.1.1", "192.168.1.1", true},
+      {"https://169.254.9.9", "169.254.9.9", true},
+      {"https://[::1]:5007", "::1", true},
+      {"https://[fd00::1]", "fd00::1", true},
+      {"https://[fe80::1]", "fe80::1", true},
+      {"http://0.0.0.0", "0.0.0.0", true},
+      {"https://api.Corp.INTERNAL", "api.Corp.INTERNAL", true},
+      {"https://box.local", "box.local", true},
+      {"https://app.localhost", "app.localhost", true},
+      {"https://backend", "backend", true},
+      {"https://api.example.com/workflow", "api.example.com", false},
+      {"https://8.8.8.8", "8.8.8.8", false},
       {"not a url", "", false},
   };
   for (const Case& c : cases) {

@@ -75,7 +75,8 @@ TEST_F(EnvironmentCommands, PlanWritesTheDocumentAndExitsTenOnChanges) {
             "planned 3 pair(s), 1 with changes\n");
   auto reqs = fake.requests();
   ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[0].body, R"({"desired_release":"v1","environment":"prod","repository_commit":"abc","workflow":"claims"})");
+  EXPECT_EQ(reqs[0].body,
+            R"({"desired_release":"v1","environment":"prod","repository_commit":"abc","workflow":"claims"})");
   auto doc = json::parse(r.out);
   ASSERT_TRUE(doc) << r.out;
   EXPECT_EQ(doc->getString("schemaVersion"), "kestrova.cli/v1");
@@ -100,12 +101,14 @@ TEST_F(EnvironmentCommands, PlanFiltersAndOutForms) {
 
   h.workDir().write("bad.yaml", "workflows:\n\tx:\n");
   const RefusalCase cases[] = {
-      {{"plan"}, 2,
+      {{"plan"},
+       2,
        "--file is required; usage: ks environment plan --file <path> [--workflow <name>] [--env <key>] [--commit "
        "<sha>] [--out plan.json]"},
       {{"plan", "--file", "missing.yaml"}, 2, "read contract file: open missing.yaml: no such file or directory"},
       {{"plan", "--file", "bad.yaml"}, 2, "bad.yaml: line 2: tabs are not allowed; indent with two spaces per level"},
-      {{"plan", "--file", "environments.yaml", "--workflow", "x ", "--env", "prod"}, 2,
+      {{"plan", "--file", "environments.yaml", "--workflow", "x ", "--env", "prod"},
+       2,
        "no workflow/environment pairs in environments.yaml matched --workflow=\"x \" --env=\"prod\""},
   };
   fake.clear();
@@ -262,7 +265,9 @@ TEST_F(EnvironmentCommands, ApplyRefusals) {
   EXPECT_NE(lastError(r.err).find("plan p1 for w/e expired at 2000-01-01T00:00:00Z (now "), std::string::npos);
   EXPECT_NE(lastError(r.err).find(") — re-run `ks environment plan` and apply the fresh plan.json"), std::string::npos);
 
-  h.workDir().write("plan.json", R"({"schemaVersion":"kestrova.cli/v1","plans":[{"plan_id":"p1","workflow":"w","environment":"e"}]})");
+  h.workDir().write(
+      "plan.json",
+      R"({"schemaVersion":"kestrova.cli/v1","plans":[{"plan_id":"p1","workflow":"w","environment":"e"}]})");
   fake.on("POST", "/api/environments/plans/p1/apply", json(409, R"({"detail":{"code":"assignment_drift"}})"));
   r = ks({"apply"});
   EXPECT_EQ(r.code, 5);

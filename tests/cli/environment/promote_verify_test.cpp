@@ -45,7 +45,8 @@ TEST_F(EnvironmentManagement, PromoteChecksFlagsThenSendsOneCall) {
       {{"promote"}, 2, "--workflow is required; usage: " + usage},
       {{"promote", "--workflow", "w", "--release", "v1"}, 2, "--env is required; usage: " + usage},
       {{"promote", "--workflow", "w", "--env", "p", "--release", " "}, 2, "--release is required; usage: " + usage},
-      {{"promote", "--workflow", "w", "--env", "p", "--release", " latest "}, 2,
+      {{"promote", "--workflow", "w", "--env", "p", "--release", " latest "},
+       2,
        "--release \"latest\" is not an immutable release; name a release tag (v1.2.3) or UUID"},
   };
   expectRefusals(cases);
@@ -114,8 +115,9 @@ TEST_F(EnvironmentManagement, VerifyNeverReportsOkForWhatItCouldNotRead) {
   ASSERT_TRUE(doc) << r.out;
   EXPECT_EQ(doc->getString("status"), "incomplete");
   ASSERT_EQ(doc->find("warnings")->size(), 1u);
-  EXPECT_EQ(doc->find("warnings")->items()[0].str().rfind("could not read live assignments: platform returned HTTP 500", 0),
-            0u);
+  EXPECT_EQ(
+      doc->find("warnings")->items()[0].str().rfind("could not read live assignments: platform returned HTTP 500", 0),
+      0u);
   EXPECT_EQ(documents(r.err).size(), 1u);  // the echoed reply
 
   live({{"environment=prod&workflow=claims", json(200, R"({"data":{"workflow":"claims"}})")}});
@@ -138,7 +140,8 @@ TEST_F(EnvironmentManagement, ListAndShow) {
   EXPECT_EQ(fake.last().target, "/api/environments/assignments");
   r = ks({"list", "extra"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(lastError(r.err), "unexpected argument \"extra\"; usage: ks environment list [--workflow <name>] [--env <key>]");
+  EXPECT_EQ(lastError(r.err),
+            "unexpected argument \"extra\"; usage: ks environment list [--workflow <name>] [--env <key>]");
 
   fake.on("GET", "/api/environments",
           json(200, R"({"data":[7,{"key":"Prod","id":"1"},{"key":"prod","id":"2","requires":"qa"}]})"));
@@ -158,7 +161,8 @@ TEST_F(EnvironmentManagement, SetPrecondition) {
   const RefusalCase cases[] = {
       {{"set-precondition", "--requires", "qa"}, 2, "--env is required; usage: " + usage},
       {{"set-precondition", "--env", "prod"}, 2, "give exactly one of --requires or --clear; usage: " + usage},
-      {{"set-precondition", "--env", "prod", "--requires", "qa", "--clear"}, 2,
+      {{"set-precondition", "--env", "prod", "--requires", "qa", "--clear"},
+       2,
        "give exactly one of --requires or --clear; usage: " + usage},
       {{"set-precondition", "--env", "prod", "--requires", " prod "}, 2, "\"prod\" cannot require itself"},
   };

@@ -35,9 +35,13 @@ TEST_F(GitCommands, EachSubCommandSendsItsRequest) {
       {{"pr-status", "--body", body}, "POST", "/api/git/check-pr-status", R"({"a":[1.50],"z":1})"},
       {{"resource-state", "--body", body}, "POST", "/api/git/get-resource-state", R"({"a":[1.50],"z":1})"},
       {{"auto-merge", "candidates"}, "GET", "/api/git/auto-merge/candidates"},
-      {{"auto-merge", "execute", "--body", body, "--branches", "ignored"}, "POST", "/api/git/auto-merge/execute",
+      {{"auto-merge", "execute", "--body", body, "--branches", "ignored"},
+       "POST",
+       "/api/git/auto-merge/execute",
        R"({"a":[1.50],"z":1})"},
-      {{"auto-merge", "execute", "--branches", "a, ,b,,c "}, "POST", "/api/git/auto-merge/execute",
+      {{"auto-merge", "execute", "--branches", "a, ,b,,c "},
+       "POST",
+       "/api/git/auto-merge/execute",
        R"({"branches":["a","b","c"]})"},
       {{"auto-merge", "status", "sess/1?x"}, "GET", "/api/git/auto-merge/status/sess%2F1%3Fx"},
   };
@@ -50,32 +54,42 @@ TEST_F(GitCommands, LocalRefusals) {
   const RefusalCase cases[] = {
       {{}, 1, "usage: ks git branches|sync-status|auto-merge|resource-state|pr-status", ""},
       {{"frob"}, 1, "unknown git command: frob", ""},
-      {{"branches", "--workflow", "x"}, 2,
+      {{"branches", "--workflow", "x"},
+       2,
        "unknown git branches command: --workflow — ks git branches lists every branch in your org and takes no "
        "arguments (the platform branch API has no per-workflow filter). Usage: ks git branches | ks git branches "
        "create --body <json-file>",
        ""},
       {{"branches", "create"}, 2, "", "--body is required\n"},
       {{"pr-status"}, 2, "", "--body is required\n"},
-      {{"resource-state", "--body", "/no/such.json"}, 2, "",
+      {{"resource-state", "--body", "/no/such.json"},
+       2,
+       "",
        "read artifact /no/such.json: open /no/such.json: no such file or directory\n"},
       {{"auto-merge"}, 1, "usage: ks git auto-merge candidates|execute|status", ""},
       {{"auto-merge", "frob"}, 1, "unknown git auto-merge command: frob", ""},
-      {{"auto-merge", "candidates", "extra"}, 2, "unexpected argument \"extra\"; usage: ks git auto-merge candidates",
+      {{"auto-merge", "candidates", "extra"},
+       2,
+       "unexpected argument \"extra\"; usage: ks git auto-merge candidates",
        ""},
       {{"auto-merge", "status"}, 1, "usage: ks git auto-merge status <session_id>", ""},
-      {{"auto-merge", "status", "s", "t"}, 2,
-       "unexpected argument \"t\"; usage: ks git auto-merge status <session_id>", ""},
+      {{"auto-merge", "status", "s", "t"},
+       2,
+       "unexpected argument \"t\"; usage: ks git auto-merge status <session_id>",
+       ""},
       {{"auto-merge", "status", ".."}, 1, "invalid path segment \"..\"", ""},
       {{"auto-merge", "execute"}, 1, "--body or --branches is required", ""},
       {{"auto-merge", "execute", "--branches", " "}, 1, "--body or --branches is required", ""},
       {{"auto-merge", "execute", "--body", bad}, 1, "parse artifact " + bad + ": unexpected EOF", ""},
-      {{"auto-merge", "execute", "x"}, 2,
-       "unexpected argument \"x\"; usage: ks git auto-merge execute (--body <json-file>|--branches a,b)", ""},
+      {{"auto-merge", "execute", "x"},
+       2,
+       "unexpected argument \"x\"; usage: ks git auto-merge execute (--body <json-file>|--branches a,b)",
+       ""},
       {{"sync-status"}, 1, "--branch-name is required", ""},
       {{"sync-status", "--branch-name", "  "}, 1, "--branch-name is required", ""},
       {{"sync-status", "", "--limit", "3"}, 1, "--branch-name is required", ""},
-      {{"sync-status", "feature/x", "extra"}, 2,
+      {{"sync-status", "feature/x", "extra"},
+       2,
        "unexpected argument \"extra\"; usage: ks git sync-status <branch_name>|--branch-name <branch_name> "
        "[--workflow-slug slug] [--auto-merge-session-id id] [--limit 10]",
        ""},
@@ -98,8 +112,11 @@ TEST_F(GitCommands, SyncStatusTakesTheBranchFromWordsOrFlag) {
       {{"sync-status", "--branch-name", " feature/x "}, "GET", sync + "branch_name=feature%2Fx&limit=10", "", jobs},
       {{"sync-status", "feature/x", "--branch-name", "other"}, "GET", sync + "branch_name=other&limit=10", "", jobs},
       {{"sync-status", "--limit", "5", "feature/x"}, "GET", sync + "branch_name=feature%2Fx&limit=5", "", jobs},
-      {{"sync-status", " b ", "--workflow-slug", " wf ", "--auto-merge-session-id", "s 1", "--limit", "-1"}, "GET",
-       sync + "auto_merge_session_id=s+1&branch_name=b&limit=-1&workflow_slug=wf", "", jobs},
+      {{"sync-status", " b ", "--workflow-slug", " wf ", "--auto-merge-session-id", "s 1", "--limit", "-1"},
+       "GET",
+       sync + "auto_merge_session_id=s+1&branch_name=b&limit=-1&workflow_slug=wf",
+       "",
+       jobs},
   };
   fake.on("GET", "/api/git/sync-status", json(200, R"({"git_sync_jobs":[{"id":1}]})"));
   expectRequests(cases);
@@ -108,8 +125,9 @@ TEST_F(GitCommands, SyncStatusTakesTheBranchFromWordsOrFlag) {
 TEST_F(GitCommands, EmptySyncStatusChecksTheBranchListing) {
   strict();
   fake.on("GET", "/api/git/sync-status", json(200, kEmptySync));
-  const std::string emptyOut = "{\n  \"status_code\": 200,\n  \"body\": {\n    \"git_sync_jobs\": [],\n"
-                               "    \"outbox_entries\": null\n  }\n}\n";
+  const std::string emptyOut =
+      "{\n  \"status_code\": 200,\n  \"body\": {\n    \"git_sync_jobs\": [],\n"
+      "    \"outbox_entries\": null\n  }\n}\n";
 
   fake.on("GET", "/api/git/branches", json(200, R"({"branches":["main","feature/x"],"total":2})"));
   RunResult known = ks({"sync-status", "feature/x"});

@@ -19,7 +19,6 @@ constexpr const char* kOK = "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok
 class InstanceCommands : public GroupTest {
  protected:
   InstanceCommands() : GroupTest("instance") {}
-
 };
 
 TEST_F(InstanceCommands, EachSubCommandSendsItsRequest) {
@@ -27,21 +26,29 @@ TEST_F(InstanceCommands, EachSubCommandSendsItsRequest) {
   const std::string arr = file("arr.json", R"([1, {"z":1,"y":2}])");
   const std::string defs = std::string("/api/definitions/") + kDef + "/instances";
   const RequestCase cases[] = {
-      {{"create", kDef, "--entity-id", " e1 ", "--release-id", " r1 ", "--metadata", meta}, "POST", defs,
+      {{"create", kDef, "--entity-id", " e1 ", "--release-id", " r1 ", "--metadata", meta},
+       "POST",
+       defs,
        R"({"entity_id":"e1","metadata":{"a":[true],"b":1.50},"release_id":"r1"})"},
       {{"create", kDef, "--entity-id", "e1", "--release-id", "  "}, "POST", defs, R"({"entity_id":"e1"})"},
       // A whole body replaces the flags, whatever its kind.
       {{"create", kDef, "--body", arr, "--entity-id", "ignored"}, "POST", defs, R"([1,{"y":2,"z":1}])"},
       {{"list", kDef}, "GET", defs + "?limit=20&page=1", ""},
-      {{"list", kDef, "--group-by-status", "--status", " OPEN "}, "GET",
-       defs + "?group_by_status=true&limit=20&page=1&status=OPEN", ""},
+      {{"list", kDef, "--group-by-status", "--status", " OPEN "},
+       "GET",
+       defs + "?group_by_status=true&limit=20&page=1&status=OPEN",
+       ""},
       {{"list", kDef, "--limit", "0", "--page", "-3", "--search", "a b&c", "--entity-id", "e/1", "--sort-by", "created",
         "--sort-order", "desc", "--status", "  "},
-       "GET", defs + "?entity_id=e%2F1&limit=0&page=-3&search=a+b%26c&sort_by=created&sort_order=desc", ""},
+       "GET",
+       defs + "?entity_id=e%2F1&limit=0&page=-3&search=a+b%26c&sort_by=created&sort_order=desc",
+       ""},
       {{"stats", kDef}, "GET", defs + "/stats", ""},
       {{"get", "i1"}, "GET", "/api/instances/i1", ""},
-      {{"get", "i1", "--include", " policy_status,files_summary "}, "GET",
-       "/api/instances/i1?include=policy_status%2Cfiles_summary", ""},
+      {{"get", "i1", "--include", " policy_status,files_summary "},
+       "GET",
+       "/api/instances/i1?include=policy_status%2Cfiles_summary",
+       ""},
       {{"get", "a/b?c"}, "GET", "/api/instances/a%2Fb%3Fc", ""},
       {{"patch", "i1", "--body", meta}, "PATCH", "/api/instances/i1", R"({"a":[true],"b":1.50})"},
       {{"delete", "i1", "--yes"}, "DELETE", "/api/instances/i1", ""},
@@ -76,22 +83,28 @@ TEST_F(InstanceCommands, LocalRefusalsNeverReachThePlatform) {
       {{"bogus"}, 1, "unknown instance command: bogus", ""},
       {{"create"}, 1, "usage: ks instance create <definition_id> --entity-id <id> [--metadata file] [--body file]", ""},
       {{"create", kDef}, 2, "", "--entity-id or --body is required\n"},
-      {{"create", kDef, "--entity-id", "e", "--metadata", bad}, 2, "",
-       "parse artifact " + bad + ": unexpected EOF\n"},
-      {{"create", kDef, "--body", "/no/such.json"}, 2, "",
+      {{"create", kDef, "--entity-id", "e", "--metadata", bad}, 2, "", "parse artifact " + bad + ": unexpected EOF\n"},
+      {{"create", kDef, "--body", "/no/such.json"},
+       2,
+       "",
        "read artifact /no/such.json: open /no/such.json: no such file or directory\n"},
-      {{"create", kDef, "extra"}, 2,
+      {{"create", kDef, "extra"},
+       2,
        "unexpected argument \"extra\"; usage: ks instance create <definition_id> --entity-id <id> [--release-id <id>] "
        "[--profile-ref <ref>] [--metadata file] [--body file]",
        ""},
-      {{"list"}, 1, "usage: ks instance list <definition_id> [--page n] [--limit n] [--status STATUS] [--search text]",
+      {{"list"},
+       1,
+       "usage: ks instance list <definition_id> [--page n] [--limit n] [--status STATUS] [--search text]",
        ""},
       {{"stats"}, 1, "usage: ks instance stats <definition_id>", ""},
       {{"stats", kDef, "x"}, 2, "unexpected argument \"x\"; usage: ks instance stats <definition_id>", ""},
       {{"stats", "by-name", "x"}, 2, "unexpected argument \"x\"; usage: ks instance stats <definition_id>", ""},
       {{"get"}, 1, "usage: ks instance get <instance_id> [--include policy_status,files_summary]", ""},
-      {{"get", "i1", "x"}, 2,
-       "unexpected argument \"x\"; usage: ks instance get <instance_id> [--include policy_status,files_summary]", ""},
+      {{"get", "i1", "x"},
+       2,
+       "unexpected argument \"x\"; usage: ks instance get <instance_id> [--include policy_status,files_summary]",
+       ""},
       {{"get", ".."}, 1, "invalid path segment \"..\"", ""},
       {{"patch"}, 1, "usage: ks instance patch <instance_id> --body <json-file>", ""},
       {{"patch", "i1"}, 2, "", "--body is required\n"},
@@ -99,15 +112,18 @@ TEST_F(InstanceCommands, LocalRefusalsNeverReachThePlatform) {
       {{"delete", "i1"}, 2, "", "refusing destructive operation without --yes\n"},
       {{"close"}, 1, "usage: ks instance close <instance_id>", ""},
       {{"close", "i1", "x"}, 2, "unexpected argument \"x\"; usage: ks instance close <instance_id>", ""},
-      {{"repair"}, 1,
+      {{"repair"},
+       1,
        "NotImplemented: ks instance repair: planned L1 operator repair for re-running file extraction and "
        "file-processing materialization on an existing instance; backend API is not implemented",
        ""},
-      {{"repair", "i1", "--all-files", "x"}, 1,
+      {{"repair", "i1", "--all-files", "x"},
+       1,
        "NotImplemented: ks instance repair: planned L1 operator repair for re-running file extraction and "
        "file-processing materialization on an existing instance; backend API is not implemented",
        ""},
-      {{"backfill", "i1", "--bogus"}, 1,
+      {{"backfill", "i1", "--bogus"},
+       1,
        "NotImplemented: ks instance backfill: planned L1 operator backfill for re-running workflow execution from "
        "current instance data without necessarily repairing files; backend API is not implemented",
        ""},
@@ -156,7 +172,8 @@ TEST_F(InstanceCommands, HelpIsTheGroupText) {
                            "ingest JSON against a named source, upload files, inspect files, close/delete\n"
                            "cases, and run planned L1 repair or backfill commands. Planned commands return\n"
                            "NotImplemented until backend APIs exist.\n";
-  for (std::vector<std::string> words : {std::vector<std::string>{"-h"}, {"ingest", "--help"}, {"ingest", "push", "-h"}}) {
+  for (std::vector<std::string> words :
+       {std::vector<std::string>{"-h"}, {"ingest", "--help"}, {"ingest", "push", "-h"}}) {
     RunResult r = ks(words);
     EXPECT_EQ(r.code, 0) << label(words);
     EXPECT_EQ(r.out, help) << label(words);

@@ -20,7 +20,8 @@ constexpr const char* kUsage = "usage: ks instance ingest push|list|get|delete <
 // A page of n entries {"n":k} starting at `from`, reporting `total`.
 std::string page(int from, int n, int total) {
   std::string entries;
-  for (int k = from; k < from + n; ++k) entries += (entries.empty() ? "" : ",") + std::string("{\"n\":") + std::to_string(k) + "}";
+  for (int k = from; k < from + n; ++k)
+    entries += (entries.empty() ? "" : ",") + std::string("{\"n\":") + std::to_string(k) + "}";
   return "{\"entries\":[" + entries + "],\"total\":" + std::to_string(total) + ",\"extra\":true}";
 }
 
@@ -39,9 +40,13 @@ TEST_F(InstanceIngest, DispatchUsagesAndHelp) {
       {{"get", "i1"}, 1, "", errorObject("usage: ks instance ingest get <instance_id> <entry_id>")},
       {{"get", "i1", "-e1"}, 1, "", errorObject("usage: ks instance ingest get <instance_id> <entry_id>")},
       {{"get", "i1", "e1", "x"}, 1, "", errorObject("usage: ks instance ingest get <instance_id> <entry_id>")},
-      {{"delete", "i1", "e1", "e2", "--yes"}, 1, "",
+      {{"delete", "i1", "e1", "e2", "--yes"},
+       1,
+       "",
        errorObject("usage: ks instance ingest delete <instance_id> <entry_id> --yes")},
-      {{"delete", "i1", "--yes", "e1"}, 1, "",
+      {{"delete", "i1", "--yes", "e1"},
+       1,
+       "",
        errorObject("usage: ks instance ingest delete <instance_id> <entry_id> --yes")},
       {{"delete", "i1", "e1"}, 2, "", "refusing destructive operation without --yes\n"},
       {{"get", "i1", ".."}, 1, "", errorObject("invalid path segment \"..\"")},
@@ -74,17 +79,21 @@ TEST_F(InstanceIngest, PushSendsTheRequestInFieldOrder) {
   const std::string data = file("data.json", R"({"z":1,"a":[1.50]})");
   const std::string push = "/api/instances/i%201/ingest";
   const RequestCase cases[] = {
-      {{"push", "i 1", "--source-name", " Invoice ", "--data", data}, "POST", push,
+      {{"push", "i 1", "--source-name", " Invoice ", "--data", data},
+       "POST",
+       push,
        R"({"source_type":"ENTITY_SCHEMA","source_name":"Invoice","data":{"a":[1.50],"z":1},"is_primary":false})"},
       {{"push", "i 1", "--source-type", " data_source ", "--source-name", "crm", "--data", data, "--schema-name",
         "Other", "--label", " L ", "--category", "c", "--primary"},
-       "POST", push,
+       "POST",
+       push,
        R"({"source_type":"DATA_SOURCE","source_name":"crm","data":{"a":[1.50],"z":1},"schema_name":"Other",)"
        R"("label":"L","category":"c","is_primary":true})"},
       // The schema of an entity schema is the source itself, in any case.
       {{"push", "i 1", "--source-type", "ENTITY_SCHEMA", "--source-name", "Invoice", "--schema-name", "invoice",
         "--data", data},
-       "POST", push,
+       "POST",
+       push,
        R"({"source_type":"ENTITY_SCHEMA","source_name":"Invoice","data":{"a":[1.50],"z":1},"schema_name":"invoice",)"
        R"("is_primary":false})"},
   };
@@ -97,27 +106,43 @@ TEST_F(InstanceIngest, PushAndListRefusalsArePlainLines) {
   const std::string push = "usage: ks instance ingest push <instance_id> --source-name <name> --data <json-file>\n";
   const RefusalCase cases[] = {
       {{"push", "i1", "extra"}, 2, "", push},
-      {{"push", "i1", "--source-type", "USER_EDIT", "--source-name", "n", "--data", data}, 2, "",
+      {{"push", "i1", "--source-type", "USER_EDIT", "--source-name", "n", "--data", data},
+       2,
+       "",
        "--source-type must be one of ENTITY_SCHEMA, DATA_SOURCE\n"},
       {{"push", "i1", "--data", data}, 2, "", "--source-name is required\n"},
       {{"push", "i1", "--source-name", "n"}, 2, "", "--data is required\n"},
-      {{"push", "i1", "--source-name", "Invoice", "--schema-name", "Other", "--data", data}, 2, "",
+      {{"push", "i1", "--source-name", "Invoice", "--schema-name", "Other", "--data", data},
+       2,
+       "",
        "--schema-name is only meaningful for --source-type DATA_SOURCE; for ENTITY_SCHEMA the source is the schema\n"},
-      {{"push", "i1", "--source-name", "n", "--data", arr}, 2, "",
+      {{"push", "i1", "--source-name", "n", "--data", arr},
+       2,
+       "",
        "--data file " + arr + " must contain a JSON object\n"},
-      {{"push", "i1", "--source-name", "n", "--data", "/no/d.json"}, 2, "",
+      {{"push", "i1", "--source-name", "n", "--data", "/no/d.json"},
+       2,
+       "",
        "read artifact /no/d.json: open /no/d.json: no such file or directory\n"},
-      {{"list", "i1", "x"}, 2, "",
+      {{"list", "i1", "x"},
+       2,
+       "",
        "usage: ks instance ingest list <instance_id> [--source-type T] [--source-name N] [--all-versions] [--limit N] "
        "[--offset N]\n"},
       {{"list", "i1", "--limit", "0"}, 2, "", "--limit must be between 1 and 100\n"},
       {{"list", "i1", "--limit", "101"}, 2, "", "--limit must be between 1 and 100\n"},
       {{"list", "i1", "--offset", "-1"}, 2, "", "--offset must be non-negative\n"},
-      {{"list", "i1", "--source-name", "x"}, 2, "",
+      {{"list", "i1", "--source-name", "x"},
+       2,
+       "",
        "--source-name requires --source-type: names are only unique within a source kind\n"},
-      {{"list", "i1", "--source-type", "bogus"}, 2, "",
+      {{"list", "i1", "--source-type", "bogus"},
+       2,
+       "",
        "--source-type must be one of ENTITY_SCHEMA, DATA_SOURCE, USER_EDIT, DATA_SHARING, FILE_EXTRACTION\n"},
-      {{"list", "i1", "--source-type", "USER_EDIT", "--source-name", "x"}, 2, "",
+      {{"list", "i1", "--source-type", "USER_EDIT", "--source-name", "x"},
+       2,
+       "",
        "--source-name is only resolvable for ENTITY_SCHEMA, DATA_SOURCE\n"},
   };
   expectRefusals(cases);

@@ -41,23 +41,30 @@ class MCPWordsTest : public ::testing::Test {
 TEST_F(MCPWordsTest, RegisterPrintsTheReport) {
   // A relative --server is registered by its absolute path; --json=false
   // changes nothing.
-  RunResult r = h.run({"--profile", "dev", "mcp", "register", "--agent", " Claude ", "--server", "./x/../bin/ks",
-                       "--json=false"});
+  RunResult r = h.run(
+      {"--profile", "dev", "mcp", "register", "--agent", " Claude ", "--server", "./x/../bin/ks", "--json=false"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "{\n"
-                   "  \"status\": \"registered\",\n"
-                   "  \"server_name\": \"kestrova\",\n"
-                   "  \"server_binary\": \"" + server + "\",\n"
-                   "  \"install_dir\": \"" + home(".kestrova/mcp") + "\",\n"
-                   "  \"agents\": {\n"
-                   "    \"claude\": {\n"
-                   "      \"status\": \"registered\",\n"
-                   "      \"config_path\": \"" + home(".claude.json") + "\",\n"
-                   "      \"registered\": true\n"
-                   "    }\n"
-                   "  }\n"
-                   "}\n");
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"status\": \"registered\",\n"
+            "  \"server_name\": \"kestrova\",\n"
+            "  \"server_binary\": \"" +
+                server +
+                "\",\n"
+                "  \"install_dir\": \"" +
+                home(".kestrova/mcp") +
+                "\",\n"
+                "  \"agents\": {\n"
+                "    \"claude\": {\n"
+                "      \"status\": \"registered\",\n"
+                "      \"config_path\": \"" +
+                home(".claude.json") +
+                "\",\n"
+                "      \"registered\": true\n"
+                "    }\n"
+                "  }\n"
+                "}\n");
   auto entry = json::parse(readFile(home(".claude.json")));
   ASSERT_TRUE(entry.ok());
   const json::Value* k = entry->find("mcpServers")->find("kestrova");
@@ -91,7 +98,8 @@ TEST_F(MCPWordsTest, FailuresPrintTheReportThenTheError) {
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err.rfind("{\n  \"status\": \"\",\n  \"server_name\": \"\",\n  \"server_binary\": \"\",\n"
                               "  \"install_dir\": \"\",\n  \"agents\": null\n}\n{\n  \"error\": \"ks MCP binary is not "
-                              "installed at " + home(".kestrova/mcp/ks") + ": ",
+                              "installed at " +
+                                  home(".kestrova/mcp/ks") + ": ",
                               0),
             0u)
       << missing.err;

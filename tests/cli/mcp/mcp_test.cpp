@@ -14,11 +14,14 @@ TEST(MCPCommand, Words) {
     std::string err;
   } cases[] = {
       {{"mcp", "serve", "x"}, 2, "unexpected argument \"x\"; usage: ks mcp serve"},
-      {{"mcp", "start", "--agent", "x"}, 1,
+      {{"mcp", "start", "--agent", "x"},
+       1,
        "NotImplemented: ks mcp start: stdio MCP is launched by the agent client; daemon lifecycle is not implemented"},
-      {{"mcp", "stop"}, 1,
+      {{"mcp", "stop"},
+       1,
        "NotImplemented: ks mcp stop: stdio MCP is launched by the agent client; daemon lifecycle is not implemented"},
-      {{"mcp", "status", "extra"}, 2,
+      {{"mcp", "status", "extra"},
+       2,
        "unexpected argument \"extra\"; usage: ks mcp status [--agent codex,claude,opencode|all] [--install-dir <dir>] "
        "[--server <ks-binary>] [--force]"},
       {{"mcp", "launch"}, 1, "unknown mcp command: launch"},
@@ -40,10 +43,11 @@ TEST(MCPCommand, Help) {
   CliHarness h;
   RunResult r = h.run({"mcp", "--help"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out.rfind("usage: ks mcp [serve]\n       ks mcp install|register|status|doctor|start|stop|update|uninstall "
-                        "[--agent codex,claude,opencode|all]\n\nWith no subcommand, ks mcp starts the stdio MCP server",
-                        0),
-            0u)
+  EXPECT_EQ(
+      r.out.rfind("usage: ks mcp [serve]\n       ks mcp install|register|status|doctor|start|stop|update|uninstall "
+                  "[--agent codex,claude,opencode|all]\n\nWith no subcommand, ks mcp starts the stdio MCP server",
+                  0),
+      0u)
       << r.out;
   RunResult serve = h.run({"mcp", "serve", "--help"});
   EXPECT_EQ(serve.out, "usage: ks mcp serve\n");

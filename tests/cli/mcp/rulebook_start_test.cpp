@@ -26,14 +26,14 @@ TEST(MCPRulebookStart, FaultyInstalledBundleStopsBeforeAnyAnswer) {
 
 TEST(MCPRulebookStart, BuiltInBundleServesTheDocsTools) {
   CliHarness h;
-  RunResult r = h.run({"mcp"},
-                      std::string(kInitialize) +
-                          "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":"
-                          "\"kestrova.docs.read_topic\",\"arguments\":{\"topic_id\":\"builder.step1\",\"mode\":"
-                          "\"rulebook\",\"scope\":{\"rule_id\":\"step1-typed-fields\"},\"detail\":\"full\"}}}\n"
-                          "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":"
-                          "\"kestrova.docs.read_topic\",\"arguments\":{\"topic_id\":\"testing.zero_shot\",\"mode\":"
-                          "\"rulebook\"}}}\n");
+  RunResult r =
+      h.run({"mcp"}, std::string(kInitialize) +
+                         "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":"
+                         "\"kestrova.docs.read_topic\",\"arguments\":{\"topic_id\":\"builder.step1\",\"mode\":"
+                         "\"rulebook\",\"scope\":{\"rule_id\":\"step1-typed-fields\"},\"detail\":\"full\"}}}\n"
+                         "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":"
+                         "\"kestrova.docs.read_topic\",\"arguments\":{\"topic_id\":\"testing.zero_shot\",\"mode\":"
+                         "\"rulebook\"}}}\n");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("step1-typed-fields"), std::string::npos) << r.out;

@@ -39,7 +39,8 @@ TEST_F(ProfileRevisionCommands, GroupWordsAndHelp) {
   const std::string last = "\n--override-backtest on activate is for design-write holders and is audited.\n";
   ASSERT_GT(help.out.size(), last.size());
   EXPECT_EQ(help.out.substr(help.out.size() - last.size()), last);
-  for (std::vector<std::string> words : {std::vector<std::string>{"revision", "help"}, {"revision", "-h"}, {"--help"}}) {
+  for (std::vector<std::string> words :
+       {std::vector<std::string>{"revision", "help"}, {"revision", "-h"}, {"--help"}}) {
     RunResult r = ks(words);
     EXPECT_EQ(r.code, 0) << label(words);
     EXPECT_EQ(r.out, help.out) << label(words);
@@ -54,7 +55,8 @@ TEST_F(ProfileRevisionCommands, GroupWordsAndHelp) {
   EXPECT_EQ(sub.code, 0);
   EXPECT_EQ(sub.out, "usage: ks profile revision list <workflow> [--profile-ref REF] [--page N] [--limit N]\n");
   RunResult flag = revision({"backtest", "wf", "r", "--help"});
-  EXPECT_EQ(flag.out, "usage: ks profile revision backtest <workflow> <revision_id> --eval-list ID --workflow-ref TAG\n");
+  EXPECT_EQ(flag.out,
+            "usage: ks profile revision backtest <workflow> <revision_id> --eval-list ID --workflow-ref TAG\n");
   EXPECT_EQ(fake.count(), 0u);
 }
 
@@ -66,24 +68,34 @@ TEST_F(ProfileRevisionCommands, LocalRefusalsPrecedeResolution) {
       {{"list", "by-name", "--limit", "0"}, 2, "--limit must be between 1 and 100", ""},
       {{"list", "by-name", "--limit", "101"}, 2, "--limit must be between 1 and 100", ""},
       {{"list", "by-name", "--page", "0"}, 2, "--page must be at least 1", ""},
-      {{"list", "by-name", "extra"}, 2,
-       "unexpected argument \"extra\"; usage: " + std::string(usage::Lookup("profile revision list")), ""},
+      {{"list", "by-name", "extra"},
+       2,
+       "unexpected argument \"extra\"; usage: " + std::string(usage::Lookup("profile revision list")),
+       ""},
       {{"get", "by-name"}, 2, "usage: ks profile revision get <workflow> <revision_id>", ""},
       {{"get", "by-name", "-r"}, 2, "usage: ks profile revision get <workflow> <revision_id>", ""},
-      {{"get", "by-name", "r", "third"}, 2,
-       "unexpected argument \"third\"; usage: ks profile revision get <workflow> <revision_id>", ""},
+      {{"get", "by-name", "r", "third"},
+       2,
+       "unexpected argument \"third\"; usage: ks profile revision get <workflow> <revision_id>",
+       ""},
       {{"create"}, 2, "usage: ks profile revision create <workflow> --body draft.json", ""},
       {{"create", "by-name"}, 2, "", "--body is required\n"},
-      {{"create", "by-name", "--body", "/no/such.json"}, 2, "",
+      {{"create", "by-name", "--body", "/no/such.json"},
+       2,
+       "",
        "read artifact /no/such.json: open /no/such.json: no such file or directory\n"},
       {{"activate"}, 2, "usage: ks profile revision activate <revision_id> [--override-backtest]", ""},
-      {{"activate", "--override-backtest", "r"}, 2,
-       "usage: ks profile revision activate <revision_id> [--override-backtest]", ""},
+      {{"activate", "--override-backtest", "r"},
+       2,
+       "usage: ks profile revision activate <revision_id> [--override-backtest]",
+       ""},
       {{"backtest", "by-name"}, 2, "usage: " + std::string(usage::Lookup("profile revision backtest")), ""},
       {{"backtest", "by-name", "r"}, 2, "--eval-list is required", ""},
       {{"backtest", "by-name", "r", "--eval-list", " ", "--workflow-ref", "v1"}, 2, "--eval-list is required", ""},
-      {{"backtest", "by-name", "r", "--eval-list", "golden"}, 2,
-       "--workflow-ref is required: the release tag to prove against (see required_release_tags on a 409)", ""},
+      {{"backtest", "by-name", "r", "--eval-list", "golden"},
+       2,
+       "--workflow-ref is required: the release tag to prove against (see required_release_tags on a 409)",
+       ""},
   };
   ks::test::expectRefusals(fake, inRevision, cases);
 
@@ -99,16 +111,23 @@ TEST_F(ProfileRevisionCommands, EachSubCommandSendsItsRequest) {
   const std::string revs = std::string("/api/workflows/") + kID + "/profile-revisions";
   const RequestCase cases[] = {
       {{"list", kID}, "GET", revs + "?limit=20&page=1", ""},
-      {{"list", kID, "--profile-ref", " lender profile&x ", "--page", "3", "--limit", "100"}, "GET",
-       revs + "?limit=100&page=3&profile_ref=lender+profile%26x", ""},
+      {{"list", kID, "--profile-ref", " lender profile&x ", "--page", "3", "--limit", "100"},
+       "GET",
+       revs + "?limit=100&page=3&profile_ref=lender+profile%26x",
+       ""},
       {{"list", kID, "--profile-ref", ""}, "GET", revs + "?limit=20&page=1", ""},
       {{"get", kID, "sha/256?x"}, "GET", revs + "/sha%2F256%3Fx", ""},
-      {{"create", kID, "--body", draft}, "POST", revs,
+      {{"create", kID, "--body", draft},
+       "POST",
+       revs,
        R"({"profile_ref":"lender:default","snapshot":{"a":[1.50],"b":1}})"},
       {{"activate", "rev 1"}, "POST", "/api/profile-revisions/rev%201/activations", ""},
-      {{"activate", "rev1", "--override-backtest"}, "POST", "/api/profile-revisions/rev1/activations",
+      {{"activate", "rev1", "--override-backtest"},
+       "POST",
+       "/api/profile-revisions/rev1/activations",
        R"({"override_backtest":true})"},
-      {{"backtest", kID, " rev1 ", "--eval-list", " golden ", "--workflow-ref", " v1.2 "}, "POST",
+      {{"backtest", kID, " rev1 ", "--eval-list", " golden ", "--workflow-ref", " v1.2 "},
+       "POST",
        std::string("/api/workflows/") + kID + "/eval-runs",
        R"({"eval_list_id":"golden","git_native_execution":true,"profile_revision_id":" rev1 ","run_evals":true,"workflow_ref":"v1.2"})"},
   };

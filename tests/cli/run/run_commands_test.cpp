@@ -50,23 +50,35 @@ TEST_F(RunCommands, LocalRefusalsNeverReachThePlatform) {
       {{"inspect", ".."}, 1, "invalid path segment \"..\"", ""},
       {{"files", ""}, 1, "missing path values: run_id", ""},
       {{"partial", "i1"}, 2, "", "--body is required\n"},
-      {{"partial", "i1", "--body", bad}, 2, "",
+      {{"partial", "i1", "--body", bad},
+       2,
+       "",
        "parse artifact " + bad + ": unexpected trailing content after the JSON value\n"},
-      {{"create", "i1", "--body", "/no/such.json"}, 2, "",
+      {{"create", "i1", "--body", "/no/such.json"},
+       2,
+       "",
        "read artifact /no/such.json: open /no/such.json: no such file or directory\n"},
-      {{"rerun", "r1", "extra"}, 2, "unexpected argument \"extra\"; usage: ks run rerun <run_id> [--body json-file]",
+      {{"rerun", "r1", "extra"},
+       2,
+       "unexpected argument \"extra\"; usage: ks run rerun <run_id> [--body json-file]",
        ""},
       {{"create", "."}, 1, "invalid path segment \".\"", ""},
       // run test: flag faults exit 2, unreadable files 1.
       {{"test", kID, "--schema-name", " "}, 2, "--schema-name must not be empty", ""},
       {{"test", kID, "--schema-name="}, 2, "--schema-name must not be empty", ""},
       {{"test", kID, "--payload", payload, "--body", object}, 2, "only one of --payload or --body may be set", ""},
-      {{"test", kID, "--body", "/no/such.json", "--schema-name", "s"}, 2,
-       "--schema-name may only be used with --payload; put schema_name in the full request body instead", ""},
+      {{"test", kID, "--body", "/no/such.json", "--schema-name", "s"},
+       2,
+       "--schema-name may only be used with --payload; put schema_name in the full request body instead",
+       ""},
       {{"test", kID, "--schema-name", "s"}, 2, "--schema-name requires --payload", ""},
-      {{"test", kID, "--payload", "/no/such.json"}, 1,
-       "read artifact /no/such.json: open /no/such.json: no such file or directory", ""},
-      {{"test", kID, "--body", bad}, 1, "parse artifact " + bad + ": unexpected trailing content after the JSON value",
+      {{"test", kID, "--payload", "/no/such.json"},
+       1,
+       "read artifact /no/such.json: open /no/such.json: no such file or directory",
+       ""},
+      {{"test", kID, "--body", bad},
+       1,
+       "parse artifact " + bad + ": unexpected trailing content after the JSON value",
        ""},
       {{"test", kID, "--body", array, "--instance", "i1"}, 2, "--instance requires a JSON object body", ""},
       // The first word after `test` is the reference even when it is a flag.
@@ -75,7 +87,8 @@ TEST_F(RunCommands, LocalRefusalsNeverReachThePlatform) {
       {{"list"}, 2, "", "--workflow or --instance is required\n"},
       {{"list", "--workflow", kID, "--instance", "i1"}, 2, "", "only one of --workflow or --instance may be set\n"},
       {{"list", "--instance", "  "}, 2, "", "--workflow or --instance is required\n"},
-      {{"list", "--instance", "i1", "extra"}, 2,
+      {{"list", "--instance", "i1", "extra"},
+       2,
        "unexpected argument \"extra\"; usage: ks run list (--workflow <definition_id>|--instance <instance_id>) "
        "[--page n] [--limit n] [--status STATUS] [--trigger-source src] [--date-start iso] [--date-end iso]",
        ""},
@@ -100,21 +113,29 @@ TEST_F(RunCommands, EachSubCommandSendsItsRequest) {
   const RequestCase cases[] = {
       {{"test", kID}, "POST", w, "{}"},
       {{"test", kID, "--instance", " i-1 "}, "POST", w, R"({"instance_id":"i-1"})"},
-      {{"test", kID, "--payload", " " + payload + " "}, "POST", w,
+      {{"test", kID, "--payload", " " + payload + " "},
+       "POST",
+       w,
        R"({"git_native_execution":false,"payload":{"amount":1.50,"b":{"x":1,"y":2}}})"},
-      {{"test", kID, "--payload", payload, "--schema-name", " claim ", "--instance", "i-2"}, "POST", w,
+      {{"test", kID, "--payload", payload, "--schema-name", " claim ", "--instance", "i-2"},
+       "POST",
+       w,
        R"({"git_native_execution":false,"instance_id":"i-2","payload":{"amount":1.50,"b":{"x":1,"y":2}},"schema_name":" claim "})"},
       {{"test", kID, "--body", array}, "POST", w, "[1,2.0]"},
       {{"test", kID, "--body", object, "--instance", "new"}, "POST", w, R"({"instance_id":"new","z":true})"},
-      {{"partial", "in 1", "--body", object}, "POST", "/api/instances/in%201/runs/partial",
+      {{"partial", "in 1", "--body", object},
+       "POST",
+       "/api/instances/in%201/runs/partial",
        R"({"instance_id":"old","z":true})"},
       {{"rerun", "r/1"}, "POST", "/api/runs/r%2F1/rerun", "{}"},
       {{"rerun", "r1", "--body", array}, "POST", "/api/runs/r1/rerun", "[1,2.0]"},
       {{"inspect", "r1"}, "GET", "/api/runs/r1", ""},
       {{"artifact", "r1"}, "GET", "/api/runs/r1/artifact", ""},
       {{"files", "r?1"}, "GET", "/api/runs/r%3F1/files", ""},
-      {{"list", "--instance", " i 1 ", "--trigger-source", "api", "--date-start", "x", "--status", " DONE "}, "GET",
-       "/api/instances/i%201/runs?limit=20&page=1&status=DONE", ""},
+      {{"list", "--instance", " i 1 ", "--trigger-source", "api", "--date-start", "x", "--status", " DONE "},
+       "GET",
+       "/api/instances/i%201/runs?limit=20&page=1&status=DONE",
+       ""},
       {{"list", "--workflow", kID, "--page", "0", "--limit", "500", "--status", "a&b", "--trigger-source", "api",
         "--date-start", "2024-01-01", "--date-end", " 2024-02-01 "},
        "GET",
@@ -140,8 +161,8 @@ TEST_F(RunCommands, ReferencesAreResolvedAfterTheLocalChecks) {
   EXPECT_EQ(fake.last().target, "/api/definitions/wf-9/runs?limit=20&page=1");
 
   // An unresolvable reference: exit 1 for run test, 2 for run list.
-  for (auto [words, code] : {std::pair<std::vector<std::string>, int>{{"test", "nope"}, 1},
-                             {{"list", "--workflow", "nope"}, 2}}) {
+  for (auto [words, code] :
+       {std::pair<std::vector<std::string>, int>{{"test", "nope"}, 1}, {{"list", "--workflow", "nope"}, 2}}) {
     fake.clear();
     r = ks(words);
     EXPECT_EQ(r.code, code) << label(words);
@@ -169,7 +190,8 @@ TEST_F(RunCommands, PlatformFailuresEchoTheReplyUnlessItIsAnAuthError) {
 
 TEST_F(RunCommands, CreateWarnsAboutStaleConfigBeforeTheRun) {
   fake.on("GET", "/api/instances/in-1", json(200, R"({"definition_id":"wf-1"})"));
-  fake.on("GET", "/api/workflows/wf-1", json(200, R"({"data":{"updated_at":"2024-05-02T09:00:00Z","branch_name":"main"}})"));
+  fake.on("GET", "/api/workflows/wf-1",
+          json(200, R"({"data":{"updated_at":"2024-05-02T09:00:00Z","branch_name":"main"}})"));
   fake.on("GET", "/api/workflows/wf-1/versions", json(200, R"({"versions":[]})"));
   fake.on("POST", "/api/instances/in-1/runs", json(201, R"({"id":"run-1"})"));
   RunResult r = ks({"create", "in-1", "--body", object});
@@ -212,8 +234,9 @@ TEST_F(RunCommands, HelpNamesEverySubCommand) {
                         0),
             0u)
       << r.out;
-  for (const char* s : {"Common flow:\n  ks run test <definition_id> --payload fixture-case.json [--schema-name schema]\n",
-                        "--trigger-source", "--instance instance_id", "ks run partial <instance_id> --body json-file"}) {
+  for (const char* s :
+       {"Common flow:\n  ks run test <definition_id> --payload fixture-case.json [--schema-name schema]\n",
+        "--trigger-source", "--instance instance_id", "ks run partial <instance_id> --body json-file"}) {
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
   }
   // A sub-command's help is its usage row.

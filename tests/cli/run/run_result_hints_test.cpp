@@ -59,12 +59,14 @@ TEST(RunResultHints, BlockNamesSkippedAndLLMRulesFoundAtAnyDepth) {
   EXPECT_EQ(h.lookups, 1);
   EXPECT_EQ(h.text,
             "\nSchema coverage hints:\n"
-            "  3 of 5 rule(s) were SKIPPED " + kDash + " their input schema had no data on this run,\n"
-            "  so the run completed without validating it: , alpha, zeta\n"
-            "  1 rule(s) executed as an LLM rather than generated code. That is expected for\n"
-            "  a deliberately LLM-backed rule, and a silent degradation if code generation\n"
-            "  failed: gamma\n"
-            "  Run `ks workflow check-schemas wf-1` to see which.\n");
+            "  3 of 5 rule(s) were SKIPPED " +
+                kDash +
+                " their input schema had no data on this run,\n"
+                "  so the run completed without validating it: , alpha, zeta\n"
+                "  1 rule(s) executed as an LLM rather than generated code. That is expected for\n"
+                "  a deliberately LLM-backed rule, and a silent degradation if code generation\n"
+                "  failed: gamma\n"
+                "  Run `ks workflow check-schemas wf-1` to see which.\n");
 }
 
 TEST(RunResultHints, WithoutADefinitionIDTheFixedLineIsPrinted) {
@@ -87,8 +89,8 @@ TEST(RunResultHints, NamesAreSortedAndCutAfterFive) {
 
 TEST(RunResultHints, DuplicateKeysCountAsTheDecodedDocumentHoldsThem) {
   // The earlier "validation" is replaced by the later one when decoded.
-  auto doc = json::parse("{\"validation\":[" + rule("gone", "skipped") + "],\"validation\":[" + rule("kept", "skipped") +
-                         "]}");
+  auto doc = json::parse("{\"validation\":[" + rule("gone", "skipped") + "],\"validation\":[" +
+                         rule("kept", "skipped") + "]}");
   ASSERT_TRUE(doc.ok());
   auto found = cli::collectRuleOutcomes(*doc);
   ASSERT_EQ(found.size(), 1u);

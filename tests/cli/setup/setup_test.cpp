@@ -39,19 +39,20 @@ class SetupTest : public AuthTest {
 TEST_F(SetupTest, Help) {
   RunResult r = h.run({"setup", "--help"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out,
-            "usage: ks setup [--profile <name>] [--global] [--base-url <url>] [--auth-url <url>] [--device-name <name>] "
-            "[--capability <name>] [--workflow <definition_id>] [--no-browser] [--timeout 15m] [--poll-interval "
-            "<duration>]\n"
-            "\n"
-            "One-step provisioning: runs browser device login, then installs and registers\n"
-            "the MCP server with every supported agent (Codex, Claude Code, OpenCode).\n"
-            "Equivalent to: ks auth login  &&  ks mcp install --agent all\n"
-            "Auth flags (e.g. --base-url) are passed through to the login step.\n"
-            "\n"
-            "Named profiles are global. Pass --profile NAME to authenticate that profile;\n"
-            "the MCP registration setup selects the same profile, so the agent does\n"
-            "not fall back to the default prod profile.\n");
+  EXPECT_EQ(
+      r.out,
+      "usage: ks setup [--profile <name>] [--global] [--base-url <url>] [--auth-url <url>] [--device-name <name>] "
+      "[--capability <name>] [--workflow <definition_id>] [--no-browser] [--timeout 15m] [--poll-interval "
+      "<duration>]\n"
+      "\n"
+      "One-step provisioning: runs browser device login, then installs and registers\n"
+      "the MCP server with every supported agent (Codex, Claude Code, OpenCode).\n"
+      "Equivalent to: ks auth login  &&  ks mcp install --agent all\n"
+      "Auth flags (e.g. --base-url) are passed through to the login step.\n"
+      "\n"
+      "Named profiles are global. Pass --profile NAME to authenticate that profile;\n"
+      "the MCP registration setup selects the same profile, so the agent does\n"
+      "not fall back to the default prod profile.\n");
 }
 
 TEST_F(SetupTest, AFailedLoginInstallsNothing) {

@@ -29,9 +29,7 @@ json::Value parsed(const std::string& text) {
   return v.ok() ? *v : json::Value();
 }
 
-std::string errorObject(const std::string& text) {
-  return "{\n  \"error\": " + json::quoteString(text) + "\n}\n";
-}
+std::string errorObject(const std::string& text) { return "{\n  \"error\": " + json::quoteString(text) + "\n}\n"; }
 
 std::vector<std::string> keysOf(const json::Value& v) {
   std::vector<std::string> keys;
@@ -129,7 +127,8 @@ TEST(SurfaceCommand, Refusals) {
       {{"overview", "x"}, 2, errorObject("unexpected argument \"x\"; usage: ks surface overview")},
       {{"overview", "--json"}, 2, errorObject("unexpected argument \"--json\"; usage: ks surface overview")},
       {{"resources", "a\tb"}, 2, errorObject("unexpected argument \"a\\tb\"; usage: ks surface resources")},
-      {{"operations", "extra"}, 2,
+      {{"operations", "extra"},
+       2,
        errorObject("unexpected argument \"extra\"; usage: ks surface operations [--step <1-7>]")},
       {{"step"}, 1, errorObject("usage: ks surface step <1-7>")},
       {{"step", "0"}, 1, errorObject("step must be between 1 and 7")},
@@ -155,8 +154,12 @@ TEST(SurfaceCommand, StepNumberParseFaults) {
     std::string reason;
   };
   const Case cases[] = {
-      {"three", "invalid syntax"}, {" 3", "invalid syntax"}, {"3.0", "invalid syntax"},
-      {"", "invalid syntax"},      {"-", "invalid syntax"},  {"99999999999999999999", "value out of range"},
+      {"three", "invalid syntax"},
+      {" 3", "invalid syntax"},
+      {"3.0", "invalid syntax"},
+      {"", "invalid syntax"},
+      {"-", "invalid syntax"},
+      {"99999999999999999999", "value out of range"},
       {"9223372036854775808", "value out of range"},
   };
   for (const auto& c : cases) {
@@ -174,8 +177,7 @@ TEST(SurfaceCommand, StepNumberParseFaults) {
 
 TEST(SurfaceCommand, FlagFaultsExit2WithTheFlagLayerReport) {
   for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"operations", "--step", "abc"}, {"operations", "--bogus"},
-        {"operations", "--step"}}) {
+       {std::vector<std::string>{"operations", "--step", "abc"}, {"operations", "--bogus"}, {"operations", "--step"}}) {
     SCOPED_TRACE(words.back());
     Ran r = surface(words);
     EXPECT_EQ(r.code, 2);

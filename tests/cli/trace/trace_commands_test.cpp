@@ -55,14 +55,18 @@ TEST_F(TraceCommands, ListQuery) {
   const std::string empty = "{\n  \"status_code\": 200,\n  \"body\": {}\n}\n";
   const RequestCase cases[] = {
       {{"list", "--limit", "0", "--offset", "-5", "--status", "  "}, "GET", "/trace/api/traces", "", empty},
-      {{"list", "--status", " FAILED ", "--workflow-type", "policy agent", "--org-id", " o1 ", "--enterprise-id",
-        "e1", "--from", "2024-01-01T00:00:00Z", "--to", "2024-02-01", "--view-mode", "internal", "--limit", "5",
-        "--offset", "10"},
+      {{"list", "--status", " FAILED ", "--workflow-type", "policy agent", "--org-id", " o1 ", "--enterprise-id", "e1",
+        "--from", "2024-01-01T00:00:00Z", "--to", "2024-02-01", "--view-mode", "internal", "--limit", "5", "--offset",
+        "10"},
        "GET",
        "/trace/api/traces?enterprise_id=o1&from_date=2024-01-01T00%3A00%3A00Z&limit=5&offset=10&status=FAILED&"
        "to_date=2024-02-01&view_mode=internal&workflow_type=policy+agent",
-       "", empty},
-      {{"list", "--enterprise-id", " e1 ", "--limit", "500"}, "GET", "/trace/api/traces?enterprise_id=e1&limit=500", "",
+       "",
+       empty},
+      {{"list", "--enterprise-id", " e1 ", "--limit", "500"},
+       "GET",
+       "/trace/api/traces?enterprise_id=e1&limit=500",
+       "",
        empty},
   };
   expectRequests(cases);
@@ -157,8 +161,9 @@ TEST_F(TraceCommands, SearchResolvesTheRunThenSearches) {
           json(200, R"({"query":"é!","trace_id":"t/1","matched_steps":1,"total_steps":2,"total":0})"));
   RunResult r = ks({"search", "r1", " é! ", "--limit", "3", "--view-mode", "internal"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /trace/api/v2/executions/r1?view_mode=internal",
-                                                 "GET /trace/api/v2/traces/t%2F1/search?limit=3&q=%C3%A9%21&view_mode=internal"}));
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{"GET /trace/api/v2/executions/r1?view_mode=internal",
+                                      "GET /trace/api/v2/traces/t%2F1/search?limit=3&q=%C3%A9%21&view_mode=internal"}));
   EXPECT_EQ(r.out.rfind("{\n  \"status_code\": 200,", 0), 0u);
 
   RunResult summary = ks({"search", "r1", "é!", "--output", "Summary"});
@@ -167,8 +172,9 @@ TEST_F(TraceCommands, SearchResolvesTheRunThenSearches) {
 }
 
 TEST_F(TraceCommands, SearchOfAnUnknownIDNamesTheBackendSwitch) {
-  const std::string prefix = "not found via v2 endpoints — check the id, and that the backend has TRACE_SEARCH_ENABLED: "
-                             "platform returned HTTP 404: ";
+  const std::string prefix =
+      "not found via v2 endpoints — check the id, and that the backend has TRACE_SEARCH_ENABLED: "
+      "platform returned HTTP 404: ";
   RunResult r = ks({"search", kUUID, "ab"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(targets(), (std::vector<std::string>{std::string("GET /trace/api/v2/executions/") + kUUID,
@@ -209,10 +215,9 @@ TEST_F(TraceCommands, StepUsesAnUnknownUUIDAsTheTraceIDWithoutProbing) {
   fake.on("GET", std::string("/trace/api/v2/traces/") + kUUID + "/steps/span 1", json(200, R"({"span":1})"));
   RunResult r = ks({"step", kUUID, " span 1 ", "--view-mode", "customer"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(targets(),
-            (std::vector<std::string>{std::string("GET /trace/api/v2/executions/") + kUUID + "?view_mode=customer",
-                                      std::string("GET /trace/api/v2/traces/") + kUUID +
-                                          "/steps/span%201?view_mode=customer"}));
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           std::string("GET /trace/api/v2/executions/") + kUUID + "?view_mode=customer",
+                           std::string("GET /trace/api/v2/traces/") + kUUID + "/steps/span%201?view_mode=customer"}));
 
   fake.on("GET", "/trace/api/v2/executions/r1", json(200, R"({"trace_id":"t1"})"));
   fake.on("GET", "/trace/api/v2/traces/t1/steps/s1", json(200, "{}"));

@@ -25,9 +25,12 @@ class ViewServing : public GroupTest {
   void SetUp() override {
     GroupTest::SetUp();
     h.setEnv("KS_FRONTEND_URL", frontend.url());
-    fake.on("GET", "/api/views",
-            json(200, R"([{"id":"v0","view_slug":"draft","is_default":true,"workflow_slug":"loans"},)"
-                      R"({"id":" v1 ","view_slug":"main","workflow_slug":"loans","bundle_url":"https://cdn/b.js","css_url":7}])"));
+    fake.on(
+        "GET", "/api/views",
+        json(
+            200,
+            R"([{"id":"v0","view_slug":"draft","is_default":true,"workflow_slug":"loans"},)"
+            R"({"id":" v1 ","view_slug":"main","workflow_slug":"loans","bundle_url":"https://cdn/b.js","css_url":7}])"));
     frontend.fallback([](const Recorded&) { return Reply{200, "<html></html>", "text/html", {}}; });
   }
   FakePlatform frontend;
@@ -55,9 +58,9 @@ TEST_F(ViewServing, ReportOfAServedView) {
   const std::string origin = frontend.url();
   const std::string common = "baseApiUrl=" + url::QueryEscape(fake.url() + "/api") + "&definitionId=" + kID +
                              "&enterpriseId=&environment=development&instance=inst+1&messagingBackendUrl=" +
-                             url::QueryEscape("http://localhost:5001") + "&sseUrl=" +
-                             url::QueryEscape("http://localhost:5011") + "&tenantId=&traceServiceUrl=" +
-                             url::QueryEscape("http://localhost:5010/api");
+                             url::QueryEscape("http://localhost:5001") +
+                             "&sseUrl=" + url::QueryEscape("http://localhost:5011") +
+                             "&tenantId=&traceServiceUrl=" + url::QueryEscape("http://localhost:5010/api");
   EXPECT_EQ(rep->getString("frontend_url"),
             origin + "/app/workflows/workflow/loans/view/main?accessToken=%2A%2A%2A%2A&" + common);
   EXPECT_FALSE(rep->has("frontend_url_with_token"));
@@ -118,7 +121,8 @@ TEST_F(ViewServing, UnservableFrontEndDegradesTheReport) {
   h.setEnv("KS_FRONTEND_URL", "http://127.0.0.1:1");
   RunResult down = ks({"smoke", kID});
   ASSERT_EQ(down.code, 0);
-  EXPECT_EQ(json::parse(down.out)->find("warnings")->items().at(0).str().rfind("frontend URL is not reachable: ", 0), 0u);
+  EXPECT_EQ(json::parse(down.out)->find("warnings")->items().at(0).str().rfind("frontend URL is not reachable: ", 0),
+            0u);
 }
 
 TEST_F(ViewServing, ViewChecksAndFailedCalls) {
@@ -131,7 +135,8 @@ TEST_F(ViewServing, ViewChecksAndFailedCalls) {
       {R"([])", {}, "no views configured for workflow"},
       {R"([{"view_slug":"a"}])", {}, "no built views configured for workflow"},
       {R"([{"view_slug":"a"}])", {"--view", "b"}, "view \"b\" not found"},
-      {R"([{"view_slug":"a","workflow_slug":"w"}])", {"--view", "a"},
+      {R"([{"view_slug":"a","workflow_slug":"w"}])",
+       {"--view", "a"},
        "view \"a\" is not built; run step7.view.generate_build and wait for a completed build"},
       {R"([{"view_slug":" ","bundle_url":"x"}])", {}, "selected view is missing view_slug"},
       {R"([{"view_slug":"a","bundle_url":"x"}])", {}, "selected view is missing workflow_slug"},

@@ -34,13 +34,18 @@ class ViewSource : public GroupTest {
     storage(R"({"data":{"platform_config":{"views":{"source_storage":"cloud"}}}})");
     views(R"([{"id":"v0","view_slug":"other"},{"id":"v1","view_slug":"main","is_custom_ui":true,"framework":"VUE"}])");
     fake.on("POST", "/api/views/v1/source-artifacts/init-upload", [this](const Recorded&) {
-      return json(200, initReply.empty() ? R"({"artifact_id":"art-1","upload_url":")" + fake.url() +
-                                               R"(/signed/blob?sig=s3cr3t","required_headers":{"x-ms-blob-type":"BlockBlob","x-empty":" "}})"
-                                         : initReply);
+      return json(
+          200, initReply.empty()
+                   ? R"({"artifact_id":"art-1","upload_url":")" + fake.url() +
+                         R"(/signed/blob?sig=s3cr3t","required_headers":{"x-ms-blob-type":"BlockBlob","x-empty":" "}})"
+                   : initReply);
     });
     fake.on("PUT", "/signed/blob", json(201, ""));
-    fake.on("POST", "/api/views/v1/source-artifacts/art-1/complete",
-            json(200, R"({"id":"art-1","view_id":"v1","status":"READY","size_bytes":12,"manifest":{"b":1,"a":2},"extra":true})"));
+    fake.on(
+        "POST", "/api/views/v1/source-artifacts/art-1/complete",
+        json(
+            200,
+            R"({"id":"art-1","view_id":"v1","status":"READY","size_bytes":12,"manifest":{"b":1,"a":2},"extra":true})"));
     fake.on("POST", "/api/views/v1/generate", json(202, R"({"build_id":"b-1","status":"QUEUED"})"));
     fake.on("GET", "/api/views/v1/builds/latest", [this](const Recorded&) { return json(200, latestBuild); });
   }
@@ -69,12 +74,13 @@ TEST_F(ViewSource, WordsAndUsageFaults) {
   RunResult bare = ks({});
   EXPECT_EQ(bare.code, 0);
   EXPECT_EQ(bare.out, "");
-  EXPECT_EQ(bare.err,
-            "usage: ks view-source init|package|upload\n\nCommands:\n"
-            "  ks view-source init <workflow> <view-slug> --out <dir> [--create-view --custom-ui] [--upload] [--build]\n"
-            "  ks view-source package <dir> --out <source.tar.gz>\n"
-            "  ks view-source upload <workflow> <view-slug> --from <dir> [--build] [--wait]\n"
-            "  ks view-source upload <workflow> <view-slug> --archive <source.tar.gz> [--build] [--wait]\n");
+  EXPECT_EQ(
+      bare.err,
+      "usage: ks view-source init|package|upload\n\nCommands:\n"
+      "  ks view-source init <workflow> <view-slug> --out <dir> [--create-view --custom-ui] [--upload] [--build]\n"
+      "  ks view-source package <dir> --out <source.tar.gz>\n"
+      "  ks view-source upload <workflow> <view-slug> --from <dir> [--build] [--wait]\n"
+      "  ks view-source upload <workflow> <view-slug> --archive <source.tar.gz> [--build] [--wait]\n");
   RunResult help = ks({"-h"});
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out, bare.err);
@@ -84,12 +90,16 @@ TEST_F(ViewSource, WordsAndUsageFaults) {
       {{"init", kID}, 1, "usage: ks view-source init <workflow> <view-slug> --out <dir>"},
       {{"package"}, 1, "usage: ks view-source package <dir> --out <source.tar.gz>"},
       {{"package", "proj"}, 1, "--out is required"},
-      {{"package", "--out", "x.tar.gz", "proj"}, 2,
+      {{"package", "--out", "x.tar.gz", "proj"},
+       2,
        "unexpected argument \"x.tar.gz\"; usage: " + std::string(usage::Lookup("view-source package"))},
-      {{"upload", kID}, 1, "usage: ks view-source upload <workflow> <view-slug> (--from <dir>|--archive <source.tar.gz>)"},
+      {{"upload", kID},
+       1,
+       "usage: ks view-source upload <workflow> <view-slug> (--from <dir>|--archive <source.tar.gz>)"},
       {{"upload", kID, "main"}, 1, "one of --from or --archive is required"},
       {{"upload", kID, "main", "--from", "a", "--archive", "b"}, 1, "--from and --archive are mutually exclusive"},
-      {{"upload", kID, "main", "--from", "a", "extra"}, 2,
+      {{"upload", kID, "main", "--from", "a", "extra"},
+       2,
        "unexpected argument \"extra\"; usage: " + std::string(usage::Lookup("view-source upload"))},
   };
   expectRefusals(cases);
@@ -131,10 +141,10 @@ TEST_F(ViewSource, UploadFromDirectorySpeaksTheProtocol) {
   const std::string filename = body->getString("filename");
   EXPECT_EQ(filename.rfind("ks-view-source-", 0), 0u) << filename;
   EXPECT_TRUE(filename.size() > 7 && filename.substr(filename.size() - 7) == ".tar.gz") << filename;
-  EXPECT_EQ(*json::encodeCompact(*body),
-            R"({"activate_custom_ui":true,"content_sha256":")" + sha256Hex(put[0].body) +
-                R"(","content_type":"application/gzip","filename":")" + filename + R"(","format":"TAR_GZ","size_bytes":)" +
-                std::to_string(put[0].body.size()) + R"(,"source_kind":"UPLOADED"})");
+  EXPECT_EQ(*json::encodeCompact(*body), R"({"activate_custom_ui":true,"content_sha256":")" + sha256Hex(put[0].body) +
+                                             R"(","content_type":"application/gzip","filename":")" + filename +
+                                             R"(","format":"TAR_GZ","size_bytes":)" +
+                                             std::to_string(put[0].body.size()) + R"(,"source_kind":"UPLOADED"})");
   // The signed PUT carries the platform's headers and none of the profile's.
   EXPECT_EQ(put[0].query, "sig=s3cr3t");
   EXPECT_EQ(put[0].header("x-ms-blob-type"), "BlockBlob");
@@ -142,7 +152,8 @@ TEST_F(ViewSource, UploadFromDirectorySpeaksTheProtocol) {
   EXPECT_FALSE(put[0].has("x-empty"));
   EXPECT_EQ(put[0].body.substr(0, 2), "\x1f\x8b");
   EXPECT_EQ(done[0].body,
-            std::string(R"({"manifest":{"framework":"VUE","generated_by":"ks-cli","output_format":"MFE","schema_version":1,)") +
+            std::string(
+                R"({"manifest":{"framework":"VUE","generated_by":"ks-cli","output_format":"MFE","schema_version":1,)") +
                 R"("view_id":"v1","view_slug":"main","workflow_id":")" + kID + R"("}})");
 
   auto rec = json::parse(r.out);
@@ -189,21 +200,26 @@ TEST_F(ViewSource, UploadRefusals) {
     std::vector<std::string> extra = {};
   };
   const std::vector<Case> cases = {
-      {"vcs storage", [](ViewSource& t) { t.storage(R"({"data":{"platform_config":{"views":{"source_storage":"vcs"}}}})"); },
+      {"vcs storage",
+       [](ViewSource& t) { t.storage(R"({"data":{"platform_config":{"views":{"source_storage":"vcs"}}}})"); },
        "ks view-source upload is only available when Step 7 stores view source in Cloud Artifacts; this workflow "
        "stores source in VCS. Use the Git/VCS view flow from the playbook instead"},
       {"details not an object", [](ViewSource& t) { t.storage(R"({"data":[1]})"); },
        "parse workflow details: field data must be an object"},
       {"views not a list", [](ViewSource& t) { t.views(R"({"data":[]})"); },
        "parse views list: reply must be a JSON list of views"},
-      {"view of the wrong shape", [](ViewSource& t) { t.views(R"([{"id":"v1","view_slug":"main","is_custom_ui":"yes"}])"); },
+      {"view of the wrong shape",
+       [](ViewSource& t) { t.views(R"([{"id":"v1","view_slug":"main","is_custom_ui":"yes"}])"); },
        "parse views list: view field is_custom_ui must be a boolean"},
       {"unknown view", [](ViewSource& t) { t.views(R"([])"); }, "view \"main\" not found"},
-      {"not custom ui", [](ViewSource& t) { t.views(R"([{"id":"v1","view_slug":"main"}])"); },
-       "view \"main\" is not configured as Custom UI", {"--expect-custom-ui"}},
+      {"not custom ui",
+       [](ViewSource& t) { t.views(R"([{"id":"v1","view_slug":"main"}])"); },
+       "view \"main\" is not configured as Custom UI",
+       {"--expect-custom-ui"}},
       {"missing upload_url", [](ViewSource& t) { t.initReply = R"({"artifact_id":"art-1"})"; },
        "init upload response is missing upload_url"},
-      {"upload_url not http", [](ViewSource& t) { t.initReply = R"({"artifact_id":"art-1","upload_url":"file:///etc/passwd"})"; },
+      {"upload_url not http",
+       [](ViewSource& t) { t.initReply = R"({"artifact_id":"art-1","upload_url":"file:///etc/passwd"})"; },
        "init upload response upload_url is not an http or https address"},
       {"artifact id of the wrong kind", [](ViewSource& t) { t.initReply = R"({"artifact_id":7})"; },
        "parse init upload response: field artifact_id must be a string"},
@@ -258,8 +274,9 @@ TEST_F(ViewSource, UploadNotRequiredSkipsThePut) {
 TEST_F(ViewSource, InitNeedsARegistryTokenBeforeAnyRequest) {
   RunResult r = ks({"init", kID, "main"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(lastError(r.err),
-            "GitHub PAT is missing. Please get a GitHub PAT with package read access to install the Kestrova View SDK.");
+  EXPECT_EQ(
+      lastError(r.err),
+      "GitHub PAT is missing. Please get a GitHub PAT with package read access to install the Kestrova View SDK.");
   EXPECT_EQ(fake.count(), 0u);
 }
 

@@ -144,9 +144,11 @@ TEST_F(Packing, EntriesInByteOrderWithFixedHeaders) {
             "a/b|0|644|0|0|||0|5\n"
             "empty|5|755|0|0|||0|0\n"
             "package-lock.json|0|644|0|0|||0|2\n"
-            "package.json|0|644|0|0|||0|" + std::to_string(std::string(kManifest).size()) + "\n"
-            "src|5|755|0|0|||0|0\n"
-            "src/mfe.js|0|644|0|0|||0|11\n");
+            "package.json|0|644|0|0|||0|" +
+                std::to_string(std::string(kManifest).size()) +
+                "\n"
+                "src|5|755|0|0|||0|0\n"
+                "src/mfe.js|0|644|0|0|||0|11\n");
   // GNU tar agrees, and the content comes back whole.
   EXPECT_EQ(run("tar", {"-xOzf", archive(), "a/b"}), "slash");
   EXPECT_EQ(run("tar", {"-tzf", archive()}), "a\na-b\na/b\nempty\npackage-lock.json\npackage.json\nsrc\nsrc/mfe.js\n");
@@ -167,8 +169,10 @@ TEST_F(Packing, EntriesInByteOrderWithFixedHeaders) {
 
 TEST_F(Packing, SameTreeSameBytesWhateverTimesModesOwnersAndOrder) {
   // Tree one, created in one order with one umask.
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"package.json", kManifest}, {"src/a.js", "a"}, {"src/b/c.css", "c"}, {"z.txt", std::string(100000, 'z')}};
+  const std::vector<std::pair<std::string, std::string>> files = {{"package.json", kManifest},
+                                                                  {"src/a.js", "a"},
+                                                                  {"src/b/c.css", "c"},
+                                                                  {"z.txt", std::string(100000, 'z')}};
   mode_t old = ::umask(022);
   for (const auto& [rel, content] : files) put(rel, content);
   ::umask(077);
@@ -199,8 +203,8 @@ TEST_F(Packing, SameTreeSameBytesWhateverTimesModesOwnersAndOrder) {
 
 TEST_F(Packing, LongAndNonASCIINamesReadBackWithBothReaders) {
   put("package.json", kManifest);
-  const std::string fits(100, 'n');                                    // exactly the name field
-  const std::string split = std::string(120, 'p') + "/" + std::string(90, 'q');  // prefix + name
+  const std::string fits(100, 'n');                                                 // exactly the name field
+  const std::string split = std::string(120, 'p') + "/" + std::string(90, 'q');     // prefix + name
   const std::string paxLong = std::string(200, 'd') + "/" + std::string(150, 'f');  // needs an extended header
   const std::string unicode = "src/h\xc3\xa9llo-\xe2\x9c\x93.txt";
   for (const std::string& rel : {fits, split, paxLong, unicode}) put(rel, rel);
@@ -214,9 +218,9 @@ TEST_F(Packing, LongAndNonASCIINamesReadBackWithBothReaders) {
                                             "    if m.isfile(): print(m.name)\n",
                                             archive()});
   EXPECT_EQ(names, paxLong + "\n" + fits + "\npackage.json\n" + split + "\n" + unicode + "\n");
-  EXPECT_EQ(run("tar", {"--quoting-style=literal", "-tzf", archive()}), std::string(200, 'd') + "\n" + paxLong + "\n" + fits +
-                                                  "\npackage.json\n" + std::string(120, 'p') + "\n" + split +
-                                                  "\nsrc\n" + unicode + "\n");
+  EXPECT_EQ(run("tar", {"--quoting-style=literal", "-tzf", archive()}),
+            std::string(200, 'd') + "\n" + paxLong + "\n" + fits + "\npackage.json\n" + std::string(120, 'p') + "\n" +
+                split + "\nsrc\n" + unicode + "\n");
   for (const std::string& rel : {split, paxLong, unicode}) EXPECT_EQ(run("tar", {"-xOzf", archive(), rel}), rel);
 }
 
@@ -244,8 +248,7 @@ TEST_F(Packing, RefusesForbiddenFilesSymlinksAndSpecialFiles) {
       {[](Packing& p) { p.put("src/.envrc", "x"); }, "source contains forbidden path src/.envrc (.envrc)"},
       {[](Packing& p) { p.put("src/dist", "x"); }, "source contains forbidden path src/dist (dist)"},
       {[](Packing& p) { p.put(".git", "gitdir: x"); }, "source contains forbidden path .git (.git)"},
-      {[](Packing& p) { fs::create_symlink("package.json", p.root() + "/inside"); },
-       "source contains symlink inside"},
+      {[](Packing& p) { fs::create_symlink("package.json", p.root() + "/inside"); }, "source contains symlink inside"},
       {[](Packing& p) {
          fs::create_directories(p.root() + "/src");
          fs::create_directory_symlink("/etc", p.root() + "/src/etc");
@@ -366,7 +369,8 @@ TEST_F(Packing, ProjectManifestRules) {
       {"package.json", R"({"dependencies":{"vue":"3"}})", notView},
       {"package.json", R"({"dependencies":["react"]})",
        "root package.json is not valid JSON: dependencies must be an object"},
-      {"package.json", "{nope", "root package.json is not valid JSON: invalid character 'n' looking for beginning of object key string"},
+      {"package.json", "{nope",
+       "root package.json is not valid JSON: invalid character 'n' looking for beginning of object key string"},
       {"sub/package.json", R"({"dependencies":{"react":"18"}})",
        "source has no root package.json; it does not look like a Kestrova view project"},
       {"package.json/index.js", R"({"dependencies":{"react":"18"}})",

@@ -35,8 +35,8 @@ TEST(Scaffold, TenFilesThatPackInOrder) {
   std::vector<std::string> names;
   for (const auto& e : *entries) names.push_back(e.relPath);
   EXPECT_EQ(names, (std::vector<std::string>{".gitignore", ".ks-view-source.json", "README.md", "index.html",
-                                             "package-lock.json", "package.json", "scripts", "scripts/build.mjs",
-                                             "src", "src/mfe.js", "src/styles.css"}));
+                                             "package-lock.json", "package.json", "scripts", "scripts/build.mjs", "src",
+                                             "src/mfe.js", "src/styles.css"}));
   EXPECT_TRUE(cli::validateViewProjectManifest(dir.file("app/views"), *entries).ok());
   EXPECT_EQ(dir.read("app/views/.npmrc"),
             "@kestrova-ai:registry=https://npm.pkg.github.com\n//npm.pkg.github.com/:_authToken=${NPM_TOKEN}\n");
@@ -57,7 +57,8 @@ TEST(Scaffold, MarkerAndManifests) {
             std::string("{\n  \"definition_id\": \"") + kID +
                 "\",\n  \"framework\": \"REACT\",\n  \"is_custom_ui\": true,\n  \"output_format\": \"MFE\",\n"
                 "  \"schema_version\": 1,\n  \"view_id\": \"view-1\",\n  \"view_slug\": \"loan-review\",\n"
-                "  \"workflow_id\": \"" + kID + "\",\n  \"workflow_ref\": \"Flow Ref\"\n}\n");
+                "  \"workflow_id\": \"" +
+                kID + "\",\n  \"workflow_ref\": \"Flow Ref\"\n}\n");
   EXPECT_EQ(dir.read("p/.npmrc"), "@kestrova-ai:registry=https://npm.pkg.github.com\n");
   EXPECT_EQ(dir.read("p/package.json"),
             "{\n  \"name\": \"ks-view-loan-review\",\n  \"version\": \"0.1.0\",\n  \"private\": true,\n"
@@ -67,10 +68,11 @@ TEST(Scaffold, MarkerAndManifests) {
             "    \"@kestrova-ai/view-sdk\": \"0.1.0-dev.10\"\n  }\n}\n");
   auto lock = json::parse(dir.read("p/package-lock.json"));
   ASSERT_TRUE(lock.ok());
-  EXPECT_EQ(*json::encodeCompact(*lock),
-            R"({"lockfileVersion":3,"name":"ks-view-loan-review","packages":{"":{"devDependencies":{"@kestrova-ai/view-sdk":"0.1.0-dev.10"},)"
-            R"("name":"ks-view-loan-review","peerDependencies":{"@kestrova-ai/view-sdk":"0.1.0-dev.10"},"version":"0.1.0"}},)"
-            R"("requires":true,"version":"0.1.0"})");
+  EXPECT_EQ(
+      *json::encodeCompact(*lock),
+      R"({"lockfileVersion":3,"name":"ks-view-loan-review","packages":{"":{"devDependencies":{"@kestrova-ai/view-sdk":"0.1.0-dev.10"},)"
+      R"("name":"ks-view-loan-review","peerDependencies":{"@kestrova-ai/view-sdk":"0.1.0-dev.10"},"version":"0.1.0"}},)"
+      R"("requires":true,"version":"0.1.0"})");
 }
 
 // A display name or slug built to break out of HTML, the script string or
@@ -81,8 +83,9 @@ TEST(Scaffold, HostileValuesStayInert) {
   const std::string slug = "a\"b\\c";
   ASSERT_TRUE(cli::scaffoldViewSourceProject("p", dir.path(), "w", kID, false, "", view(slug, name)).ok());
   const std::string html = dir.read("p/index.html");
-  EXPECT_NE(html.find("<title>&lt;/title&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&quot; &amp; &lt;b&gt;</title>"),
-            std::string::npos)
+  EXPECT_NE(
+      html.find("<title>&lt;/title&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&quot; &amp; &lt;b&gt;</title>"),
+      std::string::npos)
       << html;
   const std::string js = dir.read("p/src/mfe.js");
   EXPECT_EQ(js.find("<script"), std::string::npos);
@@ -93,7 +96,8 @@ TEST(Scaffold, HostileValuesStayInert) {
   ASSERT_NE(at, std::string::npos);
   auto literal = json::parsePrefix(std::string_view(js).substr(at + 13));
   ASSERT_TRUE(literal.ok());
-  EXPECT_NE(literal->value.str().find("<h1>&lt;/title&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&quot; &amp; &lt;b&gt;</h1>"),
+  EXPECT_NE(literal->value.str().find(
+                "<h1>&lt;/title&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&quot; &amp; &lt;b&gt;</h1>"),
             std::string::npos);
   for (const char* f : {"p/package.json", "p/package-lock.json", "p/.ks-view-source.json"}) {
     auto doc = json::parse(dir.read(f));
@@ -104,7 +108,8 @@ TEST(Scaffold, HostileValuesStayInert) {
 
 TEST(Scaffold, OutputDirectoryRules) {
   TempDir dir;
-  EXPECT_EQ(cli::scaffoldViewSourceProject("  ", dir.path(), "w", kID, false, "", view()).message(), "--out is required");
+  EXPECT_EQ(cli::scaffoldViewSourceProject("  ", dir.path(), "w", kID, false, "", view()).message(),
+            "--out is required");
   dir.write("busy/notes.txt", "mine");
   dir.write("busy/index.html", "old");
   EXPECT_EQ(cli::scaffoldViewSourceProject("busy", dir.path(), "w", kID, false, "", view()).message(),

@@ -51,8 +51,8 @@ TEST_F(InspectStaleness, WarningPrecedesTheReplyAndKeepsExitZero) {
        R"({"versions":[{"tag":"v1","updated_at":"2024-05-01T10:00:00Z","is_draft":true}]})",
        stalePrefix + " (last edited 2024-05-02T09:00:00Z) " + kDash +
            " git-native runs execute the deployed artifact (draft tag v1, deployed 2024-05-01T10:00:00Z), not your "
-           "latest changes. Run `ks deploy draft " + kID + "` to apply them." +
-           kSuffix + "\n"},
+           "latest changes. Run `ks deploy draft " +
+           kID + "` to apply them." + kSuffix + "\n"},
       {R"({"updated_at":"2024-05-02T09:00:00Z","branch_name":"main"})", R"({"versions":[]})",
        kSign + "  config-staleness: this workflow has no deployed artifact yet " + kDash +
            " git-native runs cannot execute your config until it is deployed. Run `ks deploy release` to build one." +

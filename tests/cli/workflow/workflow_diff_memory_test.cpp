@@ -16,7 +16,8 @@ namespace {
 class WorkflowDiffMemory : public ::testing::Test {
  protected:
   RunResult diff(const std::string& a, const std::string& b) {
-    return h.run({"workflow", "diff", "--from", h.workDir().write("a.json", a), "--to", h.workDir().write("b.json", b)});
+    return h.run(
+        {"workflow", "diff", "--from", h.workDir().write("a.json", a), "--to", h.workDir().write("b.json", b)});
   }
   CliHarness h;
 };
@@ -38,8 +39,9 @@ TEST_F(WorkflowDiffMemory, ManySmallValuesStayProportionalToTheFiles) {
   RunResult r = diff(a, b);
   const size_t peak = meter.peak();
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("\"path\": \"$[123456]\",\n      \"kind\": \"changed\",\n      \"before\": 1,\n      \"after\": 2"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("\"path\": \"$[123456]\",\n      \"kind\": \"changed\",\n      \"before\": 1,\n      \"after\": 2"),
+      std::string::npos)
       << r.out.substr(0, 400);
   EXPECT_NE(r.out.find("\"total\": 1\n"), std::string::npos);
   EXPECT_LT(peak, 8 * (a.size() + b.size())) << "peak heap " << peak << " for " << a.size() + b.size() << " bytes";

@@ -87,11 +87,11 @@ TEST_F(WorkflowFiles, ExportTargetFileRules) {
     std::string out, written;
   };
   const Case cases[] = {
-      {dir("a/b/c"), dir("a/b/c/workflow-export.json")},             // no extension: a directory chain
-      {dir("artifacts/"), dir("artifacts/workflow-export.json")},    // trailing slash: a directory
-      {dir("deep/er/mine.json"), dir("deep/er/mine.json")},          // extension: the file, parents created
-      {dir("existing.d"), dir("existing.d/workflow-export.json")},   // existing directory with a dot
-      {dir("hidden/.export"), dir("hidden/.export")},                // a hidden name counts as an extension
+      {dir("a/b/c"), dir("a/b/c/workflow-export.json")},            // no extension: a directory chain
+      {dir("artifacts/"), dir("artifacts/workflow-export.json")},   // trailing slash: a directory
+      {dir("deep/er/mine.json"), dir("deep/er/mine.json")},         // extension: the file, parents created
+      {dir("existing.d"), dir("existing.d/workflow-export.json")},  // existing directory with a dot
+      {dir("hidden/.export"), dir("hidden/.export")},               // a hidden name counts as an extension
   };
   for (const Case& c : cases) {
     RunResult r = ks({"export", kID, "--out", c.out});
@@ -274,7 +274,9 @@ TEST(WorkflowDiffLeaves, PathsOrderAndCollisions) {
 
   // Faults are the parser's.
   for (auto [text, error] : std::vector<std::pair<std::string, std::string>>{
-           {"", "EOF"}, {" {\"a\":", "unexpected EOF"}, {"{} x", "unexpected trailing content after the JSON value"},
+           {"", "EOF"},
+           {" {\"a\":", "unexpected EOF"},
+           {"{} x", "unexpected trailing content after the JSON value"},
            {"[1,]", "invalid character ']' looking for beginning of value"}}) {
     auto r = json::Leaves::fromText(text);
     ASSERT_FALSE(r.ok()) << text;
@@ -289,8 +291,9 @@ TEST_F(WorkflowFiles, IdenticalArtifactsAreUnchanged) {
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("\"changes\": [],"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"status\": \"unchanged\""), std::string::npos);
-  EXPECT_NE(r.out.find("\"summary\": {\n    \"added\": 0,\n    \"changed\": 0,\n    \"removed\": 0,\n    \"total\": 0\n  }"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("\"summary\": {\n    \"added\": 0,\n    \"changed\": 0,\n    \"removed\": 0,\n    \"total\": 0\n  }"),
+      std::string::npos)
       << r.out;
 }
 
@@ -366,7 +369,8 @@ TEST_F(WorkflowFiles, DiffRefusals) {
       {{"diff", "--from", from}, 1, "definition_id or --to is required"},
       {{"diff", "--from", from, kID, "--to", from}, 2, "unexpected argument \"--to\"; usage: " + row},
       {{"diff", kID, "--from", from, "extra"}, 2, "unexpected argument \"extra\"; usage: " + row},
-      {{"diff", "--from", dir("nope.json"), "--to", from}, 1,
+      {{"diff", "--from", dir("nope.json"), "--to", from},
+       1,
        "stat artifact " + dir("nope.json") + ": stat " + dir("nope.json") + ": no such file or directory"},
   };
   expectRefusals(cases);

@@ -161,8 +161,9 @@ TEST_F(ExportWait, TransientFailuresBackOffAndAGoodPollResets) {
   const std::vector<flags::Duration> want = {10ms, 20ms, 40ms, 80ms, 80ms, 10ms, 10ms};
   EXPECT_EQ(delays, want);
   // The payload is the matching row, fields in their received order.
-  EXPECT_EQ(*json::encodeCompact(r->payload),
-            R"({"id":"job-1","item_type":"workflow_export","status":"completed","n":1.50,"metadata":{"sync_to_git_requested":true,"git_sync_status":"done"}})");
+  EXPECT_EQ(
+      *json::encodeCompact(r->payload),
+      R"({"id":"job-1","item_type":"workflow_export","status":"completed","n":1.50,"metadata":{"sync_to_git_requested":true,"git_sync_status":"done"}})");
   EXPECT_EQ(fake.requests()[0].target, kJobsPath + "?limit=100");
 }
 
@@ -240,11 +241,15 @@ TEST_F(ForkCommand, BodyFromTheOptions) {
   // One request each: a canonical UUID needs no organisation lookup.
   const RequestCase cases[] = {
       {{"fork", kID}, "POST", kExportPath, R"({"copy_config":true,"sync_to_git":true})", queued},
-      {{"fork", kID, "--no-config", "--no-sync-to-git", "--timeout", "0"}, "POST", kExportPath,
-       R"({"copy_config":false,"sync_to_git":false})", queued},
+      {{"fork", kID, "--no-config", "--no-sync-to-git", "--timeout", "0"},
+       "POST",
+       kExportPath,
+       R"({"copy_config":false,"sync_to_git":false})",
+       queued},
       {{"fork", kID, "--target-org", " 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9 ", "--repo", " acme / flows ", "--branch",
         " dev "},
-       "POST", kExportPath,
+       "POST",
+       kExportPath,
        R"({"copy_config":true,"source_branch":"dev","sync_to_git":true,"target_enterprise_id":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","target_repo":{"name":"flows","owner":"acme"}})",
        queued},
   };
@@ -297,7 +302,8 @@ TEST_F(ForkCommand, LocalRefusals) {
       {{"fork", kID, "--wait", "--timeout", "0"}, 1, "--timeout must be greater than zero"},
       {{"fork", kID, "--wait", "--poll-interval", "0s"}, 1, "--poll-interval must be greater than zero"},
       {{"fork", kID, "--repo", "a/b/c"}, 1, "--repo must be owner/name, got \"a/b/c\""},
-      {{"fork", kID, "--repo", "a/b", "--no-sync-to-git"}, 1,
+      {{"fork", kID, "--repo", "a/b", "--no-sync-to-git"},
+       1,
        "--repo requires the Git sync: drop --no-sync-to-git, or drop --repo"},
       {{"export-job"}, 1, "usage: ks workflow export-job <export_job_id>"},
       {{"export-job", "j", "k"}, 2, "unexpected argument \"k\"; usage: ks workflow export-job <export_job_id>"},
@@ -359,8 +365,9 @@ TEST_F(ForkCommand, WaitPrintsTheFinalJobRecord) {
           json(200, R"({"data":[{"id":"job-1","item_type":"workflow_export","status":"SUCCEEDED","b":2,"a":1}]})"));
   RunResult r = ks({"fork", kID, "--wait", "--poll-interval", "1ms"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n  \"id\": \"job-1\",\n  \"item_type\": \"workflow_export\",\n  \"status\": \"SUCCEEDED\",\n  "
-                   "\"b\": 2,\n  \"a\": 1\n}\n");
+  EXPECT_EQ(r.out,
+            "{\n  \"id\": \"job-1\",\n  \"item_type\": \"workflow_export\",\n  \"status\": \"SUCCEEDED\",\n  "
+            "\"b\": 2,\n  \"a\": 1\n}\n");
   EXPECT_EQ(r.err, "");
 
   fake.on("GET", kJobsPath, json(200, R"({"data":[{"id":"job-1","item_type":"workflow_export","status":"FAILED"}]})"));
@@ -372,8 +379,7 @@ TEST_F(ForkCommand, WaitPrintsTheFinalJobRecord) {
 
 TEST_F(ForkCommand, WaitEndsAtItsTimeout) {
   fake.on("POST", kExportPath, json(202, R"({"export_job_id":"job-1"})"));
-  fake.on("GET", kJobsPath,
-          json(200, R"({"data":[{"id":"job-1","item_type":"workflow_export","status":"RUNNING"}]})"));
+  fake.on("GET", kJobsPath, json(200, R"({"data":[{"id":"job-1","item_type":"workflow_export","status":"RUNNING"}]})"));
   // The budget leaves room for polls even when a loaded sanitizer build is
   // slow to send the fork itself.
   RunResult r = ks({"fork", kID, "--wait", "--timeout", "400ms", "--poll-interval", "5ms"});

@@ -64,8 +64,8 @@ TEST_F(CheckSchemas, TextFormWithoutFindings) {
                        "Not analyzable: this workflow has no primary schema and no assigned file classifications, so "
                        "there is no run input path to check against.\n\n"
                        "Schema producers:\n"
-                       "  Claim (primary) " + kDash + " Rule A; Rule B\n" +
-                       "  Note " + kDash + " not produced by anything\n");
+                       "  Claim (primary) " +
+                       kDash + " Rule A; Rule B\n" + "  Note " + kDash + " not produced by anything\n");
 
   report(R"({"definition_id":"wf-1","analyzed_modes":["api"]})");
   r = ks({kID});

@@ -19,7 +19,6 @@ constexpr const char* kGroupUsage =
 class WorkflowCommands : public GroupTest {
  protected:
   WorkflowCommands() : GroupTest("workflow") {}
-
 };
 
 TEST_F(WorkflowCommands, BareGroupPrintsThePlainUsageLine) {
@@ -39,17 +38,24 @@ TEST_F(WorkflowCommands, LocalRefusalsNeverReachThePlatform) {
       {{"create", "--name", " ", "--type", "x"}, 2, "", "--name is required\n"},
       {{"create", "--name", "X", "--type", ""}, 2, "", "--type is required\n"},
       {{"create", "Foo"}, 2, "unexpected argument \"Foo\"; usage: " + createRow, ""},
-      {{"create", "--name", "X", "--config", bad}, 2, "",
+      {{"create", "--name", "X", "--config", bad},
+       2,
+       "",
        "parse artifact " + bad + ": unexpected trailing content after the JSON value\n"},
-      {{"create", "--name", "X", "--platform-config", "/no/such.json"}, 2, "",
+      {{"create", "--name", "X", "--platform-config", "/no/such.json"},
+       2,
+       "",
        "read artifact /no/such.json: open /no/such.json: no such file or directory\n"},
       {{"inspect"}, 1, "usage: ks workflow inspect <definition_id>", ""},
       {{"inspect", "a", "b"}, 2, "unexpected argument \"b\"; usage: ks workflow inspect <definition_id>", ""},
-      {{"update"}, 1,
+      {{"update"},
+       1,
        "usage: ks workflow update <workflow_slug> --name text | ks workflow update <definition_id> [--description "
        "text] [--status DRAFT|LIVE] [--platform-config file]",
        ""},
-      {{"update", "my-slug", "--name", "N", "--status", "LIVE"}, 2, "",
+      {{"update", "my-slug", "--name", "N", "--status", "LIVE"},
+       2,
+       "",
        "--name cannot be combined with branch-specific update flags; run the display-name update and branch metadata "
        "update as two commands\n"},
       {{"update", "by-name"}, 2, "", "at least one update field is required\n"},
@@ -57,15 +63,19 @@ TEST_F(WorkflowCommands, LocalRefusalsNeverReachThePlatform) {
       {{"duplicate"}, 1, "usage: ks workflow duplicate <definition_id> [--copy-config=false] [--branch-name name]", ""},
       {{"delete"}, 1, "usage: ks workflow delete <definition_id> --yes", ""},
       {{"delete", "by-name"}, 1, "refusing to delete workflow without --yes", ""},
-      {{"delete", "--yes", kID}, 2,
-       std::string("unexpected argument \"") + kID + "\"; usage: ks workflow delete <definition_id> --yes", ""},
+      {{"delete", "--yes", kID},
+       2,
+       std::string("unexpected argument \"") + kID + "\"; usage: ks workflow delete <definition_id> --yes",
+       ""},
       {{"version-history"}, 1, "usage: ks workflow version-history <definition_id> [--limit 50] [--offset 0]", ""},
       {{"version-history", "by-name", "--limit", "0"}, 2, "--limit must be between 1 and 100", ""},
       {{"version-history", "by-name", "--limit", "101"}, 2, "--limit must be between 1 and 100", ""},
       {{"version-history", "by-name", "--offset", "-1"}, 2, "--offset must be zero or greater", ""},
       {{"version", kID}, 1, "usage: ks workflow version <definition_id> <version_number>", ""},
-      {{"version", kID, "3", "4"}, 2,
-       "unexpected argument \"4\"; usage: ks workflow version <definition_id> <version_number>", ""},
+      {{"version", kID, "3", "4"},
+       2,
+       "unexpected argument \"4\"; usage: ks workflow version <definition_id> <version_number>",
+       ""},
       {{"version-diff"}, 1, "usage: ks workflow version-diff <definition_id> --from <version_a> --to <version_b>", ""},
       {{"version-diff", kID, "--from", "2"}, 1, "--from and --to are required", ""},
       {{"versions"}, 1, "usage: ks workflow versions <definition_id>", ""},
@@ -108,20 +118,31 @@ TEST_F(WorkflowCommands, EachSubCommandSendsItsRequest) {
   const std::string w = std::string("/api/workflows/") + kID;
   const RequestCase cases[] = {
       {{"list"}, "POST", "/api/dashboard/workflows", "{}"},
-      {{"create", "--name", " Triage ", "--description", " as typed ", "--team-id", " t1 ", "--config", cfg}, "POST",
+      {{"create", "--name", " Triage ", "--description", " as typed ", "--team-id", " t1 ", "--config", cfg},
+       "POST",
        "/api/workflows",
        R"({"config":{"steps":[1.50,{"a":1,"b":2}]},"description":" as typed ","name":"Triage","team_id":"t1","type":"policy_agent"})"},
-      {{"create", "--name", "X", "--type", " custom ", "--platform-config", cfg, "--description", "  "}, "POST",
-       "/api/workflows", R"({"name":"X","platform_config":{"steps":[1.50,{"a":1,"b":2}]},"type":"custom"})"},
-      {{"update", "team/slug?x", "--name", " New name "}, "PATCH", "/api/workflows/team%2Fslug%3Fx/display-name",
+      {{"create", "--name", "X", "--type", " custom ", "--platform-config", cfg, "--description", "  "},
+       "POST",
+       "/api/workflows",
+       R"({"name":"X","platform_config":{"steps":[1.50,{"a":1,"b":2}]},"type":"custom"})"},
+      {{"update", "team/slug?x", "--name", " New name "},
+       "PATCH",
+       "/api/workflows/team%2Fslug%3Fx/display-name",
        R"({"name":"New name"})"},
-      {{"update", kID, "--status", " LIVE ", "--description", " d "}, "PATCH", w,
+      {{"update", kID, "--status", " LIVE ", "--description", " d "},
+       "PATCH",
+       w,
        R"({"description":" d ","status":"LIVE"})"},
       {{"duplicate", kID}, "POST", w + "/duplicate", R"({"copy_config":true})"},
-      {{"duplicate", kID, "--copy-config=false", "--branch-name", " feature "}, "POST", w + "/duplicate",
+      {{"duplicate", kID, "--copy-config=false", "--branch-name", " feature "},
+       "POST",
+       w + "/duplicate",
        R"({"branch_name":"feature","copy_config":false})"},
       {{"version-history", kID}, "GET", w + "/version-history?limit=50&offset=0", ""},
-      {{"version-history", kID, "--limit", "100", "--offset", "7"}, "GET", w + "/version-history?limit=100&offset=7",
+      {{"version-history", kID, "--limit", "100", "--offset", "7"},
+       "GET",
+       w + "/version-history?limit=100&offset=7",
        ""},
       {{"version", kID, "3/4?x"}, "GET", w + "/version-history/3%2F4%3Fx", ""},
       {{"version-diff", kID, "--from", "1", "--to", "2"}, "GET", w + "/version-history/1/diff/2", ""},
@@ -136,7 +157,8 @@ TEST_F(WorkflowCommands, InspectResolvesANameThenReadsTheDetails) {
   fake.on("GET", "/api/workflows/wf-1", json(200, R"({"data":{"id":"wf-1"}})"));
   RunResult r = ks({"inspect", "claims"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n  \"status_code\": 200,\n  \"body\": {\n    \"data\": {\n      \"id\": \"wf-1\"\n    }\n  }\n}\n");
+  EXPECT_EQ(r.out,
+            "{\n  \"status_code\": 200,\n  \"body\": {\n    \"data\": {\n      \"id\": \"wf-1\"\n    }\n  }\n}\n");
   auto reqs = fake.requests();
   ASSERT_GE(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].body, R"({"limit":100,"search":"claims"})");
@@ -175,8 +197,8 @@ TEST_F(WorkflowCommands, HelpNamesEverySubCommandAndFlag) {
   EXPECT_EQ(r.out.rfind(std::string(kGroupUsage) + "\n\n", 0), 0u) << r.out;
   for (const char* text : {"Common flow:", "ks auth inspect", "definition_id-or-exact-name-or-slug", "--out artifacts/",
                            "Report schema coverage breaks before shipping; exits 1 on errors.",
-                           "Copying a workflow \u2014 three different verbs, three different things:",
-                           "export_job_id", "Soft-delete: sets status to SUSPENDED and records deleted_at."})
+                           "Copying a workflow \u2014 three different verbs, three different things:", "export_job_id",
+                           "Soft-delete: sets status to SUSPENDED and records deleted_at."})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   for (const auto& row : usage::Rows()) {
     if (std::string_view(row.path).rfind("workflow ", 0) != 0) continue;

@@ -55,7 +55,8 @@ class BundleFixture : public ::testing::Test {
         std::string rel = fs::relative(e.path(), dir()).string();
         if (rel == "manifest.json") continue;
         std::string data = test::readFile(e.path().string());
-        files.set(rel, Value::record().set("sha256", sha256Hex(data)).set("bytes", static_cast<long long>(data.size())));
+        files.set(rel,
+                  Value::record().set("sha256", sha256Hex(data)).set("bytes", static_cast<long long>(data.size())));
         total += static_cast<long long>(data.size());
       }
       m.set("files", files);
@@ -294,10 +295,7 @@ TEST_F(BundleFixture, EachFaultStopsTheLoadWithItsReason) {
        },
        "entry \"step1-schema-before-everything\" content digest mismatch"},
       {"changed text without the manifest",
-       [](BundleFixture& f) {
-         f.editEntry(0, [](Value& e) { e.set("why", e.find("why")->str() + "!"); });
-       },
-       ""},
+       [](BundleFixture& f) { f.editEntry(0, [](Value& e) { e.set("why", e.find("why")->str() + "!"); }); }, ""},
       {"trailing JSON value",
        [](BundleFixture& f) {
          auto& b = f;
@@ -310,8 +308,7 @@ TEST_F(BundleFixture, EachFaultStopsTheLoadWithItsReason) {
          b.write("manifest.json", b.read("manifest.json") + "x");
        },
        "decode rulebook manifest: invalid character 'x' looking for beginning of value"},
-      {"undeclared key",
-       [](BundleFixture& f) { f.editJSON("manifest.json", [](Value& m) { m.set("extra", 1); }); },
+      {"undeclared key", [](BundleFixture& f) { f.editJSON("manifest.json", [](Value& m) { m.set("extra", 1); }); },
        "decode rulebook manifest: json: unknown field \"extra\""},
       {"undeclared key in an entry",
        [](BundleFixture& f) {
@@ -325,14 +322,12 @@ TEST_F(BundleFixture, EachFaultStopsTheLoadWithItsReason) {
        "unsupported manifest versions schema=1 curated=9"},
       {"source pin",
        [](BundleFixture& f) {
-         f.editJSON("manifest.json",
-                                                [](Value& m) { m.find("source")->set("pull_request", 1); });
+         f.editJSON("manifest.json", [](Value& m) { m.find("source")->set("pull_request", 1); });
        },
        "unexpected source pin"},
       {"counts",
        [](BundleFixture& f) {
-         f.editJSON("manifest.json",
-                                                [](Value& m) { m.find("counts")->set("teaching_notes", 10); });
+         f.editJSON("manifest.json", [](Value& m) { m.find("counts")->set("teaching_notes", 10); });
        },
        "manifest counts do not match the curated contract"},
       {"no precedence",
@@ -433,8 +428,7 @@ TEST_F(LoadRulebookSearch, InstalledDocsRootWithoutRulebookStops) {
   auto r = loadRulebookFrom(env, "", warnings);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "RulebookLoadError: read rulebook manifest: open " +
-                                     tmp.file("docs/_ks-cli/rulebook/manifest.json") +
-                                     ": no such file or directory");
+                                     tmp.file("docs/_ks-cli/rulebook/manifest.json") + ": no such file or directory");
 }
 
 TEST_F(LoadRulebookSearch, InstalledBundleBesideTheExecutableIsVerified) {
@@ -464,8 +458,8 @@ TEST_F(LoadRulebookSearch, WalkedUpBundleIsServedOnlyWhenItIsTheBuiltInOne) {
   auto planted = loadRulebookFrom(env, "", warnings);
   ASSERT_TRUE(planted.ok()) << planted.error().message();
   EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring the rulebook of docs root " + tmp.file("repo/docs") +
-                             ": found above the working folder and not the built-in rulebook; serving the built-in "
-                             "rulebook\n");
+                                ": found above the working folder and not the built-in rulebook; serving the built-in "
+                                "rulebook\n");
 
   // Named by the variable, the same bundle is the user's choice and verified.
   auto named = loadRulebookFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("repo/docs")}}, "/"), "", warnings);

@@ -14,9 +14,7 @@ const rulebookCorpus& builtIn() {
   return **corpus;
 }
 
-Value scopeArgs(const std::string& scopeJSON) {
-  return *json::parse("{\"scope\":" + scopeJSON + "}");
-}
+Value scopeArgs(const std::string& scopeJSON) { return *json::parse("{\"scope\":" + scopeJSON + "}"); }
 
 const classifiedError* kindOf(const Error& e) { return e.as<classifiedError>(); }
 
@@ -91,7 +89,9 @@ TEST(RulebookTopicQuery, BroadSummaryIsRefusedAndNarrowsWithAScope) {
   EXPECT_EQ(*c->Data->find("entry_limit")->asInt(), 20);
   EXPECT_EQ(*c->Data->find("byte_limit")->asInt(), 16384);
   EXPECT_EQ(c->Data->find("refinement_fields")->size(), 4u);
-  EXPECT_EQ(c->Message.rfind("scope matched " + std::to_string(*c->Data->find("matched_count")->asInt()) + " entries and ", 0), 0u);
+  EXPECT_EQ(c->Message.rfind(
+                "scope matched " + std::to_string(*c->Data->find("matched_count")->asInt()) + " entries and ", 0),
+            0u);
 
   auto narrow = readTopic(builtIn(), zs, "summary", rulebookScope{"step", "", 2});
   ASSERT_TRUE(narrow.ok()) << narrow.error().message();

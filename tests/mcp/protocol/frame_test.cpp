@@ -17,7 +17,7 @@ struct FrameCase {
   std::string input;
   std::string body;  // expected body of the first frame
   Framing framing;
-  std::string error;  // expected error instead ("EOF" for the end of input)
+  std::string error;       // expected error instead ("EOF" for the end of input)
   bool notHeader = false;  // the body is a line that stood where a header belongs
 };
 
@@ -56,13 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"a batch of objects is no header", " [{\"id\":1,\"method\":\"ping\"}] \r\n{}\n",
                   "[{\"id\":1,\"method\":\"ping\"}]", Framing::Line, "", true},
         FrameCase{"text after blank lines", "  \n\t\nhello\n", "hello", Framing::Line, "", true},
-        FrameCase{"a length without its colon", "Content-Length 2\n\n{}", "Content-Length 2", Framing::Line, "",
-                  true},
-        FrameCase{"a message after a header", "Content-Type: x\r\n{\"id\":1}\r\n\r\n", "{\"id\":1}",
-                  Framing::Header, "", true},
+        FrameCase{"a length without its colon", "Content-Length 2\n\n{}", "Content-Length 2", Framing::Line, "", true},
+        FrameCase{"a message after a header", "Content-Type: x\r\n{\"id\":1}\r\n\r\n", "{\"id\":1}", Framing::Header,
+                  "", true},
         FrameCase{"byte-order mark before a line", "\xEF\xBB\xBF{\"a\":1}\n", "{\"a\":1}", Framing::Line, ""},
-        FrameCase{"byte-order mark before headers", "\xEF\xBB\xBF" "Content-Length: 2\r\n\r\n{}", "{}",
-                  Framing::Header, ""},
+        FrameCase{"byte-order mark before headers",
+                  "\xEF\xBB\xBF"
+                  "Content-Length: 2\r\n\r\n{}",
+                  "{}", Framing::Header, ""},
         FrameCase{"empty line", "\n{\"a\":1}\n", "", Framing::Line, "missing Content-Length header"},
         FrameCase{"carriage returns only", "\r\r\n", "", Framing::Line, "missing Content-Length header"},
         FrameCase{"negative length", "Content-Length: -1\n\n", "", Framing::Line, "missing Content-Length header"},

@@ -47,8 +47,13 @@ TEST_F(Server, EchoesTheRawID) {
       {"[\"\xed\xa0\x80\",\"\xc3\xa9\"]", "[\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"\xc3\xa9\"]"},
   };
   for (const auto& c : cases) {
-    auto r = serve(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})" "\n");
-    EXPECT_EQ(r.out, R"({"jsonrpc":"2.0","id":)" + c.echoed + R"(,"result":{}})" "\n") << c.id;
+    auto r = serve(R"({"jsonrpc":"2.0","id":)" + c.id +
+                   R"(,"method":"ping"})"
+                   "\n");
+    EXPECT_EQ(r.out, R"({"jsonrpc":"2.0","id":)" + c.echoed +
+                         R"(,"result":{}})"
+                         "\n")
+        << c.id;
   }
 }
 
@@ -194,23 +199,29 @@ TEST_F(Server, ACallNamingAnOrganizationIsCheckedEachTime) {
 }
 
 TEST_F(Server, NotificationsAreNeverAnswered) {
-  auto r = serve(R"({"jsonrpc":"2.0","method":"nope"})" "\n"
-                 R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"x"}})" "\n"
-                 R"({"jsonrpc":"2.0","method":"ping"})" "\n");
+  auto r = serve(R"({"jsonrpc":"2.0","method":"nope"})"
+                 "\n"
+                 R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"x"}})"
+                 "\n"
+                 R"({"jsonrpc":"2.0","method":"ping"})"
+                 "\n");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "");
 }
 
 TEST_F(Server, BadMessagesAreAnsweredAndTheServerGoesOn) {
   std::string deep(5000, '[');
-  auto r = serve("{garbage\n"
-                 "{\"id\":1,\"method\":5}\n"
-                 "{\"id\":2,\"params\":" + deep + "}\n"
-                 "{\"id\":3,\"method\":\"\xff\xfe\"}\n"
-                 "{\"id\":4,\"method\":\"tools/call\",\"params\":[1]}\n"
-                 "{\"id\":5,\"method\":\"tools/call\",\"params\":{\"name\":7}}\n"
-                 "{\"id\":6,\"method\":\"tools/call\",\"params\":{\"name\":\"x\",\"arguments\":\"a\"}}\n"
-                 "{\"id\":7,\"method\":\"ping\"}\n");
+  auto r = serve(
+      "{garbage\n"
+      "{\"id\":1,\"method\":5}\n"
+      "{\"id\":2,\"params\":" +
+      deep +
+      "}\n"
+      "{\"id\":3,\"method\":\"\xff\xfe\"}\n"
+      "{\"id\":4,\"method\":\"tools/call\",\"params\":[1]}\n"
+      "{\"id\":5,\"method\":\"tools/call\",\"params\":{\"name\":7}}\n"
+      "{\"id\":6,\"method\":\"tools/call\",\"params\":{\"name\":\"x\",\"arguments\":\"a\"}}\n"
+      "{\"id\":7,\"method\":\"ping\"}\n");
   EXPECT_EQ(r.code, 0) << r.err;
   auto a = r.lines();
   ASSERT_EQ(a.size(), 8u) << r.out;
@@ -230,21 +241,33 @@ TEST_F(Server, BadMessagesAreAnsweredAndTheServerGoesOn) {
 // error, and the requests after it are answered as usual. A byte-order mark
 // that opens the stream is skipped.
 TEST_F(Server, LinesWhereAHeaderBelongsAreAnsweredAndReadingGoesOn) {
-  const std::string ping1 = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
-  const std::string pong1 = R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n";
-  const std::string stray = R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"cannot decode request: a message line inside a header block"}})";
+  const std::string ping1 = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                            "\n";
+  const std::string pong1 = R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                            "\n";
+  const std::string stray =
+      R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"cannot decode request: a message line inside a header block"}})";
   struct Case {
     std::string input, out;
   } cases[] = {
       {"[1]\n" + ping1,
        R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"cannot decode request: expected an object, got array"}})"
-       "\n" + pong1},
-      {R"([{"jsonrpc":"2.0","id":9,"method":"ping"}])" "\n" + ping1,
+       "\n" +
+           pong1},
+      {R"([{"jsonrpc":"2.0","id":9,"method":"ping"}])"
+       "\n" +
+           ping1,
        R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"cannot decode request: expected an object, got array"}})"
-       "\n" + pong1},
+       "\n" +
+           pong1},
       {"\xEF\xBB\xBF" + ping1 + "\xEF\xBB\xBF" + ping1,
-       pong1 + R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"invalid character 'ï' looking for beginning of value"}})" "\n"},
-      {"Content-Type: x\r\n" R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\r\n" + ping1,
+       pong1 +
+           R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"invalid character 'ï' looking for beginning of value"}})"
+           "\n"},
+      {"Content-Type: x\r\n"
+       R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+       "\r\n" +
+           ping1,
        "Content-Length: " + std::to_string(stray.size()) + "\r\n\r\n" + stray + pong1},
   };
   for (const auto& c : cases) {
@@ -277,13 +300,18 @@ TEST_F(Server, EndOfInputAndFatalFrames) {
 }
 
 TEST_F(Server, AFailedWriteEndsTheServer) {
-  test::ChunkSource src(R"({"id":1,"method":"ping"})" "\n" R"({"id":2,"method":"ping"})" "\n", 4096);
+  test::ChunkSource src(R"({"id":1,"method":"ping"})"
+                        "\n"
+                        R"({"id":2,"method":"ping"})"
+                        "\n",
+                        4096);
   test::StringSink sink;
   sink.failAfter = 1;
   std::ostringstream err;
   EXPECT_EQ(RunWith(store(), src, sink, err), 1);
   EXPECT_EQ(err.str(), "mcp server error: write stdout: broken pipe\n");
-  EXPECT_EQ(sink.data, R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+  EXPECT_EQ(sink.data, R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                       "\n");
 }
 
 TEST_F(Server, Initialize) {
@@ -293,7 +321,8 @@ TEST_F(Server, Initialize) {
   EXPECT_EQ(res->getString("protocolVersion"), "2025-03-26");
   EXPECT_EQ(res->find("serverInfo")->getString("name"), "kestrova");
   EXPECT_EQ(res->find("serverInfo")->getString("version"), buildinfo::Info().version);
-  for (const char* cap : {"resources", "tools", "prompts"}) EXPECT_TRUE(res->find("capabilities")->find(cap)->isObject());
+  for (const char* cap : {"resources", "tools", "prompts"})
+    EXPECT_TRUE(res->find("capabilities")->find(cap)->isObject());
   // Byte for byte the encoding of its tree, which is not built.
   Value tree = Value::object()
                    .set("protocolVersion", "2025-03-26")
@@ -349,11 +378,13 @@ TEST_F(Server, Prompts) {
     return m.find("content")->getString("text");
   };
   std::string plain = text(R"({"name":"kestrova.platform-orientation"})");
-  EXPECT_EQ(plain.rfind("You are using Kestrova MCP. Keep default context small and ask for depth only when needed.", 0), 0u);
+  EXPECT_EQ(
+      plain.rfind("You are using Kestrova MCP. Keep default context small and ask for depth only when needed.", 0), 0u);
   EXPECT_EQ(text(R"({"name":"kestrova.platform-orientation","arguments":{"workflow_ref":"   "}})"), plain);
   EXPECT_EQ(text(R"({"name":"kestrova.platform-orientation","arguments":{"workflow_ref":" claims "}})"),
-            plain + "\nWorkflow target: call kestrova.workflow.resolve with workflow_ref=claims, then call "
-                    "kestrova.workflow.orient with the resolved definition_id.");
+            plain +
+                "\nWorkflow target: call kestrova.workflow.resolve with workflow_ref=claims, then call "
+                "kestrova.workflow.orient with the resolved definition_id.");
   EXPECT_EQ(text(R"({"name":"other"})"),
             "error: NotImplemented: MCP prompt other is not implemented; call prompts/list for available prompts");
   EXPECT_EQ(text(R"({"name":"kestrova.platform-orientation","arguments":{"workflow_ref":3}})").rfind("error: ", 0), 0u);

@@ -14,7 +14,8 @@ using test::json;
 class ResourcesTest : public test::McpStoreTest {
  protected:
   Result<ks::json::Value> read(const std::string& uri) {
-    return readResourceWith(store(), [] { return Result<ks::json::Value>(ks::json::Value::array({"topic"})); }, uri);
+    return readResourceWith(
+        store(), [] { return Result<ks::json::Value>(ks::json::Value::array({"topic"})); }, uri);
   }
   std::string errorOf(const std::string& uri) {
     auto r = read(uri);
@@ -68,12 +69,16 @@ TEST_F(ResourcesTest, MalformedURIsGetTheirOwnTexts) {
       {"kestrova://workflow//summary", "workflow id is required in kestrova://workflow//summary"},
       {"kestrova://workflow/abc/step/0", "step must be between 1 and 7"},
       {"kestrova://workflow/abc/step/8-x", "step must be between 1 and 7"},
-      {"kestrova://workflow/abc/step/x", "invalid step resource URI kestrova://workflow/abc/step/x: parsing \"x\": invalid syntax"},
-      {"kestrova://workflow/abc/step/-3", "invalid step resource URI kestrova://workflow/abc/step/-3: parsing \"\": invalid syntax"},
-      {"kestrova://workflow/abc/step/99999999999", "invalid step resource URI kestrova://workflow/abc/step/99999999999: parsing \"99999999999\": value out of range"},
+      {"kestrova://workflow/abc/step/x",
+       "invalid step resource URI kestrova://workflow/abc/step/x: parsing \"x\": invalid syntax"},
+      {"kestrova://workflow/abc/step/-3",
+       "invalid step resource URI kestrova://workflow/abc/step/-3: parsing \"\": invalid syntax"},
+      {"kestrova://workflow/abc/step/99999999999",
+       "invalid step resource URI kestrova://workflow/abc/step/99999999999: parsing \"99999999999\": value out of range"},
       {"kestrova://workflow/a%zz/summary", "decode workflow id: invalid URL escape \"%zz\""},
       {"kestrova://workflow/a%00b/summary", "decode workflow id: invalid URL escape \"%00\""},
-      {std::string("kestrova://workflow/a\x01") + "b/summary", "decode workflow id: invalid control character in workflow id"},
+      {std::string("kestrova://workflow/a\x01") + "b/summary",
+       "decode workflow id: invalid control character in workflow id"},
   };
   for (const auto& c : cases) EXPECT_EQ(errorOf(c.uri), c.text) << c.uri;
   EXPECT_EQ(fake.count(), 0u);
@@ -183,13 +188,15 @@ TEST_F(ResourcesTest, WorkflowReadsEscapeTheIdAndWrapFailures) {
   EXPECT_EQ(errorOf("kestrova://workflow/abc/config"),
             "read workflow config: PlatformNotFound: /api/workflows/abc/config returned HTTP 404");
   fake.on("GET", "/api/definitions/abc/runs", json(500, R"({"detail":"boom"})"));
-  EXPECT_EQ(errorOf("kestrova://workflow/abc/runs/recent").rfind("read recent workflow runs: platform returned HTTP 500", 0), 0u);
+  EXPECT_EQ(
+      errorOf("kestrova://workflow/abc/runs/recent").rfind("read recent workflow runs: platform returned HTTP 500", 0),
+      0u);
 }
 
 TEST_F(ResourcesTest, DotIdsAreRefusedBeforeAnyRequest) {
   login();
-  for (const char* uri : {"kestrova://workflow/%2E%2E/summary", "kestrova://workflow/./config",
-                          "kestrova://workflow/../step/1"}) {
+  for (const char* uri :
+       {"kestrova://workflow/%2E%2E/summary", "kestrova://workflow/./config", "kestrova://workflow/../step/1"}) {
     std::string text = errorOf(uri);
     EXPECT_NE(text.find("invalid path segment"), std::string::npos) << uri << ": " << text;
   }

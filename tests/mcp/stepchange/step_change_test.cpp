@@ -132,8 +132,8 @@ TEST_F(StepChangeTest, PathValuesWinOverTheResolvedReference) {
   EXPECT_EQ(p.find("target_verification")->getString("definition_id"), "d2");
 
   fake.on("GET", std::string("/api/workflows/") + kUUID, json(404, "{}"));
-  Value resolved = plan(std::string(R"({"operation":"step3.rule.create","payload":{"rules":[]},"workflow_ref":")") +
-                        kUUID + "\"}");
+  Value resolved =
+      plan(std::string(R"({"operation":"step3.rule.create","payload":{"rules":[]},"workflow_ref":")") + kUUID + "\"}");
   EXPECT_EQ(text(resolved, "path"), std::string("/api/workflows/") + kUUID + "/validation-rules");
   EXPECT_EQ(resolved.find("workflow_resolution")->getString("resolved_by"), "unverified_definition_id");
 
@@ -281,10 +281,9 @@ TEST_F(StepChangeTest, PreflightFinalStatuses) {
       EXPECT_EQ(check->getString("path"), "/api/workflows/d1/schemas/authorization");
       EXPECT_EQ(check->find("http_status")->asInt(), c.authorization);
     }
-    EXPECT_EQ(text(p, "write_authorization"),
-              std::string(c.checkStatus) == "allowed" ? "allowed"
-              : c.authorization == 403               ? "denied"
-                                                     : "unverified");
+    EXPECT_EQ(text(p, "write_authorization"), std::string(c.checkStatus) == "allowed" ? "allowed"
+                                              : c.authorization == 403                ? "denied"
+                                                                                      : "unverified");
     if (std::string(c.checkStatus) == "allowed") {
       EXPECT_EQ(check->getString("capability"), "workflow.design.write");
     }
@@ -380,8 +379,8 @@ TEST_F(StepChangeTest, ExecutesAJSONOperation) {
   EXPECT_EQ(r->find("response")->find("status_code")->asInt(), 201);
   EXPECT_EQ(encode(*r->find("response")->find("body")), "{\n  \"id\": \"r1\"\n}\n");
   EXPECT_EQ(r->find("schema_contract_check")->getString("phase"), "post_write");
-  ASSERT_EQ(paths(), (std::vector<std::string>{"/api/workflows/d1/validation-rules",
-                                               "/api/workflows/d1/schema-contracts"}));
+  ASSERT_EQ(paths(),
+            (std::vector<std::string>{"/api/workflows/d1/validation-rules", "/api/workflows/d1/schema-contracts"}));
   const auto sent = fake.requests()[0];
   EXPECT_EQ(sent.body, R"({"rules":[{"name":"a\u003cb"}]})");
   EXPECT_EQ(sent.header("authorization"), "Bearer tok-0123456789abcdefghij");
@@ -465,7 +464,8 @@ class MultipartStepChangeTest : public StepChangeTest {
 TEST_F(MultipartStepChangeTest, UploadPlanPreviewsTheRequest) {
   fake.on("GET", "/api/workflows/d1", json(404, "{}"));
   Value p = plan(R"({"operation":"step3.kb.upload","path_values":{"definition_id":"d1"},
-                     "payload":{"file_paths":[")" + policy + R"("],"source_name":"Policy docs","replace_existing":true}})");
+                     "payload":{"file_paths":[")" +
+                 policy + R"("],"source_name":"Policy docs","replace_existing":true}})");
   EXPECT_EQ(text(p, "path"),
             "/api/workflows/d1/build-files?is_knowledge_base=true&replace_existing=true&source_name=Policy+docs");
   EXPECT_EQ(encode(*p.find("request_preview")),
@@ -485,7 +485,8 @@ TEST_F(MultipartStepChangeTest, UploadPlanPreviewsTheRequest) {
 TEST_F(MultipartStepChangeTest, ExecutesAnUploadAndASuggestion) {
   fake.on("POST", "/api/workflows/d1/build-files", json(200, R"({"uploaded":1})"));
   auto r = call(R"({"operation":"step3.kb.upload","dry_run":false,"path_values":{"definition_id":"d1"},
-                    "payload":{"file_paths":[")" + policy + R"("],"source_name":"s"}})");
+                    "payload":{"file_paths":[")" +
+                policy + R"("],"source_name":"s"}})");
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(text(*r, "status"), "applied");
   const auto sent = fake.requests()[0];
@@ -496,8 +497,9 @@ TEST_F(MultipartStepChangeTest, ExecutesAnUploadAndASuggestion) {
   const std::string suggest = R"({"operation":"step2.suggestions.generate","path_values":{"definition_id":"d1"},
                                   "payload":{"num_suggestions":2}})";
   Value preview = *plan(suggest).find("request_preview");
-  EXPECT_EQ(encode(*preview.find("multipart_fields")),
-            "{\n  \"definition_id\": \"d1\",\n  \"num_suggestions\": \"2\",\n  \"page_name\": \"file_processing\"\n}\n");
+  EXPECT_EQ(
+      encode(*preview.find("multipart_fields")),
+      "{\n  \"definition_id\": \"d1\",\n  \"num_suggestions\": \"2\",\n  \"page_name\": \"file_processing\"\n}\n");
   EXPECT_EQ(preview.find("files")->size(), 0u);
   EXPECT_EQ(fake.count(), 0u) << "the suggestion path is not workflow-scoped";
 
@@ -557,8 +559,8 @@ TEST_F(StepChangeTest, ToolDispatcherReachesTheEngine) {
                                 parse(R"({"operation":"share.create","step":7,"payload":{"definition_id":"d"}})"));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->getString("path"), "/tokens/user-share");
-  auto direct = callToolWithRulebook(store(), nullptr, "kestrova.workflow.apply_step_change",
-                                     parse(R"({"operation":"nope"})"));
+  auto direct =
+      callToolWithRulebook(store(), nullptr, "kestrova.workflow.apply_step_change", parse(R"({"operation":"nope"})"));
   EXPECT_EQ(direct.error().message(), "unknown operation: nope");
 }
 

@@ -70,8 +70,11 @@ TEST_F(StepMultipartTest, SuggestionFields) {
   };
   const std::string global = "kestrova.workflow.suggestions.generate";
   std::vector<Case> cases = {
-      {"step2.suggestions.generate", "{}", {{"definition_id", " wf-2 "}},
-       {{"page_name", "file_processing"}, {"definition_id", "wf-2"}}, ""},
+      {"step2.suggestions.generate",
+       "{}",
+       {{"definition_id", " wf-2 "}},
+       {{"page_name", "file_processing"}, {"definition_id", "wf-2"}},
+       ""},
       {"step2.suggestions.generate",
        R"({"page_name":" file_processing ","definition_id":"wf-2","context_text":" keep ","force_regenerate":true,"num_suggestions":2.0})",
        {{"definition_id", "wf-2"}},
@@ -81,29 +84,60 @@ TEST_F(StepMultipartTest, SuggestionFields) {
         {"force_regenerate", "true"},
         {"num_suggestions", "2"}},
        ""},
-      {"step2.suggestions.generate", R"({"page_name":"data_schema"})", {{"definition_id", "wf-2"}}, {},
+      {"step2.suggestions.generate",
+       R"({"page_name":"data_schema"})",
+       {{"definition_id", "wf-2"}},
+       {},
        R"(payload for step2.suggestions.generate has page_name "data_schema"; expected "file_processing")"},
-      {"step2.suggestions.generate", R"({"file_path":"in.csv"})", {{"definition_id", "wf-2"}}, {},
+      {"step2.suggestions.generate",
+       R"({"file_path":"in.csv"})",
+       {{"definition_id", "wf-2"}},
+       {},
        "operation step2.suggestions.generate does not consume file_path: the stateful suggestion path ignores "
        "uploaded file contents; use force_regenerate=true to refresh, or kestrova.workflow.suggestions.generate to "
        "analyze a file"},
-      {"step1.suggestions.generate", "{}", {}, {}, "operation step1.suggestions.generate requires a resolved workflow definition_id"},
-      {"step1.suggestions.generate", R"({"definition_id":"wf-9"})", {{"definition_id", "wf-1"}}, {},
+      {"step1.suggestions.generate",
+       "{}",
+       {},
+       {},
+       "operation step1.suggestions.generate requires a resolved workflow definition_id"},
+      {"step1.suggestions.generate",
+       R"({"definition_id":"wf-9"})",
+       {{"definition_id", "wf-1"}},
+       {},
        R"(payload for step1.suggestions.generate targets definition_id "wf-9"; expected "wf-1")"},
       // A payload that is not an object has no keys.
-      {"step3.suggestions.generate", "[1]", {{"definition_id", "wf-3"}},
-       {{"page_name", "validation_rules"}, {"definition_id", "wf-3"}}, ""},
-      {global, R"({"page_name":"data_schema"})", {}, {},
+      {"step3.suggestions.generate",
+       "[1]",
+       {{"definition_id", "wf-3"}},
+       {{"page_name", "validation_rules"}, {"definition_id", "wf-3"}},
+       ""},
+      {global,
+       R"({"page_name":"data_schema"})",
+       {},
+       {},
        "payload for kestrova.workflow.suggestions.generate requires definition_id, context_text, or file_path"},
-      {global, R"({"context_text":"x"})", {}, {},
+      {global,
+       R"({"context_text":"x"})",
+       {},
+       {},
        R"(payload for kestrova.workflow.suggestions.generate is missing required top-level key "page_name")"},
-      {global, R"({"page_name":"data_schema","context_text":"orders"})", {},
-       {{"page_name", "data_schema"}, {"context_text", "orders"}}, ""},
+      {global,
+       R"({"page_name":"data_schema","context_text":"orders"})",
+       {},
+       {{"page_name", "data_schema"}, {"context_text", "orders"}},
+       ""},
       // The payload's id wins for the global generator; a non-text counts as empty.
-      {global, R"({"page_name":"p","definition_id":"wf-p"})", {{"definition_id", "wf-v"}},
-       {{"page_name", "p"}, {"definition_id", "wf-p"}}, ""},
-      {global, R"({"page_name":"p","definition_id":5})", {{"definition_id", "wf-v"}},
-       {{"page_name", "p"}, {"definition_id", "wf-v"}}, ""},
+      {global,
+       R"({"page_name":"p","definition_id":"wf-p"})",
+       {{"definition_id", "wf-v"}},
+       {{"page_name", "p"}, {"definition_id", "wf-p"}},
+       ""},
+      {global,
+       R"({"page_name":"p","definition_id":5})",
+       {{"definition_id", "wf-v"}},
+       {{"page_name", "p"}, {"definition_id", "wf-v"}},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op + " " + c.payload);
@@ -137,7 +171,8 @@ TEST_F(StepMultipartTest, KnowledgeBaseUploadReachesThePlatform) {
                  R"({"source_name":"  Policy docs ","replace_existing":true,"file_paths":["docs/policy.md",")" + b +
                      R"(","./docs/policy.md"]})");
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->Path, "/api/workflows/wf-1/build-files?is_knowledge_base=true&replace_existing=true&source_name=Policy+docs");
+  EXPECT_EQ(r->Path,
+            "/api/workflows/wf-1/build-files?is_knowledge_base=true&replace_existing=true&source_name=Policy+docs");
   EXPECT_TRUE(r->Fields.empty());
   ASSERT_EQ(r->Files.size(), 2u);
 
@@ -158,16 +193,18 @@ TEST_F(StepMultipartTest, KnowledgeBaseUploadReachesThePlatform) {
   EXPECT_EQ(head.rfind("POST " + r->Path + " HTTP/1.1\r\n", 0), 0u) << head;
   auto parts = test::multipartParts(body, test::multipartBoundary(head));
   ASSERT_EQ(parts.size(), 2u) << body;
-  EXPECT_EQ(parts[0].headers, (std::vector<std::string>{"Content-Disposition: form-data; filename=policy.md; name=files",
-                                                         "Content-Type: application/octet-stream"}));
+  EXPECT_EQ(parts[0].headers,
+            (std::vector<std::string>{"Content-Disposition: form-data; filename=policy.md; name=files",
+                                      "Content-Type: application/octet-stream"}));
   EXPECT_EQ(parts[0].content, std::string("# Policy\r\n\0\xff", 12));
   EXPECT_EQ(parts[1].headers, (std::vector<std::string>{"Content-Disposition: form-data; filename=faq.txt; name=files",
-                                                         "Content-Type: application/octet-stream"}));
+                                                        "Content-Type: application/octet-stream"}));
   EXPECT_EQ(parts[1].content, "Q? A.");
 
   // Without a boolean replace_existing only the other two are sent, and a
   // query the path already holds is kept.
-  auto plain = build("step5.kb.upload", R"({"source_name":"a&b=c","replace_existing":"yes","file_paths":[")" + b + R"("]})");
+  auto plain =
+      build("step5.kb.upload", R"({"source_name":"a&b=c","replace_existing":"yes","file_paths":[")" + b + R"("]})");
   ASSERT_TRUE(plain.ok()) << plain.error().message();
   EXPECT_EQ(plain->Path, "/api/workflows/wf-1/build-files?is_knowledge_base=true&source_name=a%26b%3Dc");
   EXPECT_EQ(*appendQuery("/api/a%2Fb/x?z=1&a=0", {{"is_knowledge_base", "true"}, {"a", "2"}}),
@@ -184,8 +221,9 @@ TEST_F(StepMultipartTest, FilePathsReader) {
   const std::string notArray = "file_paths must be a non-empty array of local file paths";
   const std::string badItem = "file_paths must contain only non-empty local file paths";
   std::vector<Case> cases = {
-      {R"([" a ","b"])", {"a", "b"}, ""}, {"[]", {}, notArray},        {R"("a")", {}, notArray},
-      {"null", {}, notArray},             {R"(["a"," "])", {}, badItem}, {R"(["a",3])", {}, badItem},
+      {R"([" a ","b"])", {"a", "b"}, ""}, {"[]", {}, notArray},
+      {R"("a")", {}, notArray},           {"null", {}, notArray},
+      {R"(["a"," "])", {}, badItem},      {R"(["a",3])", {}, badItem},
       {R"([null])", {}, badItem},
   };
   for (const auto& c : cases) {
@@ -200,9 +238,12 @@ TEST_F(StepMultipartTest, FilePathsReader) {
   // Absent, and of the wrong type, in a whole payload.
   EXPECT_EQ(build("step3.kb.upload", R"({"source_name":"s"})").error().message(), notArray);
   EXPECT_EQ(build("step3.kb.upload", R"({"source_name":"s","file_paths":{"a":"b"}})").error().message(), notArray);
-  EXPECT_EQ(build("step3.kb.upload", R"({"source_name":"s","file_paths":["../../../../../../../../etc/passwd"]})").error().message(),
-            "upload path ../../../../../../../../etc/passwd is outside the MCP upload roots; use the current workspace, " +
-                dir.file("tmp") + ", or configure KS_MCP_UPLOAD_ROOTS");
+  EXPECT_EQ(
+      build("step3.kb.upload", R"({"source_name":"s","file_paths":["../../../../../../../../etc/passwd"]})")
+          .error()
+          .message(),
+      "upload path ../../../../../../../../etc/passwd is outside the MCP upload roots; use the current workspace, " +
+          dir.file("tmp") + ", or configure KS_MCP_UPLOAD_ROOTS");
 }
 
 }  // namespace

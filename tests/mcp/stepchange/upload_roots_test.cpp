@@ -52,9 +52,9 @@ TEST_F(UploadRootsTest, RootsInOrder) {
   ASSERT_EQ(::symlink(dir.file("other/a").c_str(), dir.file("tmp/link-a").c_str()), 0);
   // Entries are trimmed one by one; blank ones are skipped; an entry inside
   // a credentials folder is silently no root; duplicates stay.
-  auto roots = mcpUploadRoots(env({{"KS_MCP_UPLOAD_ROOTS",
-                                    "  " + dir.file("other/a") + " : :" + dir.file("other/.SSH") + ":" +
-                                        dir.file("tmp/link-a") + "/ "}}));
+  auto roots =
+      mcpUploadRoots(env({{"KS_MCP_UPLOAD_ROOTS", "  " + dir.file("other/a") + " : :" + dir.file("other/.SSH") + ":" +
+                                                      dir.file("tmp/link-a") + "/ "}}));
   ASSERT_TRUE(roots.ok()) << roots.error().message();
   EXPECT_EQ(*roots, (std::vector<std::string>{tmp(), proj(), dir.file("other/a"), dir.file("other/a")}));
 
@@ -65,7 +65,8 @@ TEST_F(UploadRootsTest, RootsInOrder) {
   EXPECT_EQ(mcpUploadRoots(e).error().message(),
             "resolve MCP upload root " + missing + ": lstat " + missing + ": no such file or directory");
   std::string ok = dir.write("home/proj/ok.txt", "x");
-  EXPECT_EQ(refusal(e, {ok}), "resolve MCP upload root " + missing + ": lstat " + missing + ": no such file or directory");
+  EXPECT_EQ(refusal(e, {ok}),
+            "resolve MCP upload root " + missing + ": lstat " + missing + ": no such file or directory");
 
   // TMPDIR unset or empty means /tmp.
   auto noTmp = Env::fromMap({{"HOME", home()}, {"TMPDIR", ""}}, proj());
@@ -78,16 +79,13 @@ TEST_F(UploadRootsTest, ImplicitWorkspace) {
     bool safe;
   };
   std::vector<Case> cases = {
-      {"/home/u/proj", "/home/u", true},   // project below home
-      {"/srv/work", "/home/u", true},      // beside home
-      {"/home/u", "/home/u", false},       // home itself
-      {"/home/u/", "/home/u", false},
-      {"/home", "/home/u", false},         // an ancestor of home
-      {"/", "/home/u", false},
-      {"/home/u/proj", "", false},         // unknown home: nothing is a project folder
-      {"/home/u/proj", "  ", false},
-      {"", "/home/u", false},
-      {"/home/user2", "/home/u", true},    // a shared prefix is no ancestry
+      {"/home/u/proj", "/home/u", true},                               // project below home
+      {"/srv/work", "/home/u", true},                                  // beside home
+      {"/home/u", "/home/u", false},                                   // home itself
+      {"/home/u/", "/home/u", false},    {"/home", "/home/u", false},  // an ancestor of home
+      {"/", "/home/u", false},           {"/home/u/proj", "", false},  // unknown home: nothing is a project folder
+      {"/home/u/proj", "  ", false},     {"", "/home/u", false},
+      {"/home/user2", "/home/u", true},  // a shared prefix is no ancestry
   };
   for (const auto& c : cases) EXPECT_EQ(safeImplicitWorkspace(c.cwd, c.home), c.safe) << c.cwd << " / " << c.home;
 
@@ -95,8 +93,10 @@ TEST_F(UploadRootsTest, ImplicitWorkspace) {
   // Working in the home folder (or above it) gives no implicit root; the
   // refusal says where files may come from.
   for (const std::string& cwd : {home(), dir.path()}) {
-    EXPECT_EQ(refusal(env({}, cwd), {f}), "upload path " + f + " is outside the MCP upload roots; use the current "
-                                          "workspace, " + tmp() + ", or configure KS_MCP_UPLOAD_ROOTS");
+    EXPECT_EQ(refusal(env({}, cwd), {f}), "upload path " + f +
+                                              " is outside the MCP upload roots; use the current "
+                                              "workspace, " +
+                                              tmp() + ", or configure KS_MCP_UPLOAD_ROOTS");
   }
   EXPECT_EQ(refusal(Env::fromMap({{"HOME", home()}}, home()), {"/etc/passwd"}),
             "upload path /etc/passwd is outside the MCP upload roots; use the current workspace, /tmp, or configure "
@@ -108,8 +108,10 @@ TEST_F(UploadRootsTest, ImplicitWorkspace) {
   // password file says the home is.
   dir.write("home/proj/doc.txt", "x");
   for (const Env& e : {env({{"HOME", ""}}), env({{"HOME", "  "}}), env().without("HOME")}) {
-    EXPECT_EQ(refusal(e, {"doc.txt"}), "upload path doc.txt is outside the MCP upload roots; use the current "
-                                       "workspace, " + tmp() + ", or configure KS_MCP_UPLOAD_ROOTS");
+    EXPECT_EQ(refusal(e, {"doc.txt"}),
+              "upload path doc.txt is outside the MCP upload roots; use the current "
+              "workspace, " +
+                  tmp() + ", or configure KS_MCP_UPLOAD_ROOTS");
   }
 
   // A working folder reached through a link to the home folder is the home
@@ -159,8 +161,8 @@ TEST_F(UploadRootsTest, RefusedFiles) {
   ASSERT_EQ(::symlink(dir.file("other").c_str(), dir.file("home/proj/other-dir").c_str()), 0);
   ASSERT_EQ(::mkfifo(dir.file("tmp/fifo").c_str(), 0600), 0);
   ::mkdir(dir.file("tmp/folder").c_str(), 0700);
-  std::string outsideRoots = "is outside the MCP upload roots; use the current workspace, " + tmp() +
-                             ", or configure KS_MCP_UPLOAD_ROOTS";
+  std::string outsideRoots =
+      "is outside the MCP upload roots; use the current workspace, " + tmp() + ", or configure KS_MCP_UPLOAD_ROOTS";
 
   struct Case {
     std::string path, message;
@@ -187,26 +189,39 @@ TEST_F(UploadRootsTest, SensitiveComponents) {
     std::string path, component;
   };
   std::vector<Case> cases = {
-      {"proj/.git/config", ".git"},        {"proj/.ENV.production", ".ENV.production"},
-      {".aws/credentials", ".aws"},        {"a/.SSH/known", ".SSH"},
-      {".kestrova/profiles", ".kestrova"}, {".envrc", ".envrc"},
-      {"x/.netrc", ".netrc"},              {".NPMRC", ".NPMRC"},
-      {".pypirc", ".pypirc"},              {".docker/config.json", ".docker"},
-      {".kube/config", ".kube"},           {".GnuPG/pubring.kbx", ".GnuPG"},
+      {"proj/.git/config", ".git"},
+      {"proj/.ENV.production", ".ENV.production"},
+      {".aws/credentials", ".aws"},
+      {"a/.SSH/known", ".SSH"},
+      {".kestrova/profiles", ".kestrova"},
+      {".envrc", ".envrc"},
+      {"x/.netrc", ".netrc"},
+      {".NPMRC", ".NPMRC"},
+      {".pypirc", ".pypirc"},
+      {".docker/config.json", ".docker"},
+      {".kube/config", ".kube"},
+      {".GnuPG/pubring.kbx", ".GnuPG"},
       {".password-store/x.gpg", ".password-store"},
-      {"keys/id_rsa", "id_rsa"},           {"keys/ID_ED25519.pub", "ID_ED25519.pub"},
-      {"id_dsa_old", "id_dsa_old"},        {"id_ecdsa", "id_ecdsa"},
-      {"tls/server.PEM", "server.PEM"},    {"tls/server.key", "server.key"},
-      {"data/in.csv", ""},                 {"git/config", ""},
-      {"my.env", ""},                      {"keys/rsa_id", ""},
-      {"server.keys/x.txt", ""},           {"pem", ""},
+      {"keys/id_rsa", "id_rsa"},
+      {"keys/ID_ED25519.pub", "ID_ED25519.pub"},
+      {"id_dsa_old", "id_dsa_old"},
+      {"id_ecdsa", "id_ecdsa"},
+      {"tls/server.PEM", "server.PEM"},
+      {"tls/server.key", "server.key"},
+      {"data/in.csv", ""},
+      {"git/config", ""},
+      {"my.env", ""},
+      {"keys/rsa_id", ""},
+      {"server.keys/x.txt", ""},
+      {"pem", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(sensitiveUploadPathComponent(c.path), c.component) << c.path;
 
   std::string f = dir.write("home/proj/.git/config", "[core]");
   dir.write("home/proj/.Env.local", "K=V");
   EXPECT_EQ(refusal(env(), {f}), "upload path " + f + " contains forbidden sensitive component \".git\"");
-  EXPECT_EQ(refusal(env(), {".Env.local"}), "upload path .Env.local contains forbidden sensitive component \".Env.local\"");
+  EXPECT_EQ(refusal(env(), {".Env.local"}),
+            "upload path .Env.local contains forbidden sensitive component \".Env.local\"");
   // A working folder inside a folder named like a key file is no root.
   ::mkdir(dir.file("other/keys.pem").c_str(), 0700);
   std::string inside = dir.write("other/keys.pem/proj/in.txt", "x");

@@ -18,8 +18,10 @@ Value args(const std::string& text) {
 template <class T>
 std::string shown(const Result<T>& r) {
   if (!r) return "error: " + r.error().message();
-  if constexpr (std::is_same_v<T, std::string>) return *r;
-  else return std::to_string(*r);
+  if constexpr (std::is_same_v<T, std::string>)
+    return *r;
+  else
+    return std::to_string(*r);
 }
 
 TEST(Args, Readers) {
@@ -49,13 +51,20 @@ TEST(Args, Readers) {
       {R"({"step_number":-9223372036854775809})", "", "", "-9223372036854775808", "-9223372036854775808", ""},
       {R"({"step":1e300})", "", "", "", "9223372036854775807", ""},
       {R"({"step":-1e300})", "", "", "", "-9223372036854775808", ""},
-      {R"({"step_number":"3"})", "", "", "error: step_number must be integer", "error: step_number must be integer", ""},
+      {R"({"step_number":"3"})", "", "", "error: step_number must be integer", "error: step_number must be integer",
+       ""},
   };
   for (const auto& c : cases) {
     Value a = args(c.args);
-    if (!c.required.empty()) { EXPECT_EQ(shown(requiredString(a, "workflow_ref")), c.required) << c.args; }
-    if (!c.optional.empty()) { EXPECT_EQ(shown(optionalStringArgument(a, "workflow_ref", "dflt")), c.optional) << c.args; }
-    if (!c.integer.empty()) { EXPECT_EQ(shown(intArg(a, "step_number")), c.integer) << c.args; }
+    if (!c.required.empty()) {
+      EXPECT_EQ(shown(requiredString(a, "workflow_ref")), c.required) << c.args;
+    }
+    if (!c.optional.empty()) {
+      EXPECT_EQ(shown(optionalStringArgument(a, "workflow_ref", "dflt")), c.optional) << c.args;
+    }
+    if (!c.integer.empty()) {
+      EXPECT_EQ(shown(intArg(a, "step_number")), c.integer) << c.args;
+    }
     EXPECT_EQ(shown(stepArg(a)), c.step) << c.args;
     EXPECT_EQ(workflowRefArg(a), c.ref) << c.args;
   }
@@ -63,7 +72,7 @@ TEST(Args, Readers) {
 
 TEST(Args, MapString) {
   auto m = mapString(args(R"({"n":12,"f":2.5,"big":1e21,"neg":-0.000001,"b":true,"s":" x ","z":null,"l":[1],"o":{}})"));
-  std::map<std::string, std::string> want{{"n", "12"},   {"f", "2.5"},   {"big", "1000000000000000000000"},
+  std::map<std::string, std::string> want{{"n", "12"},          {"f", "2.5"},  {"big", "1000000000000000000000"},
                                           {"neg", "-0.000001"}, {"b", "true"}, {"s", " x "}};
   EXPECT_EQ(m, want);
   EXPECT_TRUE(mapString(args("[1]")).empty());

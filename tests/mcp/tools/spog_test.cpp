@@ -222,8 +222,10 @@ TEST(SpogRecipe, TheServedDocumentKeepsItsSectionsAndContracts) {
   std::vector<std::string> headings;
   bool fenced = false;
   for (const std::string& line : split(*recipe, "\n")) {
-    if (startsWith(line, "```")) fenced = !fenced;
-    else if (!fenced && startsWith(line, "#")) headings.push_back(line);
+    if (startsWith(line, "```"))
+      fenced = !fenced;
+    else if (!fenced && startsWith(line, "#"))
+      headings.push_back(line);
   }
   EXPECT_FALSE(fenced) << "an unclosed code block";
   const std::vector<std::string> want = {
@@ -253,16 +255,52 @@ TEST(SpogRecipe, TheServedDocumentKeepsItsSectionsAndContracts) {
   // Each name is looked for after the previous one: the defaults and the
   // contracts come in the order the sections give them.
   size_t at = 0;
-  for (const char* name :
-       {"kestrova.single_pane_of_glass", "canonical", "unversioned", "| 5. The deployment visibly gets smarter",
-        "Capture friction", "Invisible effect", "**D1.", "**D2.", "**D3.", "**D4.", "**D5.", "**D6.",
-        "`POST /api/glass/relay`", "`POST /api/feedback`", "`GET /api/views/shares/resolve`", "`X-Share-Token`",
-        "`glass/spec.md`", "`spec_rev`", "`app`", "`channel`", "## anchor: claim.decision", "| OUTCOME |", "| CASE |",
-        "| POLICY |", "\"entity_type\": \"WORKFLOW_STEP\"", "\"rating_type\"", "\"note\"", "\"feedback_metadata\"",
-        "\"glass_anchor\"", "\"glass_spec_rev\"", "(10 in the reference)", "| Affordance | Anchor id | Capture id | Result |",
-        "ks run test", "--glass-accent", "1.5px", "999px", "| Mode frame", "| Expert badge", "| Anchor marker",
-        "| Thumbs chip", "| Annotate control", "| Add-to-evaluation control", "| Context strip", "| What-if entry",
-        "OFF --toggle on-->", "The design document"}) {
+  for (const char* name : {"kestrova.single_pane_of_glass",
+                           "canonical",
+                           "unversioned",
+                           "| 5. The deployment visibly gets smarter",
+                           "Capture friction",
+                           "Invisible effect",
+                           "**D1.",
+                           "**D2.",
+                           "**D3.",
+                           "**D4.",
+                           "**D5.",
+                           "**D6.",
+                           "`POST /api/glass/relay`",
+                           "`POST /api/feedback`",
+                           "`GET /api/views/shares/resolve`",
+                           "`X-Share-Token`",
+                           "`glass/spec.md`",
+                           "`spec_rev`",
+                           "`app`",
+                           "`channel`",
+                           "## anchor: claim.decision",
+                           "| OUTCOME |",
+                           "| CASE |",
+                           "| POLICY |",
+                           "\"entity_type\": \"WORKFLOW_STEP\"",
+                           "\"rating_type\"",
+                           "\"note\"",
+                           "\"feedback_metadata\"",
+                           "\"glass_anchor\"",
+                           "\"glass_spec_rev\"",
+                           "(10 in the reference)",
+                           "| Affordance | Anchor id | Capture id | Result |",
+                           "ks run test",
+                           "--glass-accent",
+                           "1.5px",
+                           "999px",
+                           "| Mode frame",
+                           "| Expert badge",
+                           "| Anchor marker",
+                           "| Thumbs chip",
+                           "| Annotate control",
+                           "| Add-to-evaluation control",
+                           "| Context strip",
+                           "| What-if entry",
+                           "OFF --toggle on-->",
+                           "The design document"}) {
     size_t found = recipe->find(name, at);
     ASSERT_NE(found, std::string::npos) << name << " (looked for after byte " << at << ")";
     at = found;

@@ -116,11 +116,13 @@ TEST_F(Tools, OrganizationGuidance) {
   p.OrgID = "o1";
   Value single = organizationGuidance(p);
   EXPECT_EQ(single.getString("scope"), "list");
-  EXPECT_EQ(single.getString("how_to_target"), "This token covers a single organization; `organization` may be omitted.");
+  EXPECT_EQ(single.getString("how_to_target"),
+            "This token covers a single organization; `organization` may be omitted.");
   p.OrgIDs = {"o2"};
   Value many = organizationGuidance(p);
   EXPECT_EQ(many.find("reaches")->items().size(), 2u);
-  EXPECT_EQ(many.getString("how_to_target").rfind("Pass `organization` on any tool call to act in one of these.", 0), 0u);
+  EXPECT_EQ(many.getString("how_to_target").rfind("Pass `organization` on any tool call to act in one of these.", 0),
+            0u);
   p.OrgScope = " active_memberships ";
   Value active = organizationGuidance(p);
   EXPECT_EQ(active.getString("scope"), "active_memberships");

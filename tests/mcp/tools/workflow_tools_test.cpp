@@ -82,7 +82,8 @@ TEST_F(WorkflowToolsTest, DefinitionIdOfToolArguments) {
   EXPECT_FALSE(byID->resolution);
   EXPECT_EQ(fake.count(), 0u);
 
-  auto byRef = definitionIDForToolArgs(store(), *ks::json::parse(std::string(R"({"definition_id":"d1","workflow_ref":")") + kUUID + "\"}"));
+  auto byRef = definitionIDForToolArgs(
+      store(), *ks::json::parse(std::string(R"({"definition_id":"d1","workflow_ref":")") + kUUID + "\"}"));
   ASSERT_TRUE(byRef.ok());
   EXPECT_EQ(byRef->definitionID, kUUID);
   EXPECT_TRUE(byRef->resolution);
@@ -156,7 +157,8 @@ TEST_F(WorkflowToolsTest, PlansWithAndWithoutAWorkflow) {
   EXPECT_EQ(byID->find("resources")->items()[0].str(), "kestrova://workflow/d%201/step/2-file-processing");
   EXPECT_FALSE(byID->has("workflow_resolution"));
 
-  auto resolved = planChange(store(), *ks::json::parse(std::string(R"({"intent":"x","step_number":2,"workflow_ref":")") + kUUID + "\"}"));
+  auto resolved = planChange(
+      store(), *ks::json::parse(std::string(R"({"intent":"x","step_number":2,"workflow_ref":")") + kUUID + "\"}"));
   ASSERT_TRUE(resolved.ok());
   EXPECT_TRUE(resolved->has("workflow_resolution"));
 
@@ -185,20 +187,25 @@ TEST_F(WorkflowToolsTest, LifecycleOperationLooksInBothCatalogues) {
 
 TEST_F(WorkflowToolsTest, OrientationCarriesSummaryStepsAndCoverage) {
   fake.on("GET", std::string("/api/workflows/") + kUUID, json(200, R"({"name":"W"})"));
-  fake.on("GET", std::string("/api/workflows/") + kUUID + "/schema-contracts",
-          json(200, R"({"analyzed_modes":["file"],"findings":[{"severity":"error"},{"severity":"Warning"},{"severity":"info"}],"counts_by_code":{"X":1}})"));
+  fake.on(
+      "GET", std::string("/api/workflows/") + kUUID + "/schema-contracts",
+      json(
+          200,
+          R"({"analyzed_modes":["file"],"findings":[{"severity":"error"},{"severity":"Warning"},{"severity":"info"}],"counts_by_code":{"X":1}})"));
   auto v = orientWorkflow(store(), kUUID);
   ASSERT_TRUE(v.ok()) << v.error().message();
   EXPECT_EQ(v->find("summary")->find("summary")->getString("name"), "W");
   EXPECT_EQ(v->find("steps")->find("steps")->size(), 7u);
-  EXPECT_EQ(v->find("next_commands")->items()[0].str(), std::string("ks workflow export ") + kUUID + " > workflow-export.json");
+  EXPECT_EQ(v->find("next_commands")->items()[0].str(),
+            std::string("ks workflow export ") + kUUID + " > workflow-export.json");
   const Value& c = *v->find("schema_contract_coverage");
   EXPECT_EQ(c.getString("status"), "ok");
   EXPECT_EQ(c.find("error_count")->asInt(), 1);
   EXPECT_EQ(c.find("warning_count")->asInt(), 1);
-  EXPECT_EQ(c.getString("summary"),
-            "1 error(s) and 1 warning(s) in this workflow's schema coverage; call kestrova.workflow.check_schemas before "
-            "changing rules.");
+  EXPECT_EQ(
+      c.getString("summary"),
+      "1 error(s) and 1 warning(s) in this workflow's schema coverage; call kestrova.workflow.check_schemas before "
+      "changing rules.");
 
   fake.on("GET", std::string("/api/workflows/") + kUUID + "/schema-contracts", json(500, "oops"));
   v = orientWorkflow(store(), kUUID);
@@ -207,8 +214,9 @@ TEST_F(WorkflowToolsTest, OrientationCarriesSummaryStepsAndCoverage) {
 
   auto missing = orientWorkflow(store(), "0f8fad5b-d9cb-469f-a165-000000000000");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(),
-            "read workflow summary: PlatformNotFound: /api/workflows/0f8fad5b-d9cb-469f-a165-000000000000 returned HTTP 404");
+  EXPECT_EQ(
+      missing.error().message(),
+      "read workflow summary: PlatformNotFound: /api/workflows/0f8fad5b-d9cb-469f-a165-000000000000 returned HTTP 404");
 }
 
 // A tool call reads the profile once and every request of the call uses
@@ -236,9 +244,7 @@ TEST_F(WorkflowToolsTest, OneCallReadsTheProfileOnce) {
 
 class CoverageTest : public WorkflowToolsTest {
  protected:
-  void report(const std::string& body) {
-    fake.on("GET", "/api/workflows/d1/schema-contracts", json(200, body));
-  }
+  void report(const std::string& body) { fake.on("GET", "/api/workflows/d1/schema-contracts", json(200, body)); }
   Value block() {
     auto b = schemaContractCoverageFor(store(), "d1");
     EXPECT_TRUE(b.has_value());

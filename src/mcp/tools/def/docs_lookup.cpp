@@ -33,8 +33,9 @@ Result<json::Value> docsLookup(const ToolCall& c) {
 const ToolDef& docsLookupTool() {
   static const ToolDef t{
       .name = "kestrova.docs.lookup",
-      .description = "Compatibility docs gateway. Prefer kestrova.docs.list_topics and kestrova.docs.read_topic for "
-                     "structured documentation queries.",
+      .description =
+          "Compatibility docs gateway. Prefer kestrova.docs.list_topics and kestrova.docs.read_topic for "
+          "structured documentation queries.",
       .inputSchema = toolInputSchema(
           {{"query", schemaOf("string")}, {"topic_id", schemaOf("string")}, {"detail", schemaOf("string")}}),
       .run = docsLookup,

@@ -11,9 +11,9 @@ namespace {
 
 // The one-member scope of a rulebook query.
 json::Value readTopicScope() {
-  json::Value tags = textList({"action", "agent", "binding", "classification", "data-trail", "decision",
-                               "determinism", "extraction", "intent", "platform", "policy", "rules", "schema",
-                               "silent-failure", "testing", "views", "workflow"});
+  json::Value tags =
+      textList({"action", "agent", "binding", "classification", "data-trail", "decision", "determinism", "extraction",
+                "intent", "platform", "policy", "rules", "schema", "silent-failure", "testing", "views", "workflow"});
   json::Value props = json::Value::object()
                           .set("rule_id", schemaOf("string").set("minLength", 1))
                           .set("step", schemaOf("integer").set("minimum", 1).set("maximum", surface::kStepCount))
@@ -47,8 +47,9 @@ const std::string* keptTopic(const ToolCall& c) {
 const ToolDef& docsReadTopicTool() {
   static const ToolDef t{
       .name = "kestrova.docs.read_topic",
-      .description = "Read one structured Kestrova topic in docs mode (default) or query its curated rulebook entries "
-                     "with a closed typed scope.",
+      .description =
+          "Read one structured Kestrova topic in docs mode (default) or query its curated rulebook entries "
+          "with a closed typed scope.",
       .inputSchema = toolInputSchema(
           {{"topic_id", schemaOf("string")},
            {"detail", schemaOf("string").set("enum", textList({"summary", "full"}))},

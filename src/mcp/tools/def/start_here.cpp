@@ -6,8 +6,9 @@ namespace ks::mcp {
 const ToolDef& startHereTool() {
   static const ToolDef t{
       .name = "kestrova.start_here",
-      .description = "First call for a brand-new Kestrova agent. Returns compact orientation, current profile/backend "
-                     "status, recommended next calls, and docs topics without dumping long docs.",
+      .description =
+          "First call for a brand-new Kestrova agent. Returns compact orientation, current profile/backend "
+          "status, recommended next calls, and docs topics without dumping long docs.",
       .inputSchema = toolInputSchema({{"workflow_ref", schemaOf("string")}}),
       .run = [](const ToolCall& c) { return startHere(c.call, c.args); },
   };

@@ -56,9 +56,10 @@ const std::string* keptStepOperations(const ToolCall& c) {
 const ToolDef& workflowNextOperationsTool() {
   static const ToolDef t{
       .name = "kestrova.workflow.next_operations",
-      .description = "Discover the builder-step operations (operation names, payload hints, and CLI handoffs) for a "
-                     "step or goal. Call this BEFORE apply_step_change to learn the exact operation name and required "
-                     "payload.",
+      .description =
+          "Discover the builder-step operations (operation names, payload hints, and CLI handoffs) for a "
+          "step or goal. Call this BEFORE apply_step_change to learn the exact operation name and required "
+          "payload.",
       .inputSchema = toolInputSchema(
           {{"workflow_ref", schemaOf("string")}, {"step_number", schemaOf("integer")}, {"goal", schemaOf("string")}}),
       .run = nextOperations,

@@ -7,8 +7,9 @@ namespace ks::mcp {
 const ToolDef& workflowOrientTool() {
   static const ToolDef t{
       .name = "kestrova.workflow.orient",
-      .description = "Orient to an existing workflow: returns its summary, branch/status, and the per-step operation "
-                     "catalog. Call after resolve to see what each builder step needs.",
+      .description =
+          "Orient to an existing workflow: returns its summary, branch/status, and the per-step operation "
+          "catalog. Call after resolve to see what each builder step needs.",
       .inputSchema = toolInputSchema({{"workflow_ref", schemaOf("string")}}),
       .run = [](const ToolCall& c) -> Result<json::Value> {
         auto ref = requiredString(c.args, "workflow_ref");

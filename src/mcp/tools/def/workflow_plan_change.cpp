@@ -6,8 +6,9 @@ namespace ks::mcp {
 const ToolDef& workflowPlanChangeTool() {
   static const ToolDef t{
       .name = "kestrova.workflow.plan_change",
-      .description = "Return an operation plan for explicitly selected workflow-builder step numbers. This tool does "
-                     "not infer steps from free text.",
+      .description =
+          "Return an operation plan for explicitly selected workflow-builder step numbers. This tool does "
+          "not infer steps from free text.",
       .inputSchema = toolInputSchema({{"workflow_ref", schemaOf("string")},
                                       {"definition_id", schemaOf("string")},
                                       {"intent", schemaOf("string")},

@@ -7,8 +7,9 @@ namespace ks::mcp {
 const ToolDef& workflowResolveTool() {
   static const ToolDef t{
       .name = "kestrova.workflow.resolve",
-      .description = "Resolve a workflow UUID, exact name, or exact slug to a concrete definition_id inside the "
-                     "current org.",
+      .description =
+          "Resolve a workflow UUID, exact name, or exact slug to a concrete definition_id inside the "
+          "current org.",
       .inputSchema = toolInputSchema({{"workflow_ref", schemaOf("string")}}),
       .run = [](const ToolCall& c) -> Result<json::Value> {
         auto ref = requiredString(c.args, "workflow_ref");

@@ -33,8 +33,9 @@ Result<json::Value> workflowStep(const ToolCall& c) {
 const ToolDef& workflowStepTool() {
   static const ToolDef t{
       .name = "kestrova.workflow.step",
-      .description = "Return one of the seven workflow-builder step gateways. If operation and payload are supplied, "
-                     "routes legacy step-shaped calls to apply_step_change.",
+      .description =
+          "Return one of the seven workflow-builder step gateways. If operation and payload are supplied, "
+          "routes legacy step-shaped calls to apply_step_change.",
       .inputSchema = toolInputSchema({{"workflow_ref", schemaOf("string")},
                                       {"definition_id", schemaOf("string")},
                                       {"step_number", schemaOf("integer")},
