@@ -5,25 +5,6 @@
 namespace ks {
 namespace {
 
-bool isUnicodeSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return r >= 0x2000 && r <= 0x200A;
-  }
-}
 
 // Printable as a quoted text shows it: letters, marks, numbers, punctuation,
 // symbols and the ASCII space; not other spaces, controls, format characters,
@@ -53,6 +34,26 @@ void appendHex(std::string& out, uint32_t v, int digits) {
 }
 
 }  // namespace
+
+bool isUnicodeSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
+  }
+}
 
 std::string_view trimView(std::string_view s) {
   size_t b = 0;

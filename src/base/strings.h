@@ -10,6 +10,9 @@
 
 namespace ks {
 
+// White space as a Unicode-aware trim reads it: the ASCII spaces, NEL, NBSP
+// and the other Unicode space characters.
+bool isUnicodeSpace(char32_t r);
 // Unicode white space at both ends removed (ASCII white space, NEL, NBSP and
 // the other Unicode space characters, as a Unicode-aware trim does).
 std::string_view trimView(std::string_view s);
