@@ -55,7 +55,7 @@ class Arena {
 
  private:
   static constexpr size_t kMinChunk = 512;
-  static constexpr size_t kMaxChunk = size_t(4) << 20;
+  static constexpr size_t kMaxChunk = size_t(16) << 20;
 
   void* grow(size_t n, size_t align);
   void* ownBlock(char* block, size_t count, uint64_t& field);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/huge_pages.h"
 #include "json/arena.h"
 #include "json/json.h"
 #include "json/scan.h"
@@ -621,11 +622,13 @@ void* detail::Arena::grow(size_t n, size_t align) {
   if (n > chunk_ / 4) {
     void* block = std::malloc(n);
     if (!block) throw std::bad_alloc();
+    adviseHugePages(block, n);
     chunks_.push_back(block);
     return block;
   }
   char* c = static_cast<char*>(std::malloc(chunk_));
   if (!c) throw std::bad_alloc();
+  adviseHugePages(c, chunk_);
   chunks_.push_back(c);
   Arena* self = this;
   std::memcpy(c, &self, sizeof self);
@@ -638,7 +641,11 @@ void* detail::Arena::grow(size_t n, size_t align) {
 
 void* detail::Arena::nodes(size_t count, size_t size, uint64_t& field) {
   const size_t n = count * size;
-  if (n > chunk_ / 4) return ownBlock(static_cast<char*>(std::malloc(2 * sizeof(uint64_t) + n)), count, field);
+  if (n > chunk_ / 4) {
+    auto* block = static_cast<char*>(std::malloc(2 * sizeof(uint64_t) + n));
+    if (block) adviseHugePages(block, 2 * sizeof(uint64_t) + n);
+    return ownBlock(block, count, field);
+  }
   char* p = cur_ + ((8 - reinterpret_cast<uintptr_t>(cur_)) & 7);
   if (!start_ || p > end_ || static_cast<size_t>(end_ - p) < n) {
     grow(0, 8);
