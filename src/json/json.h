@@ -379,6 +379,7 @@ struct ObjectStore {
 // The type of a value as JSON Schema names it: "null", "boolean", "number",
 // "string", "array", "object" ("raw JSON" for a raw value).
 const char* typeName(const Value& v);
+const char* typeName(Value::Type t);
 // The type as a typed decoder names it in its errors: "bool", "number",
 // "string", "array", "object", and "value" for anything else.
 const char* decoderTypeName(const Value& v);
@@ -407,6 +408,12 @@ struct ParseOptions {
 //   "unexpected trailing content after the JSON value"
 //   "invalid character '[' exceeded max depth"   (nesting beyond maxDepth)
 Result<Value> parse(std::string_view text, const ParseOptions& opts = {});
+
+// What parse() says of text without building the tree: its fault, worded
+// as parse() words it, or the type of the value it would give. A reader
+// that only refuses a document of the wrong type need not hold a tree as
+// large as the document to say so.
+Result<Value::Type> parseType(std::string_view text, const ParseOptions& opts = {});
 
 // The first value of text and where it ended (for readers that must tell a
 // second value from trailing white space themselves).

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "json/arena.h"
+#include "json/events.h"
 #include "json/json.h"
 #include "json/scan.h"
 
@@ -347,6 +348,35 @@ Result<Value> parse(std::string_view input, const ParseOptions& opts) {
   if (detail::skipSpace(input.data() + r->end, e) != e)
     return errorf("unexpected trailing content after the JSON value");
   return std::move(r->value);
+}
+
+namespace {
+
+struct NoTokens {
+  void beginObject() {}
+  void beginArray() {}
+  void endObject() {}
+  void endArray() {}
+  void key(const char*, const char*, bool) {}
+  void string(const char*, const char*, bool) {}
+  void number(const char*, const char*) {}
+  void literal(detail::Literal) {}
+};
+
+}  // namespace
+
+Result<Value::Type> parseType(std::string_view input, const ParseOptions& opts) {
+  NoTokens none;
+  if (Error e = scanDocument(input, none, opts.maxDepth)) return e;
+  switch (*detail::skipSpace(input.data(), input.data() + input.size())) {
+    case '{': return Value::Type::Object;
+    case '[': return Value::Type::Array;
+    case '"': return Value::Type::String;
+    case 't':
+    case 'f': return Value::Type::Bool;
+    case 'n': return Value::Type::Null;
+    default: return Value::Type::Number;
+  }
 }
 
 Error validate(std::string_view input, int maxDepth) {

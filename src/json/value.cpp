@@ -715,8 +715,10 @@ Text Key::view() const {
 
 std::ostream& operator<<(std::ostream& out, const Key& k) { return out << std::string_view(k.view()); }
 
-const char* typeName(const Value& v) {
-  switch (v.type()) {
+const char* typeName(const Value& v) { return typeName(v.type()); }
+
+const char* typeName(Value::Type t) {
+  switch (t) {
     case Value::Type::Null: return "null";
     case Value::Type::Bool: return "boolean";
     case Value::Type::Number: return "number";

@@ -9,9 +9,15 @@
 namespace ks::json {
 namespace {
 
+// The fault as parse() words it; parseType() must word it the same.
 std::string parseError(std::string_view text, ParseOptions opts = {}) {
   auto r = parse(text, opts);
   EXPECT_FALSE(r.ok()) << text;
+  auto typed = parseType(text, opts);
+  EXPECT_FALSE(typed.ok()) << text;
+  if (!r.ok() && !typed.ok()) {
+    EXPECT_EQ(typed.error().message(), r.error().message()) << text;
+  }
   return r.ok() ? std::string() : r.error().message();
 }
 
@@ -107,6 +113,24 @@ TEST(Parse, ValuesAndWhiteSpace) {
   auto null = parse("null");
   ASSERT_TRUE(null.ok());
   EXPECT_TRUE(null->isNull());
+}
+
+TEST(Parse, TypeWithoutATree) {
+  struct Case {
+    const char* text;
+    Value::Type want;
+  } cases[] = {
+      {" {\"a\":[1]} ", Value::Type::Object}, {"\n[0,0,0]", Value::Type::Array},
+      {"\"x\"", Value::Type::String},         {"true", Value::Type::Bool},
+      {"false ", Value::Type::Bool},          {"null", Value::Type::Null},
+      {"-0.5e3", Value::Type::Number},        {"7", Value::Type::Number},
+  };
+  for (const auto& c : cases) {
+    auto t = parseType(c.text);
+    ASSERT_TRUE(t.ok()) << c.text;
+    EXPECT_EQ(*t, c.want) << c.text;
+    EXPECT_EQ(*t, parse(c.text)->type()) << c.text;
+  }
 }
 
 TEST(Parse, StringDecoding) {

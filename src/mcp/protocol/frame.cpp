@@ -9,11 +9,22 @@
 #include <ostream>
 #include <utility>
 
+#include "base/huge_pages.h"
 #include "base/strings.h"
 #include "mcp/protocol/errors.h"
 
 namespace ks::mcp {
 namespace {
+
+constexpr size_t kReserveAbove = size_t(4) << 20;
+
+// Room for `more` bytes in a frame that can grow to `most`.
+void makeRoom(std::string& frame, size_t more, size_t most) {
+  const size_t need = frame.size() + more;
+  if (need <= frame.capacity() || need <= kReserveAbove) return;
+  frame.reserve(most);
+  adviseHugePages(frame.data(), most);
+}
 
 class FdSource : public ByteSource {
  public:
@@ -141,6 +152,7 @@ Result<std::string> LineReader::readLine() {
     const char* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
     size_t take = nl ? size_t(nl - start) + 1 : len_ - pos_;
     if (line.size() + take > kMaxFrameBytes) return frameTooLarge();
+    makeRoom(line, take, kMaxFrameBytes);
     line.append(start, take);
     pos_ += take;
     if (nl) {
@@ -160,6 +172,7 @@ Result<std::string> LineReader::readFull(size_t n) {
       }
     }
     size_t take = std::min(n - body.size(), len_ - pos_);
+    makeRoom(body, take, n);
     body.append(buf_.data() + pos_, take);
     pos_ += take;
   }

@@ -5,7 +5,10 @@
 // Reading never waits for more than the peer has sent: a source returns as
 // soon as any bytes are there, so a request is answered while the peer keeps
 // the pipe open. Memory stays bounded: no line and no body may exceed
-// kMaxFrameBytes, and a declared length is never reserved up front.
+// kMaxFrameBytes, and a declared length is never reserved up front. Once a
+// frame has brought 4 MiB, room for the rest of it is taken at once (address
+// space: pages are touched as bytes arrive), so a large frame is neither
+// copied as it grows nor held twice while it is.
 #pragma once
 
 #include <cstddef>

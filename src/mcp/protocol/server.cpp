@@ -210,9 +210,10 @@ Result<request> decodeRequest(std::string_view body, const KeptCalls* kept) {
   // refused with the parser's own reason, and only then does a member of the
   // wrong type count (the first of them).
   auto malformed = [body]() -> Result<request> {
-    auto parsed = json::parse(body);
-    if (!parsed) return parsed.error();
-    return errorf(format("cannot decode request: expected an object, got %s", {json::typeName(*parsed)}));
+    // Said without a tree: a frame can be a 64 MiB array.
+    auto type = json::parseType(body);
+    if (!type) return type.error();
+    return errorf(format("cannot decode request: expected an object, got %s", {json::typeName(*type)}));
   };
   request r;
   std::string jsonrpc;
