@@ -6,8 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 
 #include "base/huge_pages.h"
+#include "base/prefault.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "http/http.h"
@@ -106,6 +108,9 @@ struct Exchange {
   bool reserved = false;
   std::string fault;  // why the reply was refused while it arrived
   Error readerError;
+  // Ahead of a large body in its reserved buffer; declared after the
+  // buffer, so that it stops before the buffer can go.
+  std::unique_ptr<Prefaulter> prefault;
 };
 
 // What a hostile reply may put into an error text.
@@ -168,14 +173,31 @@ size_t onHeader(char* data, size_t size, size_t n, void* self) {
 // under a 1 GiB cap the process would hold twice the body. The reservation
 // costs address space only; pages are touched as the body fills them.
 constexpr size_t kReserveLimitAbove = size_t(4) << 20;
+// Bodies below this are faulted in by their writer: a thread costs more.
+constexpr size_t kPrefaultAbove = size_t(8) << 20;
+
+// Room for n bytes of body at once: the buffer gets its final place, and a
+// large one has its pages made present ahead of the bytes.
+void reserveBody(Exchange* ex, size_t n) {
+  ex->prefault.reset();
+  ex->replyBody.reserve(n);
+  adviseHugePages(ex->replyBody.data(), n);
+  if (n < kPrefaultAbove) return;
+  try {
+    ex->prefault = std::make_unique<Prefaulter>(ex->replyBody.data(), ex->replyBody.capacity());
+    ex->prefault->filled(ex->replyBody.size());
+  } catch (const std::system_error&) {
+    // No thread to be had: the pages are faulted in as they fill.
+  }
+}
 
 // Makes room for `more` bytes in a body that may not pass `limit`.
-void makeRoom(std::string& body, size_t more, size_t limit) {
+void makeRoom(Exchange* ex, size_t more, size_t limit) {
+  std::string& body = ex->replyBody;
   size_t need = body.size() + more;
   if (need <= body.capacity() || need <= kReserveLimitAbove || limit < need) return;
   try {
-    body.reserve(limit);
-    adviseHugePages(body.data(), limit);
+    reserveBody(ex, limit);
   } catch (const std::bad_alloc&) {
     // No address space for the whole limit: append grows it step by step.
   }
@@ -204,16 +226,16 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(expected), cap));
       if (keep) want = std::min(want, *keep);
       try {
-        ex->replyBody.reserve(want);
-        adviseHugePages(ex->replyBody.data(), want);
+        reserveBody(ex, want);
       } catch (const std::bad_alloc&) {
       }
     }
   }
   if (keep) {
     size_t room = *keep - std::min(*keep, ex->replyBody.size());
-    makeRoom(ex->replyBody, std::min(room, len), *keep);
+    makeRoom(ex, std::min(room, len), *keep);
     ex->replyBody.append(data, std::min(room, len));
+    if (ex->prefault) ex->prefault->filled(ex->replyBody.size());
     if (ex->observer) ex->observer->bytes(std::string_view(data, std::min(room, len)));
     if (len > room) {
       ex->stoppedReading = true;
@@ -227,8 +249,9 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
     return 0;
   }
   try {
-    if (ex->maxBodyBytes > 0) makeRoom(ex->replyBody, len, static_cast<size_t>(ex->maxBodyBytes));
+    if (ex->maxBodyBytes > 0) makeRoom(ex, len, static_cast<size_t>(ex->maxBodyBytes));
     ex->replyBody.append(data, len);
+    if (ex->prefault) ex->prefault->filled(ex->replyBody.size());
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -388,6 +411,7 @@ Result<Response> Client::send(const Request& req) const {
 
     char errbuf[CURL_ERROR_SIZE] = {};
     CURLcode rc = perform(ex, errbuf);
+    ex.prefault.reset();
     std::string reason = errbuf[0] ? std::string(errbuf) : std::string(lib::easyStrerror(rc));
 
     Response res;

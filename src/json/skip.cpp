@@ -65,7 +65,12 @@ inline uint64_t prefixXor(uint64_t m) {
   return m;
 }
 
-// p at '{' or '['.
+// p at '{' or '['. Built twice, the processor choosing at load time: the
+// bit counts are three instructions where it has one for them, a call each
+// where not.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target_clones("popcnt", "default")]]
+#endif
 const char* skipContainer(const char* p, const char* e) {
   const char* s = p + 1;
   int64_t depth = 1;

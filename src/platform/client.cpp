@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
+#include "base/piece_pipe.h"
 #include "base/strings.h"
 #include "json/stream_check.h"
 #include "platform/billing_error.h"
@@ -46,26 +48,45 @@ class FileBody : public http::BodyReader {
 
 // Checks a reply's syntax while it arrives: a large reply is then read once
 // by the check, in the time spent waiting for the network, instead of in a
-// second pass after the last byte.
+// second pass after the last byte. Past its first megabytes the check runs
+// on a thread of its own, so that receiving a reply is not slowed down to
+// the speed of checking it.
 class ReplyCheck : public http::BodyObserver {
  public:
   void start() override {
+    pipe_.reset();
     check_.reset();
     seen_ = 0;
   }
   void bytes(std::string_view piece) override {
-    check_.feed(piece);
     seen_ += piece.size();
+    if (!pipe_ && seen_ > kAlone) {
+      try {
+        pipe_ = std::make_unique<PiecePipe>([this](std::string_view block) { check_.feed(block); });
+      } catch (const std::exception&) {
+        // No thread to be had: the check goes on here.
+      }
+    }
+    if (pipe_) {
+      pipe_->push(piece);
+    } else {
+      check_.feed(piece);
+    }
   }
   // The verdict on `body`, when it is what was seen.
-  std::optional<bool> verdictOn(const std::string& body) const {
+  std::optional<bool> verdictOn(const std::string& body) {
+    if (pipe_) pipe_->finish();
     if (seen_ != body.size()) return std::nullopt;
     return check_.valid();
   }
 
  private:
+  static constexpr size_t kAlone = size_t(8) << 20;
+
   json::StreamCheck check_;
   size_t seen_ = 0;
+  // Declared after the check it feeds, so that it is gone first.
+  std::unique_ptr<PiecePipe> pipe_;
 };
 
 }  // namespace

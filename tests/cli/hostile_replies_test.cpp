@@ -60,6 +60,26 @@ TEST_F(HostileReplies, OversizedRepliesFailWithTheLimitNamedAndMemoryBounded) {
   }
 }
 
+// A large declared length lets the reply land in one buffer reserved for
+// it, whose pages are made present ahead of the bytes: only a little ahead,
+// so a length the server never sends costs no memory.
+TEST_F(HostileReplies, ADeclaredLengthNeverSentCostsNoMemory) {
+  HostileServer server(Hostile::LyingLength);
+  const size_t before = resetPeakMemory();
+  RunResult r = ks(server, {"workflow", "export", kID});
+  const size_t peak = peakMemorySinceReset();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(lastError(r.err).find("read response: "), std::string::npos) << r.err;
+  // The 24 MiB sent and a few more, far from the 900 MiB declared (under
+  // the address checker the reservation also writes its shadow, an eighth).
+  size_t bound = 64 * kMiB;
+#ifdef __SANITIZE_ADDRESS__
+  bound += 900 * kMiB / 8 + 16 * kMiB;
+#endif
+  EXPECT_LT(peak > before ? peak - before : 0, bound);
+}
+
 TEST_F(HostileReplies, AnEndlessErrorPageIsReadOnlyAsFarAsItsExcerpt) {
   HostileServer server(Hostile::EndlessErrorBody);
   const size_t before = resetPeakMemory();

@@ -282,6 +282,33 @@ TEST_F(ClientTest, ReplyClassification) {
   EXPECT_FALSE(se);
 }
 
+// Large replies are checked on a thread of their own while they arrive; the
+// verdict must still cover every byte, the last ones above all.
+TEST_F(ClientTest, LargeRepliesAreCheckedToTheirLastByte) {
+  std::string items = "[";
+  while (items.size() < (size_t(12) << 20)) items += R"({"id":"a-b","n":[1,2.5e3,null],"s":"caf\u00e9 \"x\""},)";
+  items += "{}]";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool valid;
+  } cases[] = {
+      {"valid", items, true},
+      {"bad last byte", items.substr(0, items.size() - 1) + "}", false},
+      {"cut short", items.substr(0, items.size() - 1), false},
+      {"trailing value", items + " 1", false},
+      {"control character inside", items.substr(0, 9 << 20) + "\x01" + items.substr(9 << 20), false},
+  };
+  auto client = Client::New(profileFor(fake.url()));
+  for (const auto& c : cases) {
+    fake.on("GET", "/big", test::json(200, c.body));
+    auto [res, e] = client.Do(ctx, "GET", "/big");
+    EXPECT_FALSE(e) << c.name;
+    EXPECT_EQ(res.BodyChecked, c.valid) << c.name;
+    EXPECT_EQ(c.valid ? res.Body : res.Text, c.body) << c.name;
+  }
+}
+
 TEST_F(ClientTest, Envelope) {
   Response r{200, R"({"b":1,"a":[]})", ""};
   auto enc = json::encode(r.toJSON());

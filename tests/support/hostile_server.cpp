@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace ks::test {
 namespace {
@@ -87,6 +89,16 @@ void HostileServer::serve(RawConn& c) {
       c.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n");
       body(std::string(100, ' '));
       return;
+    case Hostile::LyingLength: {
+      c.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 943718400\r\n\r\n");
+      if (!body("[")) return;
+      const std::string blanks(64 << 10, ' ');
+      for (size_t n = 0; n < (size_t(24) << 20); n += blanks.size())
+        if (!body(blanks)) return;
+      // Long enough for a client to touch what it reserved, were it to.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return;
+    }
   }
 }
 

@@ -18,6 +18,7 @@ enum class Hostile {
   BadContentLength,   // 200, Content-Length 99999999999999999999, a short body
   StatusLikeHeaders,  // 302 with Location, then header lines "HTTP/1.1 200 OK: ...", a long digit run
   MidBodyClose,       // 200, Content-Length 1000, 100 bytes, then the connection closes
+  LyingLength,        // 200, Content-Length 900 MiB, 24 MiB of one array's start, a pause, then the close
 };
 
 class HostileServer {
