@@ -1,8 +1,15 @@
 #include <cstdint>
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -65,6 +72,15 @@ class Sink {
     reset(s.data() + base_, s.data() + s.size());
   }
   explicit Sink(std::ostream& os) : os_(&os), chunk_(new char[kChunk]) { reset(chunk_.get(), chunk_.get() + kChunk); }
+  // Writes from the start of s over what it holds, growing it only where
+  // the output is longer, and leaves its size: a buffer reused for piece
+  // after piece is then not cleared for each. written() says how much.
+  struct Overwrite {};
+  Sink(std::string& s, Overwrite) : str_(&s), keepCapacity_(true) {
+    if (s.size() < kFirstString) s.resize(kFirstString);
+    reset(s.data(), s.data() + s.size());
+  }
+  size_t written() const { return static_cast<size_t>(cur_ - str_->data()); }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
@@ -402,7 +418,7 @@ const char* putRawString(RawOut& s, const char* p, const char* e) {
 
 // Writes valid raw text at nesting `level`, re-indented (pretty) or with all
 // white space between tokens removed. One pass, no allocation.
-void putRaw(Sink& sink, std::string_view raw, int level, bool pretty) {
+void putRawRun(Sink& sink, std::string_view raw, int level, bool pretty) {
   const char* p = raw.data();
   const char* e = p + raw.size();
   RawOut s(sink, e);
@@ -462,6 +478,129 @@ void putRaw(Sink& sink, std::string_view raw, int level, bool pretty) {
       }
     }
   }
+}
+
+// Past this a raw text is re-indented by several threads side by side, each
+// taking a segment that starts after a comma (where the re-indenter needs
+// nothing but the depth) and the writer putting their outputs in order.
+constexpr size_t kSideBySideAbove = size_t(16) << 20;
+constexpr size_t kSegment = size_t(256) << 10;
+
+// Re-indents raw side by side; false (nothing written) when no thread could
+// be started. This thread finds the cuts a little ahead of the workers and
+// writes their outputs in order.
+bool putRawSideBySide(Sink& sink, std::string_view raw, int level, bool pretty) {
+  const unsigned workers = std::min(4u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  if (workers == 0) return false;
+  // Outputs wait in slots until they are written: a few per worker, reused,
+  // so memory stays a few segments' worth whatever the text's size.
+  const size_t slots = 2 * size_t(workers);
+  struct Slot {
+    std::string out;
+    size_t length = 0;
+    size_t segment = SIZE_MAX;  // whose output is ready in it
+  };
+  std::vector<Slot> slot(slots);
+  std::vector<detail::Split> starts{{0, 0}};  // where each segment found so far begins
+  bool allFound = false;
+  std::mutex mu;
+  std::condition_variable ready, more;
+  size_t next = 0;     // the next segment a worker takes
+  size_t written = 0;  // segments written
+  bool stop = false;
+  std::exception_ptr failure;  // out of memory in a worker: thrown here
+
+  auto work = [&] {
+    for (;;) {
+      size_t i;
+      detail::Split from;
+      size_t to;
+      {
+        std::unique_lock lock(mu);
+        more.wait(lock, [&] {
+          return stop || (next + 1 < starts.size() && next < written + slots) ||
+                 (allFound && next + 1 >= starts.size());
+        });
+        if (stop || next + 1 >= starts.size()) return;
+        i = next++;
+        from = starts[i];
+        to = starts[i + 1].at;
+      }
+      Slot& s = slot[i % slots];
+      try {
+        Sink part(s.out, Sink::Overwrite{});
+        putRawRun(part, raw.substr(from.at, to - from.at), level + from.depth, pretty);
+        s.length = part.written();
+      } catch (...) {
+        std::lock_guard lock(mu);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+      }
+      {
+        std::lock_guard lock(mu);
+        s.segment = i;
+      }
+      ready.notify_all();
+      more.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  auto end = [&] {
+    {
+      std::lock_guard lock(mu);
+      stop = true;
+    }
+    more.notify_all();
+    for (auto& t : threads) t.join();
+  };
+  try {
+    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    end();
+    return false;
+  }
+  detail::SplitFinder finder(raw);
+  for (size_t i = 0;; ++i) {
+    // Cuts for the segments the workers may take next.
+    while (!allFound) {
+      std::unique_lock lock(mu);
+      if (starts.size() > written + slots + 1) break;
+      const size_t after = starts.back().at + kSegment;
+      lock.unlock();
+      auto cut = finder.next(after);
+      lock.lock();
+      if (cut) {
+        starts.push_back(*cut);
+      } else {
+        starts.push_back({raw.size(), 0});
+        allFound = true;
+      }
+      lock.unlock();
+      more.notify_all();
+    }
+    Slot& s = slot[i % slots];
+    {
+      std::unique_lock lock(mu);
+      if (allFound && i + 1 >= starts.size()) break;
+      ready.wait(lock, [&] { return s.segment == i || failure; });
+      if (failure) break;
+    }
+    sink.put(s.out.data(), s.length);
+    {
+      std::lock_guard lock(mu);
+      s.segment = SIZE_MAX;
+      ++written;
+    }
+    more.notify_all();
+  }
+  end();
+  if (failure) std::rethrow_exception(failure);
+  return true;
+}
+
+void putRaw(Sink& sink, std::string_view raw, int level, bool pretty) {
+  if (raw.size() >= kSideBySideAbove && putRawSideBySide(sink, raw, level, pretty)) return;
+  putRawRun(sink, raw, level, pretty);
 }
 
 // Refuses what cannot be written: invalid number literals, non-finite

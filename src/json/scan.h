@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -113,6 +114,30 @@ inline const char* findOutputSpecial(const char* p, const char* end) {
 // brackets are looked at, 64 bytes at a time; on text that is not valid the
 // answer is some position in [p, e], or nullptr.
 const char* skipValidValue(const char* p, const char* e);
+
+// A place where text known to be valid can be cut for the re-indenter: just
+// after a comma outside any string, with the number of containers open there.
+struct Split {
+  size_t at = 0;
+  int depth = 0;
+};
+// Finds such places in order, by the same 64-byte classification as
+// skipValidValue; on text that is not valid, some positions inside it.
+class SplitFinder {
+ public:
+  explicit SplitFinder(std::string_view text) : b_(text.data()), e_(text.data() + text.size()), s_(b_) {}
+  // The first comma at least `after` bytes into the text; nullopt when there
+  // is none.
+  std::optional<Split> next(size_t after);
+
+ private:
+  const char* b_;
+  const char* e_;
+  const char* s_;  // the next 64 bytes to classify
+  int64_t depth_ = 0;
+  uint64_t inString_ = 0;
+  bool escapeCarry_ = false;
+};
 
 inline bool isHex(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

@@ -15,6 +15,7 @@ struct Block {
   uint64_t backslash = 0;
   uint64_t open = 0;   // '{' or '['
   uint64_t close = 0;  // '}' or ']'
+  uint64_t comma = 0;
 };
 
 inline Block classify(const char* p) {
@@ -26,6 +27,7 @@ inline Block classify(const char* p) {
   const __m128i lower = _mm_set1_epi8(0x20);
   const __m128i open = _mm_set1_epi8('{');
   const __m128i close = _mm_set1_epi8('}');
+  const __m128i comma = _mm_set1_epi8(',');
   for (int i = 0; i < 4; ++i) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     __m128i l = _mm_or_si128(x, lower);
@@ -35,6 +37,7 @@ inline Block classify(const char* p) {
     b.backslash |= bits(_mm_cmpeq_epi8(x, bslash)) << shift;
     b.open |= bits(_mm_cmpeq_epi8(l, open)) << shift;
     b.close |= bits(_mm_cmpeq_epi8(l, close)) << shift;
+    b.comma |= bits(_mm_cmpeq_epi8(x, comma)) << shift;
   }
 #else
   for (int i = 0; i < 64; ++i) {
@@ -46,6 +49,7 @@ inline Block classify(const char* p) {
       case '[': b.open |= bit; break;
       case '}':
       case ']': b.close |= bit; break;
+      case ',': b.comma |= bit; break;
       default: break;
     }
   }
@@ -65,13 +69,36 @@ inline uint64_t prefixXor(uint64_t m) {
   return m;
 }
 
+// The bytes of the block inside strings (opening quotes included), carrying
+// the state from block to block. The byte after an unescaped backslash is
+// escaped (escapes are rare: one step per backslash).
+inline uint64_t stringBits(const Block& b, uint64_t& inString, bool& escapeCarry) {
+  uint64_t escaped = escapeCarry ? 1 : 0;
+  escapeCarry = false;
+  uint64_t bs = b.backslash & ~escaped;
+  while (bs) {
+    const int i = std::countr_zero(bs);
+    bs &= bs - 1;
+    if (i == 63) {
+      escapeCarry = true;
+    } else {
+      escaped |= uint64_t{2} << i;
+      bs &= ~(uint64_t{2} << i);
+    }
+  }
+  const uint64_t inside = prefixXor(b.quote & ~escaped) ^ inString;
+  inString = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
+  return inside;
+}
+
 // p at '{' or '['. Built twice, the processor choosing at load time: the
 // bit counts are three instructions where it has one for them, a call each
 // where not.
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target_clones("popcnt", "default")]]
 #endif
-const char* skipContainer(const char* p, const char* e) {
+const char*
+skipContainer(const char* p, const char* e) {
   const char* s = p + 1;
   int64_t depth = 1;
   uint64_t inString = 0;     // all ones while a string runs on from the block before
@@ -86,23 +113,7 @@ const char* skipContainer(const char* p, const char* e) {
       at = tail;
     }
     const Block b = classify(at);
-    // The byte after an unescaped backslash is escaped (escapes are rare:
-    // one step per backslash).
-    uint64_t escaped = escapeCarry ? 1 : 0;
-    escapeCarry = false;
-    uint64_t bs = b.backslash & ~escaped;
-    while (bs) {
-      const int i = std::countr_zero(bs);
-      bs &= bs - 1;
-      if (i == 63) {
-        escapeCarry = true;
-      } else {
-        escaped |= uint64_t{2} << i;
-        bs &= ~(uint64_t{2} << i);
-      }
-    }
-    const uint64_t inside = prefixXor(b.quote & ~escaped) ^ inString;
-    inString = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
+    const uint64_t inside = stringBits(b, inString, escapeCarry);
     const uint64_t opens = b.open & ~inside;
     const uint64_t closes = b.close & ~inside;
     if (std::popcount(closes) < depth) {
@@ -123,6 +134,44 @@ const char* skipContainer(const char* p, const char* e) {
 }
 
 }  // namespace
+
+// A block with the wanted comma is classified again by the next call: the
+// state kept is that before it.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target_clones("popcnt", "default")]]
+#endif
+std::optional<Split>
+SplitFinder::next(size_t after) {
+  char tail[64];
+  for (; s_ < e_; s_ += 64) {
+    const size_t n = static_cast<size_t>(e_ - s_);
+    const char* at = s_;
+    if (n < 64) {
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, s_, n);
+      at = tail;
+    }
+    const Block blk = classify(at);
+    uint64_t inString = inString_;
+    bool escapeCarry = escapeCarry_;
+    const uint64_t inside = stringBits(blk, inString, escapeCarry);
+    const uint64_t opens = blk.open & ~inside;
+    const uint64_t closes = blk.close & ~inside;
+    const size_t off = static_cast<size_t>(s_ - b_);
+    uint64_t commas = blk.comma & ~inside;
+    if (after > off) commas = after - off < 64 ? commas & (~uint64_t{0} << (after - off)) : 0;
+    if (commas) {
+      const int i = std::countr_zero(commas);
+      const uint64_t upTo = (uint64_t{2} << i) - 1;  // the comma's bit and those below
+      return Split{off + static_cast<size_t>(i) + 1,
+                   static_cast<int>(depth_ + std::popcount(opens & upTo) - std::popcount(closes & upTo))};
+    }
+    inString_ = inString;
+    escapeCarry_ = escapeCarry;
+    depth_ += std::popcount(opens) - std::popcount(closes);
+  }
+  return std::nullopt;
+}
 
 const char* skipValidValue(const char* p, const char* e) {
   if (p >= e) return nullptr;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 
@@ -438,6 +440,64 @@ TEST(Encode, StreamedRawCrossesChunkBordersAnywhere) {
     ASSERT_FALSE(encodeTo(os, envelope(pad)));
     ASSERT_EQ(os.str(), want) << shift;
     ASSERT_EQ(enc(envelope(pad)), want) << shift;
+  }
+}
+
+// A raw text large enough to be re-indented by several threads side by side
+// must come out as if by one: each element of a long list, re-indented on
+// its own, is what the whole list holds between its commas. The elements
+// put cuts at every depth, and commas, quotes and backslashes inside strings
+// where a cut must not fall.
+TEST(Encode, LargeRawReindentedSideBySideIsTheSameText) {
+  const std::vector<std::string> elements = {
+      R"({"id":"a,b","n":[1,2.50,-3e+2],"deep":[[[{"k":[",",",\"",{"z":null}]}]]],"t":true})",
+      R"("back\\slash\\\",quote,")",
+      R"([{}, [], {"":[]} , [ [ ] ]])",
+      "\"\xE2\x80\xA8 <&> \\u2029\"",
+      R"({"a":{"b":{"c":{"d":[0,1,2,3,4,5,6,7,8,9]}}},"e":"}]"})",
+      "-0.0",
+  };
+  const int levels[] = {0, 2};
+  for (int level : levels) {
+    // One round of the elements, repeated past the size where threads join.
+    const std::string gap = "\n" + std::string(2 * (level + 1), ' ');
+    std::string unitRaw, unitPretty, unitFlat;
+    for (size_t k = 0; k < elements.size(); ++k) {
+      std::string o;
+      reindentRaw(elements[k], level + 1, o);
+      unitRaw += (k % 3 ? "," : " ,\n ") + elements[k];
+      unitPretty += "," + gap + o;
+      o.clear();
+      compactRaw(elements[k], o);
+      unitFlat += "," + o;
+    }
+    std::string raw = "[0", pretty = "[" + gap + "0", flat = "[0";
+    const size_t rounds = (size_t(17) << 20) / unitRaw.size() + 1;
+    raw.reserve(rounds * unitRaw.size() + 2);
+    pretty.reserve(rounds * unitPretty.size() + 64);
+    flat.reserve(rounds * unitFlat.size() + 2);
+    for (size_t i = 0; i < rounds; ++i) {
+      raw += unitRaw;
+      pretty += unitPretty;
+      flat += unitFlat;
+    }
+    raw += "]";
+    pretty += "\n" + std::string(2 * level, ' ') + "]";
+    flat += "]";
+    std::string out;
+    reindentRaw(raw, level, out);
+    EXPECT_TRUE(out == pretty) << "level " << level << ", first difference at "
+                               << std::mismatch(out.begin(), out.end(), pretty.begin(), pretty.end()).first - out.begin();
+    if (level == 0) {
+      out.clear();
+      compactRaw(raw, out);
+      EXPECT_TRUE(out == flat);
+      Value env = Value::record();
+      env.set("body", Value::validatedRaw(raw));
+      std::ostringstream os;
+      ASSERT_FALSE(encodeTo(os, env));
+      EXPECT_TRUE(os.str() == enc(env));
+    }
   }
 }
 
