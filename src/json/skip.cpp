@@ -133,7 +133,16 @@ skipContainer(const char* p, const char* e) {
   return nullptr;
 }
 
-}  // namespace
+// The state of a SplitFinder, for the routine below (which must be a plain
+// function to be built twice).
+struct SplitState {
+  const char* b;
+  const char* e;
+  const char*& s;
+  int64_t& depth;
+  uint64_t& inString;
+  bool& escapeCarry;
+};
 
 // A block with the wanted comma is classified again by the next call: the
 // state kept is that before it.
@@ -141,36 +150,42 @@ skipContainer(const char* p, const char* e) {
 [[gnu::target_clones("popcnt", "default")]]
 #endif
 std::optional<Split>
-SplitFinder::next(size_t after) {
+nextSplit(SplitState st, size_t after) {
   char tail[64];
-  for (; s_ < e_; s_ += 64) {
-    const size_t n = static_cast<size_t>(e_ - s_);
-    const char* at = s_;
+  for (; st.s < st.e; st.s += 64) {
+    const size_t n = static_cast<size_t>(st.e - st.s);
+    const char* at = st.s;
     if (n < 64) {
       std::memset(tail, ' ', sizeof tail);
-      std::memcpy(tail, s_, n);
+      std::memcpy(tail, st.s, n);
       at = tail;
     }
     const Block blk = classify(at);
-    uint64_t inString = inString_;
-    bool escapeCarry = escapeCarry_;
+    uint64_t inString = st.inString;
+    bool escapeCarry = st.escapeCarry;
     const uint64_t inside = stringBits(blk, inString, escapeCarry);
     const uint64_t opens = blk.open & ~inside;
     const uint64_t closes = blk.close & ~inside;
-    const size_t off = static_cast<size_t>(s_ - b_);
+    const size_t off = static_cast<size_t>(st.s - st.b);
     uint64_t commas = blk.comma & ~inside;
     if (after > off) commas = after - off < 64 ? commas & (~uint64_t{0} << (after - off)) : 0;
     if (commas) {
       const int i = std::countr_zero(commas);
       const uint64_t upTo = (uint64_t{2} << i) - 1;  // the comma's bit and those below
       return Split{off + static_cast<size_t>(i) + 1,
-                   static_cast<int>(depth_ + std::popcount(opens & upTo) - std::popcount(closes & upTo))};
+                   static_cast<int>(st.depth + std::popcount(opens & upTo) - std::popcount(closes & upTo))};
     }
-    inString_ = inString;
-    escapeCarry_ = escapeCarry;
-    depth_ += std::popcount(opens) - std::popcount(closes);
+    st.inString = inString;
+    st.escapeCarry = escapeCarry;
+    st.depth += std::popcount(opens) - std::popcount(closes);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Split> SplitFinder::next(size_t after) {
+  return nextSplit({b_, e_, s_, depth_, inString_, escapeCarry_}, after);
 }
 
 const char* skipValidValue(const char* p, const char* e) {
