@@ -350,23 +350,8 @@ Result<Value> parse(std::string_view input, const ParseOptions& opts) {
   return std::move(r->value);
 }
 
-namespace {
-
-struct NoTokens {
-  void beginObject() {}
-  void beginArray() {}
-  void endObject() {}
-  void endArray() {}
-  void key(const char*, const char*, bool) {}
-  void string(const char*, const char*, bool) {}
-  void number(const char*, const char*) {}
-  void literal(detail::Literal) {}
-};
-
-}  // namespace
-
 Result<Value::Type> parseType(std::string_view input, const ParseOptions& opts) {
-  NoTokens none;
+  detail::NullBuilder none;
   if (Error e = scanDocument(input, none, opts.maxDepth)) return e;
   switch (*detail::skipSpace(input.data(), input.data() + input.size())) {
     case '{': return Value::Type::Object;
