@@ -74,9 +74,13 @@ class Sink {
   explicit Sink(std::ostream& os) : os_(&os), chunk_(new char[kChunk]) { reset(chunk_.get(), chunk_.get() + kChunk); }
   // Writes from the start of s over what it holds, growing it only where
   // the output is longer, and leaves its size: a buffer reused for piece
-  // after piece is then not cleared for each. written() says how much.
-  struct Overwrite {};
-  Sink(std::string& s, Overwrite) : str_(&s), keepCapacity_(true) {
+  // after piece is then not cleared for each. written() says how much. An
+  // output that would pass `most` bytes throws TooLong instead.
+  struct Overwrite {
+    size_t most;
+  };
+  struct TooLong {};
+  Sink(std::string& s, Overwrite o) : str_(&s), keepCapacity_(true), most_(o.most) {
     if (s.size() < kFirstString) s.resize(kFirstString);
     reset(s.data(), s.data() + s.size());
   }
@@ -162,6 +166,7 @@ class Sink {
       return;  // n < kChunk here
     }
     size_t used = static_cast<size_t>(cur_ - str_->data());
+    if (used + n > most_) throw TooLong();
     size_t want = std::max(str_->size() * 2, used + n);  // geometric: linear overall
     str_->resize(want);
     reset(str_->data() + used, str_->data() + str_->size());
@@ -169,6 +174,7 @@ class Sink {
 
   std::string* str_ = nullptr;
   bool keepCapacity_ = false;
+  size_t most_ = SIZE_MAX;
   size_t base_ = 0;
   std::ostream* os_ = nullptr;
   std::unique_ptr<char[]> chunk_;
@@ -485,6 +491,11 @@ void putRawRun(Sink& sink, std::string_view raw, int level, bool pretty) {
 // nothing but the depth) and the writer putting their outputs in order.
 constexpr size_t kSideBySideAbove = size_t(16) << 20;
 constexpr size_t kSegment = size_t(256) << 10;
+// A segment longer than this (a long string, a list without commas), or
+// whose output would be (deep nesting), is written by the writer itself,
+// streamed: what waits in the slots stays small whatever the text holds.
+constexpr size_t kLongSegment = 4 * kSegment;
+constexpr size_t kLongOutput = size_t(4) << 20;
 
 // Re-indents raw side by side; false (nothing written) when no thread could
 // be started. This thread finds the cuts a little ahead of the workers and
@@ -498,6 +509,7 @@ bool putRawSideBySide(Sink& sink, std::string_view raw, int level, bool pretty) 
   struct Slot {
     std::string out;
     size_t length = 0;
+    bool alone = false;         // the writer writes this segment itself
     size_t segment = SIZE_MAX;  // whose output is ready in it
   };
   std::vector<Slot> slot(slots);
@@ -527,10 +539,15 @@ bool putRawSideBySide(Sink& sink, std::string_view raw, int level, bool pretty) 
         to = starts[i + 1].at;
       }
       Slot& s = slot[i % slots];
+      s.alone = to - from.at > kLongSegment;
       try {
-        Sink part(s.out, Sink::Overwrite{});
-        putRawRun(part, raw.substr(from.at, to - from.at), level + from.depth, pretty);
-        s.length = part.written();
+        if (!s.alone) {
+          Sink part(s.out, Sink::Overwrite{kLongOutput});
+          putRawRun(part, raw.substr(from.at, to - from.at), level + from.depth, pretty);
+          s.length = part.written();
+        }
+      } catch (const Sink::TooLong&) {
+        s.alone = true;
       } catch (...) {
         std::lock_guard lock(mu);
         if (!failure) failure = std::current_exception();
@@ -585,7 +602,12 @@ bool putRawSideBySide(Sink& sink, std::string_view raw, int level, bool pretty) 
       ready.wait(lock, [&] { return s.segment == i || failure; });
       if (failure) break;
     }
-    sink.put(s.out.data(), s.length);
+    if (s.alone) {
+      const detail::Split from = starts[i];
+      putRawRun(sink, raw.substr(from.at, starts[i + 1].at - from.at), level + from.depth, pretty);
+    } else {
+      sink.put(s.out.data(), s.length);
+    }
     {
       std::lock_guard lock(mu);
       s.segment = SIZE_MAX;

@@ -480,6 +480,22 @@ TEST(Encode, LargeRawReindentedSideBySideIsTheSameText) {
       raw += unitRaw;
       pretty += unitPretty;
       flat += unitFlat;
+      if (i != rounds / 2) continue;
+      // Once, midway: a string far longer than a segment, and a list so
+      // deep that its short text is megabytes of indentation.
+      std::string ones;
+      for (int k = 0; k < 3000; ++k) ones += ",1";
+      const std::string longString = "\"" + std::string(size_t(3) << 19, 'w') + ",\"";
+      const std::string deep = std::string(3000, '[') + "1" + ones + std::string(3000, ']');
+      for (const std::string& e : {longString, deep}) {
+        std::string o;
+        raw += "," + e;
+        reindentRaw(e, level + 1, o);
+        pretty += "," + gap + o;
+        o.clear();
+        compactRaw(e, o);
+        flat += "," + o;
+      }
     }
     raw += "]";
     pretty += "\n" + std::string(2 * level, ' ') + "]";
@@ -487,7 +503,8 @@ TEST(Encode, LargeRawReindentedSideBySideIsTheSameText) {
     std::string out;
     reindentRaw(raw, level, out);
     EXPECT_TRUE(out == pretty) << "level " << level << ", first difference at "
-                               << std::mismatch(out.begin(), out.end(), pretty.begin(), pretty.end()).first - out.begin();
+                               << std::mismatch(out.begin(), out.end(), pretty.begin(), pretty.end()).first -
+                                      out.begin();
     if (level == 0) {
       out.clear();
       compactRaw(raw, out);
