@@ -305,6 +305,7 @@ TEST(Parse, LongListsWhereverTheySit) {
     for (int i = 0; i < n; ++i) t += (i ? ",\"k" : "\"k") + std::to_string(n - i) + "\":" + std::to_string(i);
     return t + "}";
   };
+  const std::string pad = "\"" + std::string(100000, 'p') + "\"";
   const std::string cases[] = {
       list(3000, ""),
       "[" + list(2000, "") + "," + list(1500, "-") + "," + list(2, "") + "]",
@@ -314,6 +315,11 @@ TEST(Parse, LongListsWhereverTheySit) {
       "[{\"x\":" + list(1024, "") + "},[[" + list(1030, "") + "]]," + list(1030, "") + "]",
       // Long keys and texts between the nodes, across many chunks.
       list(4000, "{\"a key longer than seven\":\"a text longer than thirteen\",\"k\":[],\"o\":{}},"),
+      // Containers in a chunk around the largest number a node's field
+      // holds (a long text makes the chunk large enough to take them).
+      "[0," + list(2046, "") + "," + list(2047, "") + "," + members(2048) + ",[]," + list(2, "") + "," + pad + "]",
+      "{\"a\":" + members(2047) + ",\"b\":[0," + list(2048, "") + "],\"c\":{},\"d\":" + members(2046) + ",\"p\":" + pad +
+          "}",
   };
   for (const std::string& text : cases) {
     auto v = parse(text, {.keepOrder = true});
@@ -321,6 +327,13 @@ TEST(Parse, LongListsWhereverTheySit) {
     auto back = encodeCompact(*v);
     ASSERT_TRUE(back.ok());
     EXPECT_TRUE(*back == text) << text.substr(0, 80);
+    // The children copied out (containers hold the arena) read the same
+    // once the tree is gone.
+    Value copy = v->isArray() ? Value::array() : Value::record();
+    for (const Value& i : std::as_const(*v).items()) copy.push(i);
+    for (const Member& m : std::as_const(*v).members()) copy.members().push_back(m);
+    *v = Value();
+    EXPECT_TRUE(encodeCompact(copy).value() == text) << text.substr(0, 80);
   }
   // Repeated keys of a long record are all kept, in the order received.
   std::string dup = "{";
@@ -358,6 +371,19 @@ TEST(Parse, PartsTakenFromADecodedTreeOutliveIt) {
   EXPECT_EQ(key, "a key longer than seven");
   EXPECT_EQ(member->value.str(), "caf\u00e9, an escaped text");
   EXPECT_EQ(encodeCompact(*whole.find("a key longer than seven")).value(), inner);
+  // Texts at the border of what a node holds in place, between neighbours,
+  // copied out of the tree and built by code.
+  const std::string edge = R"(["12345678","123456789","1234567890",12345678,123456789,1234567890,true])";
+  std::vector<Value> parts;
+  {
+    auto doc = parse(edge);
+    ASSERT_TRUE(doc.ok());
+    for (const Value& v : std::as_const(*doc).items()) parts.push_back(v);
+  }
+  EXPECT_EQ(encodeCompact(Value::array(parts)).value(), edge);
+  const Value built = Value::array({"12345678", "123456789", "1234567890", 12345678, 123456789, 1234567890, true});
+  EXPECT_TRUE(built == Value::array(parts));
+  EXPECT_EQ(parts[2].str(), "1234567890");
   // A fault deep in a large text leaves nothing behind (the sanitizer build
   // checks for leaks).
   std::string cut = "[";
