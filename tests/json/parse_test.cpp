@@ -314,7 +314,7 @@ TEST(Parse, LongListsWhereverTheySit) {
       members(2500),
       "[{\"x\":" + list(1024, "") + "},[[" + list(1030, "") + "]]," + list(1030, "") + "]",
       // Long keys and texts between the nodes, across many chunks.
-      list(4000, "{\"a key longer than seven\":\"a text longer than thirteen\",\"k\":[],\"o\":{}},"),
+      list(4000, "{\"a key longer than seven\":\"a text longer than nine\",\"k\":[],\"o\":{}},"),
       // Containers in a chunk around the largest number a node's field
       // holds (a long text makes the chunk large enough to take them).
       "[0," + list(2046, "") + "," + list(2047, "") + "," + members(2048) + ",[]," + list(2, "") + "," + pad + "]",
@@ -350,7 +350,7 @@ TEST(Parse, LongListsWhereverTheySit) {
 // A decoded tree lends its texts, keys and containers from one arena:
 // whatever is copied or moved out of it must stand once the tree is gone.
 TEST(Parse, PartsTakenFromADecodedTreeOutliveIt) {
-  const std::string inner = R"({"list":[1,"a text of more than thirteen bytes",[],{}],"n":12345678901234567890})";
+  const std::string inner = R"({"list":[1,"a text of more than nine bytes",[],{}],"n":12345678901234567890})";
   const std::string text = R"({"a key longer than seven":)" + inner + R"(,"s":"caf\u00e9, an escaped text"})";
   Value sub, str, whole;
   Key key;
@@ -367,7 +367,7 @@ TEST(Parse, PartsTakenFromADecodedTreeOutliveIt) {
     whole = std::move(moved);
   }
   EXPECT_EQ(encodeCompact(sub).value(), inner);
-  EXPECT_EQ(str.str(), "a text of more than thirteen bytes");
+  EXPECT_EQ(str.str(), "a text of more than nine bytes");
   EXPECT_EQ(key, "a key longer than seven");
   EXPECT_EQ(member->value.str(), "caf\u00e9, an escaped text");
   EXPECT_EQ(encodeCompact(*whole.find("a key longer than seven")).value(), inner);
@@ -387,14 +387,14 @@ TEST(Parse, PartsTakenFromADecodedTreeOutliveIt) {
   // A fault deep in a large text leaves nothing behind (the sanitizer build
   // checks for leaks).
   std::string cut = "[";
-  for (int i = 0; i < 5000; ++i) cut += R"({"a key longer than seven":"a text longer than thirteen"},)";
+  for (int i = 0; i < 5000; ++i) cut += R"({"a key longer than seven":"a text longer than nine"},)";
   EXPECT_EQ(parseError(cut + "}"), "invalid character '}' looking for beginning of value");
 }
 
 // Changing a decoded tree changes that value alone: a copy made before keeps
 // what was decoded, and views taken into the tree before the change hold.
 TEST(Parse, ChangingADecodedTreeLeavesItsCopies) {
-  const std::string text = R"({"items":[{"id":"0123456789abcdef"},2],"name":"a name longer than thirteen"})";
+  const std::string text = R"({"items":[{"id":"0123456789abcdef"},2],"name":"a name longer than nine"})";
   auto doc = parse(text);
   ASSERT_TRUE(doc.ok());
   Value copy = *doc;
