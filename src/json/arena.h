@@ -93,11 +93,7 @@ struct TreeParts {
   // field after its length).
   static void arenaText(unsigned char* at, Value::Type t, const char* p, size_t n, Arena& a) {
     if (n >= Value::kLongText) [[unlikely]] {
-      char* copy = a.bytes(sizeof(uint64_t) + n);
-      const uint64_t len = n;
-      std::memcpy(copy, &len, sizeof len);
-      std::memcpy(copy + sizeof len, p, n);
-      arenaPointer(at, t, Value::kArena, Value::kLongText, copy + sizeof len);
+      longArenaText(at, t, p, n, a);
       return;
     }
     char* copy = a.bytes(n);
@@ -136,6 +132,10 @@ struct TreeParts {
     uintptr_t w = reinterpret_cast<uintptr_t>(block) | Key::kArenaTag;
     std::memcpy(at, &w, sizeof w);
   }
+
+  // A text too long for the node's field, after its length (out of line:
+  // the common case stays small enough to inline into the parser).
+  static void longArenaText(unsigned char* at, Value::Type t, const char* p, size_t n, Arena& a);
 
   // The decoded document from its root node's bytes: a container takes the
   // arena's first reference; anything else is copied out of it.

@@ -675,6 +675,14 @@ void* detail::Arena::ownBlock(char* block, size_t count, uint32_t& field) {
   return block + 2 * sizeof(uint64_t);
 }
 
+void detail::TreeParts::longArenaText(unsigned char* at, Value::Type t, const char* p, size_t n, Arena& a) {
+  char* copy = a.bytes(sizeof(uint64_t) + n);
+  const uint64_t len = n;
+  std::memcpy(copy, &len, sizeof len);
+  std::memcpy(copy + sizeof len, p, n);
+  arenaPointer(at, t, Value::kArena, Value::kLongText, copy + sizeof len);
+}
+
 // ---- keys --------------------------------------------------------------------
 
 Key::Key(std::string_view s) {
