@@ -220,6 +220,10 @@ class Value {
   // every target we build for; storing one that does not aborts). kHolder
   // marks a container that holds a reference on its arena (a root, or a
   // copy); nodes inside the arena hold none.
+  // The sanitizer builds' leak checker finds pointers only at word-aligned
+  // places, so it cannot follow a node's: a value kept to the end of the
+  // process on purpose is built out of its sight (as the MCP server's step
+  // operations are), or it is reported as a leak.
   static constexpr unsigned char kTrue = 1, kRecord = 2, kShared = 4, kArena = 8, kHolder = 16;
   static constexpr size_t kInline = 9;
   alignas(4) unsigned char d_[12] = {};
