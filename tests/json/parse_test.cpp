@@ -329,6 +329,7 @@ TEST(Parse, LongListsWhereverTheySit) {
     for (int i = 0; i < n; ++i) t += (i ? ",\"k" : "\"k") + std::to_string(n - i) + "\":" + std::to_string(i);
     return t + "}";
   };
+  const std::string pad = "\"" + std::string(100000, 'p') + "\"";
   const std::string cases[] = {
       list(3000, ""),
       "[" + list(2000, "") + "," + list(1500, "-") + "," + list(2, "") + "]",
@@ -337,7 +338,12 @@ TEST(Parse, LongListsWhereverTheySit) {
       members(2500),
       "[{\"x\":" + list(1024, "") + "},[[" + list(1030, "") + "]]," + list(1030, "") + "]",
       // Long keys and texts between the nodes, across many chunks.
-      list(4000, "{\"a key longer than seven\":\"a text longer than thirteen\",\"k\":[],\"o\":{}},"),
+      list(4000, "{\"a key longer than seven\":\"a text longer than nine\",\"k\":[],\"o\":{}},"),
+      // Containers in a chunk around the largest number a node's field
+      // holds (a long text makes the chunk large enough to take them).
+      "[0," + list(2046, "") + "," + list(2047, "") + "," + members(2048) + ",[]," + list(2, "") + "," + pad + "]",
+      "{\"a\":" + members(2047) + ",\"b\":[0," + list(2048, "") + "],\"c\":{},\"d\":" + members(2046) + ",\"p\":" + pad +
+          "}",
   };
   for (const std::string& text : cases) {
     auto v = parse(text, {.keepOrder = true});
@@ -345,6 +351,13 @@ TEST(Parse, LongListsWhereverTheySit) {
     auto back = encodeCompact(*v);
     ASSERT_TRUE(back.ok());
     EXPECT_TRUE(*back == text) << text.substr(0, 80);
+    // The children copied out (containers hold the arena) read the same
+    // once the tree is gone.
+    Value copy = v->isArray() ? Value::array() : Value::record();
+    for (const Value& i : std::as_const(*v).items()) copy.push(i);
+    for (const Member& m : std::as_const(*v).members()) copy.members().push_back(m);
+    *v = Value();
+    EXPECT_TRUE(encodeCompact(copy).value() == text) << text.substr(0, 80);
   }
   // Repeated keys of a long record are all kept, in the order received.
   std::string dup = "{";
@@ -361,7 +374,7 @@ TEST(Parse, LongListsWhereverTheySit) {
 // A decoded tree lends its texts, keys and containers from one arena:
 // whatever is copied or moved out of it must stand once the tree is gone.
 TEST(Parse, PartsTakenFromADecodedTreeOutliveIt) {
-  const std::string inner = R"({"list":[1,"a text of more than thirteen bytes",[],{}],"n":12345678901234567890})";
+  const std::string inner = R"({"list":[1,"a text of more than nine bytes",[],{}],"n":12345678901234567890})";
   const std::string text = R"({"a key longer than seven":)" + inner + R"(,"s":"caf\u00e9, an escaped text"})";
   Value sub, str, whole;
   Key key;
@@ -378,21 +391,34 @@ TEST(Parse, PartsTakenFromADecodedTreeOutliveIt) {
     whole = std::move(moved);
   }
   EXPECT_EQ(encodeCompact(sub).value(), inner);
-  EXPECT_EQ(str.str(), "a text of more than thirteen bytes");
+  EXPECT_EQ(str.str(), "a text of more than nine bytes");
   EXPECT_EQ(key, "a key longer than seven");
   EXPECT_EQ(member->value.str(), "caf\u00e9, an escaped text");
   EXPECT_EQ(encodeCompact(*whole.find("a key longer than seven")).value(), inner);
+  // Texts at the border of what a node holds in place, between neighbours,
+  // copied out of the tree and built by code.
+  const std::string edge = R"(["12345678","123456789","1234567890",12345678,123456789,1234567890,true])";
+  std::vector<Value> parts;
+  {
+    auto doc = parse(edge);
+    ASSERT_TRUE(doc.ok());
+    for (const Value& v : std::as_const(*doc).items()) parts.push_back(v);
+  }
+  EXPECT_EQ(encodeCompact(Value::array(parts)).value(), edge);
+  const Value built = Value::array({"12345678", "123456789", "1234567890", 12345678, 123456789, 1234567890, true});
+  EXPECT_TRUE(built == Value::array(parts));
+  EXPECT_EQ(parts[2].str(), "1234567890");
   // A fault deep in a large text leaves nothing behind (the sanitizer build
   // checks for leaks).
   std::string cut = "[";
-  for (int i = 0; i < 5000; ++i) cut += R"({"a key longer than seven":"a text longer than thirteen"},)";
+  for (int i = 0; i < 5000; ++i) cut += R"({"a key longer than seven":"a text longer than nine"},)";
   EXPECT_EQ(parseError(cut + "}"), "invalid character '}' looking for beginning of value");
 }
 
 // Changing a decoded tree changes that value alone: a copy made before keeps
 // what was decoded, and views taken into the tree before the change hold.
 TEST(Parse, ChangingADecodedTreeLeavesItsCopies) {
-  const std::string text = R"({"items":[{"id":"0123456789abcdef"},2],"name":"a name longer than thirteen"})";
+  const std::string text = R"({"items":[{"id":"0123456789abcdef"},2],"name":"a name longer than nine"})";
   auto doc = parse(text);
   ASSERT_TRUE(doc.ok());
   Value copy = *doc;
