@@ -21,7 +21,9 @@ namespace ks::json::detail {
 class Arena {
  public:
   explicit Arena(size_t firstChunk)
-      : chunk_(firstChunk < kMinChunk ? kMinChunk : firstChunk > kMaxChunk ? kMaxChunk : firstChunk) {}
+      : chunk_(firstChunk < kMinChunk   ? kMinChunk
+               : firstChunk > kMaxChunk ? kMaxChunk
+                                        : firstChunk) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {

@@ -342,8 +342,8 @@ TEST(Parse, LongListsWhereverTheySit) {
       // Containers in a chunk around the largest number a node's field
       // holds (a long text makes the chunk large enough to take them).
       "[0," + list(2046, "") + "," + list(2047, "") + "," + members(2048) + ",[]," + list(2, "") + "," + pad + "]",
-      "{\"a\":" + members(2047) + ",\"b\":[0," + list(2048, "") + "],\"c\":{},\"d\":" + members(2046) + ",\"p\":" + pad +
-          "}",
+      "{\"a\":" + members(2047) + ",\"b\":[0," + list(2048, "") + "],\"c\":{},\"d\":" + members(2046) +
+          ",\"p\":" + pad + "}",
   };
   for (const std::string& text : cases) {
     auto v = parse(text, {.keepOrder = true});

@@ -34,7 +34,8 @@ const json::Value& stepOperations(int step) {
     __lsan::ScopedDisabler keptToTheEnd;
 #endif
     auto* ops = new std::array<json::Value, surface::kStepCount>;
-    for (int n = 1; n <= surface::kStepCount; ++n) (*ops)[size_t(n - 1)] = surface::toJSON(surface::OperationsByStep(n));
+    for (int n = 1; n <= surface::kStepCount; ++n)
+      (*ops)[size_t(n - 1)] = surface::toJSON(surface::OperationsByStep(n));
     return ops;
   }();
   return all[size_t(step - 1)];
