@@ -1,6 +1,6 @@
-#include <cstdint>
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -576,44 +576,50 @@ bool putRawSideBySide(Sink& sink, std::string_view raw, int level, bool pretty) 
     end();
     return false;
   }
-  detail::SplitFinder finder(raw);
-  for (size_t i = 0;; ++i) {
-    // Cuts for the segments the workers may take next.
-    while (!allFound) {
-      std::unique_lock lock(mu);
-      if (starts.size() > written + slots + 1) break;
-      const size_t after = starts.back().at + kSegment;
-      lock.unlock();
-      auto cut = finder.next(after);
-      lock.lock();
-      if (cut) {
-        starts.push_back(*cut);
-      } else {
-        starts.push_back({raw.size(), 0});
-        allFound = true;
+  try {
+    detail::SplitFinder finder(raw);
+    for (size_t i = 0;; ++i) {
+      // Cuts for the segments the workers may take next.
+      while (!allFound) {
+        std::unique_lock lock(mu);
+        if (starts.size() > written + slots + 1) break;
+        const size_t after = starts.back().at + kSegment;
+        lock.unlock();
+        auto cut = finder.next(after);
+        lock.lock();
+        if (cut) {
+          starts.push_back(*cut);
+        } else {
+          starts.push_back({raw.size(), 0});
+          allFound = true;
+        }
+        lock.unlock();
+        more.notify_all();
       }
-      lock.unlock();
+      Slot& s = slot[i % slots];
+      {
+        std::unique_lock lock(mu);
+        if (allFound && i + 1 >= starts.size()) break;
+        ready.wait(lock, [&] { return s.segment == i || failure; });
+        if (failure) break;
+      }
+      if (s.alone) {
+        const detail::Split from = starts[i];
+        putRawRun(sink, raw.substr(from.at, starts[i + 1].at - from.at), level + from.depth, pretty);
+      } else {
+        sink.put(s.out.data(), s.length);
+      }
+      {
+        std::lock_guard lock(mu);
+        s.segment = SIZE_MAX;
+        ++written;
+      }
       more.notify_all();
     }
-    Slot& s = slot[i % slots];
-    {
-      std::unique_lock lock(mu);
-      if (allFound && i + 1 >= starts.size()) break;
-      ready.wait(lock, [&] { return s.segment == i || failure; });
-      if (failure) break;
-    }
-    if (s.alone) {
-      const detail::Split from = starts[i];
-      putRawRun(sink, raw.substr(from.at, starts[i + 1].at - from.at), level + from.depth, pretty);
-    } else {
-      sink.put(s.out.data(), s.length);
-    }
-    {
-      std::lock_guard lock(mu);
-      s.segment = SIZE_MAX;
-      ++written;
-    }
-    more.notify_all();
+  } catch (...) {
+    // Out of memory here: the workers end before it goes on up.
+    end();
+    throw;
   }
   end();
   if (failure) std::rethrow_exception(failure);

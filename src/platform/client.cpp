@@ -55,12 +55,14 @@ class ReplyCheck : public http::BodyObserver {
  public:
   void start() override {
     pipe_.reset();
+    piped_ = false;
     check_.reset();
     seen_ = 0;
   }
   void bytes(std::string_view piece) override {
     seen_ += piece.size();
-    if (!pipe_ && seen_ > kAlone) {
+    if (!piped_ && seen_ > kAlone) {
+      piped_ = true;
       try {
         pipe_ = std::make_unique<PiecePipe>([this](std::string_view block) { check_.feed(block); });
       } catch (const std::exception&) {
@@ -85,6 +87,7 @@ class ReplyCheck : public http::BodyObserver {
 
   json::StreamCheck check_;
   size_t seen_ = 0;
+  bool piped_ = false;  // a thread was asked for (and maybe refused)
   // Declared after the check it feeds, so that it is gone first.
   std::unique_ptr<PiecePipe> pipe_;
 };
