@@ -140,6 +140,11 @@ class SplitFinder {
 };
 
 inline bool isHex(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// The letters of the two-character escapes (after a backslash, all but
+// the \u form), for every reader that checks strings.
+inline bool isShortEscape(unsigned char c) {
+  return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't';
+}
 
 inline const char* failAt(Fault& f, const char* begin, const char* p, const char* context) {
   f.eof = false;
@@ -173,23 +178,16 @@ inline const char* scanString(const char* begin, const char* p, const char* end,
     escaped = true;
     ++p;
     if (p == end) return failEOF(f, begin, end);
-    switch (*p) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't': ++p; break;
-      case 'u':
-        ++p;
-        for (int i = 0; i < 4; ++i, ++p) {
-          if (p == end) return failEOF(f, begin, end);
-          if (!isHex(static_cast<unsigned char>(*p))) return failAt(f, begin, p, "in \\u hexadecimal character escape");
-        }
-        break;
-      default: return failAt(f, begin, p, "in string escape code");
+    if (isShortEscape(static_cast<unsigned char>(*p))) {
+      ++p;
+    } else if (*p == 'u') {
+      ++p;
+      for (int i = 0; i < 4; ++i, ++p) {
+        if (p == end) return failEOF(f, begin, end);
+        if (!isHex(static_cast<unsigned char>(*p))) return failAt(f, begin, p, "in \\u hexadecimal character escape");
+      }
+    } else {
+      return failAt(f, begin, p, "in string escape code");
     }
   }
 }

@@ -69,30 +69,21 @@ inline bool StreamCheck::stringRun(const char*& p, const char* e, State& st) {
       st = State::Escape;
       return false;
     }
-    switch (q[1]) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't': p = q + 2; break;
-      case 'u':
-        for (int i = 2; i < 6; ++i) {
-          if (!detail::isHex(static_cast<unsigned char>(q[i]))) {
-            p = e;
-            st = State::Fail;
-            return false;
-          }
-        }
-        p = q + 6;
-        break;
-      default:
-        p = e;
-        st = State::Fail;
-        return false;
+    if (detail::isShortEscape(static_cast<unsigned char>(q[1]))) {
+      p = q + 2;
+      continue;
     }
+    if (q[1] == 'u') {
+      bool hex = true;
+      for (int i = 2; i < 6; ++i) hex = hex && detail::isHex(static_cast<unsigned char>(q[i]));
+      if (hex) {
+        p = q + 6;
+        continue;
+      }
+    }
+    p = e;
+    st = State::Fail;
+    return false;
   }
 }
 
@@ -201,20 +192,13 @@ void StreamCheck::feed(std::string_view bytes) {
         break;
       case State::Escape:
         ++p;
-        switch (c) {
-          case '"':
-          case '\\':
-          case '/':
-          case 'b':
-          case 'f':
-          case 'n':
-          case 'r':
-          case 't': st = State::String; break;
-          case 'u':
-            hexLeft_ = 4;
-            st = State::Hex;
-            break;
-          default: st = State::Fail; break;
+        if (detail::isShortEscape(c)) {
+          st = State::String;
+        } else if (c == 'u') {
+          hexLeft_ = 4;
+          st = State::Hex;
+        } else {
+          st = State::Fail;
         }
         break;
       case State::Hex:
