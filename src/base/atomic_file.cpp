@@ -7,17 +7,10 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace ks {
 namespace {
-
-std::string reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 std::string folderOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -52,7 +45,7 @@ void AtomicFile::discard() {
 Error AtomicFile::fail(AtomicFileError::Step step, int err, const std::string& verb) {
   std::string temp = temp_;
   discard();
-  return makeError<AtomicFileError>(step, err, std::move(temp), verb + " " + target_ + ": " + reason(err));
+  return makeError<AtomicFileError>(step, err, std::move(temp), verb + " " + target_ + ": " + errnoText(err));
 }
 
 Error AtomicFile::Open(const std::string& target, unsigned mode, std::string_view tempName) {
@@ -66,7 +59,8 @@ Error AtomicFile::Open(const std::string& target, unsigned mode, std::string_vie
   // Nothing was made when this fails: the template is named, never removed
   // (mkostemps may leave a tried name in its buffer).
   auto failed = [&](int e) {
-    return makeError<AtomicFileError>(AtomicFileError::Step::Create, e, pattern, "create " + target + ": " + reason(e));
+    return makeError<AtomicFileError>(AtomicFileError::Step::Create, e, pattern,
+                                      "create " + target + ": " + errnoText(e));
   };
   std::string tmpl = pattern;
   const size_t x = name.rfind("XXXXXX");

@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include <cstring>
+
 namespace ks {
 namespace {
 
@@ -33,6 +35,14 @@ Error wrap(std::string_view prefix, Error cause) {
   std::string text(prefix);
   text += cause.message();
   return wrapText(std::move(text), std::move(cause));
+}
+
+std::string errnoText(int err) {
+  char buf[256];
+  // The GNU strerror_r: it may return a static text rather than fill buf.
+  std::string text = strerror_r(err, buf, sizeof buf);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
 }
 
 }  // namespace ks

@@ -57,21 +57,25 @@ Error errorf(std::string text);
 Error wrapText(std::string text, Error cause);
 // "prefix" + cause.message(); e.g. wrap("parse profile x: ", err).
 Error wrap(std::string_view prefix, Error cause);
+// An errno value as the program's messages write it: the system's text with
+// its first letter in lower case ("no such file or directory").
+std::string errnoText(int err);
 
 template <class T, class... A>
 Error makeError(A&&... a) {
   return Error(std::make_shared<const T>(std::forward<A>(a)...));
 }
 
-// A value or an error.
-template <class T>
+// A value or an error. The error type is Error everywhere but in the
+// command kit, whose refusals are already reported when they are returned.
+template <class T, class E = Error>
 class Result {
  public:
-  Result(T v) : v_(std::move(v)) {}      // NOLINT(implicit)
-  Result(Error e) : e_(std::move(e)) {}  // NOLINT(implicit)
-  bool ok() const { return e_.ok(); }
+  Result(T v) : v_(std::move(v)) {}  // NOLINT(implicit)
+  Result(E e) : e_(std::move(e)) {}  // NOLINT(implicit)
+  bool ok() const { return v_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const Error& error() const { return e_; }
+  const E& error() const { return e_; }
   T& value() & { return *v_; }
   const T& value() const& { return *v_; }
   T&& value() && { return std::move(*v_); }
@@ -79,10 +83,11 @@ class Result {
   const T* operator->() const { return &*v_; }
   T& operator*() & { return *v_; }
   const T& operator*() const& { return *v_; }
+  T&& operator*() && { return std::move(*v_); }
 
  private:
   std::optional<T> v_;
-  Error e_;
+  E e_;
 };
 
 }  // namespace ks

@@ -6,19 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <tuple>
 
 namespace ks {
 namespace {
-
-std::string reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 struct Opened {
   dev_t dev;
@@ -51,14 +43,14 @@ Error FolderLocks::Acquire(const std::vector<std::string>& folders) {
       if (errno == ENOENT || errno == EACCES) continue;
       int e = errno;
       closeAll();
-      return errorf("lock " + folder + ": " + reason(e));
+      return errorf("lock " + folder + ": " + errnoText(e));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       int e = errno;
       ::close(fd);
       closeAll();
-      return errorf("lock " + folder + ": " + reason(e));
+      return errorf("lock " + folder + ": " + errnoText(e));
     }
     bool seen = std::any_of(opened.begin(), opened.end(),
                             [&](const Opened& o) { return o.dev == st.st_dev && o.ino == st.st_ino; });
@@ -87,7 +79,7 @@ Error FolderLocks::Acquire(const std::vector<std::string>& folders) {
     }
     for (size_t j = i; j < opened.size(); ++j) ::close(opened[j].fd);
     Release();
-    return errorf("lock " + o.path + ": " + reason(e));
+    return errorf("lock " + o.path + ": " + errnoText(e));
   }
   return {};
 }

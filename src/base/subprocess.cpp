@@ -18,14 +18,6 @@
 namespace ks {
 namespace {
 
-// errno as the lower-case text the program's messages use.
-std::string errnoText(int e) {
-  char buf[256];
-  std::string s = strerror_r(e, buf, sizeof buf);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
-  return s;
-}
-
 class Fd {
  public:
   Fd() = default;

@@ -3,8 +3,7 @@
 // so the exit code of a refusal is chosen here and nowhere else.
 #pragma once
 
-#include <optional>
-#include <utility>
+#include "base/error.h"
 
 namespace ks::cli {
 
@@ -34,24 +33,10 @@ inline int exitCodeFor(const Failure& f) { return exitCodeFor(f.kind); }
 // A value, or the Failure that was reported instead of it. Tests true when
 // the value is there, as a std::optional does.
 template <class T = void>
-class [[nodiscard]] Checked {
+class [[nodiscard]] Checked : public Result<T, Failure> {
  public:
-  Checked(T v) : v_(std::move(v)) {}   // NOLINT(google-explicit-constructor)
-  Checked(Failure f) : failure_(f) {}  // NOLINT(google-explicit-constructor)
-  explicit operator bool() const { return v_.has_value(); }
-  const Failure& failure() const { return failure_; }
-  T& value() & { return *v_; }
-  const T& value() const& { return *v_; }
-  T&& value() && { return std::move(*v_); }
-  T* operator->() { return &*v_; }
-  const T* operator->() const { return &*v_; }
-  T& operator*() & { return *v_; }
-  const T& operator*() const& { return *v_; }
-  T&& operator*() && { return std::move(*v_); }
-
- private:
-  std::optional<T> v_;
-  Failure failure_;
+  using Result<T, Failure>::Result;
+  const Failure& failure() const { return this->error(); }
 };
 
 // A check that yields nothing. It is asked only as `!check` (or ok()): an

@@ -7,20 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace ks::config {
 
 namespace {
 constexpr size_t kMaxProfileBytes = 1u << 20;
-}
-
-std::string errnoText(int err) {
-  char buf[256];
-  std::string s = strerror_r(err, buf, sizeof buf);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
-  return s;
 }
 
 std::string FileError::message() const { return op_ + " " + path_ + ": " + errnoText(errno_); }

@@ -25,8 +25,6 @@ class FileError : public ErrorDetail {
 Error fileError(std::string op, std::string path, int err);
 // True when the error says the file does not exist.
 bool isNotExist(const Error& e);
-// errno as lower-case text ("no such file or directory").
-std::string errnoText(int err);
 
 // Lexical clean-up as path/filepath does it: repeated and trailing "/"
 // removed, "." elements dropped, ".." resolved against the element before.

@@ -55,7 +55,7 @@ Error copyBytes(int from, int to) {
   for (;;) {
     ssize_t n = ::read(from, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errorf("read: " + config::errnoText(errno));
+    if (n < 0) return errorf("read: " + errnoText(errno));
     if (n == 0) {
       // A source that shrank under the copy would leave a cut file that
       // looks whole.
@@ -68,7 +68,7 @@ Error copyBytes(int from, int to) {
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::write(to, buf + done, size_t(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return errorf("write: " + config::errnoText(w < 0 ? errno : EIO));
+      if (w <= 0) return errorf("write: " + errnoText(w < 0 ? errno : EIO));
       done += w;
     }
   }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "base/piece_pipe.h"
@@ -142,9 +141,7 @@ void UniqueFd::reset() {
 }
 
 Error pathError(const std::string& op, const std::string& path, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return errorf(op + " " + path + ": " + text);
+  return errorf(op + " " + path + ": " + errnoText(err));
 }
 
 json::Value Response::toJSON() const& {
