@@ -36,16 +36,6 @@ Value toolInputSchema(std::initializer_list<std::pair<const char*, Value>> props
   return schema;
 }
 
-const std::string* keptResult(std::optional<std::string>& slot, const ToolCall& c,
-                              Result<Value> (*run)(const ToolCall&)) {
-  if (!slot) {
-    auto v = run(c);
-    if (!v) return nullptr;
-    appendToolTextResult(slot.emplace(), *v);
-  }
-  return &*slot;
-}
-
 Error corpusRequired(const rulebookCorpus* corpus) {
   if (corpus) return {};
   return classified("RulebookLoadError", "verified rulebook snapshot is unavailable");
@@ -93,24 +83,9 @@ Result<Value> callToolWithRulebook(const config::Store& server, const rulebookCo
   return errorf(format("unknown tool: %s", {name}));
 }
 
-Result<ToolAnswer> callToolAnswer(const config::Store& server, const rulebookCorpus* corpus, const std::string& name,
-                                  const Value& args) {
-  auto call = contextForCall(server, args);
-  if (!call) return call.error();
-  for (const ToolDef* t : toolTable()) {
-    if (t->name != name) continue;
-    ToolCall c{*call, corpus, args};
-    // A call that names an organisation has it checked against the profile
-    // as it is now, so its answer is never the kept one.
-    const Value* org = args.find("organization");
-    bool namesOrg = org && org->isString() && !isBlank(org->str());
-    if (t->fixedResult && !namesOrg)
-      if (const std::string* fixed = t->fixedResult(c)) return ToolAnswer{Value(), fixed};
-    auto v = t->run(c);
-    if (!v) return v.error();
-    return ToolAnswer{std::move(*v)};
-  }
-  return errorf(format("unknown tool: %s", {name}));
+Result<Value> callToolAnswer(const config::Store& server, const rulebookCorpus* corpus, const std::string& name,
+                             const Value& args) {
+  return callToolWithRulebook(server, corpus, name, args);
 }
 
 Value organizationGuidance(const config::Profile& p) {

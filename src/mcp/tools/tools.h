@@ -27,14 +27,9 @@ const json::Value& tools();
 Result<json::Value> callToolWithRulebook(const config::Store& store, const rulebookCorpus* corpus,
                                          const std::string& name, const json::Value& args);
 
-// What tools/call answers: the tool's value, or, for a call the tool answers
-// from compiled-in data, its encoded result, kept for the process.
-struct ToolAnswer {
-  json::Value value;
-  const std::string* fixedResult = nullptr;
-};
-Result<ToolAnswer> callToolAnswer(const config::Store& store, const rulebookCorpus* corpus, const std::string& name,
-                                  const json::Value& args);
+// What tools/call answers: the same run.
+Result<json::Value> callToolAnswer(const config::Store& store, const rulebookCorpus* corpus, const std::string& name,
+                                   const json::Value& args);
 
 // The call's context: the server's Store, with the `organization` argument
 // selected (and checked by the call's one profile load) when it is a
