@@ -6,10 +6,10 @@
 #include "config/files.h"
 #include "config/settings.h"
 #include "json/texts.h"
-#include "mcp/tools/args.h"
-#include "mcp/docs/checkout.h"
+#include "mcp/core/args.h"
+#include "base/checkout.h"
 #include "mcp/docs/docs_roots.h"
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "mcp/docs/rulebook_query.h"
 #include "surface/surface.h"
 

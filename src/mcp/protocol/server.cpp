@@ -10,7 +10,7 @@
 #include "base/utf8.h"
 #include "buildinfo/buildinfo.h"
 #include "json/events.h"
-#include "mcp/tools/args.h"
+#include "mcp/core/args.h"
 #include "mcp/protocol/prompt.h"
 #include "mcp/resources/resources.h"
 #include "mcp/docs/rulebook.h"

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "config/profile.h"
 #include "json/json.h"
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "mcp/protocol/frame.h"
 
 namespace ks::mcp {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "mcp/protocol/errors.h"
-#include "mcp/tools/args.h"
+#include "mcp/core/errors.h"
+#include "mcp/core/args.h"
 #include "mcp/tools/tool_def.h"
 
 namespace ks::mcp {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "temp_dir.h"
 
 namespace ks::mcp {

@@ -11,7 +11,7 @@
 #include "mcp/protocol/prompt.h"
 #include "mcp/resources/resources.h"
 #include "mcp/server_fixture.h"
-#include "mcp/tools/args.h"
+#include "mcp/core/args.h"
 #include "mcp/tools/tools.h"
 
 namespace ks::mcp {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <sstream>
 
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "mcp/tools/tools.h"
 #include "gate.h"
 #include "mcp/resources_fixture.h"

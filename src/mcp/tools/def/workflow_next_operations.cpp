@@ -1,9 +1,9 @@
 #include <array>
 #include <string>
 
-#include "mcp/tools/args.h"
+#include "mcp/core/args.h"
 #include "mcp/tools/tool_def.h"
-#include "mcp/tools/workflow_tools.h"
+#include "mcp/resources/workflow_ref.h"
 #include "surface/surface.h"
 
 // The leak checker of the sanitizer builds looks for pointers only at
