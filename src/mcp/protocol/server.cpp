@@ -250,7 +250,7 @@ static_assert(std::size(kFixedMethods) == server::kFixedCount);
 MethodAnswer server::handle(const std::string& method, const std::optional<Value>& params) const {
   for (size_t i = 0; i < kFixedCount; ++i)
     if (method == kFixedMethods[i]) return okFixed(fixed(i));
-  if (method == "tools/call") return callTool(params);
+  if (method == "tools/call") return toolCallAnswer(params);
   if (method == "resources/read") return readResourceAnswer(params);
   if (method == "prompts/get") return getPromptAnswer(params);
   // Clients ping to keep the link alive and drop a server that refuses.
@@ -275,7 +275,7 @@ const std::string& server::fixed(size_t method) const {
 
 const rulebookCorpus* server::corpus() const { return corpus_ ? corpus_.get() : builtinRulebookCorpus().get(); }
 
-MethodAnswer server::callTool(const std::optional<Value>& raw) const {
+MethodAnswer server::toolCallAnswer(const std::optional<Value>& raw) const {
   auto params = paramsObject(raw);
   if (!params) return badParams(params.error());
   auto name = paramText(*params, "name");
@@ -287,7 +287,7 @@ MethodAnswer server::callTool(const std::optional<Value>& raw) const {
           errorf(format("cannot decode params: arguments must be an object, got %s", {json::typeName(*a)})));
     args = *a;
   }
-  auto result = callToolAnswer(store_, corpus(), *name, args);
+  auto result = callTool(store_, corpus(), *name, args);
   if (!result) return fail(classifyToolError(result.error()));
   return ok(std::move(*result), MethodAnswer::Form::ToolText);
 }

@@ -66,7 +66,7 @@ class server {
   Error write(const std::optional<std::string>& id, const MethodAnswer& a, Framing framing);
 
  private:
-  MethodAnswer callTool(const std::optional<json::Value>& params) const;
+  MethodAnswer toolCallAnswer(const std::optional<json::Value>& params) const;
   MethodAnswer readResourceAnswer(const std::optional<json::Value>& params) const;
   MethodAnswer getPromptAnswer(const std::optional<json::Value>& params) const;
   const rulebookCorpus* corpus() const;

@@ -74,18 +74,13 @@ Result<CallContext> contextForCall(const config::Store& store, const Value& args
   return call;
 }
 
-Result<Value> callToolWithRulebook(const config::Store& server, const rulebookCorpus* corpus, const std::string& name,
-                                   const Value& args) {
+Result<Value> callTool(const config::Store& server, const rulebookCorpus* corpus, const std::string& name,
+                       const Value& args) {
   auto call = contextForCall(server, args);
   if (!call) return call.error();
   for (const ToolDef* t : toolTable())
     if (t->name == name) return t->run(ToolCall{*call, corpus, args});
   return errorf(format("unknown tool: %s", {name}));
-}
-
-Result<Value> callToolAnswer(const config::Store& server, const rulebookCorpus* corpus, const std::string& name,
-                             const Value& args) {
-  return callToolWithRulebook(server, corpus, name, args);
 }
 
 Value organizationGuidance(const config::Profile& p) {

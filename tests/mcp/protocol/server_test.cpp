@@ -131,7 +131,7 @@ TEST_F(Server, ToolAndResourceTextsAreTheEncodedValueQuoted) {
       Value result;
       std::string req = R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"method":")" + c.method + "\"";
       if (c.method == "tools/call") {
-        auto v = callToolWithRulebook(store(), corpus.get(), c.name, *json::parse(c.args));
+        auto v = callTool(store(), corpus.get(), c.name, *json::parse(c.args));
         ASSERT_TRUE(v.ok()) << c.name << ": " << v.error().message();
         result = Value::object().set("content",
                                      Value::array({Value::object().set("text", mustJSON(*v)).set("type", "text")}));

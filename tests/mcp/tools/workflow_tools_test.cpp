@@ -144,7 +144,7 @@ TEST_F(WorkflowToolsTest, OneCallReadsTheProfileOnce) {
                            R"({"workflow_ref":"0F8FAD5B-D9CB-469F-A165-70867728950E","organization":"org-1"})"}) {
     login("tok-0123456789abcdefghij", R"(,"org_id":"org-1")");
     const size_t before = fake.requests().size();
-    auto v = callToolWithRulebook(store(), nullptr, "kestrova.workflow.orient", parse(args));
+    auto v = callTool(store(), nullptr, "kestrova.workflow.orient", parse(args));
     ASSERT_TRUE(v.ok()) << v.error().message();
     auto sent = fake.requests();
     ASSERT_GE(sent.size() - before, 2u) << args;
