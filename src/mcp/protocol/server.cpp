@@ -149,9 +149,9 @@ Error appendResult(std::string& out, const MethodAnswer& a) {
   return {};
 }
 
-// Where the value of a request's id begins: just past the closing quote of
-// the last "id" key of the top-level object (the last of duplicate keys
-// wins, as in the decoded object).
+// Finds the "id" key of a request among the tokens of its body: the last
+// one of the top-level object (of duplicate keys the last wins, as in the
+// decoded object), end pointing just past its closing quote.
 class IDKey {
  public:
   const char* end = nullptr;
