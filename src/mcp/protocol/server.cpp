@@ -198,14 +198,17 @@ Result<request> decodeRequest(std::string_view body) {
     if (!type) return type.error();
     return errorf(format("cannot decode request: expected an object, got %s", {json::typeName(*type)}));
   }
-  auto doc = json::parse(body);
-  if (!doc) return doc.error();
+  auto parsed = json::parse(body);
+  if (!parsed) return parsed.error();
+  // Read through a const value: the mutable accessors would copy the
+  // members out of the document's arena.
+  const Value& doc = *parsed;
   // The members in the order received: of duplicate keys the last wins, and
   // the first member of the wrong type is the error.
   request r;
   std::string jsonrpc;
   bool hasID = false;
-  for (const auto& m : doc->members()) {
+  for (const auto& m : doc.members()) {
     if (m.key == "jsonrpc" || m.key == "method") {
       if (Error e = readText("request", m.key, m.value, m.key == "method" ? r.method : jsonrpc)) return e;
     } else if (m.key == "id") {
