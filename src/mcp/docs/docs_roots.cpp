@@ -8,7 +8,7 @@
 
 #include "base/strings.h"
 #include "config/files.h"
-#include "mcp/docs/checkout.h"
+#include "base/checkout.h"
 
 namespace ks::mcp {
 namespace {

@@ -6,10 +6,10 @@
 #include "config/files.h"
 #include "config/settings.h"
 #include "json/texts.h"
-#include "mcp/tools/args.h"
-#include "mcp/docs/checkout.h"
+#include "mcp/core/args.h"
+#include "base/checkout.h"
 #include "mcp/docs/docs_roots.h"
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "mcp/docs/rulebook_query.h"
 #include "surface/surface.h"
 
@@ -342,33 +342,6 @@ Value docsListTopicsWithRulebook(const rulebookCorpus* corpus) {
   out.set("rulebook_scope_example", example);
   out.set("topics", topics);
   return out;
-}
-
-namespace {
-
-// The topics whose full content docsTopicFullContent reads from files.
-bool fullContentReadsFiles(const docsTopic& t) {
-  return t.ID == "platform.overview" || t.ID == "docs.ks_cli" || t.ID == "use_case.policy_automation" ||
-         t.ID == "testing.zero_shot" || t.ID == "rfc.index";
-}
-
-}  // namespace
-
-std::optional<DocsTopicRead> builtInDocsTopicRead(const Value& args) {
-  if (args.has("scope")) return std::nullopt;
-  auto topicID = requiredString(args, "topic_id");
-  auto detail = optionalStringArgument(args, "detail", "summary");
-  auto mode = optionalStringArgument(args, "mode", "docs");
-  if (!topicID.ok() || !detail.ok() || !mode.ok() || toLower(*mode) != "docs") return std::nullopt;
-  std::string d = toLower(*detail);
-  if (d != "summary" && d != "full") return std::nullopt;
-  const auto& topics = docsTopics();
-  for (size_t i = 0; i < topics.size(); ++i) {
-    if (topics[i].ID != *topicID) continue;
-    if (d == "full" && fullContentReadsFiles(topics[i])) return std::nullopt;
-    return DocsTopicRead{i, d == "full"};
-  }
-  return std::nullopt;
 }
 
 Result<Value> docsTopicFullContent(const docsTopic& t, const Env& env) {

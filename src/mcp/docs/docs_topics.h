@@ -3,7 +3,6 @@
 // rulebook mode through the rulebook queries).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,15 +29,6 @@ const std::vector<docsTopic>& docsTopics();
 json::Value docsListTopicsWithRulebook(const rulebookCorpus* corpus);
 // The read answer. Files of full-detail topics are found through `env`.
 Result<json::Value> docsReadTopicWithRulebook(const rulebookCorpus* corpus, const json::Value& args, const Env& env);
-// A read whose answer is compiled-in data alone: a docs-mode call for any
-// topic's summary, or for the full form of a topic whose content reads no
-// file. Its answer then depends on nothing but the topic (its place in
-// docsTopics()) and the detail; nothing for any other call, errors included.
-struct DocsTopicRead {
-  size_t topic = 0;
-  bool full = false;
-};
-std::optional<DocsTopicRead> builtInDocsTopicRead(const json::Value& args);
 // The `content` of a full docs-mode answer.
 Result<json::Value> docsTopicFullContent(const docsTopic& topic, const Env& env);
 

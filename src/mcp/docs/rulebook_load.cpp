@@ -14,7 +14,7 @@
 #include "base/strings.h"
 #include "clidocs/clidocs.h"
 #include "config/files.h"
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "mcp/docs/rulebook.h"
 #include "mcp/docs/docs_roots.h"
 

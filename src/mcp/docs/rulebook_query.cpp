@@ -6,7 +6,7 @@
 
 #include "base/strings.h"
 #include "json/texts.h"
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "surface/surface.h"
 
 namespace ks::mcp {

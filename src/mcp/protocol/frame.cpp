@@ -11,7 +11,7 @@
 
 #include "base/huge_pages.h"
 #include "base/strings.h"
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 
 namespace ks::mcp {
 namespace {

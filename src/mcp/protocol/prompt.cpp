@@ -1,7 +1,7 @@
 #include "mcp/protocol/prompt.h"
 
 #include "base/strings.h"
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 
 namespace ks::mcp {
 namespace {

@@ -4,11 +4,13 @@
 
 #include <iostream>
 #include <iterator>
+#include <map>
 
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "buildinfo/buildinfo.h"
-#include "mcp/tools/args.h"
+#include "json/events.h"
+#include "mcp/core/args.h"
 #include "mcp/protocol/prompt.h"
 #include "mcp/resources/resources.h"
 #include "mcp/docs/rulebook.h"
@@ -40,56 +42,6 @@ std::string validUTF8Text(std::string raw) {
     rest.remove_prefix(n);
   }
   return out;
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-size_t skipSpace(std::string_view s, size_t p) {
-  while (p < s.size() && isSpace(s[p])) ++p;
-  return p;
-}
-
-// A string of printable ASCII without escapes at the start of s, as most
-// keys and texts of a request are: its text and where it ends, read without
-// the parser (which gives the same for it).
-struct PlainText {
-  std::string_view text;
-  size_t end = 0;
-};
-
-std::optional<PlainText> plainString(std::string_view s) {
-  if (s.empty() || s[0] != '"') return std::nullopt;
-  for (size_t i = 1; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"') return PlainText{s.substr(1, i - 1), i + 1};
-    if (c < 0x20 || c >= 0x80 || c == '\\') return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Where a JSON integer without fraction or exponent at the start of s ends,
-// as most request ids are (its compact form is itself); 0 for anything else.
-size_t plainInteger(std::string_view s) {
-  size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
-  if (i >= s.size() || !isDigit(s[i])) return 0;
-  if (s[i] == '0') {
-    ++i;
-  } else {
-    while (i < s.size() && isDigit(s[i])) ++i;
-  }
-  if (i < s.size() && (isDigit(s[i]) || s[i] == '.' || s[i] == 'e' || s[i] == 'E')) return 0;
-  return i;
-}
-
-// A member value the request reader does not decode: where it ends, or
-// nothing when it is not well-formed.
-std::optional<size_t> skipValue(std::string_view s) {
-  if (auto plain = plainString(s)) return plain->end;
-  auto parsed = json::parsePrefix(s);
-  if (!parsed) return std::nullopt;
-  return parsed->end;
 }
 
 Error memberType(std::string_view what, std::string_view name, const Value& v) {
@@ -173,12 +125,6 @@ Value resourceTemplatesList() {
   return Value::object().set("resourceTemplates", std::move(list));
 }
 
-// The calls kept by their params' bytes, and the longest params kept: a
-// client asks the same few things again and again, and a peer sending
-// ever-new params must not grow the server.
-constexpr size_t kKeptCallLimit = 64;
-constexpr size_t kKeptParamsBytes = 1024;
-
 // A frame larger than this is not kept for the next answer: one large
 // resource must not hold its memory for the life of the server.
 constexpr size_t kKeptFrameBytes = size_t(1) << 20;
@@ -203,109 +149,75 @@ Error appendResult(std::string& out, const MethodAnswer& a) {
   return {};
 }
 
+// Finds the "id" key of a request among the tokens of its body: the last
+// one of the top-level object (of duplicate keys the last wins, as in the
+// decoded object), end pointing just past its closing quote.
+class IDKey {
+ public:
+  const char* end = nullptr;
+
+  void beginObject() { ++depth_; }
+  void beginArray() { ++depth_; }
+  void endObject() { --depth_; }
+  void endArray() { --depth_; }
+  void key(const char* b, const char* e, bool plain) {
+    if (depth_ != 1) return;
+    json::decodeString(b, e, plain, text_);
+    if (text_ == "id") end = e + 1;
+  }
+  void string(const char*, const char*, bool) {}
+  void number(const char*, const char*) {}
+  void literal(json::Literal) {}
+
+ private:
+  int depth_ = 0;
+  std::string text_;
+};
+
+// The id as the peer wrote it, in compact form: its escapes and key order
+// are the peer's, which a decoded value would not keep. body is one valid
+// object that has an id member.
+std::string rawID(std::string_view body) {
+  IDKey finder;
+  (void)json::scanDocument(body, finder);
+  // Only white space stands between a key and its colon in a valid text.
+  const size_t colon = body.find(':', static_cast<size_t>(finder.end - body.data()));
+  const std::string_view rest = body.substr(colon + 1);
+  std::string compact;
+  json::compactRaw(rest.substr(0, json::parsePrefix(rest).value().end), compact);
+  return validUTF8Text(std::move(compact));
+}
+
 }  // namespace
 
-Result<request> decodeRequest(std::string_view body, const KeptCalls* kept) {
-  // One pass over the members; a body that is not one well-formed object is
-  // refused with the parser's own reason, and only then does a member of the
-  // wrong type count (the first of them).
-  auto malformed = [body]() -> Result<request> {
-    // Said without a tree: a frame can be a 64 MiB array.
+Result<request> decodeRequest(std::string_view body) {
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || body[first] != '{') {
+    // Refused without a tree: a frame can be a 64 MiB array.
     auto type = json::parseType(body);
     if (!type) return type.error();
     return errorf(format("cannot decode request: expected an object, got %s", {json::typeName(*type)}));
-  };
+  }
+  auto parsed = json::parse(body);
+  if (!parsed) return parsed.error();
+  // Read through a const value: the mutable accessors would copy the
+  // members out of the document's arena.
+  const Value& doc = *parsed;
+  // The members in the order received: of duplicate keys the last wins, and
+  // the first member of the wrong type is the error.
   request r;
   std::string jsonrpc;
-  std::optional<Error> wrongType;
-  size_t p = skipSpace(body, 0);
-  if (p >= body.size() || body[p] != '{') return malformed();
-  p = skipSpace(body, p + 1);
-  if (p < body.size() && body[p] == '}') {
-    if (skipSpace(body, p + 1) != body.size()) return malformed();
-    return r;
-  }
-  for (;;) {
-    std::string decodedKey;
-    std::string_view key;
-    if (auto plain = plainString(body.substr(p))) {
-      key = plain->text;
-      p = skipSpace(body, p + plain->end);
-    } else {
-      auto parsed = json::parsePrefix(body.substr(p));
-      if (!parsed || !parsed->value.isString()) return malformed();
-      decodedKey = parsed->value.str();
-      key = decodedKey;
-      p = skipSpace(body, p + parsed->end);
+  bool hasID = false;
+  for (const auto& m : doc.members()) {
+    if (m.key == "jsonrpc" || m.key == "method") {
+      if (Error e = readText("request", m.key, m.value, m.key == "method" ? r.method : jsonrpc)) return e;
+    } else if (m.key == "id") {
+      hasID = true;
+    } else if (m.key == "params") {
+      r.params = m.value;
     }
-    if (p >= body.size() || body[p] != ':') return malformed();
-    p = skipSpace(body, p + 1);
-    const std::string_view rest = body.substr(p);
-    size_t end = 0;
-    if (key == "jsonrpc" || key == "method") {
-      std::string& into = key == "method" ? r.method : jsonrpc;
-      if (auto plain = plainString(rest)) {
-        if (!wrongType) into = plain->text;
-        end = plain->end;
-      } else {
-        auto parsed = json::parsePrefix(rest);
-        if (!parsed) return malformed();
-        end = parsed->end;
-        if (!wrongType)
-          if (Error e = readText("request", key, parsed->value, into)) wrongType = e;
-      }
-    } else if (key == "id") {
-      end = plainInteger(rest);
-      if (end) {
-        r.id = std::string(rest.substr(0, end));
-      } else {
-        auto n = skipValue(rest);
-        if (!n) return malformed();
-        end = *n;
-        std::string compact;
-        json::compactRaw(rest.substr(0, end), compact);
-        r.id = validUTF8Text(std::move(compact));
-      }
-    } else if (key == "params") {
-      r.params.reset();
-      r.rawParams = {};
-      r.keptAnswer = nullptr;
-      if (kept && !kept->empty() && !rest.empty() && rest[0] == '{') {
-        // Kept params are whole objects, which end at their own closing
-        // brace: text that begins with one holds exactly those params, known
-        // well-formed. No kept object begins with another, so the one that
-        // can begin rest is the last key not after it.
-        auto hit = kept->upper_bound(rest);
-        if (hit != kept->begin() && startsWith(rest, (--hit)->first)) {
-          end = hit->first.size();
-          r.rawParams = hit->first;
-          r.keptAnswer = hit->second;
-        }
-      }
-      if (!r.keptAnswer) {
-        auto parsed = json::parsePrefix(rest);
-        if (!parsed) return malformed();
-        end = parsed->end;
-        if (parsed->value.isObject()) r.rawParams = rest.substr(0, end);
-        r.params = std::move(parsed->value);
-      }
-    } else {
-      auto n = skipValue(rest);
-      if (!n) return malformed();
-      end = *n;
-    }
-    p = skipSpace(body, p + end);
-    if (p >= body.size()) return malformed();
-    if (body[p] == '}') break;
-    if (body[p] != ',') return malformed();
-    p = skipSpace(body, p + 1);
   }
-  if (skipSpace(body, p + 1) != body.size()) return malformed();
-  if (wrongType) return *wrongType;
-  if (r.keptAnswer && r.method != "tools/call") {
-    r.params = json::parse(r.rawParams).value();
-    r.keptAnswer = nullptr;
-  }
+  if (hasID) r.id = rawID(body);
   return r;
 }
 
@@ -317,7 +229,7 @@ Error server::serve(ByteSource& in) {
   for (;;) {
     auto frame = readFrame(reader);
     if (!frame) return frame.error();
-    auto req = decodeRequest(frame->body, &keptCalls_);
+    auto req = decodeRequest(frame->body);
     if (!req || frame->notHeader) {
       // A whole message where a header belongs is refused as well: the peer
       // broke off a header block, and what it meant is not known.
@@ -328,11 +240,7 @@ Error server::serve(ByteSource& in) {
       continue;
     }
     if (!req->id) continue;
-    MethodAnswer a = req->keptAnswer ? okFixed(*req->keptAnswer) : handle(req->method, req->params);
-    if (a.keptResult && !req->rawParams.empty() && req->rawParams.size() <= kKeptParamsBytes &&
-        keptCalls_.size() < kKeptCallLimit)
-      keptCalls_.emplace(req->rawParams, a.keptResult);
-    if (Error e = write(req->id, a, frame->framing)) return e;
+    if (Error e = write(req->id, handle(req->method, req->params), frame->framing)) return e;
   }
 }
 
@@ -345,7 +253,7 @@ static_assert(std::size(kFixedMethods) == server::kFixedCount);
 MethodAnswer server::handle(const std::string& method, const std::optional<Value>& params) const {
   for (size_t i = 0; i < kFixedCount; ++i)
     if (method == kFixedMethods[i]) return okFixed(fixed(i));
-  if (method == "tools/call") return callTool(params);
+  if (method == "tools/call") return toolCallAnswer(params);
   if (method == "resources/read") return readResourceAnswer(params);
   if (method == "prompts/get") return getPromptAnswer(params);
   // Clients ping to keep the link alive and drop a server that refuses.
@@ -370,7 +278,7 @@ const std::string& server::fixed(size_t method) const {
 
 const rulebookCorpus* server::corpus() const { return corpus_ ? corpus_.get() : builtinRulebookCorpus().get(); }
 
-MethodAnswer server::callTool(const std::optional<Value>& raw) const {
+MethodAnswer server::toolCallAnswer(const std::optional<Value>& raw) const {
   auto params = paramsObject(raw);
   if (!params) return badParams(params.error());
   auto name = paramText(*params, "name");
@@ -382,14 +290,9 @@ MethodAnswer server::callTool(const std::optional<Value>& raw) const {
           errorf(format("cannot decode params: arguments must be an object, got %s", {json::typeName(*a)})));
     args = *a;
   }
-  auto result = callToolAnswer(store_, corpus(), *name, args);
+  auto result = callTool(store_, corpus(), *name, args);
   if (!result) return fail(classifyToolError(result.error()));
-  if (result->fixedResult) {
-    MethodAnswer a = okFixed(*result->fixedResult);
-    a.keptResult = result->fixedResult;
-    return a;
-  }
-  return ok(std::move(result->value), MethodAnswer::Form::ToolText);
+  return ok(std::move(*result), MethodAnswer::Form::ToolText);
 }
 
 MethodAnswer server::readResourceAnswer(const std::optional<Value>& raw) const {

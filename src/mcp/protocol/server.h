@@ -4,7 +4,6 @@
 
 #include <array>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,34 +12,27 @@
 #include "base/error.h"
 #include "config/profile.h"
 #include "json/json.h"
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "mcp/protocol/frame.h"
 
 namespace ks::mcp {
 
 struct rulebookCorpus;
 
-// The answers of tools/call that the server keeps by the bytes of their
-// params: those of calls a tool answers from compiled-in data alone.
-using KeptCalls = std::map<std::string, const std::string*, std::less<>>;
-
-// One decoded incoming message. id is the raw JSON text (absent: a
-// notification); params the decoded value (absent: none).
+// One decoded incoming message. id is the JSON text the peer wrote, in
+// compact form (absent: a notification); params the decoded value (absent:
+// none).
 struct request {
   std::optional<std::string> id;
   std::string method;
   std::optional<json::Value> params;
-  // The bytes of params when they are an object (a view into the body or
-  // into the kept call's key).
-  std::string_view rawParams;
-  // For a tools/call whose params are byte for byte those of a kept call:
-  // that call's answer, and params is left undecoded.
-  const std::string* keptAnswer = nullptr;
 };
 
 // Lenient decoding: unknown members are ignored, a null member counts as
-// unset. The body must be one JSON object whose jsonrpc and method are texts.
-Result<request> decodeRequest(std::string_view body, const KeptCalls* kept = nullptr);
+// unset, and of duplicate keys the last wins. The body must be one JSON
+// object whose jsonrpc and method are texts; a body that is not is refused
+// with the parser's own reason.
+Result<request> decodeRequest(std::string_view body);
 
 // The result or the error of one request, and the form its result is
 // written in, straight into the answer's frame.
@@ -56,9 +48,6 @@ struct MethodAnswer {
   std::string_view fixed;
   std::string uri;
   std::optional<rpcError> error;
-  // A tools/call answered from a tool's kept result (Fixed): that result,
-  // which every call with the same params gets.
-  const std::string* keptResult = nullptr;
 };
 
 class server {
@@ -77,7 +66,7 @@ class server {
   Error write(const std::optional<std::string>& id, const MethodAnswer& a, Framing framing);
 
  private:
-  MethodAnswer callTool(const std::optional<json::Value>& params) const;
+  MethodAnswer toolCallAnswer(const std::optional<json::Value>& params) const;
   MethodAnswer readResourceAnswer(const std::optional<json::Value>& params) const;
   MethodAnswer getPromptAnswer(const std::optional<json::Value>& params) const;
   const rulebookCorpus* corpus() const;
@@ -89,7 +78,6 @@ class server {
   std::shared_ptr<const rulebookCorpus> corpus_;
   config::Store store_;
   mutable std::array<std::optional<std::string>, kFixedCount> fixed_;
-  KeptCalls keptCalls_;
   // The frame of the answer being written, its room kept for the next one.
   std::string frame_;
 };

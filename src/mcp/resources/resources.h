@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "config/profile.h"
 #include "json/json.h"
-#include "mcp/resources/resources_platform.h"
+#include "mcp/core/call_context.h"
 
 namespace ks::mcp {
 

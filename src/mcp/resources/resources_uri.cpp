@@ -4,7 +4,7 @@
 
 #include "base/strings.h"
 #include "base/url.h"
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "surface/surface.h"
 
 namespace ks::mcp {

@@ -2,9 +2,7 @@
 
 #include "base/strings.h"
 #include "platform/workflow_reads.h"
-#include "mcp/resources/resources_platform.h"
-#include "mcp/tools/spog.h"
-#include "mcp/tools/tools.h"
+#include "mcp/core/call_context.h"
 #include "platform/client.h"
 
 namespace ks::mcp {
@@ -74,7 +72,7 @@ bool verifyStepChangeTarget(const CallContext& call, Value& plan, const std::str
   auto ctx = config::WithTimeout(call.ctx(), limit);
   auto [status, err] = platform::GetWorkflowStatus(ctx, **client, definitionID);
   if (status == 0) {
-    target.set("error", sanitizedSPOGRequestError("workflow target verification", 0, err));
+    target.set("error", sanitizedRequestError("workflow target verification", 0, err));
     return record(false);
   }
   target.set("http_status", status);
@@ -133,7 +131,7 @@ void verifySchemaWriteAuthorization(const CallContext& call, Value& plan, const 
   auto [res, err] = (*client)->Do(ctx, "GET", path);
   const int status = res.StatusCode;
   if (status == 0) {
-    refuse(check, plan, "network_error", sanitizedSPOGRequestError("schema write authorization preflight", 0, err),
+    refuse(check, plan, "network_error", sanitizedRequestError("schema write authorization preflight", 0, err),
            "planned_unverified");
     return;
   }

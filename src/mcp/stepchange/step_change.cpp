@@ -7,14 +7,13 @@
 
 #include "base/strings.h"
 #include "config/base_url.h"
-#include "mcp/tools/args.h"
-#include "mcp/tools/coverage.h"
-#include "mcp/protocol/errors.h"
+#include "mcp/core/args.h"
+#include "mcp/stepchange/coverage.h"
+#include "mcp/core/errors.h"
 #include "mcp/stepchange/payload_contract.h"
-#include "mcp/resources/resources_platform.h"
+#include "mcp/core/call_context.h"
 #include "mcp/stepchange/step_multipart.h"
-#include "mcp/tools/tools.h"
-#include "mcp/tools/workflow_tools.h"
+#include "mcp/resources/workflow_ref.h"
 #include "platform/path.h"
 
 namespace ks::mcp {

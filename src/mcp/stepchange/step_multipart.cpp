@@ -4,7 +4,7 @@
 
 #include "base/strings.h"
 #include "base/url.h"
-#include "mcp/tools/args.h"
+#include "mcp/core/args.h"
 #include "mcp/stepchange/upload_roots.h"
 
 namespace ks::mcp {

@@ -12,8 +12,8 @@
 #include "base/strings.h"
 #include "clidocs/clidocs.h"
 #include "config/files.h"
-#include "mcp/tools/args.h"
-#include "mcp/docs/checkout.h"
+#include "mcp/core/args.h"
+#include "base/checkout.h"
 
 namespace ks::mcp {
 namespace {

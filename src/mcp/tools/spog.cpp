@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "platform/workflow_reads.h"
 #include "http/http.h"
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "platform/workflow_ref.h"
 #include "clidocs/clidocs.h"
 #include "config/files.h"
@@ -74,20 +74,13 @@ std::optional<T> await(std::future<T>& f, Clock::time_point until) {
 
 }  // namespace
 
-std::string sanitizedSPOGRequestError(const std::string& label, int status, const Error& e) {
-  if (status != 0) return format("%s returned HTTP %d", {label, status});
-  auto* t = e.as<http::TransportError>();
-  if (t && t->timeout) return label + " timed out";
-  return label + " failed";
-}
-
 std::string sanitizedSPOGWorkflowResolutionError(const Error& e) {
   if (auto* ref = e.as<platform::WorkflowRefError>()) {
     if (ref->Kind == "ambiguous") return "workflow reference is ambiguous; use an exact workflow definition ID";
     if (ref->Kind == "not_found") return "workflow reference was not found";
     return "workflow reference could not be resolved";
   }
-  return sanitizedSPOGRequestError("workflow reference resolution", 0, e);
+  return sanitizedRequestError("workflow reference resolution", 0, e);
 }
 
 Result<std::string> optionalString(const json::Value& args, const std::string& key) {
@@ -110,7 +103,7 @@ spogBackendCheck probeSPOGBackend(const config::Context& ctx, const platform::Cl
   check.Probe = kProbeLabel;
   auto [status, err] = client.GetStatus(within(ctx, limit), kProbePath);
   if (err || status == 0) {
-    check.Error = sanitizedSPOGRequestError("backend probe", 0, err);
+    check.Error = sanitizedRequestError("backend probe", 0, err);
     return check;
   }
   check.StatusCode = status;
@@ -144,7 +137,7 @@ spogWorkflowCheck resolveAndVerifySPOGWorkflow(const config::Context& ctx, const
   check.ResolvedBy = "unverified_definition_id";
   auto [status, err] = platform::GetWorkflowStatus(bounded, client, r->DefinitionID);
   if (err || status == 0) {
-    check.Error = sanitizedSPOGRequestError("workflow definition verification", 0, err);
+    check.Error = sanitizedRequestError("workflow definition verification", 0, err);
   } else if (!isHTTPSuccess(status)) {
     check.Error = format("workflow definition verification returned HTTP %d", {status});
   } else {

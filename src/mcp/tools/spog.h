@@ -14,7 +14,7 @@
 #include "config/context.h"
 #include "config/profile.h"
 #include "json/json.h"
-#include "mcp/resources/resources_platform.h"
+#include "mcp/core/call_context.h"
 #include "platform/client.h"
 
 namespace ks::mcp {
@@ -58,9 +58,8 @@ spogWorkflowCheck resolveAndVerifySPOGWorkflow(const config::Context& ctx, const
                                                const std::string& workflowRef, std::chrono::milliseconds limit,
                                                const config::Profile& profile);
 
-// "<label> returned HTTP <status>", else "<label> timed out" / " canceled" /
-// " failed".
-std::string sanitizedSPOGRequestError(const std::string& label, int status, const Error& e);
+// A reference fault as its kind alone ("workflow reference was not found",
+// ...), anything else through sanitizedRequestError.
 std::string sanitizedSPOGWorkflowResolutionError(const Error& e);
 // Absent or null: ""; a text: trimmed; anything else "%s must be a string".
 Result<std::string> optionalString(const json::Value& args, const std::string& key);

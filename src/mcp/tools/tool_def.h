@@ -4,14 +4,13 @@
 #pragma once
 
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/error.h"
 #include "config/profile.h"
 #include "json/json.h"
-#include "mcp/resources/resources_platform.h"
+#include "mcp/core/call_context.h"
 
 namespace ks::mcp {
 
@@ -29,12 +28,6 @@ struct ToolDef {
   std::string description;
   json::Value inputSchema;
   Result<json::Value> (*run)(const ToolCall&);
-  // For a tool that answers some calls from compiled-in data alone, the same
-  // answer to each such call for the life of the process: that answer,
-  // encoded as tools/call writes it (appendToolTextResult), built by run at
-  // the first such call and kept. Null for any other call, which run then
-  // answers.
-  const std::string* (*fixedResult)(const ToolCall&) = nullptr;
 };
 
 // {"type": type}, the start of every property schema.
@@ -45,12 +38,6 @@ json::Value textList(std::initializer_list<const char*> words);
 // organization property every tool takes; closed adds
 // additionalProperties false.
 json::Value toolInputSchema(std::initializer_list<std::pair<const char*, json::Value>> props, bool closed = false);
-
-// A fixedResult's answer kept in slot: made by run and encoded at the first
-// ask. A run that fails keeps nothing and gives null, so that the call is run
-// again for its error.
-const std::string* keptResult(std::optional<std::string>& slot, const ToolCall& c,
-                              Result<json::Value> (*run)(const ToolCall&));
 
 // The docs tools need the verified rulebook.
 Error corpusRequired(const rulebookCorpus* corpus);

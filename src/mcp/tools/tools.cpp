@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "mcp/protocol/errors.h"
-#include "mcp/tools/args.h"
+#include "mcp/core/errors.h"
+#include "mcp/core/args.h"
 #include "mcp/tools/tool_def.h"
 
 namespace ks::mcp {
@@ -34,16 +34,6 @@ Value toolInputSchema(std::initializer_list<std::pair<const char*, Value>> props
   Value schema = Value::object().set("type", "object").set("properties", std::move(properties));
   if (closed) schema.set("additionalProperties", false);
   return schema;
-}
-
-const std::string* keptResult(std::optional<std::string>& slot, const ToolCall& c,
-                              Result<Value> (*run)(const ToolCall&)) {
-  if (!slot) {
-    auto v = run(c);
-    if (!v) return nullptr;
-    appendToolTextResult(slot.emplace(), *v);
-  }
-  return &*slot;
 }
 
 Error corpusRequired(const rulebookCorpus* corpus) {
@@ -84,32 +74,12 @@ Result<CallContext> contextForCall(const config::Store& store, const Value& args
   return call;
 }
 
-Result<Value> callToolWithRulebook(const config::Store& server, const rulebookCorpus* corpus, const std::string& name,
-                                   const Value& args) {
+Result<Value> callTool(const config::Store& server, const rulebookCorpus* corpus, const std::string& name,
+                       const Value& args) {
   auto call = contextForCall(server, args);
   if (!call) return call.error();
   for (const ToolDef* t : toolTable())
     if (t->name == name) return t->run(ToolCall{*call, corpus, args});
-  return errorf(format("unknown tool: %s", {name}));
-}
-
-Result<ToolAnswer> callToolAnswer(const config::Store& server, const rulebookCorpus* corpus, const std::string& name,
-                                  const Value& args) {
-  auto call = contextForCall(server, args);
-  if (!call) return call.error();
-  for (const ToolDef* t : toolTable()) {
-    if (t->name != name) continue;
-    ToolCall c{*call, corpus, args};
-    // A call that names an organisation has it checked against the profile
-    // as it is now, so its answer is never the kept one.
-    const Value* org = args.find("organization");
-    bool namesOrg = org && org->isString() && !isBlank(org->str());
-    if (t->fixedResult && !namesOrg)
-      if (const std::string* fixed = t->fixedResult(c)) return ToolAnswer{Value(), fixed};
-    auto v = t->run(c);
-    if (!v) return v.error();
-    return ToolAnswer{std::move(*v)};
-  }
   return errorf(format("unknown tool: %s", {name}));
 }
 

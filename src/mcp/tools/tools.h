@@ -9,7 +9,7 @@
 #include "config/context.h"
 #include "config/profile.h"
 #include "json/json.h"
-#include "mcp/resources/resources_platform.h"
+#include "mcp/core/call_context.h"
 
 namespace ks::mcp {
 
@@ -22,19 +22,11 @@ const std::vector<const ToolDef*>& toolTable();
 // order; built once, as the declarations never change.
 const json::Value& tools();
 
-// Runs the tool of that exact name with the call's own Store. corpus may be
-// null: the docs tools then fail with RulebookLoadError.
-Result<json::Value> callToolWithRulebook(const config::Store& store, const rulebookCorpus* corpus,
-                                         const std::string& name, const json::Value& args);
-
-// What tools/call answers: the tool's value, or, for a call the tool answers
-// from compiled-in data, its encoded result, kept for the process.
-struct ToolAnswer {
-  json::Value value;
-  const std::string* fixedResult = nullptr;
-};
-Result<ToolAnswer> callToolAnswer(const config::Store& store, const rulebookCorpus* corpus, const std::string& name,
-                                  const json::Value& args);
+// What tools/call runs: the tool of that exact name, under the context of
+// the call (contextForCall). corpus may be null: the docs tools then fail
+// with RulebookLoadError.
+Result<json::Value> callTool(const config::Store& store, const rulebookCorpus* corpus, const std::string& name,
+                             const json::Value& args);
 
 // The call's context: the server's Store, with the `organization` argument
 // selected (and checked by the call's one profile load) when it is a

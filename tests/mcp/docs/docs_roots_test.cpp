@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "mcp/docs/checkout.h"
+#include "base/checkout.h"
 #include "temp_dir.h"
 
 namespace ks::mcp {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "temp_dir.h"
 
 namespace ks::mcp {
@@ -157,57 +157,6 @@ TEST(DocsReadTopic, FullDetailFromDiskAndItsErrors) {
   ASSERT_TRUE(found.ok()) << found.error().message();
   EXPECT_EQ(found->find("content")->getString("long_form_text"), "Playbook");
   EXPECT_EQ(found->find("content")->getString("format"), "readable_text_from_installed_playbook_html");
-}
-
-TEST(DocsReadTopic, ReadsKeptForTheProcessAreThoseThatReadNoFile) {
-  // Every file a topic can be read from is there in one environment and
-  // missing in the other: a read is kept exactly when both give the same.
-  test::TempDir tmp;
-  tmp.write("repo/docs/_ks-cli/llms.txt", "llms");
-  tmp.write("repo/docs/_ks-cli/index.html", "<html><body><p>index</p></body></html>");
-  tmp.write("repo/docs/_ks-cli/manifest.json", "{}");
-  tmp.write("repo/design-docs/ks-cli/VALUE_CHECKPOINT_CRITERIA.md", "criteria");
-  tmp.write("repo/design-docs/ks-cli/rfcs/README.md", "rfcs");
-  std::string page = tmp.write("pb.html", "<html><body><h1>Playbook</h1></body></html>");
-  const Env withFiles = Env::fromMap({{"KS_PLATFORM_PLAYBOOK_PATH", page}}, tmp.file("repo"));
-  const Env none = Env::fromMap({}, "/");
-  auto same = [&](const Value& a) {
-    auto x = docsReadTopicWithRulebook(builtIn(), a, withFiles);
-    auto y = docsReadTopicWithRulebook(builtIn(), a, none);
-    return x.ok() && y.ok() && json::encode(*x).value() == json::encode(*y).value();
-  };
-  for (size_t i = 0; i < docsTopics().size(); ++i) {
-    for (const char* detail : {"summary", "full"}) {
-      Value a = Value::object().set("topic_id", docsTopics()[i].ID).set("detail", detail);
-      auto kept = builtInDocsTopicRead(a);
-      EXPECT_EQ(kept.has_value(), same(a)) << docsTopics()[i].ID << " " << detail;
-      if (kept) {
-        EXPECT_EQ(kept->topic, i);
-        EXPECT_EQ(kept->full, std::string(detail) == "full");
-      }
-    }
-  }
-  struct Case {
-    std::string args;
-    bool kept;
-  } cases[] = {
-      {R"({"topic_id":" builder.step3 ","detail":" FULL ","mode":"Docs"})", true},
-      {R"({"topic_id":"builder.step3","detail":"","mode":"  "})", true},
-      {R"({"topic_id":"builder.step3","detail":null})", false},
-      {R"({"topic_id":"builder.step3","mode":"rulebook"})", false},
-      {R"({"topic_id":"builder.step3","scope":{"step":3}})", false},
-      {R"({"topic_id":"builder.step3","detail":"long"})", false},
-      {R"({"topic_id":"builder.step3","detail":3})", false},
-      {R"({"topic_id":"builder.step9"})", false},
-      {R"({"topic_id":""})", false},
-      {R"({})", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(builtInDocsTopicRead(args(c.args)).has_value(), c.kept) << c.args;
-    if (c.kept) {
-      EXPECT_TRUE(same(args(c.args))) << c.args;
-    }
-  }
 }
 
 TEST(DocsReadTopic, RulebookModeGoesThroughTheQueries) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 
 namespace ks::mcp {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "mcp/server_fixture.h"
 
 namespace ks::mcp {

@@ -11,7 +11,7 @@
 #include "mcp/protocol/prompt.h"
 #include "mcp/resources/resources.h"
 #include "mcp/server_fixture.h"
-#include "mcp/tools/args.h"
+#include "mcp/core/args.h"
 #include "mcp/tools/tools.h"
 
 namespace ks::mcp {
@@ -42,6 +42,11 @@ TEST_F(Server, EchoesTheRawID) {
       {R"("\u00e9<")", R"("\u00e9\u003c")"},
       {"123456789012345678901234567890", "123456789012345678901234567890"},
       {"1.50e+3", "1.50e+3"},
+      {"-0", "-0"},
+      {"1E5", "1E5"},
+      {R"("\/\u0041")", R"("\/\u0041")"},
+      {"[ ]", "[]"},
+      {R"([{"id":2}])", R"([{"id":2}])"},
       // Invalid UTF-8 is written as the encoder writes any text.
       {"\"a\xff\xc3\"", "\"a\xef\xbf\xbd\xef\xbf\xbd\""},
       {"[\"\xed\xa0\x80\",\"\xc3\xa9\"]", "[\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"\xc3\xa9\"]"},
@@ -54,6 +59,44 @@ TEST_F(Server, EchoesTheRawID) {
                          R"(,"result":{}})"
                          "\n")
         << c.id;
+  }
+}
+
+// Each body is read as the parser reads the object: escaped keys are the
+// keys they spell, white space counts for nothing, of duplicate keys the
+// last wins, a null jsonrpc or method counts as unset, and only the
+// top-level id is the request's.
+TEST_F(Server, RequestsAreReadAsTheParserReadsThem) {
+  struct Case {
+    std::string body, answer;  // answer "": none
+  } cases[] = {
+      {R"({"\u006aso\u006erpc":"2.0","\u0069d":2,"\u006dethod":"pi\u006eg"})",
+       R"({"jsonrpc":"2.0","id":2,"result":{}})"},
+      {R"({ "jsonrpc" : "2.0" , "id" : 1 , "method" : "ping" })", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"id":1,"method":"ping","id":"x"})", R"({"jsonrpc":"2.0","id":"x","result":{}})"},
+      {R"({"id":1,"method":"ping","method":null,"jsonrpc":null})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"params":{"id":5},"id":[{"id":2}],"method":"ping","x":{"id":3}})",
+       R"({"jsonrpc":"2.0","id":[{"id":2}],"result":{}})"},
+      {R"({"method":"ping","params":{"id":5}})", ""},
+      {"{}", ""},
+      {R"({"id":1})", R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found: "}})"},
+      {"{\"id\":1,\"me\xffthod\":\"ping\"}",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found: "}})"},
+      {R"({"id":1,"method":"tools/call","params":{"name":"kestrova.docs.list_topics","arguments":[]},"params":{"name":"kestrova.nope"}})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"unknown tool: kestrova.nope"}})"},
+      // The first member of the wrong type is the fault, and only in a body
+      // that is well-formed.
+      {R"({"id":1,"jsonrpc":6,"method":5})",
+       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"cannot decode request: jsonrpc must be a string, got number"}})"},
+      {R"({"id":1,"method":5,"x":tru})",
+       R"x({"jsonrpc":"2.0","error":{"code":-32700,"message":"invalid character '}' in literal true (expecting 'e')"}})x"},
+      {R"({"id":1,"method":"ping"} x)",
+       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"unexpected trailing content after the JSON value"}})"},
+  };
+  for (const auto& c : cases) {
+    auto r = serve(c.body + "\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.answer.empty() ? "" : c.answer + "\n") << c.body;
   }
 }
 
@@ -82,13 +125,13 @@ TEST_F(Server, ToolAndResourceTextsAreTheEncodedValueQuoted) {
   };
   std::string input, want;
   int id = 0;
-  // The second round is answered from what the first one kept.
+  // A second round gets the same bytes.
   for (int round = 0; round < 2; ++round) {
     for (const auto& c : calls) {
       Value result;
       std::string req = R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"method":")" + c.method + "\"";
       if (c.method == "tools/call") {
-        auto v = callToolWithRulebook(store(), corpus.get(), c.name, *json::parse(c.args));
+        auto v = callTool(store(), corpus.get(), c.name, *json::parse(c.args));
         ASSERT_TRUE(v.ok()) << c.name << ": " << v.error().message();
         result = Value::object().set("content",
                                      Value::array({Value::object().set("text", mustJSON(*v)).set("type", "text")}));
@@ -137,11 +180,11 @@ class StepSource : public ByteSource {
   size_t next_ = 0;
 };
 
-TEST_F(Server, KeptToolAnswersServeOnlyTheSameCall) {
+TEST_F(Server, AnswersDoNotDependOnEarlierCalls) {
   // Every request is answered as a server that saw nothing before it would
-  // answer it: params that a kept call sent too, under another method, or
-  // beside a different id or framing, and calls that differ from a kept one
-  // in a single byte.
+  // answer it: params that an earlier call sent too, under another method,
+  // or beside a different id or framing, and calls that differ from an
+  // earlier one in a single byte.
   const std::string topic =
       R"({"name":"kestrova.docs.read_topic","arguments":{"topic_id":"builder.step3","detail":"full"}})";
   const std::string next = R"({"name":"kestrova.workflow.next_operations","arguments":{"step_number":3}})";

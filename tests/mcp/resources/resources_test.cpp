@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "mcp/resources/resources_uri.h"
 #include "mcp/resources_fixture.h"
 

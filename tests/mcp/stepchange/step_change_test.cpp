@@ -6,7 +6,7 @@
 #include <chrono>
 #include <sstream>
 
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "mcp/tools/tools.h"
 #include "gate.h"
 #include "mcp/resources_fixture.h"
@@ -555,12 +555,11 @@ TEST_F(StepChangeTest, LegacyMapping) {
 }
 
 TEST_F(StepChangeTest, ToolDispatcherReachesTheEngine) {
-  auto r = callToolWithRulebook(store(), nullptr, "kestrova.workflow.step",
-                                parse(R"({"operation":"share.create","step":7,"payload":{"definition_id":"d"}})"));
+  auto r = callTool(store(), nullptr, "kestrova.workflow.step",
+                    parse(R"({"operation":"share.create","step":7,"payload":{"definition_id":"d"}})"));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->getString("path"), "/tokens/user-share");
-  auto direct =
-      callToolWithRulebook(store(), nullptr, "kestrova.workflow.apply_step_change", parse(R"({"operation":"nope"})"));
+  auto direct = callTool(store(), nullptr, "kestrova.workflow.apply_step_change", parse(R"({"operation":"nope"})"));
   EXPECT_EQ(direct.error().message(), "unknown operation: nope");
 }
 

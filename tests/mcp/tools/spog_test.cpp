@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "base/strings.h"
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 #include "platform/workflow_ref.h"
 #include "gate.h"
 #include "mcp/resources_fixture.h"
@@ -187,8 +187,8 @@ TEST_F(SpogTest, UnreachableBackendFails) {
 }
 
 TEST(SpogTexts, Sanitised) {
-  EXPECT_EQ(sanitizedSPOGRequestError("target check", 503, errorf("x")), "target check returned HTTP 503");
-  EXPECT_EQ(sanitizedSPOGRequestError("target check", 0, errorf("dial tcp secret")), "target check failed");
+  EXPECT_EQ(sanitizedRequestError("target check", 503, errorf("x")), "target check returned HTTP 503");
+  EXPECT_EQ(sanitizedRequestError("target check", 0, errorf("dial tcp secret")), "target check failed");
   auto ref = std::make_shared<platform::WorkflowRefError>();
   ref->Kind = "not_found";
   EXPECT_EQ(sanitizedSPOGWorkflowResolutionError(Error(ref)), "workflow reference was not found");

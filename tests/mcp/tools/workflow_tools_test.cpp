@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/tools/coverage.h"
-#include "mcp/resources/resources_platform.h"
-#include "mcp/protocol/errors.h"
 #include "mcp/tools/tools.h"
 #include "mcp/resources_fixture.h"
 
@@ -22,93 +19,7 @@ class WorkflowToolsTest : public test::McpStoreTest {
     McpStoreTest::SetUp();
     login("tok-0123456789abcdefghij", R"(,"org_id":"org-1")");
   }
-  void searchAnswers(const std::string& data) {
-    fake.on("POST", "/api/dashboard/workflows", json(200, R"({"data":)" + data + "}"));
-  }
-  static std::string kindOf(const Error& e) {
-    auto* c = e.as<classifiedError>();
-    return c ? c->Kind : "";
-  }
 };
-
-TEST_F(WorkflowToolsTest, ResolutionObjectForAUUIDTakenUnverified) {
-  auto r = resolveWorkflowRefForMCP(store(), kUUID);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(fake.count(), 0u);
-  Value v = workflowResolutionResponse(*r);
-  EXPECT_EQ(v.getString("resolved_by"), "unverified_definition_id");
-  EXPECT_FALSE(v.find("verified")->boolean());
-  EXPECT_EQ(v.getString("enterprise_id"), "org-1");
-  EXPECT_EQ(encode(*v.find("match")), std::string("{\n  \"id\": \"") + kUUID + "\"\n}\n");
-  EXPECT_EQ(v.find("resource_uris")->getString("runs_recent"),
-            std::string("kestrova://workflow/") + kUUID + "/runs/recent");
-  EXPECT_EQ(v.find("resource_uris")->size(), 6u);
-}
-
-TEST_F(WorkflowToolsTest, ReferenceFailuresAreClassified) {
-  searchAnswers(R"([{"id":"a","name":"Claims","slug":"claims","branch_name":"main"},{"id":"b","name":"Claims"}])");
-  auto ambiguous = resolveWorkflowRefForMCP(store(), "Claims");
-  ASSERT_FALSE(ambiguous.ok());
-  EXPECT_EQ(kindOf(ambiguous.error()), "AmbiguousWorkflowRef");
-  EXPECT_NE(ambiguous.error().message().find("a name=\"Claims\" slug=\"claims\" branch=\"main\"; b name="),
-            std::string::npos)
-      << ambiguous.error().message();
-
-  auto none = resolveWorkflowRefForMCP(store(), "claimS");
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().message(), "PlatformNotFound: workflow \"claimS\" was not found in org implementation org-1");
-
-  searchAnswers(R"([{"id":"a","name":"same","slug":"same"}])");
-  auto one = resolveWorkflowRefForMCP(store(), " same ");
-  ASSERT_TRUE(one.ok());
-  EXPECT_EQ(one->ResolvedBy, "name");
-  EXPECT_EQ(workflowResolutionResponse(*one).getString("input"), "same");
-
-  fake.on("POST", "/api/dashboard/workflows", json(200, R"({"data":"nope"})"));
-  auto shape = resolveWorkflowRefForMCP(store(), "x");
-  ASSERT_FALSE(shape.ok());
-  EXPECT_EQ(kindOf(shape.error()), "");
-
-  writeProfile(R"({"token":"t"})");
-  auto missing = resolveWorkflowRefForMCP(store(), "x");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(kindOf(missing.error()), "ProfileMissing");
-}
-
-TEST_F(WorkflowToolsTest, DefinitionIdOfToolArguments) {
-  auto byID = definitionIDForToolArgs(store(), *ks::json::parse(R"({"definition_id":"  d1 ","workflow_ref":5})"));
-  ASSERT_TRUE(byID.ok());
-  EXPECT_EQ(byID->definitionID, "d1");
-  EXPECT_FALSE(byID->resolution);
-  EXPECT_EQ(fake.count(), 0u);
-
-  auto byRef = definitionIDForToolArgs(
-      store(), *ks::json::parse(std::string(R"({"definition_id":"d1","workflow_ref":")") + kUUID + "\"}"));
-  ASSERT_TRUE(byRef.ok());
-  EXPECT_EQ(byRef->definitionID, kUUID);
-  EXPECT_TRUE(byRef->resolution);
-
-  auto neither = definitionIDForToolArgs(store(), *ks::json::parse(R"({"definition_id":" ","workflow_ref":null})"));
-  ASSERT_FALSE(neither.ok());
-  EXPECT_EQ(neither.error().message(), "workflow_ref or definition_id is required");
-}
-
-TEST_F(WorkflowToolsTest, FillingPathValuesKeepsKeysAlreadyThere) {
-  platform::WorkflowResolution r;
-  r.DefinitionID = "d1";
-  r.OrgID = "org-1";
-  std::map<std::string, std::string> given = {{"enterprise_id", ""}};
-  fillPathValuesFromResolution(given, r);
-  EXPECT_EQ(given, (std::map<std::string, std::string>{{"definition_id", "d1"}, {"enterprise_id", ""}}));
-  Value generic = *ks::json::parse(R"({"definition_id":null})");
-  fillPathValuesFromResolution(generic, r);
-  EXPECT_TRUE(generic.find("definition_id")->isNull());
-  EXPECT_EQ(generic.getString("enterprise_id"), "org-1");
-  r.OrgID = "";
-  std::map<std::string, std::string> empty;
-  fillPathValuesFromResolution(empty, r);
-  EXPECT_EQ(empty.count("enterprise_id"), 0u);
-}
 
 TEST_F(WorkflowToolsTest, ExplicitStepsAndTheirFaults) {
   struct Case {
@@ -233,86 +144,13 @@ TEST_F(WorkflowToolsTest, OneCallReadsTheProfileOnce) {
                            R"({"workflow_ref":"0F8FAD5B-D9CB-469F-A165-70867728950E","organization":"org-1"})"}) {
     login("tok-0123456789abcdefghij", R"(,"org_id":"org-1")");
     const size_t before = fake.requests().size();
-    auto v = callToolWithRulebook(store(), nullptr, "kestrova.workflow.orient", parse(args));
+    auto v = callTool(store(), nullptr, "kestrova.workflow.orient", parse(args));
     ASSERT_TRUE(v.ok()) << v.error().message();
     auto sent = fake.requests();
     ASSERT_GE(sent.size() - before, 2u) << args;
     for (size_t i = before; i < sent.size(); ++i)
       EXPECT_EQ(sent[i].header("authorization"), "Bearer tok-0123456789abcdefghij") << args << " " << sent[i].target;
   }
-}
-
-class CoverageTest : public WorkflowToolsTest {
- protected:
-  void report(const std::string& body) { fake.on("GET", "/api/workflows/d1/schema-contracts", json(200, body)); }
-  Value block() {
-    auto b = schemaContractCoverageFor(store(), "d1");
-    EXPECT_TRUE(b.has_value());
-    return b ? *b : Value();
-  }
-};
-
-TEST_F(CoverageTest, BlocksByAnalysisAndSeverity) {
-  report(R"({"analyzed_modes":[],"findings":[]})");
-  EXPECT_EQ(block().getString("status"), "not_analyzable");
-  EXPECT_EQ(block().getString("next_tool"), "kestrova.workflow.check_schemas");
-
-  report(R"({"analyzed_modes":["file"],"findings":[{"severity":"INFO"}]})");
-  Value healthy = block();
-  EXPECT_EQ(healthy.getString("status"), "ok");
-  EXPECT_EQ(healthy.getString("summary"), "Every schema this workflow reads is produced on the paths it supports.");
-  EXPECT_FALSE(healthy.has("next_tool"));
-
-  for (const char* bad : {"[1,2]", R"({"findings":"x"})", "not json"}) {
-    report(bad);
-    Value b = block();
-    EXPECT_EQ(b.getString("status"), "unavailable") << bad;
-    EXPECT_EQ(b.getString("error").rfind("decode schema coverage report: ", 0), 0u) << b.getString("error");
-  }
-  EXPECT_FALSE(schemaContractCoverageFor(store(), "").has_value());
-}
-
-TEST_F(CoverageTest, AttachedStateOnlyForTheFirstThreeSteps) {
-  report(R"({"analyzed_modes":["file"],"findings":[{"severity":"INFO","code":"C"}]})");
-  Value plan = Value::object();
-  attachSchemaContractState(store(), plan, "step2.classification.create", "d1", "pre_write");
-  EXPECT_EQ(plan.find("schema_contract_check")->getString("status"), "ok");
-  EXPECT_EQ(plan.find("schema_contract_check")->getString("phase"), "pre_write");
-  EXPECT_EQ(plan.find("schema_contract_warnings")->items()[0].getString("code"), "C");
-  EXPECT_EQ(plan.getString("schema_contract_hint").rfind("This workflow already has", 0), 0u);
-
-  size_t before = fake.count();
-  Value step4 = Value::object();
-  attachSchemaContractState(store(), step4, "step4.policy.create", "d1", "pre_write");
-  EXPECT_EQ(step4.size(), 0u);
-  EXPECT_EQ(fake.count(), before);
-
-  report(R"({"analyzed_modes":["file"],"findings":[]})");
-  Value clean = Value::object();
-  attachSchemaContractState(store(), clean, "step1.schema.create", "d1", "post_write");
-  EXPECT_EQ(clean.size(), 0u);
-
-  fake.on("GET", "/api/workflows/d1/schema-contracts", json(404, "{}"));
-  Value failed = Value::object();
-  attachSchemaContractState(store(), failed, "step3.rule.create", "d1", "post_write");
-  EXPECT_EQ(failed.find("schema_contract_check")->getString("status"), "unavailable");
-  EXPECT_EQ(failed.find("schema_contract_check")->getString("error"),
-            "PlatformNotFound: /api/workflows/d1/schema-contracts returned HTTP 404");
-}
-
-TEST_F(CoverageTest, CheckToolPassesTheReportThrough) {
-  fake.on("GET", std::string("/api/workflows/") + kUUID + "/schema-contracts",
-          json(200, R"({"analyzed_modes":[],"findings":[],"extra":{"n":1.50}})"));
-  auto v = checkWorkflowSchemaContracts(store(), kUUID);
-  ASSERT_TRUE(v.ok()) << v.error().message();
-  EXPECT_FALSE(v->find("analyzable")->boolean());
-  EXPECT_TRUE(v->find("report")->has("extra"));
-  EXPECT_EQ(v->find("next_commands")->items()[0].str(), std::string("ks workflow check-schemas ") + kUUID);
-  EXPECT_TRUE(v->has("workflow_resolution"));
-
-  auto missing = checkWorkflowSchemaContracts(store(), "0f8fad5b-d9cb-469f-a165-000000000000");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message().rfind("read schema coverage report: PlatformNotFound: ", 0), 0u);
 }
 
 }  // namespace

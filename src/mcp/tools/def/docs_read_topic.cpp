@@ -1,7 +1,3 @@
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "mcp/docs/docs_topics.h"
 #include "mcp/tools/tool_def.h"
 #include "surface/surface.h"
@@ -31,17 +27,6 @@ Result<json::Value> readTopicAnswer(const ToolCall& c) {
   return docsReadTopicWithRulebook(c.corpus, c.args, c.call.env());
 }
 
-// Docs-mode reads of compiled-in content, kept per topic and detail (the
-// server answers one request at a time), and never freed: the end of the
-// process does not walk them.
-const std::string* keptTopic(const ToolCall& c) {
-  if (!c.corpus) return nullptr;
-  auto read = builtInDocsTopicRead(c.args);
-  if (!read) return nullptr;
-  static auto& kept = *new std::vector<std::optional<std::string>>(2 * docsTopics().size());
-  return keptResult(kept[2 * read->topic + (read->full ? 1 : 0)], c, readTopicAnswer);
-}
-
 }  // namespace
 
 const ToolDef& docsReadTopicTool() {
@@ -56,7 +41,6 @@ const ToolDef& docsReadTopicTool() {
            {"mode", schemaOf("string").set("enum", textList({"docs", "rulebook"})).set("default", "docs")},
            {"scope", readTopicScope()}}),
       .run = readTopicAnswer,
-      .fixedResult = keptTopic,
   };
   return t;
 }

@@ -1,4 +1,4 @@
-#include "mcp/tools/args.h"
+#include "mcp/core/args.h"
 #include "mcp/tools/tool_def.h"
 #include "mcp/tools/workflow_tools.h"
 

@@ -1,5 +1,5 @@
-#include "mcp/tools/args.h"
-#include "mcp/tools/coverage.h"
+#include "mcp/core/args.h"
+#include "mcp/stepchange/coverage.h"
 #include "mcp/tools/tool_def.h"
 
 namespace ks::mcp {

@@ -1,10 +1,9 @@
 #include <array>
-#include <optional>
 #include <string>
 
-#include "mcp/tools/args.h"
+#include "mcp/core/args.h"
 #include "mcp/tools/tool_def.h"
-#include "mcp/tools/workflow_tools.h"
+#include "mcp/resources/workflow_ref.h"
 #include "surface/surface.h"
 
 // The leak checker of the sanitizer builds looks for pointers only at
@@ -61,15 +60,6 @@ Result<json::Value> nextOperations(const ToolCall& c) {
   return answer;
 }
 
-// A step's operations without a workflow are compiled-in data: each step's
-// answer is kept (the server answers one request at a time), and never freed.
-const std::string* keptStepOperations(const ToolCall& c) {
-  auto step = intArg(c.args, "step_number");
-  if (!step || !surface::IsStep(*step) || !workflowRefArg(c.args).empty()) return nullptr;
-  static auto& kept = *new std::array<std::optional<std::string>, surface::kStepCount>();
-  return keptResult(kept[size_t(*step - 1)], c, nextOperations);
-}
-
 }  // namespace
 
 const ToolDef& workflowNextOperationsTool() {
@@ -82,7 +72,6 @@ const ToolDef& workflowNextOperationsTool() {
       .inputSchema = toolInputSchema(
           {{"workflow_ref", schemaOf("string")}, {"step_number", schemaOf("integer")}, {"goal", schemaOf("string")}}),
       .run = nextOperations,
-      .fixedResult = keptStepOperations,
   };
   return t;
 }

@@ -1,6 +1,6 @@
-#include "mcp/tools/args.h"
+#include "mcp/core/args.h"
 #include "mcp/tools/tool_def.h"
-#include "mcp/tools/workflow_tools.h"
+#include "mcp/resources/workflow_ref.h"
 
 namespace ks::mcp {
 

@@ -1,10 +1,10 @@
 #include <cstdint>
 
 #include "mcp/stepchange/step_change.h"
-#include "mcp/stepchange/step_resource.h"
-#include "mcp/tools/args.h"
+#include "mcp/resources/step_resource.h"
+#include "mcp/core/args.h"
 #include "mcp/tools/tool_def.h"
-#include "mcp/tools/workflow_tools.h"
+#include "mcp/resources/workflow_ref.h"
 #include "surface/surface.h"
 
 namespace ks::mcp {

@@ -1,4 +1,4 @@
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 
 namespace ks::mcp {
 

@@ -1,7 +1,8 @@
-#include "mcp/resources/resources_platform.h"
+#include "mcp/core/call_context.h"
 
 #include "base/strings.h"
-#include "mcp/protocol/errors.h"
+#include "http/http.h"
+#include "mcp/core/errors.h"
 #include "platform/schema_contracts.h"
 #include "platform/workflow_reads.h"
 
@@ -81,6 +82,13 @@ Result<std::string> schemaContractsJSON(const CallContext& call, const std::stri
   auto read = platform::GetSchemaContracts(call.ctx(), **client, definitionID);
   if (read.Err) return classifiedFailure(read.Reply, std::move(read.Err), read.Path);
   return std::move(read.Reply.Body);
+}
+
+std::string sanitizedRequestError(const std::string& label, int status, const Error& e) {
+  if (status != 0) return format("%s returned HTTP %d", {label, status});
+  auto* t = e.as<http::TransportError>();
+  if (t && t->timeout) return label + " timed out";
+  return label + " failed";
 }
 
 }  // namespace ks::mcp

@@ -1,4 +1,4 @@
-#include "mcp/stepchange/step_resource.h"
+#include "mcp/resources/step_resource.h"
 
 #include <gtest/gtest.h>
 

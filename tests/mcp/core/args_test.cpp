@@ -1,8 +1,8 @@
-#include "mcp/tools/args.h"
+#include "mcp/core/args.h"
 
 #include <gtest/gtest.h>
 
-#include "mcp/protocol/errors.h"
+#include "mcp/core/errors.h"
 
 namespace ks::mcp {
 namespace {

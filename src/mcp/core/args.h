@@ -50,7 +50,4 @@ void appendQuotedJSONText(std::string& out, const json::Value& v);
 // {"content":[{"text":<the value's mustJSON text>,"type":"text"}]}.
 void appendToolTextResult(std::string& out, const json::Value& v);
 
-// The JSON type word of a decoded value ("number", "boolean", ...), for
-// messages about a value of the wrong type.
-
 }  // namespace ks::mcp

@@ -1,12 +1,11 @@
-#include "mcp/stepchange/step_resource.h"
+#include "mcp/resources/step_resource.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "base/strings.h"
-#include "mcp/protocol/errors.h"
-#include "mcp/tools/tools.h"
-#include "mcp/resources/resources_platform.h"
+#include "mcp/core/errors.h"
+#include "mcp/core/call_context.h"
 #include "mcp/resources/resources_uri.h"
 #include "platform/path.h"
 #include "surface/surface.h"

@@ -12,7 +12,7 @@
 #include "config/context.h"
 #include "config/profile.h"
 #include "json/json.h"
-#include "mcp/resources/resources_platform.h"
+#include "mcp/core/call_context.h"
 #include "platform/client.h"
 
 namespace ks::mcp {

@@ -50,6 +50,10 @@ Result<json::Value> platformGETJSON(const CallContext& call, const std::string& 
 // A workflow record (a template of platform/workflow_reads.h) read the same
 // way; an id the path cannot take is refused before anything is sent.
 Result<json::Value> workflowGETJSON(const CallContext& call, const char* tmpl, const std::string& definitionID);
+// A failed platform request said by its label alone, so that no reply body,
+// address or credential reaches the agent: "<label> returned HTTP <status>"
+// for a status, else "<label> timed out" or "<label> failed".
+std::string sanitizedRequestError(const std::string& label, int status, const Error& e);
 // The schema-contract report's JSON bytes ("" for a reply without a JSON
 // body), its 404 classified as above.
 Result<std::string> schemaContractsJSON(const CallContext& call, const std::string& definitionID);

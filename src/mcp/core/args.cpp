@@ -1,4 +1,4 @@
-#include "mcp/tools/args.h"
+#include "mcp/core/args.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,9 +1,8 @@
-#include "mcp/tools/coverage.h"
+#include "mcp/stepchange/coverage.h"
 
 #include "base/strings.h"
-#include "mcp/resources/resources_platform.h"
-#include "mcp/tools/tools.h"
-#include "mcp/tools/workflow_tools.h"
+#include "mcp/core/call_context.h"
+#include "mcp/resources/workflow_ref.h"
 
 namespace ks::mcp {
 namespace {
