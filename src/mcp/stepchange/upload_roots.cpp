@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <set>
 
 #include "base/strings.h"
@@ -17,9 +16,7 @@ constexpr std::string_view kRootsVariable = "KS_MCP_UPLOAD_ROOTS";
 
 // "lstat /x: no such file or directory" and the like.
 Error sysError(std::string_view op, const std::string& path, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return errorf(std::string(op) + " " + path + ": " + text);
+  return errorf(std::string(op) + " " + path + ": " + errnoText(err));
 }
 
 // Lexical clean: no empty, "." or ".." components, no trailing slash.
