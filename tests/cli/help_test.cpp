@@ -50,7 +50,7 @@ TEST(UsageTable, HoldsEveryRowOncePrefixedByItsGroup) {
     EXPECT_EQ(usage::Lookup(r.path), r.row);
   }
   EXPECT_EQ(rows.front().path, "version");
-  EXPECT_EQ(rows.back().path, "environment show");
+  EXPECT_EQ(rows.back().path, "view-serving test");
 }
 
 TEST(UsageTable, TrickyRowsAreKeptByteForByte) {
