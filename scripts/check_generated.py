@@ -20,9 +20,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 
 GENERATORS = {
-    "usage_table": ("scripts/gen_usage_table.py", "src/usage/usage_table.cpp", "data/usage/"),
+    "usage_table": ("scripts/gen_usage_table.py", "src/usage/usage_table.cpp", "data/commands/"),
     "surface": ("scripts/gen_surface.py", "src/surface/catalogue_data.cpp", "data/surface/"),
-    "inventory": ("scripts/gen_inventory.py", "src/lifecycleinventory/entries.cpp", "data/lifecycle_inventory/"),
+    "inventory": ("scripts/gen_inventory.py", "src/lifecycleinventory/entries.cpp", "data/commands/"),
 }
 
 

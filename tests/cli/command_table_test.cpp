@@ -1,6 +1,7 @@
 // Every group's command table against its partners: the usage table, the
-// lifecycle inventory, the group's help and the top-level help. A verb added
-// to one and not the others fails here, naming what is missing where.
+// lifecycle inventory (and the paths the data leaves out of it), the group's
+// help and the top-level help. A verb added to one and not the others fails
+// here, naming what is missing where.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "cli/help.h"
 #include "lifecycleinventory/inventory.h"
 #include "usage/usage_table.h"
+#include "command_data.h"
 
 namespace ks::cli {
 namespace {
@@ -31,6 +33,9 @@ std::vector<std::string> split(const std::string& text, char sep) {
 struct Partners {
   std::vector<std::string> usagePaths;
   std::vector<std::string> inventoryNames;  // "ks workflow list"
+  // The paths the inventory leaves out, each with every path under it
+  // (kind "-" in the data).
+  std::vector<std::string> leftOut;
   // Text of the help writer of each table's path, by path.
   std::string (*groupHelp)(std::string_view path) = nullptr;
   std::string topLevelHelp;
@@ -48,6 +53,8 @@ Partners livePartners() {
   Partners p;
   for (const usage::Row& r : usage::Rows()) p.usagePaths.emplace_back(r.path);
   for (const std::string& n : lifecycleinventory::LifecycleOperationNames()) p.inventoryNames.push_back(n);
+  for (const test::CommandLine& l : test::commandLines())
+    if (l.kind == "-") p.leftOut.push_back(l.path);
   p.groupHelp = helpOf;
   std::ostringstream top;
   writeHelp(top);
@@ -61,6 +68,22 @@ std::vector<std::string> wordsUnder(const CommandTable& t, const std::string& pa
   const std::string prefix = std::string(t.path) + " ";
   if (path.compare(0, prefix.size(), prefix) != 0) return {};
   return split(path.substr(prefix.size()), ' ');
+}
+
+// Whether `path` is `top` or a path under it.
+bool under(const std::string& path, const std::string& top) {
+  return path == top || path.compare(0, top.size() + 1, top + " ") == 0;
+}
+
+// A verb with no verbs of its own is an operation: it has its inventory row
+// ("ks <path>", or rows naming a flag as well: "ks run list --workflow"),
+// unless the data leaves its path out.
+void checkInventoryRow(const std::string& path, const std::string& entry, const Partners& p, Faults& faults) {
+  for (const std::string& n : p.inventoryNames)
+    if (n.compare(0, 3, "ks ") == 0 && under(n.substr(3), path)) return;
+  for (const std::string& top : p.leftOut)
+    if (under(path, top)) return;
+  faults.push_back(entry + ": no inventory row \"ks " + path + "\" (give its data line a kind, or - to leave it out)");
 }
 
 // Prose ends a command with its sentence: "poll with ks memory status."
@@ -121,6 +144,7 @@ void checkTable(const CommandTable& t, const Partners& p, Faults& faults) {
       for (const std::string& u : p.usagePaths) found = found || u == c.usage;
       if (!found) faults.push_back(entry + ": no usage row \"" + std::string(c.usage) + "\"");
     }
+    if (c.sub == nullptr) checkInventoryRow(path + " " + std::string(c.word), entry, p, faults);
     if (c.sub != nullptr) {
       if (c.sub->path != path + " " + std::string(c.word)) {
         faults.push_back(entry + ": its verbs' table is for \"" + std::string(c.sub->path) + "\"");
@@ -130,23 +154,45 @@ void checkTable(const CommandTable& t, const Partners& p, Faults& faults) {
   }
   const std::string help = p.groupHelp(t.path);
   if (help.empty()) return;
-  // The help names each verb, in a command line "ks <path> <verb> ..." or in
-  // a list "ks <path> a|b|c", and names no verb the table lacks.
+  // The help names each verb in a line of its own: a command line "ks <path>
+  // <verb> ..." or a list "ks <path> a|b|c", indented or after "usage: ", or
+  // an indented line opening with the verb ("  login   Run ..."); and it
+  // names no verb the table lacks. The usage line built from the table does
+  // not count, as it names every verb by itself. A help of prose alone, whose
+  // only list of the verbs is that usage line ("ks instance -h"), is left to
+  // it.
   const std::string lead = "ks " + path + " ";
+  const std::string generated = t.usageLine.empty() ? usageLine(t) : std::string();
   std::vector<std::string> named;
   for (const std::string& line : split(help, '\n')) {
+    if (line == generated) continue;
     for (std::size_t at = line.find(lead); at != std::string::npos; at = line.find(lead, at + 1)) {
       const std::vector<std::string> words = split(line.substr(at + lead.size()), ' ');
       if (words.empty()) continue;
-      for (const std::string& v : split(verbWord(words.front()), '|')) named.push_back(v);
       walk(t, words, "help of \"" + path + "\" line \"" + line + "\"", faults);
     }
+    std::string_view start = line;
+    start.remove_prefix(std::min(start.find_first_not_of(' '), start.size()));
+    const bool indented = start.size() < line.size();
+    const bool usage = !indented && start.substr(0, 7) == "usage: ";
+    if (usage) start.remove_prefix(7);
+    if ((indented || usage) && start.substr(0, lead.size()) == lead) {
+      start.remove_prefix(lead.size());
+      for (const std::string& v : split(verbWord(std::string(start.substr(0, start.find(' ')))), '|'))
+        named.push_back(v);
+    } else if (indented) {
+      named.push_back(verbWord(std::string(start.substr(0, start.find(' ')))));
+    }
   }
+  bool lists = false;
+  for (const Command& c : t.commands)
+    for (const std::string& v : named) lists = lists || v == c.word;
+  if (!lists) return;
   for (const Command& c : t.commands) {
     if (c.unlisted) continue;
     bool found = false;
     for (const std::string& v : named) found = found || v == c.word;
-    if (!found) faults.push_back("help of \"" + path + "\": names no entry \"" + std::string(c.word) + "\"");
+    if (!found) faults.push_back("help of \"" + path + "\": no line names \"" + std::string(c.word) + "\"");
   }
 }
 
@@ -193,9 +239,11 @@ TEST(CommandTables, EveryEntryUsageRowInventoryRowAndHelpLineHasItsPartners) {
 
 int noRun(const Context&, const Words&, std::ostream&, std::ostream&) { return 0; }
 
+// Its first line is the usage line the table builds, which names every verb
+// and so counts for none.
 std::string madeUpHelp(std::string_view path) {
   if (path != "pets") return "";
-  return "usage: ks pets feed|brush\n  ks pets feed <pet>\n";
+  return "usage: ks pets feed|walk|groom\nusage: ks pets feed|brush\n  ks pets feed <pet>\n";
 }
 
 // The check itself: each kind of missing partner is named.
@@ -207,7 +255,7 @@ TEST(CommandTables, TheCheckNamesEachMissingPartner) {
                                               {"groom", nullptr, "pets trim"}}};
   Partners p;
   p.usagePaths = {"pets feed", "pets feed bowl", "pets feed water", "pets sleep", "petshop open"};
-  p.inventoryNames = {"ks pets walk", "ks pets bathe", "ks pets feed bowl"};
+  p.inventoryNames = {"ks pets walk", "ks pets bathe", "ks pets feed bowl", "ks pets groomer"};
   p.groupHelp = madeUpHelp;
   p.topLevelHelp = "  pets feed|walk|fly <pet>\n  petshop open\n";
   Faults faults;
@@ -218,18 +266,22 @@ TEST(CommandTables, TheCheckNamesEachMissingPartner) {
       "command table of \"pets\", entry \"groom\": no handler",
       "command table of \"pets\", entry \"groom\": its usage path \"pets trim\" is not its own",
       "command table of \"pets\", entry \"groom\": no usage row \"pets trim\"",
+      "command table of \"pets\", entry \"groom\": no inventory row \"ks pets groom\" (give its data line a kind, or - "
+      "to leave it out)",
       "help of \"pets\" line \"usage: ks pets feed|brush\": no entry \"brush\" in the command table of \"pets\"",
-      "help of \"pets\": names no entry \"walk\"",
-      "help of \"pets\": names no entry \"groom\"",
+      "help of \"pets\": no line names \"walk\"",
+      "help of \"pets\": no line names \"groom\"",
       "usage row \"pets feed water\": no entry \"water\" in the command table of \"pets feed\"",
       "usage row \"pets sleep\": no entry \"sleep\" in the command table of \"pets\"",
       "inventory row \"ks pets bathe\": no entry \"bathe\" in the command table of \"pets\"",
+      "inventory row \"ks pets groomer\": no entry \"groomer\" in the command table of \"pets\"",
       "top-level help line \"  pets feed|walk|fly <pet>\": no entry \"fly\" in the command table of \"pets\"",
   };
   EXPECT_EQ(joined(faults), joined(want));
 }
 
 std::string napHelp(std::string_view path) {
+  if (path == "birds") return "usage: ks birds sing|fly\n\nks birds sing is loud; birds fly south.\n";
   if (path != "pets") return "";
   return "usage: ks pets [nap]\n"
          "ks pets nap is quiet; see ks pets nap help.\n"
@@ -239,7 +291,10 @@ std::string napHelp(std::string_view path) {
 
 // What the check lets pass: an optional verb, prose after a path that runs
 // on its own, a help word and an unlisted verb; a list of verbs is still
-// checked there, and a table of flags only may have no entries.
+// checked there, and a table of flags only may have no entries. A help of
+// prose alone leaves its verbs to the usage line. A verb without an
+// inventory row passes when the data leaves its path or a path above it out,
+// and a row that names a flag as well counts as the verb's.
 TEST(CommandTables, TheCheckReadsProseAfterAPathThatRunsOnItsOwn) {
   static const CommandTable naps{.path = "pets nap", .commands = {{"long", noRun}}, .bareRun = noRun};
   static const CommandTable wash{.path = "pets wash", .commands = {{"rinse", noRun}}, .flagsOnly = noRun};
@@ -247,10 +302,14 @@ TEST(CommandTables, TheCheckReadsProseAfterAPathThatRunsOnItsOwn) {
                                  .commands = {{"nap", noRun, {}, &naps},
                                               {"wash", noRun, {}, &wash},
                                               {.word = "hide", .run = noRun, .unlisted = true}}};
+  static const CommandTable birds{.path = "birds", .commands = {{"sing", noRun}, {"fly", noRun}}};
   Partners p;
   p.groupHelp = napHelp;
+  p.inventoryNames = {"ks pets hide --quietly", "ks birds sing", "ks birds fly"};
+  p.leftOut = {"pets nap", "pets wash rinse"};
   Faults faults;
   checkGroupTable(pets, p, faults);
+  checkGroupTable(birds, p, faults);
   const Faults want = {
       "command table of \"pets wash\": takes flags only, so no entry is ever run",
       "help of \"pets\" line \"  ks pets nap long|short\": no entry \"short\" in the command table of \"pets nap\"",

@@ -8,6 +8,7 @@
 
 #include "buildinfo/buildinfo.h"
 #include "usage/usage_table.h"
+#include "command_data.h"
 #include "harness.h"
 #include "json/json.h"
 
@@ -95,18 +96,20 @@ TEST(HelpJSON, GlobalOptionsNameProfileAndHomeOnly) {
   EXPECT_EQ(options[1].getString("name"), "--home");
 }
 
+// One entry per inventory row, in the inventory's order: the usage table's
+// line for the row's path, else the row's command, else its name.
 TEST(HelpJSON, OneEntryPerInventoryRow) {
   Doc d = helpDocument();
   const auto& items = d.value.find("commands")->items();
-  ASSERT_EQ(items.size(), 120u);
-  EXPECT_EQ(items.front().getString("command"), "ks version");
-  EXPECT_EQ(items.back().getString("command"), "ks view-serving test");
+  const auto rows = test::inventoryLines();
+  ASSERT_EQ(items.size(), rows.size());
 
   const std::vector<std::string> keys = {"backend_method", "backend_path", "capabilities", "command", "docs",
                                          "first_tool",     "implemented",  "summary",      "usage"};
-  int notImplemented = 0, withBackend = 0, withSummary = 0, fromTable = 0;
   std::set<std::string> byName;
-  for (const Value& e : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Value& e = items[i];
+    const test::CommandLine& row = rows[i];
     std::vector<std::string> got;
     for (const auto& m : e.members()) got.push_back(m.key);
     ASSERT_EQ(got, keys) << e.getString("command");
@@ -115,18 +118,15 @@ TEST(HelpJSON, OneEntryPerInventoryRow) {
     EXPECT_EQ(e.getString("docs"), "docs/_ks-cli/llms.txt");
     EXPECT_EQ(e.getString("first_tool"), "kestrova.start_here");
     ASSERT_TRUE(e.find("implemented")->isBool());
-    notImplemented += !e.find("implemented")->boolean();
-    EXPECT_EQ(e.getString("backend_method").empty(), e.getString("backend_path").empty());
-    withBackend += !e.getString("backend_method").empty();
-    withSummary += !e.getString("summary").empty();
-    std::string command = e.getString("command"), usage = e.getString("usage");
-    fromTable += !usage::Lookup(command.substr(3)).empty() && usage == usage::Lookup(command.substr(3));
-    if (usage == command) byName.insert(command);
+    EXPECT_EQ(e.getString("command"), row.name());
+    EXPECT_EQ(e.find("implemented")->boolean(), row.kind != "NotImplemented") << row.path;
+    EXPECT_EQ(e.getString("backend_method"), row.method) << row.path;
+    EXPECT_EQ(e.getString("backend_path"), row.backendPath) << row.path;
+    EXPECT_EQ(e.getString("summary"), row.description) << row.path;
+    const std::string usage = !row.usage.empty() ? row.usage : !row.command.empty() ? row.commandText() : row.name();
+    EXPECT_EQ(e.getString("usage"), usage) << row.path;
+    if (e.getString("usage") == e.getString("command")) byName.insert(e.getString("command"));
   }
-  EXPECT_EQ(notImplemented, 4);
-  EXPECT_EQ(withBackend, 100);
-  EXPECT_EQ(withSummary, 63);
-  EXPECT_EQ(fromTable, 109);
   // With neither a usage line nor a command, an entry shows its own name.
   for (const char* n : {"ks --version", "ks help", "ks help --json", "ks auth login", "ks auth configure",
                         "ks run list --workflow", "ks run list --instance"})

@@ -10,6 +10,7 @@
 #include "cli/help.h"
 #include "cli/profile/profile.h"
 #include "usage/usage_table.h"
+#include "command_data.h"
 #include "harness.h"
 
 namespace ks::cli {
@@ -39,18 +40,21 @@ std::string usageText(std::string_view path) {
 
 // ---- usage table -----------------------------------------------------------
 
+// The table holds the data's usage rows, in the data's order.
 TEST(UsageTable, HoldsEveryRowOncePrefixedByItsGroup) {
   const auto& rows = usage::Rows();
-  ASSERT_EQ(rows.size(), 159u);
+  const auto lines = test::usageLines();
+  ASSERT_EQ(rows.size(), lines.size());
   std::set<std::string_view> paths;
-  for (const auto& r : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    EXPECT_EQ(r.path, lines[i].path);
+    EXPECT_EQ(r.row, lines[i].usage) << r.path;
     EXPECT_TRUE(paths.insert(r.path).second) << "duplicate " << r.path;
     std::string_view group = r.path.substr(0, r.path.find(' '));
     EXPECT_EQ(r.row.substr(0, 3 + group.size()), "ks " + std::string(group)) << r.path;
     EXPECT_EQ(usage::Lookup(r.path), r.row);
   }
-  EXPECT_EQ(rows.front().path, "version");
-  EXPECT_EQ(rows.back().path, "environment show");
 }
 
 TEST(UsageTable, TrickyRowsAreKeptByteForByte) {

@@ -10,36 +10,29 @@
 #include "usage/usage_table.h"
 #include "json/json.h"
 #include "lifecycleinventory/normalize.h"
+#include "command_data.h"
 
 namespace ks::lifecycleinventory {
 namespace {
 
 std::string field(const Row& row, const char* key) { return row.getString(key); }
 
-std::map<std::string, int> countBy(const std::vector<Row>& rows, const char* key) {
-  std::map<std::string, int> n;
-  for (const Row& r : rows)
-    if (r.has(key)) n[field(r, key)]++;
-  return n;
-}
-
+// The rows are the data's inventory lines, in their order, each field present
+// with a non-empty text or not at all.
 TEST(LifecycleInventory, TableShape) {
   auto rows = LifecycleOperations();
-  ASSERT_EQ(rows.size(), 120u);
-  EXPECT_EQ(field(rows[0], "name"), "ks version");
-  EXPECT_EQ(field(rows[19], "name"), "ks workflow create");
-  EXPECT_EQ(field(rows[76], "name"), "ks run list --instance");
-  EXPECT_EQ(field(rows[119], "name"), "ks view-serving test");
+  const auto lines = test::inventoryLines();
+  ASSERT_EQ(rows.size(), lines.size());
 
   std::set<std::string> names;
-  size_t fields = 0;
-  for (const Row& r : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    const test::CommandLine& line = lines[i];
     ASSERT_TRUE(r.isObject());
     ASSERT_TRUE(r.isSorted());
     names.insert(field(r, "name"));
     EXPECT_EQ(field(r, "surface"), "cli");
     EXPECT_TRUE(startsWith(field(r, "name"), "ks ")) << field(r, "name");
-    // A field is present with a non-empty text or not at all.
     for (const auto& m : r.members()) {
       EXPECT_TRUE(m.value.isString()) << m.key;
       EXPECT_FALSE(m.value.str().empty()) << field(r, "name") << " " << m.key;
@@ -48,34 +41,20 @@ TEST(LifecycleInventory, TableShape) {
     if (r.has("command")) {
       EXPECT_TRUE(startsWith(field(r, "command"), "ks ")) << field(r, "name");
     }
-    fields += r.size();
+    std::map<std::string, std::string> want = {{"name", line.name()},
+                                               {"surface", "cli"},
+                                               {"kind", line.kind},
+                                               {"method", line.method},
+                                               {"path", line.backendPath},
+                                               {"command", line.commandText()},
+                                               {"requires", line.requiresFlag},
+                                               {"description", line.description}};
+    std::erase_if(want, [](const auto& kv) { return kv.second.empty(); });
+    std::map<std::string, std::string> got;
+    for (const auto& m : r.members()) got[m.key] = m.value.isString() ? std::string(m.value.str()) : "(not a text)";
+    EXPECT_EQ(got, want) << line.path;
   }
-  EXPECT_EQ(names.size(), 120u);
-  EXPECT_EQ(fields, 665u);
-
-  EXPECT_EQ(countBy(rows, "kind"), (std::map<std::string, int>{{"read", 56},
-                                                               {"write", 43},
-                                                               {"local", 15},
-                                                               {"NotImplemented", 4},
-                                                               {"auth", 1},
-                                                               {"write local", 1}}));
-  EXPECT_EQ(countBy(rows, "method"),
-            (std::map<std::string, int>{{"GET", 55}, {"POST", 35}, {"DELETE", 5}, {"PATCH", 4}, {"PUT", 1}}));
-  EXPECT_EQ(countBy(rows, "requires"), (std::map<std::string, int>{{"--yes", 4}}));
-  int commands = 0, descriptions = 0, api = 0, billing = 0, auth = 0;
-  for (const Row& r : rows) {
-    commands += r.has("command");
-    descriptions += r.has("description");
-    std::string p = field(r, "path");
-    api += startsWith(p, "/api/");
-    billing += startsWith(p, "/billing/api/");
-    auth += startsWith(p, "/auth/");
-  }
-  EXPECT_EQ(commands, 38);
-  EXPECT_EQ(descriptions, 63);
-  EXPECT_EQ(api, 90);
-  EXPECT_EQ(billing, 9);
-  EXPECT_EQ(auth, 1);
+  EXPECT_EQ(names.size(), rows.size());
 }
 
 TEST(LifecycleInventory, NoRowsForUnlistedGroups) {
@@ -86,18 +65,23 @@ TEST(LifecycleInventory, NoRowsForUnlistedGroups) {
   for (const char* n : {"ks auth assume", "ks mcp serve", "ks mcp", "ks workflow check-schemas", "ks memory schemas",
                         "ks profile revision get", "ks environment set-precondition"})
     EXPECT_FALSE(LifecycleOperation(n)) << n;
+  // Nor under a path the data leaves out.
+  for (const Row& r : LifecycleOperations()) EXPECT_FALSE(test::leftOutOfInventory(field(r, "name").substr(3)));
 }
 
-// Rows whose usage line is the usage table's own line must carry exactly it,
-// so a change of the usage table shows up here.
+// Rows whose usage line is the usage table's own line carry exactly it, so a
+// change of the usage table shows up in them.
 TEST(LifecycleInventory, CommandsFromTheUsageTable) {
-  for (int n : {5, 71, 72, 73, 87, 89, 90, 91, 92, 93, 94, 95, 96, 97, 99, 103, 105, 110, 112, 113, 114, 115, 117}) {
-    Row r = LifecycleOperations()[n - 1];
-    std::string path = field(r, "name").substr(3);
-    ASSERT_FALSE(usage::Lookup(path).empty()) << path;
-    EXPECT_EQ(field(r, "command"), usage::Lookup(path)) << n;
+  const auto rows = LifecycleOperations();
+  int fromUsage = 0;
+  for (const test::CommandLine& line : test::inventoryLines()) {
+    if (line.command != "usage") continue;
+    ++fromUsage;
+    ASSERT_FALSE(usage::Lookup(line.path).empty()) << line.path;
+    EXPECT_EQ(field(rows[test::inventoryIndex(line.name())], "command"), usage::Lookup(line.path)) << line.path;
   }
-  EXPECT_EQ(field(LifecycleOperations()[4], "command"), "ks api-resources [--output json|table]");
+  EXPECT_GT(fromUsage, 0);
+  EXPECT_EQ(field(*LifecycleOperation("api-resources"), "command"), "ks api-resources [--output json|table]");
 }
 
 TEST(LifecycleInventory, RowsAsPrinted) {
@@ -178,25 +162,26 @@ TEST(LifecycleInventory, NormalizeName) {
 
 TEST(LifecycleInventory, Names) {
   auto names = LifecycleOperationNames();
-  ASSERT_EQ(names.size(), 120u);
+  std::vector<std::string> want;
+  for (const test::CommandLine& line : test::inventoryLines()) want.push_back(line.name());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
   for (const auto& n : names) EXPECT_FALSE(n.empty());
-  EXPECT_EQ(names[0], "ks --version");
-  EXPECT_EQ(names[1], "ks api-resources");
-  EXPECT_EQ(names[2], "ks auth configure");
-  EXPECT_EQ(names.back(), "ks workflow versions");
 }
 
 TEST(LifecycleInventory, EachCallOwnsItsRows) {
+  const std::size_t create = test::inventoryIndex("ks workflow create");
   auto first = LifecycleOperations();
-  first[19].set("name", "changed");
-  first[19].erase("path");
+  ASSERT_LT(create, first.size());
+  first[create].set("name", "changed");
+  first[create].erase("path");
   first.erase(first.begin());
   auto second = LifecycleOperations();
-  ASSERT_EQ(second.size(), 120u);
-  EXPECT_EQ(field(second[19], "name"), "ks workflow create");
-  EXPECT_EQ(field(second[19], "path"), "/api/workflows");
+  ASSERT_EQ(second.size(), test::inventoryLines().size());
+  EXPECT_EQ(field(second[create], "name"), "ks workflow create");
+  EXPECT_EQ(field(second[create], "path"), "/api/workflows");
   auto found = LifecycleOperation("workflow create");
   ASSERT_TRUE(found);
   found->set("kind", "local");

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "cli/apiresources/apiresources.h"
 #include "json/json.h"
+#include "command_data.h"
 
 namespace ks::cli {
 namespace {
@@ -31,6 +32,17 @@ Outcome apiResources(const Words& words) {
 std::string errorObject(const std::string& text) { return "{\n  \"error\": " + json::quoteString(text) + "\n}\n"; }
 
 std::vector<std::string> lines(const std::string& text) { return split(text, "\n"); }
+
+// The noun of an inventory row: the first two words of its name.
+std::string nounOf(const std::string& name) { return name.substr(0, name.find(' ', 3)); }
+
+// The command line's nouns ("ks workflow"), each with the names of its
+// inventory rows in the inventory's order.
+std::map<std::string, std::vector<std::string>> cliNouns() {
+  std::map<std::string, std::vector<std::string>> nouns;
+  for (const test::CommandLine& row : test::inventoryLines()) nouns[nounOf(row.name())].push_back(row.name());
+  return nouns;
+}
 
 TEST(APIResources, JSONDocument) {
   Outcome r = apiResources({});
@@ -86,7 +98,8 @@ TEST(APIResources, Nouns) {
   auto doc = json::parse(apiResources({}).out);
   ASSERT_TRUE(doc.ok());
   const auto& resources = doc->find("resources")->items();
-  ASSERT_EQ(resources.size(), 67u);
+  const auto nouns = cliNouns();
+  ASSERT_EQ(resources.size(), 2u + nouns.size() + 47u);
   EXPECT_EQ(resources[0].getString("resource"), "partitions");
   EXPECT_EQ(resources[1].getString("resource"), "journal");
   for (int i : {0, 1}) {
@@ -94,10 +107,12 @@ TEST(APIResources, Nouns) {
     EXPECT_FALSE(resources[i].has("operations"));
   }
 
-  std::map<std::string, size_t> cli;
+  std::map<std::string, std::vector<std::string>> cli;
   std::vector<std::string> order;
   size_t mcpNouns = 0, mcpOps = 0;
-  std::map<std::string, int> notImplemented;
+  std::map<std::string, int> notImplemented, wantNotImplemented;
+  for (const test::CommandLine& row : test::inventoryLines())
+    if (row.kind == "NotImplemented") wantNotImplemented[nounOf(row.name())]++;
   for (size_t i = 2; i < resources.size(); ++i) {
     const Value& res = resources[i];
     std::string surface = res.getString("surface"), noun = res.getString("resource");
@@ -106,7 +121,8 @@ TEST(APIResources, Nouns) {
     EXPECT_FALSE(res.has("detail"));
     const auto& ops = res.find("operations")->items();
     if (surface == "cli") {
-      cli[noun] = ops.size();
+      // Operations keep their inventory order within a noun.
+      for (const Value& op : ops) cli[noun].push_back(op.getString("name"));
     } else {
       ASSERT_EQ(surface, "mcp");
       ++mcpNouns;
@@ -124,40 +140,14 @@ TEST(APIResources, Nouns) {
     }
   }
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
-  EXPECT_EQ(cli, (std::map<std::string, size_t>{{"ks --version", 1},
-                                                {"ks api-resources", 1},
-                                                {"ks auth", 6},
-                                                {"ks billing", 9},
-                                                {"ks deploy", 7},
-                                                {"ks environment", 7},
-                                                {"ks git", 8},
-                                                {"ks help", 2},
-                                                {"ks instance", 25},
-                                                {"ks mcp", 8},
-                                                {"ks memory", 9},
-                                                {"ks profile", 4},
-                                                {"ks release", 2},
-                                                {"ks run", 10},
-                                                {"ks version", 1},
-                                                {"ks view-serving", 2},
-                                                {"ks view-source", 3},
-                                                {"ks workflow", 15}}));
+  EXPECT_EQ(cli, nouns);
   EXPECT_EQ(mcpNouns, 47u);
   EXPECT_EQ(mcpOps, 171u);
-  EXPECT_EQ(notImplemented, (std::map<std::string, int>{{"ks instance", 2}, {"ks mcp", 2}}));
+  EXPECT_EQ(notImplemented, wantNotImplemented);
   EXPECT_EQ(order[0], "cli ks --version");
-  EXPECT_EQ(order[17], "cli ks workflow");
-  EXPECT_EQ(order[18], "mcp kestrova.prompt_session");
+  EXPECT_EQ(order[nouns.size() - 1], "cli " + nouns.rbegin()->first);
+  EXPECT_EQ(order[nouns.size()], "mcp kestrova.prompt_session");
   EXPECT_EQ(order.back(), "mcp step7.view");
-
-  // Operations keep their catalogue order within a noun.
-  const Value* run = nullptr;
-  for (const Value& res : resources)
-    if (res.getString("resource") == "ks run") run = &res;
-  ASSERT_TRUE(run);
-  const auto& ops = run->find("operations")->items();
-  EXPECT_EQ(ops.front().getString("name"), "ks run create");
-  EXPECT_EQ(ops.back().getString("name"), "ks run list --instance");
 }
 
 TEST(APIResources, Table) {
@@ -166,9 +156,12 @@ TEST(APIResources, Table) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(apiResources({"--output=table"}).out, r.out);
   std::vector<std::string> l = lines(r.out);
-  // Heading, 67 nouns, then a blank line and a paragraph for each of the two
-  // disclosed nouns, and the final newline's empty tail.
-  ASSERT_EQ(l.size(), 1u + 67u + 4u + 1u);
+  // Heading, the nouns (two disclosed, the command line's, 47 of the MCP
+  // server), then a blank line and a paragraph for each of the two disclosed
+  // nouns, and the final newline's empty tail.
+  const auto nouns = cliNouns();
+  const size_t last = 2 + nouns.size() + 47;
+  ASSERT_EQ(l.size(), 1 + last + 4 + 1);
   auto row = [](std::string a, std::string b, std::string c, std::string d) {
     a.resize(9, ' ');
     b.resize(42, ' ');
@@ -178,16 +171,20 @@ TEST(APIResources, Table) {
   EXPECT_EQ(l[0], row("SURFACE", "RESOURCE", "STATUS", "OPS"));
   EXPECT_EQ(l[1], row("none", "partitions", "reserved", "0"));
   EXPECT_EQ(l[2], row("none", "journal", "not_exposed", "0"));
-  EXPECT_EQ(l[3], row("cli", "ks --version", "available", "1"));
-  EXPECT_EQ(l[11], row("cli", "ks instance", "available", "25"));
-  EXPECT_EQ(l[67], row("mcp", "step7.view", "available", l[67].substr(64)));
-  EXPECT_EQ(l[68], "");
-  EXPECT_TRUE(startsWith(l[69], "partitions (reserved): Project Memory partitions a store")) << l[69];
-  EXPECT_EQ(l[70], "");
-  EXPECT_TRUE(startsWith(l[71], "journal (not_exposed): Two different things are called a journal.")) << l[71];
+  size_t at = 3;
+  for (const auto& [noun, ops] : nouns) {
+    EXPECT_EQ(l[at], row("cli", noun, "available", std::to_string(ops.size())));
+    ++at;
+  }
+  EXPECT_EQ(l[last], row("mcp", "step7.view", "available", l[last].substr(64)));
+  EXPECT_EQ(l[last + 1], "");
+  EXPECT_TRUE(startsWith(l[last + 2], "partitions (reserved): Project Memory partitions a store")) << l[last + 2];
+  EXPECT_EQ(l[last + 3], "");
+  EXPECT_TRUE(startsWith(l[last + 4], "journal (not_exposed): Two different things are called a journal."))
+      << l[last + 4];
   // The table form writes texts as they are, with no JSON escaping.
-  EXPECT_TRUE(endsWith(l[71], "ks memory history <workflow> <entity-id> --type TYPE.")) << l[71];
-  EXPECT_EQ(l[72], "");
+  EXPECT_TRUE(endsWith(l[last + 4], "ks memory history <workflow> <entity-id> --type TYPE.")) << l[last + 4];
+  EXPECT_EQ(l[last + 5], "");
 }
 
 TEST(APIResources, Help) {
