@@ -78,7 +78,7 @@ Error renderRefusal(std::string_view value, std::string_view what, std::string_v
 }
 
 // The structure check, then the reading-back one.
-Error checkRenderValue(std::string_view value, std::string_view what, std::string_view where, bool release) {
+Error checkRenderable(std::string_view value, std::string_view what, std::string_view where, bool release) {
   if (Error e = checkEnvRenderValue(value, what, where)) return e;
   if (std::string_view bad = lostOnReadingBack(value, release); !bad.empty())
     return renderRefusal(value, what, where, bad);
@@ -271,18 +271,18 @@ Result<std::string> renderEnvContract(const EnvContract& contract) {
   for (const auto& [workflow, envs] : contract) {
     if (Error e = envTokenError(workflow, "workflow name"))
       return wrapText(format("the platform returned a %s — refusing to render it into the contract", {e.message()}), e);
-    if (Error e = checkRenderValue(workflow, "workflow name", "the workflow list", false)) return e;
+    if (Error e = checkRenderable(workflow, "workflow name", "the workflow list", false)) return e;
     out += "  " + workflow + ":\n    environments:\n";
     for (const auto& [key, release] : envs) {
       if (Error e = envTokenError(key, "environment key"))
         return wrapText(format("the platform returned an %s for workflow %q — refusing to render it into the contract",
                                {e.message(), workflow}),
                         e);
-      if (Error e = checkRenderValue(key, "environment key", "workflow " + workflow, false)) return e;
+      if (Error e = checkRenderable(key, "environment key", "workflow " + workflow, false)) return e;
       if (isBlank(release))
         return errorf(format("the platform returned an empty release for %s — refusing to render it into the contract",
                              {orUnknown(workflow) + "/" + orUnknown(key)}));
-      if (Error e = checkRenderValue(release, "release tag", "workflow " + workflow + " in " + key, true)) return e;
+      if (Error e = checkRenderable(release, "release tag", "workflow " + workflow + " in " + key, true)) return e;
       out += "      " + key + ": { release: " + release + " }\n";
     }
   }
