@@ -1,8 +1,8 @@
 // The environment contract reader and renderer: any input is read or refused
 // without a crash, and what is read holds no control character, anchor or
-// alias; whatever reads renders either to a refusal or to a file
-// that reads back with the same entries; the CI-file quoting always yields
-// one line of valid UTF-8.
+// alias; whatever reads renders either to a refusal or to a file that reads
+// back as the same contract, every name and release as it was; the CI-file
+// quoting always yields one line of valid UTF-8.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -37,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto rendered = ks::cli::renderEnvContract(parsed->contract);
   if (!rendered) return 0;
   auto back = ks::cli::parseEnvFile(*rendered);
-  if (!back || back->entries.size() != parsed->entries.size()) std::abort();
+  if (!back || back->entries.size() != parsed->entries.size() || back->contract != parsed->contract) std::abort();
   return 0;
 }

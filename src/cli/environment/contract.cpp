@@ -31,16 +31,57 @@ bool hasControl(std::string_view s) {
 }
 
 // What a general YAML reader would take for something else than the text
-// itself: a control character, an anchor or alias ("&a", "*a"), and, for a
-// name, quotes around it. Such input lies outside the subset and is refused
-// rather than read literally.
-Error outsideSubset(int line, std::string_view value, std::string_view what, bool name) {
+// itself: a control character, an anchor or alias ("&a", "*a"). Such input
+// lies outside the subset and is refused rather than read literally. Quotes
+// around a name are not among them: the name is the text as written, quotes
+// included, which is also how the renderer writes it back.
+Error outsideSubset(int line, std::string_view value, std::string_view what) {
   if (hasControl(value)) return lineError(line, format("%s %q contains a control character", {what, value}));
   if (value.front() == '&' || value.front() == '*')
     return lineError(line,
                      format("%s %q is a YAML anchor or alias; anchors and aliases are not supported", {what, value}));
-  if (name && (isQuote(value.front()) || isQuote(value.back())))
-    return lineError(line, format("%s %q is quoted; names are written without quotes", {what, value}));
+  return {};
+}
+
+// The first character of s that the white-space trim removes, or "".
+std::string_view firstTrimmedSpace(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto [r, n] = utf8::decode(s.substr(i));
+    if (n == 0) n = 1;
+    if (isUnicodeSpace(r)) return s.substr(i, n);
+    i += n;
+  }
+  return {};
+}
+
+// The character that would keep a value rendered bare from reading back as
+// itself, or "": white space the reader trims, at either end of a name and
+// anywhere in a release (which the reader refuses inside one), and a quote
+// at either end of a release, which the reader strips.
+std::string_view lostOnReadingBack(std::string_view value, bool release) {
+  if (release) {
+    if (std::string_view space = firstTrimmedSpace(value); !space.empty()) return space;
+    if (isQuote(value.front())) return value.substr(0, 1);
+    if (isQuote(value.back())) return value.substr(value.size() - 1);
+    return {};
+  }
+  if (auto [r, n] = utf8::decode(value); n != 0 && isUnicodeSpace(r)) return value.substr(0, n);
+  if (auto [r, n] = utf8::decodeLast(value); n != 0 && isUnicodeSpace(r)) return value.substr(value.size() - n);
+  return {};
+}
+
+Error renderRefusal(std::string_view value, std::string_view what, std::string_view where, std::string_view bad) {
+  return errorf(
+      format("the platform returned %s %q for %s — refusing to render it into the contract: it contains "
+             "%q, which would change the structure of the generated file",
+             {what, value, where, bad}));
+}
+
+// The structure check, then the reading-back one.
+Error checkRenderable(std::string_view value, std::string_view what, std::string_view where, bool release) {
+  if (Error e = checkEnvRenderValue(value, what, where)) return e;
+  if (std::string_view bad = lostOnReadingBack(value, release); !bad.empty())
+    return renderRefusal(value, what, where, bad);
   return {};
 }
 
@@ -146,7 +187,7 @@ Error envTokenError(std::string_view value, std::string_view what) {
 
 Error validateEnvToken(int line, std::string_view value, std::string_view what) {
   Error e = envTokenError(value, what);
-  if (!e) return outsideSubset(line, value, what, true);
+  if (!e) return outsideSubset(line, value, what);
   return wrapText(format("line %d: %s", {line, e.message()}), e);
 }
 
@@ -178,7 +219,13 @@ Result<std::string> parseEnvInlineRelease(int line, std::string_view rest) {
                                   {value}));
   if (value.find_first_of(" \t{}") != std::string_view::npos)
     return lineError(line, format("release %q contains whitespace or braces", {value}));
-  if (Error e = outsideSubset(line, value, "release", false)) return e;
+  if (Error e = outsideSubset(line, value, "release")) return e;
+  // The value is trimmed before its quotes go, so white space inside them
+  // survives to here; written bare, it would be trimmed on the next reading.
+  // A release holds none of the white space the trim removes, as it holds no
+  // space or tab.
+  if (!firstTrimmedSpace(value).empty())
+    return lineError(line, format("release %q contains whitespace or braces", {value}));
   return std::string(value);
 }
 
@@ -205,10 +252,7 @@ Result<ParsedEnvFile> parseEnvFile(std::string_view data) {
 Error checkEnvRenderValue(std::string_view value, std::string_view what, std::string_view where) {
   size_t bad = value.find_first_of("\n\r\t #{},");
   if (bad == std::string_view::npos) return {};
-  return errorf(
-      format("the platform returned %s %q for %s — refusing to render it into the contract: it contains "
-             "%q, which would change the structure of the generated file",
-             {what, value, where, value.substr(bad, 1)}));
+  return renderRefusal(value, what, where, value.substr(bad, 1));
 }
 
 Result<std::string> renderEnvContract(const EnvContract& contract) {
@@ -227,18 +271,18 @@ Result<std::string> renderEnvContract(const EnvContract& contract) {
   for (const auto& [workflow, envs] : contract) {
     if (Error e = envTokenError(workflow, "workflow name"))
       return wrapText(format("the platform returned a %s — refusing to render it into the contract", {e.message()}), e);
-    if (Error e = checkEnvRenderValue(workflow, "workflow name", "the workflow list")) return e;
+    if (Error e = checkRenderable(workflow, "workflow name", "the workflow list", false)) return e;
     out += "  " + workflow + ":\n    environments:\n";
     for (const auto& [key, release] : envs) {
       if (Error e = envTokenError(key, "environment key"))
         return wrapText(format("the platform returned an %s for workflow %q — refusing to render it into the contract",
                                {e.message(), workflow}),
                         e);
-      if (Error e = checkEnvRenderValue(key, "environment key", "workflow " + workflow)) return e;
+      if (Error e = checkRenderable(key, "environment key", "workflow " + workflow, false)) return e;
       if (isBlank(release))
         return errorf(format("the platform returned an empty release for %s — refusing to render it into the contract",
                              {orUnknown(workflow) + "/" + orUnknown(key)}));
-      if (Error e = checkEnvRenderValue(release, "release tag", "workflow " + workflow + " in " + key)) return e;
+      if (Error e = checkRenderable(release, "release tag", "workflow " + workflow + " in " + key, true)) return e;
       out += "      " + key + ": { release: " + release + " }\n";
     }
   }

@@ -51,13 +51,15 @@ Result<std::string> parseEnvInlineRelease(int line, std::string_view rest);
 // "%s is empty" / "%s %q contains whitespace", or no error.
 Error envTokenError(std::string_view value, std::string_view what);
 // The token test with the line, and the refusal of what lies outside the
-// subset: control characters, anchors and aliases, quotes around a name.
+// subset: control characters, anchors and aliases. Quotes are part of a name.
 Error validateEnvToken(int line, std::string_view value, std::string_view what);
 // The line up to its comment: the first "#" that starts the line or follows a
 // space or tab. Quotes give no protection.
 std::string_view stripEnvComment(std::string_view line);
 
-// The whole file for a contract, or the refusal; never a partial text.
+// The whole file for a contract, or the refusal; never a partial text. A
+// value is refused when it would change the file's structure or would not
+// read back as itself (white space the reader trims, quotes it strips).
 Result<std::string> renderEnvContract(const EnvContract& contract);
 // Refuses a value holding a character that would change a rendered line's
 // structure (line breaks, tab, space, "#", "{", "}", ",").

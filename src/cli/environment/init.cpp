@@ -432,7 +432,8 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
   };
   if (!back) return readBackFault("does not parse", back.error().message());
   // The first pull request must be a no-op: every release must read back
-  // exactly as the platform gave it (quotes at either end would be stripped).
+  // exactly as the platform gave it. The renderer refuses what it knows would
+  // not; this is the proof.
   for (const auto& [workflow, envs] : contract) {
     for (const auto& [key, release] : envs) {
       auto w = back->contract.find(workflow);

@@ -61,12 +61,20 @@ TEST(EnvContract, ReleaseQuotingAndSpacingForms) {
   auto hash = parseEnvFile("workflows:\n  a:\n    environments:\n      p: { release: v1#x }\n");
   ASSERT_TRUE(hash);
   EXPECT_EQ(hash->entries[0].Release, "v1#x");
-  // A workflow name may hold colons, and quotes inside a name.
-  auto names = parseEnvFile("workflows:\n  a:b's:\n    environments:\n      p\"1: { release: v1&x* }\n");
-  ASSERT_TRUE(names) << names.error().message();
-  EXPECT_EQ(names->entries[0].Workflow, "a:b's");
-  EXPECT_EQ(names->entries[0].Environment, "p\"1");
-  EXPECT_EQ(names->entries[0].Release, "v1&x*");
+  // A workflow name may hold colons; quotes in a name, around it included,
+  // are part of it.
+  struct Names {
+    std::string workflow, environment;
+  };
+  const Names names[] = {{"a:b's", "p\"1"}, {"\"a:b\"", "'p'"}, {"a'", "\"p"}, {"'a", "p'"}};
+  for (const Names& n : names) {
+    auto p = parseEnvFile("workflows:\n  " + n.workflow + ":\n    environments:\n      " + n.environment +
+                          ": { release: v1&x* }\n");
+    ASSERT_TRUE(p) << n.workflow << ": " << p.error().message();
+    EXPECT_EQ(p->entries[0].Workflow, n.workflow);
+    EXPECT_EQ(p->entries[0].Environment, n.environment);
+    EXPECT_EQ(p->entries[0].Release, "v1&x*");
+  }
 }
 
 TEST(EnvContract, RefusesWithTheFirstFaultAndItsLine) {
@@ -120,12 +128,16 @@ TEST(EnvContract, RefusesWithTheFirstFaultAndItsLine) {
        "v1.2.3, or a release UUID)"},
       {head + "      p: { release: v 1 }\n", "line 4: release \"v 1\" contains whitespace or braces"},
       {head + "      p: { release: {v1} }\n", "line 4: release \"{v1}\" contains whitespace or braces"},
+      // White space the trim removes, kept inside quotes or inside the value,
+      // would be lost when the value is written bare and read again.
+      {head + "      p: { release: '\u00a0v1' }\n", "line 4: release \"\\u00a0v1\" contains whitespace or braces"},
+      {head + "      p: { release: '\u2028&x' }\n", "line 4: release \"\\u2028&x\" contains whitespace or braces"},
+      {head + "      p: { release: \"v1\u3000\" }\n", "line 4: release \"v1\\u3000\" contains whitespace or braces"},
+      {head + "      p: { release: v1\u2009beta }\n",
+       "line 4: release \"v1\\u2009beta\" contains whitespace or braces"},
       // Outside the subset: what a YAML reader would read otherwise, and
-      // control characters that would reach the platform and the terminal.
-      {"workflows:\n  \"a:b\":\n", "line 2: workflow name \"\\\"a:b\\\"\" is quoted; names are written without quotes"},
-      {"workflows:\n  a':\n", "line 2: workflow name \"a'\" is quoted; names are written without quotes"},
-      {head + "      'p': { release: v1 }\n",
-       "line 4: environment key \"'p'\" is quoted; names are written without quotes"},
+      // control characters that would reach the platform and the terminal
+      // (a control the trim also removes is still refused as a control).
       {"workflows:\n  &base:\n",
        "line 2: workflow name \"&base\" is a YAML anchor or alias; anchors and aliases are not supported"},
       {head + "      *p: { release: v1 }\n",
@@ -140,6 +152,7 @@ TEST(EnvContract, RefusesWithTheFirstFaultAndItsLine) {
        "line 4: release \"v\\x001\" contains a control character"},
       {head + "      p: { release: v\x7f }\n", "line 4: release \"v\\x7f\" contains a control character"},
       {head + "      p: { release: v\xc2\x9b }\n", "line 4: release \"v\\u009b\" contains a control character"},
+      {head + "      p: { release: '\xc2\x85v1' }\n", "line 4: release \"\\u0085v1\" contains a control character"},
       // An environment key cannot hold a colon: the rest is not an inline map.
       {head + "      p:q: { release: v1 }\n",
        "line 4: expected an inline map \"{ release: <ref> }\", got \"q: { release: v1 }\""},
@@ -160,13 +173,19 @@ TEST(EnvContract, OversizedDocumentIsRefusedUpFront) {
 }
 
 TEST(EnvContract, RenderOrdersByBytesAndReadsBack) {
-  EnvContract c = {{"b-flow", {{"prod", "v2"}, {"Qa", "v1"}}}, {"A-flow", {{"prod", "9f1c"}, {"-x", "v3"}}}};
+  EnvContract c = {{"b-flow", {{"prod", "v2"}, {"Qa", "v1"}}},
+                   {"A-flow", {{"prod", "9f1c"}, {"-x", "v3"}}},
+                   {"'q'", {{"\"p\"", "v4"}, {"p\u00a0q", "v'5"}}}};
   auto text = renderEnvContract(c);
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(text->rfind("# Kestrova environment contract.\n#\n", 0), 0u);
   const std::string body = text->substr(text->find("workflows:\n"));
   EXPECT_EQ(body,
             "workflows:\n"
+            "  'q':\n"
+            "    environments:\n"
+            "      \"p\": { release: v4 }\n"
+            "      p\u00a0q: { release: v'5 }\n"
             "  A-flow:\n"
             "    environments:\n"
             "      -x: { release: v3 }\n"
@@ -201,6 +220,26 @@ TEST(EnvContract, RenderRefusesValuesThatWouldChangeTheStructure) {
       {{{"a", {{"p", "v1\nworkflows:"}}}},
        "the platform returned release tag \"v1\\nworkflows:\" for workflow a in p — refusing to render it into the "
        "contract: it contains \"\\n\", which would change the structure of the generated file"},
+      // Values that would read back as other text: white space the reader
+      // trims, and quotes it strips from a release.
+      {{{"a\u00a0", {{"p", "v1"}}}},
+       "the platform returned workflow name \"a\\u00a0\" for the workflow list — refusing to render it into the "
+       "contract: it contains \"\\u00a0\", which would change the structure of the generated file"},
+      {{{"a", {{"\vp", "v1"}}}},
+       "the platform returned environment key \"\\vp\" for workflow a — refusing to render it into the contract: it "
+       "contains \"\\v\", which would change the structure of the generated file"},
+      {{{"a", {{"p", "\u00a0v1"}}}},
+       "the platform returned release tag \"\\u00a0v1\" for workflow a in p — refusing to render it into the "
+       "contract: it contains \"\\u00a0\", which would change the structure of the generated file"},
+      {{{"a", {{"p", "v\u20281"}}}},
+       "the platform returned release tag \"v\\u20281\" for workflow a in p — refusing to render it into the "
+       "contract: it contains \"\\u2028\", which would change the structure of the generated file"},
+      {{{"a", {{"p", "v1'"}}}},
+       "the platform returned release tag \"v1'\" for workflow a in p — refusing to render it into the contract: it "
+       "contains \"'\", which would change the structure of the generated file"},
+      {{{"a", {{"p", "\"v1"}}}},
+       "the platform returned release tag \"\\\"v1\" for workflow a in p — refusing to render it into the contract: "
+       "it contains \"\\\"\", which would change the structure of the generated file"},
   };
   for (const Case& c : cases) {
     auto r = renderEnvContract(c.c);

@@ -178,20 +178,40 @@ TEST_F(EnvironmentInit, InsideAGitCheckoutPathsAreUnderItsRoot) {
 
 TEST_F(EnvironmentInit, NothingIsWrittenUnlessTheContractReadsBack) {
   struct Case {
-    std::string release;
-    std::string errorBegins;
+    std::string workflow, release;
+    std::string errorBegins;  // "" when the contract is written and plan reads it
   };
   const Case cases[] = {
-      {"'v1",
-       "refusing to write environments.yaml: the contract rendered from live state does not read back to the "
-       "same releases (claims/prod reads back as \"v1\" instead of the live release \"'v1\")"},
-      {"Latest", "refusing to write environments.yaml: the contract rendered from live state does not parse (line "},
-      {"v1 beta", "the platform returned release tag \"v1 beta\" for workflow claims in prod — refusing"},
+      {"claims", "'v1", "the platform returned release tag \"'v1\" for workflow claims in prod — refusing"},
+      {"claims", "Latest",
+       "refusing to write environments.yaml: the contract rendered from live state does not parse (line "},
+      {"claims", "v1 beta", "the platform returned release tag \"v1 beta\" for workflow claims in prod — refusing"},
+      {"claims", "\u00a0v1", "the platform returned release tag \"\\u00a0v1\" for workflow claims in prod — refusing"},
+      {"claims", "\u2028&x", "the platform returned release tag \"\\u2028&x\" for workflow claims in prod — refusing"},
+      {"claims\u00a0", "v1", "the platform returned workflow name \"claims\\u00a0\" for the workflow list — refusing"},
+      // Quotes around a name are part of it, written and read back as they are.
+      {"\"claims\"", "v1", ""},
+      {"'claims", "v1", ""},
   };
   workflows("[]");
+  fake.on("POST", "/api/environments/plans", json(200, R"({"plan_id":"p","outcome":"no_changes"})"));
   for (const Case& c : cases) {
-    assignments(R"([{"workflow":"claims","environment":"prod","release":)" + json::quoteString(c.release) + "}]");
+    assignments(R"([{"workflow":)" + json::quoteString(c.workflow) + R"(,"environment":"prod","release":)" +
+                json::quoteString(c.release) + "}]");
     RunResult r = ks({"init"});
+    if (c.errorBegins.empty()) {
+      ASSERT_EQ(r.code, 0) << c.workflow << ": " << r.err;
+      const std::string contract = readFile(work("kestrova/environments.yaml"));
+      EXPECT_EQ(contract.substr(contract.find("workflows:")),
+                "workflows:\n  " + c.workflow + ":\n    environments:\n      prod: { release: v1 }\n");
+      RunResult plan = ks({"plan", "--file", "kestrova/environments.yaml", "--out", "-"});
+      EXPECT_EQ(plan.code, 0) << plan.err;
+      auto body = json::parse(fake.requests().back().body);
+      ASSERT_TRUE(body);
+      EXPECT_EQ(body->find("workflow")->str(), c.workflow);
+      std::filesystem::remove_all(work("kestrova"));
+      continue;
+    }
     EXPECT_EQ(r.code, 1) << c.release;
     EXPECT_EQ(lastError(r.err).rfind(c.errorBegins, 0), 0u) << lastError(r.err);
     EXPECT_FALSE(exists(work("kestrova"))) << c.release;
