@@ -1,11 +1,13 @@
 // The readers of the agents' files and of --agent on any text: the managed
-// Codex block is found, removed and written again consistently, a table the
-// scan finds is one TOML finds too, and an agent list is refused or gives
-// known agents once each.
+// Codex blocks (marker pairs) are found, removed and written again
+// consistently, a table the scan finds is one TOML finds too, and an agent
+// list is refused or gives known agents once each.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/lifecycle.h"
@@ -15,23 +17,52 @@ using namespace ks::mcplifecycle;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  const std::string rest = removeManagedBlock(text);
-  if (!hasManagedBlock(text) && rest != text) std::abort();
-  if (hasManagedBlock(text) && managedBlock(text).empty()) std::abort();
+  // Each block is a begin marker up to the end of its end marker's line, the
+  // blocks stand in order apart, and a text without one stays as it was.
+  const std::vector<std::string_view> blocks = managedBlocks(text);
+  const std::string rest = removeManagedBlocks(text);
+  if (hasManagedBlock(text) == blocks.empty()) std::abort();
+  if (blocks.empty() != (rest == text)) std::abort();
+  const char* past = text.data();
+  for (std::string_view b : blocks) {
+    if (b.data() < past || b.data() + b.size() > text.data() + text.size()) std::abort();
+    if (!b.starts_with(kCodexBeginMarker)) std::abort();
+    const size_t lastLine = b.rfind('\n');
+    if (b.find(kCodexEndMarker, lastLine == std::string_view::npos ? 0 : lastLine) == std::string_view::npos)
+      std::abort();
+    past = b.data() + b.size();
+    if (past < text.data() + text.size() && *past != '\n') std::abort();
+  }
 
   const std::string server = "/opt/ks";
   const std::vector<std::string> args = serverArgsFor("dev");
   const std::string block = codexBlock(server, args);
   ks::Result<std::string> written = codexRegistration(text, "config.toml", server, args);
   if (written) {
-    // The rest of the file first, byte for byte, then the block, which is
-    // found again with our table (a stray begin marker only widens it).
+    // The rest of the file first, byte for byte, then the block, found again
+    // as the last block of the file.
     const std::string& w = *written;
     if (w.compare(0, rest.size(), rest) != 0) std::abort();
     if (w.size() < block.size() || w.compare(w.size() - block.size(), block.size(), block) != 0) std::abort();
-    const std::string found = managedBlock(w);
-    if (found.empty() || found.find(kCodexTableHeader) == std::string::npos) std::abort();
+    const std::vector<std::string_view> found = managedBlocks(w);
+    if (found.empty() || found.back() != std::string_view(block).substr(0, block.size() - 1)) std::abort();
     if (!codexTableExists(w)) std::abort();
+    if (!hasManagedBlock(rest)) {
+      // The rest holds no pair of markers: the new block is the file's one
+      // block, unregistering takes only it (and the line ends before it), and
+      // a registration after the next one changes nothing.
+      if (found.size() != 1) std::abort();
+      std::string left = w.substr(0, w.size() - block.size());
+      while (!left.empty() && (left.back() == '\n' || left.back() == '\r')) left.pop_back();
+      left += '\n';
+      const std::string removed = removeManagedBlocks(w);
+      if (removed != left) std::abort();
+      if (checkCodexRemoval("config.toml", w, removed)) std::abort();
+      ks::Result<std::string> again = codexRegistration(w, "config.toml", server, args);
+      if (!again) std::abort();
+      ks::Result<std::string> third = codexRegistration(*again, "config.toml", server, args);
+      if (!third || *third != *again) std::abort();
+    }
   } else if (codexTableExists(rest)) {
     // What the scan takes for a second table, a TOML reader must refuse too.
     if (!checkCodexConfig("config.toml", text, rest + "\n" + block, server, args)) std::abort();

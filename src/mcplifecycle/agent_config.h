@@ -49,18 +49,22 @@ std::string codexArgsLine(const std::vector<std::string>& args);
 // whose other lines end in CR LF).
 std::string codexBlock(const std::string& serverPath, const std::vector<std::string>& args);
 
-// The span from the first begin marker to the end of the first end marker
-// after it; empty when either is missing. A marker is a comment: the same text
-// inside a string does not count.
-std::string managedBlock(std::string_view text);
+// Every managed block of the text, in order: a begin marker whose next
+// marker is an end marker, up to the end of the end marker's line (its line
+// end not included). A marker is a comment: the same text inside a string
+// does not count, and a marker that is not one of such a pair is the user's
+// comment.
+std::vector<std::string_view> managedBlocks(std::string_view text);
 bool hasManagedBlock(std::string_view text);
 // Whether the text defines mcp_servers.kestrova, in any spelling TOML allows.
 bool codexTableExists(std::string_view text);
-std::string removeManagedBlock(std::string_view text);
+// The text without its managed blocks, the lines around each joined by one
+// line feed.
+std::string removeManagedBlocks(std::string_view text);
 
 // What registering writes over `content` (the file at `path`): the text
-// without its managed block, one empty line, then the block. Refused when the
-// server is defined outside the block, or when the result would not read
+// without its managed blocks, one empty line, then the block. Refused when
+// the server is defined outside the blocks, or when the result would not read
 // back as TOML holding the block's table once.
 Result<std::string> codexRegistration(std::string_view content, const std::string& path, const std::string& serverPath,
                                       const std::vector<std::string>& args);
@@ -68,6 +72,9 @@ Result<std::string> codexRegistration(std::string_view content, const std::strin
 // `original`), parses as TOML and its mcp_servers.kestrova is the block's.
 Error checkCodexConfig(const std::string& path, std::string_view original, std::string_view written,
                        const std::string& serverPath, const std::vector<std::string>& args);
+// Empty when `written`, what unregistering leaves of the file at `path` (now
+// holding `original`), parses as TOML.
+Error checkCodexRemoval(const std::string& path, std::string_view original, std::string_view written);
 
 // Missing file: empty text, no error. Anything but a regular file of at most
 // kMaxConfigBytes, read whole, is an error naming the path.

@@ -42,23 +42,31 @@ bool declaresOurServer(const toml::table& root, const std::string& serverPath, c
   return true;
 }
 
+// A result that would not parse is reported where the user can find the
+// fault: in the file as it is, when that is no valid TOML either.
+Error parseFault(const std::string& path, std::string_view original, const toml::parse_error& next,
+                 const std::string& what) {
+  toml::parse_result now = toml::parse(original, std::string_view(path));
+  if (!now) return errorf("parse codex config " + path + ": " + describe(now.error()));
+  return errorf("codex config " + path + " " + what + ": " + std::string(next.description()));
+}
+
 }  // namespace
 
 Error checkCodexConfig(const std::string& path, std::string_view original, std::string_view written,
                        const std::string& serverPath, const std::vector<std::string>& args) {
   toml::parse_result next = toml::parse(written, std::string_view(path));
-  if (!next) {
-    // A file that was no valid TOML before is reported where the user can
-    // find the fault: in the file as it is.
-    toml::parse_result now = toml::parse(original, std::string_view(path));
-    if (!now) return errorf("parse codex config " + path + ": " + describe(now.error()));
-    return errorf("codex config " + path +
-                  " cannot take the managed block: " + std::string(next.error().description()));
-  }
+  if (!next) return parseFault(path, original, next.error(), "cannot take the managed block");
   if (!declaresOurServer(next.table(), serverPath, args)) {
     return errorf("codex config " + path + " cannot take the managed block: mcp_servers." + std::string(kServerName) +
                   " does not read back as the block's table");
   }
+  return {};
+}
+
+Error checkCodexRemoval(const std::string& path, std::string_view original, std::string_view written) {
+  toml::parse_result next = toml::parse(written, std::string_view(path));
+  if (!next) return parseFault(path, original, next.error(), "would not parse without the managed block");
   return {};
 }
 

@@ -1,4 +1,8 @@
 #include "mcplifecycle/agent_config.h"
+
+#include <algorithm>
+#include <iterator>
+
 #include "mcplifecycle/codex_scan.h"
 
 namespace ks::mcplifecycle {
@@ -26,75 +30,101 @@ std::string codexBlock(const std::string& serverPath, const std::vector<std::str
 
 namespace {
 
+// [begin, end) of a managed block: from its begin marker to the end of the
+// line of its end marker, the line end not included.
 struct Span {
-  size_t begin = std::string_view::npos;
-  size_t end = std::string_view::npos;  // just past the end marker
-  bool found() const { return begin != std::string_view::npos; }
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+struct Marker {
+  size_t at = 0;
+  size_t lineEnd = 0;  // the end of the comment that holds it
+  bool begin = false;
 };
 
 // Markers are comments: the same words inside a string are the user's text.
-Span findBlock(std::string_view text, const CodexScan& scan) {
-  size_t begin = std::string_view::npos;
+// A marker counts only as one of a pair, a begin marker whose next marker is
+// an end marker; a marker left without its pair is the user's comment.
+std::vector<Span> findBlocks(std::string_view text, const CodexScan& scan) {
+  std::vector<Marker> markers;
   for (const auto& [from, to] : scan.comments) {
     std::string_view comment = text.substr(from, to - from);
-    size_t searchFrom = 0;
-    if (begin == std::string_view::npos) {
-      size_t b = comment.find(kCodexBeginMarker);
-      if (b == std::string_view::npos) continue;
-      begin = from + b;
-      searchFrom = b + kCodexBeginMarker.size();
+    for (size_t at = comment.find('#'); at != std::string_view::npos; at = comment.find('#', at + 1)) {
+      std::string_view rest = comment.substr(at);
+      if (rest.starts_with(kCodexBeginMarker)) markers.push_back({from + at, to, true});
+      if (rest.starts_with(kCodexEndMarker)) markers.push_back({from + at, to, false});
     }
-    size_t e = comment.find(kCodexEndMarker, searchFrom);
-    if (e != std::string_view::npos) return {begin, from + e + kCodexEndMarker.size()};
   }
-  return {};
+  std::vector<Span> blocks;
+  size_t i = 0;
+  while (i + 1 < markers.size()) {
+    if (!markers[i].begin || markers[i + 1].begin) {
+      ++i;
+      continue;
+    }
+    const Span block{markers[i].at, markers[i + 1].lineEnd};
+    blocks.push_back(block);
+    // Whatever follows the end marker on its line goes with the block,
+    // markers included.
+    for (i += 2; i < markers.size() && markers[i].at < block.end;) ++i;
+  }
+  return blocks;
 }
 
-Span findBlock(std::string_view text) { return findBlock(text, scanCodex(text)); }
+std::vector<Span> findBlocks(std::string_view text) { return findBlocks(text, scanCodex(text)); }
 
 bool onlySpace(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
-// The lines the block leaves are joined by one line feed, whatever line ends
-// the rest of the file uses: only the old block and its blank lines go.
-std::string withoutBlock(std::string_view text, Span s) {
-  if (!s.found()) return std::string(text);
-  std::string_view before = text.substr(0, s.begin);
-  while (!before.empty() && (before.back() == '\n' || before.back() == '\r')) before.remove_suffix(1);
-  size_t after = s.end;
-  while (after < text.size() && (text[after] == '\n' || text[after] == '\r')) ++after;
-  std::string out(before);
-  out += '\n';
-  out += text.substr(after);
+bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// The lines each block leaves are joined by one line feed, whatever line ends
+// the rest of the file uses: only the old blocks and their blank lines go.
+std::string withoutBlocks(std::string_view text, const std::vector<Span>& blocks) {
+  std::string out;
+  size_t from = 0;
+  for (const Span& s : blocks) {
+    out.append(text.substr(from, s.begin - from));
+    while (!out.empty() && isLineEnd(out.back())) out.pop_back();
+    out += '\n';
+    for (from = s.end; from < text.size() && isLineEnd(text[from]);) ++from;
+  }
+  out.append(text.substr(from));
   return out;
+}
+
+bool insideBlock(size_t at, const std::vector<Span>& blocks) {
+  auto after = std::upper_bound(blocks.begin(), blocks.end(), at, [](size_t a, const Span& s) { return a < s.begin; });
+  return after != blocks.begin() && at < std::prev(after)->end;
 }
 
 }  // namespace
 
-std::string managedBlock(std::string_view text) {
-  Span s = findBlock(text);
-  if (!s.found()) return {};
-  return std::string(text.substr(s.begin, s.end - s.begin));
+std::vector<std::string_view> managedBlocks(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (const Span& s : findBlocks(text)) out.push_back(text.substr(s.begin, s.end - s.begin));
+  return out;
 }
 
-bool hasManagedBlock(std::string_view text) { return findBlock(text).found(); }
+bool hasManagedBlock(std::string_view text) { return !findBlocks(text).empty(); }
 
 bool codexTableExists(std::string_view text) { return !scanCodex(text).declarations.empty(); }
 
-std::string removeManagedBlock(std::string_view text) { return withoutBlock(text, findBlock(text)); }
+std::string removeManagedBlocks(std::string_view text) { return withoutBlocks(text, findBlocks(text)); }
 
 Result<std::string> codexRegistration(std::string_view content, const std::string& path, const std::string& serverPath,
                                       const std::vector<std::string>& args) {
   const CodexScan scan = scanCodex(content);
-  const Span block = findBlock(content, scan);
+  const std::vector<Span> blocks = findBlocks(content, scan);
   // Codex refuses a file that defines the table twice, so one outside our
-  // block, in whatever spelling, stops registration.
+  // blocks, in whatever spelling, stops registration.
   for (size_t at : scan.declarations) {
-    if (block.found() && at >= block.begin && at < block.end) continue;
+    if (insideBlock(at, blocks)) continue;
     return errorf("codex MCP server \"" + std::string(kServerName) + "\" already exists outside the managed block" +
-                  (block.found() ? " in " + path : std::string()) +
+                  (blocks.empty() ? std::string() : " in " + path) +
                   "; remove or rename that table before registering Kestrova");
   }
-  std::string next = withoutBlock(content, block);
+  std::string next = withoutBlocks(content, blocks);
   if (!onlySpace(next)) {
     if (next.back() != '\n') next += '\n';
     next += '\n';
@@ -136,13 +166,15 @@ AgentReport inspectCodex(const std::string& home, const std::string& serverPath,
     rep.message = content.error().message();
     return rep;
   }
-  std::string block = managedBlock(*content);
-  if (!block.empty() && block.find(kCodexTableHeader) != std::string::npos &&
-      block.find(tomlString(serverPath)) != std::string::npos &&
-      block.find(codexArgsLine(serverArgsFor(profile))) != std::string::npos) {
-    rep.status = "registered";
-    rep.registered = true;
-    return rep;
+  const std::string command = tomlString(serverPath);
+  const std::string argsLine = codexArgsLine(serverArgsFor(profile));
+  for (std::string_view block : managedBlocks(*content)) {
+    if (block.find(kCodexTableHeader) != std::string_view::npos && block.find(command) != std::string_view::npos &&
+        block.find(argsLine) != std::string_view::npos) {
+      rep.status = "registered";
+      rep.registered = true;
+      return rep;
+    }
   }
   rep.status = "not_registered";
   rep.message = "missing managed Codex MCP table or server path";
@@ -161,10 +193,15 @@ AgentResult unregisterCodex(const std::string& home) {
     r.report.status = "absent";
     return r;
   }
-  std::string rest = removeManagedBlock(*content);
-  if (rest == *content) {
+  const std::vector<Span> blocks = findBlocks(*content);
+  if (blocks.empty()) {
     r.report.status = "not_managed";
     r.report.message = "no managed Kestrova block found";
+    return r;
+  }
+  const std::string rest = withoutBlocks(*content, blocks);
+  if (Error e = checkCodexRemoval(r.report.configPath, *content, rest)) {
+    r.error = e;
     return r;
   }
   if (Error e = writeFileWithBackup(r.report.configPath, rest, 0600)) {

@@ -105,24 +105,51 @@ TEST(CodexRegister, KeepsOtherServersCommentsAndMovesTheBlockToTheEnd) {
   EXPECT_EQ(unregisterCodex(home.path()).report.status, "not_managed");
 }
 
-TEST(CodexRegister, CRLFLinesStayAndTheBlockIsWrittenWithLineFeeds) {
+// Every marker pair is a block: inspecting the file finds ours in any of them
+// (`found`), unregistering removes them all (`left`; empty when there is none
+// to remove), registering removes them all and adds one block at the end. The
+// lines that framed each are joined by one line feed; the user's CR LF lines
+// stay and the block is written with line feeds.
+TEST(CodexRegister, EveryOldBlockGoesAndTheLinesAroundItAreJoinedByALineFeed) {
   const std::string b = blockFor(kServer, "prod");
+  const std::string editedEnd = kEnd.substr(0, kEnd.size() - 1) + " (keep this line)\n";
   struct Case {
     const char* name;
-    std::string original, registered, unregistered;
+    std::string original;
+    bool found;
+    std::string left, registered, unregistered;
   } cases[] = {
-      {"ends with a line", "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n",
+      {"ends with a line", "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n", false, "",
        "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n\n" + b,
        "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\n"},
-      {"no final line end", "a = 1\r\nb = 2", "a = 1\r\nb = 2\n\n" + b, "a = 1\r\nb = 2\n"},
-      // The lines that framed the old block are joined by one line feed.
-      {"old block in the middle", "a = 1\r\n\r\n" + b + "\r\nb = 2\r\n", "a = 1\nb = 2\r\n\n" + b, "a = 1\nb = 2\n"},
+      {"no final line end", "a = 1\r\nb = 2", false, "", "a = 1\r\nb = 2\n\n" + b, "a = 1\r\nb = 2\n"},
+      {"old block in the middle", "a = 1\r\n\r\n" + b + "\r\nb = 2\r\n", true, "a = 1\nb = 2\r\n",
+       "a = 1\nb = 2\r\n\n" + b, "a = 1\nb = 2\n"},
+      {"two marker pairs", kBegin + kEnd + kBegin + kEnd, false, "\n", "\n" + b, "\n"},
+      {"an empty pair before the block", kBegin + kEnd + "a = 1\n" + b, true, "\na = 1\n", "\na = 1\n\n" + b,
+       "\na = 1\n"},
+      // Codex refuses the two tables; what is left without them reads.
+      {"two old blocks", b + "a = 1\n" + b, true, "\na = 1\n", "\na = 1\n\n" + b, "\na = 1\n"},
+      // The user's words after the end marker are on the block's line and go with it.
+      {"text after the end marker", b.substr(0, b.size() - kEnd.size()) + editedEnd + "a = 1\n", true, "\na = 1\n",
+       "\na = 1\n\n" + b, "\na = 1\n"},
+      {"a stray begin marker before the block", "a = 1\n" + kBegin + "[profiles.p]\n\n" + b, true,
+       "a = 1\n" + kBegin + "[profiles.p]\n", "a = 1\n" + kBegin + "[profiles.p]\n\n" + b,
+       "a = 1\n" + kBegin + "[profiles.p]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir home;
     const std::string path = home.write(".codex/config.toml", c.original);
-    ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
+    EXPECT_EQ(inspectCodex(home.path(), kServer, "prod").registered, c.found);
+    AgentResult u = unregisterCodex(home.path());
+    ASSERT_FALSE(u.error) << u.error.message();
+    EXPECT_EQ(u.report.status, c.left.empty() ? "not_managed" : "unregistered");
+    EXPECT_EQ(test::readFile(path), c.left.empty() ? c.original : c.left);
+
+    home.write(".codex/config.toml", c.original);
+    AgentResult r = registerCodex(home.path(), kServer, "prod", false);
+    ASSERT_FALSE(r.error) << r.error.message();
     EXPECT_EQ(test::readFile(path), c.registered);
     EXPECT_TRUE(inspectCodex(home.path(), kServer, "prod").registered);
     expectValidTOML(path);
@@ -178,20 +205,26 @@ TEST(CodexRegister, HandWrittenTableIsAConflictAndNothingIsWritten) {
   EXPECT_EQ(u.report.message, "no managed Kestrova block found");
 }
 
-// Marker and table text inside the user's strings and comments is their text:
-// it stays, and the block is added after it.
+// Marker and table text inside the user's strings and comments, and a marker
+// without its pair, is their text: it stays, and the block is added after it.
 TEST(CodexRegister, MarkersAndTablesInsideStringsAreTheUsersText) {
   const std::string fake = kBegin + "[mcp_servers.kestrova]\n" + kEnd;
   const std::string cases[] = {
-      "note = \"\"\"\n" + fake + "\"\"\"\n", "note = '''\n" + fake + "'''\n",
+      "note = \"\"\"\n" + fake + "\"\"\"\n",
+      "note = '''\n" + fake + "'''\n",
       // An escaped quote inside, and quotes of the text right before the close.
-      "note = \"\"\"\n\\\"\"\"\n" + fake + "\"\"\"\"\"\n", "note = '''\n" + fake + "''''\n",
+      "note = \"\"\"\n\\\"\"\"\n" + fake + "\"\"\"\"\"\n",
+      "note = '''\n" + fake + "''''\n",
       "a = \"[mcp_servers.kestrova]\"\nb = '# BEGIN Kestrova design-time-agent MCP'\n",
       "# [mcp_servers.kestrova]\n[other]\nkestrova = 1\n",
       // A sub-table only adds to the block's table.
-      "[mcp_servers.kestrova.env]\nA = \"1\"\n", "[mcp_servers]\nother = { command = \"o\", args = [\"kestrova\"] }\n",
+      "[mcp_servers.kestrova.env]\nA = \"1\"\n",
+      "[mcp_servers]\nother = { command = \"o\", args = [\"kestrova\"] }\n",
       "# caf\u00e9\n\"\u0411\" = '''\n\u00e9'''\n",
       "note = \"\"\"\\\n  \u0411\u00e9\"\"\"\n",  // a line-ending backslash before letters beyond ASCII
+      // A marker that is not one of a pair is the user's comment.
+      "model = \"o3\"\n" + kBegin + "[profiles.p]\nmodel = \"o4\"\n",
+      kEnd + "a = 1\n" + kBegin + "[profiles.p]\n",
   };
   for (const std::string& content : cases) {
     SCOPED_TRACE(content);
@@ -211,14 +244,16 @@ TEST(CodexRegister, MarkersAndTablesInsideStringsAreTheUsersText) {
   }
 }
 
-// What would not read back as TOML holding the block's table once is refused
-// before anything is written.
+// What would not read back as TOML holding the block's table once, or what
+// unregistering would leave that does not read as TOML, is refused before
+// anything is written.
 TEST(CodexRegister, ResultThatWouldNotParseIsRefusedAndNothingIsWritten) {
   struct Case {
     const char* name;
     std::string content;
     bool parseFault;    // the file as it is is no TOML
     std::string error;  // the text after the file's name
+    bool unregister = false;
   } cases[] = {
       {"ends inside a multi-line string", "note = \"\"\"\nunfinished\n", true,
        ": Error while parsing string: encountered end-of-file at line 2, column 12"},
@@ -236,12 +271,16 @@ TEST(CodexRegister, ResultThatWouldNotParseIsRefusedAndNothingIsWritten) {
        "into existing inline table"},
       {"mcp_servers is an array of tables", "[[mcp_servers]]\nname = \"o\"\n", false,
        " cannot take the managed block: mcp_servers.kestrova does not read back as the block's table"},
+      {"unregistering: the block opens an array", kBegin + "x = [\n" + kEnd + "  1,\n]\n", false,
+       " would not parse without the managed block: Error while parsing key-value pair: expected '=', saw ','", true},
+      {"unregistering: the rest is no TOML", blockFor(kServer, "prod") + "a = = 1\n", true,
+       ": Error while parsing value: could not determine value type at line 8, column 5", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir home;
     const std::string path = home.write(".codex/config.toml", c.content);
-    AgentResult r = registerCodex(home.path(), kServer, "prod", false);
+    AgentResult r = c.unregister ? unregisterCodex(home.path()) : registerCodex(home.path(), kServer, "prod", false);
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error.message(), (c.parseFault ? "parse codex config " : "codex config ") + path + c.error);
     EXPECT_EQ(r.report.status, "");
@@ -251,7 +290,7 @@ TEST(CodexRegister, ResultThatWouldNotParseIsRefusedAndNothingIsWritten) {
   }
 }
 
-TEST(RemoveManagedBlock, Table) {
+TEST(RemoveManagedBlocks, Table) {
   const std::string b = blockFor(kServer, "prod");
   struct Case {
     std::string in, out;
@@ -268,8 +307,18 @@ TEST(RemoveManagedBlock, Table) {
       {"x = \"\"\"\n" + b + "\"\"\"\n", "x = \"\"\"\n" + b + "\"\"\"\n"},
       {"x = \"# BEGIN Kestrova design-time-agent MCP\"\n" + kEnd,
        "x = \"# BEGIN Kestrova design-time-agent MCP\"\n" + kEnd},
+      // A marker counts only as one of a pair: a begin marker whose next marker is an end marker.
+      {"a = 1\n" + kBegin + "[profiles.p]\n\n" + b, "a = 1\n" + kBegin + "[profiles.p]\n"},
+      {kEnd + kBegin + "a = 1\n", kEnd + kBegin + "a = 1\n"},
+      {kEnd + b + kBegin, kEnd + kBegin},
+      {kBegin + "a = 1\n" + kBegin + kEnd + "b = 2\n" + kEnd, kBegin + "a = 1\nb = 2\n" + kEnd},
+      {kBegin + kEnd + "a = 1\n\n" + kBegin + kEnd + "\nb = 2\n", "\na = 1\nb = 2\n"},
+      // The block ends with its end marker's line, whatever else that line holds.
+      {kBegin + "x = 1\n# END Kestrova design-time-agent MCP (keep this line)\r\nb = 2\n", "\nb = 2\n"},
+      {"a = 1\n" + kBegin + "# END Kestrova design-time-agent MCP # " + kBegin + kEnd + "b = 2\n",
+       "a = 1\n" + kEnd + "b = 2\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(removeManagedBlock(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(removeManagedBlocks(c.in), c.out) << c.in;
   EXPECT_TRUE(codexTableExists("x\n \t[mcp_servers.kestrova] \r\n"));
   EXPECT_FALSE(codexTableExists("[mcp_servers.kestrova.env]\n"));
   EXPECT_FALSE(codexTableExists("s = \"\"\"\n[mcp_servers.kestrova]\n\"\"\"\n"));
