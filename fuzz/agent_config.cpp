@@ -47,22 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string_view> found = managedBlocks(w);
     if (found.empty() || found.back() != std::string_view(block).substr(0, block.size() - 1)) std::abort();
     if (!codexTableExists(w)) std::abort();
-    if (!hasManagedBlock(rest)) {
-      // The rest holds no pair of markers: the new block is the file's one
-      // block, unregistering takes only it (and the line ends before it), and
-      // a registration after the next one changes nothing.
-      if (found.size() != 1) std::abort();
-      std::string left = w.substr(0, w.size() - block.size());
-      while (!left.empty() && (left.back() == '\n' || left.back() == '\r')) left.pop_back();
-      left += '\n';
-      const std::string removed = removeManagedBlocks(w);
-      if (removed != left) std::abort();
-      if (checkCodexRemoval("config.toml", w, removed)) std::abort();
-      ks::Result<std::string> again = codexRegistration(w, "config.toml", server, args);
-      if (!again) std::abort();
-      ks::Result<std::string> third = codexRegistration(*again, "config.toml", server, args);
-      if (!third || *third != *again) std::abort();
-    }
+    // Registration refuses a rest that still holds a pair of markers: the new
+    // block is the file's one block, unregistering takes only it (and the
+    // line ends before it), and a registration after the next one changes
+    // nothing.
+    if (hasManagedBlock(rest)) std::abort();
+    if (found.size() != 1) std::abort();
+    std::string left = w.substr(0, w.size() - block.size());
+    while (!left.empty() && (left.back() == '\n' || left.back() == '\r')) left.pop_back();
+    left += '\n';
+    const std::string removed = removeManagedBlocks(w);
+    if (removed != left) std::abort();
+    if (checkCodexRemoval("config.toml", w, removed)) std::abort();
+    ks::Result<std::string> again = codexRegistration(w, "config.toml", server, args);
+    if (!again) std::abort();
+    ks::Result<std::string> third = codexRegistration(*again, "config.toml", server, args);
+    if (!third || *third != *again) std::abort();
   } else if (codexTableExists(rest)) {
     // What the scan takes for a second table, a TOML reader must refuse too.
     if (!checkCodexConfig("config.toml", text, rest + "\n" + block, server, args)) std::abort();

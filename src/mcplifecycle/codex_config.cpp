@@ -98,6 +98,16 @@ bool insideBlock(size_t at, const std::vector<Span>& blocks) {
   return after != blocks.begin() && at < std::prev(after)->end;
 }
 
+// Taking the pairs out must not make new ones: a begin marker left before a
+// pair nested inside it would pair with an end marker beyond, and the next
+// run would take the user's lines between the two for a block.
+Error pairsLeft(const std::string& path, std::string_view rest, std::string_view doing) {
+  if (findBlocks(rest).empty()) return {};
+  return errorf("codex config " + path +
+                " has Kestrova marker comments inside one another; remove the stray ones before " + std::string(doing) +
+                " Kestrova");
+}
+
 }  // namespace
 
 std::vector<std::string_view> managedBlocks(std::string_view text) {
@@ -125,6 +135,7 @@ Result<std::string> codexRegistration(std::string_view content, const std::strin
                   "; remove or rename that table before registering Kestrova");
   }
   std::string next = withoutBlocks(content, blocks);
+  if (Error e = pairsLeft(path, next, "registering")) return e;
   if (!onlySpace(next)) {
     if (next.back() != '\n') next += '\n';
     next += '\n';
@@ -200,6 +211,10 @@ AgentResult unregisterCodex(const std::string& home) {
     return r;
   }
   const std::string rest = withoutBlocks(*content, blocks);
+  if (Error e = pairsLeft(r.report.configPath, rest, "unregistering")) {
+    r.error = e;
+    return r;
+  }
   if (Error e = checkCodexRemoval(r.report.configPath, *content, rest)) {
     r.error = e;
     return r;

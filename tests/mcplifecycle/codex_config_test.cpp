@@ -271,6 +271,12 @@ TEST(CodexRegister, ResultThatWouldNotParseIsRefusedAndNothingIsWritten) {
        "into existing inline table"},
       {"mcp_servers is an array of tables", "[[mcp_servers]]\nname = \"o\"\n", false,
        " cannot take the managed block: mcp_servers.kestrova does not read back as the block's table"},
+      // Nested markers: once the inner pair goes, the outer markers would pair
+      // around the user's lines.
+      {"markers inside one another", kBegin + "[profiles.p]\n" + kBegin + kEnd + kEnd, false,
+       " has Kestrova marker comments inside one another; remove the stray ones before registering Kestrova"},
+      {"unregistering: markers inside one another", kBegin + "[profiles.p]\n" + kBegin + kEnd + kEnd, false,
+       " has Kestrova marker comments inside one another; remove the stray ones before unregistering Kestrova", true},
       {"unregistering: the block opens an array", kBegin + "x = [\n" + kEnd + "  1,\n]\n", false,
        " would not parse without the managed block: Error while parsing key-value pair: expected '=', saw ','", true},
       {"unregistering: the rest is no TOML", blockFor(kServer, "prod") + "a = = 1\n", true,
