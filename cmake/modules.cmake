@@ -35,10 +35,11 @@ function(ks_module name)
   target_link_libraries(ks_${name} PUBLIC ${M_DEPS})
 endfunction()
 
-# ks_test(<name> [DIR <dir>] [DEPS <target>...])
-# builds test_<name> from every .cpp in tests/<dir> and registers its cases.
+# ks_test(<name> [DIR <dir>] [DEPS <target>...] [FILTER <gtest filter>])
+# builds test_<name> from every .cpp in tests/<dir> and registers its cases
+# (those FILTER names, when given).
 function(ks_test name)
-  cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "DIR;FILTER" "DEPS" ${ARGN})
   if(NOT T_DIR)
     set(T_DIR ${name})
   endif()
@@ -54,7 +55,11 @@ function(ks_test name)
   if(name STREQUAL "e2e")
     set(env "KS_BIN=$<TARGET_FILE:ks>;${env}")
   endif()
-  gtest_discover_tests(test_${name}
+  set(filter)
+  if(T_FILTER)
+    set(filter TEST_FILTER "${T_FILTER}")
+  endif()
+  gtest_discover_tests(test_${name} ${filter}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES ENVIRONMENT "${env}"
     DISCOVERY_TIMEOUT 60
@@ -67,7 +72,7 @@ endfunction()
 # The start-up baseline uses it too, so both are measured linked alike.
 # Sanitizer builds keep the shared runtimes the sanitizers expect.
 function(ks_lean_link target)
-  if(KS_SANITIZE)
+  if(KS_SANITIZE OR KS_TSAN)
     return()
   endif()
   # The C++ runtime: binding its symbols at every start cost more than the

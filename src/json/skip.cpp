@@ -91,14 +91,19 @@ inline uint64_t stringBits(const Block& b, uint64_t& inString, bool& escapeCarry
   return inside;
 }
 
-// p at '{' or '['. Built twice, the processor choosing at load time: the
-// bit counts are three instructions where it has one for them, a call each
-// where not.
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target_clones("popcnt", "default")]]
+// The two routines below are built twice, the processor choosing at load
+// time: the bit counts are three instructions where it has one for them, a
+// call each where not. The thread checker's build has one version only: the
+// loader runs the choosing routine while it relocates the program, before
+// that checker's runtime is up, and the program then fails before main.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+#define KS_BUILT_FOR_POPCNT [[gnu::target_clones("popcnt", "default")]]
+#else
+#define KS_BUILT_FOR_POPCNT
 #endif
-const char*
-skipContainer(const char* p, const char* e) {
+
+// p at '{' or '['.
+KS_BUILT_FOR_POPCNT const char* skipContainer(const char* p, const char* e) {
   const char* s = p + 1;
   int64_t depth = 1;
   uint64_t inString = 0;     // all ones while a string runs on from the block before
@@ -146,11 +151,7 @@ struct SplitState {
 
 // A block with the wanted comma is classified again by the next call: the
 // state kept is that before it.
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target_clones("popcnt", "default")]]
-#endif
-std::optional<Split>
-nextSplit(SplitState st, size_t after) {
+KS_BUILT_FOR_POPCNT std::optional<Split> nextSplit(SplitState st, size_t after) {
   char tail[64];
   for (; st.s < st.e; st.s += 64) {
     const size_t n = static_cast<size_t>(st.e - st.s);
@@ -181,6 +182,8 @@ nextSplit(SplitState st, size_t after) {
   }
   return std::nullopt;
 }
+
+#undef KS_BUILT_FOR_POPCNT
 
 }  // namespace
 

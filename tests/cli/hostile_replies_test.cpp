@@ -72,10 +72,15 @@ TEST_F(HostileReplies, ADeclaredLengthNeverSentCostsNoMemory) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(lastError(r.err).find("read response: "), std::string::npos) << r.err;
   // The 24 MiB sent and a few more, far from the 900 MiB declared (under
-  // the address checker the reservation also writes its shadow, an eighth).
+  // the address checker the reservation also writes its shadow, an eighth;
+  // under the thread checker the bytes received write theirs, four times
+  // their size, and each of the reply's threads keeps megabytes of history).
   size_t bound = 64 * kMiB;
 #ifdef __SANITIZE_ADDRESS__
   bound += 900 * kMiB / 8 + 16 * kMiB;
+#endif
+#ifdef __SANITIZE_THREAD__
+  bound += 4 * 24 * kMiB + 32 * kMiB;
 #endif
   EXPECT_LT(peak > before ? peak - before : 0, bound);
 }

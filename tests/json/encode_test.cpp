@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/reindent.h"
+#include "json/side_by_side_reindent.h"
+#include "json/sink.h"
 
 namespace ks::json {
 namespace {
@@ -443,12 +446,18 @@ TEST(Encode, StreamedRawCrossesChunkBordersAnywhere) {
   }
 }
 
-// A raw text large enough to be re-indented by several threads side by side
-// must come out as if by one: each element of a long list, re-indented on
-// its own, is what the whole list holds between its commas. The elements
-// put cuts at every depth, and commas, quotes and backslashes inside strings
-// where a cut must not fall.
-TEST(Encode, LargeRawReindentedSideBySideIsTheSameText) {
+// A raw text cut into segments re-indented side by side, and what it must
+// come out as: each element of a long list, re-indented on its own, is what
+// the whole list holds between its commas. The elements put cuts at every
+// depth, and commas, quotes and backslashes inside strings where a cut must
+// not fall. Once, midway: a string `longString` bytes long and a list
+// nested `deep` times whose short text is much indentation (segments the
+// writer takes itself, past the thresholds).
+struct SideBySideText {
+  std::string raw, pretty, flat;
+};
+
+SideBySideText sideBySideText(int level, size_t size, size_t longString, int deep) {
   const std::vector<std::string> elements = {
       R"({"id":"a,b","n":[1,2.50,-3e+2],"deep":[[[{"k":[",",",\"",{"z":null}]}]]],"t":true})",
       R"("back\\slash\\\",quote,")",
@@ -457,60 +466,139 @@ TEST(Encode, LargeRawReindentedSideBySideIsTheSameText) {
       R"({"a":{"b":{"c":{"d":[0,1,2,3,4,5,6,7,8,9]}}},"e":"}]"})",
       "-0.0",
   };
-  const int levels[] = {0, 2};
-  for (int level : levels) {
-    // One round of the elements, repeated past the size where threads join.
-    const std::string gap = "\n" + std::string(2 * (level + 1), ' ');
-    std::string unitRaw, unitPretty, unitFlat;
-    for (size_t k = 0; k < elements.size(); ++k) {
+  const std::string gap = "\n" + std::string(2 * (level + 1), ' ');
+  std::string unitRaw, unitPretty, unitFlat;
+  for (size_t k = 0; k < elements.size(); ++k) {
+    std::string o;
+    reindentRaw(elements[k], level + 1, o);
+    unitRaw += (k % 3 ? "," : " ,\n ") + elements[k];
+    unitPretty += "," + gap + o;
+    o.clear();
+    compactRaw(elements[k], o);
+    unitFlat += "," + o;
+  }
+  SideBySideText t{"[0", "[" + gap + "0", "[0"};
+  const size_t rounds = size / unitRaw.size() + 1;
+  t.raw.reserve(rounds * unitRaw.size() + 2);
+  t.pretty.reserve(rounds * unitPretty.size() + 64);
+  t.flat.reserve(rounds * unitFlat.size() + 2);
+  for (size_t i = 0; i < rounds; ++i) {
+    t.raw += unitRaw;
+    t.pretty += unitPretty;
+    t.flat += unitFlat;
+    if (i != rounds / 2) continue;
+    std::string ones;
+    for (int k = 0; k < 3000; ++k) ones += ",1";
+    const std::string longText = "\"" + std::string(longString, 'w') + ",\"";
+    const std::string nested = std::string(size_t(deep), '[') + "1" + ones + std::string(size_t(deep), ']');
+    for (const std::string& e : {longText, nested}) {
       std::string o;
-      reindentRaw(elements[k], level + 1, o);
-      unitRaw += (k % 3 ? "," : " ,\n ") + elements[k];
-      unitPretty += "," + gap + o;
+      t.raw += "," + e;
+      reindentRaw(e, level + 1, o);
+      t.pretty += "," + gap + o;
       o.clear();
-      compactRaw(elements[k], o);
-      unitFlat += "," + o;
+      compactRaw(e, o);
+      t.flat += "," + o;
     }
-    std::string raw = "[0", pretty = "[" + gap + "0", flat = "[0";
-    const size_t rounds = (size_t(17) << 20) / unitRaw.size() + 1;
-    raw.reserve(rounds * unitRaw.size() + 2);
-    pretty.reserve(rounds * unitPretty.size() + 64);
-    flat.reserve(rounds * unitFlat.size() + 2);
-    for (size_t i = 0; i < rounds; ++i) {
-      raw += unitRaw;
-      pretty += unitPretty;
-      flat += unitFlat;
-      if (i != rounds / 2) continue;
-      // Once, midway: a string far longer than a segment, and a list so
-      // deep that its short text is megabytes of indentation.
-      std::string ones;
-      for (int k = 0; k < 3000; ++k) ones += ",1";
-      const std::string longString = "\"" + std::string(size_t(3) << 19, 'w') + ",\"";
-      const std::string deep = std::string(3000, '[') + "1" + ones + std::string(3000, ']');
-      for (const std::string& e : {longString, deep}) {
-        std::string o;
-        raw += "," + e;
-        reindentRaw(e, level + 1, o);
-        pretty += "," + gap + o;
-        o.clear();
-        compactRaw(e, o);
-        flat += "," + o;
+  }
+  t.raw += "]";
+  t.pretty += "\n" + std::string(2 * level, ' ') + "]";
+  t.flat += "]";
+  return t;
+}
+
+size_t firstDifference(const std::string& a, const std::string& b) {
+  return static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+}
+
+// Side by side, whatever the segment size and the number of workers, a raw
+// text comes out as the calling thread alone writes it, pretty and compact,
+// into a string (after what it holds) and into a stream (across its output
+// chunks), and as the text it must be.
+TEST(Encode, RawReindentedSideBySideIsTheOneThreadText) {
+  using detail::SideBySideOptions;
+  struct Case {
+    const char* name;
+    SideBySideOptions opts;
+  } cases[] = {
+      {"one worker, one-byte segments", {.fromSize = 0, .segment = 1, .workers = 1}},
+      {"one worker, 64-byte segments", {.fromSize = 0, .segment = 64, .workers = 1}},
+      {"two workers, 300-byte segments", {.fromSize = 0, .segment = 300, .workers = 2}},
+      {"three workers, one-byte segments", {.fromSize = 0, .segment = 1, .workers = 3}},
+      {"four workers, 4 KiB segments", {.fromSize = 0, .segment = 4096, .workers = 4}},
+      {"the machine's workers, 1 KiB segments", {.fromSize = 0, .segment = 1024, .workers = 0}},
+  };
+  auto oneThread = [](std::string_view raw, int level, bool pretty) {
+    std::string out = "x";
+    detail::Sink s(out);
+    detail::putRawRun(s, raw, level, pretty);
+    s.finish();
+    return out;
+  };
+  auto sideBySide = [](std::string_view raw, int level, bool pretty, const SideBySideOptions& opts, bool& ran) {
+    std::string out = "x";
+    detail::Sink s(out);
+    ran = detail::SideBySideReindent(raw, level, pretty, opts).writeTo(s) && ran;
+    s.finish();
+    return out;
+  };
+  auto sideBySideStream = [](std::string_view raw, int level, bool pretty, const SideBySideOptions& opts, bool& ran) {
+    std::ostringstream os;
+    os << 'x';
+    detail::Sink s(os);
+    ran = detail::SideBySideReindent(raw, level, pretty, opts).writeTo(s) && ran;
+    s.finish();
+    return os.str();
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    // Small texts, the segments' edge cases and random ones, then one of
+    // many segments with the writer's own among them (a string past four
+    // segments, nesting whose output passes sixteen).
+    std::vector<std::string> texts = {"", "1", "[]", " [ ] ", "[1]", "[1,2]", " [ 1 , 2 ] ", R"({"a":1,"b":[1,{},2]})"};
+    for (int i = 0; i < 20; ++i) texts.push_back(randomDocument(rng, 0));
+    const size_t seg = std::max<size_t>(c.opts.segment, 16);
+    for (int level : {0, 3}) {
+      for (const std::string& raw : texts) {
+        for (bool pretty : {true, false}) {
+          bool ran = true;
+          const std::string want = oneThread(raw, level, pretty);
+          ASSERT_EQ(sideBySide(raw, level, pretty, c.opts, ran), want) << c.name << ": " << raw;
+          ASSERT_EQ(sideBySideStream(raw, level, pretty, c.opts, ran), want) << c.name << ": " << raw;
+          ASSERT_TRUE(ran) << c.name;
+        }
+      }
+      const SideBySideText t = sideBySideText(level, 300 * seg, 6 * seg, 40);
+      for (bool pretty : {true, false}) {
+        const std::string& want = pretty ? t.pretty : t.flat;
+        bool ran = true;
+        ASSERT_EQ(oneThread(t.raw, level, pretty), "x" + want) << c.name;
+        const std::string viaString = sideBySide(t.raw, level, pretty, c.opts, ran);
+        EXPECT_TRUE(viaString == "x" + want) << c.name << ", level " << level << ", pretty " << pretty
+                                             << ", first difference at " << firstDifference(viaString, "x" + want);
+        const std::string viaStream = sideBySideStream(t.raw, level, pretty, c.opts, ran);
+        EXPECT_TRUE(viaStream == "x" + want) << c.name << ", level " << level << ", pretty " << pretty
+                                             << ", first difference at " << firstDifference(viaStream, "x" + want);
+        EXPECT_TRUE(ran) << c.name;
       }
     }
-    raw += "]";
-    pretty += "\n" + std::string(2 * level, ' ') + "]";
-    flat += "]";
+  }
+}
+
+// With the program's own thresholds: a text past the size where threads
+// join, through the public calls.
+TEST(Encode, LargeRawReindentedSideBySideIsTheSameText) {
+  for (int level : {0, 2}) {
+    const SideBySideText t = sideBySideText(level, size_t(17) << 20, size_t(3) << 19, 3000);
     std::string out;
-    reindentRaw(raw, level, out);
-    EXPECT_TRUE(out == pretty) << "level " << level << ", first difference at "
-                               << std::mismatch(out.begin(), out.end(), pretty.begin(), pretty.end()).first -
-                                      out.begin();
+    reindentRaw(t.raw, level, out);
+    EXPECT_TRUE(out == t.pretty) << "level " << level << ", first difference at " << firstDifference(out, t.pretty);
     if (level == 0) {
       out.clear();
-      compactRaw(raw, out);
-      EXPECT_TRUE(out == flat);
+      compactRaw(t.raw, out);
+      EXPECT_TRUE(out == t.flat);
       Value env = Value::record();
-      env.set("body", Value::validatedRaw(raw));
+      env.set("body", Value::validatedRaw(t.raw));
       std::ostringstream os;
       ASSERT_FALSE(encodeTo(os, env));
       EXPECT_TRUE(os.str() == enc(env));
