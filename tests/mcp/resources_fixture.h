@@ -62,4 +62,15 @@ class McpStoreTest : public ::testing::Test {
   std::vector<std::unique_ptr<Env>> envs_;
 };
 
+// The same, logged in to the organisation org-1 before each test (loginToOrg
+// logs in again, as a later login elsewhere would).
+class McpOrgTest : public McpStoreTest {
+ protected:
+  void SetUp() override {
+    McpStoreTest::SetUp();
+    loginToOrg();
+  }
+  void loginToOrg() const { login("tok-0123456789abcdefghij", R"(,"org_id":"org-1")"); }
+};
+
 }  // namespace ks::test

@@ -15,12 +15,8 @@ using Value = ks::json::Value;
 
 constexpr const char* kUUID = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 
-class WorkflowRefTest : public test::McpStoreTest {
+class WorkflowRefTest : public test::McpOrgTest {
  protected:
-  void SetUp() override {
-    McpStoreTest::SetUp();
-    login("tok-0123456789abcdefghij", R"(,"org_id":"org-1")");
-  }
   void searchAnswers(const std::string& data) {
     fake.on("POST", "/api/dashboard/workflows", json(200, R"({"data":)" + data + "}"));
   }

@@ -12,12 +12,8 @@ using Value = ks::json::Value;
 
 constexpr const char* kUUID = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 
-class CoverageTest : public test::McpStoreTest {
+class CoverageTest : public test::McpOrgTest {
  protected:
-  void SetUp() override {
-    McpStoreTest::SetUp();
-    login("tok-0123456789abcdefghij", R"(,"org_id":"org-1")");
-  }
   void report(const std::string& body) { fake.on("GET", "/api/workflows/d1/schema-contracts", json(200, body)); }
   Value block() {
     auto b = schemaContractCoverageFor(store(), "d1");

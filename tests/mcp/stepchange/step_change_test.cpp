@@ -21,12 +21,8 @@ using namespace std::chrono_literals;
 constexpr const char* kUUID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kAllowed = R"({"authorization":"allowed","capability":"workflow.design.write"})";
 
-class StepChangeTest : public test::McpStoreTest {
+class StepChangeTest : public test::McpOrgTest {
  protected:
-  void SetUp() override {
-    McpStoreTest::SetUp();
-    login("tok-0123456789abcdefghij", R"(,"org_id":"org-1")");
-  }
   Result<Value> call(const std::string& args) { return applyStepChange(store(), parse(args), opts); }
   Result<Value> legacy(const std::string& args) { return applyLegacyStepChange(store(), parse(args), opts); }
   Value plan(const std::string& args) {

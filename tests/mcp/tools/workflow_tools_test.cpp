@@ -13,13 +13,7 @@ using Value = ks::json::Value;
 
 constexpr const char* kUUID = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 
-class WorkflowToolsTest : public test::McpStoreTest {
- protected:
-  void SetUp() override {
-    McpStoreTest::SetUp();
-    login("tok-0123456789abcdefghij", R"(,"org_id":"org-1")");
-  }
-};
+class WorkflowToolsTest : public test::McpOrgTest {};
 
 TEST_F(WorkflowToolsTest, ExplicitStepsAndTheirFaults) {
   struct Case {
@@ -142,7 +136,7 @@ TEST_F(WorkflowToolsTest, OneCallReadsTheProfileOnce) {
   fake.on("GET", std::string("/api/workflows/") + kUUID + "/schema-contracts", json(200, "{}"));
   for (const char* args : {R"({"workflow_ref":"0F8FAD5B-D9CB-469F-A165-70867728950E"})",
                            R"({"workflow_ref":"0F8FAD5B-D9CB-469F-A165-70867728950E","organization":"org-1"})"}) {
-    login("tok-0123456789abcdefghij", R"(,"org_id":"org-1")");
+    loginToOrg();
     const size_t before = fake.requests().size();
     auto v = callTool(store(), nullptr, "kestrova.workflow.orient", parse(args));
     ASSERT_TRUE(v.ok()) << v.error().message();
