@@ -178,7 +178,10 @@ class Value {
   // array (objects: an empty map) first, so `Value v; v.push(1);` works; on a
   // decoded container they first copy it out of the document's arena (its
   // children then hold the arena), so a reader that only reads goes through
-  // a const value.
+  // a const value. A container that has handed out a mutable reference into
+  // its contents (items(), members(), find(), push()) is copied, not shared,
+  // by every later copy of it: a change made through the reference reaches
+  // this value alone.
   std::span<const Value> items() const;
   std::vector<Value>& items();
   Value& push(Value v);
@@ -219,12 +222,14 @@ class Value {
   // bits of where the bytes or items start (a user address fits in them on
   // every target we build for; storing one that does not aborts). kHolder
   // marks a container that holds a reference on its arena (a root, or a
-  // copy); nodes inside the arena hold none.
+  // copy); nodes inside the arena hold none. kLent marks a container of a
+  // block of its own that has handed out a mutable reference into it: its
+  // block has this one owner for good, and a copy gets a block of its own.
   // The sanitizer builds' leak checker finds pointers only at word-aligned
   // places, so it cannot follow a node's: a value kept to the end of the
   // process on purpose is built out of its sight (as the MCP server's step
   // operations are), or it is reported as a leak.
-  static constexpr unsigned char kTrue = 1, kRecord = 2, kShared = 4, kArena = 8, kHolder = 16;
+  static constexpr unsigned char kTrue = 1, kRecord = 2, kShared = 4, kArena = 8, kHolder = 16, kLent = 32;
   static constexpr size_t kInline = 9;
   alignas(4) unsigned char d_[12] = {};
 
@@ -295,8 +300,11 @@ class Value {
   detail::ObjectStore& store() const;
   std::vector<Member>& obj() const;
   const std::string& rawText() const;
+  static Value ownCopy(const Value& o);
   void detach();
   void materialize();
+  std::vector<Value>& ownItems();
+  std::vector<Member>& ownMembers();
   friend struct detail::Block;
   friend struct detail::TreeParts;
   friend class detail::Arena;

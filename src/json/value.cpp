@@ -163,6 +163,10 @@ Value::Value(const Value& o, int) {
     copyFrom(o);
     return;
   }
+  if (o.d_[1] & kLent) {
+    *this = ownCopy(o);
+    return;
+  }
   std::memcpy(d_, o.d_, sizeof d_);
   if (d_[1] & kShared) block()->refs.fetch_add(1, std::memory_order_relaxed);
 }
@@ -400,15 +404,22 @@ std::span<const Value> Value::items() const {
   return {v.data(), v.size()};
 }
 
-std::vector<Value>& Value::items() {
+std::vector<Value>& Value::ownItems() {
   if (type() != Type::Array) *this = array();
   detach();
   return arr();
 }
 
+std::vector<Value>& Value::items() {
+  std::vector<Value>& v = ownItems();
+  d_[1] |= kLent;
+  return v;
+}
+
 Value& Value::push(Value v) {
-  items().push_back(std::move(v));
-  return items().back();
+  std::vector<Value>& all = items();
+  all.push_back(std::move(v));
+  return all.back();
 }
 
 std::span<const Member> Value::members() const {
@@ -418,11 +429,17 @@ std::span<const Member> Value::members() const {
   return {v.data(), v.size()};
 }
 
-std::vector<Member>& Value::members() {
+std::vector<Member>& Value::ownMembers() {
   if (type() != Type::Object) *this = object();
   detach();
   store().index.reset();
   return obj();
+}
+
+std::vector<Member>& Value::members() {
+  std::vector<Member>& ms = ownMembers();
+  d_[1] |= kLent;
+  return ms;
 }
 
 Value& Value::set(std::string key, Value v) {
@@ -477,7 +494,7 @@ Value* Value::find(std::string_view key) {
 
 bool Value::erase(std::string_view key) {
   if (!has(key)) return false;
-  std::vector<Member>& ms = members();
+  std::vector<Member>& ms = ownMembers();
   ms.erase(std::remove_if(ms.begin(), ms.end(), [&](const Member& m) { return m.key == key; }), ms.end());
   return true;
 }
@@ -572,21 +589,24 @@ void Value::detach() {
     return;
   }
   if (!(d_[1] & kShared) || block()->refs.load(std::memory_order_acquire) == 1) return;
-  if (type() == Type::Array) {
+  if (type() == Type::Array || type() == Type::Object) *this = ownCopy(*this);
+}
+
+// A container of a block of its own whose contents are copied into a new
+// block (each child a copy, sharing what it may).
+Value Value::ownCopy(const Value& o) {
+  Value copy;
+  copy.d_[1] = o.d_[1] & kRecord;
+  if (o.type() == Type::Array) {
     auto* b = new ArrayBlock;
-    b->items = arr();
-    Value copy;
-    copy.d_[1] = d_[1] & kRecord;
+    b->items = o.arr();
     copy.setBlock(Type::Array, b);
-    *this = std::move(copy);
-  } else if (type() == Type::Object) {
+  } else {
     auto* b = new ObjectBlock;
-    b->store.ms = obj();
-    Value copy;
-    copy.d_[1] = d_[1] & kRecord;
+    b->store.ms = o.obj();
     copy.setBlock(Type::Object, b);
-    *this = std::move(copy);
   }
+  return copy;
 }
 
 // A container of an arena moves into a block of its own, its children
