@@ -189,7 +189,7 @@ void Value::copyFrom(const Value& o) {
 void Value::setBlock(Type t, detail::Block* b) {
   d_[0] = static_cast<unsigned char>(t);
   d_[1] |= kShared;
-  std::memcpy(d_ + 4, &b, sizeof b);
+  std::memcpy(d_ + 8, &b, sizeof b);
 }
 
 void Value::setText(Type t, std::string_view s) {
@@ -203,7 +203,7 @@ void Value::setText(Type t, std::string_view s) {
 }
 
 Text Value::text() const {
-  if (d_[1] & kArena) return Text(static_cast<const char*>(arenaData()), arenaTextSize());
+  if (d_[1] & kArena) return Text(static_cast<const char*>(arenaData()), static_cast<size_t>(arenaField()));
   if (d_[1] & kShared) {
     auto* b = static_cast<TextBlock*>(block());
     return Text(b->data(), b->size);
@@ -659,32 +659,24 @@ void* detail::Arena::grow(size_t n, size_t align) {
   return align == 1 ? bytes(n) : aligned(n);
 }
 
-void* detail::Arena::nodes(size_t count, size_t size, uint32_t& field) {
+void* detail::Arena::nodes(size_t count, size_t size, uint64_t& field) {
   const size_t n = count * size;
   if (n > chunk_ / 4) {
     auto* block = static_cast<char*>(std::malloc(2 * sizeof(uint64_t) + n));
     if (block) adviseHugePages(block, 2 * sizeof(uint64_t) + n);
     return ownBlock(block, count, field);
   }
-  // A number too large for the field goes in the word before the items.
-  const size_t head = count >= Value::kCountAbove ? sizeof(uint64_t) : 0;
-  char* p = cur_ + ((8 - reinterpret_cast<uintptr_t>(cur_)) & 7) + head;
+  char* p = cur_ + ((8 - reinterpret_cast<uintptr_t>(cur_)) & 7);
   if (!start_ || p > end_ || static_cast<size_t>(end_ - p) < n) {
     grow(0, 8);
-    p = cur_ + head;
+    p = cur_;
   }
   cur_ = p + n;
-  uint32_t shown = static_cast<uint32_t>(count);
-  if (head) {
-    const uint64_t c = count;
-    std::memcpy(p - head, &c, sizeof c);
-    shown = Value::kCountAbove;
-  }
-  field = (shown << Value::kOffsetBits) | static_cast<uint32_t>((p - start_) / 8);
+  field = (uint64_t(count) << Value::kOffsetBits) | uint64_t((p - start_) / 8);
   return p;
 }
 
-void* detail::Arena::ownBlock(char* block, size_t count, uint32_t& field) {
+void* detail::Arena::ownBlock(char* block, size_t count, uint64_t& field) {
   if (!block) throw std::bad_alloc();
   chunks_.push_back(block);
   uint64_t c = count;
@@ -693,14 +685,6 @@ void* detail::Arena::ownBlock(char* block, size_t count, uint32_t& field) {
   std::memcpy(block + sizeof c, &self, sizeof self);
   field = 0;
   return block + 2 * sizeof(uint64_t);
-}
-
-void detail::TreeParts::longArenaText(unsigned char* at, Value::Type t, const char* p, size_t n, Arena& a) {
-  char* copy = a.bytes(sizeof(uint64_t) + n);
-  const uint64_t len = n;
-  std::memcpy(copy, &len, sizeof len);
-  std::memcpy(copy + sizeof len, p, n);
-  arenaPointer(at, t, Value::kArena, Value::kLongText, copy + sizeof len);
 }
 
 // ---- keys --------------------------------------------------------------------
