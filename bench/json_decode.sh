@@ -7,14 +7,17 @@
 #   zeros    one array of single-digit values, two bytes a value (the worst
 #            case for bytes a node), of ZEROS MiB, as one MCP frame can be
 # then each one's median wall time with its range and its mean CPU time
-# (user + sys), and the peak RSS of each against the text's size.
-# Usage: bench/json_decode.sh [build-dir] [SIZE-MB] [ZEROS-MiB] [runs]
+# (user + sys), and the peak RSS of each against the text's size. With a
+# second build folder (the tree before a change) its binary runs in the same
+# hyperfine run, named "before".
+# Usage: bench/json_decode.sh [build-dir] [SIZE-MB] [ZEROS-MiB] [runs] [before-build-dir]
 set -euo pipefail
 build=${1:-build}
 size_mb=${2:-50}
 zeros_mib=${3:-64}
 runs=${4:-5}
 bin=$(realpath "$build/bench/bench_json_decode")
+before=${5:+$(realpath "$5/bench/bench_json_decode")}
 here=$(dirname "$(realpath "$0")")
 . "$here/lib.sh"
 needs hyperfine python3 /usr/bin/time
@@ -32,11 +35,13 @@ py='import json,sys; json.load(open(sys.argv[1]))'
 for doc in records zeros; do
   echo "$doc: $(stat -c %s "$tmp/$doc.json") bytes"
 done
-hyperfine -N --warmup 1 --runs "$runs" --export-json "$tmp/runs.json" \
-  -n "ks records" "$bin $tmp/records.json" \
-  -n "python records" "python3 -c '$py' $tmp/records.json" \
-  -n "ks zeros" "$bin $tmp/zeros.json" \
-  -n "python zeros" "python3 -c '$py' $tmp/zeros.json"
+cmds=()
+for doc in records zeros; do
+  cmds+=(-n "ks $doc" "$bin $tmp/$doc.json")
+  [ -z "$before" ] || cmds+=(-n "before $doc" "$before $tmp/$doc.json")
+  cmds+=(-n "python $doc" "python3 -c '$py' $tmp/$doc.json")
+done
+hyperfine -N --warmup 1 --runs "$runs" --export-json "$tmp/runs.json" "${cmds[@]}"
 python3 - "$tmp/runs.json" <<'PY'
 import json, statistics, sys
 for r in json.load(open(sys.argv[1]))["results"]:
@@ -46,12 +51,12 @@ for r in json.load(open(sys.argv[1]))["results"]:
 PY
 for doc in records zeros; do
   bytes=$(stat -c %s "$tmp/$doc.json")
-  for who in ks python; do
-    if [ $who = ks ]; then
-      /usr/bin/time -f %M -o "$tmp/rss" "$bin" "$tmp/$doc.json" 2>/dev/null
-    else
-      /usr/bin/time -f %M -o "$tmp/rss" python3 -c "$py" "$tmp/$doc.json"
-    fi
+  for who in ks ${before:+before} python; do
+    case $who in
+      ks) /usr/bin/time -f %M -o "$tmp/rss" "$bin" "$tmp/$doc.json" 2>/dev/null ;;
+      before) /usr/bin/time -f %M -o "$tmp/rss" "$before" "$tmp/$doc.json" 2>/dev/null ;;
+      *) /usr/bin/time -f %M -o "$tmp/rss" python3 -c "$py" "$tmp/$doc.json" ;;
+    esac
     awk -v r="$(tail -1 "$tmp/rss")" -v b="$bytes" -v w="$who $doc" \
       'BEGIN { printf "peak RSS %-15s %8d KB (%.2fx the text)\n", w, r, r * 1024 / b }'
   done

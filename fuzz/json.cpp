@@ -1,8 +1,8 @@
 // The JSON parser and the syntax check must agree, and whatever parses must
 // encode and parse back to the same text; copies of a decoded tree stand on
-// their own. The reader of a few fields of
-// checked text must find what the token reader finds, and must stay inside
-// any text.
+// their own, also when a mutable reference into it was handed out first.
+// The reader of a few fields of checked text must find what the token reader
+// finds, and must stay inside any text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -42,5 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   *v = ks::json::Value();
   auto kept = ks::json::encode(copy);
   if (!kept || *kept != *once) std::abort();
+  // A change made through a mutable reference stays in the value it was
+  // taken from: a copy made after the reference was handed out keeps its
+  // own contents.
+  ks::json::Value* first = nullptr;
+  if (copy.isArray() && copy.size()) first = &copy.items()[0];
+  if (copy.isObject() && copy.size()) first = &copy.members()[0].value;
+  if (first) {
+    const ks::json::Value after = copy;
+    first->push(nullptr);
+    auto same = ks::json::encode(after);
+    if (!same || *same != *once) std::abort();
+  }
   return 0;
 }

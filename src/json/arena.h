@@ -51,19 +51,21 @@ class Arena {
   }
   // Room for `count` nodes of `size` bytes, and the field that finds them
   // and this arena again (see Value::arenaCount, Value::arenaOf).
-  void* nodes(size_t count, size_t size, uint32_t& field);
+  void* nodes(size_t count, size_t size, uint64_t& field);
   // Takes a block from std::malloc whose nodes start after two words: it
   // is freed with the arena. Returns where the nodes start.
-  void* adopt(char* block, size_t count, uint32_t& field) { return ownBlock(block, count, field); }
+  void* adopt(char* block, size_t count, uint64_t& field) { return ownBlock(block, count, field); }
 
  private:
   static constexpr size_t kMinChunk = 512;
   static constexpr size_t kMaxChunk = size_t(16) << 20;
-  // A node's distance from its chunk's start, in words, fits its field.
+  // A node's distance from its chunk's start, in words, fits its field, and
+  // so does the number of a container in a chunk (at most a quarter of it).
   static_assert(kMaxChunk / 8 <= Value::kOffsetMask + 1);
+  static_assert(kMaxChunk / 4 / sizeof(Value) < (uint64_t(1) << (48 - Value::kOffsetBits)));
 
   void* grow(size_t n, size_t align);
-  void* ownBlock(char* block, size_t count, uint32_t& field);
+  void* ownBlock(char* block, size_t count, uint64_t& field);
 
   std::atomic<size_t> refs_{1};
   std::vector<void*> chunks_;
@@ -91,16 +93,11 @@ struct TreeParts {
     at[2] = static_cast<unsigned char>(n);
     if (n) std::memcpy(at + 3, p, n);
   }
-  // A longer text, copied into the arena (one too long for the node's
-  // field after its length).
+  // A longer text, copied into the arena.
   static void arenaText(unsigned char* at, Value::Type t, const char* p, size_t n, Arena& a) {
-    if (n >= Value::kLongText) [[unlikely]] {
-      longArenaText(at, t, p, n, a);
-      return;
-    }
     char* copy = a.bytes(n);
     std::memcpy(copy, p, n);
-    arenaPointer(at, t, Value::kArena, static_cast<uint32_t>(n), copy);
+    arenaPointer(at, t, Value::kArena, n, copy);
   }
   static void literal(unsigned char* at, Value::Type t, bool truth) {
     std::memset(at, 0, kValueSize);
@@ -110,13 +107,13 @@ struct TreeParts {
   // A container whose n nodes (each `size` bytes) are copied from `from`.
   static void container(unsigned char* at, Value::Type t, bool record, const void* from, size_t n, size_t size,
                         Arena& a) {
-    uint32_t field = 0;
+    uint64_t field = 0;
     void* items = a.nodes(n, size, field);
     if (n) std::memcpy(items, from, n * size);
     placeContainer(at, t, record, items, field);
   }
   // A container over nodes already in place, found by `field`.
-  static void placeContainer(unsigned char* at, Value::Type t, bool record, const void* items, uint32_t field) {
+  static void placeContainer(unsigned char* at, Value::Type t, bool record, const void* items, uint64_t field) {
     arenaPointer(at, t, static_cast<unsigned char>(Value::kArena | (record ? Value::kRecord : 0)), field, items);
   }
   // A key of at most kKeyInline bytes into key bytes at `at`.
@@ -134,10 +131,6 @@ struct TreeParts {
     uintptr_t w = reinterpret_cast<uintptr_t>(block) | Key::kArenaTag;
     std::memcpy(at, &w, sizeof w);
   }
-
-  // A text too long for the node's field, after its length (out of line:
-  // the common case stays small enough to inline into the parser).
-  static void longArenaText(unsigned char* at, Value::Type t, const char* p, size_t n, Arena& a);
 
   // The decoded document from its root node's bytes: a container takes the
   // arena's first reference; anything else is copied out of it.
@@ -157,17 +150,12 @@ struct TreeParts {
   }
 
  private:
-  // The node's first word holds the type, the flags and the field's low
-  // half; the second and third the field's high half and the address's
-  // low 48 bits.
-  static void arenaPointer(unsigned char* at, Value::Type t, unsigned char flags, uint32_t field, const void* p) {
-    const auto addr = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
-    if (addr >> 48) [[unlikely]]
-      std::abort();
-    const uint32_t head = (field << 16) | (uint32_t(flags) << 8) | static_cast<uint32_t>(t);
-    const uint64_t tail = (addr << 16) | (field >> 16);
-    std::memcpy(at, &head, sizeof head);
-    std::memcpy(at + 4, &tail, sizeof tail);
+  // The node's first word holds the type, the flags and the field; the
+  // second the address.
+  static void arenaPointer(unsigned char* at, Value::Type t, unsigned char flags, uint64_t field, const void* p) {
+    const uint64_t w = (field << 16) | (uint64_t(flags) << 8) | static_cast<uint64_t>(t);
+    std::memcpy(at, &w, sizeof w);
+    std::memcpy(at + 8, &p, sizeof p);
   }
 };
 

@@ -77,7 +77,7 @@ inline std::string operator+(char c, Text a) {
   return s;
 }
 
-// Twelve bytes a node: short texts live in the node itself, longer ones and
+// Sixteen bytes a node: short texts live in the node itself, longer ones and
 // containers in one shared block each when built by code. A decoded
 // document keeps its long texts and containers in one arena instead, held
 // by the root: its nodes own nothing, so decoding allocates a chunk now
@@ -178,7 +178,10 @@ class Value {
   // array (objects: an empty map) first, so `Value v; v.push(1);` works; on a
   // decoded container they first copy it out of the document's arena (its
   // children then hold the arena), so a reader that only reads goes through
-  // a const value.
+  // a const value. A container that has handed out a mutable reference into
+  // its contents (items(), members(), find(), push()) is copied, not shared,
+  // by every later copy of it: a change made through the reference reaches
+  // this value alone.
   std::span<const Value> items() const;
   std::vector<Value>& items();
   Value& push(Value v);
@@ -210,23 +213,20 @@ class Value {
 
  private:
   // d_[0]: the type; d_[1]: flags; d_[2]: length of an inline text, held in
-  // d_[3, 12); or, with kShared, the block at d_[4, 12): a long text (String,
+  // d_[3, 16); or, with kShared, the block at d_[8, 16): a long text (String,
   // Number), std::string (Raw, never changed: a large reply body is not
   // copied with the envelope that holds it), std::vector<Value> (Array) or
   // ObjectStore (Object). Mutators copy a block when it is shared.
-  // With kArena the bytes live in a decoded document's arena: d_[2, 6) holds
-  // a text's length or a container's field (below), d_[6, 12) the low 48
-  // bits of where the bytes or items start (a user address fits in them on
-  // every target we build for; storing one that does not aborts). kHolder
-  // marks a container that holds a reference on its arena (a root, or a
-  // copy); nodes inside the arena hold none.
-  // The sanitizer builds' leak checker finds pointers only at word-aligned
-  // places, so it cannot follow a node's: a value kept to the end of the
-  // process on purpose is built out of its sight (as the MCP server's step
-  // operations are), or it is reported as a leak.
-  static constexpr unsigned char kTrue = 1, kRecord = 2, kShared = 4, kArena = 8, kHolder = 16;
-  static constexpr size_t kInline = 9;
-  alignas(4) unsigned char d_[12] = {};
+  // With kArena the bytes live in a decoded document's arena: d_[2, 8) holds
+  // a text's length or a container's field (below), d_[8, 16) where the
+  // bytes or items start. kHolder marks a container that holds a reference
+  // on its arena (a root, or a copy); nodes inside the arena hold none.
+  // kLent marks a container of a block of its own that has handed out a
+  // mutable reference into it: its block has this one owner for good, and a
+  // copy gets a block of its own.
+  static constexpr unsigned char kTrue = 1, kRecord = 2, kShared = 4, kArena = 8, kHolder = 16, kLent = 32;
+  static constexpr size_t kInline = 13;
+  alignas(8) unsigned char d_[16] = {};
 
   Value(const Value& o, int);
   // A node that lives in an arena and holds no reference on it: moving it
@@ -235,56 +235,37 @@ class Value {
   void copyFrom(const Value& o);
   detail::Block* block() const {
     detail::Block* b;
-    std::memcpy(&b, d_ + 4, sizeof b);
+    std::memcpy(&b, d_ + 8, sizeof b);
     return b;
   }
   const void* arenaData() const {
+    const void* p;
+    std::memcpy(&p, d_ + 8, sizeof p);
+    return p;
+  }
+  // The 48 bits above the type and the flags.
+  uint64_t arenaField() const {
     uint64_t w;
-    std::memcpy(&w, d_ + 4, sizeof w);
-    return reinterpret_cast<const void*>(static_cast<uintptr_t>(w >> 16));
-  }
-  uint32_t arenaField() const {
-    uint32_t f;
-    std::memcpy(&f, d_ + 2, sizeof f);
-    return f;
-  }
-  // A text's field is its length; one of kLongText bytes or more has its
-  // length in the word before its bytes instead.
-  static constexpr uint32_t kLongText = UINT32_MAX;
-  size_t arenaTextSize() const {
-    const uint32_t f = arenaField();
-    if (f != kLongText) [[likely]]
-      return f;
-    uint64_t n;
-    std::memcpy(&n, static_cast<const char*>(arenaData()) - sizeof n, sizeof n);
-    return static_cast<size_t>(n);
+    std::memcpy(&w, d_, sizeof w);
+    return w >> 16;
   }
   // A container's field: its items' distance in words from the word naming
   // the arena (the start of their chunk) in the low kOffsetBits and their
-  // number above, or kCountAbove when the number is too large for the field
-  // and is held in the word before the items; a distance of 0 marks a
-  // container of a block of its own, preceded by its number and then the
-  // arena.
+  // number above; a distance of 0 marks a container of a block of its own,
+  // preceded by its number and then the arena.
   static constexpr unsigned kOffsetBits = 21;
-  static constexpr uint32_t kOffsetMask = (uint32_t(1) << kOffsetBits) - 1;
-  static constexpr uint32_t kCountAbove = UINT32_MAX >> kOffsetBits;
+  static constexpr uint64_t kOffsetMask = (uint64_t(1) << kOffsetBits) - 1;
   size_t arenaCount() const {
-    const uint32_t f = arenaField();
-    const char* items = static_cast<const char*>(arenaData());
+    const uint64_t f = arenaField();
+    if (f & kOffsetMask) return static_cast<size_t>(f >> kOffsetBits);
     uint64_t n;
-    if (f & kOffsetMask) {
-      if ((f >> kOffsetBits) != kCountAbove) [[likely]]
-        return f >> kOffsetBits;
-      std::memcpy(&n, items - sizeof n, sizeof n);
-    } else {
-      std::memcpy(&n, items - 2 * sizeof n, sizeof n);
-    }
+    std::memcpy(&n, static_cast<const char*>(arenaData()) - 2 * sizeof n, sizeof n);
     return static_cast<size_t>(n);
   }
   detail::Arena* arenaOf() const {
-    const uint32_t off = arenaField() & kOffsetMask;
+    const uint64_t off = arenaField() & kOffsetMask;
     detail::Arena* a;
-    std::memcpy(&a, static_cast<const char*>(arenaData()) - (off ? size_t(off) * 8 : sizeof a), sizeof a);
+    std::memcpy(&a, static_cast<const char*>(arenaData()) - (off ? off * 8 : sizeof a), sizeof a);
     return a;
   }
   void setBlock(Type t, detail::Block* b);
@@ -295,8 +276,11 @@ class Value {
   detail::ObjectStore& store() const;
   std::vector<Member>& obj() const;
   const std::string& rawText() const;
+  static Value ownCopy(const Value& o);
   void detach();
   void materialize();
+  std::vector<Value>& ownItems();
+  std::vector<Member>& ownMembers();
   friend struct detail::Block;
   friend struct detail::TreeParts;
   friend class detail::Arena;
@@ -365,12 +349,10 @@ class Key {
   // d_[0] odd: an inline key, its length in the upper bits, its bytes in
   // d_[1, 8). Otherwise a pointer (8-aligned) whose low bits tell a shared
   // text block (0) from arena bytes (2) that are preceded by their length.
-  // Four-byte alignment is enough for the bytes themselves, so that a
-  // member packs its key and its twelve-byte value into 20 bytes.
   static constexpr unsigned char kTagMask = 3, kHeapTag = 0, kArenaTag = 2;
   static constexpr size_t kInline = 7;
   static constexpr unsigned char kEmpty[8] = {1, 0, 0, 0, 0, 0, 0, 0};
-  alignas(4) unsigned char d_[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+  alignas(8) unsigned char d_[8] = {1, 0, 0, 0, 0, 0, 0, 0};
 
   void copyFrom(const Key& o);
   void release();
@@ -388,11 +370,11 @@ struct Member {
   Key key;
   Value value;
 };
-// Both keep a pointer's bytes in place of the pointer, read back from its
-// low-order end.
+// A node reads its type and flags as the low-order bytes of the word that
+// holds its field; its pointers sit at word-aligned places.
 static_assert(std::endian::native == std::endian::little);
-static_assert(sizeof(Value) == 12 && alignof(Value) == 4);
-static_assert(sizeof(Member) == 20 && alignof(Member) == 4);
+static_assert(sizeof(Value) == 16 && alignof(Value) == 8);
+static_assert(sizeof(Member) == 24 && alignof(Member) == 8);
 
 namespace detail {
 struct KeyIndex;

@@ -224,7 +224,7 @@ class Builder {
     const size_t n = items_.size() - start;
     unsigned char node[Parts::kValueSize];
     if (start == 0 && n >= kStealFrom) {
-      uint32_t field = 0;
+      uint64_t field = 0;
       void* at = arena().adopt(reinterpret_cast<char*>(items_.take()), n, field);
       Parts::placeContainer(node, Value::Type::Array, false, at, field);
     } else {

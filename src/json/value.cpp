@@ -163,6 +163,10 @@ Value::Value(const Value& o, int) {
     copyFrom(o);
     return;
   }
+  if (o.d_[1] & kLent) {
+    *this = ownCopy(o);
+    return;
+  }
   std::memcpy(d_, o.d_, sizeof d_);
   if (d_[1] & kShared) block()->refs.fetch_add(1, std::memory_order_relaxed);
 }
@@ -185,7 +189,7 @@ void Value::copyFrom(const Value& o) {
 void Value::setBlock(Type t, detail::Block* b) {
   d_[0] = static_cast<unsigned char>(t);
   d_[1] |= kShared;
-  std::memcpy(d_ + 4, &b, sizeof b);
+  std::memcpy(d_ + 8, &b, sizeof b);
 }
 
 void Value::setText(Type t, std::string_view s) {
@@ -199,7 +203,7 @@ void Value::setText(Type t, std::string_view s) {
 }
 
 Text Value::text() const {
-  if (d_[1] & kArena) return Text(static_cast<const char*>(arenaData()), arenaTextSize());
+  if (d_[1] & kArena) return Text(static_cast<const char*>(arenaData()), static_cast<size_t>(arenaField()));
   if (d_[1] & kShared) {
     auto* b = static_cast<TextBlock*>(block());
     return Text(b->data(), b->size);
@@ -400,15 +404,22 @@ std::span<const Value> Value::items() const {
   return {v.data(), v.size()};
 }
 
-std::vector<Value>& Value::items() {
+std::vector<Value>& Value::ownItems() {
   if (type() != Type::Array) *this = array();
   detach();
   return arr();
 }
 
+std::vector<Value>& Value::items() {
+  std::vector<Value>& v = ownItems();
+  d_[1] |= kLent;
+  return v;
+}
+
 Value& Value::push(Value v) {
-  items().push_back(std::move(v));
-  return items().back();
+  std::vector<Value>& all = items();
+  all.push_back(std::move(v));
+  return all.back();
 }
 
 std::span<const Member> Value::members() const {
@@ -418,11 +429,17 @@ std::span<const Member> Value::members() const {
   return {v.data(), v.size()};
 }
 
-std::vector<Member>& Value::members() {
+std::vector<Member>& Value::ownMembers() {
   if (type() != Type::Object) *this = object();
   detach();
   store().index.reset();
   return obj();
+}
+
+std::vector<Member>& Value::members() {
+  std::vector<Member>& ms = ownMembers();
+  d_[1] |= kLent;
+  return ms;
 }
 
 Value& Value::set(std::string key, Value v) {
@@ -477,7 +494,7 @@ Value* Value::find(std::string_view key) {
 
 bool Value::erase(std::string_view key) {
   if (!has(key)) return false;
-  std::vector<Member>& ms = members();
+  std::vector<Member>& ms = ownMembers();
   ms.erase(std::remove_if(ms.begin(), ms.end(), [&](const Member& m) { return m.key == key; }), ms.end());
   return true;
 }
@@ -572,21 +589,24 @@ void Value::detach() {
     return;
   }
   if (!(d_[1] & kShared) || block()->refs.load(std::memory_order_acquire) == 1) return;
-  if (type() == Type::Array) {
+  if (type() == Type::Array || type() == Type::Object) *this = ownCopy(*this);
+}
+
+// A container of a block of its own whose contents are copied into a new
+// block (each child a copy, sharing what it may).
+Value Value::ownCopy(const Value& o) {
+  Value copy;
+  copy.d_[1] = o.d_[1] & kRecord;
+  if (o.type() == Type::Array) {
     auto* b = new ArrayBlock;
-    b->items = arr();
-    Value copy;
-    copy.d_[1] = d_[1] & kRecord;
+    b->items = o.arr();
     copy.setBlock(Type::Array, b);
-    *this = std::move(copy);
-  } else if (type() == Type::Object) {
+  } else {
     auto* b = new ObjectBlock;
-    b->store.ms = obj();
-    Value copy;
-    copy.d_[1] = d_[1] & kRecord;
+    b->store.ms = o.obj();
     copy.setBlock(Type::Object, b);
-    *this = std::move(copy);
   }
+  return copy;
 }
 
 // A container of an arena moves into a block of its own, its children
@@ -639,32 +659,24 @@ void* detail::Arena::grow(size_t n, size_t align) {
   return align == 1 ? bytes(n) : aligned(n);
 }
 
-void* detail::Arena::nodes(size_t count, size_t size, uint32_t& field) {
+void* detail::Arena::nodes(size_t count, size_t size, uint64_t& field) {
   const size_t n = count * size;
   if (n > chunk_ / 4) {
     auto* block = static_cast<char*>(std::malloc(2 * sizeof(uint64_t) + n));
     if (block) adviseHugePages(block, 2 * sizeof(uint64_t) + n);
     return ownBlock(block, count, field);
   }
-  // A number too large for the field goes in the word before the items.
-  const size_t head = count >= Value::kCountAbove ? sizeof(uint64_t) : 0;
-  char* p = cur_ + ((8 - reinterpret_cast<uintptr_t>(cur_)) & 7) + head;
+  char* p = cur_ + ((8 - reinterpret_cast<uintptr_t>(cur_)) & 7);
   if (!start_ || p > end_ || static_cast<size_t>(end_ - p) < n) {
     grow(0, 8);
-    p = cur_ + head;
+    p = cur_;
   }
   cur_ = p + n;
-  uint32_t shown = static_cast<uint32_t>(count);
-  if (head) {
-    const uint64_t c = count;
-    std::memcpy(p - head, &c, sizeof c);
-    shown = Value::kCountAbove;
-  }
-  field = (shown << Value::kOffsetBits) | static_cast<uint32_t>((p - start_) / 8);
+  field = (uint64_t(count) << Value::kOffsetBits) | uint64_t((p - start_) / 8);
   return p;
 }
 
-void* detail::Arena::ownBlock(char* block, size_t count, uint32_t& field) {
+void* detail::Arena::ownBlock(char* block, size_t count, uint64_t& field) {
   if (!block) throw std::bad_alloc();
   chunks_.push_back(block);
   uint64_t c = count;
@@ -673,14 +685,6 @@ void* detail::Arena::ownBlock(char* block, size_t count, uint32_t& field) {
   std::memcpy(block + sizeof c, &self, sizeof self);
   field = 0;
   return block + 2 * sizeof(uint64_t);
-}
-
-void detail::TreeParts::longArenaText(unsigned char* at, Value::Type t, const char* p, size_t n, Arena& a) {
-  char* copy = a.bytes(sizeof(uint64_t) + n);
-  const uint64_t len = n;
-  std::memcpy(copy, &len, sizeof len);
-  std::memcpy(copy + sizeof len, p, n);
-  arenaPointer(at, t, Value::kArena, Value::kLongText, copy + sizeof len);
 }
 
 // ---- keys --------------------------------------------------------------------

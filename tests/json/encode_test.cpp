@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -617,6 +619,102 @@ TEST(Value, CopiesAreIndependent) {
   Value raw = Value::raw("[1]");
   Value rawCopy = raw;
   EXPECT_EQ(raw.str().data(), rawCopy.str().data());  // shared, not copied
+  // Copies of a container nobody changed share its items, decoded or built.
+  auto doc = parse(R"([[1],{"a":2}])");
+  ASSERT_TRUE(doc.ok());
+  const Value docCopy = *doc;
+  EXPECT_EQ(docCopy.items().data(), std::as_const(*doc).items().data());
+  const Value aCopy = a;
+  EXPECT_EQ(aCopy.members().data(), std::as_const(a).members().data());
+
+  // A change made through a mutable reference reaches the value it was taken
+  // from alone: copies made before the reference was handed out, after it,
+  // and inside another container keep what they held.
+  struct Lent {
+    const char* name;
+    const char* text;
+    // Takes the reference; returns the change later made through it.
+    std::function<std::function<void()>(Value&)> take;
+    const char* changed;
+    const char* taken = nullptr;  // the value once the reference is taken, when not text
+  };
+  const Lent lent[] = {
+      {"items", "[1,[2]]",
+       [](Value& v) -> std::function<void()> {
+         std::vector<Value>& r = v.items();
+         return [&r] { r.push_back(3); };
+       },
+       "[1,[2],3]"},
+      {"an item through items", "[1,[2]]",
+       [](Value& v) -> std::function<void()> {
+         Value& r = v.items()[1];
+         return [&r] { r.push(3); };
+       },
+       "[1,[2,3]]"},
+      {"the item push gives", "[1]",
+       [](Value& v) -> std::function<void()> {
+         Value& r = v.push(Value::array());
+         return [&r] { r.push(2); };
+       },
+       "[1,[2]]", "[1,[]]"},
+      {"members", R"({"a":1})",
+       [](Value& v) -> std::function<void()> {
+         std::vector<Member>& r = v.members();
+         return [&r] { r.push_back({"b", 2}); };
+       },
+       R"({"a":1,"b":2})"},
+      {"a value through members", R"({"a":{"b":1}})",
+       [](Value& v) -> std::function<void()> {
+         Value& r = v.members()[0].value;
+         return [&r] { r.set("c", 2); };
+       },
+       R"({"a":{"b":1,"c":2}})"},
+      {"find, a container", R"({"a":[1],"b":2})",
+       [](Value& v) -> std::function<void()> {
+         Value* r = v.find("a");
+         return [r] { r->push(2); };
+       },
+       R"({"a":[1,2],"b":2})"},
+      {"find, replaced", R"({"a":[1],"b":2})",
+       [](Value& v) -> std::function<void()> {
+         Value* r = v.find("b");
+         return [r] { *r = "x"; };
+       },
+       R"({"a":[1],"b":"x"})"},
+  };
+  // The same value built by code, each container in a block of its own.
+  std::function<Value(const Value&)> built = [&built](const Value& v) {
+    if (v.isArray()) {
+      std::vector<Value> items;
+      for (const Value& i : v.items()) items.push_back(built(i));
+      return Value::array(std::move(items));
+    }
+    if (!v.isObject()) return v;
+    Value o = Value::object();
+    for (const Member& m : v.members()) o.set(m.key, built(m.value));
+    return o;
+  };
+  for (const Lent& row : lent) {
+    for (bool decoded : {true, false}) {
+      auto parsed = parse(row.text);
+      ASSERT_TRUE(parsed.ok()) << row.text;
+      Value v = decoded ? std::move(*parsed) : built(*parsed);
+      const Value before = v;
+      const std::function<void()> change = row.take(v);
+      const Value after = v;
+      Value moved = v;
+      const Value later = std::move(moved);
+      const Value inside = Value::array({v});
+      change();
+      const std::string how = std::string(row.name) + (decoded ? ", decoded" : ", built");
+      EXPECT_EQ(compact(v), row.changed) << how;
+      EXPECT_EQ(compact(before), row.text) << how;
+      const std::string taken = row.taken ? row.taken : row.text;
+      EXPECT_EQ(compact(after), taken) << how;
+      EXPECT_EQ(compact(later), taken) << how;
+      EXPECT_EQ(compact(inside), "[" + taken + "]") << how;
+    }
+  }
 }
 
 TEST(Value, EmptinessAndAccessors) {

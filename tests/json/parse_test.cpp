@@ -338,12 +338,16 @@ TEST(Parse, LongListsWhereverTheySit) {
       members(2500),
       "[{\"x\":" + list(1024, "") + "},[[" + list(1030, "") + "]]," + list(1030, "") + "]",
       // Long keys and texts between the nodes, across many chunks.
-      list(4000, "{\"a key longer than seven\":\"a text longer than nine\",\"k\":[],\"o\":{}},"),
-      // Containers in a chunk around the largest number a node's field
-      // holds (a long text makes the chunk large enough to take them).
-      "[0," + list(2046, "") + "," + list(2047, "") + "," + members(2048) + ",[]," + list(2, "") + "," + pad + "]",
-      "{\"a\":" + members(2047) + ",\"b\":[0," + list(2048, "") + "],\"c\":{},\"d\":" + members(2046) +
-          ",\"p\":" + pad + "}",
+      list(4000, "{\"a key longer than seven\":\"a text longer than thirteen\",\"k\":[],\"o\":{}},"),
+      // Containers at the border of a quarter of the arena's chunk: within it
+      // they lie in the chunk, their number in the node's field; past it
+      // they get a block of their own, their number before their items.
+      // The first chunk is twice the text (plus 256 bytes); the long text
+      // before them takes a block of its own and leaves it empty.
+      "[" + pad + "," + list(3337, "") + "]",
+      "[" + pad + "," + list(3338, "") + "]",
+      "[" + pad + "," + members(2797) + "]",
+      "[" + pad + "," + members(2798) + "]",
   };
   for (const std::string& text : cases) {
     auto v = parse(text, {.keepOrder = true});
@@ -374,7 +378,7 @@ TEST(Parse, LongListsWhereverTheySit) {
 // A decoded tree lends its texts, keys and containers from one arena:
 // whatever is copied or moved out of it must stand once the tree is gone.
 TEST(Parse, PartsTakenFromADecodedTreeOutliveIt) {
-  const std::string inner = R"({"list":[1,"a text of more than nine bytes",[],{}],"n":12345678901234567890})";
+  const std::string inner = R"({"list":[1,"a text of more than thirteen bytes",[],{}],"n":12345678901234567890})";
   const std::string text = R"({"a key longer than seven":)" + inner + R"(,"s":"caf\u00e9, an escaped text"})";
   Value sub, str, whole;
   Key key;
@@ -391,13 +395,14 @@ TEST(Parse, PartsTakenFromADecodedTreeOutliveIt) {
     whole = std::move(moved);
   }
   EXPECT_EQ(encodeCompact(sub).value(), inner);
-  EXPECT_EQ(str.str(), "a text of more than nine bytes");
+  EXPECT_EQ(str.str(), "a text of more than thirteen bytes");
   EXPECT_EQ(key, "a key longer than seven");
   EXPECT_EQ(member->value.str(), "caf\u00e9, an escaped text");
   EXPECT_EQ(encodeCompact(*whole.find("a key longer than seven")).value(), inner);
   // Texts at the border of what a node holds in place, between neighbours,
   // copied out of the tree and built by code.
-  const std::string edge = R"(["12345678","123456789","1234567890",12345678,123456789,1234567890,true])";
+  const std::string edge =
+      R"(["123456789012","1234567890123","12345678901234",123456789012,1234567890123,12345678901234,true])";
   std::vector<Value> parts;
   {
     auto doc = parse(edge);
@@ -405,20 +410,21 @@ TEST(Parse, PartsTakenFromADecodedTreeOutliveIt) {
     for (const Value& v : std::as_const(*doc).items()) parts.push_back(v);
   }
   EXPECT_EQ(encodeCompact(Value::array(parts)).value(), edge);
-  const Value built = Value::array({"12345678", "123456789", "1234567890", 12345678, 123456789, 1234567890, true});
+  const Value built = Value::array(
+      {"123456789012", "1234567890123", "12345678901234", 123456789012LL, 1234567890123LL, 12345678901234LL, true});
   EXPECT_TRUE(built == Value::array(parts));
-  EXPECT_EQ(parts[2].str(), "1234567890");
+  EXPECT_EQ(parts[2].str(), "12345678901234");
   // A fault deep in a large text leaves nothing behind (the sanitizer build
   // checks for leaks).
   std::string cut = "[";
-  for (int i = 0; i < 5000; ++i) cut += R"({"a key longer than seven":"a text longer than nine"},)";
+  for (int i = 0; i < 5000; ++i) cut += R"({"a key longer than seven":"a text longer than thirteen"},)";
   EXPECT_EQ(parseError(cut + "}"), "invalid character '}' looking for beginning of value");
 }
 
 // Changing a decoded tree changes that value alone: a copy made before keeps
 // what was decoded, and views taken into the tree before the change hold.
 TEST(Parse, ChangingADecodedTreeLeavesItsCopies) {
-  const std::string text = R"({"items":[{"id":"0123456789abcdef"},2],"name":"a name longer than nine"})";
+  const std::string text = R"({"items":[{"id":"0123456789abcdef"},2],"name":"a name longer than thirteen"})";
   auto doc = parse(text);
   ASSERT_TRUE(doc.ok());
   Value copy = *doc;

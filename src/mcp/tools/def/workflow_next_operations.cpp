@@ -6,20 +6,6 @@
 #include "mcp/resources/workflow_ref.h"
 #include "surface/surface.h"
 
-// The leak checker of the sanitizer builds looks for pointers only at
-// word-aligned places; a JSON value keeps its block's at a four-byte one.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KS_LEAK_CHECKER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(KS_LEAK_CHECKER)
-#define KS_LEAK_CHECKER 1
-#endif
-#ifdef KS_LEAK_CHECKER
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace ks::mcp {
 namespace {
 
@@ -27,16 +13,11 @@ namespace {
 // shared by every answer (a caller's change to its copy stays its own), and
 // never freed.
 const json::Value& stepOperations(int step) {
-  static const auto& all = *[] {
-#ifdef KS_LEAK_CHECKER
-    // Kept to the end on purpose, and out of the checker's sight.
-    __lsan::ScopedDisabler keptToTheEnd;
-#endif
-    auto* ops = new std::array<json::Value, surface::kStepCount>;
-    for (int n = 1; n <= surface::kStepCount; ++n)
-      (*ops)[size_t(n - 1)] = surface::toJSON(surface::OperationsByStep(n));
+  static const auto& all = *new std::array<json::Value, surface::kStepCount>([] {
+    std::array<json::Value, surface::kStepCount> ops;
+    for (int n = 1; n <= surface::kStepCount; ++n) ops[size_t(n - 1)] = surface::toJSON(surface::OperationsByStep(n));
     return ops;
-  }();
+  }());
   return all[size_t(step - 1)];
 }
 
