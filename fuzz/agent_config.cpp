@@ -1,18 +1,76 @@
 // The readers of the agents' files and of --agent on any text: the managed
 // Codex blocks (marker pairs) are found, removed and written again
-// consistently, a table the scan finds is one TOML finds too, and an agent
-// list is refused or gives known agents once each.
+// consistently, every line but ours survives, what registration writes means
+// what the file meant, a table the scan finds is one TOML finds too, and an
+// agent list is refused or gives known agents once each.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/lifecycle.h"
+#include "mcplifecycle/toml_reader.h"
 
 using namespace ks::mcplifecycle;
+
+namespace {
+
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    // The line ends each join leaves are a line feed alone.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && line.front() == '\r') line.remove_prefix(1);
+    out.push_back(line);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  return out;
+}
+
+// Lines of the text outside its blocks survive in order, blank lines aside;
+// and no line of the rest is new.
+void linesOutsideSurvive(std::string_view text, const std::vector<std::string_view>& blocks, std::string_view rest) {
+  std::vector<std::string_view> outside;
+  size_t from = 0;
+  for (std::string_view b : blocks) {
+    const size_t at = size_t(b.data() - text.data());
+    const size_t lineStart = at ? text.rfind('\n', at - 1) + 1 : 0;  // npos + 1 is 0
+    for (std::string_view l : lines(text.substr(from, lineStart - from))) outside.push_back(l);
+    from = at + b.size();
+  }
+  for (std::string_view l : lines(text.substr(from))) outside.push_back(l);
+  const std::vector<std::string_view> all = lines(text);
+  const std::vector<std::string_view> left = lines(rest);
+  size_t i = 0;
+  for (std::string_view l : left) {
+    if (!l.empty() && std::find(all.begin(), all.end(), l) == all.end()) std::abort();
+    while (i < outside.size() && outside[i].empty()) ++i;
+    if (i < outside.size() && outside[i] == l) ++i;
+  }
+  while (i < outside.size() && outside[i].empty()) ++i;
+  if (i != outside.size()) std::abort();
+}
+
+// The document without our server, and without a table of servers that only
+// ours made.
+std::optional<toml::table> settings(std::string_view text) {
+  toml::parse_result r = toml::parse(text);
+  if (!r) return std::nullopt;
+  toml::table t = std::move(r).table();
+  if (toml::table* servers = t["mcp_servers"].as_table()) {
+    servers->erase("kestrova");
+    if (servers->empty()) t.erase("mcp_servers");
+  }
+  return t;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -34,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (past < text.data() + text.size() && *past != '\n') std::abort();
   }
 
+  linesOutsideSurvive(text, blocks, rest);
+
   const std::string server = "/opt/ks";
   const std::vector<std::string> args = serverArgsFor("dev");
   const std::string block = codexBlock(server, args);
@@ -53,19 +113,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // nothing.
     if (hasManagedBlock(rest)) std::abort();
     if (found.size() != 1) std::abort();
+    // White space before the begin marker is on the block's line.
     std::string left = w.substr(0, w.size() - block.size());
+    while (!left.empty() && (left.back() == ' ' || left.back() == '\t')) left.pop_back();
     while (!left.empty() && (left.back() == '\n' || left.back() == '\r')) left.pop_back();
     left += '\n';
     const std::string removed = removeManagedBlocks(w);
     if (removed != left) std::abort();
-    if (checkCodexRemoval("config.toml", w, removed)) std::abort();
+    if (checkCodexRemoval("config.toml", w, codexRest(w))) std::abort();
+    // What the file meant stays: every setting but our server's, in its
+    // table with its value (NaN is no value equal to itself).
+    if (text.find("nan") == std::string::npos) {
+      if (std::optional<toml::table> before = settings(text)) {
+        std::optional<toml::table> after = settings(w);
+        std::optional<toml::table> unregistered = settings(removed);
+        if (!after || !unregistered || *after != *before || *unregistered != *before) std::abort();
+      }
+    }
     ks::Result<std::string> again = codexRegistration(w, "config.toml", server, args);
     if (!again) std::abort();
     ks::Result<std::string> third = codexRegistration(*again, "config.toml", server, args);
     if (!third || *third != *again) std::abort();
   } else if (codexTableExists(rest)) {
     // What the scan takes for a second table, a TOML reader must refuse too.
-    if (!checkCodexConfig("config.toml", text, rest + "\n" + block, server, args)) std::abort();
+    CodexRest withBlock = codexRest(text);
+    withBlock.text += "\n" + block;
+    if (!checkCodexConfig("config.toml", text, withBlock, server, args)) std::abort();
   }
 
   auto agents = ParseAgents(text);

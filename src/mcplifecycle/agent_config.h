@@ -51,30 +51,52 @@ std::string codexBlock(const std::string& serverPath, const std::vector<std::str
 
 // Every managed block of the text, in order: a begin marker whose next
 // marker is an end marker, up to the end of the end marker's line (its line
-// end not included). A marker is a comment: the same text inside a string
-// does not count, and a marker that is not one of such a pair is the user's
-// comment.
+// end not included). A marker is a comment that opens its line: the same
+// text inside a string or later in a line does not count, and a marker that
+// is not one of such a pair is the user's comment. Of a block only the
+// markers and the mcp_servers.kestrova table (with the tables below it) are
+// ours; the other lines between the markers are the user's.
 std::vector<std::string_view> managedBlocks(std::string_view text);
 bool hasManagedBlock(std::string_view text);
 // Whether the text defines mcp_servers.kestrova, in any spelling TOML allows.
 bool codexTableExists(std::string_view text);
-// The text without its managed blocks, the lines around each joined by one
-// line feed.
+
+// [at, at + size) of a rewritten text is [from, from + size) of the text it
+// was made from.
+struct CodexPiece {
+  size_t at = 0;
+  size_t from = 0;
+  size_t size = 0;
+};
+// The text without the parts of its managed blocks that are ours: the user's
+// lines from inside a block take its place, and the lines around each are
+// joined by one line feed. `origin` tells where each piece came from.
+struct CodexRest {
+  std::string text;
+  std::vector<CodexPiece> origin;
+};
+CodexRest codexRest(std::string_view text);
 std::string removeManagedBlocks(std::string_view text);
 
 // What registering writes over `content` (the file at `path`): the text
-// without its managed blocks, one empty line, then the block. Refused when
-// the server is defined outside the blocks, or when the result would not read
-// back as TOML holding the block's table once.
+// without our parts of its managed blocks, one empty line, then the block.
+// Refused when the server is defined outside the blocks, or when the result
+// would not read back as TOML holding the block's table once and every other
+// setting of the file as it was.
 Result<std::string> codexRegistration(std::string_view content, const std::string& path, const std::string& serverPath,
                                       const std::vector<std::string>& args);
-// Empty when `written`, the new content of the file at `path` (now holding
-// `original`), parses as TOML and its mcp_servers.kestrova is the block's.
-Error checkCodexConfig(const std::string& path, std::string_view original, std::string_view written,
+// What unregistering writes over `content`, refused on the same grounds.
+Result<std::string> codexUnregistration(std::string_view content, const std::string& path);
+// Empty when `written` (the new content of the file at `path`, now holding
+// `original`; the block appended to `rest`) parses as TOML, its
+// mcp_servers.kestrova is the block's, and it holds every other setting of
+// `original`, in the same table with the same value, and no other.
+Error checkCodexConfig(const std::string& path, std::string_view original, const CodexRest& written,
                        const std::string& serverPath, const std::vector<std::string>& args);
 // Empty when `written`, what unregistering leaves of the file at `path` (now
-// holding `original`), parses as TOML.
-Error checkCodexRemoval(const std::string& path, std::string_view original, std::string_view written);
+// holding `original`), parses as TOML and keeps every setting of `original`
+// but mcp_servers.kestrova, and adds none.
+Error checkCodexRemoval(const std::string& path, std::string_view original, const CodexRest& written);
 
 // Missing file: empty text, no error. Anything but a regular file of at most
 // kMaxConfigBytes, read whole, is an error naming the path.

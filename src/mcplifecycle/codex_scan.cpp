@@ -232,6 +232,7 @@ class Parser {
     if (array) advance();
     std::optional<Path> k = key();
     tableKnown_ = k.has_value() && cur_.kind == Tok::RBracket;
+    out_.headers.push_back({start, tableKnown_ && ours(*k)});
     if (!tableKnown_) return;
     table_ = std::move(*k);
     if (ours(table_) && table_.size() == 2) out_.declarations.push_back(start);

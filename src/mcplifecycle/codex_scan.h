@@ -10,6 +10,13 @@
 
 namespace ks::mcplifecycle {
 
+// A table header: `ours` when it names mcp_servers.kestrova or a table
+// below it.
+struct CodexHeader {
+  size_t at = 0;
+  bool ours = false;
+};
+
 struct CodexScan {
   // [begin, end) of every comment, from its '#' to the end of its line.
   std::vector<std::pair<size_t, size_t>> comments;
@@ -19,6 +26,8 @@ struct CodexScan {
   // [mcp_servers] (inline tables included). A sub-table header such as
   // [mcp_servers.kestrova.env] only extends the table and is not counted.
   std::vector<size_t> declarations;
+  // Every table header, in order; one whose name does not read is not ours.
+  std::vector<CodexHeader> headers;
   // The text ends inside a string that never closes.
   bool endsInString = false;
 };

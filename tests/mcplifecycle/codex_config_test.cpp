@@ -123,16 +123,16 @@ TEST(CodexRegister, EveryOldBlockGoesAndTheLinesAroundItAreJoinedByALineFeed) {
        "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n\n" + b,
        "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\n"},
       {"no final line end", "a = 1\r\nb = 2", false, "", "a = 1\r\nb = 2\n\n" + b, "a = 1\r\nb = 2\n"},
-      {"old block in the middle", "a = 1\r\n\r\n" + b + "\r\nb = 2\r\n", true, "a = 1\nb = 2\r\n",
-       "a = 1\nb = 2\r\n\n" + b, "a = 1\nb = 2\n"},
+      {"old block in the middle", "a = 1\r\n\r\n" + b + "\r\n[t]\r\nb = 2\r\n", true, "a = 1\n[t]\r\nb = 2\r\n",
+       "a = 1\n[t]\r\nb = 2\r\n\n" + b, "a = 1\n[t]\r\nb = 2\n"},
       {"two marker pairs", kBegin + kEnd + kBegin + kEnd, false, "\n", "\n" + b, "\n"},
       {"an empty pair before the block", kBegin + kEnd + "a = 1\n" + b, true, "\na = 1\n", "\na = 1\n\n" + b,
        "\na = 1\n"},
       // Codex refuses the two tables; what is left without them reads.
       {"two old blocks", b + "a = 1\n" + b, true, "\na = 1\n", "\na = 1\n\n" + b, "\na = 1\n"},
       // The user's words after the end marker are on the block's line and go with it.
-      {"text after the end marker", b.substr(0, b.size() - kEnd.size()) + editedEnd + "a = 1\n", true, "\na = 1\n",
-       "\na = 1\n\n" + b, "\na = 1\n"},
+      {"text after the end marker", b.substr(0, b.size() - kEnd.size()) + editedEnd + "[t]\n", true, "\n[t]\n",
+       "\n[t]\n\n" + b, "\n[t]\n"},
       {"a stray begin marker before the block", "a = 1\n" + kBegin + "[profiles.p]\n\n" + b, true,
        "a = 1\n" + kBegin + "[profiles.p]\n", "a = 1\n" + kBegin + "[profiles.p]\n\n" + b,
        "a = 1\n" + kBegin + "[profiles.p]\n"},
@@ -277,8 +277,9 @@ TEST(CodexRegister, ResultThatWouldNotParseIsRefusedAndNothingIsWritten) {
        " has Kestrova marker comments inside one another; remove the stray ones before registering Kestrova"},
       {"unregistering: markers inside one another", kBegin + "[profiles.p]\n" + kBegin + kEnd + kEnd, false,
        " has Kestrova marker comments inside one another; remove the stray ones before unregistering Kestrova", true},
-      {"unregistering: the block opens an array", kBegin + "x = [\n" + kEnd + "  1,\n]\n", false,
-       " would not parse without the managed block: Error while parsing key-value pair: expected '=', saw ','", true},
+      {"unregistering: our table opens an array", kBegin + "[mcp_servers.kestrova]\nx = [\n" + kEnd + "  1,\n]\n",
+       false, " would not parse without the managed block: Error while parsing key-value pair: expected '=', saw ','",
+       true},
       {"unregistering: the rest is no TOML", blockFor(kServer, "prod") + "a = = 1\n", true,
        ": Error while parsing value: could not determine value type at line 8, column 5", true},
   };
@@ -296,6 +297,160 @@ TEST(CodexRegister, ResultThatWouldNotParseIsRefusedAndNothingIsWritten) {
   }
 }
 
+// Codex writes the tables it adds (`codex mcp add`, the trust of a project)
+// after the file's last table, which puts them before our end marker when
+// our block ends the file. Those lines are the user's: registering again
+// moves them out of the block, and unregistering leaves them in place.
+TEST(CodexRegister, TablesCodexAddsInsideTheBlockStayTheUsers) {
+  const std::string b = blockFor(kServer, "prod");
+  const std::string upToTimeout = b.substr(0, b.size() - kEnd.size());
+  struct Case {
+    const char* name;
+    std::string added;  // what Codex put before our end marker
+  } cases[] = {
+      {"codex mcp add", "\n[mcp_servers.foo]\ncommand = \"/bin/echo\"\nargs = [\"hi\"]\n"},
+      {"a trusted project", "\n[projects.\"/some/path\"]\ntrust_level = \"trusted\"\n"},
+      {"both, with a comment",
+       "\n# mine\n[mcp_servers.foo]\ncommand = \"/bin/echo\"\n\n[projects.\"/p\"]\n"
+       "trust_level = \"trusted\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    const std::string path = codexConfigPath(home.path());
+    ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
+    ASSERT_EQ(test::readFile(path), b);
+    // The file as Codex leaves it, byte for byte.
+    home.write(".codex/config.toml", upToTimeout + c.added + kEnd);
+    const std::string theirs = c.added.substr(1);
+
+    EXPECT_TRUE(inspectCodex(home.path(), kServer, "prod").registered);
+    for (int i = 0; i < 2; ++i) {
+      AgentResult r = registerCodex(home.path(), kServer, "prod", false);
+      ASSERT_FALSE(r.error) << r.error.message();
+      EXPECT_EQ(test::readFile(path), theirs + "\n" + b);
+      expectValidTOML(path);
+    }
+    AgentResult u = unregisterCodex(home.path());
+    ASSERT_FALSE(u.error) << u.error.message();
+    EXPECT_EQ(test::readFile(path), theirs);
+    expectValidTOML(path);
+
+    // Uninstalling the file as Codex left it keeps the table there too.
+    home.write(".codex/config.toml", "model = \"o3\"\n\n" + upToTimeout + c.added + kEnd + "\n[t]\n");
+    ASSERT_FALSE(unregisterCodex(home.path()).error);
+    EXPECT_EQ(test::readFile(path), "model = \"o3\"\n\n" + theirs + "\n[t]\n");
+  }
+}
+
+// Only the marker lines and our table leave a block; what else stood between
+// the markers takes the block's place, in its order.
+TEST(CodexRegister, TheUsersLinesInsideABlockKeepTheirPlace) {
+  const std::string b = blockFor(kServer, "prod");
+  const std::string ours = "[mcp_servers.kestrova]\ncommand = \"/old\"\n[mcp_servers.kestrova.env]\nA = \"1\"\n";
+  struct Case {
+    const char* name;
+    std::string original, unregistered;
+  } cases[] = {
+      {"before and after our table", "a = 1\n" + kBegin + "# note\n\n" + ours + "[x]\ny = 2\n" + kEnd + "[z]\n",
+       "a = 1\n\n# note\n\n[x]\ny = 2\n\n[z]\n"},
+      {"a table between two of ours",
+       kBegin + "[mcp_servers.kestrova]\n[p]\nq = 1\n[mcp_servers.kestrova.env]\n" + kEnd, "[p]\nq = 1\n"},
+      {"a multi-line string holding a header",
+       kBegin + "[mcp_servers.kestrova]\n[n]\ns = '''\n[mcp_servers.kestrova]\n'''\n" + kEnd,
+       "[n]\ns = '''\n[mcp_servers.kestrova]\n'''\n"},
+      {"CR LF lines", "a = 1\r\n" + kBegin + "[mcp_servers.kestrova]\r\n\r\n[p]\r\nq = 1\r\n" + kEnd + "[z]\r\n",
+       "a = 1\n\n[p]\r\nq = 1\r\n\n[z]\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    const std::string path = home.write(".codex/config.toml", c.original);
+    AgentResult u = unregisterCodex(home.path());
+    ASSERT_FALSE(u.error) << u.error.message();
+    EXPECT_EQ(test::readFile(path), c.unregistered);
+    expectValidTOML(path);
+
+    home.write(".codex/config.toml", c.original);
+    ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
+    EXPECT_EQ(test::readFile(path), c.unregistered + "\n" + b);
+    expectValidTOML(path);
+  }
+}
+
+// A marker opens its line; the same words later in a line are the user's
+// comment and no marker.
+TEST(CodexRegister, MarkerWordsInsideALineAreTheUsersComment) {
+  const std::string note =
+      "# ks manages the lines between # BEGIN Kestrova design-time-agent MCP and # END Kestrova design-time-agent MCP\n";
+  const std::string b = blockFor(kServer, "prod");
+  const std::string indented = "  \t" + b.substr(0, b.size() - kEnd.size()) + "\t" + kEnd;
+  const std::string cases[] = {note, "model = \"o3\" " + note, "[p]\n" + note + "x = 1\n"};
+  for (const std::string& content : cases) {
+    SCOPED_TRACE(content);
+    test::TempDir home;
+    const std::string path = home.write(".codex/config.toml", content);
+    EXPECT_EQ(unregisterCodex(home.path()).report.status, "not_managed");
+    ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
+    EXPECT_EQ(test::readFile(path), content + "\n" + b);
+    ASSERT_FALSE(unregisterCodex(home.path()).error);
+    EXPECT_EQ(test::readFile(path), content);
+  }
+  // White space may stand before a marker; the block's lines go whole.
+  test::TempDir home;
+  const std::string path = home.write(".codex/config.toml", "a = 1\n" + indented + "[z]\n");
+  ASSERT_FALSE(unregisterCodex(home.path()).error);
+  EXPECT_EQ(test::readFile(path), "a = 1\n[z]\n");
+}
+
+// Registering and unregistering keep what the file means: every setting but
+// our server's in its table with its value, and no new one. A key after our
+// end marker belongs to our table; once the block moved it would join the
+// table before. Such a change is refused, naming the line, the file untouched.
+TEST(CodexRegister, AChangeOfTheUsersSettingsIsRefusedAndNothingIsWritten) {
+  const std::string b = blockFor(kServer, "prod");
+  const std::string old = kBegin + "[mcp_servers.kestrova]\ncommand = \"/old/ks\"\nargs = [\"mcp\"]\n" + kEnd;
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string registerFault;    // after "codex config <path> cannot take the managed block: "
+    std::string unregisterFault;  // after "codex config <path> would not keep its settings without the managed block: "
+  } cases[] = {
+      {"a key after the end marker", "[profiles.work]\nmodel = \"gpt\"\n" + old + "tool_timeout_sec = 120\n",
+       "line 8 would set profiles.work.tool_timeout_sec, which the file does not set now",
+       "line 8 would set profiles.work.tool_timeout_sec, which the file does not set now"},
+      {"a key after the end marker at the top", old + "model = \"o3\"\n",
+       "line 6 would set model, which the file does not set now",
+       "line 6 would set model, which the file does not set now"},
+      {"a quoted key after a block in the middle", "[p]\n" + b + "\"a.b\" = 1\n[q]\n",
+       "line 9 would set p.\"a.b\", which the file does not set now",
+       "line 9 would set p.\"a.b\", which the file does not set now"},
+      // The user's key inside the block, before our table, stays where it
+      // was, in the table before the block.
+      {"a key inside the block before our table keeps its table",
+       "[p]\n" + kBegin + "x = 1\n" + b.substr(kBegin.size()), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    const std::string path = home.write(".codex/config.toml", c.content);
+    AgentResult r = registerCodex(home.path(), kServer, "prod", false);
+    AgentResult u = unregisterCodex(home.path());
+    if (c.registerFault.empty()) {
+      EXPECT_FALSE(r.error) << r.error.message();
+      continue;
+    }
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error.message(), "codex config " + path + " cannot take the managed block: " + c.registerFault);
+    ASSERT_TRUE(u.error);
+    EXPECT_EQ(u.error.message(),
+              "codex config " + path + " would not keep its settings without the managed block: " + c.unregisterFault);
+    EXPECT_EQ(r.report.status, "");
+    EXPECT_EQ(test::readFile(path), c.content);
+    EXPECT_FALSE(fs::exists(path + ".ks-backup"));
+  }
+}
+
 TEST(RemoveManagedBlocks, Table) {
   const std::string b = blockFor(kServer, "prod");
   struct Case {
@@ -308,8 +463,11 @@ TEST(RemoveManagedBlocks, Table) {
       {"a = 1\n# BEGIN Kestrova design-time-agent MCP\nx = 1\n",
        "a = 1\n# BEGIN Kestrova design-time-agent MCP\nx = 1\n"},
       {"a = 1\r\n\r\n" + b + "\r\nb = 2\r\n", "a = 1\nb = 2\r\n"},
-      // An end marker inside a string is no end: the block runs to the real one.
-      {"a = 1\n" + kBegin + "x = '''\n" + kEnd + "'''\n" + kEnd + "b = 2\n", "a = 1\nb = 2\n"},
+      // An end marker inside a string is no end: the block runs to the real
+      // one. A key before our table is the user's.
+      {"a = 1\n" + kBegin + "x = '''\n" + kEnd + "'''\n" + kEnd + "b = 2\n",
+       "a = 1\n\nx = '''\n" + kEnd + "'''\n\nb = 2\n"},
+      {"a = 1\n" + kBegin + "[mcp_servers.kestrova]\nx = '''\n" + kEnd + "'''\n" + kEnd + "b = 2\n", "a = 1\nb = 2\n"},
       {"x = \"\"\"\n" + b + "\"\"\"\n", "x = \"\"\"\n" + b + "\"\"\"\n"},
       {"x = \"# BEGIN Kestrova design-time-agent MCP\"\n" + kEnd,
        "x = \"# BEGIN Kestrova design-time-agent MCP\"\n" + kEnd},
@@ -320,7 +478,9 @@ TEST(RemoveManagedBlocks, Table) {
       {kBegin + "a = 1\n" + kBegin + kEnd + "b = 2\n" + kEnd, kBegin + "a = 1\nb = 2\n" + kEnd},
       {kBegin + kEnd + "a = 1\n\n" + kBegin + kEnd + "\nb = 2\n", "\na = 1\nb = 2\n"},
       // The block ends with its end marker's line, whatever else that line holds.
-      {kBegin + "x = 1\n# END Kestrova design-time-agent MCP (keep this line)\r\nb = 2\n", "\nb = 2\n"},
+      {kBegin + "x = 1\n# END Kestrova design-time-agent MCP (keep this line)\r\nb = 2\n", "x = 1\n\nb = 2\n"},
+      {kBegin + "[mcp_servers.kestrova]\nx = 1\n# END Kestrova design-time-agent MCP (keep this line)\r\nb = 2\n",
+       "\nb = 2\n"},
       {"a = 1\n" + kBegin + "# END Kestrova design-time-agent MCP # " + kBegin + kEnd + "b = 2\n",
        "a = 1\n" + kEnd + "b = 2\n"},
   };
