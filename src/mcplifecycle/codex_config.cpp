@@ -185,12 +185,11 @@ CodexRest withoutBlocks(std::string_view text, const std::vector<Span>& blocks) 
 }
 
 bool insideOurTable(size_t at, const std::vector<Span>& blocks) {
-  for (const Span& s : blocks) {
-    for (const Range& r : s.ours) {
-      if (at >= r.first && at < r.second) return true;
-    }
-  }
-  return false;
+  auto block = std::upper_bound(blocks.begin(), blocks.end(), at, [](size_t a, const Span& s) { return a < s.begin; });
+  if (block == blocks.begin()) return false;
+  const std::vector<Range>& ours = std::prev(block)->ours;
+  auto line = std::upper_bound(ours.begin(), ours.end(), at, [](size_t a, const Range& r) { return a < r.first; });
+  return line != ours.begin() && at < std::prev(line)->second;
 }
 
 // Taking the pairs out must not make new ones: a begin marker left before a
