@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "base/strings.h"
 
@@ -113,6 +114,10 @@ void writeAll(int fd, const void* p, size_t n) {
     c += w;
     n -= size_t(w);
   }
+}
+
+Error startError(int err, std::string_view step) {
+  return makeError<ProgramStartError>(err, std::string(step) + errnoText(err));
 }
 
 int waitFor(pid_t pid) {
@@ -265,11 +270,11 @@ Error StartProgram(const Invocation& invocation, const Env& env) {
   // The grandchild reports a failed exec through this pipe; a successful
   // exec closes it (close-on-exec), so the parent reads end of file.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errorf("pipe: " + errnoText(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return startError(errno, "pipe: ");
   Fd reportRead(report[0]), reportWrite(report[1]);
 
   pid_t child = ::fork();
-  if (child < 0) return errorf("fork: " + errnoText(errno));
+  if (child < 0) return startError(errno, "fork: ");
   if (child == 0) {
     // The intermediate child exits at once, so the program is adopted by
     // init and reaped there.
@@ -317,7 +322,7 @@ Error StartProgram(const Invocation& invocation, const Env& env) {
   do {
     got = ::read(reportRead.get(), &e, sizeof e);
   } while (got < 0 && errno == EINTR);
-  if (got == ssize_t(sizeof e)) return errorf("fork/exec " + *path + ": " + errnoText(e));
+  if (got == ssize_t(sizeof e)) return startError(e, "fork/exec " + *path + ": ");
   return {};
 }
 

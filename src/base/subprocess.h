@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/env.h"
@@ -49,9 +50,26 @@ Result<std::string> LookPath(const std::string& name, const Env& env);
 // status, including a signal, is a result.
 Result<ProgramResult> RunProgram(const Invocation& invocation, const Env& env);
 
+// A program that was found but could not be started: a pipe, fork or exec
+// that failed, with the errno it met. The text is the step's ("fork/exec
+// <path>: <reason>"); a caller that words the failure its own way reads code().
+class ProgramStartError : public ErrorDetail {
+ public:
+  ProgramStartError(int err, std::string text) : errno_(err), text_(std::move(text)) {}
+  std::string message() const override { return text_; }
+  int code() const { return errno_; }
+
+ private:
+  int errno_;
+  std::string text_;
+};
+
 // Starts the program detached (own session, standard streams on /dev/null)
 // and returns without waiting for it; the child is never left as a zombie
-// of this process. Capture settings are ignored.
+// of this process, since a double fork hands it to init. Capture settings
+// are ignored. A program that is not found, or a working folder that is
+// missing, fails with the texts of RunProgram; a failure to start what was
+// found is a ProgramStartError.
 Error StartProgram(const Invocation& invocation, const Env& env);
 
 }  // namespace ks

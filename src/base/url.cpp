@@ -16,34 +16,19 @@ int unhex(char c) {
   return 0;
 }
 
+// c is one of the bytes of set (never NUL, which no set holds).
+bool isOneOf(unsigned char c, std::string_view set) { return c != 0 && set.find(char(c)) != std::string_view::npos; }
+
 bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The sub-delimiters of a URL's grammar: "!$&'()*+,;=".
+bool isSubDelim(unsigned char c) { return isOneOf(c, "!$&'()*+,;="); }
 
 bool shouldEscape(unsigned char c, Mode mode) {
   if (isAlnum(c)) return false;
-  if (mode == Mode::Host || mode == Mode::Zone) {
-    // Sub-delimiters, ":" of the port, the brackets of IPv6 literals, and
-    // the characters the parser refuses in hosts anyway.
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"': return false;
-      default: break;
-    }
-  }
+  // In a host: sub-delimiters, ":" of the port, the brackets of IPv6
+  // literals, and the characters the parser refuses in hosts anyway.
+  if ((mode == Mode::Host || mode == Mode::Zone) && (isSubDelim(c) || isOneOf(c, ":[]<>\""))) return false;
   switch (c) {
     case '-':
     case '_':
@@ -146,26 +131,8 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
 
 bool validEncoded(std::string_view s, Mode mode) {
   for (unsigned char c : s) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '@':
-      case '[':
-      case ']':
-      case '%': continue;
-      default:
-        if (shouldEscape(c, mode)) return false;
-    }
+    if (isSubDelim(c) || isOneOf(c, ":@[]%")) continue;
+    if (shouldEscape(c, mode)) return false;
   }
   return true;
 }
@@ -225,30 +192,8 @@ Result<std::string> parseHost(std::string_view host) {
 }
 
 bool validUserinfo(std::string_view s) {
-  for (unsigned char c : s) {
-    if (isAlnum(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@': continue;
-      default: return false;
-    }
-  }
+  for (unsigned char c : s)
+    if (!isAlnum(c) && !isSubDelim(c) && !isOneOf(c, "-._~:%@")) return false;
   return true;
 }
 

@@ -1,13 +1,6 @@
 #include "cli/auth_service.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "base/strings.h"
 #include "base/subprocess.h"
@@ -186,42 +179,17 @@ Error openBrowser(const std::string& rawURL, const Env& env) {
   if (!u || u->Host.empty()) return errorf(format("refusing to open invalid browser URL: %q", {text}));
   if (u->Scheme != "http" && u->Scheme != "https")
     return errorf(format("refusing to open non-HTTP browser URL: %s", {u->Scheme}));
-  // Looked up on the run's own PATH, as the spawn-with-search would do on the
-  // process's; started directly, so the URL reaches it as one argument.
-  auto program = LookPath("xdg-open", env);
-  if (!program) return program.error();
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own session: a terminal's Ctrl-C aimed at the waiting login must
-  // not take the browser down with it.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-
-  std::vector<std::string> envEntries = env.entries();
-  std::vector<char*> envp;
-  for (auto& e : envEntries) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string arg0 = "xdg-open";
-  std::vector<char*> argv = {arg0.data(), text.data(), nullptr};
-
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program->c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return errorf(format("start xdg-open: %s", {std::strerror(rc)}));
-  // Not waited for by the caller; a detached reaper keeps it from lingering
-  // as a zombie while this process still runs.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
+  // Looked up on the run's own PATH and started directly, so the URL reaches
+  // it as one argument. Detached in its own session: a terminal's Ctrl-C
+  // aimed at the waiting login must not take the browser down with it, and
+  // nothing here waits for it.
+  Invocation invocation;
+  invocation.program = "xdg-open";
+  invocation.args = {text};
+  Error e = StartProgram(invocation, env);
+  if (const auto* failed = e.as<ProgramStartError>())
+    return errorf(format("start xdg-open: %s", {std::strerror(failed->code())}));
+  return e;
 }
 
 // ---- token replies ------------------------------------------------------------

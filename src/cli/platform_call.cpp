@@ -1,6 +1,7 @@
 #include "cli/platform_call.h"
 
 #include <ostream>
+#include <utility>
 
 #include "cli/output.h"
 #include "platform/auth_error.h"
@@ -8,26 +9,39 @@
 #include "platform/workflow_ref.h"
 
 namespace ks::cli {
+namespace {
 
-int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, int status, const std::string& body,
-                            const std::string& text) {
+// The one report of a call's outcome. `explains` names the errors whose own
+// text already says why the platform refused, so their reply is not echoed.
+// R is a Response, borrowed or handed over.
+template <class R>
+int writeCallResult(std::ostream& out, std::ostream& err, const Error& e, R&& r, bool (*explains)(const Error&)) {
+  if (!e) return writeJSON(out, std::forward<R>(r).toJSON());
+  if (r.StatusCode != 0 && !explains(e)) writeJSON(err, std::forward<R>(r).toJSON());
+  return writeError(err, e);
+}
+
+platform::Response responseOf(int status, const std::string& body, const std::string& text) {
   platform::Response r;
   r.StatusCode = status;
   r.Body = body;
   r.Text = text;
-  return writePlatformCallResult(out, err, e, r);
+  return r;
+}
+
+}  // namespace
+
+int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, int status, const std::string& body,
+                            const std::string& text) {
+  return writeCallResult(out, err, e, responseOf(status, body, text), isKnownPlatformError);
 }
 
 int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, const platform::Response& r) {
-  if (!e) return writeJSON(out, r.toJSON());
-  if (r.StatusCode != 0 && !isKnownPlatformError(e)) writeJSON(err, r.toJSON());
-  return writeError(err, e);
+  return writeCallResult(out, err, e, r, isKnownPlatformError);
 }
 
 int writePlatformCallResult(std::ostream& out, std::ostream& err, const Error& e, platform::Response&& r) {
-  if (!e) return writeJSON(out, std::move(r).toJSON());
-  if (r.StatusCode != 0 && !isKnownPlatformError(e)) writeJSON(err, std::move(r).toJSON());
-  return writeError(err, e);
+  return writeCallResult(out, err, e, std::move(r), isKnownPlatformError);
 }
 
 int platformCallHinted(const config::Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
@@ -80,17 +94,11 @@ Checked<std::string> resolveWorkflowForCLI(const config::Context& ctx, const std
 
 int writeServiceCallResult(std::ostream& out, std::ostream& err, const Error& e, int status, const std::string& body,
                            const std::string& text) {
-  platform::Response r;
-  r.StatusCode = status;
-  r.Body = body;
-  r.Text = text;
-  return writeServiceCallResult(out, err, e, r);
+  return writeCallResult(out, err, e, responseOf(status, body, text), isAuthError);
 }
 
 int writeServiceCallResult(std::ostream& out, std::ostream& err, const Error& e, const platform::Response& r) {
-  if (!e) return writeJSON(out, r.toJSON());
-  if (r.StatusCode != 0 && !isAuthError(e)) writeJSON(err, r.toJSON());
-  return writeError(err, e);
+  return writeCallResult(out, err, e, r, isAuthError);
 }
 
 }  // namespace ks::cli

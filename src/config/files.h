@@ -32,6 +32,9 @@ std::string cleanPath(std::string_view p);
 // `p` made absolute against `cwd` (when relative) and cleaned.
 std::string absPath(std::string_view p, std::string_view cwd);
 // Folder part and last element of a path ("." and the path for a bare name).
+// The last element ignores trailing slashes ("a/b/" gives "b"); a path of
+// slashes alone gives "/" and an empty one ".", so a name that is sent (an
+// upload's part, an archive's file name) is never empty.
 std::string dirName(std::string_view p);
 std::string baseName(std::string_view p);
 std::string joinPath(std::string_view a, std::string_view b);

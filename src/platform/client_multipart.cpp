@@ -24,6 +24,7 @@ struct open_how {
 #endif
 
 #include "base/strings.h"
+#include "config/files.h"
 #include "platform/client.h"
 #include "platform/client_internal.h"
 
@@ -84,21 +85,13 @@ bool hasLineBreakOrNul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-std::string baseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  std::string_view b = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (b.empty()) return path.empty() ? "." : "/";
-  return std::string(b);
-}
-
 std::string fieldNameOf(const MultipartFile& f) {
   std::string n = trim(f.FieldName);
   return n.empty() ? "files" : n;
 }
 std::string fileNameOf(const MultipartFile& f) {
   std::string n = trim(f.FileName);
-  return n.empty() ? baseName(f.Path) : n;
+  return n.empty() ? config::baseName(f.Path) : n;
 }
 std::string contentTypeOf(const MultipartFile& f) {
   std::string n = trim(f.ContentType);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "fake_platform.h"
 #include "platform/auth_error.h"
 #include "platform/billing_error.h"
@@ -164,6 +167,51 @@ TEST(WritePlatformCallResult, StreamsAndExitCodes) {
     EXPECT_EQ(writePlatformCallResult(out, err, c.err, c.status, c.body, c.text), c.wantCode) << c.name;
     EXPECT_EQ(out.str(), c.wantOut) << c.name;
     EXPECT_EQ(err.str(), c.wantErr) << c.name;
+  }
+}
+
+// The two reports differ only in which refusals they leave unechoed: the
+// workflow API's guidance covers auth and billing refusals, the other
+// services' only auth ones.
+TEST(WriteCallResult, WhichRefusalsEchoTheReply) {
+  struct Case {
+    const char* name;
+    Error err;
+    int status;
+    bool platformEchoes, serviceEchoes;
+  };
+  const Case cases[] = {
+      {"plain", errorf("bad"), 500, true, true},
+      {"no_reply", errorf("down"), 0, false, false},
+      {"auth", makeError<platform::AuthError>(), 401, false, false},
+      {"wrapped_auth", wrap("outer: ", makeError<platform::AuthError>()), 403, false, false},
+      {"billing", makeError<platform::BillingError>(), 402, false, true},
+      {"wrapped_billing", wrap("outer: ", makeError<platform::BillingError>()), 402, false, true},
+  };
+  struct Report {
+    const char* name;
+    int (*write)(std::ostream&, std::ostream&, const Error&, const platform::Response&);
+    bool echoes;
+  };
+  for (const Case& c : cases) {
+    platform::Response r;
+    r.StatusCode = c.status;
+    r.Body = R"({"detail":"x"})";
+    const std::string envelope =
+        "{\n  \"status_code\": " + std::to_string(c.status) + ",\n  \"body\": {\n    \"detail\": \"x\"\n  }\n}\n";
+    const std::string errorObject = "{\n  \"error\": " + json::quoteString(c.err.message()) + "\n}\n";
+    for (const Report& report : {Report{"platform", writePlatformCallResult, c.platformEchoes},
+                                 Report{"service", writeServiceCallResult, c.serviceEchoes}}) {
+      std::ostringstream out, err;
+      EXPECT_EQ(report.write(out, err, c.err, r), 1) << report.name << " " << c.name;
+      EXPECT_EQ(out.str(), "") << report.name << " " << c.name;
+      EXPECT_EQ(err.str(), (report.echoes ? envelope : "") + errorObject) << report.name << " " << c.name;
+    }
+    // Handing the reply over reports it the same way.
+    std::ostringstream out, err;
+    platform::Response moved = r;
+    EXPECT_EQ(writePlatformCallResult(out, err, c.err, std::move(moved)), 1) << c.name;
+    EXPECT_EQ(err.str(), (c.platformEchoes ? envelope : "") + errorObject) << c.name;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
 #include "platform/reply.h"
+#include "config/files.h"
 #include "config/profile.h"
 #include "platform/client.h"
 #include "platform/path.h"
@@ -69,15 +70,6 @@ Result<std::string> readFileBytes(const std::string& path) {
   }
   ::close(fd);
   return data;
-}
-
-// The last element of a slash-separated path, as the upload names its part.
-std::string baseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path.empty()) return ".";
-  if (path == "/") return "/";
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 int runDataWrite(const Context& ctx, const Words& args, const std::string& method, std::ostream& out,
@@ -335,7 +327,7 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
     if (!type) return writeError(err, type.error());
     platform::MultipartFile f;
     f.FieldName = "files";
-    f.FileName = baseName(path);
+    f.FileName = config::baseName(path);
     f.Path = std::move(path);
     f.ContentType = std::move(*type);
     records.push_back(std::move(f));

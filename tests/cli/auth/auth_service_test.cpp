@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "base/env.h"
 #include "cli/auth_service.h"
 #include "config/profile.h"
+#include "temp_dir.h"
 
 namespace ks::cli {
 namespace {
@@ -52,6 +60,38 @@ TEST(AuthService, BrowserOpensOnlyWebAddresses) {
             "refusing to open invalid browser URL: \"file:///etc/passwd\"");
   EXPECT_EQ(openBrowser(" no host ", env).message(), "refusing to open invalid browser URL: \"no host\"");
   EXPECT_NE(openBrowser("https://ok.example.com", env).message().find("executable file not found"), std::string::npos);
+}
+
+// The opener is started detached: it is never left a child of ks (so no
+// zombie and nothing to reap), and a program that is missing or cannot be
+// executed is reported in the words the login prints after "Browser open
+// failed: ".
+TEST(AuthService, BrowserOpenerStartsDetachedOrSaysWhy) {
+  test::TempDir bin;
+  const std::string url = "https://ok.example.com/device?code=A B";
+
+  Env missing = Env::fromMap({{"PATH", bin.path()}}, bin.path());
+  EXPECT_EQ(openBrowser(url, missing).message(), "exec: \"xdg-open\": executable file not found in $PATH");
+
+  bin.write("xdg-open",
+            "\x7f"
+            "ELF garbage");
+  ::chmod(bin.file("xdg-open").c_str(), 0755);
+  Env broken = Env::fromMap({{"PATH", bin.path()}}, bin.path());
+  EXPECT_EQ(openBrowser(url, broken).message(), std::string("start xdg-open: ") + std::strerror(ENOEXEC));
+
+  bin.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > args.tmp && mv args.tmp args\n");
+  Env working = Env::fromMap({{"PATH", bin.path() + ":/usr/bin:/bin"}}, bin.path());
+  ASSERT_TRUE(openBrowser(" " + url + " ", working).ok());
+  int status;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  std::string args;
+  for (int i = 0; i < 600 && args.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (std::filesystem::exists(bin.file("args"))) args = bin.read("args");
+  }
+  EXPECT_EQ(args, "1\n" + url + "\n");
 }
 
 TEST(AuthService, TokenSummaries) {
