@@ -61,6 +61,12 @@ Outcome Uninstall(const LifecycleOptions& opts);
 // folder, so only absolute paths reach the agents' files.
 Result<LifecycleOptions> normalize(LifecycleOptions opts);
 
+// One warning line (ended by a line feed) for each chosen agent, in the
+// report's order, whose own variable (CODEX_HOME, CLAUDE_CONFIG_DIR,
+// XDG_CONFIG_HOME) makes it read another file than the one below Home that
+// the operations use; "" when there is none or the options do not normalise.
+std::string agentFileWarnings(const LifecycleOptions& opts);
+
 Report baseReport(const std::string& status, const std::string& serverPath, const std::string& installDir);
 // <install folder>/ks
 std::string defaultServerPath(const std::string& installDir);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -747,6 +748,86 @@ TEST_F(LifecycleTest, LeftoversOfInterruptedRunsAreClearedAndNeverBlockAnInstall
   ASSERT_TRUE(refused.error);
   EXPECT_NE(refused.error.message().find("holds no Kestrova manifest"), std::string::npos);
   EXPECT_EQ(other.read("project/.ks.a1B2c3"), "mine");
+}
+
+
+// An agent's own variable may point it at another file than the one below
+// Home that every operation uses; only a file that is not the same one,
+// however the path is spelled or linked, is named.
+TEST_F(LifecycleTest, AgentsThatReadAnotherFileThanTheOneBelowHomeAreNamed) {
+  test::TempDir elsewhere;
+  fs::create_directories(home.file(".codex"));
+  fs::create_directories(home.file(".config"));
+  home.write(".codex/config.toml", "");
+  elsewhere.write("copy/config.toml", "");  // same content, another file
+  fs::create_symlink(home.file(".codex"), elsewhere.file("codex-link"));
+  fs::create_symlink(home.path(), elsewhere.file("home-link"));
+  // opencode/ is not there yet: the folders it would be made in are compared.
+  fs::create_symlink(home.file(".config"), elsewhere.file("config-link"));
+  const std::map<std::string, std::pair<std::string, std::string>> agents{
+      {"CODEX_HOME", {"codex", codex()}},
+      {"CLAUDE_CONFIG_DIR", {"claude", claude()}},
+      {"XDG_CONFIG_HOME", {"opencode", opencode()}},
+  };
+  struct Case {
+    std::string variable, value;
+    std::string reads;  // "" for no warning
+  } cases[] = {
+      {"CODEX_HOME", elsewhere.path(), elsewhere.file("config.toml")},
+      {"CODEX_HOME", elsewhere.file("copy"), elsewhere.file("copy/config.toml")},
+      {"CODEX_HOME", "rel/./dir/", home.file("rel/dir/config.toml")},  // the working folder is the home
+      {"CODEX_HOME", home.file(".codex"), ""},
+      {"CODEX_HOME", home.file(".codex") + "/", ""},
+      {"CODEX_HOME", home.file("x/../.codex/."), ""},
+      {"CODEX_HOME", ".codex", ""},
+      {"CODEX_HOME", elsewhere.file("codex-link"), ""},
+      {"CODEX_HOME", elsewhere.file("home-link/.codex/"), ""},
+      {"CODEX_HOME", "", ""},
+      {"CODEX_HOME", " \t", ""},
+      {"CLAUDE_CONFIG_DIR", elsewhere.path(), elsewhere.file(".claude.json")},
+      {"CLAUDE_CONFIG_DIR", home.file(".claude"), home.file(".claude/.claude.json")},
+      {"CLAUDE_CONFIG_DIR", home.path() + "//", ""},
+      {"CLAUDE_CONFIG_DIR", elsewhere.file("home-link"), ""},  // no .claude.json on either side yet
+      {"CLAUDE_CONFIG_DIR", "", ""},
+      {"XDG_CONFIG_HOME", elsewhere.path(), elsewhere.file("opencode/opencode.json")},
+      {"XDG_CONFIG_HOME", elsewhere.file("home-link"), elsewhere.file("home-link/opencode/opencode.json")},
+      {"XDG_CONFIG_HOME", home.file(".config/"), ""},
+      {"XDG_CONFIG_HOME", elsewhere.file("config-link"), ""},
+      {"XDG_CONFIG_HOME", " ", ""},
+  };
+  EXPECT_EQ(agentFileWarnings(opts()), "");  // none set
+  for (const Case& c : cases) {
+    LifecycleOptions o = opts();
+    o.Environment = o.Environment.with(c.variable, c.value);
+    const auto& [agent, used] = agents.at(c.variable);
+    const std::string want = c.reads.empty() ? ""
+                                             : "warning: " + c.variable + " is set, so " + agent + " reads " + c.reads +
+                                                   ", not " + used + "\n";
+    EXPECT_EQ(agentFileWarnings(o), want) << c.variable << "=" << c.value;
+  }
+
+  // The chosen agents only, in the report's order; the path ks uses as it
+  // is built, compared in its normal form.
+  LifecycleOptions o = opts({"opencode,codex"});
+  o.Home = home.path() + "/sub/..";
+  o.Environment = o.Environment.with("XDG_CONFIG_HOME", "/x").with("CODEX_HOME", "/c").with("CLAUDE_CONFIG_DIR", "/d");
+  EXPECT_EQ(agentFileWarnings(o), "warning: CODEX_HOME is set, so codex reads /c/config.toml, not " + home.path() +
+                                      "/sub/../.codex/config.toml\n"
+                                      "warning: XDG_CONFIG_HOME is set, so opencode reads /x/opencode/opencode.json, "
+                                      "not " +
+                                      home.path() + "/sub/../.config/opencode/opencode.json\n");
+  o.Agents = {};
+  o.Environment = o.Environment.with("XDG_CONFIG_HOME", home.file(".config")).with("CODEX_HOME", home.file(".codex"));
+  EXPECT_EQ(agentFileWarnings(o), "warning: CLAUDE_CONFIG_DIR is set, so claude reads /d/.claude.json, not " +
+                                      home.path() + "/sub/../.claude.json\n");
+  // The environment is outside input: its controls are shown, not sent.
+  o.Environment = o.Environment.with("CLAUDE_CONFIG_DIR", "/d\n\x1b[2J");
+  EXPECT_EQ(agentFileWarnings(o),
+            "warning: CLAUDE_CONFIG_DIR is set, so claude reads /d\\n\\x1b[2J/.claude.json, not " + home.path() +
+                "/sub/../.claude.json\n");
+  // Options that do not normalise name no file.
+  o.Agents = {"vim"};
+  EXPECT_EQ(agentFileWarnings(o), "");
 }
 
 }  // namespace

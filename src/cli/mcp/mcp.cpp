@@ -51,8 +51,11 @@ Checked<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& word,
 }
 
 // The report goes out in every case: on standard output when the action
-// worked, else on standard error ahead of the error that stopped it.
-int writeOutcome(const mcplifecycle::Outcome& o, std::ostream& out, std::ostream& err) {
+// worked, else on standard error ahead of the error that stopped it. The
+// warnings about agents reading other files come first, on standard error.
+int writeOutcome(const mcplifecycle::Outcome& o, const mcplifecycle::LifecycleOptions& opts, std::ostream& out,
+                 std::ostream& err) {
+  err << mcplifecycle::agentFileWarnings(opts);
   if (!o.error) return writeJSON(out, o.report.toJSON());
   writeJSON(err, o.report.toJSON());
   writeError(err, o.error);
@@ -98,6 +101,7 @@ int runStatus(const std::string& word, const mcplifecycle::LifecycleOptions& opt
   v.set("server_binary", doctor.report.ServerBinary);
   v.set("transport", "stdio");
   v.set("registrations", registrationsJSON(doctor.report));
+  err << mcplifecycle::agentFileWarnings(opts);
   return writeJSON(out, v);
 }
 
@@ -106,10 +110,10 @@ int runManagement(const std::string& word, const Words& args, std::ostream& out,
   auto options = parseMCPOptions(word, args, err, config::StoreFrom(ctx));
   if (!options) return exitCodeFor(options);
   if (word == "status" || word == "doctor") return runStatus(word, *options, ctx, out, err);
-  if (word == "register") return writeOutcome(mcplifecycle::Register(*options), out, err);
-  if (word == "uninstall") return writeOutcome(mcplifecycle::Uninstall(*options), out, err);
+  if (word == "register") return writeOutcome(mcplifecycle::Register(*options), *options, out, err);
+  if (word == "uninstall") return writeOutcome(mcplifecycle::Uninstall(*options), *options, out, err);
   // update provisions everything again, exactly as install does.
-  return writeOutcome(mcplifecycle::Install(*options), out, err);
+  return writeOutcome(mcplifecycle::Install(*options), *options, out, err);
 }
 
 // install, update, register, uninstall, status and doctor: the word and its

@@ -2,8 +2,10 @@
 // against real agent files under a temporary HOME.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +260,79 @@ TEST_F(MCPWordsTest, UpdateIsInstall) {
   ASSERT_EQ(docs.size(), 2u) << blocked.err;
   EXPECT_TRUE(docs[0].find("agents")->isNull());
   EXPECT_FALSE(docs[1].getString("error").empty());
+}
+
+
+// With an agent's own variable pointing it elsewhere, every word still
+// writes and reads the files below the home folder and prints the same
+// report and exit code; standard error names each chosen agent that will
+// not see them, ahead of the report.
+TEST_F(MCPWordsTest, AgentsReadingAnotherFileAreWarnedOfAheadOfTheUnchangedReport) {
+  TempDir elsewhere;
+  const std::map<std::string, std::string> vars{{"CODEX_HOME", elsewhere.file("codex")},
+                                                {"CLAUDE_CONFIG_DIR", elsewhere.file("claude")},
+                                                {"XDG_CONFIG_HOME", elsewhere.file("xdg")}};
+  const std::string claude = "warning: CLAUDE_CONFIG_DIR is set, so claude reads " +
+                             elsewhere.file("claude/.claude.json") + ", not " + home(".claude.json") + "\n";
+  const std::string codex = "warning: CODEX_HOME is set, so codex reads " + elsewhere.file("codex/config.toml") +
+                            ", not " + home(".codex/config.toml") + "\n";
+  const std::string opencode = "warning: XDG_CONFIG_HOME is set, so opencode reads " +
+                               elsewhere.file("xdg/opencode/opencode.json") + ", not " +
+                               home(".config/opencode/opencode.json") + "\n";
+  const std::string all = claude + codex + opencode;
+  auto setVars = [&](bool set) {
+    for (const auto& [name, value] : vars) set ? h.setEnv(name, value) : h.unsetEnv(name);
+  };
+  // Each word against the same files, with and without the variables; an
+  // uninstall gets a fresh install before each run, so it has entries to
+  // take out both times.
+  auto compare = [&](const std::vector<std::string>& words, const std::string& warnings, bool fails) {
+    const bool undoes = std::find(words.begin(), words.end(), "uninstall") != words.end();
+    setVars(false);
+    if (undoes) {
+      ASSERT_EQ(h.run({"mcp", "install", "--server", server}).code, 0);
+    }
+    RunResult plain = h.run(words);
+    setVars(true);
+    if (undoes) {
+      ASSERT_EQ(h.run({"mcp", "install", "--server", server}).code, 0);
+    }
+    RunResult warned = h.run(words);
+    EXPECT_EQ(plain.code, fails ? 1 : 0) << label(words) << plain.err;
+    EXPECT_EQ(warned.code, plain.code) << label(words);
+    EXPECT_EQ(warned.out, plain.out) << label(words);
+    EXPECT_EQ(warned.err, warnings + plain.err) << label(words);
+  };
+  struct Case {
+    std::vector<std::string> words;
+    std::string warnings;
+  } cases[] = {
+      {{"mcp", "install", "--server", server}, all},
+      {{"mcp", "update", "--server", server}, all},
+      {{"mcp", "register", "--server", server}, all},
+      {{"mcp", "register", "--agent", "opencode,codex", "--server", server}, codex + opencode},
+      {{"mcp", "uninstall"}, all},
+      {{"mcp", "uninstall", "--agent", "claude"}, claude},
+      {{"--profile", "dev", "mcp", "doctor"}, all},
+      {{"mcp", "doctor", "--agent", "opencode"}, opencode},
+      {{"--profile", "dev", "mcp", "status"}, all},
+      {{"mcp", "status", "--agent", "codex"}, codex},
+  };
+  for (const Case& c : cases) compare(c.words, c.warnings, false);
+
+  // A word that fails prints them ahead of the report on standard error.
+  h.homeDir().write(".kestrova/mcp/blocker/ks", "");
+  compare({"mcp", "install", "--server", server, "--install-dir", home(".kestrova/mcp/blocker")}, all, true);
+  compare({"mcp", "register", "--agent", "claude", "--server", home("missing/ks")}, claude, true);
+
+  // The very folders ks uses, as the agents would read them: no warning.
+  fs::create_symlink(home(".config"), elsewhere.file("config-link"));
+  h.setEnv("CODEX_HOME", home(".codex/"));
+  h.setEnv("CLAUDE_CONFIG_DIR", h.home());
+  h.setEnv("XDG_CONFIG_HOME", elsewhere.file("config-link"));
+  RunResult same = h.run({"mcp", "register", "--server", server});
+  ASSERT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(same.err, "");
 }
 
 }  // namespace

@@ -138,5 +138,30 @@ TEST_F(SetupTest, LogsInThenInstallsForEveryAgentUnderTheProfile) {
   EXPECT_EQ(r.err.find(kToken), std::string::npos);
 }
 
+
+// setup installs for every agent: one whose own variable points it at
+// another file is named after the closing line, ahead of the same report.
+TEST_F(SetupTest, AnAgentReadingAnotherFileIsWarnedOfAfterTheInstall) {
+  const std::string server = h.homeDir().write("tools/ks", "#!/bin/sh\nexit 0\n");
+  ::chmod(server.c_str(), 0755);
+  h.setEnv("KS_MCP_SERVER", server);
+  RunResult plain = setup();
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  TempDir elsewhere;
+  h.setEnv("CODEX_HOME", elsewhere.path());
+  h.setEnv("CLAUDE_CONFIG_DIR", h.home() + "/");  // the very folder
+  h.setEnv("XDG_CONFIG_HOME", "");
+  RunResult warned = setup();
+  ASSERT_EQ(warned.code, 0) << warned.err;
+  EXPECT_EQ(warned.out, plain.out);
+  const std::string tail =
+      "Setup complete. Restart Codex / Claude Code / OpenCode to load the MCP server.\n"
+      "warning: CODEX_HOME is set, so codex reads " +
+      elsewhere.file("config.toml") + ", not " + home(".codex/config.toml") + "\n";
+  ASSERT_GE(warned.err.size(), tail.size());
+  EXPECT_EQ(warned.err.substr(warned.err.size() - tail.size()), tail);
+  EXPECT_FALSE(fs::exists(elsewhere.file("config.toml")));
+}
+
 }  // namespace
 }  // namespace ks::test

@@ -1,0 +1,89 @@
+// The agents' own variables that move their configuration away from the
+// home folder. The files ks writes stay below Home whatever those say, so a
+// user whose agent reads elsewhere is told, rather than left wondering why
+// the agent lists no server.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "base/strings.h"
+#include "mcplifecycle/lifecycle.h"
+
+namespace ks::mcplifecycle {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct AgentVariable {
+  std::string_view agent;
+  std::string_view variable;
+  // The agent's file below the folder the variable names.
+  std::string_view file;
+};
+
+// In the order the report lists the agents (by name).
+constexpr AgentVariable kAgentVariables[] = {
+    {"claude", "CLAUDE_CONFIG_DIR", ".claude.json"},
+    {"codex", "CODEX_HOME", "config.toml"},
+    {"opencode", "XDG_CONFIG_HOME", "opencode/opencode.json"},
+};
+
+// A relative path is read from the working folder, as the agents read it.
+fs::path absoluteNormal(const std::string& cwd, const fs::path& p) {
+  return (p.is_relative() ? fs::path(cwd) / p : p).lexically_normal();
+}
+
+// The deepest part of `p` that exists, and the names below it that do not.
+std::pair<fs::path, fs::path> existingPart(fs::path p) {
+  fs::path missing;
+  struct stat st {};
+  while (::stat(p.c_str(), &st) != 0 && p.has_relative_path()) {
+    missing = missing.empty() ? p.filename() : p.filename() / missing;
+    p = p.parent_path();
+  }
+  return {p, missing};
+}
+
+bool sameInode(const fs::path& a, const fs::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Both paths absolute and lexically normal. The same file reached through
+// a link, or one that is not there yet but would be made in the same folder
+// under the same names, is no other file.
+bool sameFile(const fs::path& a, const fs::path& b) {
+  if (a == b) return true;
+  auto [aExisting, aMissing] = existingPart(a);
+  auto [bExisting, bMissing] = existingPart(b);
+  return aMissing == bMissing && sameInode(aExisting, bExisting);
+}
+
+}  // namespace
+
+std::string agentFileWarnings(const LifecycleOptions& given) {
+  Result<LifecycleOptions> opts = normalize(given);
+  if (!opts) return {};
+  const Env& env = opts->Environment;
+  std::string lines;
+  for (const AgentVariable& v : kAgentVariables) {
+    if (std::find(opts->Agents.begin(), opts->Agents.end(), v.agent) == opts->Agents.end()) continue;
+    std::optional<std::string> value = env.lookup(v.variable);
+    if (!value || isBlank(*value)) continue;
+    const fs::path agentFile = (absoluteNormal(env.cwd(), *value) / v.file).lexically_normal();
+    const std::string used = agentConfigPath(std::string(v.agent), opts->Home);
+    if (sameFile(agentFile, absoluteNormal(env.cwd(), used))) continue;
+    lines += escapeControls(format("warning: %s is set, so %s reads %s, not %s",
+                                   {v.variable, v.agent, agentFile.string(), used})) +
+             "\n";
+  }
+  return lines;
+}
+
+}  // namespace ks::mcplifecycle
