@@ -17,7 +17,7 @@ namespace ks::cli {
 
 std::string envAssignmentsPath(const std::string& workflow, const std::string& environment);
 
-struct envLiveRelease {
+struct EnvLiveRelease {
   std::optional<std::string> Tag, ID;
   bool matches(const std::string& expected) const {
     return (Tag && *Tag == expected) || (ID && toLower(*ID) == toLower(expected));
@@ -100,7 +100,7 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
   if (!client) return exitCodeFor(client);
 
   VerifyResult result;
-  std::vector<envAssignment> live;
+  std::vector<EnvAssignment> live;
   for (const EnvPair& p : envContractPairs(*selected, env)) {
     auto [resp, failure] = client->Do(ctx, "GET", envAssignmentsPath(p.workflow, p.environment));
     if (failure) {
@@ -121,13 +121,13 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
     live.insert(live.end(), assignments->begin(), assignments->end());
   }
 
-  std::map<std::string, envLiveRelease> liveMap;
-  for (const envAssignment& a : live) {
+  std::map<std::string, EnvLiveRelease> liveMap;
+  for (const EnvAssignment& a : live) {
     if (!a.workflow || !a.environment) {
       result.warnings.push_back("skipped an assignment whose workflow or environment is null (soft-deleted)");
       continue;
     }
-    liveMap[envPairKey(*a.workflow, *a.environment)] = envLiveRelease{a.release, a.release_id};
+    liveMap[envPairKey(*a.workflow, *a.environment)] = EnvLiveRelease{a.release, a.release_id};
   }
   for (const EnvEntry& e : *selected) {
     auto it = liveMap.find(envPairKey(e.Workflow, e.Environment));

@@ -111,7 +111,7 @@ int runMemorySearch(const Context& ctx, const Words& words, std::ostream& out, s
   std::string& source = fs->String("source", "", "Workflow whose memory is being read; defaults to <workflow>");
   std::string& query = fs->String("query", "", "Free-text query; switches the read to search mode");
   int64_t& limit = fs->Int("limit", kMaxSearchLimit, format("Maximum entities to return (1-%d)", {kMaxSearchLimit}));
-  repeatedStringFlag where;
+  RepeatedStringFlag where;
   fs->Var(where, "where", "Filter as field=value, repeatable; at least one identifiers.* is required");
   if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
 
