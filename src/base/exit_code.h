@@ -1,7 +1,9 @@
-// The process exit codes, by meaning: the one table. A command does not pick
-// one of these itself; it returns the code of its outcome's kind
-// (cli/failure.h, exitCodeFor), and only the entry of the program turns it
-// into the process's status.
+// The process exit codes, by meaning: the one table.
+// A refusal that a routine reports comes back as a Failure naming its kind,
+// and the handler returns exitCodeFor(it) (cli/failure.h), the one mapping of
+// kinds to codes; a handler's own outcome is a named code of
+// base/exit_code.h, never a bare number.
+// Only the entry of the program turns the code into the process's status.
 #pragma once
 
 namespace ks::exitcode {

@@ -24,7 +24,7 @@
 
 namespace ks::cli {
 
-using repeatedStringFlag = flags::RepeatedString;
+using RepeatedStringFlag = flags::RepeatedString;
 
 // The flag set of a command path (named as in the usage table, e.g.
 // "workflow delete"); faults and the usage report go to `out`.

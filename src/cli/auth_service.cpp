@@ -18,13 +18,13 @@ using json::texts;
 constexpr size_t kExcerptBytes = 4096;
 constexpr std::string_view kNoOrganisation = "00000000-0000-0000-0000-000000000000";
 
-json::Value grantList(const std::vector<tokenGrantSpec>& specs) {
+json::Value grantList(const std::vector<TokenGrantSpec>& specs) {
   json::Value a = json::Value::array();
   for (const auto& g : specs) a.push(g.toJSON());
   return a;
 }
 
-Error decodeGrantSpecs(const json::Value& obj, std::vector<tokenGrantSpec>& out) {
+Error decodeGrantSpecs(const json::Value& obj, std::vector<TokenGrantSpec>& out) {
   const json::Value* v = obj.find("grant_specs");
   if (!v || v->isNull()) return {};
   if (!v->isArray()) return platform::replyFieldError(*v, "grant_specs", "array");
@@ -34,7 +34,7 @@ Error decodeGrantSpecs(const json::Value& obj, std::vector<tokenGrantSpec>& out)
       continue;
     }
     if (!item.isObject()) return platform::replyFieldError(item, "grant_specs", "object");
-    tokenGrantSpec g;
+    TokenGrantSpec g;
     if (Error e = platform::readReplyText(item, "resource_type", g.resource_type)) return e;
     if (Error e = platform::readReplyText(item, "resource_id", g.resource_id)) return e;
     out.push_back(std::move(g));
@@ -42,8 +42,8 @@ Error decodeGrantSpecs(const json::Value& obj, std::vector<tokenGrantSpec>& out)
   return {};
 }
 
-Result<tokenDetails> decodeTokenDetails(const json::Value& obj) {
-  tokenDetails d;
+Result<TokenDetails> decodeTokenDetails(const json::Value& obj) {
+  TokenDetails d;
   for (auto [key, field] : {std::pair<const char*, std::string*>{"kind", &d.kind},
                             {"prefix", &d.prefix},
                             {"enterprise_id", &d.enterprise_id},
@@ -194,17 +194,17 @@ Error openBrowser(const std::string& rawURL, const Env& env) {
 
 // ---- token replies ------------------------------------------------------------
 
-json::Value tokenGrantSpec::toJSON() const {
+json::Value TokenGrantSpec::toJSON() const {
   json::Value r = json::Value::record();
   r.set("resource_type", resource_type);
   if (!resource_id.empty()) r.set("resource_id", resource_id);
   return r;
 }
 
-Result<deviceTokenResponse> decodeDeviceTokenResponse(std::string_view body) {
+Result<DeviceTokenResponse> decodeDeviceTokenResponse(std::string_view body) {
   auto doc = platform::decodeReplyRecord(body);
   if (!doc) return doc.error();
-  deviceTokenResponse r;
+  DeviceTokenResponse r;
   for (auto [key, field] : {std::pair<const char*, std::string*>{"access_token", &r.access_token},
                             {"token_type", &r.token_type},
                             {"prefix", &r.prefix},
@@ -221,7 +221,7 @@ Result<deviceTokenResponse> decodeDeviceTokenResponse(std::string_view body) {
   return r;
 }
 
-json::Value deviceTokenOutput::toJSON() const {
+json::Value DeviceTokenOutput::toJSON() const {
   json::Value r = json::Value::record();
   r.set("kind", kind);
   r.set("prefix", prefix);
@@ -229,7 +229,7 @@ json::Value deviceTokenOutput::toJSON() const {
   return r;
 }
 
-json::Value approvedAccessOutput::toJSON() const {
+json::Value ApprovedAccessOutput::toJSON() const {
   json::Value r = json::Value::record();
   r.set("available", available);
   r.set("capability_names", texts(capability_names));
@@ -245,8 +245,8 @@ std::string inferTokenKind(std::string_view prefix, std::string_view token) {
   return "";
 }
 
-deviceTokenOutput deviceTokenSummary(const deviceTokenResponse& r) {
-  deviceTokenOutput o;
+DeviceTokenOutput deviceTokenSummary(const DeviceTokenResponse& r) {
+  DeviceTokenOutput o;
   o.prefix = r.token ? trim(r.token->prefix) : "";
   if (o.prefix.empty()) o.prefix = trim(r.prefix);
   o.kind = r.token ? trim(r.token->kind) : "";
@@ -256,8 +256,8 @@ deviceTokenOutput deviceTokenSummary(const deviceTokenResponse& r) {
   return o;
 }
 
-approvedAccessOutput approvedAccessSummary(const deviceTokenResponse& r) {
-  approvedAccessOutput o;
+ApprovedAccessOutput approvedAccessSummary(const DeviceTokenResponse& r) {
+  ApprovedAccessOutput o;
   if (r.token) {
     o.available = true;
     o.capability_names = r.token->capability_names;
@@ -268,7 +268,7 @@ approvedAccessOutput approvedAccessSummary(const deviceTokenResponse& r) {
   return o;
 }
 
-std::string tokenEnterpriseID(const deviceTokenResponse& r) {
+std::string tokenEnterpriseID(const DeviceTokenResponse& r) {
   std::string org = trim(r.enterprise_id);
   if (org.empty() && r.token) org = trim(r.token->enterprise_id);
   if (org == kNoOrganisation) return "";
@@ -284,7 +284,7 @@ json::Value loginReportHead(const config::Store& store, const std::string& confi
   return report;
 }
 
-void addTokenMembers(json::Value& report, const deviceTokenResponse& r) {
+void addTokenMembers(json::Value& report, const DeviceTokenResponse& r) {
   report.set("expires_in", r.expires_in);
   report.set("device_token", deviceTokenSummary(r).toJSON());
   report.set("approved_access", approvedAccessSummary(r).toJSON());

@@ -65,56 +65,56 @@ Error openBrowser(const std::string& rawURL, const Env& env);
 
 // ---- token replies ------------------------------------------------------------
 
-struct tokenGrantSpec {
+struct TokenGrantSpec {
   std::string resource_type;
   std::string resource_id;  // left out when empty
   json::Value toJSON() const;
 };
 
-struct tokenDetails {
+struct TokenDetails {
   std::string kind, prefix, enterprise_id;
   std::vector<std::string> capability_names;
-  std::vector<tokenGrantSpec> grant_specs;
+  std::vector<TokenGrantSpec> grant_specs;
   std::string org_scope;
   std::vector<std::string> enterprise_ids;
 };
 
-struct deviceTokenResponse {
+struct DeviceTokenResponse {
   std::string access_token, token_type;
   int64_t expires_in = 0;
   std::string prefix;
-  std::optional<tokenDetails> token;
+  std::optional<TokenDetails> token;
   std::string tenant_id, enterprise_id;
 };
 
 // Decodes a token reply; members of the wrong type are an error, unknown
 // ones are ignored.
-Result<deviceTokenResponse> decodeDeviceTokenResponse(std::string_view body);
+Result<DeviceTokenResponse> decodeDeviceTokenResponse(std::string_view body);
 
-struct deviceTokenOutput {
+struct DeviceTokenOutput {
   std::string kind, prefix, token_type;
   json::Value toJSON() const;
 };
 
-struct approvedAccessOutput {
+struct ApprovedAccessOutput {
   bool available = false;
   std::vector<std::string> capability_names;
-  std::vector<tokenGrantSpec> grant_specs;
+  std::vector<TokenGrantSpec> grant_specs;
   std::string reason;
   json::Value toJSON() const;
 };
 
 std::string inferTokenKind(std::string_view prefix, std::string_view token);
-deviceTokenOutput deviceTokenSummary(const deviceTokenResponse& r);
-approvedAccessOutput approvedAccessSummary(const deviceTokenResponse& r);
+DeviceTokenOutput deviceTokenSummary(const DeviceTokenResponse& r);
+ApprovedAccessOutput approvedAccessSummary(const DeviceTokenResponse& r);
 // The reply's organisation; the all-zero id counts as none.
-std::string tokenEnterpriseID(const deviceTokenResponse& r);
+std::string tokenEnterpriseID(const DeviceTokenResponse& r);
 
 // The opening members of a login report (status, profile_name, config_path,
 // the saved profile redacted), and its closing token members (expires_in,
 // device_token, approved_access).
 json::Value loginReportHead(const config::Store& store, const std::string& configPath, const config::Profile& saved);
-void addTokenMembers(json::Value& report, const deviceTokenResponse& r);
+void addTokenMembers(json::Value& report, const DeviceTokenResponse& r);
 
 // --local is retired; --global is accepted and changes nothing.
 Error checkDeprecatedScopeFlags(bool local, bool global);

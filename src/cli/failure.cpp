@@ -11,7 +11,6 @@ int exitCodeFor(FailureKind kind) {
     case FailureKind::AuthRefused: return exitcode::kAuthRefused;
     case FailureKind::StalePlan: return exitcode::kStalePlan;
     case FailureKind::Drift: return exitcode::kDrift;
-    case FailureKind::Changes: return exitcode::kChanges;
   }
   return exitcode::kFailure;
 }

@@ -1,6 +1,7 @@
 // Refusals and failures as values. A kit routine that writes a refusal
 // returns a Failure naming its kind and the handler returns exitCodeFor(it),
-// so the exit code of a refusal is chosen here and nowhere else.
+// so the exit code of such a refusal is chosen here and nowhere else (the
+// rule in full: base/exit_code.h).
 #pragma once
 
 #include "base/error.h"
@@ -14,11 +15,11 @@ enum class FailureKind {
   // The words do not fit the grammar: a flag fault, a surplus word, a
   // missing --body or --yes, an invalid contract or plan document.
   Misuse,
-  // The environment group's CI outcomes (base/exit_code.h).
+  // The environment group's CI outcomes that a platform refusal or a helper
+  // reports (base/exit_code.h); a plan with changes is the handler's own.
   AuthRefused,
   StalePlan,
   Drift,
-  Changes,
 };
 
 // A refusal already reported on standard error.

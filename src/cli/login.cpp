@@ -64,10 +64,10 @@ std::vector<std::string> csvItems(const std::vector<std::string>& values) {
 
 bool is2xx(int status) { return status >= 200 && status <= 299; }
 
-Result<deviceCodeResponse> decodeDeviceCode(std::string_view body) {
+Result<DeviceCodeResponse> decodeDeviceCode(std::string_view body) {
   auto doc = platform::decodeReplyRecord(body);
   if (!doc) return doc.error();
-  deviceCodeResponse r;
+  DeviceCodeResponse r;
   for (auto [key, field] : {std::pair<const char*, std::string*>{"device_code", &r.device_code},
                             {"user_code", &r.user_code},
                             {"verification_uri", &r.verification_uri}})
@@ -100,7 +100,7 @@ flags::Duration seconds(int64_t n) {
 
 // ---- requests -----------------------------------------------------------------
 
-Result<deviceCodeResponse> requestDeviceCode(const config::Context& ctx, const http::Client& client,
+Result<DeviceCodeResponse> requestDeviceCode(const config::Context& ctx, const http::Client& client,
                                              const std::string& authBase, const std::string& deviceName,
                                              const std::vector<std::string>& capabilities,
                                              const std::vector<std::string>& workflowIDs) {
@@ -127,9 +127,9 @@ Result<deviceCodeResponse> requestDeviceCode(const config::Context& ctx, const h
   return decoded;
 }
 
-Result<deviceTokenResponse> pollDeviceToken(const config::Context& ctx, const http::Client& client,
+Result<DeviceTokenResponse> pollDeviceToken(const config::Context& ctx, const http::Client& client,
                                             const std::string& authBase, flags::Duration pollInterval,
-                                            const deviceCodeResponse& code, const DevicePollClock& clock) {
+                                            const DeviceCodeResponse& code, const DevicePollClock& clock) {
   flags::Duration wait = kDefaultPollWait;
   if (pollInterval > flags::Duration::zero()) {
     wait = pollInterval;
@@ -228,7 +228,7 @@ std::vector<std::string> trimmedOrgIDs(const std::vector<std::string>& ids) {
   return out;
 }
 
-TokenOrgScope scopeFromResponse(const deviceTokenResponse& r) {
+TokenOrgScope scopeFromResponse(const DeviceTokenResponse& r) {
   if (!r.token) return {};
   return TokenOrgScope{trim(r.token->org_scope), trimmedOrgIDs(r.token->enterprise_ids)};
 }
@@ -265,15 +265,15 @@ Result<std::vector<std::string>> normalizeRequestedWorkflowIDs(const std::vector
 
 // ---- organisation summary ------------------------------------------------------------
 
-json::Value orgSummaryOutput::toJSON() const {
+json::Value OrgSummaryOutput::toJSON() const {
   json::Value r = json::Value::record();
   r.set("id", id);
   if (!name.empty()) r.set("name", name);
   return r;
 }
 
-std::optional<orgSummaryOutput> loginOrgSummary(const config::Profile& p, const Env& env) {
-  orgSummaryOutput summary;
+std::optional<OrgSummaryOutput> loginOrgSummary(const config::Profile& p, const Env& env) {
+  OrgSummaryOutput summary;
   summary.id = trim(p.OrgID);
   if (summary.id.empty()) return std::nullopt;
   config::Profile lookup = p;
@@ -352,7 +352,7 @@ int runAuthLogin(const Context& run, const Words& args, std::ostream& out, std::
   std::string& authURL = fs->String("auth-url", "", "Auth service URL for device-token login");
   std::string& deviceName =
       fs->String("device-name", defaultDeviceName(), "Human-readable device name shown in the browser approval page");
-  repeatedStringFlag capabilityFlags, workflowFlags;
+  RepeatedStringFlag capabilityFlags, workflowFlags;
   fs->Var(capabilityFlags, "capability", "Workflow capability to preselect in browser approval; may be repeated");
   fs->Var(workflowFlags, "workflow", "Workflow definition ID to preselect in browser approval; may be repeated");
   bool& noBrowser = fs->Bool("no-browser", false, "Print the authorization URL without opening a browser");

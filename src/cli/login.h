@@ -36,20 +36,20 @@ struct DevicePollClock {
 int runAuthLogin(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err,
                  const DevicePollClock& clock = {});
 
-struct deviceCodeResponse {
+struct DeviceCodeResponse {
   std::string device_code, user_code, verification_uri;
   int64_t expires_in = 0;
   int64_t interval = 0;
 };
 
 // The context supplies the overall deadline and the environment.
-Result<deviceCodeResponse> requestDeviceCode(const config::Context& ctx, const http::Client& client,
+Result<DeviceCodeResponse> requestDeviceCode(const config::Context& ctx, const http::Client& client,
                                              const std::string& authBase, const std::string& deviceName,
                                              const std::vector<std::string>& capabilities,
                                              const std::vector<std::string>& workflowIDs);
-Result<deviceTokenResponse> pollDeviceToken(const config::Context& ctx, const http::Client& client,
+Result<DeviceTokenResponse> pollDeviceToken(const config::Context& ctx, const http::Client& client,
                                             const std::string& authBase, flags::Duration pollInterval,
-                                            const deviceCodeResponse& code, const DevicePollClock& clock = {});
+                                            const DeviceCodeResponse& code, const DevicePollClock& clock = {});
 
 std::optional<std::string> frontendApprovalURI(const std::string& baseURL, const std::string& code, const Env& env);
 std::optional<std::string> deviceCodeFromAuthURI(const std::string& uri);
@@ -61,19 +61,19 @@ struct TokenOrgScope {
   std::string scope;
   std::vector<std::string> orgIDs;
 };
-TokenOrgScope scopeFromResponse(const deviceTokenResponse& r);
+TokenOrgScope scopeFromResponse(const DeviceTokenResponse& r);
 std::vector<std::string> trimmedOrgIDs(const std::vector<std::string>& ids);
 std::string defaultOrgFor(const std::string& org, const std::string& scope, const std::vector<std::string>& orgIDs);
 
 Result<std::vector<std::string>> normalizeRequestedCapabilities(const std::vector<std::string>& values);
 Result<std::vector<std::string>> normalizeRequestedWorkflowIDs(const std::vector<std::string>& values);
 
-struct orgSummaryOutput {
+struct OrgSummaryOutput {
   std::string id, name;
   json::Value toJSON() const;
 };
 // The saved organisation with its name from one best-effort identity lookup.
-std::optional<orgSummaryOutput> loginOrgSummary(const config::Profile& p, const Env& env);
+std::optional<OrgSummaryOutput> loginOrgSummary(const config::Profile& p, const Env& env);
 
 std::string defaultDeviceName();
 

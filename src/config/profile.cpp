@@ -75,7 +75,7 @@ Result<Profile> Profile::fromJSON(std::string_view text) {
   return p;
 }
 
-bool warnLog::first(const std::string& text) {
+bool WarnLog::first(const std::string& text) {
   std::lock_guard<std::mutex> lock(mu_);
   return seen_.insert(text).second;
 }
@@ -121,7 +121,7 @@ Result<Store> Store::NewStore(const std::string& name, const Env& env) {
   if (Error e = ValidateProfileName(n)) return e;
   Store s;
   s.name_ = std::move(n);
-  s.warned_ = std::make_shared<warnLog>();
+  s.warned_ = std::make_shared<WarnLog>();
   s.writes_ = std::make_shared<std::atomic<uint64_t>>(0);
   s.env_ = &env;
   return s;

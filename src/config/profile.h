@@ -69,7 +69,7 @@ struct Profile {
 };
 
 // The set of configuration warnings already printed in this run.
-class warnLog {
+class WarnLog {
  public:
   // True the first time a text is offered, false afterwards.
   bool first(const std::string& text);
@@ -150,7 +150,7 @@ class Store {
   std::string org_;
   std::ostream* warn_ = nullptr;  // nullptr: standard error
   bool quiet_ = false;
-  std::shared_ptr<warnLog> warned_;
+  std::shared_ptr<WarnLog> warned_;
   std::shared_ptr<std::atomic<uint64_t>> writes_;
   std::vector<std::string>* held_ = nullptr;  // nullptr: warnings go to the stream
   const Env* env_ = nullptr;                  // nullptr: the process environment

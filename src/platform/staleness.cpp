@@ -86,7 +86,7 @@ class VersionsReader {
   }
 
   // nullopt when the reply is unusable.
-  std::optional<std::vector<deployedArtifact>> take() {
+  std::optional<std::vector<DeployedArtifact>> take() {
     if (rootFault_ || list_.fault) return std::nullopt;
     if (list_.items > 0 && list_.artifacts.empty()) return std::nullopt;
     return std::move(list_.artifacts);
@@ -104,7 +104,7 @@ class VersionsReader {
   struct List {
     bool fault = false;
     size_t items = 0;
-    std::vector<deployedArtifact> artifacts;
+    std::vector<DeployedArtifact> artifacts;
   };
 
   bool textField() const { return field_ == kTag || field_ == kCreated || field_ == kUpdated; }
@@ -179,7 +179,7 @@ class VersionsReader {
     if (stamp.empty()) stamp = createdAt;
     auto at = parseAPITimestamp(stamp);
     if (at) {
-      list_.artifacts.push_back(deployedArtifact{std::move(item_[kTag].text), *at, item_[kDraft].flag});
+      list_.artifacts.push_back(DeployedArtifact{std::move(item_[kTag].text), *at, item_[kDraft].flag});
       return;
     }
     // A version whose own edit time is unreadable makes the whole history
@@ -200,13 +200,13 @@ class VersionsReader {
 
 }  // namespace
 
-std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::string_view body) {
+std::optional<std::vector<DeployedArtifact>> versionArtifactsFromBody(std::string_view body) {
   VersionsReader reader;
   if (Error e = json::scanDocument(body, reader)) return std::nullopt;
   return reader.take();
 }
 
-std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config::Context& ctx, const Client& client,
+std::optional<std::vector<DeployedArtifact>> fetchVersionArtifacts(const config::Context& ctx, const Client& client,
                                                                    const std::string& definitionID) {
   auto path = FillPath("/api/workflows/{definition_id}/versions", {{"definition_id", definitionID}});
   if (!path) return std::nullopt;
@@ -219,14 +219,14 @@ std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config:
   return artifacts;
 }
 
-ConfigStaleness evaluateConfigStaleness(UTCTime lastEdit, const std::vector<deployedArtifact>& artifacts) {
+ConfigStaleness evaluateConfigStaleness(UTCTime lastEdit, const std::vector<DeployedArtifact>& artifacts) {
   ConfigStaleness s;
   if (artifacts.empty()) {
     s.noArtifact = true;
     return s;
   }
-  const deployedArtifact* newest = &artifacts.front();
-  for (const deployedArtifact& a : artifacts)
+  const DeployedArtifact* newest = &artifacts.front();
+  for (const DeployedArtifact& a : artifacts)
     if (a.deployedAt > newest->deployedAt) newest = &a;
   s.newest = *newest;
   s.stale = lastEdit > newest->deployedAt;

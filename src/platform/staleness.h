@@ -28,7 +28,7 @@ void warnIfInstanceConfigStale(const config::Context& ctx, const Client& client,
 
 // ---- The parts of the check --------------------------------------------------
 
-struct deployedArtifact {
+struct DeployedArtifact {
   std::string tag;
   UTCTime deployedAt;
   bool isDraft = false;
@@ -37,7 +37,7 @@ struct deployedArtifact {
 struct ConfigStaleness {
   bool noArtifact = false;
   bool stale = false;
-  deployedArtifact newest;
+  DeployedArtifact newest;
 };
 
 struct StalenessWarning {
@@ -60,12 +60,12 @@ struct ConfigDetails {
 // `checked`: the body is known to be valid JSON (Response::BodyChecked).
 Result<ConfigDetails> parseConfigDetails(std::string_view body, bool checked = false);
 // nullopt when the versions could not be listed or read.
-std::optional<std::vector<deployedArtifact>> fetchVersionArtifacts(const config::Context& ctx, const Client& client,
+std::optional<std::vector<DeployedArtifact>> fetchVersionArtifacts(const config::Context& ctx, const Client& client,
                                                                    const std::string& definitionID);
 // The versions reply read into artifacts; nullopt when it is unusable.
-std::optional<std::vector<deployedArtifact>> versionArtifactsFromBody(std::string_view body);
+std::optional<std::vector<DeployedArtifact>> versionArtifactsFromBody(std::string_view body);
 
-ConfigStaleness evaluateConfigStaleness(UTCTime lastEdit, const std::vector<deployedArtifact>& artifacts);
+ConfigStaleness evaluateConfigStaleness(UTCTime lastEdit, const std::vector<DeployedArtifact>& artifacts);
 std::string formatStalenessWarning(const std::string& definitionID, UTCTime lastEdit, const std::string& branchName,
                                    const ConfigStaleness& s);
 std::string redeployHint(const std::string& branchName, const std::string& definitionID);

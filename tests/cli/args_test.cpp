@@ -328,7 +328,7 @@ TEST(SplitCSV, TrimsAndDropsEmptyItems) {
 TEST(RepeatedStringFlag, BlankValueRefusedByTheFlagLayer) {
   std::ostringstream out;
   auto fs = newFlagSet("memory search", out);
-  repeatedStringFlag where;
+  RepeatedStringFlag where;
   fs->Var(where, "where", "Filter (repeatable)");
   EXPECT_EQ(codeOf(parseFlags(*fs, {"--where", "a=1", "--where", "   "}, out)), 2);
   EXPECT_EQ(out.str().rfind("invalid value \"   \" for flag -where: empty value is not allowed\n", 0), 0u) << out.str();

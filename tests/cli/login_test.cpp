@@ -337,7 +337,7 @@ struct FakeClock {
 
 class PollTest : public ::testing::Test {
  protected:
-  Result<cli::deviceTokenResponse> poll(const cli::deviceCodeResponse& code, flags::Duration override = {},
+  Result<cli::DeviceTokenResponse> poll(const cli::DeviceCodeResponse& code, flags::Duration override = {},
                                         std::optional<std::chrono::seconds> deadlineIn = std::nullopt) {
     config::Context ctx;
     ctx.env = &env;

@@ -57,7 +57,7 @@ TEST(StalenessWarningText, LinesByteForByte) {
 }
 
 TEST(StalenessEvaluation, NewestArtifactAndStrictComparison) {
-  std::vector<deployedArtifact> list = {{"a", at("2024-05-01T10:00:00Z"), false},
+  std::vector<DeployedArtifact> list = {{"a", at("2024-05-01T10:00:00Z"), false},
                                         {"b", at("2024-05-02T10:00:00Z"), true},
                                         {"c", at("2024-05-02T10:00:00Z"), false}};
   ConfigStaleness s = evaluateConfigStaleness(at("2024-05-02T10:00:00Z"), list);

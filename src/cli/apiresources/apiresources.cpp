@@ -25,7 +25,7 @@ namespace {
 
 using json::Value;
 
-struct apiOperation {
+struct APIOperation {
   std::string Name;
   std::string Kind;
   std::string Method;
@@ -33,12 +33,12 @@ struct apiOperation {
   std::string Status;
 };
 
-struct apiResource {
+struct APIResource {
   std::string Resource;
   std::string Surface;
   std::string Status;
   std::string Detail;
-  std::vector<apiOperation> Operations;
+  std::vector<APIOperation> Operations;
 };
 
 constexpr const char* kAvailable = "available";
@@ -67,7 +67,7 @@ constexpr const char* kSummary =
     "disclosed without a command.";
 
 // Nouns that no command addresses, named so that nobody goes looking for one.
-std::vector<apiResource> disclosedResources() {
+std::vector<APIResource> disclosedResources() {
   return {
       {"partitions",
        "none",
@@ -110,11 +110,11 @@ std::string mcpResourceName(std::string_view name) {
   return std::string(name.substr(0, dot));
 }
 
-using NounTable = std::map<std::pair<std::string, std::string>, apiResource>;
+using NounTable = std::map<std::pair<std::string, std::string>, APIResource>;
 
-void addOperation(NounTable& nouns, const std::string& surface, const std::string& noun, apiOperation op) {
+void addOperation(NounTable& nouns, const std::string& surface, const std::string& noun, APIOperation op) {
   auto [it, added] = nouns.try_emplace({surface, noun});
-  apiResource& r = it->second;
+  APIResource& r = it->second;
   if (added) {
     r.Resource = noun;
     r.Surface = surface;
@@ -125,7 +125,7 @@ void addOperation(NounTable& nouns, const std::string& surface, const std::strin
 }
 
 // The disclosed nouns, then every catalogue noun sorted by surface and noun.
-std::vector<apiResource> apiResources() {
+std::vector<APIResource> apiResources() {
   NounTable nouns;
   for (const Value& row : lifecycleinventory::LifecycleOperations()) {
     std::string name = row.getString("name");
@@ -140,12 +140,12 @@ std::vector<apiResource> apiResources() {
     addOperation(nouns, "mcp", noun,
                  {std::move(op.Name), std::move(op.Kind), std::move(op.Method), std::move(op.Path), kAvailable});
   }
-  std::vector<apiResource> list = disclosedResources();
+  std::vector<APIResource> list = disclosedResources();
   for (auto& entry : nouns) list.push_back(std::move(entry.second));
   return list;
 }
 
-Value toJSON(const apiOperation& op) {
+Value toJSON(const APIOperation& op) {
   Value v = Value::record();
   v.set("name", op.Name);
   v.set("kind", op.Kind);
@@ -155,25 +155,25 @@ Value toJSON(const apiOperation& op) {
   return v;
 }
 
-Value toJSON(const apiResource& r) {
+Value toJSON(const APIResource& r) {
   Value v = Value::record();
   v.set("resource", r.Resource);
   v.set("surface", r.Surface);
   v.set("status", r.Status);
   v.setIfNotEmpty("detail", r.Detail);
   Value ops = Value::array();
-  for (const apiOperation& op : r.Operations) ops.push(toJSON(op));
+  for (const APIOperation& op : r.Operations) ops.push(toJSON(op));
   v.setIfNotEmpty("operations", std::move(ops));
   return v;
 }
 
-int writeAPIResourcesTable(std::ostream& out, const std::vector<apiResource>& resources) {
+int writeAPIResourcesTable(std::ostream& out, const std::vector<APIResource>& resources) {
   TabWriter tw(out);
   tw << "SURFACE\tRESOURCE\tSTATUS\tOPS\n";
-  for (const apiResource& r : resources)
+  for (const APIResource& r : resources)
     tw << format("%s\t%s\t%s\t%d\n", {r.Surface, r.Resource, r.Status, r.Operations.size()});
   if (!tw.flush()) return exitcode::kFailure;
-  for (const apiResource& r : resources) {
+  for (const APIResource& r : resources) {
     if (r.Detail.empty()) continue;
     out << format("\n%s (%s): %s\n", {r.Resource, r.Status, r.Detail});
     if (!out) return exitcode::kFailure;
@@ -209,7 +209,7 @@ int listResources(const Context&, const Words& args, std::ostream& out, std::ost
 
   if (form == "json") {
     Value resources = Value::array();
-    for (const apiResource& r : apiResources()) resources.push(toJSON(r));
+    for (const APIResource& r : apiResources()) resources.push(toJSON(r));
     Value doc = Value::record();
     doc.set("resources", std::move(resources));
     doc.set("summary", kSummary);

@@ -146,10 +146,10 @@ int runAuthAssume(const config::Store& store, const Words& args, std::ostream& o
 
 // ---- auth profile ----------------------------------------------------------------
 
-Result<authProfileResponse> decodeAuthProfileResponse(std::string_view body) {
+Result<AuthProfileResponse> decodeAuthProfileResponse(std::string_view body) {
   auto doc = platform::decodeReplyRecord(body);
   if (!doc) return doc.error();
-  authProfileResponse r;
+  AuthProfileResponse r;
   for (auto [key, field] : {std::pair<const char*, std::string*>{"auth_type", &r.auth_type},
                             {"tenant_id", &r.tenant_id},
                             {"enterprise_id", &r.enterprise_id},
@@ -176,7 +176,7 @@ Result<authProfileResponse> decodeAuthProfileResponse(std::string_view body) {
   return r;
 }
 
-json::Value authProfileOutput(const authProfileResponse& r) {
+json::Value authProfileOutput(const AuthProfileResponse& r) {
   json::Value implementation = json::Value::object();
   implementation.set("org_id", r.enterprise_id);
   implementation.set("enterprise_id", r.enterprise_id);

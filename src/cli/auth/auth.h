@@ -13,15 +13,15 @@
 namespace ks::cli {
 
 // The reply of GET /api/auth/profile; absent lists stay absent.
-struct authProfileResponse {
+struct AuthProfileResponse {
   std::string auth_type, tenant_id, enterprise_id, user_id, email, role;
   std::optional<std::vector<std::string>> capabilities;
   bool has_all_workflows = false;
   std::optional<std::vector<std::string>> accessible_workflow_ids;
   std::optional<json::Value> workflow_grants;  // passed through unchanged
 };
-Result<authProfileResponse> decodeAuthProfileResponse(std::string_view body);
-json::Value authProfileOutput(const authProfileResponse& r);
+Result<AuthProfileResponse> decodeAuthProfileResponse(std::string_view body);
+json::Value authProfileOutput(const AuthProfileResponse& r);
 
 // The two warning lines (without the final line break) when the profile's
 // organisation differs from the server's; "" otherwise.

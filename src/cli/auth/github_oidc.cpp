@@ -49,7 +49,7 @@ Result<std::string> requestGitHubIDToken(const config::Context& ctx, const http:
   return value;
 }
 
-Result<deviceTokenResponse> exchangeGitHubIDToken(const config::Context& ctx, const http::Client& client,
+Result<DeviceTokenResponse> exchangeGitHubIDToken(const config::Context& ctx, const http::Client& client,
                                                   const std::string& authBase, const std::string& idToken) {
   json::Value body = json::Value::object();
   body.set("token", idToken);

@@ -16,7 +16,7 @@ Result<std::string> requestGitHubIDToken(const config::Context& ctx, const http:
                                          const std::string& requestURL, const std::string& requestToken,
                                          const std::string& audience);
 // The platform credential the auth service issues for an identity token.
-Result<deviceTokenResponse> exchangeGitHubIDToken(const config::Context& ctx, const http::Client& client,
+Result<DeviceTokenResponse> exchangeGitHubIDToken(const config::Context& ctx, const http::Client& client,
                                                   const std::string& authBase, const std::string& idToken);
 
 }  // namespace ks::cli

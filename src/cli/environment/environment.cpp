@@ -246,12 +246,12 @@ Result<std::vector<json::Value>> decodeDataRecords(std::string_view body) {
   return records;
 }
 
-Result<std::vector<envAssignment>> decodeAssignments(std::string_view body) {
+Result<std::vector<EnvAssignment>> decodeAssignments(std::string_view body) {
   auto records = decodeDataRecords(body);
   if (!records) return records.error();
-  std::vector<envAssignment> list;
+  std::vector<EnvAssignment> list;
   for (size_t i = 0; i < records->size(); ++i) {
-    envAssignment a;
+    EnvAssignment a;
     for (auto [key, field] : {std::pair{"workflow", &a.workflow}, std::pair{"environment", &a.environment},
                               std::pair{"release", &a.release}, std::pair{"release_id", &a.release_id}}) {
       auto v = optionalText((*records)[i], key);

@@ -71,11 +71,11 @@ Checked<std::vector<EnvEntry>> selectContractEntries(const Context& ctx, const s
                                                      std::ostream& err);
 
 // One live assignment as the platform lists it; each member a text or null.
-struct envAssignment {
+struct EnvAssignment {
   std::optional<std::string> workflow, environment, release, release_id;
 };
 // The `data` array of an assignments reply.
-Result<std::vector<envAssignment>> decodeAssignments(std::string_view body);
+Result<std::vector<EnvAssignment>> decodeAssignments(std::string_view body);
 // The `data` array of a reply as raw records (objects), in order.
 Result<std::vector<json::Value>> decodeDataRecords(std::string_view body);
 

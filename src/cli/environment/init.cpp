@@ -64,7 +64,7 @@ Result<std::optional<bool>> optionalBool(const json::Value& obj, std::string_vie
 }
 
 struct WorkflowPage {
-  std::vector<envInitWorkflow> workflows;
+  std::vector<EnvInitWorkflow> workflows;
   bool hasMore = false;
   int64_t totalPages = 0;
 };
@@ -74,7 +74,7 @@ Result<WorkflowPage> decodeWorkflowPage(std::string_view body) {
   if (!records) return records.error();
   WorkflowPage page;
   for (size_t i = 0; i < records->size(); ++i) {
-    envInitWorkflow w;
+    EnvInitWorkflow w;
     for (auto [key, field] : {std::pair{"id", &w.id}, std::pair{"name", &w.name}, std::pair{"slug", &w.slug}}) {
       auto t = optionalText((*records)[i], key);
       if (!t) return wrap(format("data[%d].", {i}), t.error());
@@ -121,7 +121,7 @@ Result<std::set<std::string>> envInitEnvironmentKeys(const Context& ctx, const p
   return keys;
 }
 
-Result<std::vector<envAssignment>> envInitAssignments(const Context& ctx, const platform::Client& client,
+Result<std::vector<EnvAssignment>> envInitAssignments(const Context& ctx, const platform::Client& client,
                                                       Fault& fault) {
   auto [resp, e] = client.Do(ctx, "GET", "/api/environments/assignments");
   if (e) {
@@ -136,9 +136,9 @@ Result<std::vector<envAssignment>> envInitAssignments(const Context& ctx, const 
   return list;
 }
 
-Result<std::vector<envInitWorkflow>> envInitWorkflows(const Context& ctx, const platform::Client& client,
+Result<std::vector<EnvInitWorkflow>> envInitWorkflows(const Context& ctx, const platform::Client& client,
                                                       Fault& fault) {
-  std::vector<envInitWorkflow> all;
+  std::vector<EnvInitWorkflow> all;
   for (int page = 1; page <= kMaxWorkflowPages; ++page) {
     json::Value body = json::Value::object();
     body.set("limit", kWorkflowPageSize);
@@ -226,7 +226,7 @@ struct InitTargets {
 
 }  // namespace
 
-std::string envInitWorkflow::ref() const { return isBlank(slug) ? trim(name) : trim(slug); }
+std::string EnvInitWorkflow::ref() const { return isBlank(slug) ? trim(name) : trim(slug); }
 
 std::string renderEnvInitCIFile(std::string_view contractRepoPath, std::string_view baseURL,
                                 std::string_view profileName) {
@@ -277,8 +277,8 @@ std::optional<std::string> gitRepositoryRoot(const Context& ctx) {
 }
 
 void writeEnvInitNextSteps(std::ostream& err, const std::string& contractFile, const std::string& ciFile,
-                           const std::string& baseURL, const std::vector<envInitSkip>& skips) {
-  for (const envInitSkip& s : skips) err << escapeControls(format("skipped %s: %s", {s.workflow, s.reason})) << "\n";
+                           const std::string& baseURL, const std::vector<EnvInitSkip>& skips) {
+  for (const EnvInitSkip& s : skips) err << escapeControls(format("skipped %s: %s", {s.workflow, s.reason})) << "\n";
   RunnerReach reach = unreachableFromGitHubRunner(baseURL);
   if (reach.unreachable) {
     err << "\n"
@@ -378,9 +378,9 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
   if (!workflows) return fail();
 
   EnvContract contract;
-  std::vector<envInitSkip> skips;
+  std::vector<EnvInitSkip> skips;
   std::set<std::string> assigned;
-  for (const envAssignment& a : *assignments) {
+  for (const EnvAssignment& a : *assignments) {
     if (!a.workflow || !a.environment) {
       skips.push_back({"<unknown>", "live assignment references a deleted workflow or environment"});
       continue;
@@ -395,7 +395,7 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
     }
   }
   const bool hasProd = keys->count("prod") > 0;
-  for (const envInitWorkflow& w : *workflows) {
+  for (const EnvInitWorkflow& w : *workflows) {
     const std::string ref = w.ref();
     if (ref.empty()) {
       skips.push_back({w.id, "workflow has no slug or name"});
@@ -458,7 +458,7 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
   writeEnvInitNextSteps(err, t.contractFile, t.ciFile, baseURL, skips);
   json::Value files = json::Value::array({t.contractFile, t.ciFile});
   json::Value skipped = json::Value::array();
-  for (const envInitSkip& s : skips) {
+  for (const EnvInitSkip& s : skips) {
     json::Value item = json::Value::record();
     item.set("workflow", s.workflow);
     item.set("reason", s.reason);

@@ -15,13 +15,13 @@ namespace ks::cli {
 
 inline constexpr std::string_view kEnvTemplateContractPath = "kestrova/environments.yaml";
 
-struct envInitWorkflow {
+struct EnvInitWorkflow {
   std::string id, name, slug;
   // The contract key: the trimmed slug, else the trimmed name.
   std::string ref() const;
 };
 
-struct envInitSkip {
+struct EnvInitSkip {
   std::string workflow, reason;
 };
 
@@ -45,6 +45,6 @@ std::string envInitProfileName(const Context& ctx, std::string_view baseURL);
 std::optional<std::string> gitRepositoryRoot(const Context& ctx);
 
 void writeEnvInitNextSteps(std::ostream& err, const std::string& contractFile, const std::string& ciFile,
-                           const std::string& baseURL, const std::vector<envInitSkip>& skips);
+                           const std::string& baseURL, const std::vector<EnvInitSkip>& skips);
 
 }  // namespace ks::cli

@@ -17,10 +17,10 @@
 namespace ks::cli {
 
 // Reachable for tests.
-struct envPlanRef {
+struct EnvPlanRef {
   std::string plan_id, workflow, environment, expires_at, outcome;
 };
-Result<envPlanRef> decodeEnvPlanRef(const json::Value& v);
+Result<EnvPlanRef> decodeEnvPlanRef(const json::Value& v);
 struct EnvPlanSummary {
   std::string outcome, expiresAt;
 };
@@ -59,9 +59,9 @@ std::string nowRFC3339() {
 
 }  // namespace
 
-Result<envPlanRef> decodeEnvPlanRef(const json::Value& v) {
+Result<EnvPlanRef> decodeEnvPlanRef(const json::Value& v) {
   if (!v.isObject()) return errorf(format("expected a JSON object, got %s", {json::typeName(v)}));
-  envPlanRef p;
+  EnvPlanRef p;
   for (auto [key, field] :
        {std::pair{"plan_id", &p.plan_id}, std::pair{"workflow", &p.workflow}, std::pair{"environment", &p.environment},
         std::pair{"expires_at", &p.expires_at}, std::pair{"outcome", &p.outcome}}) {

@@ -17,7 +17,7 @@ namespace ks::cli {
 
 std::string envAssignmentsPath(const std::string& workflow, const std::string& environment);
 
-struct envLiveRelease {
+struct EnvLiveRelease {
   std::optional<std::string> Tag, ID;
   bool matches(const std::string& expected) const {
     return (Tag && *Tag == expected) || (ID && toLower(*ID) == toLower(expected));
@@ -63,11 +63,12 @@ struct VerifyResult {
   }
 };
 
-int incomplete(std::ostream& out, const std::string& warning) {
+// A live state that could not be read counts as drift in the CI contract.
+Failure incomplete(std::ostream& out, const std::string& warning) {
   VerifyResult r;
   r.warnings.push_back(warning);
   writeJSON(out, r.toJSON("incomplete"));
-  return exitcode::kDrift;
+  return Failure{FailureKind::Drift};
 }
 
 }  // namespace
@@ -99,34 +100,34 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
   if (!client) return exitCodeFor(client);
 
   VerifyResult result;
-  std::vector<envAssignment> live;
+  std::vector<EnvAssignment> live;
   for (const EnvPair& p : envContractPairs(*selected, env)) {
     auto [resp, failure] = client->Do(ctx, "GET", envAssignmentsPath(p.workflow, p.environment));
     if (failure) {
-      if (environmentFailureKind(resp, failure) == FailureKind::AuthRefused) {
+      if (const FailureKind kind = environmentFailureKind(resp, failure); kind == FailureKind::AuthRefused) {
         writeError(err, wrap("verify: ", failure));
-        return exitcode::kAuthRefused;
+        return exitCodeFor(kind);
       }
       if (resp.StatusCode == 404) {
         result.warnings.push_back(format("%q has no assignments on the server", {p.workflow}));
         continue;
       }
       echoFailedReply(err, resp, failure);
-      return incomplete(out, "could not read live assignments: " + failure.message());
+      return exitCodeFor(incomplete(out, "could not read live assignments: " + failure.message()));
     }
     auto assignments = decodeAssignments(resp.Body);
     if (!assignments)
-      return incomplete(out, "could not parse the assignments response: " + assignments.error().message());
+      return exitCodeFor(incomplete(out, "could not parse the assignments response: " + assignments.error().message()));
     live.insert(live.end(), assignments->begin(), assignments->end());
   }
 
-  std::map<std::string, envLiveRelease> liveMap;
-  for (const envAssignment& a : live) {
+  std::map<std::string, EnvLiveRelease> liveMap;
+  for (const EnvAssignment& a : live) {
     if (!a.workflow || !a.environment) {
       result.warnings.push_back("skipped an assignment whose workflow or environment is null (soft-deleted)");
       continue;
     }
-    liveMap[envPairKey(*a.workflow, *a.environment)] = envLiveRelease{a.release, a.release_id};
+    liveMap[envPairKey(*a.workflow, *a.environment)] = EnvLiveRelease{a.release, a.release_id};
   }
   for (const EnvEntry& e : *selected) {
     auto it = liveMap.find(envPairKey(e.Workflow, e.Environment));

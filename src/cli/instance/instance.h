@@ -62,7 +62,7 @@ bool isIngestEntryRef(std::string_view word);
 // empty; each id escaped as one path segment ("." and ".." refused).
 Result<std::string> ingestPath(const std::string& instanceID, const std::string& entryID = {});
 
-struct instanceIngestRequest {
+struct InstanceIngestRequest {
   std::string source_type;
   std::string source_name;
   json::Value data;
@@ -75,9 +75,9 @@ struct instanceIngestRequest {
   json::Value toJSON() const;
 };
 // Or the refusal (one plain line on err; a misuse).
-Checked<instanceIngestRequest> instanceIngestBody(const Words& words, std::ostream& err);
+Checked<InstanceIngestRequest> instanceIngestBody(const Words& words, std::ostream& err);
 
-struct ingestListWindow {
+struct IngestListWindow {
   url::Values base;  // source_type, source_name, all_versions
   int64_t limit = 100;
   int64_t offset = 0;
@@ -86,18 +86,18 @@ struct ingestListWindow {
   // "?" and the base values plus limit and the given offset, keys sorted.
   std::string query(int64_t atOffset) const;
 };
-Checked<ingestListWindow> instanceIngestListQuery(const Words& words, std::ostream& err);
+Checked<IngestListWindow> instanceIngestListQuery(const Words& words, std::ostream& err);
 
 // One page of a listing: the entries exactly as received and the platform's
 // count of matching entries.
-struct ingestListPage {
+struct IngestListPage {
   std::vector<std::string> entries;
   int64_t total = 0;
 };
-Result<ingestListPage> decodeIngestListPage(std::string_view body);
+Result<IngestListPage> decodeIngestListPage(std::string_view body);
 
 int runInstanceIngestList(const Context& ctx, std::ostream& out, std::ostream& err, const std::string& instanceID,
-                          const ingestListWindow& window);
+                          const IngestListWindow& window);
 int writeInstanceIngestHelp(std::ostream& out);
 
 }  // namespace ks::cli

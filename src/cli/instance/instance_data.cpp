@@ -287,7 +287,7 @@ int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, st
 int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, const Words& args, std::ostream& out,
                           std::ostream& err) {
   auto fs = newFlagSet("instance file upload", err);
-  repeatedStringFlag files;
+  RepeatedStringFlag files;
   fs->Var(files, "file", "File path to upload; may be repeated");
   std::string& metadata = fs->String("metadata", "", "JSON file containing FileMetadata");
   std::string& category = fs->String("expected-category", "", "Expected document category");

@@ -100,7 +100,7 @@ Result<std::string> ingestPath(const std::string& instanceID, const std::string&
                             {{"instance_id", instanceID}, {"entry_id", entryID}});
 }
 
-json::Value instanceIngestRequest::toJSON() const {
+json::Value InstanceIngestRequest::toJSON() const {
   json::Value v = json::Value::record();
   v.set("source_type", source_type);
   v.set("source_name", source_name);
@@ -112,7 +112,7 @@ json::Value instanceIngestRequest::toJSON() const {
   return v;
 }
 
-Checked<instanceIngestRequest> instanceIngestBody(const Words& words, std::ostream& err) {
+Checked<InstanceIngestRequest> instanceIngestBody(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("instance ingest push", err);
   std::string& sourceType = fs->String("source-type", "ENTITY_SCHEMA", "Source kind: ENTITY_SCHEMA or DATA_SOURCE");
   std::string& sourceName = fs->String("source-name", "", "Name of the entity schema or data source to ingest against");
@@ -156,7 +156,7 @@ Checked<instanceIngestRequest> instanceIngestBody(const Words& words, std::ostre
     err << format("--data file %s must contain a JSON object", {dataFile}) << "\n";
     return Failure{FailureKind::Misuse};
   }
-  instanceIngestRequest req;
+  InstanceIngestRequest req;
   req.source_type = *kind;
   req.source_name = name;
   req.data = std::move(doc).value();
@@ -167,14 +167,14 @@ Checked<instanceIngestRequest> instanceIngestBody(const Words& words, std::ostre
   return req;
 }
 
-std::string ingestListWindow::query(int64_t atOffset) const {
+std::string IngestListWindow::query(int64_t atOffset) const {
   url::Values q = base;
   q.Set("limit", format("%d", {limit}));
   q.Set("offset", format("%d", {atOffset}));
   return "?" + q.Encode();
 }
 
-Checked<ingestListWindow> instanceIngestListQuery(const Words& words, std::ostream& err) {
+Checked<IngestListWindow> instanceIngestListQuery(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("instance ingest list", err);
   std::string& sourceType = fs->String("source-type", "", "Filter by source kind; required with --source-name");
   std::string& sourceName = fs->String("source-name", "", "Filter by source name");
@@ -191,7 +191,7 @@ Checked<ingestListWindow> instanceIngestListQuery(const Words& words, std::ostre
   if (Error e = checkBounds("limit", limit, 1, kMaxIngestPage)) return refuse(e.message());
   if (offset < 0) return refuse("--offset must be non-negative");
 
-  ingestListWindow w;
+  IngestListWindow w;
   w.limit = limit;
   w.offset = offset;
   w.pinned = fs->isSet("limit") || fs->isSet("offset");
@@ -210,9 +210,9 @@ Checked<ingestListWindow> instanceIngestListQuery(const Words& words, std::ostre
   return w;
 }
 
-Result<ingestListPage> decodeIngestListPage(std::string_view body) {
+Result<IngestListPage> decodeIngestListPage(std::string_view body) {
   if (Error e = json::validate(body)) return e;
-  ingestListPage page;
+  IngestListPage page;
   size_t i = skipSpace(body, 0);
   if (body.substr(i, 4) == "null") return page;
   if (body[i] != '{') return errorf("the reply is not a JSON object");
@@ -249,7 +249,7 @@ Result<ingestListPage> decodeIngestListPage(std::string_view body) {
 }
 
 int runInstanceIngestList(const Context& ctx, std::ostream& out, std::ostream& err, const std::string& instanceID,
-                          const ingestListWindow& window) {
+                          const IngestListWindow& window) {
   auto path = ingestPath(instanceID);
   if (!path) return writeError(err, path.error());
   auto profile = config::ProfileFrom(ctx);

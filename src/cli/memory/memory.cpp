@@ -36,36 +36,31 @@ std::string_view rowOf(std::string_view path) { return usage::Lookup(path); }
 
 // The usage fault of this group: an error object, exit 1.
 
-// The definition id placed as one path segment, or the error object (exit 1)
-// for a value that would move the request elsewhere.
-Checked<std::string> segment(const std::string& value, std::ostream& err) {
-  auto s = platform::FillPath("{v}", {{"v", value}});
-  if (!s) {
-    writeError(err, s.error());
+// A request path filled from its template, each value one escaped segment,
+// or the error object (exit 1) for a value that would move the request
+// elsewhere. In the workflow's templates {v} is its definition id, the name
+// the refusal of an empty one gives ("missing path values: v").
+Checked<std::string> memoryPath(const std::string& tmpl, const platform::PathValues& values, std::ostream& err) {
+  auto path = platform::FillPath(tmpl, values);
+  if (!path) {
+    writeError(err, path.error());
     return Failure{FailureKind::Failure};
   }
-  return std::move(*s);
+  return std::move(*path);
 }
 
 Checked<std::string> memoryReadPath(const std::string& definitionID, std::string_view kind, std::ostream& err) {
-  auto id = segment(definitionID, err);
-  if (!id) return id.failure();
-  return "/api/workflows/" + *id + "/project-memory/" + std::string(kind);
+  return memoryPath("/api/workflows/{v}/project-memory/" + std::string(kind), {{"v", definitionID}}, err);
 }
 
-Checked<std::string> memoryBackfillPath(const std::string& definitionID, std::ostream& err) {
-  auto id = segment(definitionID, err);
-  if (!id) return id.failure();
-  return "/api/workflows/" + *id + "/compliance/mnemora/backfill";
+// The backfill resource, or (tail) a fixed resource below it.
+Checked<std::string> memoryBackfillPath(const std::string& definitionID, std::string_view tail, std::ostream& err) {
+  return memoryPath("/api/workflows/{v}/compliance/mnemora/backfill" + std::string(tail), {{"v", definitionID}}, err);
 }
 
 Checked<std::string> memoryInvalidatePath(const std::string& definitionID, std::ostream& err) {
-  auto id = segment(definitionID, err);
-  if (!id) return id.failure();
-  return "/api/workflows/" + *id + "/compliance/mnemora/invalidate";
+  return memoryPath("/api/workflows/{v}/compliance/mnemora/invalidate", {{"v", definitionID}}, err);
 }
-
-std::string memoryIndexPath(std::string_view tail) { return "/api/admin/mnemora/" + std::string(tail); }
 
 // The --source workflow's definition id when given, else the target's.
 Checked<std::string> sourceID(const Context& ctx, const std::string& source, const std::string& targetID,
@@ -116,7 +111,7 @@ int runMemorySearch(const Context& ctx, const Words& words, std::ostream& out, s
   std::string& source = fs->String("source", "", "Workflow whose memory is being read; defaults to <workflow>");
   std::string& query = fs->String("query", "", "Free-text query; switches the read to search mode");
   int64_t& limit = fs->Int("limit", kMaxSearchLimit, format("Maximum entities to return (1-%d)", {kMaxSearchLimit}));
-  repeatedStringFlag where;
+  RepeatedStringFlag where;
   fs->Var(where, "where", "Filter as field=value, repeatable; at least one identifiers.* is required");
   if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
 
@@ -200,9 +195,9 @@ int runMemoryRead(const Context& ctx, const Words& words, std::ostream& out, std
   if (words.empty() || isBlank(words[0])) return exitCodeFor(usageFault(err, usageLine));
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return exitCodeFor(id);
-  auto target = memoryBackfillPath(*id, err);
+  auto target = memoryBackfillPath(*id, suffix, err);
   if (!target) return exitCodeFor(target);
-  return platformCall(ctx, out, err, "GET", *target + std::string(suffix));
+  return platformCall(ctx, out, err, "GET", *target);
 }
 
 int runMemoryBackfill(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
@@ -212,7 +207,7 @@ int runMemoryBackfill(const Context& ctx, const Words& words, std::ostream& out,
   if (auto fits = rejectExtraArgs("memory backfill", words, 1, err); !fits) return exitCodeFor(fits);
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return exitCodeFor(id);
-  auto target = memoryBackfillPath(*id, err);
+  auto target = memoryBackfillPath(*id, "", err);
   if (!target) return exitCodeFor(target);
   return platformCallHinted(ctx, out, err, "POST", *target, std::nullopt, 409, kBackfillHint + words[0]);
 }
@@ -225,11 +220,13 @@ int runMemoryJob(const Context& ctx, const Words& words, std::ostream& out, std:
   if (!id) return exitCodeFor(id);
   auto query = paginationQuery("memory job", after(words, 2), err);
   if (!query) return exitCodeFor(query);
-  auto target = memoryBackfillPath(*id, err);
+  auto target = memoryBackfillPath(*id, "", err);
   if (!target) return exitCodeFor(target);
-  auto job = segment(trim(words[1]), err);
+  // The job is filled after the definition id, so that a fault of the id is
+  // the one reported; the filled path holds no brace to be taken for one.
+  auto job = memoryPath(*target + "/{job}", {{"job", trim(words[1])}}, err);
   if (!job) return exitCodeFor(job);
-  return platformCall(ctx, out, err, "GET", *target + "/" + *job + *query);
+  return platformCall(ctx, out, err, "GET", *job + *query);
 }
 
 constexpr std::string_view kRetractRunHelp =
@@ -325,18 +322,18 @@ int writeMemoryIndexHelp(std::ostream& out) {
 
 // status, rebuild and reconcile: one call each, and no words after the verb.
 struct IndexCall {
-  std::string_view method, tail;
+  std::string_view method, path;
   int hintStatus;
   const char* hint;
 };
-constexpr IndexCall kIndexStatus{"GET", "index-rebuilds/current", 0, ""};
-constexpr IndexCall kIndexRebuild{"POST", "index-rebuilds", 409, kRebuildHint};
-constexpr IndexCall kIndexReconcile{"POST", "dead-letter-retries", 0, ""};
+constexpr IndexCall kIndexStatus{"GET", "/api/admin/mnemora/index-rebuilds/current", 0, ""};
+constexpr IndexCall kIndexRebuild{"POST", "/api/admin/mnemora/index-rebuilds", 409, kRebuildHint};
+constexpr IndexCall kIndexReconcile{"POST", "/api/admin/mnemora/dead-letter-retries", 0, ""};
 
 template <const IndexCall& V>
 int runIndexCall(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   if (isHelpRequest(after(words, 1))) return writeUsage(out, "ks memory index " + words[0]);
-  return platformCallHinted(ctx, out, err, std::string(V.method), memoryIndexPath(V.tail), std::nullopt, V.hintStatus,
+  return platformCallHinted(ctx, out, err, std::string(V.method), std::string(V.path), std::nullopt, V.hintStatus,
                             V.hint);
 }
 

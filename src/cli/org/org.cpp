@@ -28,11 +28,11 @@ Checked<> haveIDs(const std::string& word, const Words& args, size_t n, std::ost
   return {};
 }
 
-struct orgUpdateField {
+struct OrgUpdateField {
   const char* flag;
   const char* key;
 };
-constexpr orgUpdateField kUpdateFields[] = {
+constexpr OrgUpdateField kUpdateFields[] = {
     {"name", "name"},
     {"email", "email"},
     {"description", "description"},
@@ -111,7 +111,7 @@ int runOrgDelete(const Context& ctx, const Words& args, std::ostream& out, std::
 int runOrgInvite(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (auto have = haveIDs("invite", args, 1, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org invite", err);
-  repeatedStringFlag emails;
+  RepeatedStringFlag emails;
   fs->Var(emails, "email", "invitee email; may be repeated for a batch invite (required)");
   std::string& note = fs->String("note", "", "optional message included in the invite email");
   if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);

@@ -39,16 +39,16 @@ Checked<RunListTarget> runListTarget(const Context& ctx, const Words& words, std
 // Prints the result of a run, then the schema-coverage hints on err.
 int runRunResult(const Context& ctx, const std::string& runID, std::ostream& out, std::ostream& err);
 
-struct ruleOutcome {
+struct RuleOutcome {
   std::string Name;
   std::string Status;      // lower case
   std::string ExecutedBy;  // lower case, "" when absent or not text
 };
 
 // Every validation rule outcome anywhere in a decoded result.
-std::vector<ruleOutcome> collectRuleOutcomes(const json::Value& v);
+std::vector<RuleOutcome> collectRuleOutcomes(const json::Value& v);
 // The sorted names, at most five of them and "(+N more)".
-std::string namesOf(const std::vector<ruleOutcome>& outcomes);
+std::string namesOf(const std::vector<RuleOutcome>& outcomes);
 // The definition behind a run, "" when the lookup fails or names none.
 std::string definitionIDForRun(const Context& ctx, const platform::Client& client, const std::string& runID);
 // The hints block for a raw result body, or nothing. definitionID is called

@@ -23,7 +23,7 @@ constexpr size_t kNamesShown = 5;
 // A member as a decoder into a map sees it: the last of duplicate keys.
 const json::Value* member(const json::Value& obj, std::string_view key) { return obj.find(key); }
 
-void addOutcomes(const json::Value& validation, std::vector<ruleOutcome>& found) {
+void addOutcomes(const json::Value& validation, std::vector<RuleOutcome>& found) {
   for (const json::Value& item : validation.items()) {
     if (!item.isObject()) continue;
     const json::Value* name = member(item, "rule_name");
@@ -34,7 +34,7 @@ void addOutcomes(const json::Value& validation, std::vector<ruleOutcome>& found)
   }
 }
 
-void walk(const json::Value& v, std::vector<ruleOutcome>& found) {
+void walk(const json::Value& v, std::vector<RuleOutcome>& found) {
   if (v.isArray()) {
     for (const json::Value& item : v.items()) walk(item, found);
     return;
@@ -51,16 +51,16 @@ void walk(const json::Value& v, std::vector<ruleOutcome>& found) {
 
 }  // namespace
 
-std::vector<ruleOutcome> collectRuleOutcomes(const json::Value& v) {
-  std::vector<ruleOutcome> found;
+std::vector<RuleOutcome> collectRuleOutcomes(const json::Value& v) {
+  std::vector<RuleOutcome> found;
   walk(v, found);
   return found;
 }
 
-std::string namesOf(const std::vector<ruleOutcome>& outcomes) {
+std::string namesOf(const std::vector<RuleOutcome>& outcomes) {
   std::vector<std::string> names;
   names.reserve(outcomes.size());
-  for (const ruleOutcome& o : outcomes) names.push_back(escapeControls(o.Name));
+  for (const RuleOutcome& o : outcomes) names.push_back(escapeControls(o.Name));
   std::sort(names.begin(), names.end());
   if (names.size() <= kNamesShown) return join(names, ", ");
   const size_t more = names.size() - kNamesShown;
@@ -86,9 +86,9 @@ std::string definitionIDForRun(const Context& ctx, const platform::Client& clien
 void writeRunResultHints(std::ostream& out, std::string_view body, const std::function<std::string()>& definitionID) {
   auto doc = json::parse(body);
   if (!doc) return;
-  const std::vector<ruleOutcome> all = collectRuleOutcomes(*doc);
-  std::vector<ruleOutcome> skipped, llm;
-  for (const ruleOutcome& o : all) {
+  const std::vector<RuleOutcome> all = collectRuleOutcomes(*doc);
+  std::vector<RuleOutcome> skipped, llm;
+  for (const RuleOutcome& o : all) {
     if (o.Status == "skipped")
       skipped.push_back(o);
     else if (o.ExecutedBy == "llm")

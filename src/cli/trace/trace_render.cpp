@@ -93,25 +93,25 @@ Error readTexts(const json::Value& obj, std::initializer_list<std::pair<std::str
 
 // ---- The decoded shapes ---------------------------------------------------------------
 
-struct traceOperation {
+struct TraceOperation {
   std::string operation_type, operation_display_name, name, status;
   std::optional<int64_t> duration_ms;
 };
 
-struct tracePhase {
+struct TracePhase {
   std::string phase_id, phase_display_name, status;
   std::optional<int64_t> duration_ms;
-  std::vector<traceOperation> operations;
+  std::vector<TraceOperation> operations;
 };
 
-struct traceDetail {
+struct TraceDetail {
   std::string trace_id, execution_id, workflow_type, workflow_display_name, overall_status;
   std::optional<int64_t> processing_time_ms;
-  std::vector<tracePhase> phases;
+  std::vector<TracePhase> phases;
 };
 
-Result<traceOperation> decodeOperation(const json::Value& obj) {
-  traceOperation op;
+Result<TraceOperation> decodeOperation(const json::Value& obj) {
+  TraceOperation op;
   if (Error e = readTexts(obj, {{"operation_type", &op.operation_type},
                                 {"operation_display_name", &op.operation_display_name},
                                 {"name", &op.name},
@@ -123,8 +123,8 @@ Result<traceOperation> decodeOperation(const json::Value& obj) {
   return op;
 }
 
-Result<tracePhase> decodePhase(const json::Value& obj) {
-  tracePhase ph;
+Result<TracePhase> decodePhase(const json::Value& obj) {
+  TracePhase ph;
   if (Error e = readTexts(
           obj, {{"phase_id", &ph.phase_id}, {"phase_display_name", &ph.phase_display_name}, {"status", &ph.status}}))
     return e;
@@ -141,10 +141,10 @@ Result<tracePhase> decodePhase(const json::Value& obj) {
   return ph;
 }
 
-Result<traceDetail> decodeTraceDetail(std::string_view body) {
+Result<TraceDetail> decodeTraceDetail(std::string_view body) {
   auto doc = platform::decodeObject(body);
   if (!doc) return doc.error();
-  traceDetail t;
+  TraceDetail t;
   if (Error e = readTexts(*doc, {{"trace_id", &t.trace_id},
                                  {"execution_id", &t.execution_id},
                                  {"workflow_type", &t.workflow_type},
@@ -164,23 +164,23 @@ Result<traceDetail> decodeTraceDetail(std::string_view body) {
   return t;
 }
 
-struct traceSearchHit {
+struct TraceSearchHit {
   std::string phase_id, operation_span_id, section_type, json_path, filename, segment_id;
   double score = 0;
   std::vector<std::string> highlights;
   bool section_truncated = false;
 };
 
-struct traceSearchResult {
+struct TraceSearchResult {
   std::string query, trace_id;
   int64_t matched_steps = 0, total_steps = 0, total = 0;
   std::vector<std::pair<std::string, int64_t>> step_counts;
-  std::vector<traceSearchHit> hits;
+  std::vector<TraceSearchHit> hits;
   int64_t opensearch_took_ms = 0, api_took_ms = 0;
 };
 
-Result<traceSearchHit> decodeHit(const json::Value& obj) {
-  traceSearchHit h;
+Result<TraceSearchHit> decodeHit(const json::Value& obj) {
+  TraceSearchHit h;
   if (Error e = readTexts(obj, {{"phase_id", &h.phase_id},
                                 {"operation_span_id", &h.operation_span_id},
                                 {"section_type", &h.section_type},
@@ -200,10 +200,10 @@ Result<traceSearchHit> decodeHit(const json::Value& obj) {
   return h;
 }
 
-Result<traceSearchResult> decodeSearchResult(std::string_view body) {
+Result<TraceSearchResult> decodeSearchResult(std::string_view body) {
   auto doc = platform::decodeObject(body);
   if (!doc) return doc.error();
-  traceSearchResult r;
+  TraceSearchResult r;
   // The query is shown through %q, whose escapes already cover control
   // characters; escaping it here as well would quote the escapes again.
   auto query = platform::textMember(*doc, "query");
@@ -289,10 +289,10 @@ int renderTraceTree(std::ostream& out, std::ostream& err, std::string_view body)
   std::string text = format("%s [%s]%s  (trace %s, run %s)\n",
                             {labelOf({t->workflow_display_name, t->workflow_type}), labelOf({t->overall_status}),
                              durationSuffix(t->processing_time_ms), t->trace_id, t->execution_id});
-  for (const tracePhase& ph : t->phases) {
+  for (const TracePhase& ph : t->phases) {
     text += format("  - %s [%s]%s\n", {labelOf({ph.phase_display_name, ph.phase_id}), labelOf({ph.status}),
                                        durationSuffix(ph.duration_ms)});
-    for (const traceOperation& op : ph.operations) {
+    for (const TraceOperation& op : ph.operations) {
       std::string label = labelOf({op.operation_display_name, op.operation_type});
       if (!isBlank(op.name)) label += ": " + trim(op.name);
       text += format("      - %s [%s]%s\n", {label, labelOf({op.status}), durationSuffix(op.duration_ms)});
@@ -319,7 +319,7 @@ int renderSearchSummary(std::ostream& out, std::ostream& err, std::string_view b
   std::sort(counts.begin(), counts.end());
   for (const auto& [kind, n] : counts) text += format("  %s: %d\n", {kind, n});
 
-  for (const traceSearchHit& h : r->hits) {
+  for (const TraceSearchHit& h : r->hits) {
     text += format("  - %s (%s) phase=%s span=%s score=",
                    {labelOf({h.filename, h.section_type}), h.section_type, h.phase_id, h.operation_span_id}) +
             oneDecimal(h.score) + "\n";

@@ -93,7 +93,7 @@ struct Walk {
   std::string absRoot;
   std::string absArchive;
   std::optional<struct stat> archiveInfo;  // the archive as it exists before packing
-  std::vector<viewSourceEntry> entries;
+  std::vector<ViewSourceEntry> entries;
 
   bool isArchive(const std::string& abs, const struct stat& st) const {
     return abs == absArchive || (archiveInfo && sameFile(*archiveInfo, st));
@@ -169,7 +169,7 @@ struct Walk {
       }
       if (S_ISLNK(st.st_mode)) return errorf(format("source contains symlink %s", {rel}));
       if (!isDir && !S_ISREG(st.st_mode)) return errorf(format("source contains unsupported file type %s", {rel}));
-      entries.push_back(viewSourceEntry{abs, rel, st});
+      entries.push_back(ViewSourceEntry{abs, rel, st});
       if (!isDir) continue;
       Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub) return fault(config::fileError("open", abs, errno));
@@ -223,7 +223,7 @@ class BeneathOpener {
 };
 
 // The entry's file, checked to be the regular file the walk saw.
-Result<Fd> openEntry(BeneathOpener& opener, const viewSourceEntry& e, std::string_view errPrefix) {
+Result<Fd> openEntry(BeneathOpener& opener, const ViewSourceEntry& e, std::string_view errPrefix) {
   Fd fd(opener.open(e.relPath));
   if (!fd) return wrap(std::string(errPrefix), config::fileError("open", e.absPath, errno));
   struct stat now {};
@@ -274,7 +274,7 @@ bool ignoredViewSourcePath(std::string_view relPath) {
   return false;
 }
 
-Result<std::vector<viewSourceEntry>> collectViewSourceEntries(const std::string& absRoot,
+Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(const std::string& absRoot,
                                                               const std::string& absArchive) {
   auto root = openRoot(absRoot);
   if (!root) return wrap("walk source dir: ", root.error());
@@ -284,13 +284,13 @@ Result<std::vector<viewSourceEntry>> collectViewSourceEntries(const std::string&
   bool walkFault = false;
   if (Error e = w.walk(std::move(*root), walkFault)) return walkFault ? wrap("walk source dir: ", e) : e;
   std::sort(w.entries.begin(), w.entries.end(),
-            [](const viewSourceEntry& a, const viewSourceEntry& b) { return a.relPath < b.relPath; });
+            [](const ViewSourceEntry& a, const ViewSourceEntry& b) { return a.relPath < b.relPath; });
   return std::move(w.entries);
 }
 
-Error validateViewProjectManifest(const std::string& absRoot, const std::vector<viewSourceEntry>& entries) {
+Error validateViewProjectManifest(const std::string& absRoot, const std::vector<ViewSourceEntry>& entries) {
   auto it = std::find_if(entries.begin(), entries.end(),
-                         [](const viewSourceEntry& e) { return e.relPath == "package.json"; });
+                         [](const ViewSourceEntry& e) { return e.relPath == "package.json"; });
   if (it == entries.end())
     return errorf("source has no root package.json; it does not look like a Kestrova view project");
   // A folder by that name is there but cannot be read as the manifest.
@@ -331,12 +331,12 @@ Error validateViewProjectManifest(const std::string& absRoot, const std::vector<
 }
 
 Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot,
-                                const std::vector<viewSourceEntry>& entries) {
+                                const std::vector<ViewSourceEntry>& entries) {
   auto root = openRoot(absRoot);
   if (!root) return wrap("open source dir: ", root.error());
   BeneathOpener opener(root->get());
   std::string buf(kCopyChunk, '\0');
-  for (const viewSourceEntry& e : entries) {
+  for (const ViewSourceEntry& e : entries) {
     const bool dir = S_ISDIR(e.info.st_mode);
     const int64_t size = dir ? 0 : static_cast<int64_t>(e.info.st_size);
     if (Error err =

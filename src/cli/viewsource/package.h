@@ -20,7 +20,7 @@ namespace ks::cli {
 inline constexpr std::string_view kViewSourceFormat = "TAR_GZ";
 inline constexpr std::string_view kViewSourceContentType = "application/gzip";
 
-struct viewSourceEntry {
+struct ViewSourceEntry {
   std::string absPath;
   std::string relPath;  // "/" between components
   struct stat info {};
@@ -38,13 +38,13 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
 
 // The project's entries, sorted by relative path. Symbolic links are never
 // followed; `absArchive` (when it lies in the tree) is left out.
-Result<std::vector<viewSourceEntry>> collectViewSourceEntries(const std::string& absRoot,
+Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(const std::string& absRoot,
                                                               const std::string& absArchive);
 // Refuses a tree whose root package.json does not declare the view SDK or react.
-Error validateViewProjectManifest(const std::string& absRoot, const std::vector<viewSourceEntry>& entries);
+Error validateViewProjectManifest(const std::string& absRoot, const std::vector<ViewSourceEntry>& entries);
 // Headers and contents of every entry. Files are opened beneath the root
 // without following links and must still be the file the walk saw.
-Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const std::vector<viewSourceEntry>& entries);
+Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const std::vector<ViewSourceEntry>& entries);
 
 // The SHA-256 and byte count of a file's content.
 Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path);

@@ -24,9 +24,9 @@ json::Value sdkOnly() {
   return deps;
 }
 
-std::string packageName(const viewSourceView& view) { return "ks-view-" + view.ViewSlug; }
+std::string packageName(const ViewSourceView& view) { return "ks-view-" + view.ViewSlug; }
 
-std::string packageJSON(const viewSourceView& view) {
+std::string packageJSON(const ViewSourceView& view) {
   json::Value scripts = json::Value::record();
   scripts.set("auth", "kestrova-view auth");
   scripts.set("build", "node scripts/build.mjs");
@@ -41,7 +41,7 @@ std::string packageJSON(const viewSourceView& view) {
   return encoded(p);
 }
 
-std::string packageLockJSON(const viewSourceView& view) {
+std::string packageLockJSON(const ViewSourceView& view) {
   json::Value root = json::Value::record();
   root.set("name", packageName(view));
   root.set("version", "0.1.0");
@@ -58,7 +58,7 @@ std::string packageLockJSON(const viewSourceView& view) {
   return encoded(lock);
 }
 
-std::string indexHTML(const viewSourceView& view) {
+std::string indexHTML(const ViewSourceView& view) {
   return "<!doctype html>\n"
          "<html lang=\"en\">\n"
          "  <head>\n"
@@ -82,7 +82,7 @@ constexpr std::string_view kBuildScript =
     "await copyFile(\"src/mfe.js\", \"dist/bundle.js\");\n"
     "await copyFile(\"src/styles.css\", \"dist/bundle.css\");\n";
 
-std::string mfeJS(const viewSourceView& view) {
+std::string mfeJS(const ViewSourceView& view) {
   const std::string markup =
       "<section class=\"ks-custom-view__panel\">"
       "<p class=\"ks-custom-view__eyebrow\">Custom UI</p>"
@@ -166,7 +166,7 @@ constexpr std::string_view kStyles =
     "  color: #4b5563;\n"
     "}\n";
 
-std::string readme(const std::string& workflowRef, const viewSourceView& view) {
+std::string readme(const std::string& workflowRef, const ViewSourceView& view) {
   return "# " + view.ViewSlug +
          " Custom UI\n"
          "\n"
@@ -215,9 +215,9 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
-Result<viewSourceView> decodeViewSourceView(const json::Value& v) {
+Result<ViewSourceView> decodeViewSourceView(const json::Value& v) {
   if (!v.isObject()) return errorf("view record must be a JSON object");
-  viewSourceView out;
+  ViewSourceView out;
   const std::pair<std::string_view, std::string*> texts[] = {
       {"id", &out.ID},
       {"definition_id", &out.DefinitionID},
@@ -254,7 +254,7 @@ std::string starterNpmrc(std::string_view tokenEnv) {
 }
 
 std::string starterManifest(const std::string& workflowRef, const std::string& definitionID,
-                            const viewSourceView& view) {
+                            const ViewSourceView& view) {
   json::Value m = json::Value::object();
   m.set("definition_id", definitionID);
   m.set("framework", defaultString(view.Framework, "REACT"));
@@ -288,7 +288,7 @@ Result<bool> directoryMissingOrEmpty(const std::string& dir) {
 
 Error scaffoldViewSourceProject(const std::string& outDir, const std::string& cwd, const std::string& workflowRef,
                                 const std::string& definitionID, bool force, const std::string& tokenEnv,
-                                const viewSourceView& view) {
+                                const ViewSourceView& view) {
   if (isBlank(outDir)) return errorf("--out is required");
   const std::string absOut = config::absPath(outDir, cwd);
   if (!force) {

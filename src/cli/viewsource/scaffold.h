@@ -18,7 +18,7 @@ inline constexpr std::string_view kViewSDKRegistryURL = "https://npm.pkg.github.
 inline constexpr std::string_view kViewSDKRegistryTokenKey = "//npm.pkg.github.com/:_authToken";
 
 // A view record of the views API.
-struct viewSourceView {
+struct ViewSourceView {
   std::string ID;
   std::string DefinitionID;
   std::string WorkflowSlug;
@@ -34,14 +34,14 @@ struct viewSourceView {
 
 // A decoded view object; members of the wrong kind are refused, unknown
 // members ignored, null read as empty.
-Result<viewSourceView> decodeViewSourceView(const json::Value& v);
+Result<ViewSourceView> decodeViewSourceView(const json::Value& v);
 
 // `value` unless it is blank, then `def`.
 std::string defaultString(const std::string& value, std::string_view def);
 
 std::string starterNpmrc(std::string_view tokenEnv);
 std::string starterManifest(const std::string& workflowRef, const std::string& definitionID,
-                            const viewSourceView& view);
+                            const ViewSourceView& view);
 
 // True for a missing directory or an empty one.
 Result<bool> directoryMissingOrEmpty(const std::string& dir);
@@ -51,7 +51,7 @@ Result<bool> directoryMissingOrEmpty(const std::string& dir);
 // replaced and everything else is left alone.
 Error scaffoldViewSourceProject(const std::string& outDir, const std::string& cwd, const std::string& workflowRef,
                                 const std::string& definitionID, bool force, const std::string& tokenEnv,
-                                const viewSourceView& view);
+                                const ViewSourceView& view);
 
 // Text safe inside HTML element content and attribute values.
 std::string htmlEscape(std::string_view s);

@@ -187,7 +187,7 @@ Error requireCloudViewSourceStorage(const Context& ctx, const platform::Client& 
   return {};
 }
 
-Result<viewSourceView> resolveViewSourceView(const Context& ctx, const platform::Client& c,
+Result<ViewSourceView> resolveViewSourceView(const Context& ctx, const platform::Client& c,
                                              const std::string& definitionID, const std::string& slug) {
   auto path = viewPath("/api/views?definition_id={id}", {{"id", definitionID}});
   if (!path) return path.error();
@@ -204,7 +204,7 @@ Result<viewSourceView> resolveViewSourceView(const Context& ctx, const platform:
   return errorf(format("view %q not found", {slug}));
 }
 
-Result<viewSourceView> parseViewSourceView(std::string_view body) {
+Result<ViewSourceView> parseViewSourceView(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc) return wrap("parse view response: ", doc.error());
   auto view = decodeViewSourceView(*doc);
@@ -213,7 +213,7 @@ Result<viewSourceView> parseViewSourceView(std::string_view body) {
   return view;
 }
 
-Result<viewSourceView> createViewSourceView(const Context& ctx, const platform::Client& c,
+Result<ViewSourceView> createViewSourceView(const Context& ctx, const platform::Client& c,
                                             const std::string& definitionID, const std::string& displayName,
                                             const std::string& viewType, const std::string& persona, bool customUI) {
   auto path = viewPath("/api/views?definition_id={id}", {{"id", definitionID}});
@@ -252,7 +252,7 @@ Result<ViewBuild> waitForViewSourceBuild(const Context& ctx, const platform::Cli
 
 Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Client& c,
                                           const std::string& definitionID, const UploadRequest& req,
-                                          const viewSourceView& view, const BuildWait& waiting) {
+                                          const ViewSourceView& view, const BuildWait& waiting) {
   const Env& env = ctx.environment();
   TempArchive temp;
   std::string archive = req.archivePath;  // as shown

@@ -35,12 +35,12 @@ struct ViewSourceUpload {
 };
 
 Error requireCloudViewSourceStorage(const Context& ctx, const platform::Client& c, const std::string& definitionID);
-Result<viewSourceView> resolveViewSourceView(const Context& ctx, const platform::Client& c,
+Result<ViewSourceView> resolveViewSourceView(const Context& ctx, const platform::Client& c,
                                              const std::string& definitionID, const std::string& slug);
-Result<viewSourceView> createViewSourceView(const Context& ctx, const platform::Client& c,
+Result<ViewSourceView> createViewSourceView(const Context& ctx, const platform::Client& c,
                                             const std::string& definitionID, const std::string& displayName,
                                             const std::string& viewType, const std::string& persona, bool customUI);
-Result<viewSourceView> parseViewSourceView(std::string_view body);
+Result<ViewSourceView> parseViewSourceView(std::string_view body);
 
 struct UploadRequest {
   std::string sourceDir;    // packed into a temporary archive when not blank
@@ -50,7 +50,7 @@ struct UploadRequest {
 };
 Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Client& c,
                                           const std::string& definitionID, const UploadRequest& req,
-                                          const viewSourceView& view, const BuildWait& waiting = {});
+                                          const ViewSourceView& view, const BuildWait& waiting = {});
 Result<ViewBuild> waitForViewSourceBuild(const Context& ctx, const platform::Client& c, const std::string& viewID,
                                          const BuildWait& waiting = {});
 

@@ -45,7 +45,7 @@ int writeRecord(std::ostream& out, std::ostream& err, const json::Value& record,
   return code;
 }
 
-int notCustomUI(std::ostream& err, const viewSourceView& view) {
+int notCustomUI(std::ostream& err, const ViewSourceView& view) {
   return writeError(err, format("view %q is not configured as Custom UI", {view.ViewSlug}));
 }
 
@@ -81,7 +81,7 @@ int runViewSourceInit(const Context& ctx, const Words& words, std::ostream& out,
   if (upload)
     if (Error e = requireCloudViewSourceStorage(ctx, *client, *id)) return writeError(err, e);
 
-  Result<viewSourceView> view = errorf("");
+  Result<ViewSourceView> view = errorf("");
   if (createView) {
     if (!customUI) return writeError(err, "--create-view requires --custom-ui for view-source init");
     const std::string name = isBlank(displayName) ? viewSlugDisplayName(slug) : trim(displayName);

@@ -85,7 +85,7 @@ Result<std::string> exportTarget(const std::string& out);
 
 // ---- Fork and export-job polling ------------------------------------------------
 
-struct forkFlags {
+struct ForkFlags {
   std::string targetOrg;
   std::string repo;
   std::string branch;
@@ -96,45 +96,45 @@ struct forkFlags {
   flags::Duration pollInterval{};
 };
 
-Checked<forkFlags> parseForkFlags(const Words& words, std::ostream& err);
+Checked<ForkFlags> parseForkFlags(const Words& words, std::ostream& err);
 // The target_repo object (or null) from the --repo text.
 Result<json::Value> parseRepoFlag(const std::string& repo);
 struct ForkRepoAndSync {
   json::Value targetRepo;  // null when --repo is absent
   bool syncToGit = true;
 };
-Result<ForkRepoAndSync> forkRepoAndSync(const forkFlags& f);
+Result<ForkRepoAndSync> forkRepoAndSync(const ForkFlags& f);
 // The organisation id for --target-org: "" when blank, a canonical UUID as
 // given, else the one organisation of the caller with that name.
 Result<std::string> resolveOrgRef(const Context& ctx, const std::string& value);
 
-struct organizationListItem {
+struct OrganizationListItem {
   std::string id;
   std::string name;
   std::string role;
 };
-std::string describeOrgs(const std::vector<organizationListItem>& orgs);
-json::Value forkBody(const std::string& orgID, const json::Value& targetRepo, bool syncToGit, const forkFlags& f);
+std::string describeOrgs(const std::vector<OrganizationListItem>& orgs);
+json::Value forkBody(const std::string& orgID, const json::Value& targetRepo, bool syncToGit, const ForkFlags& f);
 Error decorateForkError(const Error& e, int status, const std::string& body, const std::string& text, bool targetOrg);
 bool hasStructuredAuthReason(const Error& e);
 bool mentionsCrossOrgExportDisabled(std::string_view body);
 
-struct exportJobMetadata {
+struct ExportJobMetadata {
   bool sync_to_git_requested = false;
   std::string git_sync_status;
   std::string git_sync_error;
 };
-struct exportJobSnapshot {
+struct ExportJobSnapshot {
   std::string status;
-  exportJobMetadata metadata;
+  ExportJobMetadata metadata;
   bool fromJobsList = false;
   json::Value payload;
 };
 
 // One poll request that failed; status 0 when no reply arrived.
-class exportPollError : public ErrorDetail {
+class ExportPollError : public ErrorDetail {
  public:
-  exportPollError(int status, Error err) : StatusCode(status), Err(std::move(err)) {}
+  ExportPollError(int status, Error err) : StatusCode(status), Err(std::move(err)) {}
   std::string message() const override { return Err.message(); }
   const Error* cause() const override { return &Err; }
   int StatusCode = 0;
@@ -145,7 +145,7 @@ struct JobSettlement {
   bool settled = false;
   bool successful = false;
 };
-JobSettlement exportJobSettled(const exportJobSnapshot& s);
+JobSettlement exportJobSettled(const ExportJobSnapshot& s);
 bool isExportFailure(std::string_view upperStatus);
 // Whether a job status ends polling; the status is trimmed and upper-cased
 // first, so " done" counts.
@@ -154,9 +154,9 @@ bool isTransientPollError(const Error& e);
 Error exportWaitTimeoutError(const std::string& jobID, flags::Duration timeout, const Error& lastTransient);
 flags::Duration backoffDelay(flags::Duration interval, int consecutiveFailures);
 
-Result<exportJobSnapshot> fetchExportJobItem(const Context& ctx, const platform::Client& c, const std::string& jobsPath,
+Result<ExportJobSnapshot> fetchExportJobItem(const Context& ctx, const platform::Client& c, const std::string& jobsPath,
                                              const std::string& jobID);
-Result<exportJobSnapshot> fetchExportJobState(const Context& ctx, const platform::Client& c, const std::string& jobID);
+Result<ExportJobSnapshot> fetchExportJobState(const Context& ctx, const platform::Client& c, const std::string& jobID);
 
 struct ExportWaitResult {
   json::Value payload;

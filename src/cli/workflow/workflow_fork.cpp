@@ -30,15 +30,15 @@ constexpr int kWaitJobsLimit = 100;
 constexpr const char* kExportJobPath = "/api/workflows/export-jobs/{job_id}";
 constexpr const char* kJobsPath = "/api/workflows/{definition_id}/jobs";
 
-Result<std::vector<organizationListItem>> decodeOrganizations(std::string_view bytes) {
+Result<std::vector<OrganizationListItem>> decodeOrganizations(std::string_view bytes) {
   auto doc = platform::decodeObject(bytes);
   if (!doc) return doc.error();
   auto data = platform::listMember(*doc, "data");
   if (!data) return data.error();
-  std::vector<organizationListItem> orgs;
+  std::vector<OrganizationListItem> orgs;
   if (!*data) return orgs;
   for (const json::Value& item : (*data)->items()) {
-    organizationListItem o;
+    OrganizationListItem o;
     if (!item.isNull()) {
       if (!item.isObject()) return errorf("data item is not an object");
       auto id = platform::textMember(item, "id");
@@ -54,8 +54,8 @@ Result<std::vector<organizationListItem>> decodeOrganizations(std::string_view b
   return orgs;
 }
 
-Result<exportJobMetadata> decodeMetadata(const json::Value& row) {
-  exportJobMetadata m;
+Result<ExportJobMetadata> decodeMetadata(const json::Value& row) {
+  ExportJobMetadata m;
   auto meta = platform::objectMember(row, "metadata");
   if (!meta) return meta.error();
   if (!*meta) return m;
@@ -72,7 +72,7 @@ Result<exportJobMetadata> decodeMetadata(const json::Value& row) {
 }
 
 int forkWait(const Context& ctx, const platform::Client& client, const std::string& definitionID, std::ostream& out,
-             std::ostream& err, const platform::Response& fork, const forkFlags& f) {
+             std::ostream& err, const platform::Response& fork, const ForkFlags& f) {
   auto doc = platform::decodeObject(platform::replyBytes(fork));
   if (!doc) return writeError(err, wrap("parse export response: ", doc.error()));
   auto jobID = platform::textMember(*doc, "export_job_id");
@@ -94,9 +94,9 @@ int forkWait(const Context& ctx, const platform::Client& client, const std::stri
 
 // ---- Options -------------------------------------------------------------------
 
-Checked<forkFlags> parseForkFlags(const Words& words, std::ostream& err) {
+Checked<ForkFlags> parseForkFlags(const Words& words, std::ostream& err) {
   auto fs = newFlagSet("workflow fork", err);
-  forkFlags f;
+  ForkFlags f;
   std::string& targetOrg =
       fs->String("target-org", "", "Target organization id or exact name (omit for a same-org export)");
   std::string& repo = fs->String("repo", "", "Target workflow repo as owner/name");
@@ -136,7 +136,7 @@ Result<json::Value> parseRepoFlag(const std::string& repo) {
   return errorf(format("--repo must be owner/name, got %q", {repo}));
 }
 
-Result<ForkRepoAndSync> forkRepoAndSync(const forkFlags& f) {
+Result<ForkRepoAndSync> forkRepoAndSync(const ForkFlags& f) {
   if (f.wait) {
     if (f.timeout <= flags::Duration::zero()) return errorf("--timeout must be greater than zero");
     if (f.pollInterval <= flags::Duration::zero()) return errorf("--poll-interval must be greater than zero");
@@ -148,10 +148,10 @@ Result<ForkRepoAndSync> forkRepoAndSync(const forkFlags& f) {
   return ForkRepoAndSync{std::move(*repo), !f.noSyncToGit};
 }
 
-std::string describeOrgs(const std::vector<organizationListItem>& orgs) {
+std::string describeOrgs(const std::vector<OrganizationListItem>& orgs) {
   if (orgs.empty()) return "(none)";
   std::vector<std::string> parts;
-  for (const organizationListItem& o : orgs) parts.push_back(format("%s (%s, role=%s)", {o.name, o.id, o.role}));
+  for (const OrganizationListItem& o : orgs) parts.push_back(format("%s (%s, role=%s)", {o.name, o.id, o.role}));
   return join(parts, "; ");
 }
 
@@ -165,9 +165,9 @@ Result<std::string> resolveOrgRef(const Context& ctx, const std::string& raw) {
   auto orgs = decodeOrganizations(platform::replyBytes(resp));
   if (!orgs) return wrap("parse organizations: ", orgs.error());
 
-  std::vector<organizationListItem> matches;
+  std::vector<OrganizationListItem> matches;
   const std::string wanted = toLower(value);
-  for (const organizationListItem& o : *orgs)
+  for (const OrganizationListItem& o : *orgs)
     if (toLower(trim(o.name)) == wanted) matches.push_back(o);
   if (matches.size() == 1) return matches.front().id;
   if (matches.size() > 1)
@@ -176,7 +176,7 @@ Result<std::string> resolveOrgRef(const Context& ctx, const std::string& raw) {
   return errorf(format("organization %q not found; you are a member of: %s", {value, describeOrgs(*orgs)}));
 }
 
-json::Value forkBody(const std::string& orgID, const json::Value& targetRepo, bool syncToGit, const forkFlags& f) {
+json::Value forkBody(const std::string& orgID, const json::Value& targetRepo, bool syncToGit, const ForkFlags& f) {
   json::Value body = json::Value::object();
   body.set("copy_config", !f.noConfig);
   body.set("sync_to_git", syncToGit);
@@ -222,7 +222,7 @@ bool isTerminalJobStatus(std::string_view status) {
   return std::find(kTerminal.begin(), kTerminal.end(), s) != kTerminal.end();
 }
 
-JobSettlement exportJobSettled(const exportJobSnapshot& snap) {
+JobSettlement exportJobSettled(const ExportJobSnapshot& snap) {
   const std::string s = toUpper(trim(snap.status));
   const std::string g = toUpper(trim(snap.metadata.git_sync_status));
   const bool terminal = isTerminalJobStatus(s);
@@ -241,7 +241,7 @@ JobSettlement exportJobSettled(const exportJobSnapshot& snap) {
 }
 
 bool isTransientPollError(const Error& e) {
-  const auto* p = e.as<exportPollError>();
+  const auto* p = e.as<ExportPollError>();
   if (!p) return false;
   return p->StatusCode == 0 || p->StatusCode == 429 || p->StatusCode > 499;
 }
@@ -261,10 +261,10 @@ flags::Duration backoffDelay(flags::Duration interval, int failures) {
   return interval * (int64_t{1} << std::min(failures - 1, 3));
 }
 
-Result<exportJobSnapshot> fetchExportJobItem(const Context& ctx, const platform::Client& c, const std::string& jobsPath,
+Result<ExportJobSnapshot> fetchExportJobItem(const Context& ctx, const platform::Client& c, const std::string& jobsPath,
                                              const std::string& jobID) {
   auto [resp, e] = c.Do(ctx, "GET", jobsPath);
-  if (e) return makeError<exportPollError>(resp.StatusCode, e);
+  if (e) return makeError<ExportPollError>(resp.StatusCode, e);
   auto doc = platform::decodeObject(platform::replyBytes(resp), true);
   if (!doc) return wrap("parse workflow jobs: ", doc.error());
   auto data = platform::listMember(*doc, "data");
@@ -280,17 +280,17 @@ Result<exportJobSnapshot> fetchExportJobItem(const Context& ctx, const platform:
       for (const Error* fault : {&id.error(), &itemType.error(), &status.error(), &meta.error()})
         if (*fault) return wrap("parse workflow job row: ", *fault);
       if (*itemType != "workflow_export" || *id != jobID) continue;
-      return exportJobSnapshot{std::move(*status), std::move(*meta), true, row};
+      return ExportJobSnapshot{std::move(*status), std::move(*meta), true, row};
     }
   }
   return fetchExportJobState(ctx, c, jobID);
 }
 
-Result<exportJobSnapshot> fetchExportJobState(const Context& ctx, const platform::Client& c, const std::string& jobID) {
+Result<ExportJobSnapshot> fetchExportJobState(const Context& ctx, const platform::Client& c, const std::string& jobID) {
   auto path = platform::FillPath(kExportJobPath, {{"job_id", jobID}});
   if (!path) return path.error();
   auto [resp, e] = c.Do(ctx, "GET", *path);
-  if (e) return makeError<exportPollError>(resp.StatusCode, e);
+  if (e) return makeError<ExportPollError>(resp.StatusCode, e);
   const std::string& bytes = platform::replyBytes(resp);
   auto doc = platform::decodeObject(bytes);
   if (!doc) return wrap("parse export job: ", doc.error());
@@ -298,7 +298,7 @@ Result<exportJobSnapshot> fetchExportJobState(const Context& ctx, const platform
   if (!status) return wrap("parse export job: ", status.error());
   auto sync = platform::boolMember(*doc, "sync_to_git_requested");
   if (!sync) return wrap("parse export job: ", sync.error());
-  exportJobSnapshot snap;
+  ExportJobSnapshot snap;
   snap.status = std::move(*status);
   snap.metadata.sync_to_git_requested = *sync;
   snap.fromJobsList = false;

@@ -3,12 +3,12 @@
 namespace ks::mcp {
 
 Error classified(std::string kind, std::string message, std::optional<json::Value> data) {
-  return makeError<classifiedError>(std::move(kind), std::move(message), std::move(data));
+  return makeError<ClassifiedError>(std::move(kind), std::move(message), std::move(data));
 }
 
-Error toolError(int code, std::string message) { return makeError<toolRPCError>(code, std::move(message)); }
+Error toolError(int code, std::string message) { return makeError<ToolRPCError>(code, std::move(message)); }
 
-json::Value rpcError::toJSON() const {
+json::Value RPCError::toJSON() const {
   json::Value v = json::Value::record();
   v.set("code", Code);
   v.set("message", Message);
@@ -16,14 +16,14 @@ json::Value rpcError::toJSON() const {
   return v;
 }
 
-rpcError invalidParams(const Error& e) {
-  rpcError r{kInvalidParams, e.message(), std::nullopt};
-  if (const auto* c = e.as<classifiedError>(); c && c->Data) r.Data = c->Data;
+RPCError invalidParams(const Error& e) {
+  RPCError r{kInvalidParams, e.message(), std::nullopt};
+  if (const auto* c = e.as<ClassifiedError>(); c && c->Data) r.Data = c->Data;
   return r;
 }
 
-rpcError classifyToolError(const Error& e) {
-  if (const auto* t = e.as<toolRPCError>()) return rpcError{t->Code, t->Message, std::nullopt};
+RPCError classifyToolError(const Error& e) {
+  if (const auto* t = e.as<ToolRPCError>()) return RPCError{t->Code, t->Message, std::nullopt};
   return invalidParams(e);
 }
 

@@ -23,9 +23,9 @@ inline constexpr int kInternalError = -32603;
 // UnknownDocsTopic, UnknownResource, UnknownRulebookRule, UnknownRulebookTag).
 // Its text is "Kind: Message"; Data, when set, becomes the JSON-RPC error's
 // data. Callers find it through the wrapping chain, never by its text.
-class classifiedError : public ErrorDetail {
+class ClassifiedError : public ErrorDetail {
  public:
-  classifiedError(std::string kind, std::string message, std::optional<json::Value> data = std::nullopt)
+  ClassifiedError(std::string kind, std::string message, std::optional<json::Value> data = std::nullopt)
       : Kind(std::move(kind)), Message(std::move(message)), Data(std::move(data)) {}
   std::string message() const override { return Kind + ": " + Message; }
 
@@ -38,9 +38,9 @@ Error classified(std::string kind, std::string message, std::optional<json::Valu
 
 // A tool failure that must reach the agent with a code other than -32602.
 // Its text is the message alone.
-class toolRPCError : public ErrorDetail {
+class ToolRPCError : public ErrorDetail {
  public:
-  toolRPCError(int code, std::string message) : Code(code), Message(std::move(message)) {}
+  ToolRPCError(int code, std::string message) : Code(code), Message(std::move(message)) {}
   std::string message() const override { return Message; }
 
   int Code;
@@ -50,7 +50,7 @@ class toolRPCError : public ErrorDetail {
 Error toolError(int code, std::string message);
 
 // The JSON-RPC error object: code, message and data (left out when none).
-struct rpcError {
+struct RPCError {
   int Code = 0;
   std::string Message;
   std::optional<json::Value> Data;
@@ -60,10 +60,10 @@ struct rpcError {
 
 // -32602 with the error's full text, and the data of the first classified
 // error in the chain when it has some.
-rpcError invalidParams(const Error& e);
-// A toolRPCError keeps its code and message (no data); anything else goes
+RPCError invalidParams(const Error& e);
+// A ToolRPCError keeps its code and message (no data); anything else goes
 // through invalidParams.
-rpcError classifyToolError(const Error& e);
+RPCError classifyToolError(const Error& e);
 
 // The end of the request stream: the one way the server stops cleanly.
 class EndOfInput : public ErrorDetail {

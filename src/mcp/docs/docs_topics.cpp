@@ -22,7 +22,7 @@ using json::Value;
 const std::vector<std::string> kSummaryFull{"summary", "full"};
 const std::vector<std::string> kSummaryOnly{"summary"};
 
-Value summaryAndSource(const docsTopic& t) {
+Value summaryAndSource(const DocsTopic& t) {
   Value v = Value::object();
   v.set("summary", t.Summary);
   v.set("source", t.Source);
@@ -81,7 +81,7 @@ Product views are document- and auth-source first: facts that identity, authenti
 Good first questions: which documents arrive, which decision is made and by which policy, which systems hold the facts, what the user alone knows, and what evidence proves a case was decided correctly.
 )";
 
-Result<Value> platformOverview(const docsTopic& t, const Env& env) {
+Result<Value> platformOverview(const DocsTopic& t, const Env& env) {
   auto path = platformPlaybookPath(env);
   if (!path.ok()) return path.error();
   auto page = config::readRegularFile(*path, *path);
@@ -99,7 +99,7 @@ Result<Value> platformOverview(const docsTopic& t, const Env& env) {
 
 namespace {
 
-std::vector<docsTopic> buildDocsTopics() {
+std::vector<DocsTopic> buildDocsTopics() {
   const std::string policySource = std::string(kCheckoutModulePath) + "/docs/_ks-cli/llms.txt";
   return {
       {"platform.overview", "Platform overview",
@@ -290,8 +290,8 @@ Value buildMCPBoundaryContent() {
 // The topics and the texts below are compiled-in data, built at the first
 // ask and shared by every answer after it (a copy of a tree shares its
 // storage until the copy is changed).
-const std::vector<docsTopic>& docsTopics() {
-  static const std::vector<docsTopic> topics = buildDocsTopics();
+const std::vector<DocsTopic>& docsTopics() {
+  static const std::vector<DocsTopic> topics = buildDocsTopics();
   return topics;
 }
 
@@ -310,7 +310,7 @@ Value mcpBoundaryContent() {
   return v;
 }
 
-Value docsListTopicsWithRulebook(const rulebookCorpus* corpus) {
+Value docsListTopicsWithRulebook(const RulebookCorpus* corpus) {
   Value counts = Value::object();
   counts.set("normalized_entries", static_cast<long long>(kRulebookCuratedCounts.normalized_entries));
   counts.set("durable_source_rules", static_cast<long long>(kRulebookCuratedCounts.durable_rules));
@@ -344,7 +344,7 @@ Value docsListTopicsWithRulebook(const rulebookCorpus* corpus) {
   return out;
 }
 
-Result<Value> docsTopicFullContent(const docsTopic& t, const Env& env) {
+Result<Value> docsTopicFullContent(const DocsTopic& t, const Env& env) {
   if (startsWith(t.ID, "builder.step")) {
     std::string_view rest = std::string_view(t.ID).substr(12);
     int n = 0;
@@ -363,7 +363,7 @@ Result<Value> docsTopicFullContent(const docsTopic& t, const Env& env) {
   return summaryAndSource(t);
 }
 
-Result<Value> docsReadTopicWithRulebook(const rulebookCorpus* corpus, const Value& args, const Env& env) {
+Result<Value> docsReadTopicWithRulebook(const RulebookCorpus* corpus, const Value& args, const Env& env) {
   auto topicID = requiredString(args, "topic_id");
   if (!topicID.ok()) return topicID.error();
   auto detail = optionalStringArgument(args, "detail", "summary");
@@ -379,7 +379,7 @@ Result<Value> docsReadTopicWithRulebook(const rulebookCorpus* corpus, const Valu
   auto scope = parseRulebookScope(args);
   if (!scope.ok()) return scope.error();
 
-  const docsTopic* topic = nullptr;
+  const DocsTopic* topic = nullptr;
   for (const auto& t : docsTopics()) {
     if (t.ID == *topicID) topic = &t;
   }

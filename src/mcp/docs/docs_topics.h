@@ -14,7 +14,7 @@
 namespace ks::mcp {
 
 // One documentation topic of the catalogue.
-struct docsTopic {
+struct DocsTopic {
   std::string ID;
   std::string Title;
   std::string Summary;
@@ -23,14 +23,14 @@ struct docsTopic {
 };
 
 // The nineteen topics, in catalogue order (built once).
-const std::vector<docsTopic>& docsTopics();
+const std::vector<DocsTopic>& docsTopics();
 
 // The list answer; without a corpus every count is 0.
-json::Value docsListTopicsWithRulebook(const rulebookCorpus* corpus);
+json::Value docsListTopicsWithRulebook(const RulebookCorpus* corpus);
 // The read answer. Files of full-detail topics are found through `env`.
-Result<json::Value> docsReadTopicWithRulebook(const rulebookCorpus* corpus, const json::Value& args, const Env& env);
+Result<json::Value> docsReadTopicWithRulebook(const RulebookCorpus* corpus, const json::Value& args, const Env& env);
 // The `content` of a full docs-mode answer.
-Result<json::Value> docsTopicFullContent(const docsTopic& topic, const Env& env);
+Result<json::Value> docsTopicFullContent(const DocsTopic& topic, const Env& env);
 
 json::Value authProfileContent();
 json::Value cliBoundaryContent();

@@ -27,7 +27,7 @@ inline constexpr const char* kRulebookSourceCommit = "4be1c0a7d93e52f6a0c81d2e7f
 // Full entries above this many bytes (compact JSON) are refused at load.
 inline constexpr size_t kRulebookFullEntryLimit = 12288;
 
-struct rulebookManifestCounts {
+struct RulebookManifestCounts {
   int64_t durable_rules = 0;
   int64_t durable_retained_or_merged = 0;
   int64_t durable_excluded = 0;
@@ -37,11 +37,11 @@ struct rulebookManifestCounts {
   int64_t normalized_entries = 0;
   int64_t thread_derived_entries = 0;
   int64_t design_only_entries = 0;
-  bool operator==(const rulebookManifestCounts&) const = default;
+  bool operator==(const RulebookManifestCounts&) const = default;
 };
 
 // The curated counts fixed in the program.
-inline constexpr rulebookManifestCounts kRulebookCuratedCounts{47, 43, 4, 9, 7, 2, 43, 4, 3};
+inline constexpr RulebookManifestCounts kRulebookCuratedCounts{47, 43, 4, 9, 7, 2, 43, 4, 3};
 inline constexpr int64_t kRulebookEntryCount = kRulebookCuratedCounts.normalized_entries;
 inline constexpr int64_t kRulebookLedgerRecordCount =
     kRulebookCuratedCounts.durable_rules + kRulebookCuratedCounts.teaching_notes;
@@ -51,24 +51,24 @@ const std::vector<std::string>& rulebookTags();
 // The topics every bundle must carry a page for, in the order they are checked.
 const std::vector<std::string>& rulebookRequiredTopics();
 
-struct rulebookManifestSource {
+struct RulebookManifestSource {
   std::string repository;
   int64_t pull_request = 0;
   std::string commit;
   std::string path;
 };
 
-struct rulebookFile {
+struct RulebookFile {
   std::string sha256;
   int64_t bytes = 0;
 };
 
-struct rulebookManifest {
+struct RulebookManifest {
   int64_t schema_version = 0;
   int64_t curated_version = 0;
-  rulebookManifestSource source;
-  rulebookManifestCounts counts;
-  std::map<std::string, rulebookFile> files;
+  RulebookManifestSource source;
+  RulebookManifestCounts counts;
+  std::map<std::string, RulebookFile> files;
   int64_t total_bytes = 0;
   std::string generator_version;
   std::string precedence;
@@ -77,7 +77,7 @@ struct rulebookManifest {
 
 // Lists keep "absent or null" apart from "empty": the canonical digest
 // writes the first as null and the second as [].
-struct rulebookEntry {
+struct RulebookEntry {
   std::string ref;
   std::string title;
   std::string statement;
@@ -96,13 +96,13 @@ struct rulebookEntry {
   std::string content_sha256;
 };
 
-struct rulebookCatalog {
+struct RulebookCatalog {
   int64_t schema_version = 0;
   int64_t curated_version = 0;
-  std::vector<rulebookEntry> entries;
+  std::vector<RulebookEntry> entries;
 };
 
-struct rulebookLedgerRecord {
+struct RulebookLedgerRecord {
   std::string source_type;
   std::string source_commit;
   std::string source_coordinate;
@@ -111,21 +111,21 @@ struct rulebookLedgerRecord {
   std::string reason;
 };
 
-struct rulebookLedger {
+struct RulebookLedger {
   int64_t schema_version = 0;
   std::string source_commit;
-  std::vector<rulebookLedgerRecord> records;
+  std::vector<RulebookLedgerRecord> records;
 };
 
 // The verified rulebook in memory. Built once, never changed.
-struct rulebookCorpus {
-  rulebookManifest manifest;
-  std::vector<rulebookEntry> entries;  // corpus order (rulebookEntryLess)
-  std::map<std::string, const rulebookEntry*> byRef;
+struct RulebookCorpus {
+  RulebookManifest manifest;
+  std::vector<RulebookEntry> entries;  // corpus order (rulebookEntryLess)
+  std::map<std::string, const RulebookEntry*> byRef;
 
-  rulebookCorpus() = default;
-  rulebookCorpus(const rulebookCorpus&) = delete;
-  rulebookCorpus& operator=(const rulebookCorpus&) = delete;
+  RulebookCorpus() = default;
+  RulebookCorpus(const RulebookCorpus&) = delete;
+  RulebookCorpus& operator=(const RulebookCorpus&) = delete;
 };
 
 // Where a bundle's files come from: a folder on disk, or the tree built into
@@ -143,47 +143,47 @@ std::unique_ptr<RulebookBundle> builtinRulebookBundle();
 
 // Finds and verifies the rulebook: the installed docs root's bundle, else the
 // built-in one. `warnings` gets the one line of a refused walked-up bundle.
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebook(const Env& env, std::ostream& warnings);
+Result<std::shared_ptr<const RulebookCorpus>> loadRulebook(const Env& env, std::ostream& warnings);
 // The same with the executable's folder given (tests).
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebookFrom(const Env& env, const std::string& exeDir,
+Result<std::shared_ptr<const RulebookCorpus>> loadRulebookFrom(const Env& env, const std::string& exeDir,
                                                                std::ostream& warnings);
 // The installed bundle loadRulebook would serve, verified, or null when it
 // would serve the built-in one: a caller that needs the rulebook only for
 // some requests asks builtinRulebookCorpus() at the first of them, so that a
 // start that never needs it does not build it.
-Result<std::shared_ptr<const rulebookCorpus>> loadInstalledRulebook(const Env& env, std::ostream& warnings);
-Result<std::shared_ptr<const rulebookCorpus>> loadInstalledRulebookFrom(const Env& env, const std::string& exeDir,
+Result<std::shared_ptr<const RulebookCorpus>> loadInstalledRulebook(const Env& env, std::ostream& warnings);
+Result<std::shared_ptr<const RulebookCorpus>> loadInstalledRulebookFrom(const Env& env, const std::string& exeDir,
                                                                         std::ostream& warnings);
 // The built-in bundle's corpus, as the build verified it with
 // loadRulebookBundle and compiled it in (generated by mcp/gen/); one per
 // process.
-std::shared_ptr<const rulebookCorpus> builtinRulebookCorpus();
+std::shared_ptr<const RulebookCorpus> builtinRulebookCorpus();
 // One bundle, all checks in order; the first fault is a RulebookLoadError.
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebookDir(const std::string& dir);
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebookBundle(const RulebookBundle& bundle);
+Result<std::shared_ptr<const RulebookCorpus>> loadRulebookDir(const std::string& dir);
+Result<std::shared_ptr<const RulebookCorpus>> loadRulebookBundle(const RulebookBundle& bundle);
 
 // The individual checks (their errors are plain reasons).
-Result<rulebookManifest> loadAndValidateRulebookManifest(const RulebookBundle& bundle);
-Error validateRulebookBundleFiles(const RulebookBundle& bundle, const rulebookManifest& manifest);
-Result<rulebookCatalog> loadAndIndexRulebookCatalog(const RulebookBundle& bundle, const rulebookManifest& manifest,
-                                                    std::map<std::string, const rulebookEntry*>& byRef);
+Result<RulebookManifest> loadAndValidateRulebookManifest(const RulebookBundle& bundle);
+Error validateRulebookBundleFiles(const RulebookBundle& bundle, const RulebookManifest& manifest);
+Result<RulebookCatalog> loadAndIndexRulebookCatalog(const RulebookBundle& bundle, const RulebookManifest& manifest,
+                                                    std::map<std::string, const RulebookEntry*>& byRef);
 Error validateRulebookCatalogEntry(const std::vector<std::string>& tags,
-                                   const std::map<std::string, const rulebookEntry*>& accepted,
-                                   const rulebookEntry& entry, const rulebookManifest& manifest);
-Error validateRulebookLedger(const RulebookBundle& bundle, const std::map<std::string, const rulebookEntry*>& byRef);
+                                   const std::map<std::string, const RulebookEntry*>& accepted,
+                                   const RulebookEntry& entry, const RulebookManifest& manifest);
+Error validateRulebookLedger(const RulebookBundle& bundle, const std::map<std::string, const RulebookEntry*>& byRef);
 
 // Strict decoding: one JSON value, no undeclared keys, nothing after it.
-Error decodeStrictJSON(std::string_view bytes, rulebookManifest& out);
-Error decodeStrictJSON(std::string_view bytes, rulebookCatalog& out);
-Error decodeStrictJSON(std::string_view bytes, rulebookLedger& out);
+Error decodeStrictJSON(std::string_view bytes, RulebookManifest& out);
+Error decodeStrictJSON(std::string_view bytes, RulebookCatalog& out);
+Error decodeStrictJSON(std::string_view bytes, RulebookLedger& out);
 
 // The entry's canonical content digest (content_sha256 left out).
-Result<std::string> rulebookEntryDigest(const rulebookEntry& entry);
+Result<std::string> rulebookEntryDigest(const RulebookEntry& entry);
 // The entry as JSON with its sixteen keys in field order
 // (missing_runtime_capability left out when empty).
-json::Value rulebookEntryJSON(const rulebookEntry& entry);
+json::Value rulebookEntryJSON(const RulebookEntry& entry);
 // Corpus order: first listed step (none counts as 99), priority descending,
 // ref ascending.
-bool rulebookEntryLess(const rulebookEntry& a, const rulebookEntry& b);
+bool rulebookEntryLess(const RulebookEntry& a, const RulebookEntry& b);
 
 }  // namespace ks::mcp

@@ -119,7 +119,7 @@ Result<Value> decodeOne(std::string_view bytes) {
   return errorf("unexpected trailing JSON content");
 }
 
-Error decodeCounts(const Value& v, const std::string& where, rulebookManifestCounts& c) {
+Error decodeCounts(const Value& v, const std::string& where, RulebookManifestCounts& c) {
   return decodeRecord(
       v, where,
       {{"durable_rules", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.durable_rules); }},
@@ -138,15 +138,15 @@ Error decodeCounts(const Value& v, const std::string& where, rulebookManifestCou
         [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.design_only_entries); }}});
 }
 
-Error decodeFiles(const Value& v, const std::string& where, std::map<std::string, rulebookFile>& out) {
+Error decodeFiles(const Value& v, const std::string& where, std::map<std::string, RulebookFile>& out) {
   if (v.isNull()) {
     out.clear();
     return {};
   }
   if (!v.isObject()) return mismatch(v, where, "map of rulebookFile");
-  std::map<std::string, rulebookFile> files;
+  std::map<std::string, RulebookFile> files;
   for (const auto& mem : v.members()) {
-    rulebookFile f;
+    RulebookFile f;
     if (Error e = decodeRecord(
             mem.value, "rulebookFile",
             {{"sha256", [&](const Value& x, const std::string& w) { return decodeString(x, w, f.sha256); }},
@@ -159,7 +159,7 @@ Error decodeFiles(const Value& v, const std::string& where, std::map<std::string
   return {};
 }
 
-Error decodeEntry(const Value& v, rulebookEntry& e) {
+Error decodeEntry(const Value& v, RulebookEntry& e) {
   auto str = [](std::string& s) {
     return [&s](const Value& x, const std::string& w) { return decodeString(x, w, s); };
   };
@@ -197,7 +197,7 @@ Error decodeRecordList(const Value& v, const std::string& where, const std::func
 
 }  // namespace
 
-Error decodeStrictJSON(std::string_view bytes, rulebookManifest& m) {
+Error decodeStrictJSON(std::string_view bytes, RulebookManifest& m) {
   auto v = decodeOne(bytes);
   if (!v.ok()) return v.error();
   return decodeRecord(
@@ -229,7 +229,7 @@ Error decodeStrictJSON(std::string_view bytes, rulebookManifest& m) {
         }}});
 }
 
-Error decodeStrictJSON(std::string_view bytes, rulebookCatalog& c) {
+Error decodeStrictJSON(std::string_view bytes, RulebookCatalog& c) {
   auto v = decodeOne(bytes);
   if (!v.ok()) return v.error();
   return decodeRecord(
@@ -239,7 +239,7 @@ Error decodeStrictJSON(std::string_view bytes, rulebookCatalog& c) {
        {"entries", [&](const Value& x, const std::string& w) {
           c.entries.clear();
           return decodeRecordList(x, w, [&](const Value& item) {
-            rulebookEntry e;
+            RulebookEntry e;
             if (Error err = decodeEntry(item, e)) return err;
             c.entries.push_back(std::move(e));
             return Error{};
@@ -247,7 +247,7 @@ Error decodeStrictJSON(std::string_view bytes, rulebookCatalog& c) {
         }}});
 }
 
-Error decodeStrictJSON(std::string_view bytes, rulebookLedger& l) {
+Error decodeStrictJSON(std::string_view bytes, RulebookLedger& l) {
   auto v = decodeOne(bytes);
   if (!v.ok()) return v.error();
   return decodeRecord(
@@ -257,7 +257,7 @@ Error decodeStrictJSON(std::string_view bytes, rulebookLedger& l) {
        {"records", [&](const Value& x, const std::string& w) {
           l.records.clear();
           return decodeRecordList(x, w, [&](const Value& item) {
-            rulebookLedgerRecord r;
+            RulebookLedgerRecord r;
             auto str = [](std::string& s) {
               return [&s](const Value& y, const std::string& w2) { return decodeString(y, w2, s); };
             };

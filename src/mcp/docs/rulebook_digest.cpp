@@ -91,7 +91,7 @@ void canonicalValue(const Value& v, std::string& out) {
 
 }  // namespace
 
-Value rulebookEntryJSON(const rulebookEntry& e) {
+Value rulebookEntryJSON(const RulebookEntry& e) {
   Value v = Value::record();
   v.set("ref", e.ref);
   v.set("title", e.title);
@@ -124,7 +124,7 @@ Value rulebookEntryJSON(const rulebookEntry& e) {
   return v;
 }
 
-Result<std::string> rulebookEntryDigest(const rulebookEntry& e) {
+Result<std::string> rulebookEntryDigest(const RulebookEntry& e) {
   Value v = rulebookEntryJSON(e);
   v.erase("content_sha256");
   std::string text;
@@ -132,8 +132,8 @@ Result<std::string> rulebookEntryDigest(const rulebookEntry& e) {
   return sha256Hex(text);
 }
 
-bool rulebookEntryLess(const rulebookEntry& a, const rulebookEntry& b) {
-  auto first = [](const rulebookEntry& e) { return e.steps && !e.steps->empty() ? e.steps->front() : 99; };
+bool rulebookEntryLess(const RulebookEntry& a, const RulebookEntry& b) {
+  auto first = [](const RulebookEntry& e) { return e.steps && !e.steps->empty() ? e.steps->front() : 99; };
   if (first(a) != first(b)) return first(a) < first(b);
   if (a.priority != b.priority) return a.priority > b.priority;
   return a.ref < b.ref;

@@ -16,7 +16,7 @@ constexpr std::string_view kBundleInTree = "_ks-cli/rulebook";
 
 }  // namespace
 
-Result<std::shared_ptr<const rulebookCorpus>> loadInstalledRulebookFrom(const Env& env, const std::string& exeDir,
+Result<std::shared_ptr<const RulebookCorpus>> loadInstalledRulebookFrom(const Env& env, const std::string& exeDir,
                                                                         std::ostream& warnings) {
   auto root = findDocsRootFrom(env, exeDir, coreDocsRootExists);
   if (root.ok()) {
@@ -30,21 +30,21 @@ Result<std::shared_ptr<const rulebookCorpus>> loadInstalledRulebookFrom(const En
     warnings << "ks-cli: warning: ignoring the rulebook of docs root " << root->path
              << ": found above the working folder and not the built-in rulebook; serving the built-in rulebook\n";
   }
-  return std::shared_ptr<const rulebookCorpus>();
+  return std::shared_ptr<const RulebookCorpus>();
 }
 
-Result<std::shared_ptr<const rulebookCorpus>> loadInstalledRulebook(const Env& env, std::ostream& warnings) {
+Result<std::shared_ptr<const RulebookCorpus>> loadInstalledRulebook(const Env& env, std::ostream& warnings) {
   return loadInstalledRulebookFrom(env, executableDir(), warnings);
 }
 
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebookFrom(const Env& env, const std::string& exeDir,
+Result<std::shared_ptr<const RulebookCorpus>> loadRulebookFrom(const Env& env, const std::string& exeDir,
                                                                std::ostream& warnings) {
   auto installed = loadInstalledRulebookFrom(env, exeDir, warnings);
   if (!installed.ok() || *installed) return installed;
   return builtinRulebookCorpus();
 }
 
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebook(const Env& env, std::ostream& warnings) {
+Result<std::shared_ptr<const RulebookCorpus>> loadRulebook(const Env& env, std::ostream& warnings) {
   return loadRulebookFrom(env, executableDir(), warnings);
 }
 

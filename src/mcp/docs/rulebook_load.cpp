@@ -116,10 +116,10 @@ std::unique_ptr<RulebookBundle> diskRulebookBundle(std::string dir) {
 }
 std::unique_ptr<RulebookBundle> builtinRulebookBundle() { return std::make_unique<BuiltinBundle>(); }
 
-Result<rulebookManifest> loadAndValidateRulebookManifest(const RulebookBundle& bundle) {
+Result<RulebookManifest> loadAndValidateRulebookManifest(const RulebookBundle& bundle) {
   auto bytes = bundle.read("manifest.json");
   if (!bytes.ok()) return errorf("read rulebook manifest: " + bytes.error().message());
-  rulebookManifest m;
+  RulebookManifest m;
   if (Error e = decodeStrictJSON(*bytes, m)) return errorf("decode rulebook manifest: " + e.message());
   if (m.schema_version != kRulebookSchemaVersion || m.curated_version != kRulebookCuratedVersion) {
     return errorf(format("unsupported manifest versions schema=%d curated=%d", {m.schema_version, m.curated_version}));
@@ -135,7 +135,7 @@ Result<rulebookManifest> loadAndValidateRulebookManifest(const RulebookBundle& b
   return m;
 }
 
-Error validateRulebookBundleFiles(const RulebookBundle& bundle, const rulebookManifest& m) {
+Error validateRulebookBundleFiles(const RulebookBundle& bundle, const RulebookManifest& m) {
   auto walked = bundle.walk();
   if (!walked.ok()) return walked.error();
   std::set<std::string> recorded(walked->begin(), walked->end());
@@ -170,8 +170,8 @@ Error validateRulebookBundleFiles(const RulebookBundle& bundle, const rulebookMa
 }
 
 Error validateRulebookCatalogEntry(const std::vector<std::string>& tags,
-                                   const std::map<std::string, const rulebookEntry*>& accepted, const rulebookEntry& e,
-                                   const rulebookManifest& m) {
+                                   const std::map<std::string, const RulebookEntry*>& accepted, const RulebookEntry& e,
+                                   const RulebookManifest& m) {
   for (const std::string* f : {&e.ref, &e.title, &e.statement, &e.why, &e.reason, &e.verification, &e.stop_condition}) {
     if (f->empty()) return errorf(format("entry %q has an empty required content field", {e.ref}));
   }
@@ -207,11 +207,11 @@ Error validateRulebookCatalogEntry(const std::vector<std::string>& tags,
   return {};
 }
 
-Result<rulebookCatalog> loadAndIndexRulebookCatalog(const RulebookBundle& bundle, const rulebookManifest& m,
-                                                    std::map<std::string, const rulebookEntry*>& byRef) {
+Result<RulebookCatalog> loadAndIndexRulebookCatalog(const RulebookBundle& bundle, const RulebookManifest& m,
+                                                    std::map<std::string, const RulebookEntry*>& byRef) {
   auto bytes = bundle.read("catalog.json");
   if (!bytes.ok()) return errorf("read catalog: " + bytes.error().message());
-  rulebookCatalog c;
+  RulebookCatalog c;
   if (Error e = decodeStrictJSON(*bytes, c)) return errorf("decode catalog: " + e.message());
   if (c.schema_version != kRulebookSchemaVersion || c.curated_version != m.curated_version ||
       static_cast<int64_t>(c.entries.size()) != kRulebookEntryCount) {
@@ -233,10 +233,10 @@ Result<rulebookCatalog> loadAndIndexRulebookCatalog(const RulebookBundle& bundle
   return c;
 }
 
-Error validateRulebookLedger(const RulebookBundle& bundle, const std::map<std::string, const rulebookEntry*>& byRef) {
+Error validateRulebookLedger(const RulebookBundle& bundle, const std::map<std::string, const RulebookEntry*>& byRef) {
   auto bytes = bundle.read("curation-ledger.json");
   if (!bytes.ok()) return errorf("read curation ledger: " + bytes.error().message());
-  rulebookLedger l;
+  RulebookLedger l;
   if (Error e = decodeStrictJSON(*bytes, l)) return errorf("decode curation ledger: " + e.message());
   if (l.schema_version != kRulebookSchemaVersion || l.source_commit != kRulebookSourceCommit ||
       static_cast<int64_t>(l.records.size()) != kRulebookLedgerRecordCount) {
@@ -282,11 +282,11 @@ Error validateRulebookLedger(const RulebookBundle& bundle, const std::map<std::s
   return {};
 }
 
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebookBundle(const RulebookBundle& bundle) {
+Result<std::shared_ptr<const RulebookCorpus>> loadRulebookBundle(const RulebookBundle& bundle) {
   auto manifest = loadAndValidateRulebookManifest(bundle);
   if (!manifest.ok()) return loadError(manifest.error());
   if (Error e = validateRulebookBundleFiles(bundle, *manifest)) return loadError(e);
-  std::map<std::string, const rulebookEntry*> byRef;
+  std::map<std::string, const RulebookEntry*> byRef;
   auto catalog = loadAndIndexRulebookCatalog(bundle, *manifest, byRef);
   if (!catalog.ok()) return loadError(catalog.error());
   // Result<> moved the catalogue; index it again where it now lies.
@@ -294,15 +294,15 @@ Result<std::shared_ptr<const rulebookCorpus>> loadRulebookBundle(const RulebookB
   for (const auto& e : catalog->entries) byRef[e.ref] = &e;
   if (Error e = validateRulebookLedger(bundle, byRef)) return loadError(e);
 
-  auto corpus = std::make_shared<rulebookCorpus>();
+  auto corpus = std::make_shared<RulebookCorpus>();
   corpus->manifest = std::move(*manifest);
   corpus->entries = std::move(catalog->entries);
   std::sort(corpus->entries.begin(), corpus->entries.end(), rulebookEntryLess);
   for (const auto& e : corpus->entries) corpus->byRef[e.ref] = &e;
-  return std::shared_ptr<const rulebookCorpus>(std::move(corpus));
+  return std::shared_ptr<const RulebookCorpus>(std::move(corpus));
 }
 
-Result<std::shared_ptr<const rulebookCorpus>> loadRulebookDir(const std::string& dir) {
+Result<std::shared_ptr<const RulebookCorpus>> loadRulebookDir(const std::string& dir) {
   return loadRulebookBundle(DiskBundle(dir));
 }
 

@@ -19,7 +19,7 @@ bool containsString(const std::optional<std::vector<std::string>>& list, const s
   return list && std::find(list->begin(), list->end(), s) != list->end();
 }
 
-bool rulebookScopeMatches(const rulebookEntry& e, const std::optional<rulebookScope>& scope) {
+bool rulebookScopeMatches(const RulebookEntry& e, const std::optional<RulebookScope>& scope) {
   if (!scope) return true;
   if (scope->Kind == "tag") return containsString(e.tags, scope->String);
   if (scope->Kind == "step")
@@ -28,7 +28,7 @@ bool rulebookScopeMatches(const rulebookEntry& e, const std::optional<rulebookSc
   return e.ref == scope->String;
 }
 
-Value summaryEntry(const rulebookEntry& e) {
+Value summaryEntry(const RulebookEntry& e) {
   Value v = Value::object();
   v.set("ref", e.ref);
   v.set("title", e.title);
@@ -66,14 +66,14 @@ Result<int64_t> exactInt(const Value& v) {
   return errorf("not an integer");
 }
 
-Result<std::optional<rulebookScope>> parseRulebookScope(const Value& args) {
+Result<std::optional<RulebookScope>> parseRulebookScope(const Value& args) {
   const Value* scope = args.find("scope");
-  if (!scope) return std::optional<rulebookScope>{};
+  if (!scope) return std::optional<RulebookScope>{};
   if (!scope->isObject() || scope->size() != 1) {
     return errorf("scope must be a closed object containing exactly one of rule_id, step, tag, or status");
   }
   const auto& m = scope->members().front();
-  rulebookScope s;
+  RulebookScope s;
   s.Kind = m.key;
   if (m.key == "rule_id") {
     if (!m.value.isString() || isBlank(m.value.str())) return errorf("scope.rule_id must be a non-empty string");
@@ -96,10 +96,10 @@ Result<std::optional<rulebookScope>> parseRulebookScope(const Value& args) {
   } else {
     return errorf("scope is closed; valid properties are rule_id, step, tag, and status");
   }
-  return std::optional<rulebookScope>(s);
+  return std::optional<RulebookScope>(s);
 }
 
-Error unknownRule(const rulebookCorpus& corpus, const std::string& topicID, const std::string& ref) {
+Error unknownRule(const RulebookCorpus& corpus, const std::string& topicID, const std::string& ref) {
   std::vector<std::string> refs;
   for (const auto& e : corpus.entries) {
     if (containsString(e.topics, topicID)) refs.push_back(e.ref);
@@ -122,9 +122,9 @@ Error unknownRule(const rulebookCorpus& corpus, const std::string& topicID, cons
                     format("%s is not a rulebook ref mapped to %s; exact stable refs only", {ref, topicID}), data);
 }
 
-Result<Value> readTopic(const rulebookCorpus& corpus, const RulebookTopic& topic, const std::string& detail,
-                        const std::optional<rulebookScope>& scope) {
-  const rulebookEntry* byRule = nullptr;
+Result<Value> readTopic(const RulebookCorpus& corpus, const RulebookTopic& topic, const std::string& detail,
+                        const std::optional<RulebookScope>& scope) {
+  const RulebookEntry* byRule = nullptr;
   if (scope && scope->Kind == "rule_id") {
     auto it = corpus.byRef.find(scope->String);
     if (it == corpus.byRef.end() || !containsString(it->second->topics, topic.ID)) {
@@ -180,7 +180,7 @@ Result<Value> readTopic(const rulebookCorpus& corpus, const RulebookTopic& topic
                     data);
 }
 
-RulebookTopicCounts topicCounts(const rulebookCorpus& corpus, const std::string& topicID) {
+RulebookTopicCounts topicCounts(const RulebookCorpus& corpus, const std::string& topicID) {
   RulebookTopicCounts c;
   for (const auto& e : corpus.entries) {
     if (!containsString(e.topics, topicID)) continue;

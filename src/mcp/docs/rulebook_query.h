@@ -16,7 +16,7 @@ namespace ks::mcp {
 inline constexpr size_t kRulebookSummaryEntryLimit = 20;
 inline constexpr size_t kRulebookSummaryByteLimit = 16384;
 
-struct rulebookScope {
+struct RulebookScope {
   std::string Kind;    // "rule_id", "step", "tag" or "status"
   std::string String;  // the ref, tag or status
   int64_t Step = 0;
@@ -29,21 +29,21 @@ struct RulebookTopic {
 };
 
 // The scope member of the tool arguments; nullopt when there is none.
-Result<std::optional<rulebookScope>> parseRulebookScope(const json::Value& args);
+Result<std::optional<RulebookScope>> parseRulebookScope(const json::Value& args);
 // A whole number from a decoded JSON value, or "not an integer".
 Result<int64_t> exactInt(const json::Value& v);
 
 // The summary or full answer for one topic; `detail` is "summary" or "full".
-Result<json::Value> readTopic(const rulebookCorpus& corpus, const RulebookTopic& topic, const std::string& detail,
-                              const std::optional<rulebookScope>& scope);
+Result<json::Value> readTopic(const RulebookCorpus& corpus, const RulebookTopic& topic, const std::string& detail,
+                              const std::optional<RulebookScope>& scope);
 // UnknownRulebookRule with up to five nearby refs of the topic.
-Error unknownRule(const rulebookCorpus& corpus, const std::string& topicID, const std::string& ref);
+Error unknownRule(const RulebookCorpus& corpus, const std::string& topicID, const std::string& ref);
 
 // Entries of the corpus under a topic, and how many of them are design-only.
 struct RulebookTopicCounts {
   int64_t rules = 0;
   int64_t designOnly = 0;
 };
-RulebookTopicCounts topicCounts(const rulebookCorpus& corpus, const std::string& topicID);
+RulebookTopicCounts topicCounts(const RulebookCorpus& corpus, const std::string& topicID);
 
 }  // namespace ks::mcp

@@ -25,8 +25,8 @@ std::string textMap(const std::map<std::string, std::string>& map) {
   return out + "}";
 }
 
-void writeEntry(std::ostream& o, size_t i, const rulebookEntry& e) {
-  o << "rulebookEntry entry" << i << "() {\n  rulebookEntry e;\n";
+void writeEntry(std::ostream& o, size_t i, const RulebookEntry& e) {
+  o << "RulebookEntry entry" << i << "() {\n  RulebookEntry e;\n";
   for (auto [name, field] : {std::pair{"ref", &e.ref},
                              {"title", &e.title},
                              {"statement", &e.statement},
@@ -52,18 +52,18 @@ void writeEntry(std::ostream& o, size_t i, const rulebookEntry& e) {
   o << "  return e;\n}\n\n";
 }
 
-std::string table(const rulebookCorpus& c) {
+std::string table(const RulebookCorpus& c) {
   std::ostringstream o;
   o << "// Generated at build time by src/mcp/gen/rulebook_table.cpp from the built-in\n"
        "// rulebook bundle after it passed every bundle check. Do not edit.\n"
        "#include \"mcp/docs/rulebook.h\"\n\nnamespace ks::mcp {\nnamespace {\n\n";
   for (size_t i = 0; i < c.entries.size(); i++) writeEntry(o, i, c.entries[i]);
 
-  const rulebookManifest& m = c.manifest;
-  const rulebookManifestCounts& n = m.counts;
-  o << "std::shared_ptr<const rulebookCorpus> build() {\n"
-       "  auto c = std::make_shared<rulebookCorpus>();\n"
-       "  rulebookManifest& m = c->manifest;\n"
+  const RulebookManifest& m = c.manifest;
+  const RulebookManifestCounts& n = m.counts;
+  o << "std::shared_ptr<const RulebookCorpus> build() {\n"
+       "  auto c = std::make_shared<RulebookCorpus>();\n"
+       "  RulebookManifest& m = c->manifest;\n"
     << "  m.schema_version = " << m.schema_version << ";\n"
     << "  m.curated_version = " << m.curated_version << ";\n"
     << "  m.source = {" << cppString(m.source.repository) << ", " << m.source.pull_request << ", "
@@ -84,8 +84,8 @@ std::string table(const rulebookCorpus& c) {
        "  return c;\n}\n\n}  // namespace\n\n"
        "// Never destroyed: the process's end frees it without a walk over\n"
        "// every entry.\n"
-       "std::shared_ptr<const rulebookCorpus> builtinRulebookCorpus() {\n"
-       "  static const auto* corpus = new std::shared_ptr<const rulebookCorpus>(build());\n"
+       "std::shared_ptr<const RulebookCorpus> builtinRulebookCorpus() {\n"
+       "  static const auto* corpus = new std::shared_ptr<const RulebookCorpus>(build());\n"
        "  return *corpus;\n}\n\n}  // namespace ks::mcp\n";
   return o.str();
 }

@@ -83,7 +83,7 @@ MethodAnswer okFixed(std::string_view text) {
   a.fixed = text;
   return a;
 }
-MethodAnswer fail(rpcError e) {
+MethodAnswer fail(RPCError e) {
   MethodAnswer a;
   a.error = std::move(e);
   return a;
@@ -190,7 +190,7 @@ std::string rawID(std::string_view body) {
 
 }  // namespace
 
-Result<request> decodeRequest(std::string_view body) {
+Result<Request> decodeRequest(std::string_view body) {
   const size_t first = body.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || body[first] != '{') {
     // Refused without a tree: a frame can be a 64 MiB array.
@@ -205,7 +205,7 @@ Result<request> decodeRequest(std::string_view body) {
   const Value& doc = *parsed;
   // The members in the order received: of duplicate keys the last wins, and
   // the first member of the wrong type is the error.
-  request r;
+  Request r;
   std::string jsonrpc;
   bool hasID = false;
   for (const auto& m : doc.members()) {
@@ -221,10 +221,10 @@ Result<request> decodeRequest(std::string_view body) {
   return r;
 }
 
-server::server(ByteSink& out, std::shared_ptr<const rulebookCorpus> corpus, config::Store store)
+Server::Server(ByteSink& out, std::shared_ptr<const RulebookCorpus> corpus, config::Store store)
     : out_(out), corpus_(std::move(corpus)), store_(std::move(store)) {}
 
-Error server::serve(ByteSource& in) {
+Error Server::serve(ByteSource& in) {
   LineReader reader(in);
   for (;;) {
     auto frame = readFrame(reader);
@@ -236,7 +236,7 @@ Error server::serve(ByteSource& in) {
       const std::string why =
           req ? "cannot decode request: a message line inside a header block" : req.error().message();
       // The peer may have gone already; the next read tells.
-      (void)write(std::nullopt, fail(rpcError{kParseError, why, std::nullopt}), frame->framing);
+      (void)write(std::nullopt, fail(RPCError{kParseError, why, std::nullopt}), frame->framing);
       continue;
     }
     if (!req->id) continue;
@@ -245,12 +245,12 @@ Error server::serve(ByteSource& in) {
 }
 
 // The methods whose answers never change for the life of the server, in
-// the order of server::fixed_.
+// the order of Server::fixed_.
 constexpr std::string_view kFixedMethods[] = {"initialize", "tools/list", "resources/list", "resources/templates/list",
                                               "prompts/list"};
-static_assert(std::size(kFixedMethods) == server::kFixedCount);
+static_assert(std::size(kFixedMethods) == Server::kFixedCount);
 
-MethodAnswer server::handle(const std::string& method, const std::optional<Value>& params) const {
+MethodAnswer Server::handle(const std::string& method, const std::optional<Value>& params) const {
   for (size_t i = 0; i < kFixedCount; ++i)
     if (method == kFixedMethods[i]) return okFixed(fixed(i));
   if (method == "tools/call") return toolCallAnswer(params);
@@ -258,10 +258,10 @@ MethodAnswer server::handle(const std::string& method, const std::optional<Value
   if (method == "prompts/get") return getPromptAnswer(params);
   // Clients ping to keep the link alive and drop a server that refuses.
   if (method == "ping") return ok(Value::object());
-  return fail(rpcError{kMethodNotFound, "method not found: " + method, std::nullopt});
+  return fail(RPCError{kMethodNotFound, "method not found: " + method, std::nullopt});
 }
 
-const std::string& server::fixed(size_t method) const {
+const std::string& Server::fixed(size_t method) const {
   std::optional<std::string>& slot = fixed_[method];
   if (slot) return *slot;
   if (method == 0) return slot.emplace(initializeResult());
@@ -276,9 +276,9 @@ const std::string& server::fixed(size_t method) const {
   return slot.emplace(json::encodeCompact(v).value());
 }
 
-const rulebookCorpus* server::corpus() const { return corpus_ ? corpus_.get() : builtinRulebookCorpus().get(); }
+const RulebookCorpus* Server::corpus() const { return corpus_ ? corpus_.get() : builtinRulebookCorpus().get(); }
 
-MethodAnswer server::toolCallAnswer(const std::optional<Value>& raw) const {
+MethodAnswer Server::toolCallAnswer(const std::optional<Value>& raw) const {
   auto params = paramsObject(raw);
   if (!params) return badParams(params.error());
   auto name = paramText(*params, "name");
@@ -295,7 +295,7 @@ MethodAnswer server::toolCallAnswer(const std::optional<Value>& raw) const {
   return ok(std::move(*result), MethodAnswer::Form::ToolText);
 }
 
-MethodAnswer server::readResourceAnswer(const std::optional<Value>& raw) const {
+MethodAnswer Server::readResourceAnswer(const std::optional<Value>& raw) const {
   auto params = paramsObject(raw);
   if (!params) return badParams(params.error());
   auto uri = paramText(*params, "uri");
@@ -307,7 +307,7 @@ MethodAnswer server::readResourceAnswer(const std::optional<Value>& raw) const {
   return a;
 }
 
-MethodAnswer server::getPromptAnswer(const std::optional<Value>& raw) const {
+MethodAnswer Server::getPromptAnswer(const std::optional<Value>& raw) const {
   auto params = paramsObject(raw);
   if (!params) return badParams(params.error());
   auto name = paramText(*params, "name");
@@ -328,7 +328,7 @@ MethodAnswer server::getPromptAnswer(const std::optional<Value>& raw) const {
   return ok(std::move(*prompt));
 }
 
-Error server::write(const std::optional<std::string>& id, const MethodAnswer& a, Framing framing) {
+Error Server::write(const std::optional<std::string>& id, const MethodAnswer& a, Framing framing) {
   // The message is built once, in the buffer that is written: the result
   // is encoded into it, and a header goes into the room left before it.
   std::string& msg = frame_;
@@ -358,7 +358,7 @@ int RunWith(config::Store store, ByteSource& in, ByteSink& out, std::ostream& er
     err << "mcp server error: " << corpus.error().message() << "\n";
     return 1;
   }
-  server s(out, std::move(*corpus), std::move(store));
+  Server s(out, std::move(*corpus), std::move(store));
   Error e = s.serve(in);
   if (isEndOfInput(e)) return 0;
   err << "mcp server error: " << e.message() << "\n";

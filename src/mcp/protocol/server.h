@@ -17,12 +17,12 @@
 
 namespace ks::mcp {
 
-struct rulebookCorpus;
+struct RulebookCorpus;
 
 // One decoded incoming message. id is the JSON text the peer wrote, in
 // compact form (absent: a notification); params the decoded value (absent:
 // none).
-struct request {
+struct Request {
   std::optional<std::string> id;
   std::string method;
   std::optional<json::Value> params;
@@ -32,7 +32,7 @@ struct request {
 // unset, and of duplicate keys the last wins. The body must be one JSON
 // object whose jsonrpc and method are texts; a body that is not is refused
 // with the parser's own reason.
-Result<request> decodeRequest(std::string_view body);
+Result<Request> decodeRequest(std::string_view body);
 
 // The result or the error of one request, and the form its result is
 // written in, straight into the answer's frame.
@@ -47,17 +47,17 @@ struct MethodAnswer {
   json::Value result;
   std::string_view fixed;
   std::string uri;
-  std::optional<rpcError> error;
+  std::optional<RPCError> error;
 };
 
-class server {
+class Server {
  public:
   // How many methods have answers that never change (initialize and the
   // listings).
   static constexpr size_t kFixedCount = 5;
 
   // A null corpus serves the built-in rulebook, built at its first use.
-  server(ByteSink& out, std::shared_ptr<const rulebookCorpus> corpus, config::Store store);
+  Server(ByteSink& out, std::shared_ptr<const RulebookCorpus> corpus, config::Store store);
 
   // Serves until a frame cannot be read (the end of input included) or an
   // answer cannot be written, and returns that error.
@@ -69,13 +69,13 @@ class server {
   MethodAnswer toolCallAnswer(const std::optional<json::Value>& params) const;
   MethodAnswer readResourceAnswer(const std::optional<json::Value>& params) const;
   MethodAnswer getPromptAnswer(const std::optional<json::Value>& params) const;
-  const rulebookCorpus* corpus() const;
+  const RulebookCorpus* corpus() const;
   // The answers that never change for the life of the server, encoded at
   // the first ask: method is the method's place in kFixedMethods.
   const std::string& fixed(size_t method) const;
 
   ByteSink& out_;
-  std::shared_ptr<const rulebookCorpus> corpus_;
+  std::shared_ptr<const RulebookCorpus> corpus_;
   config::Store store_;
   mutable std::array<std::optional<std::string>, kFixedCount> fixed_;
   // The frame of the answer being written, its room kept for the next one.

@@ -223,7 +223,7 @@ Result<json::Value> readResourceWith(const CallContext& call, const DocsTopicsFn
   return unknownResource(uri);
 }
 
-Result<json::Value> readResource(const CallContext& call, const rulebookCorpus* corpus, const std::string& uri) {
+Result<json::Value> readResource(const CallContext& call, const RulebookCorpus* corpus, const std::string& uri) {
   return readResourceWith(
       call,
       [corpus]() -> Result<json::Value> {

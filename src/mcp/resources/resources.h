@@ -13,10 +13,10 @@
 
 namespace ks::mcp {
 
-struct rulebookCorpus;
+struct RulebookCorpus;
 
 // resources/read: the URI's answer for the server's own store and rulebook.
-Result<json::Value> readResource(const CallContext& call, const rulebookCorpus* corpus, const std::string& uri);
+Result<json::Value> readResource(const CallContext& call, const RulebookCorpus* corpus, const std::string& uri);
 
 // The topic list of the docs table of contents, from the server's rulebook.
 using DocsTopicsFn = std::function<Result<json::Value>()>;

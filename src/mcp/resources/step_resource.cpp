@@ -251,7 +251,7 @@ void readStepChildState(const config::Context& ctx, const platform::Client& clie
         state.currentState[std::string(row.operation) + "." + childID] = std::move(value).value();
         continue;
       }
-      const classifiedError* kind = value.error().as<classifiedError>();
+      const ClassifiedError* kind = value.error().as<ClassifiedError>();
       if (row.notFoundIsOmission && kind && kind->Kind == "PlatformNotFound") {
         json::Value o = omission(row.operation, "child_not_found", row.parentKey);
         o.set("child_id", childID);

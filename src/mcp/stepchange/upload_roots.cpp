@@ -89,7 +89,7 @@ std::string tmpDirOf(const Env& env) {
 
 }  // namespace
 
-platform::MultipartFile validatedMCPUploadPath::multipartFile(const std::string& fieldName) const {
+platform::MultipartFile ValidatedMCPUploadPath::multipartFile(const std::string& fieldName) const {
   platform::MultipartFile f;
   f.FieldName = fieldName;
   f.Path = path;
@@ -152,11 +152,11 @@ std::optional<UploadRootMatch> relativeToUploadRoot(const std::string& resolved,
   return std::nullopt;
 }
 
-Result<std::vector<validatedMCPUploadPath>> validateMCPUploadPaths(const Env& env,
+Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const Env& env,
                                                                    const std::vector<std::string>& paths) {
   auto roots = mcpUploadRoots(env);
   if (!roots) return roots.error();
-  std::vector<validatedMCPUploadPath> accepted;
+  std::vector<ValidatedMCPUploadPath> accepted;
   std::set<std::string> seen;
   int64_t total = 0;
   for (const auto& given : paths) {
@@ -191,7 +191,7 @@ Result<std::vector<validatedMCPUploadPath>> validateMCPUploadPaths(const Env& en
     if (total > kMCPUploadRequestLimit)
       return errorf(format("upload files exceed the %d MiB MCP request limit", {kMCPUploadRequestLimit >> 20}));
     seen.insert(resolved);
-    accepted.push_back(validatedMCPUploadPath{resolved, match->root, match->relativePath, info});
+    accepted.push_back(ValidatedMCPUploadPath{resolved, match->root, match->relativePath, info});
   }
   return accepted;
 }

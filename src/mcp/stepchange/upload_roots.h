@@ -25,7 +25,7 @@ inline constexpr int64_t kMCPUploadFileLimit = int64_t(50) << 20;
 inline constexpr int64_t kMCPUploadRequestLimit = int64_t(100) << 20;
 
 // One accepted upload file.
-struct validatedMCPUploadPath {
+struct ValidatedMCPUploadPath {
   std::string path;          // fully resolved
   std::string root;          // the upload root that holds it
   std::string relativePath;  // below that root
@@ -37,7 +37,7 @@ struct validatedMCPUploadPath {
 
 // The accepted files in order, duplicates (by resolved path) once; or the
 // first refusal, naming the path as the caller gave it.
-Result<std::vector<validatedMCPUploadPath>> validateMCPUploadPaths(const Env& env,
+Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const Env& env,
                                                                    const std::vector<std::string>& paths);
 
 // The upload roots in candidate order, resolved and cleaned; roots that

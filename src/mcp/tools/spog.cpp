@@ -33,10 +33,10 @@ config::Context within(const config::Context& ctx, std::chrono::milliseconds lim
   return c;
 }
 
-json::Value backendSection(const spogBackendCheck* check) {
+json::Value backendSection(const SpogBackendCheck* check) {
   json::Value v = json::Value::record();
   v.set("checked", check != nullptr);
-  v.set("reachable", check && check->Outcome != spogBackendOutcome::NoAnswer);
+  v.set("reachable", check && check->Outcome != SpogBackendOutcome::NoAnswer);
   if (check) {
     v.setIfNotEmpty("probe", check->Probe);
     if (check->StatusCode != 0) v.set("status_code", check->StatusCode);
@@ -45,13 +45,13 @@ json::Value backendSection(const spogBackendCheck* check) {
   return v;
 }
 
-json::Value workflowSection(const spogWorkflowCheck& check) {
+json::Value workflowSection(const SpogWorkflowCheck& check) {
   json::Value v = json::Value::record();
   v.set("workflow_ref", check.WorkflowRef);
-  v.set("resolved", check.Outcome != spogWorkflowOutcome::NotResolved);
+  v.set("resolved", check.Outcome != SpogWorkflowOutcome::NotResolved);
   v.setIfNotEmpty("definition_id", check.DefinitionID);
   v.setIfNotEmpty("resolved_by", check.ResolvedBy);
-  v.set("verified", check.Outcome == spogWorkflowOutcome::Verified);
+  v.set("verified", check.Outcome == SpogWorkflowOutcome::Verified);
   v.setIfNotEmpty("error", check.Error);
   return v;
 }
@@ -97,9 +97,9 @@ Result<std::string> decodeSPOGRecipeArgs(const json::Value& args) {
   return optionalString(args, "workflow_ref");
 }
 
-spogBackendCheck probeSPOGBackend(const config::Context& ctx, const platform::Client& client,
+SpogBackendCheck probeSPOGBackend(const config::Context& ctx, const platform::Client& client,
                                   std::chrono::milliseconds limit) {
-  spogBackendCheck check;
+  SpogBackendCheck check;
   check.Probe = kProbeLabel;
   auto [status, err] = client.GetStatus(within(ctx, limit), kProbePath);
   if (err || status == 0) {
@@ -108,19 +108,19 @@ spogBackendCheck probeSPOGBackend(const config::Context& ctx, const platform::Cl
   }
   check.StatusCode = status;
   if (!isHTTPSuccess(status)) {
-    check.Outcome = spogBackendOutcome::NotReady;
+    check.Outcome = SpogBackendOutcome::NotReady;
     check.Error = format("backend probe returned HTTP %d", {status});
     return check;
   }
-  check.Outcome = spogBackendOutcome::Ready;
+  check.Outcome = SpogBackendOutcome::Ready;
   return check;
 }
 
-spogWorkflowCheck resolveAndVerifySPOGWorkflow(const config::Context& ctx, const platform::Client& client,
+SpogWorkflowCheck resolveAndVerifySPOGWorkflow(const config::Context& ctx, const platform::Client& client,
                                                const std::string& workflowRef, std::chrono::milliseconds limit,
                                                const config::Profile& profile) {
   const config::Context bounded = within(ctx, limit);
-  spogWorkflowCheck check;
+  SpogWorkflowCheck check;
   check.WorkflowRef = workflowRef;
   auto r = platform::ResolveWorkflowRef(bounded, workflowRef, profile);
   if (!r) {
@@ -129,11 +129,11 @@ spogWorkflowCheck resolveAndVerifySPOGWorkflow(const config::Context& ctx, const
   }
   check.DefinitionID = r->DefinitionID;
   if (r->Verified) {
-    check.Outcome = spogWorkflowOutcome::Verified;
+    check.Outcome = SpogWorkflowOutcome::Verified;
     check.ResolvedBy = r->ResolvedBy;
     return check;
   }
-  check.Outcome = spogWorkflowOutcome::Unverified;
+  check.Outcome = SpogWorkflowOutcome::Unverified;
   check.ResolvedBy = "unverified_definition_id";
   auto [status, err] = platform::GetWorkflowStatus(bounded, client, r->DefinitionID);
   if (err || status == 0) {
@@ -141,21 +141,21 @@ spogWorkflowCheck resolveAndVerifySPOGWorkflow(const config::Context& ctx, const
   } else if (!isHTTPSuccess(status)) {
     check.Error = format("workflow definition verification returned HTTP %d", {status});
   } else {
-    check.Outcome = spogWorkflowOutcome::Verified;
+    check.Outcome = SpogWorkflowOutcome::Verified;
     check.ResolvedBy = "definition_id";
   }
   return check;
 }
 
-json::Value collectSPOGReadiness(const CallContext& call, const std::string& workflowRef, const spogTimeouts& limits) {
+json::Value collectSPOGReadiness(const CallContext& call, const std::string& workflowRef, const SpogTimeouts& limits) {
   json::Value profileSection = json::Value::record();
-  std::optional<spogBackendCheck> backend;
-  std::optional<spogWorkflowCheck> workflow;
-  if (!workflowRef.empty()) workflow = spogWorkflowCheck{spogWorkflowOutcome::NotResolved, workflowRef, "", "", ""};
+  std::optional<SpogBackendCheck> backend;
+  std::optional<SpogWorkflowCheck> workflow;
+  if (!workflowRef.empty()) workflow = SpogWorkflowCheck{SpogWorkflowOutcome::NotResolved, workflowRef, "", "", ""};
 
   auto assemble = [&](bool configured, json::Value details, const std::string& error) {
-    bool ready = backend && backend->Outcome == spogBackendOutcome::Ready &&
-                 (!workflow || workflow->Outcome == spogWorkflowOutcome::Verified);
+    bool ready = backend && backend->Outcome == SpogBackendOutcome::Ready &&
+                 (!workflow || workflow->Outcome == SpogWorkflowOutcome::Verified);
     profileSection.set("configured", configured);
     profileSection.setIfNotEmpty("details", std::move(details));
     profileSection.setIfNotEmpty("error", error);
@@ -180,7 +180,7 @@ json::Value collectSPOGReadiness(const CallContext& call, const std::string& wor
   auto client = std::make_shared<const platform::Client>(platform::Client::New(*profile));
 
   auto lateBackend = [] {
-    spogBackendCheck c;
+    SpogBackendCheck c;
     c.Probe = kProbeLabel;
     c.Error = "backend probe timed out";
     return c;
@@ -194,9 +194,9 @@ json::Value collectSPOGReadiness(const CallContext& call, const std::string& wor
   auto env = std::make_shared<const Env>(call.env());
   config::Context taskCtx = ctx;
   taskCtx.env = env.get();
-  auto backendTask = startTask<spogBackendCheck>(
+  auto backendTask = startTask<SpogBackendCheck>(
       [taskCtx, client, env, limit = limits.BackendProbe] { return probeSPOGBackend(taskCtx, *client, limit); });
-  auto workflowTask = startTask<spogWorkflowCheck>(
+  auto workflowTask = startTask<SpogWorkflowCheck>(
       [taskCtx, client, env, ref = workflowRef, limit = limits.WorkflowResolve, p = *profile] {
         return resolveAndVerifySPOGWorkflow(taskCtx, *client, ref, limit, p);
       });
@@ -210,7 +210,7 @@ json::Value collectSPOGReadiness(const CallContext& call, const std::string& wor
   return assemble(true, std::move(details), "");
 }
 
-Result<json::Value> singlePaneOfGlass(const CallContext& call, const json::Value& args, const spogTimeouts& limits,
+Result<json::Value> singlePaneOfGlass(const CallContext& call, const json::Value& args, const SpogTimeouts& limits,
                                       const SpogRecipeLoader& loader) {
   auto ref = decodeSPOGRecipeArgs(args);
   if (!ref) return ref.error();

@@ -19,26 +19,26 @@
 
 namespace ks::mcp {
 
-struct spogTimeouts {
+struct SpogTimeouts {
   std::chrono::milliseconds BackendProbe{2000};
   std::chrono::milliseconds WorkflowResolve{2000};
   std::chrono::milliseconds Outer{2500};
 };
-using SpogLimits = spogTimeouts;
+using SpogLimits = SpogTimeouts;
 using SpogRecipeLoader = std::function<Result<std::string>()>;
 
-enum class spogBackendOutcome : uint8_t { NoAnswer = 0, NotReady = 1, Ready = 2 };
-enum class spogWorkflowOutcome : uint8_t { NotResolved = 0, Unverified = 1, Verified = 2 };
+enum class SpogBackendOutcome : uint8_t { NoAnswer = 0, NotReady = 1, Ready = 2 };
+enum class SpogWorkflowOutcome : uint8_t { NotResolved = 0, Unverified = 1, Verified = 2 };
 
-struct spogBackendCheck {
-  spogBackendOutcome Outcome = spogBackendOutcome::NoAnswer;
+struct SpogBackendCheck {
+  SpogBackendOutcome Outcome = SpogBackendOutcome::NoAnswer;
   std::string Probe;
   int StatusCode = 0;
   std::string Error;
 };
 
-struct spogWorkflowCheck {
-  spogWorkflowOutcome Outcome = spogWorkflowOutcome::NotResolved;
+struct SpogWorkflowCheck {
+  SpogWorkflowOutcome Outcome = SpogWorkflowOutcome::NotResolved;
   std::string WorkflowRef;
   std::string DefinitionID;
   std::string ResolvedBy;
@@ -47,14 +47,14 @@ struct spogWorkflowCheck {
 
 // Argument faults and the recipe (-32603 "single pane of glass recipe is
 // unavailable") fail the call; everything else is inside the readiness.
-Result<json::Value> singlePaneOfGlass(const CallContext& call, const json::Value& args, const spogTimeouts& limits,
+Result<json::Value> singlePaneOfGlass(const CallContext& call, const json::Value& args, const SpogTimeouts& limits,
                                       const SpogRecipeLoader& loader);
 Result<std::string> decodeSPOGRecipeArgs(const json::Value& args);
 // The readiness record; never fails.
-json::Value collectSPOGReadiness(const CallContext& call, const std::string& workflowRef, const spogTimeouts& limits);
-spogBackendCheck probeSPOGBackend(const config::Context& ctx, const platform::Client& client,
+json::Value collectSPOGReadiness(const CallContext& call, const std::string& workflowRef, const SpogTimeouts& limits);
+SpogBackendCheck probeSPOGBackend(const config::Context& ctx, const platform::Client& client,
                                   std::chrono::milliseconds limit);
-spogWorkflowCheck resolveAndVerifySPOGWorkflow(const config::Context& ctx, const platform::Client& client,
+SpogWorkflowCheck resolveAndVerifySPOGWorkflow(const config::Context& ctx, const platform::Client& client,
                                                const std::string& workflowRef, std::chrono::milliseconds limit,
                                                const config::Profile& profile);
 

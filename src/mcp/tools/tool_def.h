@@ -14,12 +14,12 @@
 
 namespace ks::mcp {
 
-struct rulebookCorpus;
+struct RulebookCorpus;
 
 // What one tool call works with.
 struct ToolCall {
   const CallContext& call;       // the call's Store (its organisation applied), profile and client
-  const rulebookCorpus* corpus;  // null: the docs tools fail with RulebookLoadError
+  const RulebookCorpus* corpus;  // null: the docs tools fail with RulebookLoadError
   const json::Value& args;
 };
 
@@ -40,6 +40,6 @@ json::Value textList(std::initializer_list<const char*> words);
 json::Value toolInputSchema(std::initializer_list<std::pair<const char*, json::Value>> props, bool closed = false);
 
 // The docs tools need the verified rulebook.
-Error corpusRequired(const rulebookCorpus* corpus);
+Error corpusRequired(const RulebookCorpus* corpus);
 
 }  // namespace ks::mcp

@@ -36,7 +36,7 @@ Value toolInputSchema(std::initializer_list<std::pair<const char*, Value>> props
   return schema;
 }
 
-Error corpusRequired(const rulebookCorpus* corpus) {
+Error corpusRequired(const RulebookCorpus* corpus) {
   if (corpus) return {};
   return classified("RulebookLoadError", "verified rulebook snapshot is unavailable");
 }
@@ -74,7 +74,7 @@ Result<CallContext> contextForCall(const config::Store& store, const Value& args
   return call;
 }
 
-Result<Value> callTool(const config::Store& server, const rulebookCorpus* corpus, const std::string& name,
+Result<Value> callTool(const config::Store& server, const RulebookCorpus* corpus, const std::string& name,
                        const Value& args) {
   auto call = contextForCall(server, args);
   if (!call) return call.error();

@@ -13,7 +13,7 @@
 
 namespace ks::mcp {
 
-struct rulebookCorpus;
+struct RulebookCorpus;
 struct ToolDef;
 
 // Every tool's declaration, in the order of tools.def.
@@ -25,7 +25,7 @@ const json::Value& tools();
 // What tools/call runs: the tool of that exact name, under the context of
 // the call (contextForCall). corpus may be null: the docs tools then fail
 // with RulebookLoadError.
-Result<json::Value> callTool(const config::Store& store, const rulebookCorpus* corpus, const std::string& name,
+Result<json::Value> callTool(const config::Store& store, const RulebookCorpus* corpus, const std::string& name,
                              const json::Value& args);
 
 // The call's context: the server's Store, with the `organization` argument

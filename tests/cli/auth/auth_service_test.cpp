@@ -95,7 +95,7 @@ TEST(AuthService, BrowserOpenerStartsDetachedOrSaysWhy) {
 }
 
 TEST(AuthService, TokenSummaries) {
-  deviceTokenResponse r;
+  DeviceTokenResponse r;
   r.access_token = "ksd_secret";
   r.prefix = " ksd_ab ";
   EXPECT_EQ(json::encodeCompact(deviceTokenSummary(r).toJSON()).value(),
@@ -106,7 +106,7 @@ TEST(AuthService, TokenSummaries) {
   r.enterprise_id = " 00000000-0000-0000-0000-000000000000 ";
   EXPECT_EQ(tokenEnterpriseID(r), "");
   r.enterprise_id = "";
-  r.token = tokenDetails{};
+  r.token = TokenDetails{};
   r.token->enterprise_id = " org ";
   EXPECT_EQ(tokenEnterpriseID(r), "org");
 

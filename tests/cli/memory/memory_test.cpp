@@ -305,6 +305,59 @@ TEST_F(MemoryCommands, JobResolvesBeforeItsPagination) {
   }
 }
 
+// A resolved definition id is one escaped path segment of every request, and
+// a faulty one (empty, or a segment that would climb) is refused after the
+// lookup, the id's fault reported before the job's.
+TEST_F(MemoryCommands, ResolvedIdsFillOnePathSegment) {
+  knowWorkflows({{"Odd", "a b/c?d{e}%f;g,h"}, {"Empty", ""}, {"Dots", ".."}});
+  const std::string w = "/api/workflows/a%20b%2Fc%3Fd%7Be%7D%25f%3Bg%2Ch";
+  struct Sent {
+    std::vector<std::string> words;
+    std::string method, target;
+  };
+  const Sent sent[] = {
+      {{"schemas", "Odd"},
+       "GET",
+       w + "/project-memory/exported-schemas?source_definition_id=a+b%2Fc%3Fd%7Be%7D%25f%3Bg%2Ch"},
+      {{"history", "Odd", "e1", "--type", "t"},
+       "GET",
+       w + "/project-memory/history?entity_id=e1&entity_type=t&page_size=20"},
+      {{"status", "Odd"}, "GET", w + "/compliance/mnemora/backfill"},
+      {{"missing", "Odd"}, "GET", w + "/compliance/mnemora/backfill/missing-instances"},
+      {{"job", "Odd", "j{1}"}, "GET", w + "/compliance/mnemora/backfill/j%7B1%7D?limit=20&page=1"},
+      {{"retract-run", "plan", "Odd", "r1"}, "POST", w + "/compliance/mnemora/invalidate"},
+  };
+  for (const Sent& c : sent) {
+    fake.clear();
+    RunResult r = ks(c.words);
+    EXPECT_EQ(r.code, 0) << label(c.words) << r.err;
+    ASSERT_EQ(fake.count(), 2u) << label(c.words);
+    EXPECT_EQ(fake.last().method, c.method) << label(c.words);
+    EXPECT_EQ(fake.last().target, c.target) << label(c.words);
+  }
+
+  struct Refused {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {{"status", "Empty"}, "missing path values: v"},
+      {{"search", "Empty", "--type", "t", "--where", "identifiers.k=v"}, "missing path values: v"},
+      {{"job", "Empty", ".."}, "missing path values: v"},
+      {{"catalog", "Dots"}, "invalid path segment \"..\""},
+      {{"retract-run", "apply", "Dots", "r1", "--reason", "x"}, "invalid path segment \"..\""},
+  };
+  for (const Refused& c : refused) {
+    fake.clear();
+    RunResult r = ks(c.words);
+    EXPECT_EQ(r.code, 1) << label(c.words);
+    EXPECT_EQ(r.out, "") << label(c.words);
+    EXPECT_EQ(lastError(r.err), c.error) << label(c.words) << r.err;
+    ASSERT_EQ(fake.count(), 1u) << label(c.words);
+    EXPECT_EQ(fake.last().path, "/api/dashboard/workflows");
+  }
+}
+
 TEST_F(MemoryCommands, EdgeReplies) {
   // No backfill ever ran: a null data member is a normal answer.
   const std::string bf = std::string("/api/workflows/") + kID + "/compliance/mnemora/backfill";

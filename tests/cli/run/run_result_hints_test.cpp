@@ -77,7 +77,7 @@ TEST(RunResultHints, WithoutADefinitionIDTheFixedLineIsPrinted) {
 
 TEST(RunResultHints, NamesAreSortedAndCutAfterFive) {
   auto outcomes = [](std::vector<std::string> names) {
-    std::vector<cli::ruleOutcome> v;
+    std::vector<cli::RuleOutcome> v;
     for (auto& n : names) v.push_back({n, "skipped", ""});
     return v;
   };

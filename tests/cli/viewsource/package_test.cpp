@@ -304,7 +304,7 @@ TEST_F(Packing, DeepTreesAreWalkedWithoutTheCallStack) {
   int env = ::openat(chain.leaf(), ".env", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(env, 0);
   ::close(env);
-  Result<std::vector<cli::viewSourceEntry>> entries = errorf("not run");
+  Result<std::vector<cli::ViewSourceEntry>> entries = errorf("not run");
   onSmallStack([&] { entries = cli::collectViewSourceEntries(root(), archive()); });
   ASSERT_FALSE(entries.ok());
   EXPECT_EQ(entries.error().message(), "source contains forbidden path " + chain.rel(kDepth) + "/.env (.env)");

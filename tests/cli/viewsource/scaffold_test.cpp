@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
-cli::viewSourceView view(std::string slug = "loan-review", std::string name = "Loan Review") {
-  cli::viewSourceView v;
+cli::ViewSourceView view(std::string slug = "loan-review", std::string name = "Loan Review") {
+  cli::ViewSourceView v;
   v.ID = "view-1";
   v.ViewSlug = std::move(slug);
   v.DisplayName = std::move(name);
@@ -50,7 +50,7 @@ TEST(Scaffold, TenFilesThatPackInOrder) {
 
 TEST(Scaffold, MarkerAndManifests) {
   TempDir dir;
-  cli::viewSourceView v = view();
+  cli::ViewSourceView v = view();
   v.Framework = "  ";
   ASSERT_TRUE(cli::scaffoldViewSourceProject("p", dir.path(), "Flow Ref", kID, false, "", v).ok());
   EXPECT_EQ(dir.read("p/.ks-view-source.json"),

@@ -14,7 +14,7 @@ namespace ks::test {
 namespace {
 
 using namespace std::chrono_literals;
-using cli::exportJobSnapshot;
+using cli::ExportJobSnapshot;
 
 constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 const std::string kExportPath = std::string("/api/workflows/") + kID + "/export";
@@ -32,7 +32,7 @@ TEST(ForkRules, RepoFlag) {
 }
 
 TEST(ForkRules, OptionChecksInOrder) {
-  cli::forkFlags f;
+  cli::ForkFlags f;
   f.wait = true;
   f.timeout = 0s;
   f.pollInterval = 0s;
@@ -75,7 +75,7 @@ TEST(ForkRules, JobSettlement) {
       {true, "RUNNING", "DONE", true, false, false},
   };
   for (const Case& c : cases) {
-    exportJobSnapshot s;
+    ExportJobSnapshot s;
     s.status = c.status;
     s.metadata.sync_to_git_requested = c.sync;
     s.metadata.git_sync_status = c.git;
@@ -106,17 +106,17 @@ TEST(ForkRules, BackoffAndTimeoutTexts) {
 
   EXPECT_EQ(cli::exportWaitTimeoutError("job-1", 10min, {}).message(),
             "timed out after 10m0s waiting for export job job-1; poll it with `ks workflow export-job job-1`");
-  Error last = makeError<cli::exportPollError>(503, errorf("platform returned HTTP 503: busy"));
+  Error last = makeError<cli::ExportPollError>(503, errorf("platform returned HTTP 503: busy"));
   Error e = cli::exportWaitTimeoutError("job-1", 90s, last);
   EXPECT_EQ(e.message(),
             "timed out after 1m30s waiting for export job job-1; last poll error: platform returned HTTP 503: busy; "
             "poll it with `ks workflow export-job job-1`");
-  EXPECT_TRUE(e.is<cli::exportPollError>());
+  EXPECT_TRUE(e.is<cli::ExportPollError>());
 
-  EXPECT_TRUE(cli::isTransientPollError(makeError<cli::exportPollError>(0, errorf("x"))));
-  EXPECT_TRUE(cli::isTransientPollError(makeError<cli::exportPollError>(429, errorf("x"))));
-  EXPECT_TRUE(cli::isTransientPollError(makeError<cli::exportPollError>(500, errorf("x"))));
-  EXPECT_FALSE(cli::isTransientPollError(makeError<cli::exportPollError>(404, errorf("x"))));
+  EXPECT_TRUE(cli::isTransientPollError(makeError<cli::ExportPollError>(0, errorf("x"))));
+  EXPECT_TRUE(cli::isTransientPollError(makeError<cli::ExportPollError>(429, errorf("x"))));
+  EXPECT_TRUE(cli::isTransientPollError(makeError<cli::ExportPollError>(500, errorf("x"))));
+  EXPECT_FALSE(cli::isTransientPollError(makeError<cli::ExportPollError>(404, errorf("x"))));
   EXPECT_FALSE(cli::isTransientPollError(errorf("parse workflow jobs: x")));
 }
 

@@ -98,7 +98,7 @@ TEST(Errors, ClassifyToolError) {
       {wrap("ctx: ", classified("NotImplemented", "x")), -32602, "ctx: NotImplemented: x", false},
   };
   for (const auto& c : cases) {
-    rpcError r = classifyToolError(c.err);
+    RPCError r = classifyToolError(c.err);
     EXPECT_EQ(r.Code, c.code) << c.message;
     EXPECT_EQ(r.Message, c.message);
     EXPECT_EQ(r.Data.has_value(), c.data) << c.message;

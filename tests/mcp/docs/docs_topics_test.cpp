@@ -10,7 +10,7 @@ namespace {
 
 using json::Value;
 
-const rulebookCorpus* builtIn() {
+const RulebookCorpus* builtIn() {
   static auto corpus = loadRulebookBundle(*builtinRulebookBundle());
   return corpus->get();
 }
@@ -166,7 +166,7 @@ TEST(DocsReadTopic, RulebookModeGoesThroughTheQueries) {
   EXPECT_GT(*step2->find("count")->asInt(), 0);
   auto broad = read(R"({"topic_id":"testing.zero_shot","mode":"rulebook"})");
   ASSERT_FALSE(broad.ok());
-  EXPECT_EQ(broad.error().as<classifiedError>()->Kind, "RulebookScopeTooBroad");
+  EXPECT_EQ(broad.error().as<ClassifiedError>()->Kind, "RulebookScopeTooBroad");
 }
 
 }  // namespace

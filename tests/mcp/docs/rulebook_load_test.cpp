@@ -96,8 +96,8 @@ TEST_F(BundleFixture, BuiltInBundleLoadsInCorpusOrder) {
 TEST(BuiltinRulebookCorpus, IsTheVerifiedBundle) {
   auto verified = loadRulebookBundle(*builtinRulebookBundle());
   ASSERT_TRUE(verified.ok()) << verified.error().message();
-  const rulebookCorpus& want = **verified;
-  const rulebookCorpus& got = *builtinRulebookCorpus();
+  const RulebookCorpus& want = **verified;
+  const RulebookCorpus& got = *builtinRulebookCorpus();
 
   ASSERT_EQ(got.entries.size(), want.entries.size());
   for (size_t i = 0; i < want.entries.size(); i++) {
@@ -110,8 +110,8 @@ TEST(BuiltinRulebookCorpus, IsTheVerifiedBundle) {
   }
   EXPECT_EQ(got.byRef.size(), want.byRef.size());
 
-  const rulebookManifest& gm = got.manifest;
-  const rulebookManifest& wm = want.manifest;
+  const RulebookManifest& gm = got.manifest;
+  const RulebookManifest& wm = want.manifest;
   EXPECT_EQ(gm.schema_version, wm.schema_version);
   EXPECT_EQ(gm.curated_version, wm.curated_version);
   EXPECT_EQ(std::tie(gm.source.repository, gm.source.pull_request, gm.source.commit, gm.source.path),
@@ -150,9 +150,9 @@ TEST_F(BundleFixture, EmptySubfolderAndTrailingBlankLinesAreAccepted) {
 }
 
 TEST_F(BundleFixture, ReadyEntryMayCarryMissingCapabilityInItsDigest) {
-  rulebookCatalog c;
+  RulebookCatalog c;
   ASSERT_FALSE(decodeStrictJSON(read("catalog.json"), c));
-  rulebookEntry e = c.entries[0];
+  RulebookEntry e = c.entries[0];
   e.missing_runtime_capability = "x";
   editEntry(0, [&](Value& v) { v.set("missing_runtime_capability", "x"); });
   remanifest();
@@ -469,7 +469,7 @@ TEST_F(LoadRulebookSearch, WalkedUpBundleIsServedOnlyWhenItIsTheBuiltInOne) {
 }
 
 TEST(RulebookDigest, CanonicalFormEscapesOnlyWhatJSONRequires) {
-  rulebookEntry e;
+  RulebookEntry e;
   e.ref = "r";
   e.title = "a<b>&\"\\\n\t\x01 \xe2\x80\xa8 \xc3\xa9";
   e.steps = std::vector<int64_t>{};

@@ -9,14 +9,14 @@ namespace {
 
 using json::Value;
 
-const rulebookCorpus& builtIn() {
+const RulebookCorpus& builtIn() {
   static auto corpus = loadRulebookBundle(*builtinRulebookBundle());
   return **corpus;
 }
 
 Value scopeArgs(const std::string& scopeJSON) { return *json::parse("{\"scope\":" + scopeJSON + "}"); }
 
-const classifiedError* kindOf(const Error& e) { return e.as<classifiedError>(); }
+const ClassifiedError* kindOf(const Error& e) { return e.as<ClassifiedError>(); }
 
 TEST(RulebookScope, ParsesTheFourKinds) {
   auto none = parseRulebookScope(Value::object());
@@ -93,7 +93,7 @@ TEST(RulebookTopicQuery, BroadSummaryIsRefusedAndNarrowsWithAScope) {
                 "scope matched " + std::to_string(*c->Data->find("matched_count")->asInt()) + " entries and ", 0),
             0u);
 
-  auto narrow = readTopic(builtIn(), zs, "summary", rulebookScope{"step", "", 2});
+  auto narrow = readTopic(builtIn(), zs, "summary", RulebookScope{"step", "", 2});
   ASSERT_TRUE(narrow.ok()) << narrow.error().message();
   EXPECT_GT(*narrow->find("count")->asInt(), 0);
   for (const auto& e : narrow->find("entries")->items()) {
@@ -108,7 +108,7 @@ TEST(RulebookTopicQuery, BroadSummaryIsRefusedAndNarrowsWithAScope) {
 
 TEST(RulebookTopicQuery, FullDetailNeedsAnExactRuleOfTheTopic) {
   const RulebookTopic s1{"builder.step1", "Step 1 Data Model and Inputs"};
-  auto full = readTopic(builtIn(), s1, "full", rulebookScope{"rule_id", "step1-typed-fields", 0});
+  auto full = readTopic(builtIn(), s1, "full", RulebookScope{"rule_id", "step1-typed-fields", 0});
   ASSERT_TRUE(full.ok());
   const Value* entry = full->find("entry");
   ASSERT_NE(entry, nullptr);
@@ -116,13 +116,13 @@ TEST(RulebookTopicQuery, FullDetailNeedsAnExactRuleOfTheTopic) {
   EXPECT_EQ(entry->members().back().key, "content_sha256");
   EXPECT_EQ(entry->size(), 15u);  // ready entry: no missing_runtime_capability
 
-  auto noRule = readTopic(builtIn(), s1, "full", rulebookScope{"step", "", 1});
+  auto noRule = readTopic(builtIn(), s1, "full", RulebookScope{"step", "", 1});
   ASSERT_FALSE(noRule.ok());
   EXPECT_EQ(noRule.error().message(),
             "RulebookRuleRequired: rulebook full detail requires scope={\"rule_id\":\"<stable-ref>\"}");
 
   // A ref of another topic is unknown here, with refs of this topic nearby.
-  auto other = readTopic(builtIn(), s1, "full", rulebookScope{"rule_id", "step4-assign-policies", 0});
+  auto other = readTopic(builtIn(), s1, "full", RulebookScope{"rule_id", "step4-assign-policies", 0});
   ASSERT_FALSE(other.ok());
   const auto* c = kindOf(other.error());
   ASSERT_NE(c, nullptr);
@@ -136,15 +136,15 @@ TEST(RulebookTopicQuery, FullDetailNeedsAnExactRuleOfTheTopic) {
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty->find("count")->asInt(), 0);
   EXPECT_TRUE(empty->find("entries")->isArray());
-  auto unknown = readTopic(builtIn(), none, "summary", rulebookScope{"rule_id", "x", 0});
+  auto unknown = readTopic(builtIn(), none, "summary", RulebookScope{"rule_id", "x", 0});
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(kindOf(unknown.error())->Data->find("nearby_refs")->size(), 0u);
 }
 
 TEST(RulebookTopicQuery, NearbyRefsWindow) {
-  rulebookCorpus corpus;
+  RulebookCorpus corpus;
   for (const char* r : {"a", "b", "c", "d", "e", "f", "g"}) {
-    rulebookEntry e;
+    RulebookEntry e;
     e.ref = r;
     e.topics = std::vector<std::string>{"t"};
     corpus.entries.push_back(e);
@@ -152,7 +152,7 @@ TEST(RulebookTopicQuery, NearbyRefsWindow) {
   auto nearby = [&](const std::string& ref) {
     auto err = unknownRule(corpus, "t", ref);
     std::string out;
-    for (const auto& v : err.as<classifiedError>()->Data->find("nearby_refs")->items()) out += v.str();
+    for (const auto& v : err.as<ClassifiedError>()->Data->find("nearby_refs")->items()) out += v.str();
     return out;
   };
   EXPECT_EQ(nearby("fa"), "cdefg");
@@ -161,9 +161,9 @@ TEST(RulebookTopicQuery, NearbyRefsWindow) {
 }
 
 TEST(RulebookTopicQuery, SummaryByteLimitCountsTheEncodedAnswer) {
-  rulebookCorpus corpus;
+  RulebookCorpus corpus;
   for (int i = 0; i < 20; i++) {
-    rulebookEntry e;
+    RulebookEntry e;
     e.ref = "r" + std::to_string(100 + i);
     e.statement = std::string(900, 'x');
     e.topics = std::vector<std::string>{"t"};
@@ -171,7 +171,7 @@ TEST(RulebookTopicQuery, SummaryByteLimitCountsTheEncodedAnswer) {
   }
   auto over = readTopic(corpus, {"t", "T"}, "summary", std::nullopt);
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error().as<classifiedError>()->Kind, "RulebookScopeTooBroad");
+  EXPECT_EQ(over.error().as<ClassifiedError>()->Kind, "RulebookScopeTooBroad");
   for (auto& e : corpus.entries) e.statement = std::string(500, 'x');
   auto within = readTopic(corpus, {"t", "T"}, "summary", std::nullopt);
   ASSERT_TRUE(within.ok()) << within.error().message();

@@ -25,7 +25,7 @@ class ResourcesTest : public test::McpStoreTest {
   std::string kindOf(const std::string& uri) {
     auto r = read(uri);
     if (r.ok()) return "";
-    auto* c = r.error().as<classifiedError>();
+    auto* c = r.error().as<ClassifiedError>();
     return c ? c->Kind : "";
   }
 };

@@ -21,7 +21,7 @@ class WorkflowRefTest : public test::McpOrgTest {
     fake.on("POST", "/api/dashboard/workflows", json(200, R"({"data":)" + data + "}"));
   }
   static std::string kindOf(const Error& e) {
-    auto* c = e.as<classifiedError>();
+    auto* c = e.as<ClassifiedError>();
     return c ? c->Kind : "";
   }
 };

@@ -388,13 +388,13 @@ TEST_F(StepChangeTest, ExecutionFailures) {
                     "payload":{"rules":[]}})");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "PlatformNotFound: /api/workflows/gone/validation-rules returned HTTP 404");
-  ASSERT_NE(r.error().as<classifiedError>(), nullptr);
+  ASSERT_NE(r.error().as<ClassifiedError>(), nullptr);
 
   fake.on("DELETE", "/api/workflows/d1/validation-rules/r1", json(500, R"({"detail":"boom"})"));
   auto failed = call(R"({"operation":"step3.rule.delete","dry_run":false,
                          "path_values":{"definition_id":"d1","rule_id":"r1"}})");
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().as<classifiedError>(), nullptr);
+  EXPECT_EQ(failed.error().as<ClassifiedError>(), nullptr);
   EXPECT_NE(failed.error().message().find("500"), std::string::npos) << failed.error().message();
   EXPECT_EQ(fake.last().body, "") << "no payload, no body";
 
@@ -402,7 +402,7 @@ TEST_F(StepChangeTest, ExecutionFailures) {
   auto missing = call(R"({"operation":"step3.rule.delete","dry_run":false,
                           "path_values":{"definition_id":"d1","rule_id":"r1"}})");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().as<classifiedError>()->Kind, "ProfileMissing");
+  EXPECT_EQ(missing.error().as<ClassifiedError>()->Kind, "ProfileMissing");
 }
 
 TEST_F(StepChangeTest, AuthServiceOperationsGoToTheAuthService) {

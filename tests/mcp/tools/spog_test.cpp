@@ -28,13 +28,13 @@ class SpogTest : public test::McpStoreTest {
   }
   void TearDown() override { latch.release(); }
 
-  Value call(const std::string& args, const spogTimeouts& limits = {}) {
+  Value call(const std::string& args, const SpogTimeouts& limits = {}) {
     auto r = singlePaneOfGlass(store(), *ks::json::parse(args), limits,
                                [] { return Result<std::string>(std::string("# recipe\n")); });
     EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() ? *r : Value();
   }
-  Value readiness(const std::string& args, const spogTimeouts& limits = {}) {
+  Value readiness(const std::string& args, const SpogTimeouts& limits = {}) {
     Value v = call(args, limits);
     const Value* r = v.find("readiness");
     return r ? *r : Value();
@@ -78,7 +78,7 @@ TEST_F(SpogTest, ArgumentAndRecipeFaults) {
   auto noRecipe = singlePaneOfGlass(store(), Value::object(), {},
                                     [] { return Result<std::string>(errorf("read /secret/path: denied")); });
   ASSERT_FALSE(noRecipe.ok());
-  auto* rpc = noRecipe.error().as<toolRPCError>();
+  auto* rpc = noRecipe.error().as<ToolRPCError>();
   ASSERT_NE(rpc, nullptr);
   EXPECT_EQ(rpc->Code, -32603);
   EXPECT_EQ(noRecipe.error().message(), "single pane of glass recipe is unavailable");
@@ -168,13 +168,13 @@ TEST_F(SpogTest, StalledPlatformEndsWithinTheDeadlines) {
 
   // The outer limit binds when it is the shorter one.
   start = steady_clock::now();
-  r = readiness(R"({"workflow_ref":"W"})", spogTimeouts{seconds(2), seconds(2), milliseconds(300)});
+  r = readiness(R"({"workflow_ref":"W"})", SpogTimeouts{seconds(2), seconds(2), milliseconds(300)});
   took = steady_clock::now() - start;
   EXPECT_LT(took, milliseconds(1200));
   EXPECT_EQ(r.find("backend")->getString("error"), "backend probe timed out");
 
   start = steady_clock::now();
-  r = readiness("{}", spogTimeouts{milliseconds(200), seconds(2), seconds(2)});
+  r = readiness("{}", SpogTimeouts{milliseconds(200), seconds(2), seconds(2)});
   EXPECT_LT(steady_clock::now() - start, milliseconds(1200));
   EXPECT_EQ(r.find("backend")->getString("error"), "backend probe timed out");
 }

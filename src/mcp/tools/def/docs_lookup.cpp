@@ -13,7 +13,7 @@ Result<json::Value> docsLookup(const ToolCall& c) {
   const json::Value* q = c.args.find("query");
   std::string query = q && q->isString() ? trim(q->str()) : "";
   if (query.empty()) return docsListTopicsWithRulebook(c.corpus);
-  for (const docsTopic& topic : docsTopics()) {
+  for (const DocsTopic& topic : docsTopics()) {
     if (topic.ID != query) continue;
     json::Value read = json::Value::object().set("topic_id", topic.ID);
     if (const json::Value* d = c.args.find("detail")) read.set("detail", *d);
