@@ -25,7 +25,7 @@ struct DeployStatusTarget {
   std::string jobID;
   std::string workflowRef;
 };
-Checked<DeployStatusTarget> deployStatusTarget(const Words& words, std::ostream& err);
+Checked<DeployStatusTarget> deployStatusTarget(const Context& ctx, const Words& words, std::ostream& err);
 std::string deployJobsPath(const std::string& definitionID, int limit);
 Result<std::string> latestDeployJobID(const Context& ctx, const platform::Client& client,
                                       const std::string& definitionID);
@@ -99,7 +99,7 @@ int runDeployStatusForWorkflow(const Context& ctx, const std::string& ref, std::
 }
 
 int runDeployStatus(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
-  auto target = deployStatusTarget(rest, err);
+  auto target = deployStatusTarget(ctx, rest, err);
   if (!target) return exitCodeFor(target);
   if (!target->workflowRef.empty()) return runDeployStatusForWorkflow(ctx, target->workflowRef, out, err);
   auto path = jobPath(target->jobID);
@@ -119,7 +119,7 @@ int runDeployReleaseStatus(const Context& ctx, const Words& rest, std::ostream& 
   }
   if (auto fits = rejectPositionalsBeyond(*fs, consumed, usage::Lookup("deploy release-status"), err); !fits)
     return exitCodeFor(fits);
-  if (tag.empty()) return exitCodeFor(usageFaultFor(err, "deploy release-status"));
+  if (tag.empty()) return exitCodeFor(usageFaultFor(ctx, err));
   return platformCall(ctx, out, err, "GET", withQuery("/api/workflows/deploy/release-status", "tag", tag));
 }
 
@@ -164,7 +164,7 @@ std::string deployJobsPath(const std::string& definitionID, int limit) {
   return "/api/workflows/deploys?" + q.Encode();
 }
 
-Checked<DeployStatusTarget> deployStatusTarget(const Words& words, std::ostream& err) {
+Checked<DeployStatusTarget> deployStatusTarget(const Context& ctx, const Words& words, std::ostream& err) {
   DeployStatusTarget t;
   auto fs = newFlagSet("deploy status", err);
   std::string& workflow =
@@ -179,7 +179,7 @@ Checked<DeployStatusTarget> deployStatusTarget(const Words& words, std::ostream&
   } else if (fs->nArg() == 1) {
     t.jobID = fs->arg(0);
   } else {
-    return usageFaultFor(err, "deploy status", FailureKind::Misuse);
+    return usageFaultFor(ctx, err, FailureKind::Misuse);
   }
   return t;
 }

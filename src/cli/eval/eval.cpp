@@ -128,7 +128,7 @@ int runAnnotationCreate(const IO& io, const Words& args) { return evalAnnotation
 int runAnnotationUpdate(const IO& io, const Words& args) { return evalAnnotationBodyCall(io, args, "PATCH"); }
 
 int runAnnotationDelete(const IO& io, const Words& args) {
-  if (args.size() < 4) return exitCodeFor(usageFaultFor(io.err, "eval annotation delete"));
+  if (args.size() < 4) return exitCodeFor(usageFaultFor(io.ctx, io.err));
   if (auto confirm = confirmed("eval annotation delete", after(args, 4), io.err); !confirm) return exitCodeFor(confirm);
   return resolveAndSend(io, args[1], "DELETE", std::string(kAnnotations) + "/{annotation}",
                         {{"instance", args[2]}, {"annotation", args[3]}});
@@ -153,7 +153,7 @@ int runRunStart(const IO& io, const Words& args) {
 }
 
 int runRunList(const IO& io, const Words& args) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(io.err, "eval run list"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(io.ctx, io.err));
   auto fs = newFlagSet("eval run list", io.err);
   std::string& evalList = fs->String("eval-list", "", "Eval list ID filter");
   if (auto parsed = parseFlags(*fs, after(args, 2), io.err); !parsed) return exitCodeFor(parsed);
@@ -224,7 +224,7 @@ const CommandTable& evalResultCommands() {
 // verb after an unknown workflow reports the workflow.
 int runEvalResult(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) return bareUsageError(evalResultCommands(), out, err);
-  if (args.size() < 3) return exitCodeFor(usageFaultFor(err, "eval result"));
+  if (args.size() < 3) return exitCodeFor(usageFaultFor(ctx, err));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   Words resolved = args;
@@ -267,7 +267,7 @@ const CommandTable& evalCommentCommands() {
 
 // As `eval result`: the reference first, then the verb.
 int runEvalComment(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 4) return exitCodeFor(usageFaultFor(err, "eval comment"));
+  if (args.size() < 4) return exitCodeFor(usageFaultFor(ctx, err));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   Words resolved = args;

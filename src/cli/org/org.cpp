@@ -23,8 +23,8 @@ bool isHelpWord(const std::string& w) { return w == "help" || w == "--help" || w
 
 // Passes when the positional ids a sub-command needs are there; else the
 // usage fault with the sub-command's row.
-Checked<> haveIDs(const std::string& word, const Words& args, size_t n, std::ostream& err) {
-  if (args.size() < n || isHelpWord(args[0])) return usageFaultFor(err, "org " + word);
+Checked<> haveIDs(const Context& ctx, const Words& args, size_t n, std::ostream& err) {
+  if (args.size() < n || isHelpWord(args[0])) return usageFaultFor(ctx, err);
   return {};
 }
 
@@ -54,9 +54,9 @@ namespace {
 
 constexpr const char* kOrgPath = "/api/organizations/{org}";
 
-int simple(const Context& ctx, const std::string& word, const Words& args, size_t ids, const std::string& method,
-           const std::string& tmpl, std::ostream& out, std::ostream& err) {
-  if (auto have = haveIDs(word, args, ids, err); !have) return exitCodeFor(have);
+int simple(const Context& ctx, const Words& args, size_t ids, const std::string& method, const std::string& tmpl,
+           std::ostream& out, std::ostream& err) {
+  if (auto have = haveIDs(ctx, args, ids, err); !have) return exitCodeFor(have);
   platform::PathValues values{{"org", args[0]}};
   if (ids > 1) values["id"] = args[1];
   return emitIdentity(ctx, out, err, method, tmpl, values, std::nullopt);
@@ -65,27 +65,27 @@ int simple(const Context& ctx, const std::string& word, const Words& args, size_
 }  // namespace
 
 int runOrgGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return simple(ctx, "get", args, 1, "GET", kOrgPath, out, err);
+  return simple(ctx, args, 1, "GET", kOrgPath, out, err);
 }
 
 int runOrgInvitesList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return simple(ctx, "invites", args, 1, "GET", "/api/organizations/{org}/invites", out, err);
+  return simple(ctx, args, 1, "GET", "/api/organizations/{org}/invites", out, err);
 }
 
 int runOrgInviteResend(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return simple(ctx, "invite-resend", args, 2, "POST", "/api/organizations/{org}/invites/{id}/resend", out, err);
+  return simple(ctx, args, 2, "POST", "/api/organizations/{org}/invites/{id}/resend", out, err);
 }
 
 int runOrgInviteCancel(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return simple(ctx, "invite-cancel", args, 2, "DELETE", "/api/organizations/{org}/invites/{id}", out, err);
+  return simple(ctx, args, 2, "DELETE", "/api/organizations/{org}/invites/{id}", out, err);
 }
 
 int runOrgMembers(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return simple(ctx, "members", args, 1, "GET", "/api/organizations/{org}/members", out, err);
+  return simple(ctx, args, 1, "GET", "/api/organizations/{org}/members", out, err);
 }
 
 int runOrgUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto have = haveIDs("update", args, 1, err); !have) return exitCodeFor(have);
+  if (auto have = haveIDs(ctx, args, 1, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org update", err);
   std::vector<std::string*> values;
   for (const auto& f : kUpdateFields) values.push_back(&fs->String(f.flag, "", std::string("organization ") + f.flag));
@@ -100,7 +100,7 @@ int runOrgUpdate(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runOrgDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto have = haveIDs("delete", args, 1, err); !have) return exitCodeFor(have);
+  if (auto have = haveIDs(ctx, args, 1, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org delete", err);
   bool& yes = fs->Bool("yes", false, "confirm deletion (required)");
   if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
@@ -109,7 +109,7 @@ int runOrgDelete(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runOrgInvite(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto have = haveIDs("invite", args, 1, err); !have) return exitCodeFor(have);
+  if (auto have = haveIDs(ctx, args, 1, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org invite", err);
   repeatedStringFlag emails;
   fs->Var(emails, "email", "invitee email; may be repeated for a batch invite (required)");
@@ -126,11 +126,11 @@ int runOrgInvite(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runOrgMemberRole(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto have = haveIDs("member-role", args, 2, err); !have) return exitCodeFor(have);
+  if (auto have = haveIDs(ctx, args, 2, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org member-role", err);
   std::string& role = fs->String("role", "", "member|admin|owner (required)");
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
-  if (isBlank(role)) return exitCodeFor(usageFaultFor(err, "org member-role"));
+  if (isBlank(role)) return exitCodeFor(usageFaultFor(ctx, err));
   json::Value body = json::Value::object();
   body.set("role", trim(role));
   return emitIdentity(ctx, out, err, "PATCH", "/api/organizations/{org}/members/{id}",
@@ -138,7 +138,7 @@ int runOrgMemberRole(const Context& ctx, const Words& args, std::ostream& out, s
 }
 
 int runOrgMemberRemove(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto have = haveIDs("member-remove", args, 2, err); !have) return exitCodeFor(have);
+  if (auto have = haveIDs(ctx, args, 2, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org member-remove", err);
   bool& yes = fs->Bool("yes", false, "confirm removal (required)");
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);

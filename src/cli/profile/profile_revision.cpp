@@ -14,7 +14,6 @@
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
-#include "usage/usage_table.h"
 #include "platform/path.h"
 
 namespace ks::cli {
@@ -26,8 +25,6 @@ constexpr const char* kProfileRevisionsPath = "/api/workflows/{definition_id}/pr
 constexpr const char* kWorkflowEvalRunsPath = "/api/workflows/{definition_id}/eval-runs";
 constexpr const char* kActivationsPath = "/api/profile-revisions/{revision_id}/activations";
 
-std::string_view rowOf(std::string_view path) { return usage::Lookup(path); }
-
 // The leading positional words: present, and not a flag written in front of
 // them (flags follow the positional words here).
 bool havePositionals(const Words& words, size_t n) {
@@ -38,7 +35,7 @@ bool havePositionals(const Words& words, size_t n) {
 }
 
 int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  const std::string_view row = rowOf("profile revision list");
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 1)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
@@ -74,7 +71,7 @@ int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream&
 }
 
 int runProfileRevisionGet(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  const std::string_view row = rowOf("profile revision get");
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 2)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
   if (auto fits = rejectExtraArgs("profile revision get", words, 2, err); !fits) return exitCodeFor(fits);
@@ -89,7 +86,7 @@ int runProfileRevisionGet(const Context& ctx, const Words& words, std::ostream& 
 }
 
 int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  const std::string_view row = rowOf("profile revision create");
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 1)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
@@ -104,7 +101,7 @@ int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostrea
 }
 
 int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  const std::string_view row = rowOf("profile revision activate");
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 1)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
@@ -125,7 +122,7 @@ int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostr
 }
 
 int runProfileRevisionBacktest(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  const std::string_view row = rowOf("profile revision backtest");
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 2)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 

@@ -123,7 +123,7 @@ int runViewSourceInit(const Context& ctx, const Words& words, std::ostream& out,
 }
 
 int runViewSourcePackage(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  if (words.empty()) return exitCodeFor(usageFaultFor(err, "view-source package"));
+  if (words.empty()) return exitCodeFor(usageFaultFor(ctx, err));
   auto fs = newFlagSet("view-source package", err);
   std::string& archive = fs->String("out", "", "Output .tar.gz path");
   if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);

@@ -44,7 +44,7 @@ int runInspect(const Context& ctx, const Words& args, std::ostream& out, std::os
 }
 
 int runUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow update"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto body = workflowUpdateBody(after(args, 2), err);
   if (!body) return exitCodeFor(body);
   if (body->second == UpdateForm::Rename) {
@@ -59,7 +59,7 @@ int runUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ost
 }
 
 int runDuplicate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow duplicate"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   auto body = workflowDuplicateBody(after(args, 2), err);
@@ -68,7 +68,7 @@ int runDuplicate(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow delete"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto fs = newFlagSet("workflow delete", err);
   bool& yes = fs->Bool("yes", false, "Confirm soft deletion (suspends the workflow)");
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
@@ -81,7 +81,7 @@ int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ost
 }
 
 int runVersionHistory(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow version-history"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto query = versionHistoryQuery(after(args, 2), err);
   if (!query) return exitCodeFor(query);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
@@ -99,7 +99,7 @@ int runVersion(const Context& ctx, const Words& args, std::ostream& out, std::os
 }
 
 int runVersionDiff(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow version-diff"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   auto fs = newFlagSet("workflow version-diff", err);
