@@ -231,15 +231,15 @@ int runBilling(const Context& ctx, const Words& args, std::ostream& out, std::os
 
 int writeBillingHelp(std::ostream& out) {
   struct Line {
-    std::string usage;
+    std::string_view usage;
     const char* what;
   };
   const Line lines[] = {
-      {"ks billing status", "Show task balance, account status, price, and auto-recharge settings."},
-      {"ks billing ledger [--page N] [--limit N]", "Show customer-visible billing history."},
-      {"ks billing top-ups [--page N] [--limit N]", "Show manual and automatic top-up attempts."},
-      {"ks billing top-up --amount-usd AMOUNT [--idempotency-key KEY] [--open]", "Start a Stripe Checkout top-up."},
-      {std::string(usage::Lookup("billing auto-recharge set")), "Update auto-recharge settings."},
+      {usage::Lookup("billing status"), "Show task balance, account status, price, and auto-recharge settings."},
+      {usage::Lookup("billing ledger"), "Show customer-visible billing history."},
+      {usage::Lookup("billing top-ups"), "Show manual and automatic top-up attempts."},
+      {usage::Lookup("billing top-up"), "Start a Stripe Checkout top-up."},
+      {usage::Lookup("billing auto-recharge set"), "Update auto-recharge settings."},
       {"ks billing admin ...", "Read-only platform-admin billing audit commands."},
   };
   out << usageLine(billingCommands()) << "\n\nCommands:\n";

@@ -10,6 +10,7 @@
 #include "cli/args.h"
 #include "cli/command_table.h"
 #include "cli/group.h"
+#include "cli/help.h"
 #include "cli/release_all.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -241,19 +242,18 @@ int runDeploy(const Context& ctx, const Words& args, std::ostream& out, std::ost
 }
 
 int writeDeployHelp(std::ostream& out) {
+  constexpr std::size_t kNoteColumn = 43;
   out << usageLine(deployCommands()) << R"(
 
 Deploy commands publish and inspect workflow releases.
 
-  ks deploy draft <definition_id>          draft release of one workflow
-  ks deploy preview                        the org-wide release preview
-  ks deploy release --all [--tag vX.Y.Z]   release ALL deployable workflows to production
-  ks deploy status <job_id>                one deploy job
-  ks deploy status --workflow <ref>        a workflow's newest deploy job
-  ks deploy release-status --tag <tag>     one release by its tag
-  ks deploy list [--workflow <definition_id>]
-  ks deploy releases [definition_id]
-
+)" << helpRowWithNote("deploy draft", "draft release of one workflow", kNoteColumn)
+      << helpRowWithNote("deploy preview", "the org-wide release preview", kNoteColumn)
+      << helpRowWithNote("deploy release", "release ALL deployable workflows to production", kNoteColumn)
+      << helpRowWithNote("deploy status", "one deploy job", kNoteColumn)
+      << helpRowWithNote("deploy status", "a workflow's newest deploy job", kNoteColumn, 1)
+      << helpRowWithNote("deploy release-status", "one release by its tag", kNoteColumn)
+      << helpRows({"deploy list", "deploy releases"}) << R"(
 A release always covers every deployable workflow of the organisation; it
 is never scoped to one workflow. Without --tag the platform picks the next
 version (see ks release tag suggest).

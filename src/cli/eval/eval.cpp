@@ -9,6 +9,7 @@
 #include "cli/group.h"
 #include "cli/args.h"
 #include "cli/command_table.h"
+#include "cli/help.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
@@ -353,26 +354,22 @@ Body examples:
   rerun.json: {"run_evals":true,"only_failed":false}
 
 Commands:
-  ks eval lists <workflow_ref>
-  ks eval list create <workflow_ref> --body json-file
-  ks eval list items <workflow_ref> <eval_list_id>
-  ks eval list add|remove|reorder <workflow_ref> <eval_list_id> --body json-file
-  ks eval annotation list <workflow_ref> <instance_id>
-  ks eval annotation create <workflow_ref> <instance_id> --body json-file
-  ks eval annotation update <workflow_ref> <instance_id> <annotation_id> --body json-file
-  ks eval annotation delete <workflow_ref> <instance_id> <annotation_id> --yes
-  ks eval run start <workflow_ref> --body json-file
-  ks eval run list <workflow_ref> [--eval-list id]
-  ks eval run inspect|cancel|reconcile <workflow_ref> <eval_run_id>
-  ks eval run rerun <workflow_ref> <eval_run_id> --body json-file
-  ks eval result list <workflow_ref> <eval_run_id>
-  ks eval result get <workflow_ref> <eval_run_id> <result_id>
-  ks eval comment list <workflow_ref> <eval_run_id> <result_id>
-  ks eval comment create <workflow_ref> <eval_run_id> <result_id> --body json-file
-  ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>
-  ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file
-  ks eval packet <workflow_ref> <eval_run_id>
-
+)";
+  out << helpRows({"eval lists"}) << "  ks eval list create <workflow_ref> --body json-file\n"
+      << helpRows({"eval list items"})
+      << "  ks eval list add|remove|reorder <workflow_ref> <eval_list_id> --body json-file\n"
+      << helpRows({"eval annotation list"})
+      << "  ks eval annotation create <workflow_ref> <instance_id> --body json-file\n"
+         "  ks eval annotation update <workflow_ref> <instance_id> <annotation_id> --body json-file\n"
+      << helpRows({"eval annotation delete"}) << "  ks eval run start <workflow_ref> --body json-file\n"
+      << helpRows({"eval run list"})
+      << "  ks eval run inspect|cancel|reconcile <workflow_ref> <eval_run_id>\n"
+         "  ks eval run rerun <workflow_ref> <eval_run_id> --body json-file\n"
+      << helpRows({"eval result list", "eval result get", "eval comment list"})
+      << "  ks eval comment create <workflow_ref> <eval_run_id> <result_id> --body json-file\n"
+         "  ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>\n"
+         "  ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file\n"
+      << helpRows({"eval packet"}) << R"(
 Use the singular eval_list_id for eval runs and instance_ids for list add.
 Create a comment with body, then pass the resulting comment id as the
 positional <comment_id> to promote. After promoting a comment into an

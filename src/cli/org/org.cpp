@@ -8,6 +8,7 @@
 #include "cli/args.h"
 #include "cli/command_table.h"
 #include "cli/group.h"
+#include "cli/help.h"
 #include "cli/identity.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -193,18 +194,15 @@ int writeOrgHelp(std::ostream& out) {
       << "\n"
          "Manage shared organizations, invites, and members (tallowick).\n"
          "\n"
-         "  ks org list\n"
-         "  ks org get <org_id>\n"
-         "  ks org update <org_id> --name \"New Name\" --billing-email billing@example.com\n"
-         "  ks org delete <org_id> --yes\n"
-         "  ks org invite <org_id> --email a@example.com [--email b@example.com] [--note \"hi\"]\n"
-         "  ks org invites <org_id>          # list pending invites (ids for resend/cancel)\n"
-         "  ks org invite-resend <org_id> <invite_id>\n"
-         "  ks org invite-cancel <org_id> <invite_id>\n"
-         "  ks org members <org_id>\n"
-         "  ks org member-role <org_id> <user_id> --role admin\n"
-         "  ks org member-remove <org_id> <user_id> --yes\n"
-         "\n"
+      << helpRows({"org list", "org get"})
+      << "  ks org update <org_id> --name \"New Name\" --billing-email billing@example.com\n"
+      << helpRows({"org delete"})
+      << "  ks org invite <org_id> --email a@example.com [--email b@example.com] [--note \"hi\"]\n"
+      << helpRowWithNote("org invites", "# list pending invites (ids for resend/cancel)", 35)
+      << helpRows({"org invite-resend", "org invite-cancel", "org members"})
+      << "  ks org member-role <org_id> <user_id> --role admin\n"
+      << helpRows({"org member-remove"})
+      << "\n"
          "Org subcommands act on explicit <org_id> values and rely on the saved device\n"
          "token's org scope. Base URL: $KS_MESSAGING_BACKEND_URL, else the profile base\n"
          "with /workflow stripped.\n";

@@ -9,6 +9,7 @@
 #include "cli/args.h"
 #include "cli/command_table.h"
 #include "cli/group.h"
+#include "cli/help.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
@@ -173,8 +174,8 @@ int writeViewSourceHelp(std::ostream& out) {
          "\n"
          "Commands:\n"
          "  ks view-source init <workflow> <view-slug> --out <dir> [--create-view --custom-ui] [--upload] [--build]\n"
-         "  ks view-source package <dir> --out <source.tar.gz>\n"
-         "  ks view-source upload <workflow> <view-slug> --from <dir> [--build] [--wait]\n"
+      << helpRows({"view-source package"})
+      << "  ks view-source upload <workflow> <view-slug> --from <dir> [--build] [--wait]\n"
          "  ks view-source upload <workflow> <view-slug> --archive <source.tar.gz> [--build] [--wait]\n";
   return exitcode::kSuccess;
 }
