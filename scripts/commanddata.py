@@ -15,14 +15,13 @@ Both generators load the table through load(), so they refuse the same
 faults and neither emits anything while one is left.
 """
 
-from tsvdata import DataError, check_count, read_table
+from tsvdata import DataError, read_table
 
 COLUMNS = ["path", "usage", "kind", "method", "backend_path", "command", "requires", "description"]
 INVENTORY_FIELDS = ["method", "backend_path", "command", "requires", "description"]
 LEFT_OUT = "-"
 # In the command column: the row's command is the usage row of its path.
 FROM_USAGE = "usage"
-EXPECTED_MCP_BUILT = 6
 
 
 class Line:
@@ -83,7 +82,11 @@ def _load_mcp():
     if len(fields) != 3:
         raise DataError("commands/mcp_management.tsv: needs the fields verbs, middle and tail")
     verbs = fields["verbs"].split()
-    check_count("MCP management verbs", len(verbs), EXPECTED_MCP_BUILT)
+    if not verbs:
+        raise DataError("commands/mcp_management.tsv: no verbs")
+    for verb in verbs:
+        if verbs.count(verb) > 1:
+            raise DataError("commands/mcp_management.tsv: verb %s is listed twice" % verb)
     return fields["middle"], fields["tail"], verbs
 
 
@@ -139,13 +142,17 @@ def load():
 
     mcp = _load_mcp()
     middle, tail, verbs = mcp
-    built = 0
+    built = set()
     for line in lines:
         verb = mcp_verb(line, verbs)
         if verb is None:
             continue
         if line.usage != "ks mcp " + verb + middle + tail:
             line.fail("MCP row %s does not follow the pattern of commands/mcp_management.tsv" % line.path)
-        built += 1
-    check_count("MCP pattern rows", built, EXPECTED_MCP_BUILT)
+        built.add(verb)
+    # Each verb of the pattern has its line, so the data names no verb that
+    # the usage table would leave without a row.
+    missing = ["mcp " + v for v in verbs if v not in built]
+    if missing:
+        raise DataError("commands/commands.tsv: no line for the MCP management path(s) %s" % ", ".join(missing))
     return Commands(lines, _load_legacy(), mcp)

@@ -2,6 +2,8 @@
 
 #include <ostream>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "base/exit_code.h"
 #include "base/strings.h"
@@ -37,14 +39,26 @@ std::string usageLine(const CommandTable& t) {
   return "usage: ks " + std::string(t.path) + " " + verbList(t);
 }
 
+namespace {
+
+// The context a handler runs under: the caller's, naming the path it runs.
+Context runningAt(const Context& ctx, std::string path) {
+  Context at = ctx;
+  at.commandPath = std::move(path);
+  return at;
+}
+
+}  // namespace
+
 int runCommand(const CommandTable& t, const Context& ctx, const Words& args, std::istream& in, std::ostream& out,
                std::ostream& err) {
-  if (t.flagsOnly != nullptr) return t.flagsOnly(ctx, args, in, out, err);
+  if (t.flagsOnly != nullptr) return t.flagsOnly(runningAt(ctx, std::string(t.path)), args, in, out, err);
   if (args.empty()) {
-    if (t.bareRun != nullptr) return t.bareRun(ctx, args, in, out, err);
+    if (t.bareRun != nullptr) return t.bareRun(runningAt(ctx, std::string(t.path)), args, in, out, err);
     return t.bare ? t.bare(t, out, err) : bareUsageError(t, out, err);
   }
-  if (const Command* c = findCommand(t, args[0])) return c->run(ctx, args, in, out, err);
+  if (const Command* c = findCommand(t, args[0]))
+    return c->run(runningAt(ctx, std::string(t.path) + " " + std::string(c->word)), args, in, out, err);
   if (t.unknown) return t.unknown(t, args[0], out, err);
   return writeError(err, format("unknown %s command: %s", {std::string(t.path), args[0]}));
 }

@@ -14,7 +14,8 @@
 
 namespace ks::cli {
 
-// A verb's handler: the run's context and the words beginning with the verb
+// A verb's handler: the run's context, naming the entry's path ("workflow
+// delete", Context::commandPath), and the words beginning with the verb
 // itself (args[0] is the verb).
 using CommandRun = int (*)(const Context&, const Words&, std::ostream&, std::ostream&);
 // The same for a verb that reads standard input (`auth configure
@@ -94,6 +95,8 @@ std::string verbList(const CommandTable& t);
 // The table's usage line ("usage: ks workflow list|create|...").
 std::string usageLine(const CommandTable& t);
 // Runs the verb args[0] names, or the table's answer to a bare or unknown word.
+// The handler's context names the path it runs: the table's path and the
+// verb, or the table's own path for `bareRun` and `flagsOnly`.
 int runCommand(const CommandTable& t, const Context& ctx, const Words& args, std::istream& in, std::ostream& out,
                std::ostream& err);
 // The same for a table whose verbs read no input: a verb that does reads an

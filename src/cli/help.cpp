@@ -131,6 +131,39 @@ int writeUsage(std::ostream& out, std::string_view row) {
   return out ? exitcode::kSuccess : exitcode::kFailure;
 }
 
+namespace {
+
+// The alternatives of a row, each a command line of its own: "ks a | ks b"
+// is "ks a" and "ks b". A bar inside one command ("(--requires <key> |
+// --clear)") separates no alternatives.
+std::vector<std::string_view> alternatives(std::string_view row) {
+  constexpr std::string_view kBetween = " | ";
+  std::vector<std::string_view> parts;
+  for (std::size_t at = row.find(" | ks "); at != std::string_view::npos; at = row.find(" | ks ")) {
+    parts.push_back(row.substr(0, at));
+    row.remove_prefix(at + kBetween.size());
+  }
+  parts.push_back(row);
+  return parts;
+}
+
+}  // namespace
+
+std::string helpRows(std::initializer_list<std::string_view> paths) {
+  std::string lines;
+  for (std::string_view path : paths)
+    for (std::string_view row : alternatives(usage::Lookup(path))) lines.append("  ").append(row).append("\n");
+  return lines;
+}
+
+std::string helpRowWithNote(std::string_view path, std::string_view note, std::size_t column, std::size_t alternative) {
+  const std::vector<std::string_view> rows = alternatives(usage::Lookup(path));
+  std::string line = "  ";
+  if (alternative < rows.size()) line += rows[alternative];
+  line.resize(std::max(column, line.size() + 1), ' ');
+  return line.append(note).append("\n");
+}
+
 // The root first, then every group's entries in group order; a path in both
 // this table and the usage table is answered from here.
 std::span<const HelpEntry> helpEntries() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -23,6 +24,19 @@ int writeHelp(std::ostream& out);
 int writeRootHelp(std::ostream& out);
 // "usage: " + row + "\n"; 0, or 1 when the write fails.
 int writeUsage(std::ostream& out, std::string_view row);
+
+// A help that lists commands gives each by its usage row, read from the usage
+// table, so that the list cannot part from the rows.
+//
+// "  " + the row of each path + "\n", in the order given; a row of
+// alternatives ("ks git branches | ks git branches create ...") gives a line
+// to each.
+std::string helpRows(std::initializer_list<std::string_view> paths);
+// One line: "  " + the row of `path` (of a row of alternatives, the one
+// counted by `alternative` from 0), then `note` from `column` on (after one
+// space when the row reaches the column).
+std::string helpRowWithNote(std::string_view path, std::string_view note, std::size_t column,
+                            std::size_t alternative = 0);
 
 // ---- Help table ------------------------------------------------------------
 

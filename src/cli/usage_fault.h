@@ -7,6 +7,10 @@
 
 #include "cli/failure.h"
 
+namespace ks::config {
+struct Context;
+}
+
 namespace ks::cli {
 
 // Writes the error object "usage: " + row; the Failure carries `kind` (most
@@ -15,5 +19,10 @@ namespace ks::cli {
 Failure usageFault(std::ostream& err, std::string_view row, FailureKind kind = FailureKind::Failure);
 // The same with the usage table's row for a command path.
 Failure usageFaultFor(std::ostream& err, std::string_view path, FailureKind kind = FailureKind::Failure);
+// The usage table's row of the command the context runs (the path its
+// command table dispatched to), and the usage fault with that row: a handler
+// never spells its own path.
+std::string_view usageRowOf(const config::Context& ctx);
+Failure usageFaultFor(const config::Context& ctx, std::ostream& err, FailureKind kind = FailureKind::Failure);
 
 }  // namespace ks::cli

@@ -1,12 +1,14 @@
 // The run's context: what every command entry receives besides its words and
 // streams. It carries the run's Store, the run's profile loaded from it on
-// first use, and the environment seam; it has no deadline and is never
-// cancelled (commands that need a deadline set one on their own copy).
+// first use, the environment seam and, once dispatched, the command's path;
+// it has no deadline and is never cancelled (commands that need a deadline
+// set one on their own copy).
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/env.h"
 #include "config/profile.h"
@@ -23,6 +25,10 @@ struct Context {
   std::shared_ptr<RunProfile> profile;
   // Absolute deadline for platform calls made under this context.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The command path whose handler runs under this context ("workflow
+  // delete"): the command table's dispatch sets it, so a handler knows its
+  // own usage row without spelling its path. Empty outside a command.
+  std::string commandPath;
 
   const Env& environment() const;
 };

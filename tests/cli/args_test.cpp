@@ -2,6 +2,7 @@
 // files, pagination and comma lists.
 #include "cli/args.h"
 #include "cli/usage_fault.h"
+#include "config/context.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,13 @@ TEST(UsageFault, IsAnErrorObjectWithTheCallersKind) {
   std::ostringstream looked;
   EXPECT_EQ(exitCodeFor(usageFaultFor(looked, "workflow inspect")), 1);
   EXPECT_EQ(looked.str(), errorObject("usage: ks workflow inspect <definition_id>"));
+  // A handler's own: the row of the path its context runs.
+  config::Context running;
+  running.commandPath = "workflow inspect";
+  EXPECT_EQ(usageRowOf(running), "ks workflow inspect <definition_id>");
+  std::ostringstream own;
+  EXPECT_EQ(exitCodeFor(usageFaultFor(running, own, FailureKind::Misuse)), 2);
+  EXPECT_EQ(own.str(), errorObject("usage: ks workflow inspect <definition_id>"));
 }
 
 TEST(Confirmation, OnlyAnExplicitYes) {

@@ -317,15 +317,19 @@ TEST(CommandTables, TheCheckReadsProseAfterAPathThatRunsOnItsOwn) {
   EXPECT_EQ(joined(faults), joined(want));
 }
 
-// The handlers record what reached them.
+// The handlers record what reached them: the words and the path their
+// context names.
 Words seen;
-int recordVerb(const Context&, const Words& w, std::ostream& out, std::ostream&) {
+std::string seenPath;
+int recordVerb(const Context& ctx, const Words& w, std::ostream& out, std::ostream&) {
   seen = w;
+  seenPath = ctx.commandPath;
   out << "fed";
   return 7;
 }
-int recordAfterVerb(const Context&, const Words& w, std::ostream&, std::ostream&) {
+int recordAfterVerb(const Context& ctx, const Words& w, std::ostream&, std::ostream&) {
   seen = w;
+  seenPath = ctx.commandPath;
   return 0;
 }
 int ownUnknown(const CommandTable&, const std::string& word, std::ostream& out, std::ostream&) {
@@ -340,6 +344,7 @@ struct Ran {
 
 Ran run(const CommandTable& t, const Words& words) {
   config::Context ctx;
+  ctx.commandPath = "caller";
   std::ostringstream out, err;
   int code = runCommand(t, ctx, words, out, err);
   return {code, out.str(), err.str()};
@@ -359,9 +364,11 @@ TEST(CommandTables, DispatchRunsTheVerbAndKeepsEachTablesOwnAnswers) {
   EXPECT_EQ(r.code, 7);
   EXPECT_EQ(r.out, "fed");
   EXPECT_EQ(seen, (Words{"feed", "rex", "--now"}));
+  EXPECT_EQ(seenPath, "pets feed");
   r = run(plain, {"walk", "rex"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(seen, (Words{"rex"}));
+  EXPECT_EQ(seenPath, "pets walk");
 
   r = run(plain, {});
   EXPECT_EQ(r.code, 2);
@@ -383,13 +390,15 @@ TEST(CommandTables, DispatchRunsTheVerbAndKeepsEachTablesOwnAnswers) {
   EXPECT_EQ(r.err, "");
 }
 
-int readInput(const Context&, const Words& w, std::istream& in, std::ostream& out, std::ostream&) {
+int readInput(const Context& ctx, const Words& w, std::istream& in, std::ostream& out, std::ostream&) {
   seen = w;
+  seenPath = ctx.commandPath;
   out << in.rdbuf();
   return 4;
 }
-int recordBare(const Context&, const Words& w, std::ostream& out, std::ostream&) {
+int recordBare(const Context& ctx, const Words& w, std::ostream& out, std::ostream&) {
   seen = w;
+  seenPath = ctx.commandPath;
   out << "bare";
   return 5;
 }
@@ -407,6 +416,8 @@ TEST(CommandTables, DispatchPassesStandardInputAndRunsTheBarePathAndFlagOnlyPath
   EXPECT_EQ(runCommand(t, ctx, {"drink", "--slowly"}, in, out, err), 4);
   EXPECT_EQ(out.str(), "water");
   EXPECT_EQ(seen, (Words{"--slowly"}));
+  // A verb without a usage row of its own still runs at its path.
+  EXPECT_EQ(seenPath, "pets drink");
   // Without standard input, a verb that reads it reads nothing.
   Ran r = run(t, {"drink"});
   EXPECT_EQ(r.code, 4);
@@ -416,6 +427,7 @@ TEST(CommandTables, DispatchPassesStandardInputAndRunsTheBarePathAndFlagOnlyPath
   EXPECT_EQ(r.code, 5);
   EXPECT_EQ(r.out, "bare");
   EXPECT_EQ(seen, Words{});
+  EXPECT_EQ(seenPath, "pets");
   r = run(t, {"hide"});
   EXPECT_EQ(r.code, 7);
   EXPECT_EQ(usageLine(t), "usage: ks pets feed|drink");
@@ -428,7 +440,30 @@ TEST(CommandTables, DispatchPassesStandardInputAndRunsTheBarePathAndFlagOnlyPath
     r = run(flags, words);
     EXPECT_EQ(r.code, 4);
     EXPECT_EQ(seen, words);
+    EXPECT_EQ(seenPath, "pets");
   }
+}
+
+const CommandTable& bowls();
+int feedFromBowls(const Context& ctx, const Words& w, std::ostream& out, std::ostream& err) {
+  seenPath = ctx.commandPath;
+  return runCommand(bowls(), ctx, Words(w.begin() + 1, w.end()), out, err);
+}
+const CommandTable& bowls() {
+  static const CommandTable t{.path = "pets feed", .commands = {{"bowl", recordVerb, "pets feed bowl"}}};
+  return t;
+}
+
+// A verb's own verbs run at the whole path; the verb itself ran at its own.
+TEST(CommandTables, DispatchNamesThePathOfEachTableDown) {
+  static const CommandTable pets{.path = "pets", .commands = {{"feed", feedFromBowls, "pets feed", &bowls()}}};
+  Ran r = run(pets, {"feed"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(seenPath, "pets feed");
+  r = run(pets, {"feed", "bowl", "rex"});
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(seen, (Words{"bowl", "rex"}));
+  EXPECT_EQ(seenPath, "pets feed bowl");
 }
 
 }  // namespace

@@ -103,6 +103,10 @@ TEST(HelpTable, HasEveryEntryOnce) {
     EXPECT_EQ(e.writer(s), 0) << e.path;
     EXPECT_FALSE(s.str().empty()) << e.path;
     EXPECT_EQ(s.str().back(), '\n') << e.path;
+    // A listed command whose path has no usage row leaves its indent alone.
+    std::istringstream lines(s.str());
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(line.empty() || line.find_first_not_of(' ') != std::string::npos) << e.path << ": " << line;
   }
   EXPECT_EQ(helpWriterFor("profile revision"), &writeProfileHelp);
   EXPECT_EQ(helpWriterFor("profile"), &writeProfileHelp);
@@ -120,6 +124,23 @@ TEST(HelpTable, WriterWinsOverUsageRow) {
   EXPECT_EQ(writeHelpForPath("nope", s), std::nullopt);
   EXPECT_EQ(writeHelpForPath("auth configure extra", s), std::nullopt);
   EXPECT_EQ(s.str(), "");
+}
+
+// A help's list of commands takes the rows from the usage table: a row of
+// alternatives is a line each, a bar inside one command splits nothing, and a
+// note starts at its column, or one space after a row that reaches it.
+TEST(HelpRows, ListTheUsageRowsAndAlignTheNotes) {
+  EXPECT_EQ(helpRows({"workflow list", "environment set-precondition", "deploy status"}),
+            "  ks workflow list\n"
+            "  ks environment set-precondition --env <key> (--requires <key> | --clear)\n"
+            "  ks deploy status <job_id>\n"
+            "  ks deploy status --workflow <ref>\n");
+  EXPECT_EQ(helpRows({}), "");
+  EXPECT_EQ(helpRowWithNote("workflow list", "every workflow", 24), "  ks workflow list      every workflow\n");
+  EXPECT_EQ(helpRowWithNote("deploy status", "the newest", 40, 1),
+            "  ks deploy status --workflow <ref>     the newest\n");
+  EXPECT_EQ(helpRowWithNote("workflow inspect", "one", 10), "  ks workflow inspect <definition_id> one\n");
+  EXPECT_EQ(helpRowWithNote("workflow list", "x", 0), "  ks workflow list x\n");
 }
 
 // ---- interception ----------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "json/json.h"
 #include "lifecycleinventory/inventory.h"
 #include "surface/surface.h"
+#include "usage/usage_table.h"
 
 namespace ks::cli {
 namespace {
@@ -44,8 +45,8 @@ struct APIResource {
 constexpr const char* kAvailable = "available";
 constexpr const char* kNotImplemented = "not_implemented";
 
+// The help below its first line, the usage row.
 constexpr const char* kHelpText =
-    "usage: ks api-resources [--output json|table]\n"
     "\n"
     "List the resource nouns ks can address, grouped from the CLI and MCP operation\n"
     "inventories, with each operation's verb, HTTP method, backend path, and whether\n"
@@ -184,7 +185,7 @@ int writeAPIResourcesTable(std::ostream& out, const std::vector<APIResource>& re
 }  // namespace
 
 int writeAPIResourcesHelp(std::ostream& out) {
-  out << kHelpText << "\n";
+  out << "usage: " << usage::Lookup("api-resources") << "\n" << kHelpText << "\n";
   return exitcode::kSuccess;
 }
 

@@ -80,7 +80,7 @@ int runBillingTopUp(const Context& ctx, const Words& args, std::ostream& out, st
   std::string& key = fs->String("idempotency-key", "", "Optional retry-deduplication key");
   bool& open = fs->Bool("open", false, "Open the returned Stripe Checkout URL in a browser");
   if (auto parsed = parseFlags(*fs, args, err); !parsed) return exitCodeFor(parsed);
-  if (isBlank(amount)) return exitCodeFor(usageFaultFor(err, "billing top-up"));
+  if (isBlank(amount)) return exitCodeFor(usageFaultFor(ctx, err));
   json::Value body = json::Value::object();
   body.set("amount_usd", trim(amount));
   if (!isBlank(key)) body.set("idempotency_key", trim(key));
@@ -98,7 +98,8 @@ int runBillingTopUp(const Context& ctx, const Words& args, std::ostream& out, st
 }
 
 int runBillingAutoRecharge(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return exitCodeFor(usageFaultFor(err, "billing auto-recharge set"));
+  // Bare, the path answers with the row of its one verb.
+  if (args.empty()) return exitCodeFor(usageFaultFor(err, ctx.commandPath + " set"));
   if (args[0] != "set") return writeError(err, format("unknown billing auto-recharge command: %s", {args[0]}));
   auto fs = newFlagSet("billing auto-recharge set", err);
   std::string& enabled = fs->String("enabled", "", "Enable or disable auto-recharge: true or false");
@@ -145,7 +146,7 @@ int runAdminAccountRead(const Context& ctx, const Words& args, std::ostream& out
   std::string* runID = trace ? &fs->String("run-id", "", "Run UUID") : nullptr;
   if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
   std::string org = orgIDValue(orgID, enterpriseID);
-  if (org.empty() || (trace && isBlank(*runID))) return exitCodeFor(usageFaultFor(err, "billing admin " + word));
+  if (org.empty() || (trace && isBlank(*runID))) return exitCodeFor(usageFaultFor(ctx, err));
   auto path = trace ? platform::FillPath("/accounts/{org}/runs/{run}", {{"org", org}, {"run", trim(*runID)}})
                     : platform::FillPath("/accounts/{org}/balance-check", {{"org", org}});
   if (!path) return writeError(err, path.error());
@@ -230,15 +231,15 @@ int runBilling(const Context& ctx, const Words& args, std::ostream& out, std::os
 
 int writeBillingHelp(std::ostream& out) {
   struct Line {
-    std::string usage;
+    std::string_view usage;
     const char* what;
   };
   const Line lines[] = {
-      {"ks billing status", "Show task balance, account status, price, and auto-recharge settings."},
-      {"ks billing ledger [--page N] [--limit N]", "Show customer-visible billing history."},
-      {"ks billing top-ups [--page N] [--limit N]", "Show manual and automatic top-up attempts."},
-      {"ks billing top-up --amount-usd AMOUNT [--idempotency-key KEY] [--open]", "Start a Stripe Checkout top-up."},
-      {std::string(usage::Lookup("billing auto-recharge set")), "Update auto-recharge settings."},
+      {usage::Lookup("billing status"), "Show task balance, account status, price, and auto-recharge settings."},
+      {usage::Lookup("billing ledger"), "Show customer-visible billing history."},
+      {usage::Lookup("billing top-ups"), "Show manual and automatic top-up attempts."},
+      {usage::Lookup("billing top-up"), "Start a Stripe Checkout top-up."},
+      {usage::Lookup("billing auto-recharge set"), "Update auto-recharge settings."},
       {"ks billing admin ...", "Read-only platform-admin billing audit commands."},
   };
   out << usageLine(billingCommands()) << "\n\nCommands:\n";

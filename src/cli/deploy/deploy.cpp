@@ -10,6 +10,7 @@
 #include "cli/args.h"
 #include "cli/command_table.h"
 #include "cli/group.h"
+#include "cli/help.h"
 #include "cli/release_all.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -25,7 +26,7 @@ struct DeployStatusTarget {
   std::string jobID;
   std::string workflowRef;
 };
-Checked<DeployStatusTarget> deployStatusTarget(const Words& words, std::ostream& err);
+Checked<DeployStatusTarget> deployStatusTarget(const Context& ctx, const Words& words, std::ostream& err);
 std::string deployJobsPath(const std::string& definitionID, int limit);
 Result<std::string> latestDeployJobID(const Context& ctx, const platform::Client& client,
                                       const std::string& definitionID);
@@ -99,7 +100,7 @@ int runDeployStatusForWorkflow(const Context& ctx, const std::string& ref, std::
 }
 
 int runDeployStatus(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
-  auto target = deployStatusTarget(rest, err);
+  auto target = deployStatusTarget(ctx, rest, err);
   if (!target) return exitCodeFor(target);
   if (!target->workflowRef.empty()) return runDeployStatusForWorkflow(ctx, target->workflowRef, out, err);
   auto path = jobPath(target->jobID);
@@ -119,7 +120,7 @@ int runDeployReleaseStatus(const Context& ctx, const Words& rest, std::ostream& 
   }
   if (auto fits = rejectPositionalsBeyond(*fs, consumed, usage::Lookup("deploy release-status"), err); !fits)
     return exitCodeFor(fits);
-  if (tag.empty()) return exitCodeFor(usageFaultFor(err, "deploy release-status"));
+  if (tag.empty()) return exitCodeFor(usageFaultFor(ctx, err));
   return platformCall(ctx, out, err, "GET", withQuery("/api/workflows/deploy/release-status", "tag", tag));
 }
 
@@ -164,7 +165,7 @@ std::string deployJobsPath(const std::string& definitionID, int limit) {
   return "/api/workflows/deploys?" + q.Encode();
 }
 
-Checked<DeployStatusTarget> deployStatusTarget(const Words& words, std::ostream& err) {
+Checked<DeployStatusTarget> deployStatusTarget(const Context& ctx, const Words& words, std::ostream& err) {
   DeployStatusTarget t;
   auto fs = newFlagSet("deploy status", err);
   std::string& workflow =
@@ -179,7 +180,7 @@ Checked<DeployStatusTarget> deployStatusTarget(const Words& words, std::ostream&
   } else if (fs->nArg() == 1) {
     t.jobID = fs->arg(0);
   } else {
-    return usageFaultFor(err, "deploy status", FailureKind::Misuse);
+    return usageFaultFor(ctx, err, FailureKind::Misuse);
   }
   return t;
 }
@@ -241,19 +242,18 @@ int runDeploy(const Context& ctx, const Words& args, std::ostream& out, std::ost
 }
 
 int writeDeployHelp(std::ostream& out) {
+  constexpr std::size_t kNoteColumn = 43;
   out << usageLine(deployCommands()) << R"(
 
 Deploy commands publish and inspect workflow releases.
 
-  ks deploy draft <definition_id>          draft release of one workflow
-  ks deploy preview                        the org-wide release preview
-  ks deploy release --all [--tag vX.Y.Z]   release ALL deployable workflows to production
-  ks deploy status <job_id>                one deploy job
-  ks deploy status --workflow <ref>        a workflow's newest deploy job
-  ks deploy release-status --tag <tag>     one release by its tag
-  ks deploy list [--workflow <definition_id>]
-  ks deploy releases [definition_id]
-
+)" << helpRowWithNote("deploy draft", "draft release of one workflow", kNoteColumn)
+      << helpRowWithNote("deploy preview", "the org-wide release preview", kNoteColumn)
+      << helpRowWithNote("deploy release", "release ALL deployable workflows to production", kNoteColumn)
+      << helpRowWithNote("deploy status", "one deploy job", kNoteColumn)
+      << helpRowWithNote("deploy status", "a workflow's newest deploy job", kNoteColumn, 1)
+      << helpRowWithNote("deploy release-status", "one release by its tag", kNoteColumn)
+      << helpRows({"deploy list", "deploy releases"}) << R"(
 A release always covers every deployable workflow of the organisation; it
 is never scoped to one workflow. Without --tag the platform picks the next
 version (see ks release tag suggest).

@@ -94,7 +94,7 @@ int runEnvironmentList(const Context& ctx, const Words& words, std::ostream& out
 
 int runEnvironmentShow(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   const std::string key = words.empty() ? std::string() : trim(words[0]);
-  if (key.empty()) return exitCodeFor(usageFaultFor(err, "environment show"));
+  if (key.empty()) return exitCodeFor(usageFaultFor(ctx, err));
   auto client = envClient(ctx, err);
   if (!client) return exitCodeFor(client);
   auto [resp, failure] = client->Do(ctx, "GET", "/api/environments");

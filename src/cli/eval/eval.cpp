@@ -9,6 +9,7 @@
 #include "cli/group.h"
 #include "cli/args.h"
 #include "cli/command_table.h"
+#include "cli/help.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
@@ -128,7 +129,7 @@ int runAnnotationCreate(const IO& io, const Words& args) { return evalAnnotation
 int runAnnotationUpdate(const IO& io, const Words& args) { return evalAnnotationBodyCall(io, args, "PATCH"); }
 
 int runAnnotationDelete(const IO& io, const Words& args) {
-  if (args.size() < 4) return exitCodeFor(usageFaultFor(io.err, "eval annotation delete"));
+  if (args.size() < 4) return exitCodeFor(usageFaultFor(io.ctx, io.err));
   if (auto confirm = confirmed("eval annotation delete", after(args, 4), io.err); !confirm) return exitCodeFor(confirm);
   return resolveAndSend(io, args[1], "DELETE", std::string(kAnnotations) + "/{annotation}",
                         {{"instance", args[2]}, {"annotation", args[3]}});
@@ -153,7 +154,7 @@ int runRunStart(const IO& io, const Words& args) {
 }
 
 int runRunList(const IO& io, const Words& args) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(io.err, "eval run list"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(io.ctx, io.err));
   auto fs = newFlagSet("eval run list", io.err);
   std::string& evalList = fs->String("eval-list", "", "Eval list ID filter");
   if (auto parsed = parseFlags(*fs, after(args, 2), io.err); !parsed) return exitCodeFor(parsed);
@@ -224,7 +225,7 @@ const CommandTable& evalResultCommands() {
 // verb after an unknown workflow reports the workflow.
 int runEvalResult(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) return bareUsageError(evalResultCommands(), out, err);
-  if (args.size() < 3) return exitCodeFor(usageFaultFor(err, "eval result"));
+  if (args.size() < 3) return exitCodeFor(usageFaultFor(ctx, err));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   Words resolved = args;
@@ -267,7 +268,7 @@ const CommandTable& evalCommentCommands() {
 
 // As `eval result`: the reference first, then the verb.
 int runEvalComment(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 4) return exitCodeFor(usageFaultFor(err, "eval comment"));
+  if (args.size() < 4) return exitCodeFor(usageFaultFor(ctx, err));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   Words resolved = args;
@@ -353,26 +354,22 @@ Body examples:
   rerun.json: {"run_evals":true,"only_failed":false}
 
 Commands:
-  ks eval lists <workflow_ref>
-  ks eval list create <workflow_ref> --body json-file
-  ks eval list items <workflow_ref> <eval_list_id>
-  ks eval list add|remove|reorder <workflow_ref> <eval_list_id> --body json-file
-  ks eval annotation list <workflow_ref> <instance_id>
-  ks eval annotation create <workflow_ref> <instance_id> --body json-file
-  ks eval annotation update <workflow_ref> <instance_id> <annotation_id> --body json-file
-  ks eval annotation delete <workflow_ref> <instance_id> <annotation_id> --yes
-  ks eval run start <workflow_ref> --body json-file
-  ks eval run list <workflow_ref> [--eval-list id]
-  ks eval run inspect|cancel|reconcile <workflow_ref> <eval_run_id>
-  ks eval run rerun <workflow_ref> <eval_run_id> --body json-file
-  ks eval result list <workflow_ref> <eval_run_id>
-  ks eval result get <workflow_ref> <eval_run_id> <result_id>
-  ks eval comment list <workflow_ref> <eval_run_id> <result_id>
-  ks eval comment create <workflow_ref> <eval_run_id> <result_id> --body json-file
-  ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>
-  ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file
-  ks eval packet <workflow_ref> <eval_run_id>
-
+)";
+  out << helpRows({"eval lists"}) << "  ks eval list create <workflow_ref> --body json-file\n"
+      << helpRows({"eval list items"})
+      << "  ks eval list add|remove|reorder <workflow_ref> <eval_list_id> --body json-file\n"
+      << helpRows({"eval annotation list"})
+      << "  ks eval annotation create <workflow_ref> <instance_id> --body json-file\n"
+         "  ks eval annotation update <workflow_ref> <instance_id> <annotation_id> --body json-file\n"
+      << helpRows({"eval annotation delete"}) << "  ks eval run start <workflow_ref> --body json-file\n"
+      << helpRows({"eval run list"})
+      << "  ks eval run inspect|cancel|reconcile <workflow_ref> <eval_run_id>\n"
+         "  ks eval run rerun <workflow_ref> <eval_run_id> --body json-file\n"
+      << helpRows({"eval result list", "eval result get", "eval comment list"})
+      << "  ks eval comment create <workflow_ref> <eval_run_id> <result_id> --body json-file\n"
+         "  ks eval comment promote <workflow_ref> <eval_run_id> <result_id> <comment_id>\n"
+         "  ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file\n"
+      << helpRows({"eval packet"}) << R"(
 Use the singular eval_list_id for eval runs and instance_ids for list add.
 Create a comment with body, then pass the resulting comment id as the
 positional <comment_id> to promote. After promoting a comment into an

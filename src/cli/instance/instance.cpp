@@ -72,7 +72,7 @@ int runStats(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 }
 
 int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance get"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto fs = newFlagSet("instance get", err);
   std::string& include = fs->String("include", "", "Comma-separated include list");
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
@@ -91,7 +91,7 @@ int runClose(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 }
 
 int runPatch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance patch"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto body = requiredBodyFile("instance patch", after(args, 2), err);
   if (!body) return exitCodeFor(body);
   auto path = instancePath(args[1], "");
@@ -100,7 +100,7 @@ int runPatch(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 }
 
 int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance delete"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   if (auto confirm = confirmed("instance delete", after(args, 2), err); !confirm) return exitCodeFor(confirm);
   auto path = instancePath(args[1], "");
   if (!path) return writeError(err, path.error());

@@ -226,7 +226,7 @@ int runFileURL(const Context& ctx, const Words& args, std::ostream& out, std::os
 }
 
 int runFileGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 3) return exitCodeFor(usageFaultFor(err, "instance file get"));
+  if (args.size() < 3) return exitCodeFor(usageFaultFor(ctx, err));
   auto fs = newFlagSet("instance file get", err);
   bool& presigned = fs->Bool("presigned-urls", false, "Include presigned URLs");
   if (auto parsed = parseFlags(*fs, after(args, 3), err); !parsed) return exitCodeFor(parsed);
@@ -236,7 +236,7 @@ int runFileGet(const Context& ctx, const Words& args, std::ostream& out, std::os
 }
 
 int runFileDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 3) return exitCodeFor(usageFaultFor(err, "instance file delete"));
+  if (args.size() < 3) return exitCodeFor(usageFaultFor(ctx, err));
   if (auto confirm = confirmed("instance file delete", after(args, 3), err); !confirm) return exitCodeFor(confirm);
   auto path = filePath(args[1], args[2], "");
   if (!path) return writeError(err, path.error());
@@ -275,12 +275,12 @@ const CommandTable& instanceFileCommands() {
 }
 
 int runInstanceData(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance data"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   return runCommand(instanceDataCommands(), ctx, args, out, err);
 }
 
 int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "instance file"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   return runCommand(instanceFileCommands(), ctx, args, out, err);
 }
 

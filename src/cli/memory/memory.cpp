@@ -34,8 +34,6 @@ constexpr const char* kRebuildHint = "a rebuild is already in progress; run ks m
 
 std::string_view rowOf(std::string_view path) { return usage::Lookup(path); }
 
-// The usage fault of this group: an error object, exit 1.
-
 // A request path filled from its template, each value one escaped segment,
 // or the error object (exit 1) for a value that would move the request
 // elsewhere. In the workflow's templates {v} is its definition id, the name
@@ -102,7 +100,7 @@ int runMemoryCatalog(const Context& ctx, const Words& words, std::ostream& out, 
 }
 
 int runMemorySearch(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  const std::string_view row = rowOf("memory search");
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (words.empty() || isBlank(words[0])) return exitCodeFor(usageFault(err, row));
 
@@ -161,7 +159,7 @@ int runMemorySearch(const Context& ctx, const Words& words, std::ostream& out, s
 }
 
 int runMemoryHistory(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  const std::string_view row = rowOf("memory history");
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (words.size() < 2 || isBlank(words[0]) || isBlank(words[1])) return exitCodeFor(usageFault(err, row));
 
@@ -201,7 +199,7 @@ int runMemoryRead(const Context& ctx, const Words& words, std::ostream& out, std
 }
 
 int runMemoryBackfill(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  const std::string_view row = rowOf("memory backfill");
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (words.empty() || isBlank(words[0])) return exitCodeFor(usageFault(err, row));
   if (auto fits = rejectExtraArgs("memory backfill", words, 1, err); !fits) return exitCodeFor(fits);
@@ -213,7 +211,7 @@ int runMemoryBackfill(const Context& ctx, const Words& words, std::ostream& out,
 }
 
 int runMemoryJob(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  const std::string_view row = rowOf("memory job");
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (words.size() < 2 || isBlank(words[0]) || isBlank(words[1])) return exitCodeFor(usageFault(err, row));
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
@@ -256,7 +254,7 @@ int writeMemoryRetractRunHelp(std::ostream& out) {
 
 // Words parsed by hand: only "--reason VALUE" and "--reason=VALUE".
 int runMemoryRetractRun(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  if (words.empty()) return exitCodeFor(usageFault(err, rowOf("memory retract-run")));
+  if (words.empty()) return exitCodeFor(usageFaultFor(ctx, err));
   const std::string& verb = words[0];
   if (isHelpArg(verb)) return writeMemoryRetractRunHelp(out);
   if (verb != "plan" && verb != "apply")

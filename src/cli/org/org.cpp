@@ -8,6 +8,7 @@
 #include "cli/args.h"
 #include "cli/command_table.h"
 #include "cli/group.h"
+#include "cli/help.h"
 #include "cli/identity.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -23,8 +24,8 @@ bool isHelpWord(const std::string& w) { return w == "help" || w == "--help" || w
 
 // Passes when the positional ids a sub-command needs are there; else the
 // usage fault with the sub-command's row.
-Checked<> haveIDs(const std::string& word, const Words& args, size_t n, std::ostream& err) {
-  if (args.size() < n || isHelpWord(args[0])) return usageFaultFor(err, "org " + word);
+Checked<> haveIDs(const Context& ctx, const Words& args, size_t n, std::ostream& err) {
+  if (args.size() < n || isHelpWord(args[0])) return usageFaultFor(ctx, err);
   return {};
 }
 
@@ -54,9 +55,9 @@ namespace {
 
 constexpr const char* kOrgPath = "/api/organizations/{org}";
 
-int simple(const Context& ctx, const std::string& word, const Words& args, size_t ids, const std::string& method,
-           const std::string& tmpl, std::ostream& out, std::ostream& err) {
-  if (auto have = haveIDs(word, args, ids, err); !have) return exitCodeFor(have);
+int simple(const Context& ctx, const Words& args, size_t ids, const std::string& method, const std::string& tmpl,
+           std::ostream& out, std::ostream& err) {
+  if (auto have = haveIDs(ctx, args, ids, err); !have) return exitCodeFor(have);
   platform::PathValues values{{"org", args[0]}};
   if (ids > 1) values["id"] = args[1];
   return emitIdentity(ctx, out, err, method, tmpl, values, std::nullopt);
@@ -65,27 +66,27 @@ int simple(const Context& ctx, const std::string& word, const Words& args, size_
 }  // namespace
 
 int runOrgGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return simple(ctx, "get", args, 1, "GET", kOrgPath, out, err);
+  return simple(ctx, args, 1, "GET", kOrgPath, out, err);
 }
 
 int runOrgInvitesList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return simple(ctx, "invites", args, 1, "GET", "/api/organizations/{org}/invites", out, err);
+  return simple(ctx, args, 1, "GET", "/api/organizations/{org}/invites", out, err);
 }
 
 int runOrgInviteResend(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return simple(ctx, "invite-resend", args, 2, "POST", "/api/organizations/{org}/invites/{id}/resend", out, err);
+  return simple(ctx, args, 2, "POST", "/api/organizations/{org}/invites/{id}/resend", out, err);
 }
 
 int runOrgInviteCancel(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return simple(ctx, "invite-cancel", args, 2, "DELETE", "/api/organizations/{org}/invites/{id}", out, err);
+  return simple(ctx, args, 2, "DELETE", "/api/organizations/{org}/invites/{id}", out, err);
 }
 
 int runOrgMembers(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return simple(ctx, "members", args, 1, "GET", "/api/organizations/{org}/members", out, err);
+  return simple(ctx, args, 1, "GET", "/api/organizations/{org}/members", out, err);
 }
 
 int runOrgUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto have = haveIDs("update", args, 1, err); !have) return exitCodeFor(have);
+  if (auto have = haveIDs(ctx, args, 1, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org update", err);
   std::vector<std::string*> values;
   for (const auto& f : kUpdateFields) values.push_back(&fs->String(f.flag, "", std::string("organization ") + f.flag));
@@ -100,7 +101,7 @@ int runOrgUpdate(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runOrgDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto have = haveIDs("delete", args, 1, err); !have) return exitCodeFor(have);
+  if (auto have = haveIDs(ctx, args, 1, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org delete", err);
   bool& yes = fs->Bool("yes", false, "confirm deletion (required)");
   if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
@@ -109,7 +110,7 @@ int runOrgDelete(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runOrgInvite(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto have = haveIDs("invite", args, 1, err); !have) return exitCodeFor(have);
+  if (auto have = haveIDs(ctx, args, 1, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org invite", err);
   RepeatedStringFlag emails;
   fs->Var(emails, "email", "invitee email; may be repeated for a batch invite (required)");
@@ -126,11 +127,11 @@ int runOrgInvite(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runOrgMemberRole(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto have = haveIDs("member-role", args, 2, err); !have) return exitCodeFor(have);
+  if (auto have = haveIDs(ctx, args, 2, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org member-role", err);
   std::string& role = fs->String("role", "", "member|admin|owner (required)");
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
-  if (isBlank(role)) return exitCodeFor(usageFaultFor(err, "org member-role"));
+  if (isBlank(role)) return exitCodeFor(usageFaultFor(ctx, err));
   json::Value body = json::Value::object();
   body.set("role", trim(role));
   return emitIdentity(ctx, out, err, "PATCH", "/api/organizations/{org}/members/{id}",
@@ -138,7 +139,7 @@ int runOrgMemberRole(const Context& ctx, const Words& args, std::ostream& out, s
 }
 
 int runOrgMemberRemove(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto have = haveIDs("member-remove", args, 2, err); !have) return exitCodeFor(have);
+  if (auto have = haveIDs(ctx, args, 2, err); !have) return exitCodeFor(have);
   auto fs = newFlagSet("org member-remove", err);
   bool& yes = fs->Bool("yes", false, "confirm removal (required)");
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
@@ -193,18 +194,15 @@ int writeOrgHelp(std::ostream& out) {
       << "\n"
          "Manage shared organizations, invites, and members (tallowick).\n"
          "\n"
-         "  ks org list\n"
-         "  ks org get <org_id>\n"
-         "  ks org update <org_id> --name \"New Name\" --billing-email billing@example.com\n"
-         "  ks org delete <org_id> --yes\n"
-         "  ks org invite <org_id> --email a@example.com [--email b@example.com] [--note \"hi\"]\n"
-         "  ks org invites <org_id>          # list pending invites (ids for resend/cancel)\n"
-         "  ks org invite-resend <org_id> <invite_id>\n"
-         "  ks org invite-cancel <org_id> <invite_id>\n"
-         "  ks org members <org_id>\n"
-         "  ks org member-role <org_id> <user_id> --role admin\n"
-         "  ks org member-remove <org_id> <user_id> --yes\n"
-         "\n"
+      << helpRows({"org list", "org get"})
+      << "  ks org update <org_id> --name \"New Name\" --billing-email billing@example.com\n"
+      << helpRows({"org delete"})
+      << "  ks org invite <org_id> --email a@example.com [--email b@example.com] [--note \"hi\"]\n"
+      << helpRowWithNote("org invites", "# list pending invites (ids for resend/cancel)", 35)
+      << helpRows({"org invite-resend", "org invite-cancel", "org members"})
+      << "  ks org member-role <org_id> <user_id> --role admin\n"
+      << helpRows({"org member-remove"})
+      << "\n"
          "Org subcommands act on explicit <org_id> values and rely on the saved device\n"
          "token's org scope. Base URL: $KS_MESSAGING_BACKEND_URL, else the profile base\n"
          "with /workflow stripped.\n";

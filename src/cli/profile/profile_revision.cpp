@@ -14,7 +14,6 @@
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
-#include "usage/usage_table.h"
 #include "platform/path.h"
 
 namespace ks::cli {
@@ -26,8 +25,6 @@ constexpr const char* kProfileRevisionsPath = "/api/workflows/{definition_id}/pr
 constexpr const char* kWorkflowEvalRunsPath = "/api/workflows/{definition_id}/eval-runs";
 constexpr const char* kActivationsPath = "/api/profile-revisions/{revision_id}/activations";
 
-std::string_view rowOf(std::string_view path) { return usage::Lookup(path); }
-
 // The leading positional words: present, and not a flag written in front of
 // them (flags follow the positional words here).
 bool havePositionals(const Words& words, size_t n) {
@@ -38,7 +35,7 @@ bool havePositionals(const Words& words, size_t n) {
 }
 
 int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  const std::string_view row = rowOf("profile revision list");
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 1)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
@@ -74,7 +71,7 @@ int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream&
 }
 
 int runProfileRevisionGet(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  const std::string_view row = rowOf("profile revision get");
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 2)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
   if (auto fits = rejectExtraArgs("profile revision get", words, 2, err); !fits) return exitCodeFor(fits);
@@ -89,7 +86,7 @@ int runProfileRevisionGet(const Context& ctx, const Words& words, std::ostream& 
 }
 
 int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  const std::string_view row = rowOf("profile revision create");
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 1)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
@@ -104,7 +101,7 @@ int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostrea
 }
 
 int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  const std::string_view row = rowOf("profile revision activate");
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 1)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
@@ -125,7 +122,7 @@ int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostr
 }
 
 int runProfileRevisionBacktest(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  const std::string_view row = rowOf("profile revision backtest");
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 2)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
@@ -199,28 +196,6 @@ token, organisation API key, CI token) cannot use the legacy profile routes
 because starting an eval run needs a user identity.
 
 Commands:
-  ks profile revision list <workflow> [--profile-ref REF] [--page N] [--limit N]
-      List the workflow's revisions, newest first (--limit 1-100, default 20).
-      --profile-ref lender-profile:default keeps one profile's revisions.
-      --profile-ref, not --profile: --profile selects the CLI environment.
-  ks profile revision get <workflow> <revision_id>
-      One revision with its snapshot. Read the ACTIVE one, edit it, and
-      propose the result as a draft.
-  ks profile revision create <workflow> --body draft.json
-      Propose a DRAFT. The file holds profile_ref and snapshot (an object).
-      The platform answers 201 with the DRAFT, or 200 when an identical draft
-      or the live revision already exists.
-  ks profile revision backtest <workflow> <revision_id> --eval-list ID --workflow-ref TAG
-      Start an eval run over the golden list (--eval-list) with every instance
-      under the draft. --workflow-ref is the release tag to prove against and
-      is required: a run against the draft release is never evidence. A 409 on
-      activate lists required_release_tags; run one back-test per tag.
-  ks profile revision activate <revision_id> [--override-backtest]
-      Make the revision ACTIVE (human credential only). An agent-authored
-      draft needs a passing back-test against every release the workflow
-      runs, else 409.
-
---override-backtest on activate is for design-write holders and is audited.
 )";
 
 }  // namespace
@@ -231,7 +206,29 @@ int runProfile(const Context& ctx, const Words& args, std::ostream& out, std::os
 }
 
 int writeProfileHelp(std::ostream& out) {
-  out << usageLine(revisionCommands()) << kProfileHelp;
+  out << usageLine(revisionCommands()) << kProfileHelp << helpRows({"profile revision list"})
+      << R"(      List the workflow's revisions, newest first (--limit 1-100, default 20).
+      --profile-ref lender-profile:default keeps one profile's revisions.
+      --profile-ref, not --profile: --profile selects the CLI environment.
+)" << helpRows({"profile revision get"})
+      << R"(      One revision with its snapshot. Read the ACTIVE one, edit it, and
+      propose the result as a draft.
+)" << helpRows({"profile revision create"})
+      << R"(      Propose a DRAFT. The file holds profile_ref and snapshot (an object).
+      The platform answers 201 with the DRAFT, or 200 when an identical draft
+      or the live revision already exists.
+)" << helpRows({"profile revision backtest"})
+      << R"(      Start an eval run over the golden list (--eval-list) with every instance
+      under the draft. --workflow-ref is the release tag to prove against and
+      is required: a run against the draft release is never evidence. A 409 on
+      activate lists required_release_tags; run one back-test per tag.
+)" << helpRows({"profile revision activate"})
+      << R"(      Make the revision ACTIVE (human credential only). An agent-authored
+      draft needs a passing back-test against every release the workflow
+      runs, else 409.
+
+--override-backtest on activate is for design-write holders and is audited.
+)";
   return exitcode::kSuccess;
 }
 

@@ -98,13 +98,14 @@ int runRelease(const Context& ctx, const Words& args, std::ostream& out, std::os
 }
 
 int writeReleaseHelp(std::ostream& out) {
+  constexpr std::size_t kNoteColumn = 39;
   out << usageLine(tagCommands()) << R"(
 
 Release tags are org-wide: one tag covers every deployable workflow.
 
-  ks release tag suggest               the platform's suggestion for the next tag
-  ks release tag create <tag> --all    release ALL deployable workflows under <tag>
-                                       (same as ks deploy release --all --tag <tag>)
+)" << helpRowWithNote("release tag suggest", "the platform's suggestion for the next tag", kNoteColumn)
+      << helpRowWithNote("release tag create", "release ALL deployable workflows under <tag>", kNoteColumn)
+      << std::string(kNoteColumn, ' ') << R"((same as ks deploy release --all --tag <tag>)
 
 For a single workflow use ks deploy draft <definition-id>.
 )";

@@ -49,7 +49,7 @@ int callWithID(const Context& ctx, std::ostream& out, std::ostream& err, const s
 }
 
 int runTest(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "run test", FailureKind::Misuse));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err, FailureKind::Misuse));
   auto body = parseRunTestRequest(after(args, 2), err);
   if (!body) return exitCodeFor(body);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
@@ -58,7 +58,7 @@ int runTest(const Context& ctx, const Words& args, std::ostream& out, std::ostre
 }
 
 int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "run create"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto body = optionalBodyFile("run create", after(args, 2), err);
   if (!body) return exitCodeFor(body);
   auto path = idPath("/api/instances/{instance_id}/runs", "instance_id", args[1], err);

@@ -89,8 +89,8 @@ int surfaceOperations(const Words& words, std::ostream& out, std::ostream& err) 
   return writeJSON(out, surface::toJSON(surface::OperationsByStep(static_cast<int>(step))));
 }
 
-int surfaceStep(const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "surface step"));
+int surfaceStep(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   Result<int64_t> n = parseStepNumber(args[1]);
   if (!n.ok()) return writeError(err, n.error());
   int step = (*n < 1 || *n > 7) ? 0 : static_cast<int>(*n);
@@ -114,8 +114,8 @@ int runOperations(const Context&, const Words& args, std::ostream& out, std::ost
   return surfaceOperations(Words(args.begin() + 1, args.end()), out, err);
 }
 
-int runStep(const Context&, const Words& args, std::ostream& out, std::ostream& err) {
-  return surfaceStep(args, out, err);
+int runStep(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return surfaceStep(ctx, args, out, err);
 }
 
 // No verb prints the whole surface.

@@ -150,7 +150,7 @@ int runTraceList(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runTraceGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || isOperandHelp(args[0]) || isBlank(args[0])) return exitCodeFor(usageFaultFor(err, "trace get"));
+  if (args.empty() || isOperandHelp(args[0]) || isBlank(args[0])) return exitCodeFor(usageFaultFor(ctx, err));
   const std::string ref = trim(args[0]);
   auto fs = newFlagSet("trace get", err);
   std::string& viewMode = fs->String("view-mode", "", kViewModeUsage);
@@ -170,8 +170,7 @@ int runTraceGet(const Context& ctx, const Words& args, std::ostream& out, std::o
 }
 
 int runTraceSearch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2 || isOperandHelp(args[0]) || isBlank(args[0]))
-    return exitCodeFor(usageFaultFor(err, "trace search"));
+  if (args.size() < 2 || isOperandHelp(args[0]) || isBlank(args[0])) return exitCodeFor(usageFaultFor(ctx, err));
   const std::string ref = trim(args[0]);
   const std::string query = trim(args[1]);
   if (characterCount(query) < 2) return writeError(err, "query must be at least 2 characters");
@@ -203,7 +202,7 @@ int runTraceSearch(const Context& ctx, const Words& args, std::ostream& out, std
 
 int runTraceStep(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2 || isOperandHelp(args[0]) || isBlank(args[0]) || isBlank(args[1]))
-    return exitCodeFor(usageFaultFor(err, "trace step"));
+    return exitCodeFor(usageFaultFor(ctx, err));
   const std::string ref = trim(args[0]);
   const std::string spanID = trim(args[1]);
   auto fs = newFlagSet("trace step", err);

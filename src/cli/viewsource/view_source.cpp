@@ -9,6 +9,7 @@
 #include "cli/args.h"
 #include "cli/command_table.h"
 #include "cli/group.h"
+#include "cli/help.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
@@ -123,7 +124,7 @@ int runViewSourceInit(const Context& ctx, const Words& words, std::ostream& out,
 }
 
 int runViewSourcePackage(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  if (words.empty()) return exitCodeFor(usageFaultFor(err, "view-source package"));
+  if (words.empty()) return exitCodeFor(usageFaultFor(ctx, err));
   auto fs = newFlagSet("view-source package", err);
   std::string& archive = fs->String("out", "", "Output .tar.gz path");
   if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
@@ -173,8 +174,8 @@ int writeViewSourceHelp(std::ostream& out) {
          "\n"
          "Commands:\n"
          "  ks view-source init <workflow> <view-slug> --out <dir> [--create-view --custom-ui] [--upload] [--build]\n"
-         "  ks view-source package <dir> --out <source.tar.gz>\n"
-         "  ks view-source upload <workflow> <view-slug> --from <dir> [--build] [--wait]\n"
+      << helpRows({"view-source package"})
+      << "  ks view-source upload <workflow> <view-slug> --from <dir> [--build] [--wait]\n"
          "  ks view-source upload <workflow> <view-slug> --archive <source.tar.gz> [--build] [--wait]\n";
   return exitcode::kSuccess;
 }

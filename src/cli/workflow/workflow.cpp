@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/command_table.h"
+#include "cli/help.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
@@ -44,7 +45,7 @@ int runInspect(const Context& ctx, const Words& args, std::ostream& out, std::os
 }
 
 int runUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow update"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto body = workflowUpdateBody(after(args, 2), err);
   if (!body) return exitCodeFor(body);
   if (body->second == UpdateForm::Rename) {
@@ -59,7 +60,7 @@ int runUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ost
 }
 
 int runDuplicate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow duplicate"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   auto body = workflowDuplicateBody(after(args, 2), err);
@@ -68,7 +69,7 @@ int runDuplicate(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow delete"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto fs = newFlagSet("workflow delete", err);
   bool& yes = fs->Bool("yes", false, "Confirm soft deletion (suspends the workflow)");
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
@@ -81,7 +82,7 @@ int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ost
 }
 
 int runVersionHistory(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow version-history"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto query = versionHistoryQuery(after(args, 2), err);
   if (!query) return exitCodeFor(query);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
@@ -99,7 +100,7 @@ int runVersion(const Context& ctx, const Words& args, std::ostream& out, std::os
 }
 
 int runVersionDiff(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, "workflow version-diff"));
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   auto fs = newFlagSet("workflow version-diff", err);
@@ -286,24 +287,12 @@ DRAFT in the target org with secrets blanked; track it with --wait, or poll
 `ks workflow export-job <export_job_id>` and `ks workflow jobs <definition_id>`.
 
 Commands:
-  ks workflow list
-  ks workflow create --name <name> [--type policy_agent] [--description text] [--team-id id] [--config file] [--platform-config file]
-  ks workflow inspect <definition_id>
-  ks workflow update <workflow_slug> --name text
-  ks workflow update <definition_id> [--description text] [--status DRAFT|LIVE] [--platform-config file]
-  ks workflow duplicate <definition_id> [--copy-config=false] [--branch-name name]
-  ks workflow export <definition_id> [--out <dir-or-json-file>]
-  ks workflow diff [definition_id] --from <file-or-dir> [--to <file-or-dir>]
-  ks workflow fork <definition_id> [--target-org <id-or-name>] [--repo owner/name] [--branch <source-branch>] [--no-config] [--no-sync-to-git] [--wait] [--timeout 10m] [--poll-interval 5s]
-  ks workflow export-job <export_job_id>
-  ks workflow jobs <definition_id> [--limit 20]
-  ks workflow check-schemas <definition_id> [--json] [--fail-on-warning]
-  ks workflow version-history <definition_id> [--limit 50] [--offset 0]
-  ks workflow version <definition_id> <version_number>
-  ks workflow version-diff <definition_id> --from <version_a> --to <version_b>
-  ks workflow versions <definition_id>
-  ks workflow delete <definition_id> --yes
-      Soft-delete: sets status to SUSPENDED and records deleted_at.
+)"
+      << helpRows({"workflow list", "workflow create", "workflow inspect", "workflow update", "workflow duplicate",
+                   "workflow export", "workflow diff", "workflow fork", "workflow export-job", "workflow jobs",
+                   "workflow check-schemas", "workflow version-history", "workflow version", "workflow version-diff",
+                   "workflow versions", "workflow delete"})
+      << R"(      Soft-delete: sets status to SUSPENDED and records deleted_at.
       The definition is retained; this is not a hard delete. --yes is required.
 )";
   return exitcode::kSuccess;

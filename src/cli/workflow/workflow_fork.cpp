@@ -334,7 +334,7 @@ Result<ExportWaitResult> waitForExportJob(const Context& ctx, const platform::Cl
 // ---- Commands ----------------------------------------------------------------------
 
 int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || isBlank(args[0])) return exitCodeFor(usageFaultFor(err, "workflow fork"));
+  if (args.empty() || isBlank(args[0])) return exitCodeFor(usageFaultFor(ctx, err));
   auto f = parseForkFlags(Words(args.begin() + 1, args.end()), err);
   if (!f) return exitCodeFor(f);
   auto repoSync = forkRepoAndSync(*f);
@@ -363,13 +363,13 @@ int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, st
 }
 
 int runWorkflowExportJob(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || isBlank(args[0])) return exitCodeFor(usageFaultFor(err, "workflow export-job"));
+  if (args.empty() || isBlank(args[0])) return exitCodeFor(usageFaultFor(ctx, err));
   if (auto fits = rejectExtraArgs("workflow export-job", args, 1, err); !fits) return exitCodeFor(fits);
   return platformCallAt(ctx, out, err, "GET", kExportJobPath, {{"job_id", trim(args[0])}});
 }
 
 int runWorkflowJobs(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || isBlank(args[0])) return exitCodeFor(usageFaultFor(err, "workflow jobs"));
+  if (args.empty() || isBlank(args[0])) return exitCodeFor(usageFaultFor(ctx, err));
   auto fs = newFlagSet("workflow jobs", err);
   int64_t& limit = fs->Int("limit", 20, "Maximum jobs to return (1-100)");
   if (auto parsed = parseFlags(*fs, Words(args.begin() + 1, args.end()), err); !parsed) return exitCodeFor(parsed);
