@@ -140,8 +140,9 @@ class Store {
   void warnRepoConfigMismatch(const std::string& effectiveBase) const;
   void warnPlainHTTP(const Profile& p) const;
   void warnLoosePermissions(const std::string& path) const;
-  // The git guard for a write to `target` (absolute, symlinks resolved).
-  Error guardWrite(const std::string& shownPath, const std::string& target) const;
+  // The git guard for a write to `abs` (absolute; the guard follows its
+  // symbolic links to where the bytes land).
+  Error guardWrite(const std::string& shownPath, const std::string& abs) const;
   // A path relative to the Env's working folder made absolute and clean.
   std::string absolute(const std::string& path) const;
 

@@ -51,9 +51,13 @@ Error Store::ValidateBackend(const std::string& baseURL, const std::string& hint
   return errorf(format("profile %q is not configured; %s", {Name(), why}));
 }
 
-Error Store::guardWrite(const std::string& shownPath, const std::string& target) const {
-  if (!insideCheckout(dirName(target))) return {};
-  if (Error e = EnsureIgnored(target, env()))
+Error Store::guardWrite(const std::string& shownPath, const std::string& abs) const {
+  if (!insideCheckout(dirName(resolvedLocation(abs)))) return {};
+  // git answers only in a folder that exists, so the first save in a home
+  // inside a checkout makes the profile folders (as the save itself would)
+  // before git is asked about the file.
+  if (Error e = mkdirAll(dirName(abs), 0700)) return wrap("create config directory: ", e);
+  if (Error e = EnsureIgnored(resolvedLocation(abs), env()))
     return wrap(format("refusing to write credentials to %s: ", {shownPath}), e);
   return {};
 }
@@ -61,7 +65,7 @@ Error Store::guardWrite(const std::string& shownPath, const std::string& target)
 Result<std::string> Store::Preflight() const {
   auto path = Path();
   if (!path) return path.error();
-  if (Error e = guardWrite(*path, resolvedLocation(absolute(*path)))) return e;
+  if (Error e = guardWrite(*path, absolute(*path))) return e;
   return path;
 }
 
@@ -83,7 +87,7 @@ Error Store::SaveTo(const std::string& path, const Profile& profile) const {
   // The guard checks where the bytes really land: a relative path is taken
   // from the Env's working folder and symbolic links are followed.
   const std::string abs = absolute(path);
-  if (Error e = guardWrite(path, resolvedLocation(abs))) return e;
+  if (Error e = guardWrite(path, abs)) return e;
 
   if (Error e = mkdirAll(dirName(abs), 0700)) return wrap("create config directory: ", e);
   auto bytes = json::encode(p.toJSON());

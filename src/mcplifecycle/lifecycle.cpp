@@ -15,20 +15,6 @@ namespace ks::mcplifecycle {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A path the user typed, made absolute against the working folder and
-// cleaned lexically. No link is resolved: a registered link to an install
-// that a package manager upgrades must keep following the upgrades.
-std::string absoluteFrom(const Env& env, const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
-  std::string joined = (fs::path(env.cwd()) / path).lexically_normal().string();
-  while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
-  return joined;
-}
-
-}  // namespace
-
 const std::vector<std::string>& allAgents() {
   static const std::vector<std::string> agents{"codex", "claude", "opencode"};
   return agents;

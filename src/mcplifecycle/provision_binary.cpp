@@ -171,7 +171,9 @@ Result<ServerBinary> ensureServerBinaryFrom(const LifecycleOptions& opts, const 
   ServerBinary out{config::joinPath(opts.InstallDir, "ks"), ""};
   if (Error e = prepareInstallDir(opts, out.Path)) return e;
   std::string source = trim(opts.Server);
-  if (source.empty()) source = opts.Environment.trimmed("KS_MCP_SERVER");
+  // A relative KS_MCP_SERVER is taken from the working folder as --server
+  // is, so that the manifest records where the copy came from.
+  if (source.empty()) source = absoluteFrom(opts.Environment, opts.Environment.trimmed("KS_MCP_SERVER"));
   if (source.empty()) {
     if (auto self = currentKSBinary(exe)) {
       source = *self;

@@ -33,6 +33,11 @@ inline constexpr std::string_view kManifestFileName = "manifest.json";
 bool sameFile(const std::string& a, const std::string& b);
 // `p` made absolute against the environment's working folder, cleaned.
 std::string absoluteIn(const Env& env, std::string_view p);
+// A path the user gave (an option, or KS_MCP_SERVER), made absolute against
+// the working folder and cleaned lexically; an absolute one is kept as given.
+// No link is resolved: a registered link to an install that a package
+// manager upgrades must keep following the upgrades.
+std::string absoluteFrom(const Env& env, const std::string& path);
 // Opens a file for reading without following a final link when `noFollow`;
 // a special file (a FIFO would block the read) is refused.
 Result<int> openSource(const std::string& path, bool noFollow = false);

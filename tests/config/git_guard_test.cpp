@@ -97,15 +97,35 @@ TEST_F(GitGuardTest, TrackedProfileIsRefusedAndTheIndexUntouched) {
   EXPECT_FALSE(s.Preflight().ok());
 }
 
-TEST_F(GitGuardTest, MissingProfileFolderInsideACheckoutIsRefused) {
-  Store s = store().WithHome(repo + "/newhome");
-  const std::string folder = repo + "/newhome/.kestrova/ks/profiles";
-  const std::string want = "refusing to write credentials to " + folder +
-                           "/prod.json: determine whether prod.json is tracked by git: chdir " + folder +
-                           ": no such file or directory";
-  EXPECT_EQ(s.Preflight().error().message(), want);
-  EXPECT_EQ(s.Save(complete(kProd)).error().message(), want);
-  EXPECT_FALSE(exists(repo + "/newhome"));
+// The first save in a home inside a checkout, its profile folders not made
+// yet: the guard makes them before it asks git, whether the save itself
+// (configure) or the login's preflight comes first.
+TEST_F(GitGuardTest, TheFirstSaveMakesTheProfileFoldersBeforeAskingGit) {
+  struct Case {
+    std::string home;  // relative to the repository; "" for its root
+    bool preflightFirst;
+  };
+  const Case cases[] = {{"", false}, {"fresh", true}, {"deeper/home", false}};
+  for (const Case& c : cases) {
+    const std::string home = c.home.empty() ? repo : repo + "/" + c.home;
+    const std::string rel = (c.home.empty() ? "" : c.home + "/") + ".kestrova/ks/profiles";
+    const std::string before = exclude();
+    Store s = store().WithHome(home);
+    if (c.preflightFirst) {
+      auto pre = s.Preflight();
+      ASSERT_TRUE(pre.ok()) << c.home << ": " << pre.error().message();
+      EXPECT_FALSE(exists(repo + "/" + rel + "/prod.json")) << c.home;
+    }
+    for (int save = 0; save < 2; ++save) {
+      auto r = s.Save(complete(kProd));
+      ASSERT_TRUE(r.ok()) << c.home << ": " << r.error().message();
+    }
+    EXPECT_EQ(exclude(), before + block(rel)) << c.home;  // written once over both saves
+    for (const std::string& folder : {home + "/.kestrova", home + "/.kestrova/ks", repo + "/" + rel})
+      EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    EXPECT_EQ(modeOf(repo + "/" + rel + "/prod.json"), 0600u) << c.home;
+    EXPECT_EQ(git(repo, {"status", "--porcelain", "--untracked-files=all"}), "?? .keep\n") << c.home;
+  }
 }
 
 TEST_F(GitGuardTest, GitMissingInsideACheckoutIsRefused) {

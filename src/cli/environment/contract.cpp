@@ -70,11 +70,12 @@ std::string_view lostOnReadingBack(std::string_view value, bool release) {
   return {};
 }
 
-Error renderRefusal(std::string_view value, std::string_view what, std::string_view where, std::string_view bad) {
+Error renderRefusal(std::string_view value, std::string_view what, std::string_view where, std::string_view bad,
+                    std::string_view outcome = "") {
   return errorf(
       format("the platform returned %s %q for %s — refusing to render it into the contract: it contains "
-             "%q, which would change the structure of the generated file",
-             {what, value, where, bad}));
+             "%q, which would change the structure of the generated file%s",
+             {what, value, where, bad, outcome}));
 }
 
 // The structure check, then the reading-back one.
@@ -279,6 +280,10 @@ Result<std::string> renderEnvContract(const EnvContract& contract) {
                                {e.message(), workflow}),
                         e);
       if (Error e = checkRenderable(key, "environment key", "workflow " + workflow, false)) return e;
+      // The reader ends a key at its first colon and would take the rest of
+      // it for the release map.
+      if (key.find(':') != std::string::npos)
+        return renderRefusal(key, "environment key", "workflow " + workflow, ":", "; no contract was written");
       if (isBlank(release))
         return errorf(format("the platform returned an empty release for %s — refusing to render it into the contract",
                              {orUnknown(workflow) + "/" + orUnknown(key)}));

@@ -215,6 +215,10 @@ TEST(EnvContract, RenderRefusesValuesThatWouldChangeTheStructure) {
       {{{"a", {{"p,q", "v1"}}}},
        "the platform returned environment key \"p,q\" for workflow a — refusing to render it into the contract: it "
        "contains \",\", which would change the structure of the generated file"},
+      // A colon would end the key early on reading back.
+      {{{"a", {{"p:q", "v1"}}}},
+       "the platform returned environment key \"p:q\" for workflow a — refusing to render it into the contract: it "
+       "contains \":\", which would change the structure of the generated file; no contract was written"},
       {{{"a", {{"p", "  "}}}},
        "the platform returned an empty release for a/p — refusing to render it into the contract"},
       {{{"a", {{"p", "v1\nworkflows:"}}}},

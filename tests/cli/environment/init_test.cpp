@@ -233,6 +233,32 @@ TEST_F(EnvironmentInit, NothingIsWrittenUnlessTheContractReadsBack) {
   EXPECT_FALSE(exists(work("kestrova")));
 }
 
+// An environment key with a colon would not read back as the key: init
+// refuses it as it refuses the other values it cannot render, naming the
+// key and its workflow, and writes nothing. A colon in a workflow name or a
+// release reads back as it is.
+TEST_F(EnvironmentInit, AnEnvironmentKeyWithAColonIsRefusedByName) {
+  workflows("[]");
+  for (const std::string key : {"a:b", ":b", "a:", "a::b", "https://qa"}) {
+    assignments(R"([{"workflow":"claims","environment":)" + json::quoteString(key) + R"(,"release":"v1"}])");
+    RunResult r = ks({"init"});
+    EXPECT_EQ(r.code, 1) << key;
+    EXPECT_EQ(lastError(r.err), "the platform returned environment key " + json::quoteString(key) +
+                                    " for workflow claims — refusing to render it into the contract: it contains "
+                                    "\":\", which would change the structure of the generated file; no contract "
+                                    "was written");
+    EXPECT_EQ(r.out, "") << key;
+    EXPECT_FALSE(exists(work("kestrova"))) << key;
+  }
+
+  assignments(R"([{"workflow":"a:b","environment":"prod","release":"sha:1f2e"}])");
+  RunResult r = ks({"init"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string contract = readFile(work("kestrova/environments.yaml"));
+  EXPECT_EQ(contract.substr(contract.find("workflows:")),
+            "workflows:\n  a:b:\n    environments:\n      prod: { release: sha:1f2e }\n");
+}
+
 TEST_F(EnvironmentInit, WithoutProdEveryUnassignedWorkflowIsSkipped) {
   fake.on("GET", "/api/environments", json(200, R"({"data":[{"key":"qa"}]})"));
   RunResult r = ks({"init"});

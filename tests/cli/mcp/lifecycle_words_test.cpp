@@ -75,6 +75,33 @@ TEST_F(MCPWordsTest, RegisterPrintsTheReport) {
   EXPECT_FALSE(fs::exists(home(".codex")));
 }
 
+// Whichever way the server is named, a relative path is taken from the
+// working folder and the manifest records the same absolute source.
+TEST_F(MCPWordsTest, TheServerOptionAndTheVariableRecordTheSameSource) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string variable;  // KS_MCP_SERVER, unset when ""
+  };
+  const Case cases[] = {
+      {{"--server", "bin/ks"}, ""}, {{}, "bin/ks"}, {{"--server", "./x/../bin/ks"}, ""},
+      {{}, " ./x/../bin/ks "},      {{}, server},
+  };
+  for (const Case& c : cases) {
+    if (c.variable.empty()) {
+      h.unsetEnv("KS_MCP_SERVER");
+    } else {
+      h.setEnv("KS_MCP_SERVER", c.variable);
+    }
+    std::vector<std::string> words = {"mcp", "install", "--agent", "claude"};
+    words.insert(words.end(), c.flags.begin(), c.flags.end());
+    RunResult r = h.run(words);
+    ASSERT_EQ(r.code, 0) << label(words) << " " << c.variable << ": " << r.err;
+    auto manifest = json::parse(readFile(home(".kestrova/mcp/manifest.json")));
+    ASSERT_TRUE(manifest.ok()) << label(words);
+    EXPECT_EQ(manifest->getString("source"), "copied:" + server) << label(words) << " " << c.variable;
+  }
+}
+
 TEST_F(MCPWordsTest, FailuresPrintTheReportThenTheError) {
   h.homeDir().write(".codex/config.toml", "[mcp_servers.kestrova]\ncommand = \"/mine\"\n");
   RunResult r = h.run({"mcp", "register", "--server", server});
