@@ -224,6 +224,16 @@ struct InitTargets {
   std::string contractFile, ciFile, targetDir;  // as printed
 };
 
+// A reader's reason without the "line N: " its message starts with.
+std::string withoutLineNumber(const std::string& why) {
+  std::string_view rest = why;
+  if (!rest.starts_with("line ")) return why;
+  rest.remove_prefix(5);
+  const size_t digits = rest.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos || !rest.substr(digits).starts_with(": ")) return why;
+  return std::string(rest.substr(digits + 2));
+}
+
 }  // namespace
 
 std::string EnvInitWorkflow::ref() const { return isBlank(slug) ? trim(name) : trim(slug); }
@@ -425,12 +435,27 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
   auto text = renderEnvContract(contract);
   if (!text) return writeError(err, text.error());
   auto back = parseEnvFile(*text);
-  const auto readBackFault = [&](std::string_view fault, const std::string& why) {
-    return writeError(err, format("refusing to write %s: the contract rendered from live state %s (%s). Check the "
-                                  "workflow slugs, environment keys, and release tags the platform returned",
-                                  {kContractName, fault, why}));
+  const auto readBackFault = [&](std::string_view what, std::string_view fault, const std::string& why) {
+    return writeError(err, format("refusing to write %s: %s rendered from live state %s (%s); no contract was "
+                                  "written. Check the workflow slugs, environment keys, and release tags the "
+                                  "platform returned",
+                                  {kContractName, what, fault, why}));
   };
-  if (!back) return readBackFault("does not parse", back.error().message());
+  if (!back) {
+    // The file was never written, so a line of it means nothing to the
+    // user: name the entry that does not read back on its own instead.
+    for (const auto& [workflow, envs] : contract) {
+      for (const auto& [key, release] : envs) {
+        auto one = renderEnvContract({{workflow, {{key, release}}}});
+        if (!one) continue;
+        auto oneBack = parseEnvFile(*one);
+        if (oneBack) continue;
+        return readBackFault(format("the entry for %s (release %q)", {envPairLabel(workflow, key), release}),
+                             "does not parse", withoutLineNumber(oneBack.error().message()));
+      }
+    }
+    return readBackFault("the contract", "does not parse", withoutLineNumber(back.error().message()));
+  }
   // The first pull request must be a no-op: every release must read back
   // exactly as the platform gave it. The renderer refuses what it knows would
   // not; this is the proof.
@@ -441,7 +466,7 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
       if (w != back->contract.end())
         if (auto e = w->second.find(key); e != w->second.end()) got = &e->second;
       if (!got || *got != release)
-        return readBackFault("does not read back to the same releases",
+        return readBackFault("the contract", "does not read back to the same releases",
                              format("%s reads back as %q instead of the live release %q",
                                     {envPairLabel(workflow, key), got ? *got : std::string(), release}));
     }

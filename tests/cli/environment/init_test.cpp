@@ -183,8 +183,17 @@ TEST_F(EnvironmentInit, NothingIsWrittenUnlessTheContractReadsBack) {
   };
   const Case cases[] = {
       {"claims", "'v1", "the platform returned release tag \"'v1\" for workflow claims in prod — refusing"},
+      // What only the read-back finds is named by its entry, not by a line
+      // of a file that was never written.
       {"claims", "Latest",
-       "refusing to write environments.yaml: the contract rendered from live state does not parse (line "},
+       "refusing to write environments.yaml: the entry for claims/prod (release \"Latest\") rendered from live "
+       "state does not parse ("},
+      {"claims", "&v1",
+       "refusing to write environments.yaml: the entry for claims/prod (release \"&v1\") rendered from live "
+       "state does not parse ("},
+      {"claims", "*v1",
+       "refusing to write environments.yaml: the entry for claims/prod (release \"*v1\") rendered from live "
+       "state does not parse ("},
       {"claims", "v1 beta", "the platform returned release tag \"v1 beta\" for workflow claims in prod — refusing"},
       {"claims", "\u00a0v1", "the platform returned release tag \"\\u00a0v1\" for workflow claims in prod — refusing"},
       {"claims", "\u2028&x", "the platform returned release tag \"\\u2028&x\" for workflow claims in prod — refusing"},
@@ -214,6 +223,7 @@ TEST_F(EnvironmentInit, NothingIsWrittenUnlessTheContractReadsBack) {
     }
     EXPECT_EQ(r.code, 1) << c.release;
     EXPECT_EQ(lastError(r.err).rfind(c.errorBegins, 0), 0u) << lastError(r.err);
+    EXPECT_EQ(lastError(r.err).find("(line "), std::string::npos) << lastError(r.err);
     EXPECT_FALSE(exists(work("kestrova"))) << c.release;
   }
 
