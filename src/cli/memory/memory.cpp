@@ -227,9 +227,7 @@ int runMemoryJob(const Context& ctx, const Words& words, std::ostream& out, std:
   return platformCall(ctx, out, err, "GET", *job + *query);
 }
 
-constexpr std::string_view kRetractRunHelp =
-    R"(usage: ks memory retract-run plan|apply <workflow> <run_id> --reason "<why>"
-
+constexpr std::string_view kRetractRunHelp = R"(
 Retraction is run-scoped ("unremember"): it withdraws everything that one run
 wrote into Project Memory.
 
@@ -248,6 +246,7 @@ service token.
 )";
 
 int writeMemoryRetractRunHelp(std::ostream& out) {
+  writeUsage(out, usage::Lookup("memory retract-run"));
   out << kRetractRunHelp;
   return exitcode::kSuccess;
 }
@@ -405,25 +404,26 @@ int runMemory(const Context& ctx, const Words& args, std::ostream& out, std::ost
   return runCommand(memoryCommands(), ctx, args, out, err);
 }
 
-constexpr std::string_view kMemoryHelp = R"(
+int writeMemoryHelp(std::ostream& out) {
+  out << usageLine(memoryCommands()) << R"(
 
 Project Memory (Mnemora) records a workflow's completed runs as durable,
 project-keyed memory. <workflow> accepts a workflow UUID, exact name, or exact slug.
 
 Reading memory:
-  ks memory schemas <workflow> [--source <workflow>]
-      The source workflow's export manifest: the official list of entity types
+)" << helpRows({"memory schemas"})
+      << R"(      The source workflow's export manifest: the official list of entity types
       its step-6 exported_schemas declares, with per-field types and
       filterability. A pull's entity_types must come from it.
-  ks memory catalog <workflow> [--source <workflow>]
-      The entity types recorded so far; start here. Filterable fields are not
+)" << helpRows({"memory catalog"})
+      << R"(      The entity types recorded so far; start here. Filterable fields are not
       listed: the response always carries an empty fields array.
-  ks memory search <workflow> --type TYPE --where identifiers.KEY=VALUE [--where ...] [--source <workflow>] [--query TEXT] [--limit N]
-      Entities of one type in one project. At least one identifiers.* filter
+)" << helpRows({"memory search"})
+      << R"(      Entities of one type in one project. At least one identifiers.* filter
       is required; filters are equality only; --query switches to free-text
       search. --limit is 1-20 (previews carry full payloads).
-  ks memory history <workflow> <entity-id> --type TYPE [--include-invalidated] [--limit N] [--page-token TOKEN]
-      Every revision of one entity, newest first. --include-invalidated is the
+)" << helpRows({"memory history"})
+      << R"(      Every revision of one entity, newest first. --include-invalidated is the
       only place withdrawn revisions remain visible.
       --limit is 1-100 per page; pass the response's next_page_token back as
       --page-token for the next page (keyset cursor, so there is no page N).
@@ -432,21 +432,21 @@ Reading memory:
   There is no command that gets one entity: the platform exposes no such route.
 
 Backfill and retraction:
-  ks memory preview <workflow>
-      The coverage a backfill would achieve. The platform returns 400 unless
+)" << helpRows({"memory preview"})
+      << R"(      The coverage a backfill would achieve. The platform returns 400 unless
       Project Memory writes are on.
-  ks memory missing <workflow>
-      Instances lacking the declared project identifier; a backfill skips them.
-  ks memory backfill <workflow>
-      Starts a background backfill of all past runs and returns 202 with the
+)" << helpRows({"memory missing"})
+      << R"(      Instances lacking the declared project identifier; a backfill skips them.
+)" << helpRows({"memory backfill"})
+      << R"(      Starts a background backfill of all past runs and returns 202 with the
       staged job. It takes no range; poll with ks memory status.
-  ks memory status <workflow>
-      The most recent backfill job. A reply whose data is null (no backfill
+)" << helpRows({"memory status"})
+      << R"(      The most recent backfill job. A reply whose data is null (no backfill
       ever ran) is a normal answer.
-  ks memory job <workflow> <job_id> [--page N] [--limit N]
-      Per-instance detail of one backfill job (--limit 1-100).
-  ks memory retract-run plan|apply <workflow> <run_id> --reason "<why>"
-      Withdraw what one run recorded: plan previews, apply retracts.
+)" << helpRows({"memory job"})
+      << R"(      Per-instance detail of one backfill job (--limit 1-100).
+)" << helpRows({"memory retract-run"})
+      << R"(      Withdraw what one run recorded: plan previews, apply retracts.
       See ks memory retract-run help.
 
 Index maintenance (deployment-wide, so no <workflow>):
@@ -458,9 +458,6 @@ Index maintenance (deployment-wide, so no <workflow>):
 Recording memory requires Project Memory writes enabled on the workflow's data
 trail (compliance mnemora.write_l2) and a declared project_identifier.
 )";
-
-int writeMemoryHelp(std::ostream& out) {
-  out << usageLine(memoryCommands()) << kMemoryHelp;
   return exitcode::kSuccess;
 }
 
