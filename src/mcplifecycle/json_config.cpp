@@ -7,6 +7,11 @@ namespace {
 
 bool onlySpace(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
+// The agents write their files from JavaScript, which writes a string holding
+// half a surrogate pair as that half's escape: it is the user's value, and
+// goes back as it came.
+constexpr json::ParseOptions kAgentFile{.keepLoneSurrogates = true};
+
 // Parsed objects are maps, so the file is written back with the keys of
 // every object sorted, whatever order the user kept them in.
 Result<json::Value> readJSONMap(const std::string& path) {
@@ -18,7 +23,7 @@ Result<json::Value> readJSONMap(const std::string& path) {
     return errorf(msg);
   }
   if (onlySpace(*content)) return json::Value::object();
-  Result<json::Value> v = json::parse(*content);
+  Result<json::Value> v = json::parse(*content, kAgentFile);
   if (!v) return errorf("parse JSON config " + path + ": " + v.error().message());
   if (v->isNull()) return json::Value::object();
   if (!v->isObject()) return errorf("parse JSON config " + path + ": the file does not hold a JSON object");
@@ -26,7 +31,7 @@ Result<json::Value> readJSONMap(const std::string& path) {
 }
 
 Error writeJSONMap(const std::string& path, const json::Value& object) {
-  Result<std::string> text = json::encode(object);
+  Result<std::string> text = json::encode(object, json::EncodeOptions{.keepLoneSurrogates = true});
   if (!text) return errorf("encode JSON config " + path + ": " + text.error().message());
   return writeFileWithBackup(path, *text, 0600);
 }

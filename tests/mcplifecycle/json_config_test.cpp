@@ -108,6 +108,35 @@ TEST(ClaudeConfig, BadFilesAreRefusedUntouched) {
   }
 }
 
+// JavaScript writes a string holding half a surrogate pair with that half's
+// escape; a rewrite keeps it, in its lower-case hex, where the user had it.
+TEST(JSONConfigs, LoneSurrogateEscapesComeBackAsTheAgentWroteThem) {
+  const std::string original =
+      R"({"pair": "\ud83d\ude00", "high": "a\ud800", "low": "\uDC00b", "reversed": "\udc00\ud800",)"
+      R"( "in\udfffkey": [{"deep\ud801": "\udbff"}], "mcpServers": {}, "mcp": {}})";
+  for (const std::string agent : {"claude", "opencode"}) {
+    test::TempDir home;
+    const std::string path = agentConfigPath(agent, home.path());
+    fs::create_directories(fs::path(path).parent_path());
+    home.write(fs::relative(path, home.path()).string(), original);
+    ASSERT_FALSE(registerAgent(agent, home.path(), kServer, "prod", false).error) << agent;
+    ASSERT_FALSE(unregisterAgent(agent, home.path()).error) << agent;
+    const std::string schema = agent == "opencode" ? "  \"$schema\": \"https://opencode.ai/config.json\",\n" : "";
+    EXPECT_EQ(test::readFile(path),
+              "{\n" + schema +
+                  "  \"high\": \"a\\ud800\",\n"
+                  "  \"in\\udfffkey\": [\n    {\n      \"deep\\ud801\": \"\\udbff\"\n    }\n  ],\n"
+                  "  \"low\": \"\\udc00b\",\n"
+                  "  \"mcp\": {},\n"
+                  "  \"mcpServers\": {},\n"
+                  "  \"pair\": \"\xF0\x9F\x98\x80\",\n"
+                  "  \"reversed\": \"\\udc00\\ud800\"\n"
+                  "}\n")
+        << agent;
+    EXPECT_EQ(test::readFile(path + ".ks-backup"), original);
+  }
+}
+
 TEST(ClaudeConfig, BlankOrNullFileGetsJustTheEntry) {
   for (const char* content : {"", " \n\t ", "null"}) {
     test::TempDir home;
