@@ -66,7 +66,15 @@ Result<std::string> readOptionalFile(const std::string& path) {
   return errorf("read config " + path + ": " + r.error().message());
 }
 
+Error configTooLarge(const std::string& path) {
+  return errorf("write config " + path + ": the new content would be larger than " +
+                std::to_string(kMaxConfigBytes >> 20) + " MiB, more than ks reads back; the file was left as it was");
+}
+
 Error writeFileWithBackup(const std::string& path, std::string_view content, unsigned mode) {
+  // A file this program could not read again could never be changed back by
+  // it, its own entry included.
+  if (content.size() > kMaxConfigBytes) return configTooLarge(path);
   const std::string dir = fs::path(path).parent_path().string();
   if (!dir.empty()) {
     // Every folder made on the way is private, not only the last one.

@@ -31,7 +31,11 @@ Result<json::Value> readJSONMap(const std::string& path) {
 }
 
 Error writeJSONMap(const std::string& path, const json::Value& object) {
-  Result<std::string> text = json::encode(object, json::EncodeOptions{.keepLoneSurrogates = true});
+  // Deep nesting can make the indented text many times the file it came
+  // from; the encoder stops at the size the file could be read back at.
+  Result<std::string> text =
+      json::encode(object, json::EncodeOptions{.keepLoneSurrogates = true, .maxBytes = kMaxConfigBytes});
+  if (!text && text.error().is<json::OutputTooLong>()) return configTooLarge(path);
   if (!text) return errorf("encode JSON config " + path + ": " + text.error().message());
   return writeFileWithBackup(path, *text, 0600);
 }

@@ -1,7 +1,10 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -352,6 +355,56 @@ TEST(ConfigFiles, SymlinkedConfigIsWrittenThroughAndStaysALink) {
   ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(test::readFile(real), "model = \"o3\"\n\n" + blockFor(kServer, "prod"));
+}
+
+// The names in a folder.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Nothing is written that could not be read again: a file ks refuses to
+// read would keep its entry for good.
+TEST(ConfigFiles, AResultLargerThanTheReadLimitIsRefusedWithNothingWritten) {
+  const auto tooLarge = [](const std::string& path) {
+    return "write config " + path +
+           ": the new content would be larger than 64 MiB, more than ks reads back; the file was left as it was";
+  };
+  // 12 KB of nested lists that two-space indentation makes 72 MB.
+  const std::string nested =
+      "{\"deep\": " + std::string(6000, '[') + std::string(6000, ']') + ", \"mcpServers\": {}, \"mcp\": {}}\n";
+  for (const std::string agent : {"claude", "opencode"}) {
+    test::TempDir home;
+    const std::string path = agentConfigPath(agent, home.path());
+    fs::create_directories(fs::path(path).parent_path());
+    home.write(fs::relative(path, home.path()).string(), nested);
+    const std::vector<std::string> before = namesIn(fs::path(path).parent_path());
+    EXPECT_EQ(registerAgent(agent, home.path(), kServer, "prod", false).error.message(), tooLarge(path)) << agent;
+    EXPECT_EQ(unregisterAgent(agent, home.path()).error.message(), tooLarge(path)) << agent;
+    EXPECT_EQ(test::readFile(path), nested) << agent;
+    EXPECT_EQ(namesIn(fs::path(path).parent_path()), before) << agent;  // no backup, no temporary
+  }
+
+  // The Codex file: just below the limit, and the block takes it over.
+  test::TempDir home;
+  const std::string path = codexConfigPath(home.path());
+  const std::string line = "# " + std::string(1021, 'x') + "\n";
+  std::string big;
+  big.reserve(kMaxConfigBytes);
+  while (big.size() + 2 * line.size() < kMaxConfigBytes) big += line;
+  big += "# " + std::string(kMaxConfigBytes - 100 - big.size() - 3, 'x') + "\n";
+  ASSERT_EQ(big.size(), kMaxConfigBytes - 100);
+  home.write(".codex/config.toml", big);
+  EXPECT_EQ(registerCodex(home.path(), kServer, "prod", false).error.message(), tooLarge(path));
+  EXPECT_TRUE(test::readFile(path) == big);  // (not printed: 64 MiB)
+  EXPECT_EQ(namesIn(home.file(".codex")), std::vector<std::string>{"config.toml"});
+  // Exactly the limit is still a file ks reads.
+  const std::string fits(kMaxConfigBytes, '\n');
+  ASSERT_FALSE(writeFileWithBackup(path, fits, 0600)) << "at the limit";
+  EXPECT_EQ(fs::file_size(path), kMaxConfigBytes);
+  EXPECT_TRUE(test::readFile(path + ".ks-backup") == big);
 }
 
 TEST(AgentDispatch, UnsupportedAgent) {
