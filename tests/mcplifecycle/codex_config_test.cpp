@@ -407,6 +407,84 @@ TEST(ConfigFiles, AResultLargerThanTheReadLimitIsRefusedWithNothingWritten) {
   EXPECT_TRUE(test::readFile(path + ".ks-backup") == big);
 }
 
+// A link to a file not made yet is written through, as one to an existing
+// file is: the file is made where the link leads and the link stays. Nothing
+// existed, so there is no backup.
+TEST(ConfigFiles, ALinkToAFileNotMadeYetGetsTheFileMadeWhereItLeads) {
+  struct Case {
+    const char* name;
+    // Lays the links for the Claude file at `link` in `home`; returns where
+    // the file must end up.
+    std::string (*lay)(const test::TempDir& home, const std::string& link);
+  } cases[] = {
+      {"absolute",
+       [](const test::TempDir& home, const std::string& link) {
+         fs::create_directories(home.file("dotfiles"));
+         fs::create_symlink(home.file("dotfiles/claude.json"), link);
+         return home.file("dotfiles/claude.json");
+       }},
+      {"relative to the link's folder",
+       [](const test::TempDir& home, const std::string& link) {
+         fs::create_directories(home.file("dotfiles"));
+         fs::create_symlink("dotfiles/claude.json", link);
+         return home.file("dotfiles/claude.json");
+       }},
+      {"a chain, relative from each link's own folder",
+       [](const test::TempDir& home, const std::string& link) {
+         fs::create_directories(home.file("a"));
+         fs::create_directories(home.file("b"));
+         fs::create_symlink("a/first", link);
+         fs::create_symlink("../b/second", home.file("a/first"));
+         fs::create_symlink(home.file("b/claude.json"), home.file("b/second"));
+         return home.file("b/claude.json");
+       }},
+      {"through a linked folder",
+       [](const test::TempDir& home, const std::string& link) {
+         fs::create_directories(home.file("real"));
+         fs::create_directory_symlink(home.file("real"), home.file("seen"));
+         fs::create_symlink("seen/claude.json", link);
+         return home.file("real/claude.json");
+       }},
+  };
+  for (const Case& c : cases) {
+    test::TempDir home;
+    const std::string link = claudeConfigPath(home.path());
+    const std::string target = c.lay(home, link);
+    AgentResult r = registerClaude(home.path(), kServer, "prod");
+    ASSERT_FALSE(r.error) << c.name << ": " << r.error.message();
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << c.name;
+    EXPECT_NE(test::readFile(target).find("\"command\": \"/opt/ks/bin/ks\""), std::string::npos) << c.name;
+    EXPECT_EQ(modeOf(target), 0600u) << c.name;
+    EXPECT_FALSE(fs::exists(link + ".ks-backup")) << c.name;
+    EXPECT_FALSE(fs::exists(target + ".ks-backup")) << c.name;
+    EXPECT_TRUE(inspectClaude(home.path(), kServer, "prod").registered) << c.name;
+    // The next change is a change to an existing file: backed up once.
+    ASSERT_FALSE(unregisterJSONServer(link, {"mcpServers"}).error) << c.name;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    EXPECT_EQ(test::readFile(target), "{\n  \"mcpServers\": {}\n}\n") << c.name;
+    EXPECT_NE(test::readFile(link + ".ks-backup").find("kestrova"), std::string::npos) << c.name;
+  }
+}
+
+TEST(ConfigFiles, ALinkIntoAMissingFolderIsRefusedNamingItWithNothingMade) {
+  for (const std::string agent : {"codex", "claude", "opencode"}) {
+    test::TempDir home;
+    const std::string path = agentConfigPath(agent, home.path());
+    fs::create_directories(fs::path(path).parent_path());
+    const std::string target = home.file("gone/deeper/config");
+    fs::create_symlink(target, path);
+    const std::vector<std::string> before = namesIn(fs::path(path).parent_path());
+    AgentResult r = registerAgent(agent, home.path(), kServer, "prod", false);
+    EXPECT_EQ(r.error.message(), "write config " + path + ": it links to " + target + ", whose folder " +
+                                     home.file("gone/deeper") + " does not exist")
+        << agent;
+    EXPECT_FALSE(fs::exists(home.file("gone"))) << agent;
+    EXPECT_EQ(namesIn(fs::path(path).parent_path()), before) << agent;
+    EXPECT_TRUE(fs::is_symlink(path)) << agent;
+  }
+}
+
 TEST(AgentDispatch, UnsupportedAgent) {
   test::TempDir home;
   AgentResult r = registerAgent("vim", home.path(), kServer, "prod", false);
