@@ -32,8 +32,6 @@ std::string tomlString(std::string_view s) { return json::quoteString(s); }
 
 namespace {
 
-std::string reason(int err) { return std::strerror(err); }
-
 // Links followed to find where a configuration really lives, as many as the
 // system follows itself: a longer chain is left to the read, which fails on
 // it as the system does.
@@ -118,7 +116,8 @@ Error writeFileWithBackup(const std::string& path, std::string_view content, uns
     // The rename below would go past a file the user made read-only; honour
     // that as an in-place write would (root included).
     if (::access(target.c_str(), W_OK) != 0 || (fileMode & 0222) == 0) {
-      return errorf("write config " + path + ": " + reason(EACCES));
+      // The system's own text, as the read errors beside it give theirs.
+      return errorf("write config " + path + ": " + std::strerror(EACCES));
     }
     const std::string backup = path + std::string(kBackupSuffix);
     struct stat bst {};
