@@ -1,6 +1,7 @@
 // The JSON parser and the syntax check must agree, and whatever parses must
-// encode and parse back to the same text; copies of a decoded tree stand on
-// their own, also when a mutable reference into it was handed out first.
+// encode and parse back to the same text, lone surrogates kept or not;
+// copies of a decoded tree stand on their own, also when a mutable reference
+// into it was handed out first.
 // The reader of a few fields of checked text must find what the token reader
 // finds, and must stay inside any text.
 #include <cstdint>
@@ -27,6 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!v) return 0;
   auto once = ks::json::encode(*v);
   if (!once) return 0;  // a number literal the encoder refuses
+  // Lone surrogates kept on both sides: what is written back reads back the
+  // same, and a reader without the option takes it as it takes the text.
+  const ks::json::EncodeOptions keep{.keepLoneSurrogates = true};
+  auto kept = ks::json::parse(text, {.keepLoneSurrogates = true});
+  if (!kept) std::abort();
+  auto keptText = ks::json::encode(*kept, keep);
+  if (!keptText) std::abort();
+  auto keptBack = ks::json::parse(*keptText, {.keepLoneSurrogates = true});
+  if (!keptBack) std::abort();
+  auto keptTwice = ks::json::encode(*keptBack, keep);
+  if (!keptTwice || *keptTwice != *keptText) std::abort();
+  auto plainly = ks::json::parse(*keptText);
+  if (!plainly) std::abort();
+  auto plainText = ks::json::encode(*plainly);
+  if (!plainText || *plainText != *once) std::abort();
   auto back = ks::json::parse(*once);
   if (!back) std::abort();
   auto twice = ks::json::encode(*back);
@@ -40,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!still || *still != *once) std::abort();
   ks::json::Value copy = *v;
   *v = ks::json::Value();
-  auto kept = ks::json::encode(copy);
-  if (!kept || *kept != *once) std::abort();
+  auto copied = ks::json::encode(copy);
+  if (!copied || *copied != *once) std::abort();
   // A change made through a mutable reference stays in the value it was
   // taken from: a copy made after the reference was handed out keeps its
   // own contents.

@@ -71,8 +71,20 @@ struct Escapes {
 constexpr Escapes kOnce{"\\\"", "\\\\", "\\n", "\\r", "\\t", "\\u"};
 constexpr Escapes kTwice{"\\\\\\\"", "\\\\\\\\", "\\\\n", "\\\\r", "\\\\t", "\\\\u"};
 
-// The content of a string literal for str, without its quotes.
-template <class S>
+// p at a byte that does not start valid UTF-8: the code unit of the lone
+// surrogate whose three bytes (ED A0 80 to ED BF BF) begin there, or 0.
+inline unsigned loneSurrogateAt(const char* p, const char* e) {
+  if (e - p < 3 || static_cast<unsigned char>(p[0]) != 0xED) return 0;
+  const unsigned b1 = static_cast<unsigned char>(p[1]), b2 = static_cast<unsigned char>(p[2]);
+  if ((b1 & 0xE0) != 0xA0 || (b2 & 0xC0) != 0x80) return 0;
+  return 0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+}
+
+// The content of a string literal for str, without its quotes. With
+// KeepLone, the three bytes of a lone surrogate kept by the parser go back as
+// its escape rather than as U+FFFD (a copy of its own, so that the default
+// writer does not even test for them).
+template <bool KeepLone = false, class S>
 void putStringBody(S& s, std::string_view str, const Escapes& esc) {
   const char* p = str.data();
   const char* e = p + str.size();
@@ -89,6 +101,16 @@ void putStringBody(S& s, std::string_view str, const Escapes& esc) {
         continue;
       }
       s.put(run, static_cast<size_t>(p - run));
+      if constexpr (KeepLone) {
+        if (const unsigned u = invalid ? loneSurrogateAt(p, e) : 0) {
+          const char hex[4] = {kHex[(u >> 12) & 0xF], kHex[(u >> 8) & 0xF], kHex[(u >> 4) & 0xF], kHex[u & 0xF]};
+          s.put(esc.uPrefix);
+          s.put(hex, 4);
+          p += 3;
+          run = p;
+          continue;
+        }
+      }
       if (invalid) {
         s.put(kReplacement, 3);
       } else {
@@ -235,6 +257,40 @@ void writeRaw(QuotedSink& q, std::string_view raw, int level, bool pretty) {
     t.finish();
   }
   putStringBody(q.inner(), text, kOnce);
+}
+
+// The output form whose strings write the lone surrogates the parser kept
+// back as their escapes.
+class SurrogateKeepingSink {
+ public:
+  explicit SurrogateKeepingSink(Sink& s) : s_(s) {}
+  void put(char c) { s_.put(c); }
+  void put(const char* p, size_t n) { s_.put(p, n); }
+  void put(std::string_view v) { s_.put(v); }
+  // Written here rather than by Sink::newline, so that the default writer
+  // stays its one caller in this file and keeps it inlined.
+  void newline(int level) {
+    constexpr size_t kMax = sizeof detail::kIndent.text - 1;
+    size_t n = 2 * static_cast<size_t>(level < 0 ? 0 : level);
+    s_.put('\n');
+    for (; n > kMax; n -= kMax) s_.put(detail::kIndent.text + 1, kMax);
+    s_.put(detail::kIndent.text + 1, n);
+  }
+  Sink& inner() { return s_; }
+
+ private:
+  Sink& s_;
+};
+
+void writeString(SurrogateKeepingSink& k, std::string_view str) {
+  Sink& s = k.inner();
+  s.put('"');
+  putStringBody<true>(s, str, kOnce);
+  s.put('"');
+}
+
+void writeRaw(SurrogateKeepingSink& k, std::string_view raw, int level, bool pretty) {
+  detail::putRaw(k.inner(), raw, level, pretty);
 }
 
 // Writes a tree with an explicit stack of open containers: documents as
@@ -386,6 +442,28 @@ void appendQuoted(std::string& out, std::string_view s) {
 }  // namespace detail
 
 Result<std::string> encode(const Value& v) { return encodeString(v, true); }
+
+Result<std::string> encode(const Value& v, const EncodeOptions& opts) {
+  if (Error err = check(v)) return err;
+  std::string out;
+  try {
+    Sink s(out, Sink::Overwrite{opts.maxBytes});
+    if (opts.keepLoneSurrogates) {
+      SurrogateKeepingSink k(s);
+      Writer(k, true).value(v, 0);
+    } else {
+      Writer(s, true).value(v, 0);
+    }
+    s.put('\n');
+    s.finish();
+  } catch (const Sink::TooLong&) {
+    return makeError<OutputTooLong>(opts.maxBytes);
+  }
+  // The sink checks its bound only when it grows: the last stretch is
+  // measured here.
+  if (out.size() > opts.maxBytes) return makeError<OutputTooLong>(opts.maxBytes);
+  return out;
+}
 
 Result<std::string> encodeCompact(const Value& v) { return encodeString(v, false); }
 

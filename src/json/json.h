@@ -413,6 +413,13 @@ struct ParseOptions {
   bool keepOrder = false;
   // Nesting limit; deeper input is refused.
   int maxDepth = kMaxDepth;
+  // An escape of half a surrogate pair that lacks its other half (JavaScript
+  // writes a string holding one that way) is kept as that code unit, in the
+  // three bytes UTF-8's scheme gives it (ED A0 80 to ED BF BF), instead of
+  // becoming U+FFFD: an encoding with EncodeOptions::keepLoneSurrogates
+  // writes the same escape back. For a document that is written back to
+  // where it came from; a text holding such bytes is not valid UTF-8.
+  bool keepLoneSurrogates = false;
 };
 
 // Exactly one JSON value, surrounded by optional white space. Errors use the
@@ -475,6 +482,30 @@ Result<std::vector<Field>> scanValidFields(std::string_view text, const std::vec
 // The output form: indented, escaped, newline at the end. Fails (and writes
 // nothing) when a raw value is not valid JSON or a number literal is invalid.
 Result<std::string> encode(const Value& v);
+// What the second form of encode() does besides: for a document written
+// back to a file of its own.
+struct EncodeOptions {
+  // A lone surrogate that the parser kept (ParseOptions) is written as its
+  // escape, a backslash, "u" and four lower-case hex digits as JavaScript
+  // writes it, not as U+FFFD.
+  bool keepLoneSurrogates = false;
+  // An output longer than this is refused with an OutputTooLong error; the
+  // encoder stops soon after passing it, so a deeply nested document does
+  // not fill memory with its indentation first.
+  size_t maxBytes = SIZE_MAX;
+};
+// The refusal of an output longer than EncodeOptions::maxBytes.
+class OutputTooLong : public ErrorDetail {
+ public:
+  explicit OutputTooLong(size_t most) : most_(most) {}
+  std::string message() const override { return "json: output longer than " + std::to_string(most_) + " bytes"; }
+  size_t most() const { return most_; }
+
+ private:
+  size_t most_;
+};
+// The output form, as encode(v) gives it unless an option says otherwise.
+Result<std::string> encode(const Value& v, const EncodeOptions& opts);
 // Compact form for request bodies: no white space, same escaping, sorted map
 // keys, no trailing newline.
 Result<std::string> encodeCompact(const Value& v);

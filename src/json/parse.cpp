@@ -73,9 +73,10 @@ unsigned hex4(const char* p) {
 namespace detail {
 
 // Decodes a string body that has already been checked: escapes resolved
-// (surrogate pairs joined, lone surrogates as U+FFFD), invalid UTF-8 bytes
-// replaced by U+FFFD each.
-void unquoteInto(const char* p, const char* e, std::string& out) {
+// (surrogate pairs joined, lone surrogates as U+FFFD or, with KeepLone, as
+// their own code unit), invalid UTF-8 bytes replaced by U+FFFD each.
+template <bool KeepLone>
+void unquoteWith(const char* p, const char* e, std::string& out) {
   out.reserve(out.size() + static_cast<size_t>(e - p));
   while (p < e) {
     unsigned char c = static_cast<unsigned char>(*p);
@@ -100,7 +101,7 @@ void unquoteInto(const char* p, const char* e, std::string& out) {
                 p += 6;
               }
             }
-            r = pair;
+            if (pair != utf8::kInvalid || !KeepLone) r = pair;
           }
           utf8::append(out, r);
           break;
@@ -124,6 +125,8 @@ void unquoteInto(const char* p, const char* e, std::string& out) {
     p += n;
   }
 }
+
+void unquoteInto(const char* p, const char* e, std::string& out) { unquoteWith<false>(p, e, out); }
 
 }  // namespace detail
 
@@ -196,7 +199,13 @@ class Builder {
   using Parts = detail::TreeParts;
 
  public:
-  Builder(bool keepOrder, size_t textSize) : keepOrder_(keepOrder), textSize_(textSize) {}
+  // The decoder of escaped texts is chosen once: a call through it costs
+  // what the call of the default one costs, so keeping lone surrogates
+  // (ParseOptions) adds nothing to a parse that does not.
+  Builder(const ParseOptions& opts, size_t textSize)
+      : keepOrder_(opts.keepOrder),
+        unquote_(opts.keepLoneSurrogates ? detail::unquoteWith<true> : detail::unquoteInto),
+        textSize_(textSize) {}
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
   ~Builder() {
@@ -234,12 +243,7 @@ class Builder {
     std::memcpy(slot(), node, sizeof node);
   }
   void key(const char* b, const char* e, bool plain) {
-    if (!plain) {
-      scratch_.clear();
-      detail::unquoteInto(b, e, scratch_);
-      b = scratch_.data();
-      e = b + scratch_.size();
-    }
+    if (!plain) unquote(b, e);
     const size_t n = static_cast<size_t>(e - b);
     if (n <= Parts::kKeyInline) {
       Parts::inlineKey(frames_.back().key, b, n);
@@ -248,12 +252,7 @@ class Builder {
     }
   }
   void string(const char* b, const char* e, bool plain) {
-    if (!plain) {
-      scratch_.clear();
-      detail::unquoteInto(b, e, scratch_);
-      b = scratch_.data();
-      e = b + scratch_.size();
-    }
+    if (!plain) unquote(b, e);
     text(Value::Type::String, b, static_cast<size_t>(e - b));
   }
   void number(const char* b, const char* e) { text(Value::Type::Number, b, static_cast<size_t>(e - b)); }
@@ -292,6 +291,14 @@ class Builder {
     return items_.push();
   }
 
+  // An escaped text decoded into scratch_, b and e moved onto it.
+  void unquote(const char*& b, const char*& e) {
+    scratch_.clear();
+    unquote_(b, e, scratch_);
+    b = scratch_.data();
+    e = b + scratch_.size();
+  }
+
   // The arena, made at its first use with a first chunk sized for the text
   // (a small frame's tree fits in one).
   detail::Arena& arena() {
@@ -318,6 +325,7 @@ class Builder {
   static constexpr size_t kFirstChunkAtMost = size_t(1) << 20;
 
   bool keepOrder_;
+  void (*unquote_)(const char*, const char*, std::string&);
   size_t textSize_;
   detail::Arena* arena_ = nullptr;
   std::vector<Frame> frames_;
@@ -335,7 +343,7 @@ Result<Prefix> parsePrefix(std::string_view input, const ParseOptions& opts) {
   const char* p = detail::skipSpace(b, e);
   if (p == e) return errorf("EOF");
   detail::Fault f;
-  Builder builder(opts.keepOrder, input.size());
+  Builder builder(opts, input.size());
   const char* q = detail::scanValue(b, p, e, opts.maxDepth, f, builder);
   if (!q) return errorf(f.eof ? "unexpected EOF" : detail::charFaultText(f));
   return Prefix{builder.take(), static_cast<size_t>(q - b)};

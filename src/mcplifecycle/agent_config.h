@@ -103,8 +103,13 @@ Error checkCodexRemoval(const std::string& path, std::string_view original, cons
 Result<std::string> readOptionalFile(const std::string& path);
 // Replaces the file atomically, keeping its mode (`mode` for a new file) and
 // its owner and group, after a one-time backup of what was there before the
-// first change. Missing folders on the way are made 0700.
+// first change. Missing folders on the way are made 0700. A link is written
+// through, to a file not made yet too (its folder must exist). A content
+// larger than kMaxConfigBytes is refused with nothing written.
 Error writeFileWithBackup(const std::string& path, std::string_view content, unsigned mode);
+// The refusal of a new content for `path` larger than kMaxConfigBytes: the
+// file could not be read again.
+Error configTooLarge(const std::string& path);
 // Deletes the temporaries that an interrupted rewrite of the file (or of its
 // backup) left beside it, or beside the file a link at `path` leads to.
 void removeConfigTemporaries(const std::string& path);

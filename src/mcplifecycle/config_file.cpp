@@ -32,17 +32,41 @@ std::string tomlString(std::string_view s) { return json::quoteString(s); }
 
 namespace {
 
-std::string reason(int err) { return std::strerror(err); }
+// Links followed to find where a configuration really lives, as many as the
+// system follows itself: a longer chain is left to the read, which fails on
+// it as the system does.
+constexpr int kMaxLinkHops = 40;
 
 // A configuration kept as a symlink (dotfile managers do this) is replaced
-// at the file it points to, so the link survives the rewrite.
-std::string writeTarget(const std::string& path) {
+// at the file it points to, so the link survives the rewrite. A link to a
+// file not made yet gets it made there, in a folder that must exist: a
+// missing one is the link's fault, not a folder of ours to make.
+Result<std::string> writeTarget(const std::string& path) {
   std::error_code ec;
-  if (fs::is_symlink(path, ec)) {
-    fs::path real = fs::weakly_canonical(path, ec);
-    if (!ec) return real.string();
+  if (!fs::is_symlink(path, ec)) return path;
+  fs::path at(path);
+  for (int hops = 0; hops < kMaxLinkHops && fs::is_symlink(at, ec); ++hops) {
+    const fs::path next = fs::read_symlink(at, ec);
+    if (ec) return path;
+    // A relative target is read from the link's own folder.
+    at = next.is_absolute() ? next : at.parent_path() / next;
   }
-  return path;
+  if (fs::is_symlink(at, ec)) return path;
+  struct stat st {};
+  if (::stat(at.c_str(), &st) == 0 || errno != ENOENT) {
+    fs::path real = fs::weakly_canonical(path, ec);
+    return ec ? path : real.string();
+  }
+  // Nothing is at the end of the links, and every folder on the way that
+  // is there is a folder (a file there gives ENOTDIR, which the read of the
+  // existing file refuses): the file's folder is there, or missing.
+  const fs::path folder = at.parent_path().empty() ? fs::path(".") : at.parent_path();
+  if (::stat(folder.c_str(), &st) != 0) {
+    return errorf("write config " + path + ": it links to " + at.string() + ", whose folder " + folder.string() +
+                  " does not exist");
+  }
+  fs::path real = fs::canonical(folder, ec);
+  return ec ? at.string() : (real / at.filename()).string();
 }
 
 // A new file written as the old one: same mode, and the same owner and group
@@ -66,14 +90,24 @@ Result<std::string> readOptionalFile(const std::string& path) {
   return errorf("read config " + path + ": " + r.error().message());
 }
 
+Error configTooLarge(const std::string& path) {
+  return errorf("write config " + path + ": the new content would be larger than " +
+                std::to_string(kMaxConfigBytes >> 20) + " MiB, more than ks reads back; the file was left as it was");
+}
+
 Error writeFileWithBackup(const std::string& path, std::string_view content, unsigned mode) {
+  // A file this program could not read again could never be changed back by
+  // it, its own entry included.
+  if (content.size() > kMaxConfigBytes) return configTooLarge(path);
   const std::string dir = fs::path(path).parent_path().string();
   if (!dir.empty()) {
     // Every folder made on the way is private, not only the last one.
     if (Error e = config::mkdirAll(dir, 0700))
       return errorf("create config directory for " + path + ": " + e.message());
   }
-  const std::string target = writeTarget(path);
+  Result<std::string> resolved = writeTarget(path);
+  if (!resolved) return resolved.error();
+  const std::string& target = *resolved;
   Result<FileContent> existing = readFileBounded(target, kMaxConfigBytes);
   unsigned fileMode = mode;
   std::string createdBackup;
@@ -82,7 +116,8 @@ Error writeFileWithBackup(const std::string& path, std::string_view content, uns
     // The rename below would go past a file the user made read-only; honour
     // that as an in-place write would (root included).
     if (::access(target.c_str(), W_OK) != 0 || (fileMode & 0222) == 0) {
-      return errorf("write config " + path + ": " + reason(EACCES));
+      // The system's own text, as the read errors beside it give theirs.
+      return errorf("write config " + path + ": " + std::strerror(EACCES));
     }
     const std::string backup = path + std::string(kBackupSuffix);
     struct stat bst {};
@@ -105,7 +140,8 @@ Error writeFileWithBackup(const std::string& path, std::string_view content, uns
 }
 
 void removeConfigTemporaries(const std::string& path) {
-  for (const std::string& at : {path, writeTarget(path)}) {
+  Result<std::string> target = writeTarget(path);
+  for (const std::string& at : {path, target ? *target : path}) {
     const fs::path p(at);
     const std::string folder = p.parent_path().string();
     const std::string name = p.filename().string();

@@ -1,3 +1,6 @@
+#include <optional>
+#include <string>
+
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
 
@@ -6,6 +9,63 @@ namespace ks::mcplifecycle {
 namespace {
 
 bool onlySpace(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// The agents write their files from JavaScript, which writes a string holding
+// half a surrogate pair as that half's escape: it is the user's value, and
+// goes back as it came.
+constexpr json::ParseOptions kAgentFile{.keepLoneSurrogates = true};
+
+// The text with its comments and trailing commas blanked out, strings left
+// as they are; nullopt when it holds none (or a comment that never ends).
+std::optional<std::string> withoutCommentsOrTrailingCommas(std::string_view text) {
+  std::string out(text);
+  bool changed = false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == '"') {
+      for (++i; i < out.size() && out[i] != '"'; ++i) {
+        if (out[i] == '\\') ++i;
+      }
+    } else if (c == '/' && i + 1 < out.size() && (out[i + 1] == '/' || out[i + 1] == '*')) {
+      const bool line = out[i + 1] == '/';
+      const size_t end = line ? out.find('\n', i) : out.find("*/", i + 2);
+      if (end == std::string::npos && !line) return std::nullopt;
+      const size_t stop = end == std::string::npos ? out.size() : line ? end : end + 2;
+      for (size_t j = i; j < stop; ++j) {
+        if (out[j] != '\n') out[j] = ' ';
+      }
+      changed = true;
+      i = stop - 1;
+    }
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '"') {
+      for (++i; i < out.size() && out[i] != '"'; ++i) {
+        if (out[i] == '\\') ++i;
+      }
+    } else if (out[i] == ',') {
+      const size_t next = out.find_first_not_of(" \t\r\n", i + 1);
+      if (next != std::string::npos && (out[next] == '}' || out[next] == ']')) {
+        out[i] = ' ';
+        changed = true;
+      }
+    }
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+// A file that would read as an object but for its comments or trailing
+// commas: OpenCode's reader allows them, and a hand edit leaves them in any
+// file. ks cannot write them back, and says so rather than only where the
+// parse stopped.
+bool onlyCommentsOrTrailingCommasStandInTheWay(std::string_view content) {
+  std::optional<std::string> plain = withoutCommentsOrTrailingCommas(content);
+  if (!plain) return false;
+  if (onlySpace(*plain)) return true;
+  Result<json::Value::Type> t = json::parseType(*plain, kAgentFile);
+  return t && (*t == json::Value::Type::Object || *t == json::Value::Type::Null);
+}
 
 // Parsed objects are maps, so the file is written back with the keys of
 // every object sorted, whatever order the user kept them in.
@@ -18,15 +78,27 @@ Result<json::Value> readJSONMap(const std::string& path) {
     return errorf(msg);
   }
   if (onlySpace(*content)) return json::Value::object();
-  Result<json::Value> v = json::parse(*content);
-  if (!v) return errorf("parse JSON config " + path + ": " + v.error().message());
+  Result<json::Value> v = json::parse(*content, kAgentFile);
+  if (!v) {
+    std::string msg = "parse JSON config " + path + ": " + v.error().message();
+    if (onlyCommentsOrTrailingCommasStandInTheWay(*content)) {
+      msg +=
+          " (the file holds comments or trailing commas, which ks cannot keep; nothing was changed: remove them "
+          "and try again)";
+    }
+    return errorf(msg);
+  }
   if (v->isNull()) return json::Value::object();
   if (!v->isObject()) return errorf("parse JSON config " + path + ": the file does not hold a JSON object");
   return v;
 }
 
 Error writeJSONMap(const std::string& path, const json::Value& object) {
-  Result<std::string> text = json::encode(object);
+  // Deep nesting can make the indented text many times the file it came
+  // from; the encoder stops at the size the file could be read back at.
+  Result<std::string> text =
+      json::encode(object, json::EncodeOptions{.keepLoneSurrogates = true, .maxBytes = kMaxConfigBytes});
+  if (!text && text.error().is<json::OutputTooLong>()) return configTooLarge(path);
   if (!text) return errorf("encode JSON config " + path + ": " + text.error().message());
   return writeFileWithBackup(path, *text, 0600);
 }

@@ -142,6 +142,38 @@ std::string quotedOutput(const Value& v) {
   return quoteString(text);
 }
 
+// A bound on the output holds at every size, the last stretch after the
+// buffer's last growth included, and a document that would pass it is not
+// written out whole first.
+TEST(Encode, BoundedOutputIsRefusedJustPastItsBound) {
+  Value deep = Value::array();
+  for (int i = 0; i < 6000; ++i) deep = Value::array({deep});
+  Value small = Value::object();
+  small.set("a", "b");
+  Value wide = Value::array();
+  for (int i = 0; i < 5000; ++i) wide.push(std::string(40, 'x'));
+  for (const Value* v : {&small, &wide, &deep}) {
+    const std::string full = enc(*v);
+    for (size_t most : {full.size(), full.size() - 1, full.size() / 2, size_t(1)}) {
+      auto r = encode(*v, EncodeOptions{.maxBytes = most});
+      if (most >= full.size()) {
+        ASSERT_TRUE(r.ok()) << most;
+        EXPECT_EQ(*r, full);
+      } else {
+        ASSERT_FALSE(r.ok()) << most << " of " << full.size();
+        const OutputTooLong* t = r.error().as<OutputTooLong>();
+        ASSERT_NE(t, nullptr) << r.error().message();
+        EXPECT_EQ(t->most(), most);
+      }
+    }
+  }
+  // The refusal of what cannot be written comes first, as ever.
+  Value bad = Value::array({Value::number("01"), std::string(1000, 'x')});
+  auto r = encode(bad, EncodeOptions{.maxBytes = 10});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), R"(json: invalid number literal "01")");
+}
+
 TEST(Encode, QuotedEncodingIsTheQuotedOutputForm) {
   Value deep = Value("leaf <&>");
   for (int i = 0; i < 80; ++i) deep = Value::array({Value::object().set("k\"" + std::to_string(i), deep), i});

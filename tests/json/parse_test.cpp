@@ -163,6 +163,54 @@ TEST(Parse, StringDecoding) {
   EXPECT_TRUE(key->has("A\n"));
 }
 
+// What a JavaScript writer leaves in a file (half a surrogate pair as its
+// escape) comes back as that escape when both sides ask for it, in the
+// lower-case hex JavaScript writes; a pair is one character, as it was.
+TEST(Parse, LoneSurrogatesKeptOnRequestAndWrittenBackAsTheirEscapes) {
+  const ParseOptions keep{.keepLoneSurrogates = true};
+  const EncodeOptions back{.keepLoneSurrogates = true};
+  struct Case {
+    std::string text, kept, written;
+  } cases[] = {
+      {R"("\ud83d\ude00")", "😀", "\"😀\""},                                     // a pair
+      {R"("a\ud800x")", "a\xED\xA0\x80x", R"("a\ud800x")"},                    // lone high
+      {R"("\uDBFF")", "\xED\xAF\xBF", R"("\udbff")"},                          // upper-case hex
+      {R"("\udc00")", "\xED\xB0\x80", R"("\udc00")"},                          // lone low
+      {R"("\uDFFF\uD800")", "\xED\xBF\xBF\xED\xA0\x80", R"("\udfff\ud800")"},  // reversed pair
+      {R"("\ud800\ud800\udc00")", "\xED\xA0\x80\xF0\x90\x80\x80", "\"\\ud800\xF0\x90\x80\x80\""},
+      {R"("\ud800\u0041\\udc00")",
+       "\xED\xA0\x80"
+       "A\\udc00",
+       R"("\ud800A\\udc00")"},
+      // Bytes in the text are no escape: they stay invalid UTF-8, as ever.
+      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text, keep);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message();
+    EXPECT_EQ(r->str(), c.kept) << c.text;
+    auto w = encode(*r, back);
+    ASSERT_TRUE(w.ok()) << c.text;
+    EXPECT_EQ(*w, c.written + "\n") << c.text;
+    // A reader without the option takes what was written back as it takes
+    // the original: each lone escape is U+FFFD, as before.
+    auto plain = parse(c.text);
+    auto again = parse(*w);
+    ASSERT_TRUE(plain.ok() && again.ok()) << c.text;
+    EXPECT_EQ(*encode(*again), *encode(*plain)) << c.text;
+  }
+
+  // In a key, among other members, and through a tree changed on the way.
+  auto doc = parse(R"({"b\udfffk": {"v": "\ud800"}, "a": "\u00e9"})", keep);
+  ASSERT_TRUE(doc.ok());
+  ASSERT_TRUE(doc->has("b\xED\xBF\xBFk"));
+  doc->set("c", true);
+  EXPECT_EQ(*encode(*doc, back),
+            "{\n  \"a\": \"\u00e9\",\n  \"b\\udfffk\": {\n    \"v\": \"\\ud800\"\n  },\n"
+            "  \"c\": true\n}\n");
+  EXPECT_EQ(*encode(*parse(R"({"b\udfffk": 1})")), "{\n  \"b\xEF\xBF\xBDk\": 1\n}\n");
+}
+
 TEST(Parse, Prefix) {
   auto p = parsePrefix("  {\"a\":1}  {\"b\":2}");
   ASSERT_TRUE(p.ok());

@@ -1,7 +1,10 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -512,6 +515,134 @@ TEST(ConfigFiles, SymlinkedConfigIsWrittenThroughAndStaysALink) {
   ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(test::readFile(real), "model = \"o3\"\n\n" + blockFor(kServer, "prod"));
+}
+
+// The names in a folder.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Nothing is written that could not be read again: a file ks refuses to
+// read would keep its entry for good.
+TEST(ConfigFiles, AResultLargerThanTheReadLimitIsRefusedWithNothingWritten) {
+  const auto tooLarge = [](const std::string& path) {
+    return "write config " + path +
+           ": the new content would be larger than 64 MiB, more than ks reads back; the file was left as it was";
+  };
+  // 12 KB of nested lists that two-space indentation makes 72 MB.
+  const std::string nested =
+      "{\"deep\": " + std::string(6000, '[') + std::string(6000, ']') + ", \"mcpServers\": {}, \"mcp\": {}}\n";
+  for (const std::string agent : {"claude", "opencode"}) {
+    test::TempDir home;
+    const std::string path = agentConfigPath(agent, home.path());
+    fs::create_directories(fs::path(path).parent_path());
+    home.write(fs::relative(path, home.path()).string(), nested);
+    const std::vector<std::string> before = namesIn(fs::path(path).parent_path());
+    EXPECT_EQ(registerAgent(agent, home.path(), kServer, "prod", false).error.message(), tooLarge(path)) << agent;
+    EXPECT_EQ(unregisterAgent(agent, home.path()).error.message(), tooLarge(path)) << agent;
+    EXPECT_EQ(test::readFile(path), nested) << agent;
+    EXPECT_EQ(namesIn(fs::path(path).parent_path()), before) << agent;  // no backup, no temporary
+  }
+
+  // The Codex file: just below the limit, and the block takes it over.
+  test::TempDir home;
+  const std::string path = codexConfigPath(home.path());
+  const std::string line = "# " + std::string(1021, 'x') + "\n";
+  std::string big;
+  big.reserve(kMaxConfigBytes);
+  while (big.size() + 2 * line.size() < kMaxConfigBytes) big += line;
+  big += "# " + std::string(kMaxConfigBytes - 100 - big.size() - 3, 'x') + "\n";
+  ASSERT_EQ(big.size(), kMaxConfigBytes - 100);
+  home.write(".codex/config.toml", big);
+  EXPECT_EQ(registerCodex(home.path(), kServer, "prod", false).error.message(), tooLarge(path));
+  EXPECT_TRUE(test::readFile(path) == big);  // (not printed: 64 MiB)
+  EXPECT_EQ(namesIn(home.file(".codex")), std::vector<std::string>{"config.toml"});
+  // Exactly the limit is still a file ks reads.
+  const std::string fits(kMaxConfigBytes, '\n');
+  ASSERT_FALSE(writeFileWithBackup(path, fits, 0600)) << "at the limit";
+  EXPECT_EQ(fs::file_size(path), kMaxConfigBytes);
+  EXPECT_TRUE(test::readFile(path + ".ks-backup") == big);
+}
+
+// A link to a file not made yet is written through, as one to an existing
+// file is: the file is made where the link leads and the link stays. Nothing
+// existed, so there is no backup.
+TEST(ConfigFiles, ALinkToAFileNotMadeYetGetsTheFileMadeWhereItLeads) {
+  struct Case {
+    const char* name;
+    // Lays the links for the Claude file at `link` in `home`; returns where
+    // the file must end up.
+    std::string (*lay)(const test::TempDir& home, const std::string& link);
+  } cases[] = {
+      {"absolute",
+       [](const test::TempDir& home, const std::string& link) {
+         fs::create_directories(home.file("dotfiles"));
+         fs::create_symlink(home.file("dotfiles/claude.json"), link);
+         return home.file("dotfiles/claude.json");
+       }},
+      {"relative to the link's folder",
+       [](const test::TempDir& home, const std::string& link) {
+         fs::create_directories(home.file("dotfiles"));
+         fs::create_symlink("dotfiles/claude.json", link);
+         return home.file("dotfiles/claude.json");
+       }},
+      {"a chain, relative from each link's own folder",
+       [](const test::TempDir& home, const std::string& link) {
+         fs::create_directories(home.file("a"));
+         fs::create_directories(home.file("b"));
+         fs::create_symlink("a/first", link);
+         fs::create_symlink("../b/second", home.file("a/first"));
+         fs::create_symlink(home.file("b/claude.json"), home.file("b/second"));
+         return home.file("b/claude.json");
+       }},
+      {"through a linked folder",
+       [](const test::TempDir& home, const std::string& link) {
+         fs::create_directories(home.file("real"));
+         fs::create_directory_symlink(home.file("real"), home.file("seen"));
+         fs::create_symlink("seen/claude.json", link);
+         return home.file("real/claude.json");
+       }},
+  };
+  for (const Case& c : cases) {
+    test::TempDir home;
+    const std::string link = claudeConfigPath(home.path());
+    const std::string target = c.lay(home, link);
+    AgentResult r = registerClaude(home.path(), kServer, "prod");
+    ASSERT_FALSE(r.error) << c.name << ": " << r.error.message();
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << c.name;
+    EXPECT_NE(test::readFile(target).find("\"command\": \"/opt/ks/bin/ks\""), std::string::npos) << c.name;
+    EXPECT_EQ(modeOf(target), 0600u) << c.name;
+    EXPECT_FALSE(fs::exists(link + ".ks-backup")) << c.name;
+    EXPECT_FALSE(fs::exists(target + ".ks-backup")) << c.name;
+    EXPECT_TRUE(inspectClaude(home.path(), kServer, "prod").registered) << c.name;
+    // The next change is a change to an existing file: backed up once.
+    ASSERT_FALSE(unregisterJSONServer(link, {"mcpServers"}).error) << c.name;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    EXPECT_EQ(test::readFile(target), "{\n  \"mcpServers\": {}\n}\n") << c.name;
+    EXPECT_NE(test::readFile(link + ".ks-backup").find("kestrova"), std::string::npos) << c.name;
+  }
+}
+
+TEST(ConfigFiles, ALinkIntoAMissingFolderIsRefusedNamingItWithNothingMade) {
+  for (const std::string agent : {"codex", "claude", "opencode"}) {
+    test::TempDir home;
+    const std::string path = agentConfigPath(agent, home.path());
+    fs::create_directories(fs::path(path).parent_path());
+    const std::string target = home.file("gone/deeper/config");
+    fs::create_symlink(target, path);
+    const std::vector<std::string> before = namesIn(fs::path(path).parent_path());
+    AgentResult r = registerAgent(agent, home.path(), kServer, "prod", false);
+    EXPECT_EQ(r.error.message(), "write config " + path + ": it links to " + target + ", whose folder " +
+                                     home.file("gone/deeper") + " does not exist")
+        << agent;
+    EXPECT_FALSE(fs::exists(home.file("gone"))) << agent;
+    EXPECT_EQ(namesIn(fs::path(path).parent_path()), before) << agent;
+    EXPECT_TRUE(fs::is_symlink(path)) << agent;
+  }
 }
 
 TEST(AgentDispatch, UnsupportedAgent) {

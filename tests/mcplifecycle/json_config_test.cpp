@@ -108,6 +108,77 @@ TEST(ClaudeConfig, BadFilesAreRefusedUntouched) {
   }
 }
 
+// What the file held names the fault only when removing its comments and
+// trailing commas is all it takes: the decoder's text stays first, so a
+// match on the start of the message still matches.
+TEST(JSONConfigs, CommentsAndTrailingCommasAreNamedAndTheFileIsKept) {
+  const std::string hint =
+      " (the file holds comments or trailing commas, which ks cannot keep; nothing was changed: remove them and try "
+      "again)";
+  struct Case {
+    const char* content;
+    std::string fault;  // the decoder's text
+    bool named;
+  } cases[] = {
+      {"{\"a\": 1,}\n", "invalid character '}' looking for beginning of object key string", true},
+      {"// my settings\n{}\n", "invalid character '/' looking for beginning of value", true},
+      {"{\n  \"mcp\": {}, /* for later: \"x\": 1, */\n  \"list\": [1, 2,\n  ],\n}\n",
+       "invalid character '/' looking for beginning of object key string", true},
+      {"{\"theme\": \"dark\" // the agent's\n}", "invalid character '/' after object key:value pair", true},
+      {"// nothing but a note\n", "invalid character '/' looking for beginning of value", true},
+      // Text that only looks so inside strings, and faults of another kind.
+      {"{\"url\": \"http://x/*\", \"a\": [1,]x}", "invalid character ']' looking for beginning of value", false},
+      {"{\"a\": 1 \"b\": 2} // note", "invalid character '\"' after object key:value pair", false},
+      {"// note\n[1]\n", "invalid character '/' looking for beginning of value", false},
+      {"{\"a\": 1} /* never closed", "unexpected trailing content after the JSON value", false},
+      {"{\"a\": 1,,}", "invalid character ',' looking for beginning of object key string", false},
+  };
+  for (const Case& c : cases) {
+    for (const std::string agent : {"claude", "opencode"}) {
+      test::TempDir home;
+      const std::string path = agentConfigPath(agent, home.path());
+      fs::create_directories(fs::path(path).parent_path());
+      home.write(fs::relative(path, home.path()).string(), c.content);
+      const std::string want = "parse JSON config " + path + ": " + c.fault + (c.named ? hint : "");
+      AgentResult r = registerAgent(agent, home.path(), kServer, "prod", false);
+      EXPECT_EQ(r.error.message(), want) << agent << " " << c.content;
+      EXPECT_EQ(inspectAgent(agent, home.path(), kServer, "prod").message, want) << agent;
+      EXPECT_EQ(unregisterAgent(agent, home.path()).error.message(), want) << agent;
+      EXPECT_EQ(test::readFile(path), c.content);
+      EXPECT_FALSE(fs::exists(path + ".ks-backup"));
+    }
+  }
+}
+
+// JavaScript writes a string holding half a surrogate pair with that half's
+// escape; a rewrite keeps it, in its lower-case hex, where the user had it.
+TEST(JSONConfigs, LoneSurrogateEscapesComeBackAsTheAgentWroteThem) {
+  const std::string original =
+      R"({"pair": "\ud83d\ude00", "high": "a\ud800", "low": "\uDC00b", "reversed": "\udc00\ud800",)"
+      R"( "in\udfffkey": [{"deep\ud801": "\udbff"}], "mcpServers": {}, "mcp": {}})";
+  for (const std::string agent : {"claude", "opencode"}) {
+    test::TempDir home;
+    const std::string path = agentConfigPath(agent, home.path());
+    fs::create_directories(fs::path(path).parent_path());
+    home.write(fs::relative(path, home.path()).string(), original);
+    ASSERT_FALSE(registerAgent(agent, home.path(), kServer, "prod", false).error) << agent;
+    ASSERT_FALSE(unregisterAgent(agent, home.path()).error) << agent;
+    const std::string schema = agent == "opencode" ? "  \"$schema\": \"https://opencode.ai/config.json\",\n" : "";
+    EXPECT_EQ(test::readFile(path),
+              "{\n" + schema +
+                  "  \"high\": \"a\\ud800\",\n"
+                  "  \"in\\udfffkey\": [\n    {\n      \"deep\\ud801\": \"\\udbff\"\n    }\n  ],\n"
+                  "  \"low\": \"\\udc00b\",\n"
+                  "  \"mcp\": {},\n"
+                  "  \"mcpServers\": {},\n"
+                  "  \"pair\": \"\xF0\x9F\x98\x80\",\n"
+                  "  \"reversed\": \"\\udc00\\ud800\"\n"
+                  "}\n")
+        << agent;
+    EXPECT_EQ(test::readFile(path + ".ks-backup"), original);
+  }
+}
+
 TEST(ClaudeConfig, BlankOrNullFileGetsJustTheEntry) {
   for (const char* content : {"", " \n\t ", "null"}) {
     test::TempDir home;
