@@ -6,11 +6,37 @@
 // finds, and must stay inside any text.
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/json.h"
+
+namespace {
+
+// Whether some object holds two keys that a reader without the kept escapes
+// reads as one.
+bool keysMerge(const ks::json::Value& v, const ks::json::EncodeOptions& keep) {
+  if (v.isArray()) {
+    for (const ks::json::Value& item : v.items()) {
+      if (keysMerge(item, keep)) return true;
+    }
+    return false;
+  }
+  if (!v.isObject()) return false;
+  std::set<std::string> plain;
+  for (const ks::json::Member& m : v.members()) {
+    auto escaped = ks::json::encode(ks::json::Value(std::string(m.key)), keep);
+    if (!escaped) std::abort();
+    auto read = ks::json::parse(*escaped);
+    if (!read || !plain.insert(std::string(read->str())).second) return true;
+    if (keysMerge(m.value, keep)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -42,7 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto plainly = ks::json::parse(*keptText);
   if (!plainly) std::abort();
   auto plainText = ks::json::encode(*plainly);
-  if (!plainText || *plainText != *once) std::abort();
+  if (!plainText) std::abort();
+  // Two keys that only the kept escapes tell apart are one key to a plain
+  // reader, which keeps the last; the kept text lists them sorted, so which
+  // is last may differ from the original.
+  if (!keysMerge(*kept, keep) && *plainText != *once) std::abort();
   auto back = ks::json::parse(*once);
   if (!back) std::abort();
   auto twice = ks::json::encode(*back);
