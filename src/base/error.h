@@ -22,6 +22,21 @@ class ErrorDetail {
   virtual const Error* cause() const { return nullptr; }
 };
 
+// A failure that met an errno, with the text to show for it. `Kind` keeps
+// failures of different steps apart for as<T>(), so each step names its own
+// alias (a tag type, never defined).
+template <class Kind>
+class ErrnoError : public ErrorDetail {
+ public:
+  ErrnoError(int err, std::string text) : errno_(err), text_(std::move(text)) {}
+  std::string message() const override { return text_; }
+  int code() const { return errno_; }
+
+ private:
+  int errno_;
+  std::string text_;
+};
+
 class Error {
  public:
   Error() = default;

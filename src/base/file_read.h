@@ -25,17 +25,9 @@ struct FileContent {
 // The failure of a bounded read; its text is the reason alone ("not a
 // regular file", "No such file or directory"), for the caller to put behind
 // the file's name.
-class FileReadError : public ErrorDetail {
- public:
-  FileReadError(int err, std::string text) : errno_(err), text_(std::move(text)) {}
-  std::string message() const override { return text_; }
-  // The errno behind the failure; 0 when it is one of the checks here.
-  int code() const { return errno_; }
-
- private:
-  int errno_;
-  std::string text_;
-};
+// Its code() is the errno behind the failure; 0 when it is one of the checks
+// here.
+using FileReadError = ErrnoError<struct FileRead>;
 
 // The whole of the regular file at `path` (links followed), at most
 // `maxBytes`. Operating-system failures read as strerror gives them.

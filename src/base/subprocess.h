@@ -53,16 +53,7 @@ Result<ProgramResult> RunProgram(const Invocation& invocation, const Env& env);
 // A program that was found but could not be started: a pipe, fork or exec
 // that failed, with the errno it met. The text is the step's ("fork/exec
 // <path>: <reason>"); a caller that words the failure its own way reads code().
-class ProgramStartError : public ErrorDetail {
- public:
-  ProgramStartError(int err, std::string text) : errno_(err), text_(std::move(text)) {}
-  std::string message() const override { return text_; }
-  int code() const { return errno_; }
-
- private:
-  int errno_;
-  std::string text_;
-};
+using ProgramStartError = ErrnoError<struct ProgramStart>;
 
 // Starts the program detached (own session, standard streams on /dev/null)
 // and returns without waiting for it; the child is never left as a zombie

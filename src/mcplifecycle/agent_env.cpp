@@ -12,6 +12,7 @@
 
 #include "base/strings.h"
 #include "mcplifecycle/lifecycle.h"
+#include "mcplifecycle/provision_internal.h"
 
 namespace ks::mcplifecycle {
 
@@ -32,11 +33,6 @@ constexpr AgentVariable kAgentVariables[] = {
     {"codex", "CODEX_HOME", "config.toml"},
     {"opencode", "XDG_CONFIG_HOME", "opencode/opencode.json"},
 };
-
-// A relative path is read from the working folder, as the agents read it.
-fs::path absoluteNormal(const std::string& cwd, const fs::path& p) {
-  return (p.is_relative() ? fs::path(cwd) / p : p).lexically_normal();
-}
 
 // The deepest part of `p` that exists, and the names below it that do not.
 std::pair<fs::path, fs::path> existingPart(fs::path p) {
@@ -76,9 +72,10 @@ std::string agentFileWarnings(const LifecycleOptions& given) {
     if (std::find(opts->Agents.begin(), opts->Agents.end(), v.agent) == opts->Agents.end()) continue;
     std::optional<std::string> value = env.lookup(v.variable);
     if (!value || isBlank(*value)) continue;
-    const fs::path agentFile = (absoluteNormal(env.cwd(), *value) / v.file).lexically_normal();
+    // A relative value is read from the working folder, as the agents read it.
+    const fs::path agentFile = (fs::path(absoluteFrom(env, *value)) / v.file).lexically_normal();
     const std::string used = agentConfigPath(std::string(v.agent), opts->Home);
-    if (sameFile(agentFile, absoluteNormal(env.cwd(), used))) continue;
+    if (sameFile(agentFile, fs::path(absoluteFrom(env, used)).lexically_normal())) continue;
     lines += escapeControls(format("warning: %s is set, so %s reads %s, not %s",
                                    {v.variable, v.agent, agentFile.string(), used})) +
              "\n";

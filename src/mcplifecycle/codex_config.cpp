@@ -55,12 +55,12 @@ struct Marker {
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
+bool onlySpace(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
 size_t lineStartOf(std::string_view text, size_t at) {
   const size_t nl = at ? text.rfind('\n', at - 1) : std::string_view::npos;
   return nl == std::string_view::npos ? 0 : nl + 1;
 }
-
-bool blankLine(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // Whether the line holds nothing but a comment.
 bool commentLine(std::string_view text, const CodexScan& scan, const Range& line) {
@@ -89,7 +89,7 @@ void divide(std::string_view text, const CodexScan& scan, Span& s, size_t from, 
           const Range& r = s.ours[i - 1];
           if (commentLine(text, scan, r)) {
             keep = i - 1;
-          } else if (!blankLine(text.substr(r.first, r.second - r.first))) {
+          } else if (!onlySpace(text.substr(r.first, r.second - r.first))) {
             break;
           }
         }
@@ -101,7 +101,7 @@ void divide(std::string_view text, const CodexScan& scan, Span& s, size_t from, 
     (inOurs ? s.ours : kept).emplace_back(line, next);
     line = next;
   }
-  auto blank = [&](const Range& r) { return blankLine(text.substr(r.first, r.second - r.first)); };
+  auto blank = [&](const Range& r) { return onlySpace(text.substr(r.first, r.second - r.first)); };
   auto first = std::find_if_not(kept.begin(), kept.end(), blank);
   auto last = std::find_if_not(kept.rbegin(), std::make_reverse_iterator(first), blank).base();
   s.kept.assign(first, last);
@@ -132,8 +132,6 @@ std::vector<Span> findBlocks(std::string_view text, const CodexScan& scan) {
 }
 
 std::vector<Span> findBlocks(std::string_view text) { return findBlocks(text, scanCodex(text)); }
-
-bool onlySpace(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 // Builds a text from pieces of another, keeping where each piece came from.
 class Rewrite {
