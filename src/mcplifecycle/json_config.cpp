@@ -17,15 +17,22 @@ constexpr json::ParseOptions kAgentFile{.keepLoneSurrogates = true};
 
 // The text with its comments and trailing commas blanked out, strings left
 // as they are; nullopt when it holds none (or a comment that never ends).
+// The index of the quote that closes the string opened at `open`.
+size_t stringEnd(std::string_view s, size_t open) {
+  size_t i = open + 1;
+  for (; i < s.size() && s[i] != '"'; ++i) {
+    if (s[i] == '\\') ++i;
+  }
+  return i;
+}
+
 std::optional<std::string> withoutCommentsOrTrailingCommas(std::string_view text) {
   std::string out(text);
   bool changed = false;
   for (size_t i = 0; i < out.size(); ++i) {
     const char c = out[i];
     if (c == '"') {
-      for (++i; i < out.size() && out[i] != '"'; ++i) {
-        if (out[i] == '\\') ++i;
-      }
+      i = stringEnd(out, i);
     } else if (c == '/' && i + 1 < out.size() && (out[i + 1] == '/' || out[i + 1] == '*')) {
       const bool line = out[i + 1] == '/';
       const size_t end = line ? out.find('\n', i) : out.find("*/", i + 2);
@@ -40,9 +47,7 @@ std::optional<std::string> withoutCommentsOrTrailingCommas(std::string_view text
   }
   for (size_t i = 0; i < out.size(); ++i) {
     if (out[i] == '"') {
-      for (++i; i < out.size() && out[i] != '"'; ++i) {
-        if (out[i] == '\\') ++i;
-      }
+      i = stringEnd(out, i);
     } else if (out[i] == ',') {
       const size_t next = out.find_first_not_of(" \t\r\n", i + 1);
       if (next != std::string::npos && (out[next] == '}' || out[next] == ']')) {
