@@ -13,10 +13,8 @@ if [[ ! -x $bin ]]; then
   echo "bench binary not found: $bin (build target bench_json_reindent)" >&2
   exit 1
 fi
-if [[ ! -x /usr/bin/time ]]; then
-  apt-get install -y time >/dev/null
-fi
-command -v jq >/dev/null || { echo "jq is not installed" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time" >&2; exit 1; }
+command -v jq >/dev/null || { echo "needs jq" >&2; exit 1; }
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
