@@ -2,15 +2,14 @@
 // home folder. The files ks writes stay below Home whatever those say, so a
 // user whose agent reads elsewhere is told, rather than left wondering why
 // the agent lists no server.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 #include "base/strings.h"
+#include "config/files.h"
 #include "mcplifecycle/lifecycle.h"
 #include "mcplifecycle/provision_internal.h"
 
@@ -34,31 +33,11 @@ constexpr AgentVariable kAgentVariables[] = {
     {"opencode", "XDG_CONFIG_HOME", "opencode/opencode.json"},
 };
 
-// The deepest part of `p` that exists, and the names below it that do not.
-std::pair<fs::path, fs::path> existingPart(fs::path p) {
-  fs::path missing;
-  struct stat st {};
-  while (::stat(p.c_str(), &st) != 0 && p.has_relative_path()) {
-    missing = missing.empty() ? p.filename() : p.filename() / missing;
-    p = p.parent_path();
-  }
-  return {p, missing};
-}
-
-bool sameInode(const fs::path& a, const fs::path& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // Both paths absolute and lexically normal. The same file reached through
 // a link, or one that is not there yet but would be made in the same folder
 // under the same names, is no other file.
 bool sameFile(const fs::path& a, const fs::path& b) {
-  if (a == b) return true;
-  auto [aExisting, aMissing] = existingPart(a);
-  auto [bExisting, bMissing] = existingPart(b);
-  return aMissing == bMissing && sameInode(aExisting, bExisting);
+  return a == b || config::resolvedLocation(a.string()) == config::resolvedLocation(b.string());
 }
 
 }  // namespace
