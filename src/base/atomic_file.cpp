@@ -98,13 +98,19 @@ Error AtomicFile::Write(std::string_view data) {
   return {};
 }
 
-Error AtomicFile::Commit() {
+Error AtomicFile::Commit(const std::function<Error()>& beforeRename) {
   using Step = AtomicFileError::Step;
   if (fd_ < 0) return errorf("write " + target_ + ": file is not open");
   if (::fsync(fd_) != 0) return fail(Step::Sync, errno, "write");
   int rc = ::close(fd_);
   fd_ = -1;
   if (rc != 0) return fail(Step::Close, errno, "write");
+  if (beforeRename) {
+    if (Error e = beforeRename()) {
+      discard();
+      return e;
+    }
+  }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(Step::Rename, errno, "replace");
   temp_.clear();
   syncFolder(folderOf(target_));

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,7 +61,11 @@ class AtomicFile {
   Error Write(std::string_view data);
   // fsync, rename over the target, fsync of the folder. Errors read
   // "write <target>: <reason>" / "replace <target>: <reason>".
-  Error Commit();
+  // `beforeRename` runs once the bytes are on disk, as the last step before
+  // the rename: a writer that must not replace a file someone else changed
+  // meanwhile looks at it there. Its error removes the temporary and is
+  // returned as it is.
+  Error Commit(const std::function<Error()>& beforeRename = {});
   // The descriptor of the temporary, for writers that stream into it.
   int fd() const { return fd_; }
   const std::string& tempPath() const { return temp_; }

@@ -40,6 +40,9 @@ Result<FileContent> readOpen(int fd, size_t maxBytes) {
   out.Mode = st.st_mode & 07777;
   out.Owner = st.st_uid;
   out.Group = st.st_gid;
+  out.Device = st.st_dev;
+  out.Inode = st.st_ino;
+  out.ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   out.Data.reserve(size);
   char buf[1 << 16];
   for (;;) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -20,6 +21,11 @@ struct FileContent {
   unsigned Mode = 0;  // permission bits
   uid_t Owner = 0;
   gid_t Group = 0;
+  // Which file it was and when it last changed, for a writer that must know
+  // whether the file is still the one it read.
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  int64_t ModifiedNs = 0;
 };
 
 // The failure of a bounded read; its text is the reason alone ("not a

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -29,6 +32,11 @@ struct AgentReport {
   std::string configPath;
   bool registered = false;
   std::string message;
+};
+
+struct AgentResult {
+  AgentReport report;
+  Error error;
 };
 
 // The words the agent passes to the server: `mcp`, after `--profile <name>`
@@ -101,12 +109,6 @@ Error checkCodexRemoval(const std::string& path, std::string_view original, cons
 // Missing file: empty text, no error. Anything but a regular file of at most
 // kMaxConfigBytes, read whole, is an error naming the path.
 Result<std::string> readOptionalFile(const std::string& path);
-// Replaces the file atomically, keeping its mode (`mode` for a new file) and
-// its owner and group, after a one-time backup of what was there before the
-// first change. Missing folders on the way are made 0700. A link is written
-// through, to a file not made yet too (its folder must exist). A content
-// larger than kMaxConfigBytes is refused with nothing written.
-Error writeFileWithBackup(const std::string& path, std::string_view content, unsigned mode);
 // The refusal of a new content for `path` larger than kMaxConfigBytes: the
 // file could not be read again.
 Error configTooLarge(const std::string& path);
@@ -114,10 +116,66 @@ Error configTooLarge(const std::string& path);
 // backup) left beside it, or beside the file a link at `path` leads to.
 void removeConfigTemporaries(const std::string& path);
 
-struct AgentResult {
-  AgentReport report;
-  Error error;
+// Claude Code's lock on its file: a folder named after the file, made for
+// each write and removed after it. One whose time is older than this is left
+// from a writer that died, and is taken over.
+inline constexpr int kAgentLockStaleSeconds = 10;
+// How long a live lock is waited for: longer than the stale age, so a lock
+// that is still there after it is one its holder keeps fresh.
+inline constexpr int kAgentLockWaitMs = 11000;
+// Reads of a file that another writer changed before ks could replace it,
+// after which the change is refused.
+inline constexpr int kAgentFileTries = 5;
+
+// How one agent's file is written.
+struct AgentFile {
+  std::string path;
+  // The agent takes "<path>.lock" around its own writes; ks takes it around
+  // the whole of its read, change and write.
+  bool agentLock = false;
+  int lockWaitMs = kAgentLockWaitMs;
+  // Read errors name the file "JSON config" instead of "config".
+  bool json = false;
 };
+AgentFile codexFile(const std::string& home);
+AgentFile claudeFile(const std::string& home);
+AgentFile openCodeFile(const std::string& home);
+
+// What a writer makes of the file's content (empty for a missing file): the
+// text to write, or none when nothing needs to change, and the outcome to
+// report once it is done.
+struct AgentEdit {
+  std::optional<std::string> content;
+  std::string status;
+  std::string message;
+  bool registered = false;
+};
+// The new text, and its outcome.
+inline AgentEdit rewriteTo(std::string content, std::string status, bool registered = false) {
+  AgentEdit e;
+  e.content = std::move(content);
+  e.status = std::move(status);
+  e.registered = registered;
+  return e;
+}
+// Nothing to write: only the outcome.
+inline AgentEdit leaveAsIs(std::string status, std::string message = {}) {
+  AgentEdit e;
+  e.status = std::move(status);
+  e.message = std::move(message);
+  return e;
+}
+using AgentEditor = std::function<Result<AgentEdit>(const std::string& content)>;
+
+// The one way an agent's file is changed: with the agent's lock held (if it
+// has one) the file is read, `edit` makes the new text, the file is backed
+// up once (the first change ks makes to it), and the new text replaces it
+// atomically, keeping its mode (0600 for a new file), owner and group;
+// missing folders are made 0700 and a link is written through. Right before
+// the rename the file must still be the one read; if another writer changed
+// it meanwhile, it is read and edited again, up to kAgentFileTries times.
+// Any refusal leaves the file, its backup and its folder as they were.
+AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit);
 
 AgentResult registerCodex(const std::string& home, const std::string& serverPath, const std::string& profile,
                           bool force);
@@ -128,7 +186,7 @@ AgentResult registerClaude(const std::string& home, const std::string& serverPat
 AgentReport inspectClaude(const std::string& home, const std::string& serverPath, const std::string& profile);
 AgentResult registerOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile);
 AgentReport inspectOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile);
-AgentResult unregisterJSONServer(const std::string& path, const std::vector<std::string>& keyPath);
+AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::string>& keyPath);
 
 AgentResult registerAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
                           const std::string& profile, bool force);

@@ -53,8 +53,8 @@ AgentReport inspectAgent(const std::string& agent, const std::string& home, cons
 
 AgentResult unregisterAgent(const std::string& agent, const std::string& home) {
   if (agent == "codex") return named(unregisterCodex(home), agent);
-  if (agent == "claude") return named(unregisterJSONServer(claudeConfigPath(home), {"mcpServers"}), agent);
-  if (agent == "opencode") return named(unregisterJSONServer(openCodeConfigPath(home), {"mcp"}), agent);
+  if (agent == "claude") return named(unregisterJSONServer(claudeFile(home), {"mcpServers"}), agent);
+  if (agent == "opencode") return named(unregisterJSONServer(openCodeFile(home), {"mcp"}), agent);
   return unsupported(agent);
 }
 

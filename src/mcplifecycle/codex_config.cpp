@@ -248,25 +248,12 @@ Result<std::string> codexUnregistration(std::string_view content, const std::str
 
 AgentResult registerCodex(const std::string& home, const std::string& serverPath, const std::string& profile,
                           bool /*force*/) {
-  AgentResult r;
-  r.report.configPath = codexConfigPath(home);
-  Result<std::string> content = readOptionalFile(r.report.configPath);
-  if (!content) {
-    r.error = content.error();
-    return r;
-  }
-  Result<std::string> next = codexRegistration(*content, r.report.configPath, serverPath, serverArgsFor(profile));
-  if (!next) {
-    r.error = next.error();
-    return r;
-  }
-  if (Error e = writeFileWithBackup(r.report.configPath, *next, 0600)) {
-    r.error = e;
-    return r;
-  }
-  r.report.status = "registered";
-  r.report.registered = true;
-  return r;
+  const AgentFile file = codexFile(home);
+  return rewriteAgentFile(file, [&](const std::string& content) -> Result<AgentEdit> {
+    Result<std::string> next = codexRegistration(content, file.path, serverPath, serverArgsFor(profile));
+    if (!next) return next.error();
+    return rewriteTo(std::move(*next), "registered", true);
+  });
 }
 
 AgentReport inspectCodex(const std::string& home, const std::string& serverPath, const std::string& profile) {
@@ -296,33 +283,16 @@ AgentReport inspectCodex(const std::string& home, const std::string& serverPath,
 }
 
 AgentResult unregisterCodex(const std::string& home) {
-  AgentResult r;
-  r.report.configPath = codexConfigPath(home);
-  Result<std::string> content = readOptionalFile(r.report.configPath);
-  if (!content) {
-    r.error = content.error();
-    return r;
-  }
-  if (content->empty()) {
-    r.report.status = "absent";
-    return r;
-  }
-  if (!hasManagedBlock(*content)) {
-    r.report.status = "not_managed";
-    r.report.message = "no managed Kestrova block found";
-    return r;
-  }
-  Result<std::string> rest = codexUnregistration(*content, r.report.configPath);
-  if (!rest) {
-    r.error = rest.error();
-    return r;
-  }
-  if (Error e = writeFileWithBackup(r.report.configPath, *rest, 0600)) {
-    r.error = e;
-    return r;
-  }
-  r.report.status = "unregistered";
-  return r;
+  const AgentFile file = codexFile(home);
+  return rewriteAgentFile(file, [&](const std::string& content) -> Result<AgentEdit> {
+    if (content.empty()) return leaveAsIs("absent");
+    if (!hasManagedBlock(content)) {
+      return leaveAsIs("not_managed", "no managed Kestrova block found");
+    }
+    Result<std::string> rest = codexUnregistration(content, file.path);
+    if (!rest) return rest.error();
+    return rewriteTo(std::move(*rest), "unregistered");
+  });
 }
 
 }  // namespace ks::mcplifecycle

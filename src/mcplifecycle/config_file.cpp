@@ -1,9 +1,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "base/atomic_file.h"
 #include "base/file_read.h"
@@ -71,14 +76,160 @@ Result<std::string> writeTarget(const std::string& path) {
 
 // A new file written as the old one: same mode, and the same owner and group
 // when those differ from what the new file got.
-Error replaceAs(const std::string& target, std::string_view content, unsigned mode, const FileContent* old) {
+Error replaceAs(const std::string& target, std::string_view content, unsigned mode, const FileContent* old,
+                const std::function<Error()>& beforeRename = {}) {
   AtomicFile out;
   if (Error e = out.Open(target, mode)) return e;
   if (old) {
     if (Error e = out.KeepOwner(old->Owner, old->Group)) return e;
   }
   if (Error e = out.Write(content)) return e;
-  return out.Commit();
+  return out.Commit(beforeRename);
+}
+
+int64_t wallClockNs() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::string durationText(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// Claude Code's lock, taken the way Claude Code takes it: the folder
+// "<file>.lock" is made, and its time tells a live holder from a dead one.
+// The folder's existence is the lock, so it works between any two programs
+// on any file system that makes folders atomically.
+class AgentLock {
+ public:
+  AgentLock() = default;
+  AgentLock(const AgentLock&) = delete;
+  AgentLock& operator=(const AgentLock&) = delete;
+  ~AgentLock() {
+    if (!held_.empty()) ::rmdir(held_.c_str());
+  }
+
+  // Waits up to `waitMs` for a live lock. Where no folder can be made at all
+  // (a missing or read-only folder), no writer can hold it either, and the
+  // write goes on to fail or succeed on its own.
+  Error take(const std::string& file, int waitMs) {
+    const std::string lock = file + ".lock";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+      if (::mkdir(lock.c_str(), 0777) == 0) {
+        held_ = lock;
+        return {};
+      }
+      if (errno != EEXIST) return {};
+      struct stat st {};
+      bool released = ::lstat(lock.c_str(), &st) != 0 && errno == ENOENT;
+      if (!released) {
+        // Judged by the folder's modification time, as Claude Code judges
+        // it (and refreshes it while it holds the lock).
+        const int64_t age = wallClockNs() - (int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+        if (age > int64_t(kAgentLockStaleSeconds) * 1000000000) {
+          // Gone or taken over by another, the next mkdir tells; a
+          // lock that cannot be removed (not an empty folder) stays held.
+          released = ::rmdir(lock.c_str()) == 0 || errno == ENOENT;
+        }
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        return errorf("write config " + file + ": its lock " + lock + " stayed held by another program for " +
+                      durationText(waitMs) +
+                      " (Claude Code holds it while it writes that file); nothing was changed, try again");
+      }
+      if (released) continue;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+  }
+
+ private:
+  std::string held_;
+};
+
+// The file as one try of a rewrite read it: its bytes and which file it
+// was.
+struct AsRead {
+  bool existed = false;
+  FileContent file;
+};
+
+Result<AsRead> readAgentFile(const AgentFile& f) {
+  Result<FileContent> r = readFileBounded(f.path, kMaxConfigBytes);
+  if (r.ok()) return AsRead{true, std::move(*r)};
+  if (isMissingFile(r.error())) return AsRead{};
+  return errorf(std::string(f.json ? "read JSON config " : "read config ") + f.path + ": " + r.error().message());
+}
+
+// Whether `target` still holds what the try read: the same bytes in the same
+// file, unchanged since, or still nothing. A writer that replaces the file
+// makes a new one; one that writes in place changes its bytes or its time.
+bool stillAsRead(const std::string& target, const AsRead& read) {
+  struct stat st {};
+  if (!read.existed) return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+  Result<FileContent> now = readFileBounded(target, kMaxConfigBytes);
+  if (!now || now->Data != read.file.Data) return false;
+  if (::stat(target.c_str(), &st) != 0) return false;
+  const FileContent& was = read.file;
+  return now->Device == was.Device && now->Inode == was.Inode && now->ModifiedNs == was.ModifiedNs &&
+         st.st_dev == was.Device && st.st_ino == was.Inode &&
+         int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == was.ModifiedNs;
+}
+
+// Writes `content` over the file the try read, after the one-time backup of
+// what was there before ks first changed it. False, with nothing changed,
+// when another writer changed the file since the read.
+Result<bool> replaceAsRead(const std::string& path, std::string_view content, const AsRead& read) {
+  // A file this program could not read again could never be changed back by
+  // it, its own entry included.
+  if (content.size() > kMaxConfigBytes) return configTooLarge(path);
+  const std::string dir = fs::path(path).parent_path().string();
+  if (!dir.empty()) {
+    // Every folder made on the way is private, not only the last one.
+    if (Error e = config::mkdirAll(dir, 0700))
+      return errorf("create config directory for " + path + ": " + e.message());
+  }
+  Result<std::string> resolved = writeTarget(path);
+  if (!resolved) return resolved.error();
+  const std::string& target = *resolved;
+  const FileContent* old = read.existed ? &read.file : nullptr;
+  unsigned fileMode = 0600;
+  std::string createdBackup;
+  if (old) {
+    fileMode = old->Mode;
+    // The rename below would go past a file the user made read-only; honour
+    // that as an in-place write would (root included).
+    if (::access(target.c_str(), W_OK) != 0 || (fileMode & 0222) == 0) {
+      // The system's own text, as the read errors beside it give theirs.
+      return errorf("write config " + path + ": " + std::strerror(EACCES));
+    }
+    const std::string backup = path + std::string(kBackupSuffix);
+    struct stat bst {};
+    if (::lstat(backup.c_str(), &bst) != 0 && errno == ENOENT) {
+      if (Error e = replaceAs(backup, old->Data, 0600, old)) {
+        return errorf("write backup " + backup + ": " + e.message());
+      }
+      createdBackup = backup;
+    }
+  }
+  bool changed = false;
+  Error e = replaceAs(target, content, fileMode, old, [&]() -> Error {
+    if (stillAsRead(target, read)) return {};
+    changed = true;
+    return errorf("changed since it was read");
+  });
+  if (e) {
+    // The file kept its content, so a backup of it made just now records no
+    // change; it goes, and the next change that succeeds writes it again.
+    if (!createdBackup.empty()) ::unlink(createdBackup.c_str());
+    if (changed) return false;
+    return errorf("write config " + path + ": " + e.message());
+  }
+  return true;
 }
 
 }  // namespace
@@ -95,48 +246,56 @@ Error configTooLarge(const std::string& path) {
                 std::to_string(kMaxConfigBytes >> 20) + " MiB, more than ks reads back; the file was left as it was");
 }
 
-Error writeFileWithBackup(const std::string& path, std::string_view content, unsigned mode) {
-  // A file this program could not read again could never be changed back by
-  // it, its own entry included.
-  if (content.size() > kMaxConfigBytes) return configTooLarge(path);
-  const std::string dir = fs::path(path).parent_path().string();
-  if (!dir.empty()) {
-    // Every folder made on the way is private, not only the last one.
-    if (Error e = config::mkdirAll(dir, 0700))
-      return errorf("create config directory for " + path + ": " + e.message());
-  }
-  Result<std::string> resolved = writeTarget(path);
-  if (!resolved) return resolved.error();
-  const std::string& target = *resolved;
-  Result<FileContent> existing = readFileBounded(target, kMaxConfigBytes);
-  unsigned fileMode = mode;
-  std::string createdBackup;
-  if (existing.ok()) {
-    fileMode = existing->Mode;
-    // The rename below would go past a file the user made read-only; honour
-    // that as an in-place write would (root included).
-    if (::access(target.c_str(), W_OK) != 0 || (fileMode & 0222) == 0) {
-      // The system's own text, as the read errors beside it give theirs.
-      return errorf("write config " + path + ": " + std::strerror(EACCES));
+AgentFile codexFile(const std::string& home) { return AgentFile{codexConfigPath(home)}; }
+AgentFile claudeFile(const std::string& home) {
+  return AgentFile{.path = claudeConfigPath(home), .agentLock = true, .json = true};
+}
+AgentFile openCodeFile(const std::string& home) { return AgentFile{.path = openCodeConfigPath(home), .json = true}; }
+
+AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit) {
+  AgentResult r;
+  r.report.configPath = file.path;
+  AgentLock lock;
+  if (file.agentLock) {
+    if (Error e = lock.take(file.path, file.lockWaitMs)) {
+      r.error = e;
+      return r;
     }
-    const std::string backup = path + std::string(kBackupSuffix);
-    struct stat bst {};
-    if (::lstat(backup.c_str(), &bst) != 0 && errno == ENOENT) {
-      if (Error e = replaceAs(backup, existing->Data, mode, &*existing)) {
-        return errorf("write backup " + backup + ": " + e.message());
+  }
+  for (int attempt = 1;; ++attempt) {
+    Result<AsRead> read = readAgentFile(file);
+    if (!read) {
+      r.error = read.error();
+      return r;
+    }
+    Result<AgentEdit> change = edit(read->file.Data);
+    if (!change) {
+      r.error = change.error();
+      return r;
+    }
+    if (change->content) {
+      Result<bool> written = replaceAsRead(file.path, *change->content, *read);
+      if (!written) {
+        r.error = written.error();
+        return r;
       }
-      createdBackup = backup;
+      if (!*written) {
+        if (attempt == kAgentFileTries) {
+          r.error = errorf("write config " + file.path + ": another program changed the file each time ks read it (" +
+                           std::to_string(kAgentFileTries) + " tries); nothing was changed, try again");
+          return r;
+        }
+        // The other writer is likely amid a burst of writes: the next read
+        // comes a little later each time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+        continue;
+      }
     }
-  } else if (!isMissingFile(existing.error())) {
-    return errorf("read existing config " + path + ": " + existing.error().message());
+    r.report.status = std::move(change->status);
+    r.report.message = std::move(change->message);
+    r.report.registered = change->registered;
+    return r;
   }
-  if (Error e = replaceAs(target, content, fileMode, existing.ok() ? &*existing : nullptr)) {
-    // The file kept its content, so a backup of it made just now records no
-    // change; it goes, and the next change that succeeds writes it again.
-    if (!createdBackup.empty()) ::unlink(createdBackup.c_str());
-    return errorf("write config " + path + ": " + e.message());
-  }
-  return {};
 }
 
 void removeConfigTemporaries(const std::string& path) {

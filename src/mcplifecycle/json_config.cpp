@@ -74,19 +74,12 @@ bool onlyCommentsOrTrailingCommasStandInTheWay(std::string_view content) {
 
 // Parsed objects are maps, so the file is written back with the keys of
 // every object sorted, whatever order the user kept them in.
-Result<json::Value> readJSONMap(const std::string& path) {
-  Result<std::string> content = readOptionalFile(path);
-  if (!content) {
-    std::string msg = content.error().message();
-    const std::string prefix = "read config ";
-    if (msg.rfind(prefix, 0) == 0) msg = "read JSON config " + msg.substr(prefix.size());
-    return errorf(msg);
-  }
-  if (onlySpace(*content)) return json::Value::object();
-  Result<json::Value> v = json::parse(*content, kAgentFile);
+Result<json::Value> parseJSONMap(const std::string& path, const std::string& content) {
+  if (onlySpace(content)) return json::Value::object();
+  Result<json::Value> v = json::parse(content, kAgentFile);
   if (!v) {
     std::string msg = "parse JSON config " + path + ": " + v.error().message();
-    if (onlyCommentsOrTrailingCommasStandInTheWay(*content)) {
+    if (onlyCommentsOrTrailingCommasStandInTheWay(content)) {
       msg +=
           " (the file holds comments or trailing commas, which ks cannot keep; nothing was changed: remove them "
           "and try again)";
@@ -98,14 +91,25 @@ Result<json::Value> readJSONMap(const std::string& path) {
   return v;
 }
 
-Error writeJSONMap(const std::string& path, const json::Value& object) {
+Result<json::Value> readJSONMap(const std::string& path) {
+  Result<std::string> content = readOptionalFile(path);
+  if (!content) {
+    std::string msg = content.error().message();
+    const std::string prefix = "read config ";
+    if (msg.rfind(prefix, 0) == 0) msg = "read JSON config " + msg.substr(prefix.size());
+    return errorf(msg);
+  }
+  return parseJSONMap(path, *content);
+}
+
+Result<std::string> encodeJSONMap(const std::string& path, const json::Value& object) {
   // Deep nesting can make the indented text many times the file it came
   // from; the encoder stops at the size the file could be read back at.
   Result<std::string> text =
       json::encode(object, json::EncodeOptions{.keepLoneSurrogates = true, .maxBytes = kMaxConfigBytes});
   if (!text && text.error().is<json::OutputTooLong>()) return configTooLarge(path);
   if (!text) return errorf("encode JSON config " + path + ": " + text.error().message());
-  return writeFileWithBackup(path, *text, 0600);
+  return text;
 }
 
 Result<json::Value*> ensureMap(json::Value& object, const std::string& key) {
@@ -189,29 +193,19 @@ json::Value openCodeEntry(const std::string& serverPath, const std::vector<std::
   return e;
 }
 
-AgentResult registerJSONServer(const std::string& path, const std::string& containerKey, Build build,
+AgentResult registerJSONServer(const AgentFile& file, const std::string& containerKey, Build build,
                                const std::string& serverPath, const std::string& profile, bool addSchema) {
-  AgentResult r;
-  r.report.configPath = path;
-  Result<json::Value> doc = readJSONMap(path);
-  if (!doc) {
-    r.error = doc.error();
-    return r;
-  }
-  if (addSchema && !doc->has("$schema")) doc->set("$schema", std::string(kOpenCodeSchema));
-  Result<json::Value*> container = ensureMap(*doc, containerKey);
-  if (!container) {
-    r.error = container.error();
-    return r;
-  }
-  (*container)->set(std::string(kServerName), build(serverPath, serverArgsFor(profile)));
-  if (Error e = writeJSONMap(path, *doc)) {
-    r.error = e;
-    return r;
-  }
-  r.report.status = "registered";
-  r.report.registered = true;
-  return r;
+  return rewriteAgentFile(file, [&](const std::string& content) -> Result<AgentEdit> {
+    Result<json::Value> doc = parseJSONMap(file.path, content);
+    if (!doc) return doc.error();
+    if (addSchema && !doc->has("$schema")) doc->set("$schema", std::string(kOpenCodeSchema));
+    Result<json::Value*> container = ensureMap(*doc, containerKey);
+    if (!container) return container.error();
+    (*container)->set(std::string(kServerName), build(serverPath, serverArgsFor(profile)));
+    Result<std::string> text = encodeJSONMap(file.path, *doc);
+    if (!text) return text.error();
+    return rewriteTo(std::move(*text), "registered", true);
+  });
 }
 
 template <class Match>
@@ -237,11 +231,11 @@ AgentReport inspectJSON(const std::string& path, Match match, const char* missin
 }  // namespace
 
 AgentResult registerClaude(const std::string& home, const std::string& serverPath, const std::string& profile) {
-  return registerJSONServer(claudeConfigPath(home), "mcpServers", claudeEntry, serverPath, profile, false);
+  return registerJSONServer(claudeFile(home), "mcpServers", claudeEntry, serverPath, profile, false);
 }
 
 AgentResult registerOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile) {
-  return registerJSONServer(openCodeConfigPath(home), "mcp", openCodeEntry, serverPath, profile, true);
+  return registerJSONServer(openCodeFile(home), "mcp", openCodeEntry, serverPath, profile, true);
 }
 
 AgentReport inspectClaude(const std::string& home, const std::string& serverPath, const std::string& profile) {
@@ -260,26 +254,17 @@ AgentReport inspectOpenCode(const std::string& home, const std::string& serverPa
       "missing OpenCode mcp.kestrova command");
 }
 
-AgentResult unregisterJSONServer(const std::string& path, const std::vector<std::string>& keyPath) {
-  AgentResult r;
-  r.report.configPath = path;
-  Result<json::Value> doc = readJSONMap(path);
-  if (!doc) {
-    r.error = doc.error();
-    return r;
-  }
-  json::Value* container = nestedMap(*doc, keyPath);
-  if (!container) {
-    r.report.status = "absent";
-    return r;
-  }
-  container->erase(kServerName);
-  if (Error e = writeJSONMap(path, *doc)) {
-    r.error = e;
-    return r;
-  }
-  r.report.status = "unregistered";
-  return r;
+AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::string>& keyPath) {
+  return rewriteAgentFile(file, [&](const std::string& content) -> Result<AgentEdit> {
+    Result<json::Value> doc = parseJSONMap(file.path, content);
+    if (!doc) return doc.error();
+    json::Value* container = nestedMap(*doc, keyPath);
+    if (!container) return leaveAsIs("absent");
+    container->erase(kServerName);
+    Result<std::string> text = encodeJSONMap(file.path, *doc);
+    if (!text) return text.error();
+    return rewriteTo(std::move(*text), "unregistered");
+  });
 }
 
 }  // namespace ks::mcplifecycle

@@ -562,7 +562,9 @@ TEST(ConfigFiles, AResultLargerThanTheReadLimitIsRefusedWithNothingWritten) {
   EXPECT_EQ(namesIn(home.file(".codex")), std::vector<std::string>{"config.toml"});
   // Exactly the limit is still a file ks reads.
   const std::string fits(kMaxConfigBytes, '\n');
-  ASSERT_FALSE(writeFileWithBackup(path, fits, 0600)) << "at the limit";
+  AgentResult atLimit = rewriteAgentFile(
+      codexFile(home.path()), [&](const std::string&) -> Result<AgentEdit> { return rewriteTo(fits, "registered"); });
+  ASSERT_FALSE(atLimit.error) << "at the limit: " << atLimit.error.message();
   EXPECT_EQ(fs::file_size(path), kMaxConfigBytes);
   EXPECT_TRUE(test::readFile(path + ".ks-backup") == big);
 }
@@ -620,7 +622,7 @@ TEST(ConfigFiles, ALinkToAFileNotMadeYetGetsTheFileMadeWhereItLeads) {
     EXPECT_FALSE(fs::exists(target + ".ks-backup")) << c.name;
     EXPECT_TRUE(inspectClaude(home.path(), kServer, "prod").registered) << c.name;
     // The next change is a change to an existing file: backed up once.
-    ASSERT_FALSE(unregisterJSONServer(link, {"mcpServers"}).error) << c.name;
+    ASSERT_FALSE(unregisterJSONServer(claudeFile(home.path()), {"mcpServers"}).error) << c.name;
     EXPECT_TRUE(fs::is_symlink(link)) << c.name;
     EXPECT_EQ(test::readFile(target), "{\n  \"mcpServers\": {}\n}\n") << c.name;
     EXPECT_NE(test::readFile(link + ".ks-backup").find("kestrova"), std::string::npos) << c.name;

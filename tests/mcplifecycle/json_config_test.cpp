@@ -51,7 +51,7 @@ TEST(ClaudeConfig, RegisterKeepsTheUsersMembersWithKeysSorted) {
   EXPECT_TRUE(inspectClaude(home.path(), kServer, "dev").registered);
   EXPECT_EQ(inspectClaude(home.path(), kServer, "prod").message, "missing Claude mcpServers.kestrova command");
 
-  AgentResult u = unregisterJSONServer(claudeConfigPath(home.path()), {"mcpServers"});
+  AgentResult u = unregisterJSONServer(claudeFile(home.path()), {"mcpServers"});
   ASSERT_FALSE(u.error) << u.error.message();
   EXPECT_EQ(u.report.status, "unregistered");
   json::Value after = parsed(path);
@@ -100,7 +100,7 @@ TEST(ClaudeConfig, BadFilesAreRefusedUntouched) {
     if (c.error == "parse JSON config ") {
       EXPECT_NE(r.error.message().find(path), std::string::npos);
       EXPECT_EQ(inspectClaude(home.path(), kServer, "prod").status, "error");
-      EXPECT_TRUE(unregisterJSONServer(path, {"mcpServers"}).error);
+      EXPECT_TRUE(unregisterJSONServer(claudeFile(home.path()), {"mcpServers"}).error);
     }
     EXPECT_EQ(test::readFile(path), c.content);
     EXPECT_FALSE(fs::exists(path + ".ks-backup"));
@@ -193,14 +193,14 @@ TEST(ClaudeConfig, BlankOrNullFileGetsJustTheEntry) {
 TEST(ClaudeConfig, UnregisterAbsentAndEntrylessFiles) {
   test::TempDir home;
   const std::string path = claudeConfigPath(home.path());
-  EXPECT_EQ(unregisterJSONServer(path, {"mcpServers"}).report.status, "absent");
+  EXPECT_EQ(unregisterJSONServer(claudeFile(home.path()), {"mcpServers"}).report.status, "absent");
   EXPECT_FALSE(fs::exists(path));
   home.write(".claude.json", R"({"b": 1, "a": 2})");
-  EXPECT_EQ(unregisterJSONServer(path, {"mcpServers"}).report.status, "absent");
+  EXPECT_EQ(unregisterJSONServer(claudeFile(home.path()), {"mcpServers"}).report.status, "absent");
   EXPECT_EQ(test::readFile(path), R"({"b": 1, "a": 2})");
   // A container without our entry is still rewritten, backed up first.
   home.write(".claude.json", R"({"mcpServers": {}})");
-  AgentResult u = unregisterJSONServer(path, {"mcpServers"});
+  AgentResult u = unregisterJSONServer(claudeFile(home.path()), {"mcpServers"});
   EXPECT_EQ(u.report.status, "unregistered");
   EXPECT_EQ(test::readFile(path), "{\n  \"mcpServers\": {}\n}\n");
   EXPECT_EQ(test::readFile(path + ".ks-backup"), R"({"mcpServers": {}})");

@@ -1,0 +1,282 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/atomic_file.h"
+#include "json/json.h"
+#include "mcplifecycle/agent_config.h"
+#include "temp_dir.h"
+
+namespace ks::mcplifecycle {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Sets the modification time of `path` to `seconds` ago.
+void ageBy(const std::string& path, int seconds) {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_sec -= seconds;
+  const struct timespec times[2] = {ts, ts};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Writes the file as the agents do: a temporary beside it renamed over it,
+// so the file read before is no longer the file at the path.
+void agentWrites(const std::string& path, const std::string& content) {
+  const std::string tmp = path + ".tmp.agent";
+  {
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(::rename(tmp.c_str(), path.c_str()), 0);
+}
+
+// Claude Code's way of writing its file, repeated: take the lock folder,
+// read the file again, add one server of its own, write a temporary, rename
+// it over the file, remove the lock. Beside it ks registers over and over,
+// each time with another server path. Neither side may lose a write of the
+// other: each of the agent's servers is in the file at the end, and every
+// read the agent makes holds a registration at least as new as the last one
+// ks reported done.
+TEST(AgentFileWrites, AClaudeLikeWriterAndRegisterKeepEachOthersWrites) {
+  constexpr int kAgentWrites = 40;
+  constexpr int kRegistrations = 40;
+  test::TempDir home;
+  const std::string path = claudeConfigPath(home.path());
+  const std::string lock = path + ".lock";
+  home.write(".claude.json", R"({"numStartups": 1})");
+  const auto server = [](int i) { return "/srv/ks-" + std::to_string(i); };
+
+  std::atomic<int> registered{-1};
+  std::atomic<int> staleReads{0};
+  std::atomic<int> agentFailures{0};
+  std::thread agent([&] {
+    for (int k = 0; k < kAgentWrites; ++k) {
+      for (int spins = 0; ::mkdir(lock.c_str(), 0777) != 0; ++spins) {
+        if (errno != EEXIST || spins > 20000) {
+          ++agentFailures;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      const int done = registered.load();
+      Result<json::Value> doc = json::parse(test::readFile(path));
+      if (!doc || !doc->isObject()) {
+        ++agentFailures;
+        ::rmdir(lock.c_str());
+        return;
+      }
+      if (done >= 0) {
+        const json::Value* servers = doc->find("mcpServers");
+        const json::Value* ours = servers ? servers->find("kestrova") : nullptr;
+        const json::Value* command = ours ? ours->find("command") : nullptr;
+        bool atLeast = false;
+        for (int i = done; command && command->isString() && i < kRegistrations && !atLeast; ++i) {
+          atLeast = command->str() == server(i);
+        }
+        if (!atLeast) ++staleReads;
+      }
+      if (!doc->find("mcpServers")) doc->set("mcpServers", json::Value::object());
+      json::Value entry = json::Value::object();
+      entry.set("command", "/bin/echo");
+      doc->find("mcpServers")->set("c" + std::to_string(k), entry);
+      Result<std::string> text = json::encode(*doc);
+      // Holding the lock a little while, as a writer of a large file does,
+      // gives register every chance to come in between.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!text || writeFileAtomic(path + ".tmp", *text, 0600) ||
+          ::rename((path + ".tmp").c_str(), path.c_str()) != 0) {
+        ++agentFailures;
+      }
+      ::rmdir(lock.c_str());
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < kRegistrations; ++i) {
+    AgentResult r = registerClaude(home.path(), server(i), "prod");
+    ASSERT_FALSE(r.error) << i << ": " << r.error.message();
+    registered = i;
+  }
+  agent.join();
+
+  EXPECT_EQ(agentFailures.load(), 0);
+  EXPECT_EQ(staleReads.load(), 0) << "the agent read over a registration ks had reported done";
+  Result<json::Value> doc = json::parse(test::readFile(path));
+  ASSERT_TRUE(doc.ok());
+  const json::Value* servers = doc->find("mcpServers");
+  ASSERT_TRUE(servers);
+  for (int k = 0; k < kAgentWrites; ++k) EXPECT_TRUE(servers->has("c" + std::to_string(k))) << "lost c" << k;
+  ASSERT_TRUE(servers->find("kestrova"));
+  EXPECT_EQ(servers->find("kestrova")->find("command")->str(), server(kRegistrations - 1));
+  EXPECT_EQ(doc->find("numStartups")->asInt(), 1);
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+// A lock another program holds: a live one is waited for and then refused,
+// naming it, with nothing changed; one whose time is older than the stale
+// age is a dead writer's and is taken over. Age, not presence, decides: a
+// lock nine seconds old is still live.
+TEST(AgentFileWrites, AClaudeLockIsWaitedForAndOnlyAStaleOneIsTakenOver) {
+  struct Case {
+    const char* name;
+    int ageSeconds;
+    bool takenOver;
+  } cases[] = {
+      {"just made", 0, false},
+      {"nine seconds old", 9, false},
+      {"eleven seconds old", 11, true},
+  };
+  for (const Case& c : cases) {
+    test::TempDir home;
+    const std::string original = R"({"mcpServers": {"mine": {"command": "/bin/true"}}})";
+    const std::string path = home.write(".claude.json", original);
+    const std::string lock = path + ".lock";
+    ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0);
+    ageBy(lock, c.ageSeconds);
+    AgentFile file = claudeFile(home.path());
+    file.lockWaitMs = 300;
+    int edits = 0;
+    AgentResult r = rewriteAgentFile(file, [&](const std::string& content) -> Result<AgentEdit> {
+      ++edits;
+      return rewriteTo(content + "\n", "registered", true);
+    });
+    if (c.takenOver) {
+      ASSERT_FALSE(r.error) << c.name << ": " << r.error.message();
+      EXPECT_EQ(r.report.status, "registered") << c.name;
+      EXPECT_EQ(test::readFile(path), original + "\n") << c.name;
+      EXPECT_EQ(test::readFile(path + ".ks-backup"), original) << c.name;
+      EXPECT_FALSE(fs::exists(lock)) << c.name << ": taken over, then removed";
+      continue;
+    }
+    EXPECT_EQ(r.error.message(), "write config " + path + ": its lock " + lock +
+                                     " stayed held by another program for 300 ms (Claude Code holds it while it "
+                                     "writes that file); nothing was changed, try again")
+        << c.name;
+    EXPECT_EQ(edits, 0) << c.name << ": the file is not even read without the lock";
+    EXPECT_EQ(test::readFile(path), original) << c.name;
+    EXPECT_EQ(namesIn(home.path()), (std::vector<std::string>{".claude.json", ".claude.json.lock"})) << c.name;
+  }
+}
+
+// Whatever the write comes to, the lock goes with it; a missing home folder
+// has no lock to take and is made as before.
+TEST(AgentFileWrites, TheClaudeLockIsRemovedAfterEveryOutcome) {
+  test::TempDir home;
+  const std::string path = home.write(".claude.json", "[1]");
+  EXPECT_TRUE(registerClaude(home.path(), "/opt/ks/bin/ks", "prod").error);
+  EXPECT_EQ(namesIn(home.path()), std::vector<std::string>{".claude.json"});
+  home.write(".claude.json", "{}");
+  ASSERT_FALSE(registerClaude(home.path(), "/opt/ks/bin/ks", "prod").error);
+  EXPECT_EQ(unregisterAgent("claude", home.path()).report.status, "unregistered");
+  EXPECT_EQ(namesIn(home.path()), (std::vector<std::string>{".claude.json", ".claude.json.ks-backup"}));
+
+  const std::string fresh = home.file("not/made/yet");
+  AgentResult r = registerClaude(fresh, "/opt/ks/bin/ks", "prod");
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(namesIn(fresh), std::vector<std::string>{".claude.json"});
+}
+
+// Another writer changes the file after ks read it and before ks's rename:
+// ks reads it again and makes its change on what is there now, so the other
+// writer's change stays. The backup is of the file as it was right before
+// ks's own change, also when the file was made after the first read.
+TEST(AgentFileWrites, AFileChangedBeforeTheRenameIsReadAndChangedAgain) {
+  const std::string mine = "[mcp_servers.mine]\ncommand = \"/bin/true\"\n";
+  const std::string theirs = "[mcp_servers.theirs]\ncommand = \"/bin/echo\"\n";
+  struct Case {
+    const char* name;
+    bool existsBefore;
+    // The other writer's change, given the file's path and what it held.
+    void (*change)(const std::string& path, const std::string& before, const std::string& add);
+  } cases[] = {
+      {"replaced by a rename", true,
+       [](const std::string& path, const std::string& before, const std::string& add) {
+         agentWrites(path, before + add);
+       }},
+      {"rewritten in place, same size", true,
+       [](const std::string& path, const std::string& before, const std::string&) {
+         // The same file and the same length: only the bytes tell.
+         std::string other = before;
+         other.replace(other.find("true"), 4, "echo");
+         std::FILE* f = std::fopen(path.c_str(), "r+b");
+         ASSERT_TRUE(f);
+         std::fwrite(other.data(), 1, other.size(), f);
+         std::fclose(f);
+       }},
+      {"made where there was none", false,
+       [](const std::string& path, const std::string&, const std::string& add) { agentWrites(path, add); }},
+  };
+  for (const Case& c : cases) {
+    test::TempDir home;
+    const std::string path = codexConfigPath(home.path());
+    fs::create_directories(fs::path(path).parent_path());
+    if (c.existsBefore) home.write(".codex/config.toml", mine);
+    std::vector<std::string> seen;
+    AgentResult r = rewriteAgentFile(codexFile(home.path()), [&](const std::string& content) -> Result<AgentEdit> {
+      seen.push_back(content);
+      if (seen.size() == 1) c.change(path, content, theirs);
+      Result<std::string> next = codexRegistration(content, path, "/opt/ks/bin/ks", {"mcp"});
+      if (!next) return next.error();
+      return rewriteTo(*next, "registered", true);
+    });
+    ASSERT_FALSE(r.error) << c.name << ": " << r.error.message();
+    ASSERT_EQ(seen.size(), 2u) << c.name;
+    const std::string changed = seen[1];
+    EXPECT_NE(changed, seen[0]) << c.name;
+    const std::string after = test::readFile(path);
+    EXPECT_EQ(after.rfind(changed, 0), 0u) << c.name << ": the other writer's text is kept\n" << after;
+    EXPECT_NE(after.find(std::string(kCodexBeginMarker)), std::string::npos) << c.name;
+    EXPECT_EQ(test::readFile(path + ".ks-backup"), changed) << c.name;
+    EXPECT_EQ(namesIn(home.file(".codex")), (std::vector<std::string>{"config.toml", "config.toml.ks-backup"}))
+        << c.name << ": no temporary left";
+  }
+}
+
+// A file that changes after every read is never written: after a few tries
+// the change is refused, naming the file, with no backup and no temporary.
+TEST(AgentFileWrites, AFileThatKeepsChangingIsRefusedWithNothingChanged) {
+  for (const std::string agent : {"codex", "claude", "opencode"}) {
+    test::TempDir home;
+    const AgentFile file = agent == "codex"    ? codexFile(home.path())
+                           : agent == "claude" ? claudeFile(home.path())
+                                               : openCodeFile(home.path());
+    fs::create_directories(fs::path(file.path).parent_path());
+    agentWrites(file.path, "0");
+    int edits = 0;
+    AgentResult r = rewriteAgentFile(file, [&](const std::string& content) -> Result<AgentEdit> {
+      ++edits;
+      agentWrites(file.path, std::to_string(edits));
+      return rewriteTo(content + " and ours", "registered", true);
+    });
+    EXPECT_EQ(r.error.message(), "write config " + file.path +
+                                     ": another program changed the file each time ks read it (5 tries); nothing "
+                                     "was changed, try again")
+        << agent;
+    EXPECT_EQ(edits, kAgentFileTries) << agent;
+    EXPECT_EQ(test::readFile(file.path), std::to_string(kAgentFileTries)) << agent;
+    EXPECT_EQ(namesIn(fs::path(file.path).parent_path()),
+              std::vector<std::string>{fs::path(file.path).filename().string()})
+        << agent << ": no backup, no temporary, no lock";
+  }
+}
+
+}  // namespace
+}  // namespace ks::mcplifecycle
