@@ -127,7 +127,7 @@ class AgentLock {
       bool released = ::lstat(lock.c_str(), &st) != 0 && errno == ENOENT;
       if (!released) {
         // Judged by the folder's modification time, as Claude Code judges
-        // it (and refreshes it while it holds the lock).
+        // it (it sets that time when it takes the lock).
         const int64_t age = wallClockNs() - (int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
         if (age > int64_t(kAgentLockStaleSeconds) * 1000000000) {
           // Gone or taken over by another, the next mkdir tells; a
