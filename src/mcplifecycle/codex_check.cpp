@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,22 +105,38 @@ bool sameValue(const toml::node& a, const toml::node& b) {
   }
 }
 
-// The line of the file as it was that holds what is on `line` of the new
-// text; the new text's own line where that came from nowhere.
-size_t originalLine(std::string_view original, const CodexRest& written, size_t line) {
-  size_t at = 0;
-  for (size_t n = 1; n < line && at < written.text.size(); ++n) {
-    at = written.text.find('\n', at);
-    if (at == std::string::npos) return line;
-    ++at;
+// Where each line of a text starts, so that finding a line is a search.
+std::vector<size_t> lineStarts(std::string_view text) {
+  std::vector<size_t> starts{0};
+  for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    starts.push_back(at + 1);
   }
-  for (const CodexPiece& p : written.origin) {
-    if (at < p.at || at >= p.at + p.size) continue;
-    const size_t from = p.from + (at - p.at);
-    return 1 + size_t(std::count(original.begin(), original.begin() + long(from), '\n'));
-  }
-  return line;
+  return starts;
 }
+
+// The line of the file as it was that holds what is on a line of the new
+// text; the new text's own line where that came from nowhere.
+class OriginalLines {
+ public:
+  OriginalLines(std::string_view original, const CodexRest& written)
+      : written_(written), writtenStarts_(lineStarts(written.text)), originalStarts_(lineStarts(original)) {}
+
+  size_t of(size_t line) const {
+    if (line == 0 || line > writtenStarts_.size()) return line;
+    const size_t at = writtenStarts_[line - 1];
+    if (at >= written_.text.size()) return line;
+    const std::vector<CodexPiece>& origin = written_.origin;
+    auto p = std::upper_bound(origin.begin(), origin.end(), at, [](size_t a, const CodexPiece& x) { return a < x.at; });
+    if (p == origin.begin() || at >= std::prev(p)->at + std::prev(p)->size) return line;
+    const size_t from = std::prev(p)->from + (at - std::prev(p)->at);
+    return size_t(std::upper_bound(originalStarts_.begin(), originalStarts_.end(), from) - originalStarts_.begin());
+  }
+
+ private:
+  const CodexRest& written_;
+  std::vector<size_t> writtenStarts_;
+  std::vector<size_t> originalStarts_;
+};
 
 // What keeps the meaning of the user's file: every setting but our server's
 // in the same table with the same value, and no new one (a key after our end
@@ -134,6 +151,7 @@ Error settingsKept(const std::string& path, std::string_view original, const Cod
   collect(now.table(), "", false, before);
   collect(next, "", false, after);
   std::vector<std::pair<size_t, std::string>> faults;
+  std::optional<OriginalLines> lines;
   for (const auto& [key, node] : before) {
     auto it = after.find(key);
     if (it == after.end()) {
@@ -144,18 +162,27 @@ Error settingsKept(const std::string& path, std::string_view original, const Cod
   }
   for (const auto& [key, node] : after) {
     if (before.count(key)) continue;
-    faults.emplace_back(originalLine(original, written, node->source().begin.line),
-                        "would set " + key + ", which the file does not set now");
+    if (!lines) lines.emplace(original, written);
+    faults.emplace_back(lines->of(node->source().begin.line), "would set " + key + ", which the file does not set now");
   }
   if (faults.empty()) return {};
   const auto& [line, fault] = *std::min_element(faults.begin(), faults.end());
   return errorf("codex config " + path + " " + what + ": line " + std::to_string(line) + " " + fault);
 }
 
+// The reader walks what it reads as deep as it is nested.
+Error depthFault(const std::string& path, std::string_view original, const CodexRest& written) {
+  if (Error e = codexDepthFault(path, original)) return e;
+  return codexDepthFault(path, written.text);
+}
+
 }  // namespace
+
+bool codexReadsAsTOML(std::string_view text) { return bool(toml::parse(text)); }
 
 Error checkCodexConfig(const std::string& path, std::string_view original, const CodexRest& written,
                        const std::string& serverPath, const std::vector<std::string>& args) {
+  if (Error e = depthFault(path, original, written)) return e;
   toml::parse_result next = toml::parse(written.text, std::string_view(path));
   if (!next) return parseFault(path, original, next.error(), "cannot take the managed block");
   if (!declaresOurServer(next.table(), serverPath, args)) {
@@ -166,6 +193,7 @@ Error checkCodexConfig(const std::string& path, std::string_view original, const
 }
 
 Error checkCodexRemoval(const std::string& path, std::string_view original, const CodexRest& written) {
+  if (Error e = depthFault(path, original, written)) return e;
   toml::parse_result next = toml::parse(written.text, std::string_view(path));
   if (!next) return parseFault(path, original, next.error(), "would not parse without the managed block");
   return settingsKept(path, original, written, next.table(), "would not keep its settings without the managed block");
