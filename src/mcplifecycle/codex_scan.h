@@ -11,11 +11,12 @@
 namespace ks::mcplifecycle {
 
 // Tables and arrays nested deeper than this, counted by the parts of the
-// keys and headers and by the brackets and braces that reach a value, make
-// a document ks refuses: no agent's file comes near it, and walking one
-// could exhaust the stack. An array of tables adds a level the header does
-// not spell, so the real depth is at most twice this.
-inline constexpr size_t kMaxCodexDepth = 100;
+// keys and headers and by the brackets that reach a value, make a document
+// ks refuses: walking one could exhaust the stack. Codex itself reads no key
+// of more than 80 parts nor values nested deeper than that, so no file it
+// reads comes near. An array of tables adds a level the header does not
+// spell, so the real depth is at most twice this.
+inline constexpr size_t kMaxCodexDepth = 1000;
 
 // A table header: `ours` when it names mcp_servers.kestrova or a table
 // below it, `below` for the latter.

@@ -510,9 +510,11 @@ TEST(CodexDepth, ADocumentTooDeepIsRefusedWithTheFileKept) {
       {"an array of tables", "[[" + repeated("a", deep, ".") + "]]\n" + b, 1},
       {"nested arrays", b + "a = " + repeated("[", deep) + repeated("]", deep) + "\n", 8},
       {"nested inline tables", "a = " + repeated("{b = ", deep) + "1" + repeated("}", deep) + "\n" + b, 1},
-      {"a dotted key inside a deep table", "[" + repeated("a", 60, ".") + "]\n" + repeated("b", 41, ".") + " = 1\n", 2},
-      {"arrays and inline tables", "[t]\nx = " + repeated("[{a.b = ", 50) + "1" + repeated("}]", 50) + "\n", 2},
-      {"no more than the bound", "[" + repeated("a", 60, ".") + "]\n" + repeated("b", 40, ".") + " = 1\n", 0},
+      {"a dotted key inside a deep table", "[" + repeated("a", 600, ".") + "]\n" + repeated("b", 401, ".") + " = 1\n",
+       2},
+      {"arrays and inline tables",
+       "[t]\nx = " + repeated("[{a.b.c.d.e.f.g.h.i.j = ", 95) + "1" + repeated("}]", 95) + "\n", 2},
+      {"no more than the bound", "[" + repeated("a", 600, ".") + "]\n" + repeated("b", 400, ".") + " = 1\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -524,7 +526,7 @@ TEST(CodexDepth, ADocumentTooDeepIsRefusedWithTheFileKept) {
       EXPECT_FALSE(unregisterCodex(home.path()).error);
       continue;
     }
-    const std::string fault = "codex config " + path + " nests tables and arrays more than 100 levels deep at line " +
+    const std::string fault = "codex config " + path + " nests tables and arrays more than 1000 levels deep at line " +
                               std::to_string(c.line) + ", more than ks reads; the file was left as it was";
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error.message(), fault);
