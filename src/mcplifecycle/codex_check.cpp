@@ -48,24 +48,128 @@ bool bareKey(std::string_view k) {
   });
 }
 
-// Every setting of a document but our server's, by its dotted key: values,
-// arrays whole, and inline tables left empty (a table a header opens with
-// nothing in it sets nothing).
-using Settings = std::map<std::string, const toml::node*>;
+// A key's part as a dotted key spells it.
+std::string spelled(std::string_view name) { return bareKey(name) ? std::string(name) : tomlString(name); }
 
-void collect(const toml::table& t, const std::string& prefix, bool servers, Settings& out) {
-  for (auto&& [k, v] : t) {
-    const std::string_view name = k.str();
-    if (servers && name == kServerName) continue;
-    const std::string key =
-        (prefix.empty() ? "" : prefix + ".") + (bareKey(name) ? std::string(name) : tomlString(name));
-    const toml::table* sub = v.as_table();
-    if (sub && !(sub->is_inline() && sub->empty())) {
-      collect(*sub, key, prefix.empty() && name == "mcp_servers", out);
-    } else {
-      out.emplace(key, &v);
+// The tables of both documents, numbered by their path, the same number in
+// both: a setting is known by its table and its own name, so that no dotted
+// key is spelled out but the one a refusal names (a long table name would
+// otherwise be copied once for every key below it). A table's number is
+// greater than its parent's.
+class Tables {
+ public:
+  static constexpr size_t kRoot = 0;
+  size_t child(size_t parent, std::string_view name) {
+    auto [it, added] = ids_.try_emplace({parent, name}, parents_.size());
+    if (added) {
+      parents_.push_back(parent);
+      names_.push_back(name);
+    }
+    return it->second;
+  }
+  size_t size() const { return parents_.size(); }
+  size_t parent(size_t id) const { return parents_[id]; }
+  std::string_view name(size_t id) const { return names_[id]; }
+  // The dotted key of `name` in table `id`.
+  std::string key(size_t id, std::string_view name) const {
+    std::vector<size_t> chain;
+    for (size_t t = id; t != kRoot; t = parents_[t]) chain.push_back(t);
+    std::string out;
+    for (auto t = chain.rbegin(); t != chain.rend(); ++t) out += spelled(names_[*t]) + ".";
+    return out + spelled(name);
+  }
+
+ private:
+  std::vector<size_t> parents_{kRoot};
+  std::vector<std::string_view> names_{std::string_view()};
+  std::map<std::pair<size_t, std::string_view>, size_t> ids_;
+};
+
+// Every setting of a document but our server's, by its table and name:
+// values, arrays whole, and inline tables left empty (a table a header opens
+// with nothing in it sets nothing). The names are the document's own.
+using Settings = std::map<std::pair<size_t, std::string_view>, const toml::node*>;
+
+void collect(const toml::table& root, Tables& tables, Settings& out) {
+  std::vector<std::pair<const toml::table*, size_t>> todo{{&root, Tables::kRoot}};
+  while (!todo.empty()) {
+    const auto [t, id] = todo.back();
+    todo.pop_back();
+    const bool servers = id != Tables::kRoot && tables.parent(id) == Tables::kRoot && tables.name(id) == "mcp_servers";
+    for (auto&& [k, v] : *t) {
+      const std::string_view name = k.str();
+      if (servers && name == kServerName) continue;
+      const toml::table* sub = v.as_table();
+      if (sub && !(sub->is_inline() && sub->empty())) {
+        todo.emplace_back(sub, tables.child(id, name));
+      } else {
+        out.emplace(std::pair{id, name}, &v);
+      }
     }
   }
+}
+
+enum class FaultKind { Lost, Changed, New };
+
+struct Fault {
+  size_t line = 0;
+  FaultKind kind = FaultKind::Lost;
+  size_t table = 0;
+  std::string_view name;
+};
+
+std::string describe(const Fault& f, const Tables& tables) {
+  const std::string key = tables.key(f.table, f.name);
+  switch (f.kind) {
+    case FaultKind::Lost: return "sets " + key + ", which would be lost";
+    case FaultKind::Changed: return "sets " + key + ", whose value would change";
+    case FaultKind::New: break;
+  }
+  return "would set " + key + ", which the file does not set now";
+}
+
+// One fault as the text after a table's dotted key sees it: the first part
+// below that table, then "," for a setting of that table itself or "." for
+// one further down.
+struct Candidate {
+  std::string first;
+  bool own = false;
+  size_t fault = 0;
+};
+
+// Whether a's text comes before b's. Two parts spelled alike are a setting
+// and a table of one name; where one part begins the other, the shorter is
+// bare, so the character after it is the one that tells.
+bool comesFirst(const Candidate& a, const Candidate& b) {
+  const size_t n = std::min(a.first.size(), b.first.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a.first[i] != b.first[i]) return (unsigned char)a.first[i] < (unsigned char)b.first[i];
+  }
+  auto after = [n](const Candidate& c) -> unsigned char { return c.first.size() > n ? c.first[n] : c.own ? ',' : '.'; };
+  return after(a) < after(b);
+}
+
+// The fault a refusal names: the first by line, then the first by its text.
+// Texts are compared a table at a time, from the deepest up, so that what
+// two keys share is never read twice.
+std::string firstFault(const std::vector<Fault>& faults, const Tables& tables) {
+  size_t line = faults.front().line;
+  for (const Fault& f : faults) line = std::min(line, f.line);
+  // "sets" comes before "would set".
+  bool sets = false;
+  for (const Fault& f : faults) sets = sets || (f.line == line && f.kind != FaultKind::New);
+  std::vector<std::optional<Candidate>> best(tables.size());
+  auto offer = [&](size_t table, Candidate c) {
+    if (!best[table] || comesFirst(c, *best[table])) best[table] = std::move(c);
+  };
+  for (size_t i = 0; i < faults.size(); ++i) {
+    const Fault& f = faults[i];
+    if (f.line == line && (f.kind != FaultKind::New) == sets) offer(f.table, Candidate{spelled(f.name), true, i});
+  }
+  for (size_t t = tables.size(); t-- > 1;) {
+    if (best[t]) offer(tables.parent(t), Candidate{spelled(tables.name(t)), false, best[t]->fault});
+  }
+  return "line " + std::to_string(line) + " " + describe(faults[best[Tables::kRoot]->fault], tables);
 }
 
 bool sameValue(const toml::node& a, const toml::node& b) {
@@ -146,28 +250,28 @@ Error settingsKept(const std::string& path, std::string_view original, const Cod
   toml::parse_result now = toml::parse(original, std::string_view(path));
   // A file Codex cannot read has no settings to keep; the new one reads.
   if (!now) return {};
+  Tables tables;
   Settings before;
   Settings after;
-  collect(now.table(), "", false, before);
-  collect(next, "", false, after);
-  std::vector<std::pair<size_t, std::string>> faults;
+  collect(now.table(), tables, before);
+  collect(next, tables, after);
+  std::vector<Fault> faults;
   std::optional<OriginalLines> lines;
   for (const auto& [key, node] : before) {
     auto it = after.find(key);
     if (it == after.end()) {
-      faults.emplace_back(node->source().begin.line, "sets " + key + ", which would be lost");
+      faults.push_back({node->source().begin.line, FaultKind::Lost, key.first, key.second});
     } else if (!sameValue(*node, *it->second)) {
-      faults.emplace_back(node->source().begin.line, "sets " + key + ", whose value would change");
+      faults.push_back({node->source().begin.line, FaultKind::Changed, key.first, key.second});
     }
   }
   for (const auto& [key, node] : after) {
     if (before.count(key)) continue;
     if (!lines) lines.emplace(original, written);
-    faults.emplace_back(lines->of(node->source().begin.line), "would set " + key + ", which the file does not set now");
+    faults.push_back({lines->of(node->source().begin.line), FaultKind::New, key.first, key.second});
   }
   if (faults.empty()) return {};
-  const auto& [line, fault] = *std::min_element(faults.begin(), faults.end());
-  return errorf("codex config " + path + " " + what + ": line " + std::to_string(line) + " " + fault);
+  return errorf("codex config " + path + " " + what + ": " + firstFault(faults, tables));
 }
 
 // The reader walks what it reads as deep as it is nested.

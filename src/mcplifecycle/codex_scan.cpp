@@ -210,6 +210,10 @@ class Parser {
 
   static bool ours(const Path& p) { return p.size() >= 2 && p[0] == "mcp_servers" && p[1] == "kestrova"; }
 
+  // Whether a key below the table can still name ours; no other table's
+  // name is copied for its keys, however long it is.
+  static bool mayReachOurs(const Path& p) { return p.empty() || (p.size() == 1 && p[0] == "mcp_servers"); }
+
   // Whether `depth` levels are more than a document may have; the first
   // such place is recorded.
   bool tooDeep(size_t depth, size_t at) {
@@ -258,14 +262,14 @@ class Parser {
     if (tooDeep(depth + k.size(), start) || !read || cur_.kind != Tok::Equals) return;
     advance();
     depth += k.size();
-    if (!base) {
+    if (!base || !mayReachOurs(*base)) {
       value(nullptr, depth);
       return;
     }
     Path full = *base;
     full.insert(full.end(), k.begin(), k.end());
-    if (base->size() < 2 && ours(full)) out_.declarations.push_back(start);
-    value(&full, depth);
+    if (ours(full)) out_.declarations.push_back(start);
+    value(mayReachOurs(full) ? &full : nullptr, depth);
   }
 
   void value(const Path* path, size_t depth) {

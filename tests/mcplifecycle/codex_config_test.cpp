@@ -419,6 +419,13 @@ TEST(CodexRegister, AChangeOfTheUsersSettingsIsRefusedAndNothingIsWritten) {
       {"a key after the end marker at the top", old + "model = \"o3\"\n",
        "line 6 would set model, which the file does not set now",
        "line 6 would set model, which the file does not set now"},
+      // Of the faults of one line, the first by its text.
+      {"keys on one line, a shorter one first", old + "t = { a = { x = 1 }, a-b = 1 }\n",
+       "line 6 would set t.a-b, which the file does not set now",
+       "line 6 would set t.a-b, which the file does not set now"},
+      {"keys on one line, a table first", old + "t = { a_b = 1, a = { x = 1 } }\n",
+       "line 6 would set t.a.x, which the file does not set now",
+       "line 6 would set t.a.x, which the file does not set now"},
       {"a quoted key after a block in the middle", "[p]\n" + b + "\"a.b\" = 1\n[q]\n",
        "line 9 would set p.\"a.b\", which the file does not set now",
        "line 9 would set p.\"a.b\", which the file does not set now"},
