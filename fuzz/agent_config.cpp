@@ -1,8 +1,9 @@
 // The readers of the agents' files and of --agent on any text: the managed
 // Codex blocks (marker pairs) are found, removed and written again
 // consistently, every line but ours survives, what registration writes means
-// what the file meant, a table the scan finds is one TOML finds too, and an
-// agent list is refused or gives known agents once each.
+// what the file meant, a table the scan finds is one TOML finds too, a text
+// nested too deep is refused by both writers, and an agent list is refused
+// or gives known agents once each.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -92,7 +93,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (past < text.data() + text.size() && *past != '\n') std::abort();
   }
 
-  linesOutsideSurvive(text, blocks, rest);
+  // A byte order mark stays where it is, and is no part of the first line.
+  const size_t mark = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  if (mark && !rest.starts_with(std::string_view(text).substr(0, mark))) std::abort();
+  linesOutsideSurvive(std::string_view(text).substr(mark), blocks, std::string_view(rest).substr(mark));
+
+  // Too deep to read: both writers refuse it alike, and nothing reads it.
+  if (ks::Error deep = codexDepthFault("config.toml", text)) {
+    ks::Result<std::string> r = codexRegistration(text, "config.toml", "/opt/ks", {"mcp"});
+    ks::Result<std::string> u = codexUnregistration(text, "config.toml");
+    if (r || u || r.error().message() != deep.message() || u.error().message() != deep.message()) std::abort();
+    return 0;
+  }
+
+  // Unregistering keeps what a file that reads meant, our server aside, and
+  // leaves no block.
+  if (ks::Result<std::string> u = codexUnregistration(text, "config.toml")) {
+    if (hasManagedBlock(*u)) std::abort();
+    if (text.find("nan") == std::string::npos) {
+      if (std::optional<toml::table> before = settings(text)) {
+        std::optional<toml::table> after = settings(*u);
+        if (!after || *after != *before) std::abort();
+      }
+    }
+  }
 
   const std::string server = "/opt/ks";
   const std::vector<std::string> args = serverArgsFor("dev");

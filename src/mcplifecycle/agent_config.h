@@ -68,6 +68,12 @@ std::vector<std::string_view> managedBlocks(std::string_view text);
 bool hasManagedBlock(std::string_view text);
 // Whether the text defines mcp_servers.kestrova, in any spelling TOML allows.
 bool codexTableExists(std::string_view text);
+// The refusal of a text nested too deep to read (the file at `path`): the
+// tables and arrays that reach one of its values, counted as the scan of
+// the text counts them, are more than kMaxCodexDepth. Empty for any other.
+Error codexDepthFault(const std::string& path, std::string_view text);
+// Whether the text reads as TOML; only for a text that has no depth fault.
+bool codexReadsAsTOML(std::string_view text);
 
 // [at, at + size) of a rewritten text is [from, from + size) of the text it
 // was made from.
@@ -78,7 +84,10 @@ struct CodexPiece {
 };
 // The text without the parts of its managed blocks that are ours: the user's
 // lines from inside a block take its place, and the lines around each are
-// joined by one line feed. `origin` tells where each piece came from.
+// joined by one line feed. `origin` tells where each piece came from. Where
+// the text does not read as TOML, our table ends at the next line that opens
+// with a bracket, so that no value left open takes the user's tables after
+// it. A byte order mark stays.
 struct CodexRest {
   std::string text;
   std::vector<CodexPiece> origin;
@@ -93,7 +102,10 @@ std::string removeManagedBlocks(std::string_view text);
 // setting of the file as it was.
 Result<std::string> codexRegistration(std::string_view content, const std::string& path, const std::string& serverPath,
                                       const std::vector<std::string>& args);
-// What unregistering writes over `content`, refused on the same grounds.
+// What unregistering writes over `content`: the text without the blocks,
+// and without the tables below ours outside them (in a file that reads as
+// TOML and declares no server of that name of the user's own), refused on
+// the same grounds.
 Result<std::string> codexUnregistration(std::string_view content, const std::string& path);
 // Empty when `written` (the new content of the file at `path`, now holding
 // `original`; the block appended to `rest`) parses as TOML, its

@@ -1,7 +1,8 @@
 // The agents' own variables that move their configuration away from the
-// home folder. The files ks writes stay below Home whatever those say, so a
-// user whose agent reads elsewhere is told, rather than left wondering why
-// the agent lists no server.
+// home folder, and the older file name Claude Code still reads first. The
+// files ks writes stay below Home whatever those say, so a user whose agent
+// reads elsewhere is told, rather than left wondering why the agent lists no
+// server.
 
 #include <algorithm>
 #include <filesystem>
@@ -33,6 +34,12 @@ constexpr AgentVariable kAgentVariables[] = {
     {"opencode", "XDG_CONFIG_HOME", "opencode/opencode.json"},
 };
 
+// Claude Code reads this file in its configuration folder (.claude below
+// the home folder, or the folder its variable names) instead of its usual
+// one, where it is there.
+constexpr std::string_view kClaudeFolder = ".claude";
+constexpr std::string_view kClaudeOlderFile = ".config.json";
+
 // Both paths absolute and lexically normal. The same file reached through
 // a link, or one that is not there yet but would be made in the same folder
 // under the same names, is no other file.
@@ -49,15 +56,28 @@ std::string agentFileWarnings(const LifecycleOptions& given) {
   std::string lines;
   for (const AgentVariable& v : kAgentVariables) {
     if (std::find(opts->Agents.begin(), opts->Agents.end(), v.agent) == opts->Agents.end()) continue;
+    // Only an empty value is as good as unset: white space names a folder
+    // of that name, which the agents read from the working folder as they
+    // read any relative value.
     std::optional<std::string> value = env.lookup(v.variable);
-    if (!value || isBlank(*value)) continue;
-    // A relative value is read from the working folder, as the agents read it.
-    const fs::path agentFile = (fs::path(absoluteFrom(env, *value)) / v.file).lexically_normal();
+    if (value && value->empty()) value.reset();
     const std::string used = agentConfigPath(std::string(v.agent), opts->Home);
-    if (sameFile(agentFile, fs::path(absoluteFrom(env, used)).lexically_normal())) continue;
-    lines += escapeControls(format("warning: %s is set, so %s reads %s, not %s",
-                                   {v.variable, v.agent, agentFile.string(), used})) +
-             "\n";
+    const fs::path usedFile = fs::path(absoluteFrom(env, used)).lexically_normal();
+    std::string reason = value ? format("%s is set", {v.variable}) : std::string();
+    fs::path agentFile = value ? (fs::path(absoluteFrom(env, *value)) / v.file).lexically_normal() : usedFile;
+    if (v.agent == "claude") {
+      const fs::path folder = value ? fs::path(absoluteFrom(env, *value)) : usedFile.parent_path() / kClaudeFolder;
+      const fs::path older = (folder / kClaudeOlderFile).lexically_normal();
+      std::error_code ec;
+      if (fs::exists(older, ec)) {
+        reason = value ? format("%s is set and %s exists", {v.variable, older.string()}) : older.string() + " exists";
+        agentFile = older;
+      }
+    }
+    if (reason.empty() || sameFile(agentFile, usedFile)) continue;
+    lines +=
+        escapeControls(format("warning: %s, so %s reads %s, not %s", {reason, v.agent, agentFile.string(), used})) +
+        "\n";
   }
   return lines;
 }

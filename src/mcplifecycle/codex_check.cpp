@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,24 +48,128 @@ bool bareKey(std::string_view k) {
   });
 }
 
-// Every setting of a document but our server's, by its dotted key: values,
-// arrays whole, and inline tables left empty (a table a header opens with
-// nothing in it sets nothing).
-using Settings = std::map<std::string, const toml::node*>;
+// A key's part as a dotted key spells it.
+std::string spelled(std::string_view name) { return bareKey(name) ? std::string(name) : tomlString(name); }
 
-void collect(const toml::table& t, const std::string& prefix, bool servers, Settings& out) {
-  for (auto&& [k, v] : t) {
-    const std::string_view name = k.str();
-    if (servers && name == kServerName) continue;
-    const std::string key =
-        (prefix.empty() ? "" : prefix + ".") + (bareKey(name) ? std::string(name) : tomlString(name));
-    const toml::table* sub = v.as_table();
-    if (sub && !(sub->is_inline() && sub->empty())) {
-      collect(*sub, key, prefix.empty() && name == "mcp_servers", out);
-    } else {
-      out.emplace(key, &v);
+// The tables of both documents, numbered by their path, the same number in
+// both: a setting is known by its table and its own name, so that no dotted
+// key is spelled out but the one a refusal names (a long table name would
+// otherwise be copied once for every key below it). A table's number is
+// greater than its parent's.
+class Tables {
+ public:
+  static constexpr size_t kRoot = 0;
+  size_t child(size_t parent, std::string_view name) {
+    auto [it, added] = ids_.try_emplace({parent, name}, parents_.size());
+    if (added) {
+      parents_.push_back(parent);
+      names_.push_back(name);
+    }
+    return it->second;
+  }
+  size_t size() const { return parents_.size(); }
+  size_t parent(size_t id) const { return parents_[id]; }
+  std::string_view name(size_t id) const { return names_[id]; }
+  // The dotted key of `name` in table `id`.
+  std::string key(size_t id, std::string_view name) const {
+    std::vector<size_t> chain;
+    for (size_t t = id; t != kRoot; t = parents_[t]) chain.push_back(t);
+    std::string out;
+    for (auto t = chain.rbegin(); t != chain.rend(); ++t) out += spelled(names_[*t]) + ".";
+    return out + spelled(name);
+  }
+
+ private:
+  std::vector<size_t> parents_{kRoot};
+  std::vector<std::string_view> names_{std::string_view()};
+  std::map<std::pair<size_t, std::string_view>, size_t> ids_;
+};
+
+// Every setting of a document but our server's, by its table and name:
+// values, arrays whole, and inline tables left empty (a table a header opens
+// with nothing in it sets nothing). The names are the document's own.
+using Settings = std::map<std::pair<size_t, std::string_view>, const toml::node*>;
+
+void collect(const toml::table& root, Tables& tables, Settings& out) {
+  std::vector<std::pair<const toml::table*, size_t>> todo{{&root, Tables::kRoot}};
+  while (!todo.empty()) {
+    const auto [t, id] = todo.back();
+    todo.pop_back();
+    const bool servers = id != Tables::kRoot && tables.parent(id) == Tables::kRoot && tables.name(id) == "mcp_servers";
+    for (auto&& [k, v] : *t) {
+      const std::string_view name = k.str();
+      if (servers && name == kServerName) continue;
+      const toml::table* sub = v.as_table();
+      if (sub && !(sub->is_inline() && sub->empty())) {
+        todo.emplace_back(sub, tables.child(id, name));
+      } else {
+        out.emplace(std::pair{id, name}, &v);
+      }
     }
   }
+}
+
+enum class FaultKind { Lost, Changed, New };
+
+struct Fault {
+  size_t line = 0;
+  FaultKind kind = FaultKind::Lost;
+  size_t table = 0;
+  std::string_view name;
+};
+
+std::string describe(const Fault& f, const Tables& tables) {
+  const std::string key = tables.key(f.table, f.name);
+  switch (f.kind) {
+    case FaultKind::Lost: return "sets " + key + ", which would be lost";
+    case FaultKind::Changed: return "sets " + key + ", whose value would change";
+    case FaultKind::New: break;
+  }
+  return "would set " + key + ", which the file does not set now";
+}
+
+// One fault as the text after a table's dotted key sees it: the first part
+// below that table, then "," for a setting of that table itself or "." for
+// one further down.
+struct Candidate {
+  std::string first;
+  bool own = false;
+  size_t fault = 0;
+};
+
+// Whether a's text comes before b's. Two parts spelled alike are a setting
+// and a table of one name; where one part begins the other, the shorter is
+// bare, so the character after it is the one that tells.
+bool comesFirst(const Candidate& a, const Candidate& b) {
+  const size_t n = std::min(a.first.size(), b.first.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a.first[i] != b.first[i]) return (unsigned char)a.first[i] < (unsigned char)b.first[i];
+  }
+  auto after = [n](const Candidate& c) -> unsigned char { return c.first.size() > n ? c.first[n] : c.own ? ',' : '.'; };
+  return after(a) < after(b);
+}
+
+// The fault a refusal names: the first by line, then the first by its text.
+// Texts are compared a table at a time, from the deepest up, so that what
+// two keys share is never read twice.
+std::string firstFault(const std::vector<Fault>& faults, const Tables& tables) {
+  size_t line = faults.front().line;
+  for (const Fault& f : faults) line = std::min(line, f.line);
+  // "sets" comes before "would set".
+  bool sets = false;
+  for (const Fault& f : faults) sets = sets || (f.line == line && f.kind != FaultKind::New);
+  std::vector<std::optional<Candidate>> best(tables.size());
+  auto offer = [&](size_t table, Candidate c) {
+    if (!best[table] || comesFirst(c, *best[table])) best[table] = std::move(c);
+  };
+  for (size_t i = 0; i < faults.size(); ++i) {
+    const Fault& f = faults[i];
+    if (f.line == line && (f.kind != FaultKind::New) == sets) offer(f.table, Candidate{spelled(f.name), true, i});
+  }
+  for (size_t t = tables.size(); t-- > 1;) {
+    if (best[t]) offer(tables.parent(t), Candidate{spelled(tables.name(t)), false, best[t]->fault});
+  }
+  return "line " + std::to_string(line) + " " + describe(faults[best[Tables::kRoot]->fault], tables);
 }
 
 bool sameValue(const toml::node& a, const toml::node& b) {
@@ -104,22 +209,38 @@ bool sameValue(const toml::node& a, const toml::node& b) {
   }
 }
 
-// The line of the file as it was that holds what is on `line` of the new
-// text; the new text's own line where that came from nowhere.
-size_t originalLine(std::string_view original, const CodexRest& written, size_t line) {
-  size_t at = 0;
-  for (size_t n = 1; n < line && at < written.text.size(); ++n) {
-    at = written.text.find('\n', at);
-    if (at == std::string::npos) return line;
-    ++at;
+// Where each line of a text starts, so that finding a line is a search.
+std::vector<size_t> lineStarts(std::string_view text) {
+  std::vector<size_t> starts{0};
+  for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    starts.push_back(at + 1);
   }
-  for (const CodexPiece& p : written.origin) {
-    if (at < p.at || at >= p.at + p.size) continue;
-    const size_t from = p.from + (at - p.at);
-    return 1 + size_t(std::count(original.begin(), original.begin() + long(from), '\n'));
-  }
-  return line;
+  return starts;
 }
+
+// The line of the file as it was that holds what is on a line of the new
+// text; the new text's own line where that came from nowhere.
+class OriginalLines {
+ public:
+  OriginalLines(std::string_view original, const CodexRest& written)
+      : written_(written), writtenStarts_(lineStarts(written.text)), originalStarts_(lineStarts(original)) {}
+
+  size_t of(size_t line) const {
+    if (line == 0 || line > writtenStarts_.size()) return line;
+    const size_t at = writtenStarts_[line - 1];
+    if (at >= written_.text.size()) return line;
+    const std::vector<CodexPiece>& origin = written_.origin;
+    auto p = std::upper_bound(origin.begin(), origin.end(), at, [](size_t a, const CodexPiece& x) { return a < x.at; });
+    if (p == origin.begin() || at >= std::prev(p)->at + std::prev(p)->size) return line;
+    const size_t from = std::prev(p)->from + (at - std::prev(p)->at);
+    return size_t(std::upper_bound(originalStarts_.begin(), originalStarts_.end(), from) - originalStarts_.begin());
+  }
+
+ private:
+  const CodexRest& written_;
+  std::vector<size_t> writtenStarts_;
+  std::vector<size_t> originalStarts_;
+};
 
 // What keeps the meaning of the user's file: every setting but our server's
 // in the same table with the same value, and no new one (a key after our end
@@ -129,33 +250,43 @@ Error settingsKept(const std::string& path, std::string_view original, const Cod
   toml::parse_result now = toml::parse(original, std::string_view(path));
   // A file Codex cannot read has no settings to keep; the new one reads.
   if (!now) return {};
+  Tables tables;
   Settings before;
   Settings after;
-  collect(now.table(), "", false, before);
-  collect(next, "", false, after);
-  std::vector<std::pair<size_t, std::string>> faults;
+  collect(now.table(), tables, before);
+  collect(next, tables, after);
+  std::vector<Fault> faults;
+  std::optional<OriginalLines> lines;
   for (const auto& [key, node] : before) {
     auto it = after.find(key);
     if (it == after.end()) {
-      faults.emplace_back(node->source().begin.line, "sets " + key + ", which would be lost");
+      faults.push_back({node->source().begin.line, FaultKind::Lost, key.first, key.second});
     } else if (!sameValue(*node, *it->second)) {
-      faults.emplace_back(node->source().begin.line, "sets " + key + ", whose value would change");
+      faults.push_back({node->source().begin.line, FaultKind::Changed, key.first, key.second});
     }
   }
   for (const auto& [key, node] : after) {
     if (before.count(key)) continue;
-    faults.emplace_back(originalLine(original, written, node->source().begin.line),
-                        "would set " + key + ", which the file does not set now");
+    if (!lines) lines.emplace(original, written);
+    faults.push_back({lines->of(node->source().begin.line), FaultKind::New, key.first, key.second});
   }
   if (faults.empty()) return {};
-  const auto& [line, fault] = *std::min_element(faults.begin(), faults.end());
-  return errorf("codex config " + path + " " + what + ": line " + std::to_string(line) + " " + fault);
+  return errorf("codex config " + path + " " + what + ": " + firstFault(faults, tables));
+}
+
+// The reader walks what it reads as deep as it is nested.
+Error depthFault(const std::string& path, std::string_view original, const CodexRest& written) {
+  if (Error e = codexDepthFault(path, original)) return e;
+  return codexDepthFault(path, written.text);
 }
 
 }  // namespace
 
+bool codexReadsAsTOML(std::string_view text) { return bool(toml::parse(text)); }
+
 Error checkCodexConfig(const std::string& path, std::string_view original, const CodexRest& written,
                        const std::string& serverPath, const std::vector<std::string>& args) {
+  if (Error e = depthFault(path, original, written)) return e;
   toml::parse_result next = toml::parse(written.text, std::string_view(path));
   if (!next) return parseFault(path, original, next.error(), "cannot take the managed block");
   if (!declaresOurServer(next.table(), serverPath, args)) {
@@ -166,6 +297,7 @@ Error checkCodexConfig(const std::string& path, std::string_view original, const
 }
 
 Error checkCodexRemoval(const std::string& path, std::string_view original, const CodexRest& written) {
+  if (Error e = depthFault(path, original, written)) return e;
   toml::parse_result next = toml::parse(written.text, std::string_view(path));
   if (!next) return parseFault(path, original, next.error(), "would not parse without the managed block");
   return settingsKept(path, original, written, next.table(), "would not keep its settings without the managed block");

@@ -57,46 +57,79 @@ bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
 bool onlySpace(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
+// The first line starts after the byte order mark, which stays where it is.
 size_t lineStartOf(std::string_view text, size_t at) {
   const size_t nl = at ? text.rfind('\n', at - 1) : std::string_view::npos;
-  return nl == std::string_view::npos ? 0 : nl + 1;
+  return nl == std::string_view::npos ? std::min(at, byteOrderMark(text)) : nl + 1;
+}
+
+// The file as TOML reads it, or, where it does not read, as lines: a reader
+// that cannot tell a value from a table must not take the user's lines
+// after an unclosed value of ours for part of it.
+struct Reading {
+  std::string_view text;
+  const CodexScan& scan;
+  bool reads = true;
+};
+
+const CodexHeader* headerAt(const CodexScan& scan, size_t at) {
+  auto h = std::lower_bound(scan.headers.begin(), scan.headers.end(), at,
+                            [](const CodexHeader& x, size_t a) { return x.at < a; });
+  return h != scan.headers.end() && h->at == at ? &*h : nullptr;
 }
 
 // Whether the line holds nothing but a comment.
-bool commentLine(std::string_view text, const CodexScan& scan, const Range& line) {
-  const size_t first = text.find_first_not_of(" \t", line.first);
+bool commentLine(const Reading& in, const Range& line) {
+  const size_t first = in.text.find_first_not_of(" \t", line.first);
   if (first >= line.second) return false;
-  auto c = std::lower_bound(scan.comments.begin(), scan.comments.end(), first,
+  if (!in.reads) return in.text[first] == '#';
+  auto c = std::lower_bound(in.scan.comments.begin(), in.scan.comments.end(), first,
                             [](const Range& r, size_t at) { return r.first < at; });
-  return c != scan.comments.end() && c->first == first;
+  return c != in.scan.comments.end() && c->first == first;
+}
+
+// Of the lines at the end of `lines`, the comments right above what follows
+// and the blank lines among them: where a run of our lines gives them back.
+size_t trailingComments(const Reading& in, const std::vector<Range>& lines) {
+  size_t keep = lines.size();
+  for (size_t i = lines.size(); i > 0; --i) {
+    const Range& r = lines[i - 1];
+    if (commentLine(in, r)) {
+      keep = i - 1;
+    } else if (!onlySpace(in.text.substr(r.first, r.second - r.first))) {
+      break;
+    }
+  }
+  return keep;
 }
 
 // Splits the lines between a block's markers into ours and the user's. The
 // comments right above another table's header are that table's, as in any
-// TOML file; the blank lines above them stay with our table.
-void divide(std::string_view text, const CodexScan& scan, Span& s, size_t from, size_t to) {
-  auto header = std::lower_bound(scan.headers.begin(), scan.headers.end(), from,
+// TOML file; the blank lines above them stay with our table. In a file that
+// does not read, our table is its header's line up to the next line that
+// opens with a bracket, whatever that bracket opens.
+void divide(const Reading& in, Span& s, size_t from, size_t to) {
+  std::string_view text = in.text;
+  auto header = std::lower_bound(in.scan.headers.begin(), in.scan.headers.end(), from,
                                  [](const CodexHeader& h, size_t at) { return h.at < at; });
   bool inOurs = false;
   std::vector<Range> kept;
+  auto leave = [&](bool ours) {
+    if (inOurs && !ours) {
+      const size_t keep = trailingComments(in, s.ours);
+      kept.insert(kept.end(), s.ours.begin() + long(keep), s.ours.end());
+      s.ours.resize(keep);
+    }
+    inOurs = ours;
+  };
   for (size_t line = from; line < to;) {
     size_t next = text.find('\n', line);
     next = next == std::string_view::npos || next + 1 > to ? to : next + 1;
-    for (; header != scan.headers.end() && header->at < next; ++header) {
-      if (inOurs && !header->ours) {
-        size_t keep = s.ours.size();
-        for (size_t i = s.ours.size(); i > 0; --i) {
-          const Range& r = s.ours[i - 1];
-          if (commentLine(text, scan, r)) {
-            keep = i - 1;
-          } else if (!onlySpace(text.substr(r.first, r.second - r.first))) {
-            break;
-          }
-        }
-        kept.insert(kept.end(), s.ours.begin() + long(keep), s.ours.end());
-        s.ours.resize(keep);
-      }
-      inOurs = header->ours;
+    if (in.reads) {
+      for (; header != in.scan.headers.end() && header->at < next; ++header) leave(header->ours);
+    } else if (const size_t first = text.find_first_not_of(" \t", line); first < next && text[first] == '[') {
+      const CodexHeader* h = headerAt(in.scan, first);
+      leave(h && h->ours && !h->below);
     }
     (inOurs ? s.ours : kept).emplace_back(line, next);
     line = next;
@@ -107,31 +140,83 @@ void divide(std::string_view text, const CodexScan& scan, Span& s, size_t from, 
   s.kept.assign(first, last);
 }
 
-// Markers are comments that open their line: the same words inside a string,
-// or later in a comment, are the user's text. A marker counts only as one of
-// a pair, a begin marker whose next marker is an end marker; a marker left
-// without its pair is the user's comment.
-std::vector<Span> findBlocks(std::string_view text, const CodexScan& scan) {
+// Markers are comments alone on their line, white space either side: the
+// same words inside a string, later in a comment or with more after them are
+// the user's text. A marker counts only as one of a pair, a begin marker
+// whose next marker is an end marker; a marker left without its pair is the
+// user's comment.
+std::vector<Span> findBlocks(const Reading& in) {
+  std::string_view text = in.text;
   std::vector<Marker> markers;
-  for (const auto& [from, to] : scan.comments) {
+  for (const auto& [from, to] : in.scan.comments) {
     const size_t lineStart = lineStartOf(text, from);
     if (text.substr(lineStart, from - lineStart).find_first_not_of(" \t") != std::string_view::npos) continue;
     std::string_view comment = text.substr(from, to - from);
-    if (comment.starts_with(kCodexBeginMarker)) markers.push_back({from, lineStart, to, true});
-    if (comment.starts_with(kCodexEndMarker)) markers.push_back({from, lineStart, to, false});
+    comment.remove_suffix(comment.size() - (comment.find_last_not_of(" \t\r") + 1));
+    if (comment == kCodexBeginMarker) markers.push_back({from, lineStart, to, true});
+    if (comment == kCodexEndMarker) markers.push_back({from, lineStart, to, false});
   }
   std::vector<Span> blocks;
   for (size_t i = 0; i + 1 < markers.size(); ++i) {
     if (!markers[i].begin || markers[i + 1].begin) continue;
     Span block{markers[i].lineStart, markers[i].at, markers[i + 1].lineEnd, {}, {}};
-    divide(text, scan, block, markers[i].lineEnd + 1, markers[i + 1].lineStart);
+    divide(in, block, markers[i].lineEnd + 1, markers[i + 1].lineStart);
     blocks.push_back(std::move(block));
     ++i;
   }
   return blocks;
 }
 
-std::vector<Span> findBlocks(std::string_view text) { return findBlocks(text, scanCodex(text)); }
+// Where only the markers matter, not which lines between them are ours.
+std::vector<Span> findBlocks(std::string_view text) {
+  const CodexScan scan = scanCodex(text);
+  return findBlocks(Reading{text, scan});
+}
+
+// The tables below ours (mcp_servers.kestrova.env and the like) outside the
+// blocks: left without our table, they would declare a server without a
+// command, which Codex refuses to start with. Each runs from its header's
+// line to the next table that is not ours or the next block, less the
+// comments above what follows and the blank lines at its end.
+std::vector<Span> tablesBelowOurs(const Reading& in, const std::vector<Span>& blocks) {
+  std::string_view text = in.text;
+  std::vector<Span> out;
+  auto block = blocks.begin();
+  const std::vector<CodexHeader>& headers = in.scan.headers;
+  for (size_t i = 0; i < headers.size();) {
+    const CodexHeader& h = headers[i];
+    while (block != blocks.end() && block->end <= h.at) ++block;
+    const bool insideBlock = block != blocks.end() && block->lineStart <= h.at;
+    if (!h.below || insideBlock) {
+      ++i;
+      continue;
+    }
+    const size_t limit = block == blocks.end() ? text.size() : block->lineStart;
+    size_t j = i + 1;
+    while (j < headers.size() && headers[j].below && headers[j].at < limit) ++j;
+    const size_t stop = j < headers.size() && headers[j].at < limit ? lineStartOf(text, headers[j].at) : limit;
+    Span s;
+    s.lineStart = lineStartOf(text, h.at);
+    std::vector<Range> lines;
+    for (size_t line = s.lineStart; line < stop;) {
+      size_t next = text.find('\n', line);
+      next = next == std::string_view::npos || next + 1 > stop ? stop : next + 1;
+      lines.emplace_back(line, next);
+      line = next;
+    }
+    lines.resize(trailingComments(in, lines));
+    while (lines.size() > 1 && onlySpace(text.substr(lines.back().first, lines.back().second - lines.back().first))) {
+      lines.pop_back();
+    }
+    s.begin = h.at;
+    s.end = lines.back().second;
+    while (s.end > s.lineStart && isLineEnd(text[s.end - 1])) --s.end;
+    s.ours = std::move(lines);
+    out.push_back(std::move(s));
+    i = j;
+  }
+  return out;
+}
 
 // Builds a text from pieces of another, keeping where each piece came from.
 class Rewrite {
@@ -200,6 +285,18 @@ Error pairsLeft(const std::string& path, std::string_view rest, std::string_view
                 " Kestrova");
 }
 
+Error depthFault(const std::string& path, std::string_view text, const CodexScan& scan) {
+  if (!scan.tooDeep()) return {};
+  const size_t line = 1 + size_t(std::count(text.begin(), text.begin() + long(scan.tooDeepAt), '\n'));
+  return errorf("codex config " + path + " nests tables and arrays more than " + std::to_string(kMaxCodexDepth) +
+                " levels deep at line " + std::to_string(line) + ", more than ks reads; the file was left as it was");
+}
+
+// A text too deep to read has been refused before anything reads it whole.
+Reading reading(std::string_view text, const CodexScan& scan) {
+  return Reading{text, scan, !scan.tooDeep() && codexReadsAsTOML(text)};
+}
+
 }  // namespace
 
 std::vector<std::string_view> managedBlocks(std::string_view text) {
@@ -212,14 +309,22 @@ bool hasManagedBlock(std::string_view text) { return !findBlocks(text).empty(); 
 
 bool codexTableExists(std::string_view text) { return !scanCodex(text).declarations.empty(); }
 
-CodexRest codexRest(std::string_view text) { return withoutBlocks(text, findBlocks(text)); }
+Error codexDepthFault(const std::string& path, std::string_view text) {
+  return depthFault(path, text, scanCodex(text));
+}
+
+CodexRest codexRest(std::string_view text) {
+  const CodexScan scan = scanCodex(text);
+  return withoutBlocks(text, findBlocks(reading(text, scan)));
+}
 
 std::string removeManagedBlocks(std::string_view text) { return codexRest(text).text; }
 
 Result<std::string> codexRegistration(std::string_view content, const std::string& path, const std::string& serverPath,
                                       const std::vector<std::string>& args) {
   const CodexScan scan = scanCodex(content);
-  const std::vector<Span> blocks = findBlocks(content, scan);
+  if (Error e = depthFault(path, content, scan)) return e;
+  const std::vector<Span> blocks = findBlocks(reading(content, scan));
   // Codex refuses a file that defines the table twice, so one outside our
   // blocks' tables, in whatever spelling, stops registration.
   for (size_t at : scan.declarations) {
@@ -230,7 +335,7 @@ Result<std::string> codexRegistration(std::string_view content, const std::strin
   }
   CodexRest next = withoutBlocks(content, blocks);
   if (Error e = pairsLeft(path, next.text, "registering")) return e;
-  if (!onlySpace(next.text)) {
+  if (!onlySpace(std::string_view(next.text).substr(byteOrderMark(next.text)))) {
     if (next.text.back() != '\n') next.text += '\n';
     next.text += '\n';
   }
@@ -240,7 +345,24 @@ Result<std::string> codexRegistration(std::string_view content, const std::strin
 }
 
 Result<std::string> codexUnregistration(std::string_view content, const std::string& path) {
-  CodexRest rest = codexRest(content);
+  const CodexScan scan = scanCodex(content);
+  if (Error e = depthFault(path, content, scan)) return e;
+  const Reading in = reading(content, scan);
+  std::vector<Span> spans = findBlocks(in);
+  // Only from a file that reads: in one that does not, no line outside our
+  // table goes. A server of the user's own outside the blocks keeps them.
+  const bool userServer = std::any_of(scan.declarations.begin(), scan.declarations.end(),
+                                      [&](size_t at) { return !insideOurTable(at, spans); });
+  if (in.reads && !userServer) {
+    std::vector<Span> below = tablesBelowOurs(in, spans);
+    std::vector<Span> all;
+    all.reserve(spans.size() + below.size());
+    std::merge(std::make_move_iterator(spans.begin()), std::make_move_iterator(spans.end()),
+               std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()), std::back_inserter(all),
+               [](const Span& a, const Span& b) { return a.lineStart < b.lineStart; });
+    spans = std::move(all);
+  }
+  CodexRest rest = withoutBlocks(content, spans);
   if (Error e = pairsLeft(path, rest.text, "unregistering")) return e;
   if (Error e = checkCodexRemoval(path, content, rest)) return e;
   return std::move(rest.text);
@@ -265,9 +387,15 @@ AgentReport inspectCodex(const std::string& home, const std::string& serverPath,
     rep.message = content.error().message();
     return rep;
   }
+  const CodexScan scan = scanCodex(*content);
+  if (Error e = depthFault(rep.configPath, *content, scan)) {
+    rep.status = "error";
+    rep.message = e.message();
+    return rep;
+  }
   const std::string command = tomlString(serverPath);
   const std::string argsLine = codexArgsLine(serverArgsFor(profile));
-  for (const Span& block : findBlocks(*content)) {
+  for (const Span& block : findBlocks(Reading{*content, scan})) {
     std::string table;
     for (const Range& r : block.ours) table.append(*content, r.first, r.second - r.first);
     if (table.find(kCodexTableHeader) != std::string::npos && table.find(command) != std::string::npos &&
@@ -286,6 +414,7 @@ AgentResult unregisterCodex(const std::string& home) {
   const AgentFile file = codexFile(home);
   return rewriteAgentFile(file, [&](const std::string& content) -> Result<AgentEdit> {
     if (content.empty()) return leaveAsIs("absent");
+    if (Error e = codexDepthFault(file.path, content)) return e;
     if (!hasManagedBlock(content)) {
       return leaveAsIs("not_managed", "no managed Kestrova block found");
     }

@@ -51,7 +51,7 @@ int hexDigit(char c) {
 // the parser: they are recorded as they pass.
 class Lexer {
  public:
-  Lexer(std::string_view text, CodexScan& out) : t_(text), out_(out) {}
+  Lexer(std::string_view text, CodexScan& out) : t_(text), out_(out), p_(byteOrderMark(text)) {}
 
   Token next() {
     for (;;) {
@@ -179,21 +179,17 @@ class Lexer {
 
   std::string_view t_;
   CodexScan& out_;
-  size_t p_ = 0;
+  size_t p_;
 };
 
 using Path = std::vector<std::string>;
-
-// Deeper nesting than this is skipped as brackets only; the reader refuses
-// such a file anyway, and the scan must not exhaust the stack on it.
-constexpr int kMaxDepth = 64;
 
 class Parser {
  public:
   Parser(std::string_view text, CodexScan& out) : lex_(text, out), out_(out) { advance(); }
 
   void run() {
-    while (cur_.kind != Tok::End) {
+    while (cur_.kind != Tok::End && !out_.tooDeep()) {
       if (cur_.kind == Tok::Newline) {
         advance();
         continue;
@@ -201,7 +197,7 @@ class Parser {
       if (cur_.kind == Tok::LBracket) {
         header();
       } else {
-        keyValue(tableKnown_ ? &table_ : nullptr, cur_.begin, 0);
+        keyValue(tableKnown_ ? &table_ : nullptr, tableDepth_);
       }
       while (cur_.kind != Tok::Newline && cur_.kind != Tok::End) advance();
     }
@@ -214,13 +210,26 @@ class Parser {
 
   static bool ours(const Path& p) { return p.size() >= 2 && p[0] == "mcp_servers" && p[1] == "kestrova"; }
 
-  std::optional<Path> key() {
-    Path parts;
+  // Whether a key below the table can still name ours; no other table's
+  // name is copied for its keys, however long it is.
+  static bool mayReachOurs(const Path& p) { return p.empty() || (p.size() == 1 && p[0] == "mcp_servers"); }
+
+  // Whether `depth` levels are more than a document may have; the first
+  // such place is recorded.
+  bool tooDeep(size_t depth, size_t at) {
+    if (depth <= kMaxCodexDepth) return false;
+    if (!out_.tooDeep()) out_.tooDeepAt = at;
+    return true;
+  }
+
+  // The parts of a dotted key, as far as they read; false where the key
+  // does not.
+  bool key(Path& parts) {
     for (;;) {
-      if (!isKeyPart(cur_)) return std::nullopt;
+      if (!isKeyPart(cur_)) return false;
       parts.push_back(std::move(cur_.value));
       advance();
-      if (cur_.kind != Tok::Dot) return parts;
+      if (cur_.kind != Tok::Dot) return true;
       advance();
     }
   }
@@ -230,35 +239,40 @@ class Parser {
     advance();
     const bool array = cur_.kind == Tok::LBracket && cur_.begin == start + 1;
     if (array) advance();
-    std::optional<Path> k = key();
-    tableKnown_ = k.has_value() && cur_.kind == Tok::RBracket;
-    out_.headers.push_back({start, tableKnown_ && ours(*k)});
+    Path k;
+    const bool read = key(k);
+    // A table of a name that does not read still holds what follows it.
+    tableDepth_ = k.size() + (array ? 1 : 0);
+    if (tooDeep(tableDepth_, start)) return;
+    tableKnown_ = read && cur_.kind == Tok::RBracket;
+    const bool isOurs = tableKnown_ && ours(k);
+    out_.headers.push_back({start, isOurs, isOurs && k.size() > 2});
     if (!tableKnown_) return;
-    table_ = std::move(*k);
+    table_ = std::move(k);
     if (ours(table_) && table_.size() == 2) out_.declarations.push_back(start);
   }
 
   // `base` is the table the key is relative to; null where nothing said
-  // there can be ours (array elements, a table of unknown name).
-  void keyValue(const Path* base, size_t start, int depth) {
-    std::optional<Path> k = key();
-    if (!k || cur_.kind != Tok::Equals) return;
+  // there can be ours (array elements, a table of unknown name). `depth` is
+  // the levels above the key.
+  void keyValue(const Path* base, size_t depth) {
+    const size_t start = cur_.begin;
+    Path k;
+    const bool read = key(k);
+    if (tooDeep(depth + k.size(), start) || !read || cur_.kind != Tok::Equals) return;
     advance();
-    if (!base) {
+    depth += k.size();
+    if (!base || !mayReachOurs(*base)) {
       value(nullptr, depth);
       return;
     }
     Path full = *base;
-    full.insert(full.end(), k->begin(), k->end());
-    if (base->size() < 2 && ours(full)) out_.declarations.push_back(start);
-    value(&full, depth);
+    full.insert(full.end(), k.begin(), k.end());
+    if (ours(full)) out_.declarations.push_back(start);
+    value(mayReachOurs(full) ? &full : nullptr, depth);
   }
 
-  void value(const Path* path, int depth) {
-    if (depth >= kMaxDepth) {
-      skipNested();
-      return;
-    }
+  void value(const Path* path, size_t depth) {
     switch (cur_.kind) {
       case Tok::LBrace:
         advance();
@@ -268,8 +282,8 @@ class Parser {
             advance();
             return;
           }
-          if (!isKeyPart(cur_)) return;
-          keyValue(path, cur_.begin, depth + 1);
+          if (!isKeyPart(cur_) || out_.tooDeep()) return;
+          keyValue(path, depth);
           if (cur_.kind != Tok::Comma) {
             if (cur_.kind == Tok::RBrace) advance();
             return;
@@ -277,6 +291,7 @@ class Parser {
           advance();
         }
       case Tok::LBracket:
+        if (tooDeep(depth + 1, cur_.begin)) return;
         advance();
         for (;;) {
           while (cur_.kind == Tok::Newline) advance();
@@ -284,7 +299,7 @@ class Parser {
             advance();
             return;
           }
-          if (cur_.kind == Tok::End || cur_.kind == Tok::Comma) return;
+          if (cur_.kind == Tok::End || cur_.kind == Tok::Comma || out_.tooDeep()) return;
           value(nullptr, depth + 1);
           while (cur_.kind == Tok::Newline) advance();
           if (cur_.kind != Tok::Comma) {
@@ -302,23 +317,17 @@ class Parser {
     }
   }
 
-  void skipNested() {
-    size_t open = 0;
-    do {
-      if (cur_.kind == Tok::LBracket || cur_.kind == Tok::LBrace) ++open;
-      if ((cur_.kind == Tok::RBracket || cur_.kind == Tok::RBrace) && open) --open;
-      advance();
-    } while (open && cur_.kind != Tok::End);
-  }
-
   Lexer lex_;
   CodexScan& out_;
   Token cur_;
   Path table_;
+  size_t tableDepth_ = 0;
   bool tableKnown_ = true;
 };
 
 }  // namespace
+
+size_t byteOrderMark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
 
 CodexScan scanCodex(std::string_view text) {
   CodexScan out;

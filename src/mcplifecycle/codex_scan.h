@@ -10,11 +10,20 @@
 
 namespace ks::mcplifecycle {
 
+// Tables and arrays nested deeper than this, counted by the parts of the
+// keys and headers and by the brackets that reach a value, make a document
+// ks refuses: walking one could exhaust the stack. Codex itself reads no key
+// of more than 80 parts nor values nested deeper than that, so no file it
+// reads comes near. An array of tables adds a level the header does not
+// spell, so the real depth is at most twice this.
+inline constexpr size_t kMaxCodexDepth = 1000;
+
 // A table header: `ours` when it names mcp_servers.kestrova or a table
-// below it.
+// below it, `below` for the latter.
 struct CodexHeader {
   size_t at = 0;
   bool ours = false;
+  bool below = false;
 };
 
 struct CodexScan {
@@ -30,7 +39,15 @@ struct CodexScan {
   std::vector<CodexHeader> headers;
   // The text ends inside a string that never closes.
   bool endsInString = false;
+  // Where the first key, header or value nested deeper than kMaxCodexDepth
+  // starts; the scan stops there, and what it found is not the whole text.
+  size_t tooDeepAt = std::string_view::npos;
+  bool tooDeep() const { return tooDeepAt != std::string_view::npos; }
 };
+
+// The length of the UTF-8 byte order mark the text opens with: 3 or 0. The
+// mark is no part of the first line, which is read after it.
+size_t byteOrderMark(std::string_view text);
 
 CodexScan scanCodex(std::string_view text);
 

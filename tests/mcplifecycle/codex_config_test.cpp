@@ -115,7 +115,6 @@ TEST(CodexRegister, KeepsOtherServersCommentsAndMovesTheBlockToTheEnd) {
 // stay and the block is written with line feeds.
 TEST(CodexRegister, EveryOldBlockGoesAndTheLinesAroundItAreJoinedByALineFeed) {
   const std::string b = blockFor(kServer, "prod");
-  const std::string editedEnd = kEnd.substr(0, kEnd.size() - 1) + " (keep this line)\n";
   struct Case {
     const char* name;
     std::string original;
@@ -133,9 +132,6 @@ TEST(CodexRegister, EveryOldBlockGoesAndTheLinesAroundItAreJoinedByALineFeed) {
        "\na = 1\n"},
       // Codex refuses the two tables; what is left without them reads.
       {"two old blocks", b + "a = 1\n" + b, true, "\na = 1\n", "\na = 1\n\n" + b, "\na = 1\n"},
-      // The user's words after the end marker are on the block's line and go with it.
-      {"text after the end marker", b.substr(0, b.size() - kEnd.size()) + editedEnd + "[t]\n", true, "\n[t]\n",
-       "\n[t]\n\n" + b, "\n[t]\n"},
       {"a stray begin marker before the block", "a = 1\n" + kBegin + "[profiles.p]\n\n" + b, true,
        "a = 1\n" + kBegin + "[profiles.p]\n", "a = 1\n" + kBegin + "[profiles.p]\n\n" + b,
        "a = 1\n" + kBegin + "[profiles.p]\n"},
@@ -220,8 +216,6 @@ TEST(CodexRegister, MarkersAndTablesInsideStringsAreTheUsersText) {
       "note = '''\n" + fake + "''''\n",
       "a = \"[mcp_servers.kestrova]\"\nb = '# BEGIN Kestrova design-time-agent MCP'\n",
       "# [mcp_servers.kestrova]\n[other]\nkestrova = 1\n",
-      // A sub-table only adds to the block's table.
-      "[mcp_servers.kestrova.env]\nA = \"1\"\n",
       "[mcp_servers]\nother = { command = \"o\", args = [\"kestrova\"] }\n",
       "# caf\u00e9\n\"\u0411\" = '''\n\u00e9'''\n",
       "note = \"\"\"\\\n  \u0411\u00e9\"\"\"\n",  // a line-ending backslash before letters beyond ASCII
@@ -425,6 +419,13 @@ TEST(CodexRegister, AChangeOfTheUsersSettingsIsRefusedAndNothingIsWritten) {
       {"a key after the end marker at the top", old + "model = \"o3\"\n",
        "line 6 would set model, which the file does not set now",
        "line 6 would set model, which the file does not set now"},
+      // Of the faults of one line, the first by its text.
+      {"keys on one line, a shorter one first", old + "t = { a = { x = 1 }, a-b = 1 }\n",
+       "line 6 would set t.a-b, which the file does not set now",
+       "line 6 would set t.a-b, which the file does not set now"},
+      {"keys on one line, a table first", old + "t = { a_b = 1, a = { x = 1 } }\n",
+       "line 6 would set t.a.x, which the file does not set now",
+       "line 6 would set t.a.x, which the file does not set now"},
       {"a quoted key after a block in the middle", "[p]\n" + b + "\"a.b\" = 1\n[q]\n",
        "line 9 would set p.\"a.b\", which the file does not set now",
        "line 9 would set p.\"a.b\", which the file does not set now"},
@@ -480,17 +481,247 @@ TEST(RemoveManagedBlocks, Table) {
       {kEnd + b + kBegin, kEnd + kBegin},
       {kBegin + "a = 1\n" + kBegin + kEnd + "b = 2\n" + kEnd, kBegin + "a = 1\nb = 2\n" + kEnd},
       {kBegin + kEnd + "a = 1\n\n" + kBegin + kEnd + "\nb = 2\n", "\na = 1\nb = 2\n"},
-      // The block ends with its end marker's line, whatever else that line holds.
-      {kBegin + "x = 1\n# END Kestrova design-time-agent MCP (keep this line)\r\nb = 2\n", "x = 1\n\nb = 2\n"},
-      {kBegin + "[mcp_servers.kestrova]\nx = 1\n# END Kestrova design-time-agent MCP (keep this line)\r\nb = 2\n",
-       "\nb = 2\n"},
+      // A marker is alone on its line: with words after it, it is the user's comment.
+      {kBegin + "x = 1\n# END Kestrova design-time-agent MCP (keep this line)\r\nb = 2\n",
+       kBegin + "x = 1\n# END Kestrova design-time-agent MCP (keep this line)\r\nb = 2\n"},
+      {kBegin + "x = 1\n# END Kestrova design-time-agent MCP \t\r\nb = 2\n", "x = 1\n\nb = 2\n"},
       {"a = 1\n" + kBegin + "# END Kestrova design-time-agent MCP # " + kBegin + kEnd + "b = 2\n",
-       "a = 1\n" + kEnd + "b = 2\n"},
+       "a = 1\n\n# END Kestrova design-time-agent MCP # " + kBegin + "\nb = 2\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(removeManagedBlocks(c.in), c.out) << c.in;
   EXPECT_TRUE(codexTableExists("x\n \t[mcp_servers.kestrova] \r\n"));
   EXPECT_FALSE(codexTableExists("[mcp_servers.kestrova.env]\n"));
   EXPECT_FALSE(codexTableExists("s = \"\"\"\n[mcp_servers.kestrova]\n\"\"\"\n"));
+}
+
+std::string repeated(const std::string& part, size_t n, const std::string& between = "") {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += (i ? between : "") + part;
+  return out;
+}
+
+// A document nested deeper than the reader walks is refused by every command
+// that reads it, naming the line, with the file as it was: never a crash of
+// the walk (or of the TOML reader's own).
+TEST(CodexDepth, ADocumentTooDeepIsRefusedWithTheFileKept) {
+  const std::string b = blockFor(kServer, "prod");
+  const size_t deep = 40000;
+  struct Case {
+    const char* name;
+    std::string content;
+    size_t line;  // 0: read as any other file
+  } cases[] = {
+      {"a dotted key", repeated("a", deep, ".") + " = 1\n", 1},
+      {"a header before a block", "model = \"o3\"\n[" + repeated("a", deep, ".") + "]\nx = 1\n" + b, 2},
+      {"a header after a block", b + "[" + repeated("a", deep, ".") + "]\n", 8},
+      {"an array of tables", "[[" + repeated("a", deep, ".") + "]]\n" + b, 1},
+      {"nested arrays", b + "a = " + repeated("[", deep) + repeated("]", deep) + "\n", 8},
+      {"nested inline tables", "a = " + repeated("{b = ", deep) + "1" + repeated("}", deep) + "\n" + b, 1},
+      {"a dotted key inside a deep table", "[" + repeated("a", 600, ".") + "]\n" + repeated("b", 401, ".") + " = 1\n",
+       2},
+      {"arrays and inline tables",
+       "[t]\nx = " + repeated("[{a.b.c.d.e.f.g.h.i.j = ", 95) + "1" + repeated("}]", 95) + "\n", 2},
+      {"no more than the bound", "[" + repeated("a", 600, ".") + "]\n" + repeated("b", 400, ".") + " = 1\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    const std::string path = home.write(".codex/config.toml", c.content);
+    AgentResult r = registerCodex(home.path(), kServer, "prod", false);
+    if (!c.line) {
+      EXPECT_FALSE(r.error) << r.error.message();
+      EXPECT_FALSE(unregisterCodex(home.path()).error);
+      continue;
+    }
+    const std::string fault = "codex config " + path + " nests tables and arrays more than 1000 levels deep at line " +
+                              std::to_string(c.line) + ", more than ks reads; the file was left as it was";
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error.message(), fault);
+    AgentResult u = unregisterCodex(home.path());
+    ASSERT_TRUE(u.error);
+    EXPECT_EQ(u.error.message(), fault);
+    AgentReport i = inspectCodex(home.path(), kServer, "prod");
+    EXPECT_EQ(i.status, "error");
+    EXPECT_EQ(i.message, fault);
+    EXPECT_FALSE(i.registered);
+    EXPECT_EQ(test::readFile(path), c.content);
+    EXPECT_FALSE(fs::exists(path + ".ks-backup"));
+    // The checks refuse such a text on their own too.
+    CodexRest rest{c.content, {}};
+    EXPECT_EQ(checkCodexRemoval(path, "", rest).message(), fault);
+    EXPECT_EQ(checkCodexConfig(path, c.content, CodexRest{b, {}}, kServer, {"mcp"}).message(), fault);
+  }
+}
+
+// Where the file does not read as TOML, a value of ours left open must not
+// take the user's tables after it: our table ends at the next line that
+// opens with a bracket, and the rest is checked as in any file.
+TEST(CodexRegister, InAFileThatDoesNotReadOurTableEndsAtTheNextBracket) {
+  const std::string b = blockFor(kServer, "prod");
+  const std::string header = "[mcp_servers.kestrova]\ncommand = \"/old\"\n";
+  struct Case {
+    const char* name;
+    std::string original;
+    std::string rest;  // what unregistering leaves; registering adds the block after it
+  } cases[] = {
+      {"an array left open",
+       kBegin + header + "args = [\"mcp\",\n\n[projects.\"/home/me/app\"]\ntrust_level = \"trusted\"\n" + kEnd,
+       "[projects.\"/home/me/app\"]\ntrust_level = \"trusted\"\n"},
+      {"an inline table left open", kBegin + header + "env = { A = \"1\",\n[user]\ntoken = \"keep-me\"\n" + kEnd,
+       "[user]\ntoken = \"keep-me\"\n"},
+      {"the comment above the next table is its", kBegin + header + "args = [\n\n# mine\n  [t]\nx = 1\n" + kEnd,
+       "# mine\n  [t]\nx = 1\n"},
+      {"a table below ours is the user's there",
+       kBegin + header + "args = [\"mcp\",\n[mcp_servers.kestrova.env]\nA = \"1\"\n" + kEnd + "[z]\n",
+       "[mcp_servers.kestrova.env]\nA = \"1\"\n\n[z]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    const std::string path = home.write(".codex/config.toml", c.original);
+    AgentResult r = registerCodex(home.path(), kServer, "prod", false);
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(test::readFile(path), c.rest + "\n" + b);
+    expectValidTOML(path);
+    home.write(".codex/config.toml", c.original);
+    AgentResult u = unregisterCodex(home.path());
+    ASSERT_FALSE(u.error) << u.error.message();
+    EXPECT_EQ(u.report.status, "unregistered");
+    EXPECT_EQ(test::readFile(path), c.rest);
+    EXPECT_EQ(test::readFile(path + ".ks-backup"), c.original);
+  }
+  // What is left must read: a line of the user's that the open value held
+  // is theirs to mend, and nothing is written.
+  test::TempDir home;
+  const std::string broken = kBegin + header + "args = [\n  [\"x\"],\n" + kEnd;
+  const std::string path = home.write(".codex/config.toml", broken);
+  AgentResult r = registerCodex(home.path(), kServer, "prod", false);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error.message().rfind("parse codex config " + path + ": ", 0), 0u) << r.error.message();
+  EXPECT_EQ(test::readFile(path), broken);
+}
+
+// A table below ours outside the markers (an environment given the TOML
+// way) would leave Codex a server without a command, which it refuses to
+// start with: unregistering takes it too, the backup keeps it, and
+// registering leaves it where it is.
+TEST(CodexUnregister, TablesBelowOursOutsideTheBlockGoWithIt) {
+  const std::string b = blockFor(kServer, "prod");
+  const std::string old = kBegin + "[mcp_servers.kestrova]\ncommand = \"/old\"\nargs = [\"mcp\"]\n" + kEnd;
+  const std::string env = "[mcp_servers.kestrova.env]\nA = \"1\"\n";
+  struct Case {
+    const char* name;
+    std::string original, unregistered;
+  } cases[] = {
+      {"after the block", old + env, "\n"},
+      {"before the block, beside the user's tables",
+       "model = \"o3\"\n\n" + env + "\n# about t\n[t]\nx = 1\n" + old + "[z]\n",
+       "model = \"o3\"\n# about t\n[t]\nx = 1\n[z]\n"},
+      {"several, arrays of tables too",
+       old + "\n[mcp_servers.kestrova.env]\nA = \"1\"\n[[mcp_servers.\"kestrova\".tools]]\nn = 1\n\n[other]\ny = 2\n",
+       "\n[other]\ny = 2\n"},
+      {"right before the block", "[p]\n" + env + old, "[p]\n"},
+      {"alone, then the block registering added", env + "\n" + old, "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    const std::string path = home.write(".codex/config.toml", c.original);
+    AgentResult u = unregisterCodex(home.path());
+    ASSERT_FALSE(u.error) << u.error.message();
+    EXPECT_EQ(u.report.status, "unregistered");
+    EXPECT_EQ(test::readFile(path), c.unregistered);
+    EXPECT_EQ(test::readFile(path + ".ks-backup"), c.original);
+    expectValidTOML(path);
+    EXPECT_EQ(unregisterCodex(home.path()).report.status, "not_managed");
+
+    home.write(".codex/config.toml", c.original);
+    ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
+    const std::string registered = test::readFile(path);
+    EXPECT_NE(registered.find(env), std::string::npos) << registered;
+    expectValidTOML(path);
+  }
+  // Without a block there is nothing of ours to take; in a file that does
+  // not read, no line outside our table goes.
+  test::TempDir home;
+  const std::string path = home.write(".codex/config.toml", env);
+  EXPECT_EQ(unregisterCodex(home.path()).report.status, "not_managed");
+  const std::string broken = old + env + "a = [\n";
+  home.write(".codex/config.toml", broken);
+  AgentResult u = unregisterCodex(home.path());
+  ASSERT_TRUE(u.error);
+  EXPECT_EQ(u.error.message().rfind("parse codex config " + path + ": ", 0), 0u) << u.error.message();
+  EXPECT_EQ(test::readFile(path), broken);
+}
+
+// A marker is its text alone on its line, white space either side; the
+// user's comments that only begin with it are theirs. A byte order mark
+// before the first line stays and is no part of it.
+TEST(CodexMarkers, AMarkerIsAWholeLineAfterAnyByteOrderMark) {
+  const std::string b = blockFor(kServer, "prod");
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string longer = "# BEGIN Kestrova design-time-agent MCPX\nx = 1\n# END Kestrova design-time-agent MCPX\n";
+  {
+    test::TempDir home;
+    const std::string path = home.write(".codex/config.toml", longer);
+    EXPECT_EQ(unregisterCodex(home.path()).report.status, "not_managed");
+    ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
+    EXPECT_EQ(test::readFile(path), longer + "\n" + b);
+    ASSERT_FALSE(unregisterCodex(home.path()).error);
+    EXPECT_EQ(test::readFile(path), longer);
+  }
+  {
+    test::TempDir home;
+    const std::string spaced = "a = 1\n" + kBegin.substr(0, kBegin.size() - 1) + " \t\r\n[mcp_servers.kestrova]\n" +
+                               kEnd.substr(0, kEnd.size() - 1) + "  \n[z]\n";
+    const std::string path = home.write(".codex/config.toml", spaced);
+    ASSERT_FALSE(unregisterCodex(home.path()).error);
+    EXPECT_EQ(test::readFile(path), "a = 1\n[z]\n");
+  }
+  struct Case {
+    const char* name;
+    std::string original, unregistered;
+  } cases[] = {
+      {"the block alone", bom + b, bom + "\n"},
+      {"the block first", bom + b + "[z]\n", bom + "\n[z]\n"},
+      {"the block after the user's lines", bom + "model = \"o3\"\n" + b, bom + "model = \"o3\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    const std::string path = home.write(".codex/config.toml", c.original);
+    EXPECT_TRUE(inspectCodex(home.path(), kServer, "prod").registered);
+    ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
+    const std::string registered = test::readFile(path);
+    EXPECT_EQ(registered.rfind(bom, 0), 0u);
+    EXPECT_EQ(registered.substr(registered.size() - b.size()), b);
+    ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
+    EXPECT_EQ(test::readFile(path), registered);
+    home.write(".codex/config.toml", c.original);
+    AgentResult u = unregisterCodex(home.path());
+    ASSERT_FALSE(u.error) << u.error.message();
+    EXPECT_EQ(u.report.status, "unregistered");
+    EXPECT_EQ(test::readFile(path), c.unregistered);
+  }
+  // An end marker with the user's words after it is their comment, so the
+  // table before it is theirs too.
+  {
+    test::TempDir home;
+    const std::string edited =
+        kBegin + "[mcp_servers.kestrova]\ncommand = \"/old\"\n# END Kestrova design-time-agent MCP (keep this line)\n";
+    const std::string path = home.write(".codex/config.toml", edited);
+    EXPECT_EQ(unregisterCodex(home.path()).report.status, "not_managed");
+    AgentResult r = registerCodex(home.path(), kServer, "prod", false);
+    ASSERT_TRUE(r.error);
+    EXPECT_NE(r.error.message().find("already exists outside the managed block"), std::string::npos);
+    EXPECT_EQ(test::readFile(path), edited);
+  }
+  // A table of the user's on the first line is seen there too.
+  test::TempDir home;
+  home.write(".codex/config.toml", bom + "[mcp_servers.kestrova]\ncommand = \"/mine\"\n");
+  AgentResult r = registerCodex(home.path(), kServer, "prod", false);
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(r.error.message().find("already exists outside the managed block"), std::string::npos);
 }
 
 TEST(ConfigFiles, ReadOnlyFileIsRefusedAndKept) {

@@ -783,7 +783,8 @@ TEST_F(LifecycleTest, AgentsThatReadAnotherFileThanTheOneBelowHomeAreNamed) {
       {"CODEX_HOME", elsewhere.file("codex-link"), ""},
       {"CODEX_HOME", elsewhere.file("home-link/.codex/"), ""},
       {"CODEX_HOME", "", ""},
-      {"CODEX_HOME", " \t", ""},
+      // White space is a folder of that name, read from the working folder.
+      {"CODEX_HOME", "  ", home.file("  /config.toml")},
       {"CLAUDE_CONFIG_DIR", elsewhere.path(), elsewhere.file(".claude.json")},
       {"CLAUDE_CONFIG_DIR", home.file(".claude"), home.file(".claude/.claude.json")},
       {"CLAUDE_CONFIG_DIR", home.path() + "//", ""},
@@ -793,7 +794,8 @@ TEST_F(LifecycleTest, AgentsThatReadAnotherFileThanTheOneBelowHomeAreNamed) {
       {"XDG_CONFIG_HOME", elsewhere.file("home-link"), elsewhere.file("home-link/opencode/opencode.json")},
       {"XDG_CONFIG_HOME", home.file(".config/"), ""},
       {"XDG_CONFIG_HOME", elsewhere.file("config-link"), ""},
-      {"XDG_CONFIG_HOME", " ", ""},
+      {"XDG_CONFIG_HOME", " ", home.file(" /opencode/opencode.json")},
+      {"CLAUDE_CONFIG_DIR", " ", home.file(" /.claude.json")},
   };
   EXPECT_EQ(agentFileWarnings(opts()), "");  // none set
   for (const Case& c : cases) {
@@ -828,6 +830,38 @@ TEST_F(LifecycleTest, AgentsThatReadAnotherFileThanTheOneBelowHomeAreNamed) {
   // Options that do not normalise name no file.
   o.Agents = {"vim"};
   EXPECT_EQ(agentFileWarnings(o), "");
+}
+
+// Claude Code reads .config.json in its configuration folder, where that is
+// there, instead of the file its variable or Home would give.
+TEST_F(LifecycleTest, ClaudesOlderFileInItsFolderIsNamedWhereItIsThere) {
+  test::TempDir elsewhere;
+  const LifecycleOptions claudeOnly = opts({"claude"});
+  auto with = [&](const std::string& dir) {
+    LifecycleOptions o = claudeOnly;
+    o.Environment = o.Environment.with("CLAUDE_CONFIG_DIR", dir);
+    return o;
+  };
+  // Below Home, and only there: no variable is set.
+  const std::string older = home.write(".claude/.config.json", "{}");
+  EXPECT_EQ(agentFileWarnings(claudeOnly),
+            "warning: " + older + " exists, so claude reads " + older + ", not " + claude() + "\n");
+  // The variable's folder is the one that counts once it is set.
+  EXPECT_EQ(agentFileWarnings(with(elsewhere.path())), "warning: CLAUDE_CONFIG_DIR is set, so claude reads " +
+                                                           elsewhere.file(".claude.json") + ", not " + claude() + "\n");
+  const std::string there = elsewhere.write(".config.json", "{}");
+  EXPECT_EQ(agentFileWarnings(with(elsewhere.path())), "warning: CLAUDE_CONFIG_DIR is set and " + there +
+                                                           " exists, so claude reads " + there + ", not " + claude() +
+                                                           "\n");
+  EXPECT_EQ(agentFileWarnings(with("")),
+            "warning: " + older + " exists, so claude reads " + older + ", not " + claude() + "\n");
+  // A link to the file ks writes is that file.
+  fs::remove(older);
+  home.write(".claude.json", "{}");
+  fs::create_symlink(claude(), older);
+  EXPECT_EQ(agentFileWarnings(claudeOnly), "");
+  fs::remove(older);
+  EXPECT_EQ(agentFileWarnings(claudeOnly), "");
 }
 
 }  // namespace
