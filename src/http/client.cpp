@@ -10,6 +10,7 @@
 
 #include "base/huge_pages.h"
 #include "base/prefault.h"
+#include "base/nul_path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "http/http.h"
@@ -445,11 +446,12 @@ Result<Response> Client::send(const Request& req) const {
       res.redirectNotFollowed = true;
       return res;
     }
+    if (Error e = refuseNulInPath("redirect location", location)) return transportError(method, address, "", e);
     auto next = resolveLocation(address, location);
     if (!next) return transportError(method, address, next.error().message());
     auto target = url::Parse(*next);
     if (!target) return transportError(method, address, target.error().message());
-    RedirectDecision d = decideRedirect(res.status, method, kind, current, *target);
+    RedirectDecision d = decideRedirect(res.status, method, kind, current, *target, sameOriginRedirects, location);
     if (d.action == RedirectDecision::Action::HandBack) {
       res.redirectNotFollowed = true;
       return res;
