@@ -98,10 +98,10 @@ Error Store::SaveTo(const std::string& path, const Profile& profile) const {
   const std::string target = resolvedLocation(abs);
   // A save killed half-way leaves its temporary, token and all; the next
   // save removes what such runs left. Saves into one folder take turns, so
-  // none removes the temporary another is still writing.
+  // none removes the temporary another is still writing; where the folder
+  // cannot be locked the save goes on as before, leaving them.
   FolderLocks lock;
-  if (Error e = lock.Acquire({dirName(target)})) return wrap("lock config directory: ", e);
-  removeTemporariesNamed(dirName(target), kTempTemplate);
+  if (!lock.Acquire({dirName(target)}) && lock.size() == 1) removeTemporariesNamed(dirName(target), kTempTemplate);
   AtomicFile tmp;
   Error e = tmp.Open(target, 0600, kTempTemplate);
   if (!e) e = tmp.Write(*bytes);

@@ -536,7 +536,8 @@ TEST_F(MultipartStepChangeTest, AnUploadPathHoldingANulIsRefusedBeforeAnything) 
       {"step5.kb.upload", R"({"source_name":"s","file_paths":[")" + policy + R"(","sub/a.PEM\u0000x"]})",
        R"("sub/a.PEM\x00x")"},
       {"kestrova.workflow.suggestions.generate",
-       R"({"context_text":"c","file_path":")" + tmp + R"(/server.key\u0000"})", "\"" + tmp + "/server.key\\x00\""},
+       R"({"page_name":"data_schema","context_text":"c","file_path":")" + tmp + R"(/server.key\u0000"})",
+       "\"" + tmp + "/server.key\\x00\""},
   };
   setEnv({{"TMPDIR", tmp}, {"KS_MCP_UPLOAD_ROOTS", tmp}});
   for (const auto& c : cases) {
