@@ -10,7 +10,6 @@
 
 #include "base/huge_pages.h"
 #include "base/prefault.h"
-#include "base/nul_path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "http/http.h"
@@ -446,7 +445,6 @@ Result<Response> Client::send(const Request& req) const {
       res.redirectNotFollowed = true;
       return res;
     }
-    if (Error e = refuseNulInPath("redirect location", location)) return transportError(method, address, "", e);
     auto next = resolveLocation(address, location);
     if (!next) return transportError(method, address, next.error().message());
     auto target = url::Parse(*next);
