@@ -124,24 +124,28 @@ Error writeFileAtomic(const std::string& path, std::string_view data, unsigned m
   return f.Commit();
 }
 
-bool isAtomicTemporaryOf(std::string_view name, std::string_view targetName) {
-  constexpr size_t kSuffix = 6;
-  if (name.size() != targetName.size() + 2 + kSuffix) return false;
-  if (name[0] != '.' || name.substr(1, targetName.size()) != targetName || name[1 + targetName.size()] != '.') {
-    return false;
-  }
-  for (char c : name.substr(name.size() - kSuffix)) {
+bool isTemporaryNamed(std::string_view name, std::string_view tempName) {
+  constexpr std::string_view kSix = "XXXXXX";
+  const size_t x = tempName.rfind(kSix);
+  if (x == std::string_view::npos || name.size() != tempName.size()) return false;
+  if (name.substr(0, x) != tempName.substr(0, x)) return false;
+  if (name.substr(x + kSix.size()) != tempName.substr(x + kSix.size())) return false;
+  for (char c : name.substr(x, kSix.size())) {
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   }
   return true;
 }
 
-size_t removeAtomicTemporaries(const std::string& folder, std::string_view targetName) {
+bool isAtomicTemporaryOf(std::string_view name, std::string_view targetName) {
+  return isTemporaryNamed(name, "." + std::string(targetName) + ".XXXXXX");
+}
+
+size_t removeTemporariesNamed(const std::string& folder, std::string_view tempName) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return 0;
   std::vector<std::string> stale;
   while (const dirent* e = ::readdir(dir)) {
-    if (isAtomicTemporaryOf(e->d_name, targetName)) stale.emplace_back(e->d_name);
+    if (isTemporaryNamed(e->d_name, tempName)) stale.emplace_back(e->d_name);
   }
   ::closedir(dir);
   size_t removed = 0;
@@ -151,6 +155,10 @@ size_t removeAtomicTemporaries(const std::string& folder, std::string_view targe
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
   }
   return removed;
+}
+
+size_t removeAtomicTemporaries(const std::string& folder, std::string_view targetName) {
+  return removeTemporariesNamed(folder, "." + std::string(targetName) + ".XXXXXX");
 }
 
 }  // namespace ks

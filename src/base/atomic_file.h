@@ -50,7 +50,8 @@ class AtomicFile {
   // six 'X', which become letters or digits, and what follows them stays
   // (".app-XXXXXX.tmp"). By default it is a dot, the target's name, a dot
   // and the six; only those default names are known to isAtomicTemporaryOf
-  // and removeAtomicTemporaries.
+  // and removeAtomicTemporaries (isTemporaryNamed and
+  // removeTemporariesNamed know any).
   Error Open(const std::string& target, unsigned mode, std::string_view tempName = {});
   // Gives the temporary this owner and group, so that a rewrite (by root,
   // say, in another user's home) does not hand the user's file to someone
@@ -83,13 +84,17 @@ class AtomicFile {
 // The whole of `data` as the new content of `path`.
 Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
 
-// `name` (a bare file name) is a temporary that AtomicFile makes for a
-// target named `targetName` in the same folder: a dot, the target's name, a
-// dot and six letters or digits.
+// `name` (a bare file name) is a temporary that AtomicFile makes from the
+// temporary name `tempName`: its six 'X' became letters or digits.
+bool isTemporaryNamed(std::string_view name, std::string_view tempName);
+// The same for the default name of a target named `targetName` in the same
+// folder: a dot, the target's name, a dot and six letters or digits.
 bool isAtomicTemporaryOf(std::string_view name, std::string_view targetName);
-// Deletes the temporaries of `targetName` that a run killed half-way left in
-// `folder` (regular files only; links and folders stay). Returns how many
-// went. Only safe while no other writer of that target is at work.
+// Deletes the temporaries made from `tempName` that a run killed half-way
+// left in `folder` (regular files only; links and folders stay). Returns how
+// many went. Only safe while no other writer using that name is at work.
+size_t removeTemporariesNamed(const std::string& folder, std::string_view tempName);
+// The same for the default temporaries of `targetName`.
 size_t removeAtomicTemporaries(const std::string& folder, std::string_view targetName);
 
 }  // namespace ks

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/nul_path.h"
 #include "base/strings.h"
 #include "base/subprocess.h"
 #include "base/url.h"
@@ -83,7 +84,11 @@ AuthReply postAuthJSON(const config::Context& ctx, const http::Client& client, c
     r.error = wrap("build request: ", e);
     return r;
   }
-  auto reply = client.send(req);
+  // The body is a secret of this service (a device code, an identity
+  // token), and a token from any other host would be saved as its answer.
+  http::Client sameOrigin = client;
+  sameOrigin.sameOriginRedirects = true;
+  auto reply = sameOrigin.send(req);
   if (!reply) {
     r.error = wrap("platform auth request failed: ", reply.error());
     return r;
@@ -174,6 +179,7 @@ void warnUnencryptedAuthBase(const config::Store& store, const std::string& auth
 // ---- browser ----------------------------------------------------------------
 
 Error openBrowser(const std::string& rawURL, const Env& env) {
+  if (Error e = refuseNulInPath("browser URL", rawURL)) return e;
   std::string text = trim(rawURL);
   auto u = url::Parse(text);
   if (!u || u->Host.empty()) return errorf(format("refusing to open invalid browser URL: %q", {text}));

@@ -31,7 +31,8 @@ struct AuthReply {
 
 // POSTs the body as JSON to base (trailing "/" removed) + path with only
 // Accept and Content-Type set, under the context's deadline and proxies.
-// Never judges the status.
+// A redirect that leaves the service's scheme, host and port fails the
+// request, naming its Location. Never judges the status.
 AuthReply postAuthJSON(const config::Context& ctx, const http::Client& client, const std::string& base,
                        const std::string& path, const json::Value& body);
 

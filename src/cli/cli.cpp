@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "base/exit_code.h"
+#include "base/nul_path.h"
 #include "base/strings.h"
 #include "base/uuid.h"
 #include "buildinfo/buildinfo.h"
@@ -72,6 +73,15 @@ const std::vector<std::string_view>& dispatchWords() {
 }
 
 int RunWithIO(const Words& words, std::istream& in, std::ostream& out, std::ostream& err, const Env& env) {
+  // No word of a real command line can hold a NUL, and a path that did would
+  // be opened only up to it: every word is refused before it is read as a
+  // flag, a path or anything else.
+  for (const std::string& w : words) {
+    if (Error e = refuseNulInPath("command-line word", w)) {
+      err << e.message() << "\n";
+      return exitcode::kMisuse;
+    }
+  }
   if (auto code = shortCuts(words, out)) return *code;
 
   auto global = applyGlobalFlags(words);

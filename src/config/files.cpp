@@ -140,6 +140,17 @@ std::string resolvedLocation(const std::string& abs) {
   return abs;
 }
 
+Result<ResolvedPath> resolveWithin(const std::string& path, const std::string& folder) {
+  char buf[PATH_MAX];
+  if (!::realpath(folder.c_str(), buf)) return fileError("resolve", folder, errno);
+  const std::string root = buf;
+  if (!::realpath(path.c_str(), buf)) return fileError("resolve", path, errno);
+  ResolvedPath r{buf, false};
+  const std::string below = root == "/" ? root : root + "/";
+  r.inside = r.path == root || r.path.compare(0, below.size(), below) == 0;
+  return r;
+}
+
 }  // namespace ks::config
 
 namespace ks::config {

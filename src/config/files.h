@@ -50,6 +50,18 @@ Result<std::string> readRegularFile(const std::string& path, const std::string& 
 // elements are appended to the resolved existing part.
 std::string resolvedLocation(const std::string& abs);
 
+// Where `path` leads with every symbolic link resolved, and whether that is
+// `folder` (resolved the same way) or lies below it: the one test of a file
+// that may be reached through links only while they stay inside the folder
+// it was found in. A path or folder that cannot be resolved gives the
+// FileError of the resolution ("resolve <path>: <reason>"), its code() the
+// errno.
+struct ResolvedPath {
+  std::string path;
+  bool inside = false;
+};
+Result<ResolvedPath> resolveWithin(const std::string& path, const std::string& folder);
+
 }  // namespace ks::config
 
 namespace ks::config {

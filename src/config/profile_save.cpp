@@ -1,6 +1,7 @@
 // Writing a profile file: backend checks, the git guard, and the atomic
 // replacement through a private temporary file.
 #include "base/atomic_file.h"
+#include "base/folder_lock.h"
 #include "base/strings.h"
 #include "config/base_url.h"
 #include "config/files.h"
@@ -95,6 +96,12 @@ Error Store::SaveTo(const std::string& path, const Profile& profile) const {
 
   // A symbolic link to a profile file stays a link; its target is replaced.
   const std::string target = resolvedLocation(abs);
+  // A save killed half-way leaves its temporary, token and all; the next
+  // save removes what such runs left. Saves into one folder take turns, so
+  // none removes the temporary another is still writing; where the folder
+  // cannot be locked the save goes on as before, leaving them.
+  FolderLocks lock;
+  if (!lock.Acquire({dirName(target)}) && lock.size() == 1) removeTemporariesNamed(dirName(target), kTempTemplate);
   AtomicFile tmp;
   Error e = tmp.Open(target, 0600, kTempTemplate);
   if (!e) e = tmp.Write(*bytes);

@@ -449,7 +449,7 @@ Result<Response> Client::send(const Request& req) const {
     if (!next) return transportError(method, address, next.error().message());
     auto target = url::Parse(*next);
     if (!target) return transportError(method, address, target.error().message());
-    RedirectDecision d = decideRedirect(res.status, method, kind, current, *target);
+    RedirectDecision d = decideRedirect(res.status, method, kind, current, *target, sameOriginRedirects, location);
     if (d.action == RedirectDecision::Action::HandBack) {
       res.redirectNotFollowed = true;
       return res;

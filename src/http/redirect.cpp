@@ -24,7 +24,7 @@ bool isRedirectStatus(int status) {
 }
 
 RedirectDecision decideRedirect(int status, const std::string& method, BodyKind body, const url::URL& from,
-                                const url::URL& to) {
+                                const url::URL& to, bool sameOriginOnly, const std::string& location) {
   RedirectDecision d;
   if (status == 301 || status == 302 || status == 303) {
     if (method != "GET" && method != "HEAD") return d;  // handed back
@@ -35,6 +35,11 @@ RedirectDecision decideRedirect(int status, const std::string& method, BodyKind 
     d.method = method;
     d.keepBody = body == BodyKind::Replayable;
   } else {
+    return d;
+  }
+  if (sameOriginOnly && !sameOrigin(from, to)) {
+    d.action = RedirectDecision::Action::Refuse;
+    d.refusal = errorf("redirect to another origin refused: Location " + quote(location));
     return d;
   }
   if (to.Scheme != "http" && to.Scheme != "https") {

@@ -9,6 +9,9 @@
 //    redirect fails the request.
 //  - The Authorization header goes only to the scheme, host and port of the
 //    original request.
+//  - A client that keeps to its origin (Client::sameOriginRedirects) follows
+//    only redirects to the scheme, host and port of the original request;
+//    any other fails the request, naming the Location.
 #pragma once
 
 #include <string>
@@ -30,8 +33,10 @@ struct RedirectDecision {
 
 bool isRedirectStatus(int status);
 
+// `location` is the Location value as the reply gave it, named when
+// `sameOriginOnly` refuses the redirect.
 RedirectDecision decideRedirect(int status, const std::string& method, BodyKind body, const url::URL& from,
-                                const url::URL& to);
+                                const url::URL& to, bool sameOriginOnly = false, const std::string& location = {});
 
 // Same scheme, host (without regard to case) and port (defaults filled in).
 bool sameOrigin(const url::URL& a, const url::URL& b);

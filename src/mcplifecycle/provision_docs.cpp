@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "base/checkout.h"
@@ -168,10 +169,13 @@ Error copyDir(const std::string& source, const std::string& target) {
     if (::lstat(shown.c_str(), &st) != 0) return config::fileError("lstat", shown, errno);
     std::string from = shown;
     if (S_ISLNK(st.st_mode)) {
-      fs::path real = fs::canonical(entry, ec);
-      if (ec) return errorf("open docs source: stat " + shown + ": " + ec.message());
-      from = real.string();
-      if (!within(from, rootText)) {
+      auto real = config::resolveWithin(shown, rootText);
+      if (!real) {
+        const auto* f = real.error().as<config::FileError>();
+        return errorf("open docs source: stat " + shown + ": " + std::system_category().message(f ? f->code() : EIO));
+      }
+      from = real->path;
+      if (!real->inside) {
         return errorf(format("docs source entry %s links outside the docs folder %s", {shown, rootText}));
       }
       if (::stat(from.c_str(), &st) != 0) return config::fileError("stat", shown, errno);

@@ -261,6 +261,12 @@ Client::Client(config::Profile p) : profile_(std::move(p)) {
 
 Client Client::New(config::Profile profile) { return Client(std::move(profile)); }
 
+Client Client::NewKeepingToOrigin(config::Profile profile) {
+  Client c(std::move(profile));
+  c.http_.sameOriginRedirects = true;
+  return c;
+}
+
 std::pair<Response, Error> Client::Do(const config::Context& ctx, const std::string& method, const std::string& path,
                                       const std::optional<json::Value>& body) const {
   if (Error e = profile_.Validate()) return {Response{}, e};

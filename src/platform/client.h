@@ -60,6 +60,9 @@ class Client {
  public:
   // Holds a copy of the profile; checks nothing.
   static Client New(config::Profile profile);
+  // The same for a service whose calls follow no redirect off its scheme,
+  // host and port (the auth service: its bodies are credentials).
+  static Client NewKeepingToOrigin(config::Profile profile);
 
   // One request with an optional JSON body (nullopt or a null Value sends no
   // body). The Response comes back beside the error: status 0 and empty when

@@ -97,6 +97,35 @@ TEST(Shell, GlobalOptionFaultsAreErrorObjects) {
   }
 }
 
+// A path is opened only up to a NUL, so the file the words name and the one
+// written would differ. No real command line can hold one; a word that does
+// is refused before it is read as anything, and nothing is written.
+TEST(Shell, AWordHoldingANulIsRefusedFirst) {
+  CliHarness h;
+  h.workDir().write("proj/package.json", R"({"dependencies":{"react":"18"}})");
+  const std::string nul(1, '\0');
+  struct Case {
+    std::vector<std::string> words;
+    std::string shown;
+  } cases[] = {
+      {{"view-source", "package", "proj" + nul + "x", "--out", "a.tar.gz"}, R"("proj\x00x")"},
+      {{"view-source", "package", "proj", "--out", "a.tar.gz" + nul + ".bak"}, R"("a.tar.gz\x00.bak")"},
+      {{"view-source", "package", "proj", "--out=a.tar.gz" + nul}, R"("--out=a.tar.gz\x00")"},
+      {{"--home", h.home() + nul + "/elsewhere", "--profile", "dev", "auth", "configure", "--token",
+        "tok-0123456789abcdef0123", "--base-url", "http://127.0.0.1:9"},
+       "\"" + h.home() + "\\x00/elsewhere\""},
+      {{"--version", "x" + nul}, R"("x\x00")"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = h.run(c.words);
+    EXPECT_EQ(r.code, 2) << label(c.words);
+    EXPECT_EQ(r.out, "") << label(c.words);
+    EXPECT_EQ(r.err, "command-line word must not contain a NUL byte: " + c.shown + "\n") << label(c.words);
+  }
+  EXPECT_FALSE(std::filesystem::exists(h.workDir().file("a.tar.gz")));
+  EXPECT_FALSE(std::filesystem::exists(h.home() + "/.kestrova"));
+}
+
 TEST(Shell, RepeatedEqualOptionsAreOne) {
   CliHarness h;
   std::string upper = "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";

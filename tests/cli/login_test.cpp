@@ -270,6 +270,36 @@ TEST_F(LoginTest, FailuresWriteNothing) {
   EXPECT_NE(r.err.find("empty value is not allowed"), std::string::npos);
 }
 
+// A redirect of the poll to another host would hand it the device code, and
+// the token it made up would be saved as the login's. The other host differs
+// by its port alone, which is enough to make it another origin.
+TEST_F(LoginTest, AuthCallsFollowNoRedirectOffTheirOrigin) {
+  FakePlatform other;
+  other.on("POST", "/steal", json(200, std::string(R"({"access_token":")") + kToken + R"("})"));
+  const std::string before = profileText();
+  for (int status : {307, 308}) {
+    fake.clear();
+    deviceCode(200, codeReply());
+    const std::string location = other.url() + "/steal";
+    polls({Reply{status, "", "text/plain", {{"Location", location}}}});
+    RunResult r = login({"--no-browser"});
+    EXPECT_EQ(r.code, 1) << status;
+    const std::string error = lastError(r.err);
+    EXPECT_NE(error.find("redirect to another origin refused: Location \"" + location + "\""), std::string::npos)
+        << error;
+    EXPECT_TRUE(other.requests().empty()) << status;
+    EXPECT_EQ(profileText(), before) << status;
+  }
+  // A redirect that stays on the service's origin is still followed.
+  fake.clear();
+  deviceCode(200, codeReply());
+  polls({Reply{307, "", "text/plain", {{"Location", base() + "/auth/tokens/device-poll-2"}}}});
+  fake.on("POST", "/auth/tokens/device-poll-2", json(200, std::string(R"({"access_token":")") + kToken + R"("})"));
+  RunResult same = login({"--no-browser"});
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(authRequests().back().body, R"({"device_code":"dev-code-secret"})");
+}
+
 TEST_F(LoginTest, ChoosesTheBackendAndGuardsTheSavedOne) {
   // A first login of another profile needs --base-url.
   RunResult r = auth({"login", "--no-browser"}, "fresh");

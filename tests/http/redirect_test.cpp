@@ -192,6 +192,36 @@ TEST(RedirectRules, DecisionTable) {
   }
 }
 
+// A client that keeps to its origin follows what the rules above follow only
+// while scheme, host and port stay; the refusal names the Location as given.
+TEST(RedirectRules, KeepingToTheOrigin) {
+  using A = RedirectDecision::Action;
+  struct Case {
+    int status;
+    std::string from, to;
+    A action;
+  };
+  std::vector<Case> cases = {
+      {307, "http://127.0.0.1:5/a", "http://127.0.0.1:5/b", A::Follow},
+      {308, "https://h/a", "https://H:443/b", A::Follow},
+      {307, "http://127.0.0.1:5/a", "http://127.0.0.1:6/b", A::Refuse},
+      {308, "http://h/a", "https://h/a", A::Refuse},
+      {307, "https://h/a", "https://evil.h/a", A::Refuse},
+      {303, "http://h:1/a", "http://other:2/a", A::HandBack},  // a POST's 303 is never followed anyway
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.from + " -> " + c.to);
+    auto d = decideRedirect(c.status, "POST", BodyKind::Replayable, parsed(c.from), parsed(c.to), true, c.to);
+    EXPECT_EQ(d.action, c.action);
+    if (d.action == A::Refuse) {
+      EXPECT_EQ(d.refusal.message(), "redirect to another origin refused: Location \"" + c.to + "\"");
+    }
+    // The same redirect without the rule is followed as before.
+    auto plain = decideRedirect(c.status, "POST", BodyKind::Replayable, parsed(c.from), parsed(c.to));
+    EXPECT_EQ(plain.action, c.action == A::HandBack ? A::HandBack : A::Follow);
+  }
+}
+
 TEST(RedirectRules, SameOrigin) {
   struct Case {
     std::string a, b;

@@ -2,6 +2,7 @@
 // time limits, broken servers, and redirects.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -253,6 +254,24 @@ TEST(TransportBroken, ResetOrRefusedConnectionIsATransportError) {
   res = Client{}.send(request("GET", "http://127.0.0.1:" + std::to_string(port) + "/x"));
   ASSERT_FALSE(res.ok());
   EXPECT_NE(res.error().message().find("Get \"http://127.0.0.1:"), std::string::npos) << res.error().message();
+}
+
+// A Location is resolved as a C string, so one holding a NUL would be
+// followed to what comes before it. The transport refuses a reply header
+// holding a NUL before any rule of ours sees it: the request fails, and
+// nothing more is sent.
+TEST(TransportBroken, ALocationHoldingANulFailsTheRequest) {
+  std::atomic<int> heads{0};
+  test::RawServer server([&](test::RawConn& c) {
+    while (!c.readHead().empty()) {
+      ++heads;
+      c.write(test::replyHead(307, std::string("Location: /next") + '\0' + ".evil\r\n", 0));
+    }
+  });
+  auto res = Client{}.send(request("GET", server.url() + "/x"));
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message().rfind("Get \"" + server.url() + "/x\": ", 0), 0u) << res.error().message();
+  EXPECT_EQ(heads.load(), 1);
 }
 
 TEST(TransportReply, GzipIsDecodedAndBodyCanBeCut) {

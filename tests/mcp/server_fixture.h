@@ -75,9 +75,10 @@ class ServerFixture {
  public:
   ServerFixture() { setEnv({}); }
 
-  void setEnv(std::map<std::string, std::string> vars) {
+  // The working folder is HOME unless `cwd` names another.
+  void setEnv(std::map<std::string, std::string> vars, const std::string& cwd = "") {
     vars["HOME"] = home.path();
-    envs_.push_back(std::make_unique<Env>(Env::fromMap(std::move(vars), home.path())));
+    envs_.push_back(std::make_unique<Env>(Env::fromMap(std::move(vars), cwd.empty() ? home.path() : cwd)));
   }
   void writeProfile(const std::string& name, const std::string& json) const {
     writeProfileFile(home.path(), name, json);

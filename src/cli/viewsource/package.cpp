@@ -161,7 +161,7 @@ struct Walk {
       if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return fault(config::fileError("lstat", abs, errno));
       if (isArchive(abs, st)) continue;
-      if (name == ".npmrc") continue;
+      if (ignoredViewSourceName(name)) continue;
       const bool isDir = S_ISDIR(st.st_mode);
       if (auto bad = forbiddenViewSourcePath(name)) {
         if (isDir) continue;
@@ -268,9 +268,15 @@ std::optional<std::string> forbiddenViewSourcePath(std::string_view relPath) {
   return std::nullopt;
 }
 
+bool ignoredViewSourceName(std::string_view name) {
+  // Credential files: the registry's, and the repository profile file that
+  // holds a base URL and token.
+  return name == ".npmrc" || name == ".kestrova.json";
+}
+
 bool ignoredViewSourcePath(std::string_view relPath) {
   for (const std::string& c : components(relPath))
-    if (c == ".npmrc") return true;
+    if (ignoredViewSourceName(c)) return true;
   return false;
 }
 
@@ -377,7 +383,7 @@ Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot,
 }
 
 Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const std::string& archivePath,
-                                           const std::string& cwd) {
+                                           const std::string& cwd, unsigned mode) {
   const std::string absRoot = config::absPath(sourceDir, cwd);
   struct stat st {};
   if (::stat(absRoot.c_str(), &st) != 0) return wrap("stat source dir: ", config::fileError("stat", absRoot, errno));
@@ -391,7 +397,7 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
   if (Error e = validateViewProjectManifest(absRoot, *entries)) return e;
 
   AtomicFile file;
-  if (Error e = file.Open(absArchive, 0644)) return wrap("create archive: ", e);
+  if (Error e = file.Open(absArchive, mode)) return wrap("create archive: ", e);
   DigestSink sink(file);
   GzipWriter gz(sink);
   TarWriter tw(gz);

@@ -32,9 +32,10 @@ struct ViewSourceDigest {
 };
 
 // Packs `sourceDir` into `archivePath` (both made absolute against `cwd`).
-// The archive replaces any file of that name only once it is complete.
+// The archive replaces any file of that name only once it is complete, and
+// gets `mode` (the entries inside keep their fixed modes).
 Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const std::string& archivePath,
-                                           const std::string& cwd);
+                                           const std::string& cwd, unsigned mode = 0644);
 
 // The project's entries, sorted by relative path. Symbolic links are never
 // followed; `absArchive` (when it lies in the tree) is left out.
@@ -51,6 +52,8 @@ Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path);
 
 // The first component that keeps a path out of the archive, if any.
 std::optional<std::string> forbiddenViewSourcePath(std::string_view relPath);
+// Left out silently wherever they are: `.npmrc` and `.kestrova.json`.
+bool ignoredViewSourceName(std::string_view name);
 bool ignoredViewSourcePath(std::string_view relPath);
 
 }  // namespace ks::cli

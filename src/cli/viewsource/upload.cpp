@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/nul_path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/viewsource/package.h"
@@ -259,7 +260,8 @@ Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Cl
   std::string archiveFile;                // as opened
   if (!isBlank(req.sourceDir)) {
     if (Error e = temp.create(env)) return e;
-    auto packed = packageViewSource(req.sourceDir, temp.path(), env.cwd());
+    // Private while the upload runs: the temporary folder is everyone's.
+    auto packed = packageViewSource(req.sourceDir, temp.path(), env.cwd(), 0600);
     if (!packed) return packed.error();
     archive = archiveFile = temp.path();
   } else {
@@ -288,6 +290,7 @@ Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Cl
   if (isBlank(init->artifactID)) return errorf("init upload response is missing artifact_id");
 
   if (init->uploadRequired.value_or(true)) {
+    if (Error e = refuseNulInPath("init upload response upload_url", init->uploadURL)) return e;
     if (isBlank(init->uploadURL)) return errorf("init upload response is missing upload_url");
     // The address is the platform's to give, but only ever over HTTP(S):
     // any other scheme would send the archive somewhere no web client goes.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "base/strings.h"
@@ -64,13 +65,64 @@ std::string executableDir() {
   return exe.empty() ? std::string() : dirName(exe);
 }
 
-Result<DocsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, const DocsRootTest& test) {
+namespace {
+
+// A file that a search found below `folder` is read only when it is a
+// regular file reached without a link that leads out of that folder: a
+// repository the agent works in could otherwise hand it any file the user
+// can read. A refused file counts as missing, and the reason goes to
+// `warnings`.
+bool confinedFile(const std::string& path, const std::string& folder, std::ostream& warnings) {
+  auto real = config::resolveWithin(path, folder);
+  if (!real) return false;
+  auto refuse = [&](const std::string& why) {
+    warnings << "ks-cli: warning: ignoring " << escapeControls(path) << ": " << why << "\n";
+    warnings.flush();
+    return false;
+  };
+  if (!real->inside) return refuse("a symbolic link leads out of " + escapeControls(folder));
+  struct stat st {};
+  if (::stat(real->path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+  return true;
+}
+
+// One place a search looks: the file, and the folder it counts as found in
+// when the search is one a repository may have planted (empty otherwise).
+struct Candidate {
+  std::string path;
+  std::string confinedTo;
+};
+
+std::optional<std::string> firstFile(const std::vector<Candidate>& candidates, std::ostream& warnings) {
+  for (const auto& c : candidates) {
+    std::string p = cleanPath(c.path);
+    if (!isFile(p)) continue;
+    if (!c.confinedTo.empty() && !confinedFile(p, cleanPath(c.confinedTo), warnings)) continue;
+    return p;
+  }
+  return std::nullopt;
+}
+
+// The core docs files of a root, each confined to `foundIn`.
+bool confinedDocsRoot(const std::string& dir, const std::string& foundIn, std::ostream& warnings) {
+  const std::string docs = joinPath(dir, "_ks-cli");
+  for (const char* name : {"llms.txt", "index.html", "manifest.json"})
+    if (!confinedFile(joinPath(docs, name), foundIn, warnings)) return false;
+  return true;
+}
+
+// A candidate root, and for one met on the way up the folder of the walk it
+// was found in (empty for the others).
+using CandidateTest = std::function<bool(const std::string& dir, const std::string& foundIn)>;
+
+Result<DocsRootHit> searchDocsRoots(const Env& env, const std::string& exeDir, const CandidateTest& test) {
   // Each candidate is tried as it comes, so that the search (which every
   // server start makes) stops at the first root it finds.
   std::optional<DocsRootHit> hit;
-  auto found = [&](const std::string& path, DocsRootOrigin origin) {
+  auto found = [&](const std::string& path, DocsRootOrigin origin, const std::string& foundIn = {}) {
     std::string clean = cleanPath(path);
-    if (test(clean)) hit = DocsRootHit{std::move(clean), origin};
+    if (test(clean, foundIn)) hit = DocsRootHit{std::move(clean), origin};
     return hit.has_value();
   };
   if (std::string v = docsRootVar(env); !v.empty() && found(v, DocsRootOrigin::Variable)) return *hit;
@@ -80,11 +132,17 @@ Result<DocsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, 
     if (found(joinPath(joinPath(m, "../.."), kWebAppDocs), DocsRootOrigin::Module)) return *hit;
   }
   for (const auto& dir : upwardFrom(env.cwd())) {
-    if (found(joinPath(joinPath(dir, kCheckoutModulePath), "docs"), DocsRootOrigin::WorkingFolder)) return *hit;
-    if (found(joinPath(dir, "docs"), DocsRootOrigin::WorkingFolder)) return *hit;
-    if (found(joinPath(dir, kWebAppDocs), DocsRootOrigin::WorkingFolder)) return *hit;
+    if (found(joinPath(joinPath(dir, kCheckoutModulePath), "docs"), DocsRootOrigin::WorkingFolder, dir)) return *hit;
+    if (found(joinPath(dir, "docs"), DocsRootOrigin::WorkingFolder, dir)) return *hit;
+    if (found(joinPath(dir, kWebAppDocs), DocsRootOrigin::WorkingFolder, dir)) return *hit;
   }
   return errorf("Kestrova docs root not configured; set KS_CLI_DOCS_ROOT or run the CLI-installed MCP server");
+}
+
+}  // namespace
+
+Result<DocsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, const DocsRootTest& test) {
+  return searchDocsRoots(env, exeDir, [&](const std::string& dir, const std::string&) { return test(dir); });
 }
 
 Result<std::string> findDocsRoot(const Env& env, const DocsRootTest& test) {
@@ -95,8 +153,10 @@ Result<std::string> findDocsRoot(const Env& env, const DocsRootTest& test) {
 
 Result<std::string> docsRoot(const Env& env) { return findDocsRoot(env, coreDocsRootExists); }
 
-Result<json::Value> readDocsResourceFrom(const Env& env, const std::string& exeDir) {
-  auto hit = findDocsRootFrom(env, exeDir, coreDocsRootExists);
+Result<json::Value> readDocsResourceFrom(const Env& env, const std::string& exeDir, std::ostream& warnings) {
+  auto hit = searchDocsRoots(env, exeDir, [&](const std::string& dir, const std::string& foundIn) {
+    return coreDocsRootExists(dir) && (foundIn.empty() || confinedDocsRoot(dir, foundIn, warnings));
+  });
   if (!hit.ok()) return hit.error();
   const std::string docs = joinPath(hit->path, "_ks-cli");
   auto llms = config::readRegularFile(joinPath(docs, "llms.txt"), joinPath(docs, "llms.txt"));
@@ -116,21 +176,25 @@ Result<json::Value> readDocsResourceFrom(const Env& env, const std::string& exeD
   return out;
 }
 
-Result<json::Value> readDocsResource(const Env& env) { return readDocsResourceFrom(env, executableDir()); }
+Result<json::Value> readDocsResource(const Env& env, std::ostream& warnings) {
+  return readDocsResourceFrom(env, executableDir(), warnings);
+}
 
-Result<std::string> repoFilePath(const Env& env, std::string_view rel) {
-  std::vector<std::string> candidates;
-  if (std::string m = moduleVar(env); !m.empty()) candidates.push_back(joinPath(joinPath(m, "../.."), rel));
-  for (const auto& dir : upwardFrom(env.cwd())) candidates.push_back(joinPath(dir, rel));
-  for (const auto& c : candidates) {
-    std::string p = cleanPath(c);
-    if (isFile(p)) return p;
+Result<std::string> repoFilePath(const Env& env, std::string_view rel, std::ostream& warnings) {
+  // Every repository document is confined to the checkout it was found in,
+  // the module's as well as one met on the way up.
+  std::vector<Candidate> candidates;
+  if (std::string m = moduleVar(env); !m.empty()) {
+    const std::string checkout = joinPath(m, "../..");
+    candidates.push_back({joinPath(checkout, rel), checkout});
   }
+  for (const auto& dir : upwardFrom(env.cwd())) candidates.push_back({joinPath(dir, rel), dir});
+  if (auto p = firstFile(candidates, warnings)) return *p;
   return errorf(format("repo doc %s not found; run from the repo checkout or install the bundled MCP docs", {rel}));
 }
 
-Result<json::Value> readRepoDoc(const Env& env, std::string_view rel) {
-  auto path = repoFilePath(env, rel);
+Result<json::Value> readRepoDoc(const Env& env, std::string_view rel, std::ostream& warnings) {
+  auto path = repoFilePath(env, rel, warnings);
   if (!path.ok()) return path.error();
   auto text = config::readRegularFile(*path, *path);
   if (!text.ok()) return wrap(format("read repo doc %s: ", {rel}), text.error());
@@ -140,26 +204,26 @@ Result<json::Value> readRepoDoc(const Env& env, std::string_view rel) {
   return out;
 }
 
-Result<std::string> platformPlaybookPathFrom(const Env& env, const std::string& exeDir) {
-  std::vector<std::string> candidates;
-  if (std::string p = env.trimmed("KS_PLATFORM_PLAYBOOK_PATH"); !p.empty()) candidates.push_back(p);
-  if (std::string v = docsRootVar(env); !v.empty()) candidates.push_back(joinPath(v, kPlaybookPage));
-  if (!exeDir.empty()) candidates.push_back(joinPath(joinPath(exeDir, "docs"), kPlaybookPage));
+Result<std::string> platformPlaybookPathFrom(const Env& env, const std::string& exeDir, std::ostream& warnings) {
+  std::vector<Candidate> candidates;
+  if (std::string p = env.trimmed("KS_PLATFORM_PLAYBOOK_PATH"); !p.empty()) candidates.push_back({p, ""});
+  if (std::string v = docsRootVar(env); !v.empty()) candidates.push_back({joinPath(v, kPlaybookPage), ""});
+  if (!exeDir.empty()) candidates.push_back({joinPath(joinPath(exeDir, "docs"), kPlaybookPage), ""});
   if (std::string m = moduleVar(env); !m.empty()) {
-    candidates.push_back(joinPath(joinPath(m, "docs"), kPlaybookPage));
-    candidates.push_back(joinPath(joinPath(joinPath(m, "../.."), kWebAppDocs), kPlaybookPage));
+    candidates.push_back({joinPath(joinPath(m, "docs"), kPlaybookPage), ""});
+    candidates.push_back({joinPath(joinPath(joinPath(m, "../.."), kWebAppDocs), kPlaybookPage), ""});
   }
+  // A page met on the way up is confined to the folder it was found in.
   for (const auto& dir : upwardFrom(env.cwd())) {
-    candidates.push_back(joinPath(joinPath(joinPath(dir, kCheckoutModulePath), "docs"), kPlaybookPage));
-    candidates.push_back(joinPath(joinPath(dir, kWebAppDocs), kPlaybookPage));
+    candidates.push_back({joinPath(joinPath(joinPath(dir, kCheckoutModulePath), "docs"), kPlaybookPage), dir});
+    candidates.push_back({joinPath(joinPath(dir, kWebAppDocs), kPlaybookPage), dir});
   }
-  for (const auto& c : candidates) {
-    std::string p = cleanPath(c);
-    if (isFile(p)) return p;
-  }
+  if (auto p = firstFile(candidates, warnings)) return *p;
   return errorf("Kestrova platform playbook not found; set KS_PLATFORM_PLAYBOOK_PATH or run from the repo checkout");
 }
 
-Result<std::string> platformPlaybookPath(const Env& env) { return platformPlaybookPathFrom(env, executableDir()); }
+Result<std::string> platformPlaybookPath(const Env& env, std::ostream& warnings) {
+  return platformPlaybookPathFrom(env, executableDir(), warnings);
+}
 
 }  // namespace ks::mcp

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -45,19 +46,26 @@ Result<std::string> findDocsRoot(const Env& env, const DocsRootTest& test);
 // The search with the core test.
 Result<std::string> docsRoot(const Env& env);
 
+// Files a repository may have planted -- a repository document, and a docs
+// file of a root or a playbook page met on the way up from the working
+// folder -- are taken only when they are regular files reached without a
+// symbolic link that leads out of the folder they were found in (the
+// checkout, the folder of the walk). Any other counts as missing, and one
+// line on `warnings` says why it was passed over.
+
 // The docs resource record: root, llms, index_text and the docs manifest
 // (embedded as JSON). A manifest that is not valid JSON is an error.
-Result<json::Value> readDocsResource(const Env& env);
-Result<json::Value> readDocsResourceFrom(const Env& env, const std::string& exeDir);
+Result<json::Value> readDocsResource(const Env& env, std::ostream& warnings);
+Result<json::Value> readDocsResourceFrom(const Env& env, const std::string& exeDir, std::ostream& warnings);
 
 // A file of the source checkout by its repository-relative path, and its
 // record (path, markdown).
-Result<std::string> repoFilePath(const Env& env, std::string_view rel);
-Result<json::Value> readRepoDoc(const Env& env, std::string_view rel);
+Result<std::string> repoFilePath(const Env& env, std::string_view rel, std::ostream& warnings);
+Result<json::Value> readRepoDoc(const Env& env, std::string_view rel, std::ostream& warnings);
 
 // The platform playbook page (_platform-playbook/platform-playbook.html).
-Result<std::string> platformPlaybookPath(const Env& env);
-Result<std::string> platformPlaybookPathFrom(const Env& env, const std::string& exeDir);
+Result<std::string> platformPlaybookPath(const Env& env, std::ostream& warnings);
+Result<std::string> platformPlaybookPathFrom(const Env& env, const std::string& exeDir, std::ostream& warnings);
 
 // Plain text of an HTML page: head, script, style and svg blocks dropped,
 // block ends as line breaks, tags as blanks, character references decoded,

@@ -81,8 +81,8 @@ Product views are document- and auth-source first: facts that identity, authenti
 Good first questions: which documents arrive, which decision is made and by which policy, which systems hold the facts, what the user alone knows, and what evidence proves a case was decided correctly.
 )";
 
-Result<Value> platformOverview(const DocsTopic& t, const Env& env) {
-  auto path = platformPlaybookPath(env);
+Result<Value> platformOverview(const DocsTopic& t, const Env& env, std::ostream& warnings) {
+  auto path = platformPlaybookPath(env, warnings);
   if (!path.ok()) return path.error();
   auto page = config::readRegularFile(*path, *path);
   if (!page.ok()) return wrap("read platform playbook: ", page.error());
@@ -344,7 +344,7 @@ Value docsListTopicsWithRulebook(const RulebookCorpus* corpus) {
   return out;
 }
 
-Result<Value> docsTopicFullContent(const DocsTopic& t, const Env& env) {
+Result<Value> docsTopicFullContent(const DocsTopic& t, const Env& env, std::ostream& warnings) {
   if (startsWith(t.ID, "builder.step")) {
     std::string_view rest = std::string_view(t.ID).substr(12);
     int n = 0;
@@ -352,18 +352,19 @@ Result<Value> docsTopicFullContent(const DocsTopic& t, const Env& env) {
     if (ec == std::errc() && end == rest.data() + rest.size() && !rest.empty()) return surface::StepGateway(n);
     return summaryAndSource(t);
   }
-  if (t.ID == "platform.overview") return platformOverview(t, env);
-  if (t.ID == "docs.ks_cli" || t.ID == "use_case.policy_automation") return readDocsResource(env);
+  if (t.ID == "platform.overview") return platformOverview(t, env, warnings);
+  if (t.ID == "docs.ks_cli" || t.ID == "use_case.policy_automation") return readDocsResource(env, warnings);
   if (t.ID == "mcp.boundary") return mcpBoundaryContent();
   if (t.ID == "cli.boundary") return cliBoundaryContent();
   if (t.ID == "auth.profile") return authProfileContent();
-  if (t.ID == "testing.zero_shot") return readRepoDoc(env, "design-docs/ks-cli/VALUE_CHECKPOINT_CRITERIA.md");
-  if (t.ID == "rfc.index") return readRepoDoc(env, "design-docs/ks-cli/rfcs/README.md");
+  if (t.ID == "testing.zero_shot") return readRepoDoc(env, "design-docs/ks-cli/VALUE_CHECKPOINT_CRITERIA.md", warnings);
+  if (t.ID == "rfc.index") return readRepoDoc(env, "design-docs/ks-cli/rfcs/README.md", warnings);
   if (t.ID == "builder.ux") return builderUX();
   return summaryAndSource(t);
 }
 
-Result<Value> docsReadTopicWithRulebook(const RulebookCorpus* corpus, const Value& args, const Env& env) {
+Result<Value> docsReadTopicWithRulebook(const RulebookCorpus* corpus, const Value& args, const Env& env,
+                                        std::ostream& warnings) {
   auto topicID = requiredString(args, "topic_id");
   if (!topicID.ok()) return topicID.error();
   auto detail = optionalStringArgument(args, "detail", "summary");
@@ -405,7 +406,7 @@ Result<Value> docsReadTopicWithRulebook(const RulebookCorpus* corpus, const Valu
     if (topic->ID == "auth.profile") out.set("contract", authProfileContent());
     return out;
   }
-  auto content = docsTopicFullContent(*topic, env);
+  auto content = docsTopicFullContent(*topic, env, warnings);
   if (!content.ok()) return content.error();
   out.set("content", *content);
   return out;

@@ -3,6 +3,7 @@
 // rulebook mode through the rulebook queries).
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,13 @@ const std::vector<DocsTopic>& docsTopics();
 
 // The list answer; without a corpus every count is 0.
 json::Value docsListTopicsWithRulebook(const RulebookCorpus* corpus);
-// The read answer. Files of full-detail topics are found through `env`.
-Result<json::Value> docsReadTopicWithRulebook(const RulebookCorpus* corpus, const json::Value& args, const Env& env);
+// The read answer. Files of full-detail topics are found through `env`; a
+// file passed over as one a repository may have planted is said on
+// `warnings` (docs_roots.h).
+Result<json::Value> docsReadTopicWithRulebook(const RulebookCorpus* corpus, const json::Value& args, const Env& env,
+                                              std::ostream& warnings);
 // The `content` of a full docs-mode answer.
-Result<json::Value> docsTopicFullContent(const DocsTopic& topic, const Env& env);
+Result<json::Value> docsTopicFullContent(const DocsTopic& topic, const Env& env, std::ostream& warnings);
 
 json::Value authProfileContent();
 json::Value cliBoundaryContent();

@@ -209,7 +209,7 @@ Value withAuthServiceDefaults(const Value& payload, const config::Profile& profi
 }
 
 platform::Client clientForOperation(const config::Profile& profile, const surface::Operation& op, const Env& env) {
-  if (op.Service == "auth") return platform::Client::New(profile.ForAuthService(env));
+  if (op.Service == "auth") return platform::Client::NewKeepingToOrigin(profile.ForAuthService(env));
   return platform::Client::New(profile);
 }
 

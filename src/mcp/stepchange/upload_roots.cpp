@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <set>
 
+#include "base/nul_path.h"
 #include "base/strings.h"
 
 namespace ks::mcp {
@@ -154,6 +155,8 @@ std::optional<UploadRootMatch> relativeToUploadRoot(const std::string& resolved,
 
 Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const Env& env,
                                                                    const std::vector<std::string>& paths) {
+  for (const auto& given : paths)
+    if (Error e = refuseNulInPath("upload path", given)) return e;
   auto roots = mcpUploadRoots(env);
   if (!roots) return roots.error();
   std::vector<ValidatedMCPUploadPath> accepted;

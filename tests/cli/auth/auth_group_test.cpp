@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 
 #include "cli/auth/auth_fixture.h"
 
@@ -75,6 +76,31 @@ TEST_F(AuthGroupTest, ConfigureKeepsTheScopeOnlyForTheSameToken) {
   // No scope to lose: no warning.
   r = auth({"configure", "--token", "third-token"});
   EXPECT_EQ(r.err, "");
+}
+
+// A save killed half-way leaves its temporary, token and all, in the
+// profile folder; the next save removes it and whatever else such runs left,
+// and nothing that merely looks alike.
+TEST_F(AuthGroupTest, ASaveRemovesTheTemporariesOfKilledSaves) {
+  profile();
+  const std::string folder = std::filesystem::path(profilePath()).parent_path().string();
+  auto put = [&](const std::string& name) {
+    const std::string p = folder + "/" + name;
+    std::ofstream(p) << R"({"token":"stale-secret"})";
+    std::filesystem::permissions(p, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return p;
+  };
+  const std::string stale = put(".kestrova-Ab3dE9.tmp"), staleToo = put(".kestrova-000000.tmp");
+  const std::string shorter = put(".kestrova-Ab3dE.tmp"), other = put(".dev.json.Ab3dE9");
+  std::filesystem::create_directory(folder + "/.kestrova-folder.tmp");
+  std::filesystem::create_symlink(other, folder + "/.kestrova-linked.tmp");
+  RunResult r = auth({"configure", "--token", "replacement-token"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_FALSE(std::filesystem::exists(staleToo));
+  for (const std::string& kept : {shorter, other, folder + "/.kestrova-folder.tmp", folder + "/.kestrova-linked.tmp"})
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kept))) << kept;
+  EXPECT_EQ(json::parse(profileText())->getString("token"), "replacement-token");
 }
 
 TEST_F(AuthGroupTest, ConfigureTakesTheTokenFromStandardInput) {

@@ -59,6 +59,9 @@ TEST(AuthService, BrowserOpensOnlyWebAddresses) {
   EXPECT_EQ(openBrowser("file:///etc/passwd", env).message(),
             "refusing to open invalid browser URL: \"file:///etc/passwd\"");
   EXPECT_EQ(openBrowser(" no host ", env).message(), "refusing to open invalid browser URL: \"no host\"");
+  // The program would get the address only up to the NUL.
+  EXPECT_EQ(openBrowser(std::string("https://ok.example.com/a") + '\0' + "@other", env).message(),
+            "browser URL must not contain a NUL byte: \"https://ok.example.com/a\\x00@other\"");
   EXPECT_NE(openBrowser("https://ok.example.com", env).message().find("executable file not found"), std::string::npos);
 }
 

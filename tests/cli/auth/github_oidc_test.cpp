@@ -54,6 +54,23 @@ TEST_F(GitHubOIDCTest, ExchangesTheRunnersTokenAndSavesACIProfile) {
   EXPECT_FALSE(json::parse(r.out)->has("repository"));
 }
 
+// The runner's identity token goes to the auth service alone: a redirect to
+// another host fails the exchange, naming where it pointed.
+TEST_F(GitHubOIDCTest, TheExchangeFollowsNoRedirectOffTheAuthService) {
+  FakePlatform other;
+  other.on("POST", "/grab", json(200, R"({"access_token":"ksci_0123456789abcdefghij"})"));
+  const std::string before = profileText("ci");
+  const std::string location = other.url() + "/grab";
+  fake.on("POST", "/auth/tokens/github-oidc", Reply{308, "", "text/plain", {{"Location", location}}});
+  RunResult r = oidc();
+  EXPECT_EQ(r.code, 1) << r.out;
+  const std::string error = lastError(r.err);
+  EXPECT_NE(error.find("redirect to another origin refused: Location \"" + location + "\""), std::string::npos)
+      << error;
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(profileText("ci"), before);
+}
+
 TEST_F(GitHubOIDCTest, FailuresWriteNothing) {
   const std::string before = profileText("ci");
   struct Case {

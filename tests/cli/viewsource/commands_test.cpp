@@ -3,6 +3,8 @@
 // build), the records printed, and the refusals before and between calls.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 
@@ -64,6 +66,7 @@ class ViewSource : public GroupTest {
     return out;
   }
   bool tmpEmpty() const { return fs::is_empty(tmp.path()); }
+  std::string platformURL() const { return fake.url(); }
 
   TempDir tmp;
   std::string initReply;
@@ -171,6 +174,23 @@ TEST_F(ViewSource, UploadFromDirectorySpeaksTheProtocol) {
       << r.out;
 }
 
+// The temporary folder is everyone's: the archive stays the user's own while
+// it waits there for the upload.
+TEST_F(ViewSource, TheUploadArchiveIsPrivateWhileTheUploadRuns) {
+  std::vector<unsigned> modes;
+  fake.on("PUT", "/signed/blob", [&](const Recorded&) {
+    for (const auto& e : fs::directory_iterator(tmp.path())) {
+      struct stat st {};
+      if (::stat(e.path().c_str(), &st) == 0) modes.push_back(st.st_mode & 07777);
+    }
+    return json(201, "");
+  });
+  RunResult r = ks({"upload", kID, "main", "--from", project()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(modes, std::vector<unsigned>{0600});
+  EXPECT_TRUE(tmpEmpty());
+}
+
 TEST_F(ViewSource, UploadWaitReportsTheBuildAndFailsOnAFailedOne) {
   h.workDir().write("prebuilt.tar.gz", "not really gzip");
   RunResult ok = ks({"upload", kID, "main", "--archive", "prebuilt.tar.gz", "--wait"});
@@ -221,6 +241,11 @@ TEST_F(ViewSource, UploadRefusals) {
       {"upload_url not http",
        [](ViewSource& t) { t.initReply = R"({"artifact_id":"art-1","upload_url":"file:///etc/passwd"})"; },
        "init upload response upload_url is not an http or https address"},
+      {"upload_url holding a NUL",
+       [](ViewSource& t) {
+         t.initReply = R"({"artifact_id":"art-1","upload_url":")" + t.platformURL() + R"(/signed/blob\u0000.evil"})";
+       },
+       "init upload response upload_url must not contain a NUL byte: \"http://127.0.0.1:"},
       {"artifact id of the wrong kind", [](ViewSource& t) { t.initReply = R"({"artifact_id":7})"; },
        "parse init upload response: field artifact_id must be a string"},
       {"init reply not JSON", [](ViewSource& t) { t.initReply = "<html>"; },
@@ -247,6 +272,9 @@ TEST_F(ViewSource, UploadRefusals) {
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(lastError(r.err).substr(0, c.error.size()), c.error) << c.name << ": " << r.err;
     EXPECT_TRUE(tmpEmpty()) << c.name;
+    EXPECT_TRUE(sent("PUT", "/signed/blob").empty() || c.name.rfind("signed", 0) == 0 ||
+                c.name == "complete reply of the wrong shape")
+        << c.name;
     EXPECT_TRUE(sent("POST", "/api/views/v1/source-artifacts/art-1/complete").empty() ||
                 c.name == "complete reply of the wrong shape")
         << c.name;

@@ -236,6 +236,19 @@ TEST_F(Packing, LeavesOutIgnoredAndForbiddenDirectories) {
   EXPECT_EQ(run("tar", {"-tzf", archive()}), ".npmrc-dir\npackage.json\nsrc\n");
 }
 
+// The repository profile file holds a base URL and a token: like the
+// registry's `.npmrc` it never reaches an archive, wherever it lies.
+TEST_F(Packing, LeavesOutTheRepositoryProfileFileSilently) {
+  put("package.json", kManifest);
+  put(".kestrova.json", R"({"base_url":"https://platform.example","token":"secret-token"})");
+  put("src/.kestrova.json", "{}");
+  put("src/app.js", "x");
+  put("src/.kestrova.json.bak", "kept");
+  auto d = pack();
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  EXPECT_EQ(run("tar", {"-tzf", archive()}), "package.json\nsrc\nsrc/.kestrova.json.bak\nsrc/app.js\n");
+}
+
 TEST_F(Packing, RefusesForbiddenFilesSymlinksAndSpecialFiles) {
   struct Case {
     std::function<void(Packing&)> make;
@@ -407,6 +420,8 @@ TEST(PackingPaths, ForbiddenAndIgnoredComponents) {
   EXPECT_FALSE(cli::forbiddenViewSourcePath("outer/builder/distance").has_value());
   EXPECT_TRUE(cli::ignoredViewSourcePath("a/.npmrc/b"));
   EXPECT_FALSE(cli::ignoredViewSourcePath("a/.npmrc.bak"));
+  EXPECT_TRUE(cli::ignoredViewSourcePath("a/.kestrova.json"));
+  EXPECT_FALSE(cli::ignoredViewSourcePath("a/.kestrova.json.bak"));
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include "base/checkout.h"
 #include "temp_dir.h"
@@ -82,10 +86,11 @@ TEST(DocsRoot, NoCandidateGivesTheConfigurationError) {
 }
 
 TEST(DocsResource, ReadsTheThreeFilesAndRefusesABrokenManifest) {
+  std::ostringstream warnings;
   test::TempDir tmp;
   makeDocs(tmp, "docs");
   Env env = Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("docs")}}, "/");
-  auto r = readDocsResourceFrom(env, "");
+  auto r = readDocsResourceFrom(env, "", warnings);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->getString("root"), tmp.file("docs"));
   EXPECT_EQ(r->getString("llms"), "guide");
@@ -93,40 +98,167 @@ TEST(DocsResource, ReadsTheThreeFilesAndRefusesABrokenManifest) {
   EXPECT_EQ(*json::encodeCompact(*r->find("manifest")), "{\"name\":\"ks\"}");
 
   tmp.write("docs/_ks-cli/manifest.json", "{\"name\": ");
-  auto broken = readDocsResourceFrom(env, "");
+  auto broken = readDocsResourceFrom(env, "", warnings);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message(), "parse docs manifest: unexpected end of JSON input");
 }
 
 TEST(RepoDoc, SearchesUpwardAndNamesTheMissingFile) {
+  std::ostringstream warnings;
   test::TempDir tmp;
   tmp.write("repo/design-docs/ks-cli/rfcs/README.md", "# RFCs");
   tmp.write("repo/a/b/x", "");
-  auto doc = readRepoDoc(Env::fromMap({}, tmp.file("repo/a/b")), "design-docs/ks-cli/rfcs/README.md");
+  auto doc = readRepoDoc(Env::fromMap({}, tmp.file("repo/a/b")), "design-docs/ks-cli/rfcs/README.md", warnings);
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ(doc->getString("path"), tmp.file("repo/design-docs/ks-cli/rfcs/README.md"));
   EXPECT_EQ(doc->getString("markdown"), "# RFCs");
-  auto missing = readRepoDoc(Env::fromMap({}, "/"), "design-docs/nope.md");
+  auto missing = readRepoDoc(Env::fromMap({}, "/"), "design-docs/nope.md", warnings);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
             "repo doc design-docs/nope.md not found; run from the repo checkout or install the bundled MCP docs");
 }
 
 TEST(Playbook, VariableFirstAndNoBareDocsFolder) {
+  std::ostringstream warnings;
   test::TempDir tmp;
   tmp.write("repo/docs/_platform-playbook/platform-playbook.html", "x");
   Env walk = Env::fromMap({}, tmp.file("repo"));
-  auto none = platformPlaybookPathFrom(walk, "");
+  auto none = platformPlaybookPathFrom(walk, "", warnings);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(),
             "Kestrova platform playbook not found; set KS_PLATFORM_PLAYBOOK_PATH or run from the repo checkout");
   std::string page = tmp.write("page.html", "x");
-  auto named = platformPlaybookPathFrom(walk.with("KS_PLATFORM_PLAYBOOK_PATH", " " + page + " "), "");
+  auto named = platformPlaybookPathFrom(walk.with("KS_PLATFORM_PLAYBOOK_PATH", " " + page + " "), "", warnings);
   ASSERT_TRUE(named.ok());
   EXPECT_EQ(*named, page);
-  auto beside = platformPlaybookPathFrom(walk, tmp.file("repo"));
+  auto beside = platformPlaybookPathFrom(walk, tmp.file("repo"), warnings);
   ASSERT_TRUE(beside.ok());
   EXPECT_EQ(*beside, tmp.file("repo/docs/_platform-playbook/platform-playbook.html"));
+}
+
+// What a repository could plant for the files the docs topics read: a link
+// out of the folder the file was found in, or something that is no regular
+// file. Each is passed over as if missing, with one line saying why; a link
+// that stays inside the folder is followed.
+TEST(RepoDoc, ReadsOnlyARegularFileReachedWithoutALinkOutOfItsCheckout) {
+  const std::string rel = "design-docs/ks-cli/VALUE_CHECKPOINT_CRITERIA.md";
+  const std::string missing =
+      "repo doc " + rel + " not found; run from the repo checkout or install the bundled MCP docs";
+  struct Case {
+    const char* name;
+    std::function<void(const test::TempDir&)> plant;
+    bool read;
+    std::string warning;  // after "ignoring <repo>/<rel>: "
+  } cases[] = {
+      {"link out of the checkout",
+       [&](const test::TempDir& t) { fs::create_symlink("../../../secret.txt", t.file("repo/" + rel)); }, false,
+       "a symbolic link leads out of {repo}"},
+      {"absolute link out",
+       [&](const test::TempDir& t) { fs::create_symlink(t.file("secret.txt"), t.file("repo/" + rel)); }, false,
+       "a symbolic link leads out of {repo}"},
+      {"linked folder out",
+       [&](const test::TempDir& t) {
+         fs::remove(t.file("repo/design-docs/ks-cli"));
+         fs::create_directories(t.file("elsewhere"));
+         fs::copy_file(t.file("secret.txt"), t.file("elsewhere/VALUE_CHECKPOINT_CRITERIA.md"));
+         fs::create_directory_symlink(t.file("elsewhere"), t.file("repo/design-docs/ks-cli"));
+       },
+       false, "a symbolic link leads out of {repo}"},
+      {"fifo", [&](const test::TempDir& t) { ASSERT_EQ(::mkfifo(t.file("repo/" + rel).c_str(), 0600), 0); }, false,
+       "not a regular file"},
+      {"link inside the checkout",
+       [&](const test::TempDir& t) {
+         t.write("repo/notes/criteria.md", "SECRET in the repo");
+         fs::create_symlink("../../notes/criteria.md", t.file("repo/" + rel));
+       },
+       true, ""},
+  };
+  for (const auto& c : cases) {
+    test::TempDir tmp;
+    tmp.write("secret.txt", "SECRET");
+    tmp.write("repo/.git/HEAD", "");
+    fs::create_directories(tmp.file("repo/design-docs/ks-cli"));
+    c.plant(tmp);
+    std::ostringstream warnings;
+    auto doc = readRepoDoc(Env::fromMap({}, tmp.file("repo")), rel, warnings);
+    if (c.read) {
+      ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error().message();
+      EXPECT_EQ(doc->getString("markdown"), "SECRET in the repo") << c.name;
+      EXPECT_EQ(warnings.str(), "") << c.name;
+      continue;
+    }
+    ASSERT_FALSE(doc.ok()) << c.name;
+    EXPECT_EQ(doc.error().message(), missing) << c.name;
+    std::string why = c.warning;
+    if (auto at = why.find("{repo}"); at != std::string::npos) why.replace(at, 6, tmp.file("repo"));
+    EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + tmp.file("repo/" + rel) + ": " + why + "\n") << c.name;
+  }
+}
+
+TEST(RepoDoc, ARefusedDocumentLetsTheSearchGoOnUpward) {
+  test::TempDir tmp;
+  const std::string rel = "design-docs/ks-cli/rfcs/README.md";
+  tmp.write("outer/" + rel, "# outer RFCs");
+  tmp.write("outer/inner/x", "");
+  fs::create_directories(tmp.file("outer/inner/design-docs/ks-cli/rfcs"));
+  fs::create_symlink(tmp.file("outer/" + rel), tmp.file("outer/inner/" + rel));
+  std::ostringstream warnings;
+  auto doc = readRepoDoc(Env::fromMap({}, tmp.file("outer/inner")), rel, warnings);
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  EXPECT_EQ(doc->getString("path"), tmp.file("outer/" + rel));
+  EXPECT_NE(warnings.str().find("ignoring " + tmp.file("outer/inner/" + rel)), std::string::npos) << warnings.str();
+}
+
+// Docs files met on the way up are confined to the folder of the walk; the
+// same link in a root the user named is followed as before.
+TEST(DocsResource, AWalkFoundRootIsReadOnlyWithoutALinkOutOfIt) {
+  test::TempDir tmp;
+  makeDocs(tmp, "repo/docs");
+  tmp.write("secret.txt", "SECRET");
+  fs::remove(tmp.file("repo/docs/_ks-cli/llms.txt"));
+  fs::create_symlink(tmp.file("secret.txt"), tmp.file("repo/docs/_ks-cli/llms.txt"));
+  std::ostringstream warnings;
+  auto walked = readDocsResourceFrom(Env::fromMap({}, tmp.file("repo")), "", warnings);
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error().message(),
+            "Kestrova docs root not configured; set KS_CLI_DOCS_ROOT or run the CLI-installed MCP server");
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + tmp.file("repo/docs/_ks-cli/llms.txt") +
+                                ": a symbolic link leads out of " + tmp.file("repo") + "\n");
+
+  std::ostringstream quiet;
+  auto named = readDocsResourceFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("repo/docs")}}, "/"), "", quiet);
+  ASSERT_TRUE(named.ok()) << named.error().message();
+  EXPECT_EQ(named->getString("llms"), "SECRET");
+  EXPECT_EQ(quiet.str(), "");
+
+  // The root folder itself linked out of the walked folder counts too.
+  test::TempDir other;
+  makeDocs(other, "real-docs");
+  fs::create_directories(tmp.file("clone"));
+  fs::create_directory_symlink(other.file("real-docs"), tmp.file("clone/docs"));
+  std::ostringstream linked;
+  EXPECT_FALSE(readDocsResourceFrom(Env::fromMap({}, tmp.file("clone")), "", linked).ok());
+  EXPECT_NE(linked.str().find("a symbolic link leads out of " + tmp.file("clone")), std::string::npos) << linked.str();
+}
+
+TEST(Playbook, AWalkFoundPageIsReadOnlyWithoutALinkOutOfItsFolder) {
+  test::TempDir tmp;
+  const std::string page = std::string(kWebAppDocs) + "/_platform-playbook/platform-playbook.html";
+  tmp.write("secret.txt", "SECRET");
+  fs::create_directories(tmp.file("repo/" + page).substr(0, tmp.file("repo/" + page).rfind('/')));
+  fs::create_symlink(tmp.file("secret.txt"), tmp.file("repo/" + page));
+  std::ostringstream warnings;
+  auto walked = platformPlaybookPathFrom(Env::fromMap({}, tmp.file("repo")), "", warnings);
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error().message(),
+            "Kestrova platform playbook not found; set KS_PLATFORM_PLAYBOOK_PATH or run from the repo checkout");
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + tmp.file("repo/" + page) +
+                                ": a symbolic link leads out of " + tmp.file("repo") + "\n");
+  std::ostringstream quiet;
+  auto named = platformPlaybookPathFrom(
+      Env::fromMap({{"KS_PLATFORM_PLAYBOOK_PATH", tmp.file("repo/" + page)}}, tmp.file("repo")), "", quiet);
+  ASSERT_TRUE(named.ok()) << named.error().message();
+  EXPECT_EQ(quiet.str(), "");
 }
 
 TEST(HTMLText, ConvertsAPageToReadableLines) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <sstream>
+
 #include "mcp/core/errors.h"
 #include "temp_dir.h"
 
@@ -18,7 +21,8 @@ const RulebookCorpus* builtIn() {
 Value args(const std::string& text) { return *json::parse(text); }
 
 Result<Value> read(const std::string& argsJSON, const Env& env = Env::fromMap({}, "/")) {
-  return docsReadTopicWithRulebook(builtIn(), args(argsJSON), env);
+  std::ostringstream warnings;
+  return docsReadTopicWithRulebook(builtIn(), args(argsJSON), env, warnings);
 }
 
 std::string errorOf(const std::string& argsJSON) {
@@ -72,7 +76,7 @@ TEST(DocsReadTopic, ArgumentFaultsInOrder) {
   for (const auto& c : cases) EXPECT_EQ(errorOf(c.args), c.want) << c.args;
 
   auto noCorpus = docsReadTopicWithRulebook(nullptr, args(R"({"topic_id":"builder.step1","mode":"rulebook"})"),
-                                            Env::fromMap({}, "/"));
+                                            Env::fromMap({}, "/"), std::cerr);
   ASSERT_FALSE(noCorpus.ok());
   EXPECT_EQ(noCorpus.error().message(), "RulebookLoadError: verified rulebook snapshot is unavailable");
 }

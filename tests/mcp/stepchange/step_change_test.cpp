@@ -444,6 +444,19 @@ TEST_F(StepChangeTest, ProfileBaseDerivesTheAuthServiceAndShareOrigin) {
   EXPECT_EQ(fake.last().body, R"({"definition_id":"d1","share_url_base":"http://127.0.0.1:8001"})");
 }
 
+// The auth service's bodies are credentials of a kind: a redirect to another
+// host fails the execution, naming where it pointed, and sends nothing there.
+TEST_F(StepChangeTest, AuthServiceOperationsFollowNoRedirectOffTheirOrigin) {
+  test::FakePlatform other;
+  const std::string location = other.url() + "/grab";
+  fake.on("POST", "/auth/tokens/user-share", test::Reply{307, "", "text/plain", {{"Location", location}}});
+  const std::string error =
+      failure(R"({"operation":"step7.share.create","dry_run":false,"payload":{"definition_id":"d1"}})");
+  EXPECT_NE(error.find("redirect to another origin refused: Location \"" + location + "\""), std::string::npos)
+      << error;
+  EXPECT_TRUE(other.requests().empty());
+}
+
 // ---- multipart operations -------------------------------------------------------
 
 class MultipartStepChangeTest : public StepChangeTest {
@@ -505,6 +518,38 @@ TEST_F(MultipartStepChangeTest, ExecutesAnUploadAndASuggestion) {
   ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_EQ(paths(), (std::vector<std::string>{"/api/suggestions/generate", "/api/workflows/d1/schema-contracts"}));
   EXPECT_EQ(fake.requests()[0].header("content-type").rfind("multipart/form-data; boundary=", 0), 0u);
+}
+
+// The open would stop at the NUL that the name checks looked past: a key
+// named "server.key" plus a NUL would be sent as an ordinary file.
+TEST_F(MultipartStepChangeTest, AnUploadPathHoldingANulIsRefusedBeforeAnything) {
+  fake.on("POST", "/api/workflows/d1/build-files", json(200, R"({"uploaded":1})"));
+  fake.on("POST", "/api/suggestions/generate", json(200, R"({"suggestions":[]})"));
+  home.write("tmp/server.key", "PRIVATE KEY");
+  home.write("tmp/sub/a.PEM", "PRIVATE KEY");
+  const std::string tmp = home.file("tmp");
+  struct Case {
+    std::string operation, payload, shown;
+  } cases[] = {
+      {"step3.kb.upload", R"({"source_name":"s","file_paths":[")" + tmp + R"(/server.key\u0000"]})",
+       "\"" + tmp + "/server.key\\x00\""},
+      {"step5.kb.upload", R"({"source_name":"s","file_paths":[")" + policy + R"(","sub/a.PEM\u0000x"]})",
+       R"("sub/a.PEM\x00x")"},
+      {"kestrova.workflow.suggestions.generate",
+       R"({"page_name":"data_schema","context_text":"c","file_path":")" + tmp + R"(/server.key\u0000"})",
+       "\"" + tmp + "/server.key\\x00\""},
+  };
+  setEnv({{"TMPDIR", tmp}, {"KS_MCP_UPLOAD_ROOTS", tmp}});
+  for (const auto& c : cases) {
+    for (const char* dryRun : {"true", "false"}) {
+      fake.clear();
+      EXPECT_EQ(failure(R"({"operation":")" + c.operation + R"(","dry_run":)" + dryRun +
+                        R"(,"path_values":{"definition_id":"d1"},"payload":)" + c.payload + "}"),
+                "upload path must not contain a NUL byte: " + c.shown)
+          << c.operation << " dry_run=" << dryRun;
+      EXPECT_EQ(fake.count(), 0u) << c.operation;
+    }
+  }
 }
 
 // ---- legacy mapping --------------------------------------------------------------

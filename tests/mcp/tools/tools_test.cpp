@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "mcp/server_fixture.h"
@@ -91,6 +93,43 @@ TEST_F(Tools, DispatchErrors) {
       {"kestrova.workflow.step", R"({"step":1e300})", "step must be between 1 and 7"},
   };
   for (const auto& c : cases) EXPECT_EQ(errorOf(c.name, c.args), c.message) << c.name << " " << c.args;
+}
+
+// A cloned repository that links its documents to a file of the user's
+// gets them answered as missing, not read into the agent's context.
+TEST_F(Tools, DocsTopicsReadNoRepositoryDocumentThroughALinkOutOfIt) {
+  const std::string repo = home.file("repo");
+  home.write("secret.txt", "SECRET");
+  std::filesystem::create_directories(repo + "/design-docs/ks-cli/rfcs");
+  std::filesystem::create_symlink("../../../secret.txt", repo + "/design-docs/ks-cli/VALUE_CHECKPOINT_CRITERIA.md");
+  std::filesystem::create_symlink(home.file("secret.txt"), repo + "/design-docs/ks-cli/rfcs/README.md");
+  setEnv({}, repo);
+  struct Case {
+    const char* topic;
+    const char* rel;
+  } cases[] = {
+      {"testing.zero_shot", "design-docs/ks-cli/VALUE_CHECKPOINT_CRITERIA.md"},
+      {"rfc.index", "design-docs/ks-cli/rfcs/README.md"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream captured;
+    std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
+    auto r = serve(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kestrova.docs.read_topic",)"
+                   R"("arguments":{"topic_id":")" +
+                   std::string(c.topic) + R"(","detail":"full"}}})" + "\n");
+    std::cerr.rdbuf(old);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << r.out;
+    Value answer = r.only();
+    ASSERT_TRUE(answer.find("error")) << r.out;
+    EXPECT_EQ(
+        answer.find("error")->getString("message"),
+        "repo doc " + std::string(c.rel) + " not found; run from the repo checkout or install the bundled MCP docs")
+        << c.topic;
+    EXPECT_EQ(captured.str(),
+              "ks-cli: warning: ignoring " + repo + "/" + c.rel + ": a symbolic link leads out of " + repo + "\n")
+        << c.topic;
+  }
 }
 
 TEST_F(Tools, StepGatewayWithoutAReference) {

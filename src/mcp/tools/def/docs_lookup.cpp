@@ -1,3 +1,5 @@
+#include <iostream>
+
 #include "base/strings.h"
 #include "mcp/docs/docs_topics.h"
 #include "mcp/tools/tool_def.h"
@@ -9,7 +11,7 @@ Result<json::Value> docsLookup(const ToolCall& c) {
   if (Error e = corpusRequired(c.corpus)) return e;
   const Env& env = c.call.env();
   if (const json::Value* t = c.args.find("topic_id"); t && t->isString() && !isBlank(t->str()))
-    return docsReadTopicWithRulebook(c.corpus, c.args, env);
+    return docsReadTopicWithRulebook(c.corpus, c.args, env, std::cerr);
   const json::Value* q = c.args.find("query");
   std::string query = q && q->isString() ? trim(q->str()) : "";
   if (query.empty()) return docsListTopicsWithRulebook(c.corpus);
@@ -17,7 +19,7 @@ Result<json::Value> docsLookup(const ToolCall& c) {
     if (topic.ID != query) continue;
     json::Value read = json::Value::object().set("topic_id", topic.ID);
     if (const json::Value* d = c.args.find("detail")) read.set("detail", *d);
-    return docsReadTopicWithRulebook(c.corpus, read, env);
+    return docsReadTopicWithRulebook(c.corpus, read, env, std::cerr);
   }
   json::Value list = docsListTopicsWithRulebook(c.corpus);
   const json::Value* topics = list.find("topics");

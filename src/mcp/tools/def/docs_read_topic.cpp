@@ -1,3 +1,5 @@
+#include <iostream>
+
 #include "mcp/docs/docs_topics.h"
 #include "mcp/tools/tool_def.h"
 #include "surface/surface.h"
@@ -24,7 +26,7 @@ json::Value readTopicScope() {
 
 Result<json::Value> readTopicAnswer(const ToolCall& c) {
   if (Error e = corpusRequired(c.corpus)) return e;
-  return docsReadTopicWithRulebook(c.corpus, c.args, c.call.env());
+  return docsReadTopicWithRulebook(c.corpus, c.args, c.call.env(), std::cerr);
 }
 
 }  // namespace
