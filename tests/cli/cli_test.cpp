@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "harness.h"
+#include "cli/harness.h"
 #include "json/json.h"
 
 namespace ks::test {

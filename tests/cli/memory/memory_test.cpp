@@ -12,7 +12,6 @@
 namespace ks::test {
 namespace {
 
-constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 constexpr const char* kSrc = "11111111-2222-3333-4444-555555555555";
 constexpr const char* kGroupUsage =
     "usage: ks memory search|history|catalog|schemas|preview|missing|backfill|status|job|retract-run|index";

@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 constexpr const char* kManifest = R"({"dependencies":{"react":"18"}})";
 const std::string kWorkflowPath = std::string("/api/workflows/") + kID;
 
