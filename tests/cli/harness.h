@@ -11,6 +11,7 @@
 
 #include "base/env.h"
 #include "cli/cli.h"
+#include "command_data.h"
 #include "json/json.h"
 #include "profile_file.h"
 #include "temp_dir.h"

@@ -49,13 +49,13 @@ class EnvironmentCommands : public GroupTest {
 TEST_F(EnvironmentCommands, GroupWords) {
   RunResult r = ks({});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(lastError(r.err), "usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show");
+  EXPECT_EQ(lastError(r.err), usageLineOf("environment"));
   r = ks({"frob"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(lastError(r.err), "unknown environment command: frob");
   r = ks({"help"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out.rfind("usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show\n", 0), 0u);
+  EXPECT_EQ(r.out.rfind(usageLineOf("environment") + "\n", 0), 0u);
   EXPECT_NE(r.out.find("Exit codes (the CI contract):\n"), std::string::npos);
   r = ks({"plan", "help"});
   EXPECT_EQ(r.code, 0);

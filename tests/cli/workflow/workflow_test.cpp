@@ -11,9 +11,7 @@
 namespace ks::test {
 namespace {
 
-constexpr const char* kGroupUsage =
-    "usage: ks workflow list|create|inspect|update|duplicate|delete|export|fork|export-job|jobs|diff|check-schemas|"
-    "version-history|version|version-diff|versions";
+const std::string kGroupUsage = usageLineOf("workflow");
 
 class WorkflowCommands : public GroupTest {
  protected:
