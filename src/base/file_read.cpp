@@ -4,19 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#include "base/huge_pages.h"
 
 namespace ks {
 namespace {
 
-Error osError(int err) { return makeError<FileReadError>(err, std::strerror(err)); }
-Error checkError(std::string text) { return makeError<FileReadError>(0, std::move(text)); }
-
 std::string sizeText(size_t bytes) {
   if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   return std::to_string(bytes) + " bytes";
+}
+
+Error fault(FileReadFault f, int err, uint64_t size, size_t bound, uint64_t got = 0) {
+  return makeError<FileReadError>(f, err, size, bound, got);
 }
 
 // Closes the descriptor on every path out of the read.
@@ -27,15 +32,16 @@ struct Descriptor {
   }
 };
 
-Result<FileContent> readOpen(int fd, size_t maxBytes) {
+Result<FileContent> readOpen(int fd, size_t maxBytes, FileReadOptions options) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return osError(errno);
-  if (S_ISDIR(st.st_mode)) return osError(EISDIR);
-  if (!S_ISREG(st.st_mode)) return checkError("not a regular file");
-  const size_t size = st.st_size < 0 ? 0 : size_t(st.st_size);
-  if (size > maxBytes) return checkError("file is larger than " + sizeText(maxBytes));
+  if (::fstat(fd, &st) != 0) return fault(FileReadFault::Stat, errno, 0, maxBytes);
+  if (S_ISDIR(st.st_mode)) return fault(FileReadFault::Directory, EISDIR, 0, maxBytes);
+  const bool regular = S_ISREG(st.st_mode);
+  if (!regular && !options.streams) return fault(FileReadFault::NotRegular, 0, 0, maxBytes);
+  const uint64_t size = regular && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+  if (size > maxBytes) return fault(FileReadFault::TooLarge, 0, size, maxBytes);
   // A regular file never blocks; the flag only kept open() from waiting.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!options.streams) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   FileContent out;
   out.Mode = st.st_mode & 07777;
   out.Owner = st.st_uid;
@@ -43,35 +49,90 @@ Result<FileContent> readOpen(int fd, size_t maxBytes) {
   out.Device = st.st_dev;
   out.Inode = st.st_ino;
   out.ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  out.Data.reserve(size);
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return osError(errno);
-    if (n == 0) break;
-    if (out.Data.size() + size_t(n) > maxBytes) return checkError("file is larger than " + sizeText(maxBytes));
-    out.Data.append(buf, size_t(n));
+  // The bytes are read straight into the text, sized from the file (one more
+  // byte to meet its end), so a large file is neither copied through a
+  // buffer nor regrown while it is read.
+  std::string& data = out.Data;
+  // Never more room than one byte past the bound, which is enough to see
+  // that the file went past it.
+  const size_t cap = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
+  size_t want = std::min(size > 0 ? size_t(size) + 1 : size_t(64) * 1024, cap);
+  if (size > 0) {
+    const size_t room = options.roomToSpare ? want + want / 2 + 64 : want;
+    data.reserve(room);
+    adviseHugePages(data.data(), room);
   }
+  size_t used = 0;
+  for (;;) {
+    if (used == data.size()) data.resize(std::min(std::max(want, data.size() * 2), cap));
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fault(FileReadFault::Read, errno, size, maxBytes);
+    if (n == 0) break;
+    used += size_t(n);
+    if (used > maxBytes) return fault(FileReadFault::GrewPastBound, 0, size, maxBytes, used);
+  }
+  data.resize(used);
   // The file shrank under the read (or the read stopped early): what came is
   // not the file that was opened.
-  if (out.Data.size() < size) {
-    return checkError("short read: got " + std::to_string(out.Data.size()) + " of " + std::to_string(size) + " bytes");
-  }
+  if (used < size) return fault(FileReadFault::ShortRead, 0, size, maxBytes, used);
   return out;
 }
 
 }  // namespace
 
-Result<FileContent> readFileBounded(const std::string& path, size_t maxBytes) {
-  Descriptor d{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (d.fd < 0) return osError(errno);
-  try {
-    return readOpen(d.fd, maxBytes);
-  } catch (const std::bad_alloc&) {
-    return checkError("out of memory");
+std::string FileReadError::message() const {
+  switch (fault_) {
+    case FileReadFault::Open:
+    case FileReadFault::Stat:
+    case FileReadFault::Read:
+    case FileReadFault::Directory: return std::strerror(errno_);
+    case FileReadFault::NotRegular: return "not a regular file";
+    case FileReadFault::TooLarge:
+    case FileReadFault::GrewPastBound: return "file is larger than " + sizeText(bound_);
+    case FileReadFault::ShortRead:
+      return "short read: got " + std::to_string(got_) + " of " + std::to_string(size_) + " bytes";
+    case FileReadFault::OutOfMemory: break;
+  }
+  return "out of memory";
+}
+
+std::string_view FileReadError::call() const {
+  switch (fault_) {
+    case FileReadFault::Open: return "open";
+    case FileReadFault::Stat: return "stat";
+    default: return "read";
   }
 }
+
+std::string FileReadError::describe(std::string_view shown) const {
+  std::string reason = message();
+  if (errno_ != 0) reason = errnoText(errno_);
+  std::string out(call());
+  out += ' ';
+  out += shown;
+  out += ": ";
+  out += reason;
+  return out;
+}
+
+Result<FileContent> readFileBounded(const std::string& path, size_t maxBytes, FileReadOptions options) {
+  // Without O_NONBLOCK a FIFO's open waits for a writer: only a caller that
+  // takes streams waits for one.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (options.streams ? 0 : O_NONBLOCK);
+  Descriptor d{-1};
+  do {
+    d.fd = ::open(path.c_str(), flags);
+  } while (d.fd < 0 && errno == EINTR);
+  if (d.fd < 0) return fault(FileReadFault::Open, errno, 0, maxBytes);
+  try {
+    return readOpen(d.fd, maxBytes, options);
+  } catch (const std::bad_alloc&) {
+    return fault(FileReadFault::OutOfMemory, 0, 0, maxBytes);
+  }
+}
+
+const FileReadError* fileReadError(const Error& e) { return e.as<FileReadError>(); }
 
 bool isMissingFile(const Error& e) {
   const FileReadError* r = e.as<FileReadError>();

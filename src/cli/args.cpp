@@ -1,19 +1,13 @@
 #include "cli/args.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <ostream>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
-#include "base/huge_pages.h"
+#include "base/file_read.h"
 #include "base/strings.h"
 #include "cli/output.h"
 #include "cli/usage_fault.h"
@@ -24,71 +18,14 @@ namespace {
 
 constexpr int64_t kMaxPageSize = 100;
 
-// "open PATH: no such file or directory": the operation, the path and the
-// system's reason in lower case, as the reports of other tools read.
-Error osError(std::string_view op, const std::string& path, int err) {
-  std::string reason = std::generic_category().message(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
-  return errorf(std::string(op) + " " + path + ": " + reason);
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-int openForReading(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// One read(2), retried only when a signal interrupted it.
-ssize_t readOnce(int fd, char* buf, size_t size) {
-  ssize_t n;
-  do {
-    n = ::read(fd, buf, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
 }  // namespace
 
 Result<std::string> readWholeFile(const std::string& path, bool roomToSpare) {
-  FileDescriptor fd(openForReading(path));
-  if (fd.get() < 0) return osError("open", path, errno);
-  // Read straight into a string sized from the file: a large artifact is
-  // neither copied through a buffer nor regrown while it is read.
-  std::string data;
-  struct stat st {};
-  size_t want = 64 * 1024;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    want = size_t(st.st_size) + 1;
-    const size_t room = roomToSpare ? want + want / 2 + 64 : want;
-    data.reserve(room);
-    adviseHugePages(data.data(), room);
-  }
-  size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(std::max(want, data.size() * 2));
-    ssize_t n = readOnce(fd.get(), data.data() + used, data.size() - used);
-    if (n < 0) return osError("read", path, errno);
-    if (n == 0) break;
-    used += size_t(n);
-  }
-  data.resize(used);
-  return data;
+  // No bound: a body is as large as the user made it, and a pipe is read to
+  // its end.
+  auto r = readFileBounded(path, SIZE_MAX, {.streams = true, .roomToSpare = roomToSpare});
+  if (r) return std::move(r->Data);
+  return errorf(fileReadError(r.error())->describe(path));
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/file_read.h"
+
 namespace ks::config {
 
 namespace {
@@ -85,42 +87,11 @@ std::string joinPath(std::string_view a, std::string_view b) {
 }
 
 Result<std::string> readRegularFile(const std::string& path, const std::string& shownPath) {
-  // O_NONBLOCK: a FIFO named as the profile must not hang the run.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fileError("open", shownPath, errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fileError("read", shownPath, e);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fileError("read", shownPath, EISDIR);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return errorf("read " + shownPath + ": not a regular file");
-  }
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fileError("read", shownPath, e);
-    }
-    if (n == 0) break;
-    data.append(buf, size_t(n));
-    if (data.size() > kMaxProfileBytes) {
-      ::close(fd);
-      return errorf("read " + shownPath + ": file is larger than 1 MiB");
-    }
-  }
-  ::close(fd);
-  return data;
+  auto r = readFileBounded(path, kMaxProfileBytes);
+  if (r) return std::move(r->Data);
+  const FileReadError* f = fileReadError(r.error());
+  if (f->code() != 0) return fileError(f->fault() == FileReadFault::Open ? "open" : "read", shownPath, f->code());
+  return errorf(f->describe(shownPath));
 }
 
 std::string resolvedLocation(const std::string& abs) {

@@ -61,5 +61,69 @@ TEST(ReadFileBounded, ReportsTheModeAndOwnerOfWhatItRead) {
   EXPECT_EQ(s.error().message(), "file is larger than 64 MiB");
 }
 
+// What each caller words itself: the fault, the call it met and the
+// lower-case "<call> <name>: <reason>" most of them print.
+TEST(ReadFileBounded, NamesTheFaultAndTheCallItMet) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.file("folder"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const std::string big = dir.write("big.txt", "thirteen byte");
+  struct Case {
+    std::string path;
+    FileReadFault fault;
+    std::string described;
+    uint64_t size = 0;
+  } cases[] = {
+      {dir.file("none"), FileReadFault::Open, "open x: no such file or directory"},
+      {dir.file("folder"), FileReadFault::Directory, "read x: is a directory"},
+      {dir.file("fifo"), FileReadFault::NotRegular, "read x: not a regular file"},
+      {big, FileReadFault::TooLarge, "read x: file is larger than 12 bytes", 13},
+  };
+  for (const Case& c : cases) {
+    Result<FileContent> r = readFileBounded(c.path, 12);
+    ASSERT_FALSE(r.ok()) << c.path;
+    const FileReadError* f = fileReadError(r.error());
+    ASSERT_NE(f, nullptr) << c.path;
+    EXPECT_EQ(f->fault(), c.fault) << c.path;
+    EXPECT_EQ(f->describe("x"), c.described) << c.path;
+    EXPECT_EQ(f->size(), c.size) << c.path;
+    EXPECT_EQ(f->bound(), 12u) << c.path;
+  }
+}
+
+// A caller that takes streams reads a pipe to its end (and a device), where
+// the others refuse it; a folder is refused either way, and the bound holds
+// for a stream as it arrives.
+TEST(ReadFileBounded, StreamsAreReadToTheirEndWhenTheCallerTakesThem) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string piped = "/proc/self/fd/" + std::to_string(fds[0]);
+  ASSERT_EQ(::write(fds[1], "piped", 5), 5);
+  ::close(fds[1]);
+  EXPECT_EQ(fileReadError(readFileBounded(piped, 64).error())->fault(), FileReadFault::NotRegular);
+  Result<FileContent> r = readFileBounded(piped, 64, {.streams = true});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Data, "piped");
+  ::close(fds[0]);
+
+  Result<FileContent> null = readFileBounded("/dev/null", 64, {.streams = true});
+  ASSERT_TRUE(null.ok()) << null.error().message();
+  EXPECT_EQ(null->Data, "");
+  Result<FileContent> zero = readFileBounded("/dev/zero", 100000, {.streams = true});
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(fileReadError(zero.error())->fault(), FileReadFault::GrewPastBound);
+  EXPECT_EQ(zero.error().message(), "file is larger than 100000 bytes");
+
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.file("folder"));
+  EXPECT_EQ(fileReadError(readFileBounded(dir.file("folder"), 64, {.streams = true}).error())->fault(),
+            FileReadFault::Directory);
+  // Room to spare changes the capacity, never the bytes.
+  const std::string ok = dir.write("ok.txt", "twelve bytes");
+  Result<FileContent> spare = readFileBounded(ok, 12, {.roomToSpare = true});
+  ASSERT_TRUE(spare.ok());
+  EXPECT_EQ(spare->Data, "twelve bytes");
+}
+
 }  // namespace
 }  // namespace ks

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../../fuzz/url_roundtrip.h"
+#include "fuzz/url_roundtrip.h"
 
 namespace ks::url {
 namespace {

@@ -245,6 +245,12 @@ TEST_F(BodyFiles, MissingBlankAndUnreadable) {
   EXPECT_EQ(codeOf(optionalBodyFile("workflow update", {"--body", dir.path()}, out)), 2);
   EXPECT_EQ(out.str(), "read artifact " + dir.path() + ": read " + dir.path() + ": is a directory\n");
 
+  // A body is not held to regular files: a device or a pipe is read to its
+  // end (here nothing, which is no JSON document).
+  out.str("");
+  EXPECT_EQ(codeOf(optionalBodyFile("workflow update", {"--body", "/dev/null"}, out)), 2);
+  EXPECT_EQ(out.str().rfind("parse artifact /dev/null: ", 0), 0u) << out.str();
+
   // The value is used as given: only blankness is decided on the trimmed text.
   out.str("");
   const std::string spaced = " " + dir.write("b.json", "{}");

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "harness.h"
+#include "cli/harness.h"
 #include "json/json.h"
 
 namespace ks::test {
@@ -194,21 +194,18 @@ TEST(Shell, GroupsAnswerBareAndUnknownWordsWithoutAPlatform) {
     std::string err;  // an error object's text, or a plain text ending in "\n"
   };
   const Case cases[] = {
-      {{"auth"}, 2, "usage: ks auth login|github-oidc|inspect|profile|configure|probe-write\n"},
+      {{"auth"}, 2, usageLineOf("auth") + "\n"},
       {{"auth", "logout"}, 1, "unknown auth command: logout"},
-      {{"org"},
-       1,
-       "usage: ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|member-role|"
-       "member-remove"},
+      {{"org"}, 1, usageLineOf("org")},
       {{"org", "frob"}, 1, "unknown org command: frob"},
-      {{"billing"}, 1, "usage: ks billing status|ledger|top-ups|top-up|auto-recharge|admin"},
+      {{"billing"}, 1, usageLineOf("billing")},
       {{"billing", "refund"}, 1, "unknown billing command: refund"},
-      {{"deploy"}, 1, "usage: ks deploy draft|preview|release|status|release-status|list|releases"},
+      {{"deploy"}, 1, usageLineOf("deploy")},
       {{"deploy", "frob"}, 1, "unknown deploy command: frob"},
-      {{"release"}, 1, "usage: ks release tag suggest|create"},
-      {{"release", "tag"}, 1, "usage: ks release tag suggest|create"},
-      {{"release", "suggest"}, 1, "usage: ks release tag suggest|create"},
-      {{"environment"}, 1, "usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show"},
+      {{"release"}, 1, usageLineOf("release")},
+      {{"release", "tag"}, 1, usageLineOf("release")},
+      {{"release", "suggest"}, 1, usageLineOf("release")},
+      {{"environment"}, 1, usageLineOf("environment")},
       {{"environment", "frob"}, 1, "unknown environment command: frob"},
   };
   CliHarness h;

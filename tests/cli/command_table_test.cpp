@@ -237,6 +237,25 @@ TEST(CommandTables, EveryEntryUsageRowInventoryRowAndHelpLineHasItsPartners) {
   EXPECT_TRUE(faults.empty()) << joined(faults);
 }
 
+// Every table's path and usage line, each group's table and then the tables
+// of its verbs below it.
+void usageLinesOf(const CommandTable& t, std::string& lines) {
+  lines += std::string(t.path) + "\t" + usageLine(t) + "\n";
+  for (const Command& c : t.commands)
+    if (c.sub != nullptr) usageLinesOf(*c.sub, lines);
+}
+
+// The one copy of the usage lines that the tests of the groups compare their
+// bare and help answers with; a verb added or moved changes its line here.
+TEST(CommandTables, UsageLinesAreTheCommittedOnes) {
+  std::string live;
+  for (const Group* g : groups())
+    if (g->commands != nullptr) usageLinesOf(*g->commands, live);
+  std::string committed;
+  for (const std::string& line : test::committedUsageLines()) committed += line + "\n";
+  EXPECT_EQ(committed, live) << "write these lines to " << test::usageLinesFile() << ":\n" << live;
+}
+
 int noRun(const Context&, const Words&, std::ostream&, std::ostream&) { return 0; }
 
 // Its first line is the usage line the table builds, which names every verb

@@ -9,7 +9,7 @@
 #include "cli/help_json.h"
 #include "cli/surfacecmd/surface_command.h"
 #include "fake_platform.h"
-#include "harness.h"
+#include "cli/harness.h"
 
 namespace ks::cli {
 namespace {

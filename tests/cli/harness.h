@@ -2,6 +2,8 @@
 // working folder, and an environment the test controls.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <sstream>
 #include <string>
@@ -9,11 +11,16 @@
 
 #include "base/env.h"
 #include "cli/cli.h"
+#include "command_data.h"
 #include "json/json.h"
 #include "profile_file.h"
 #include "temp_dir.h"
 
 namespace ks::test {
+
+// The id the command tests give where a definition, instance or run id is
+// asked for: a well-formed UUID.
+inline const std::string kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
 struct RunResult {
   int code = -1;
@@ -22,16 +29,21 @@ struct RunResult {
 };
 
 // Every JSON document printed on a stream, in order (a stream may carry a
-// platform reply and then an error object).
-inline std::vector<json::Value> documents(const std::string& text) {
+// platform reply and then an error object). Plain lines between them are
+// passed over, unless `onlyJSON`: then anything but white space between the
+// documents fails the test.
+inline std::vector<json::Value> documents(const std::string& text, bool onlyJSON = false) {
   std::vector<json::Value> docs;
   std::string_view rest = text;
   for (int guard = 0; guard < 100; ++guard) {
-    size_t open = rest.find('{');
+    size_t open = onlyJSON ? rest.find_first_not_of(" \n\t\r") : rest.find('{');
     if (open == std::string_view::npos) break;
     rest.remove_prefix(open);
     auto p = json::parsePrefix(rest);
-    if (!p) break;
+    if (!p) {
+      if (onlyJSON) ADD_FAILURE() << "not JSON: " << rest;
+      break;
+    }
     docs.push_back(p->value);
     rest.remove_prefix(p->end);
   }

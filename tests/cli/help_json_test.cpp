@@ -9,7 +9,7 @@
 #include "buildinfo/buildinfo.h"
 #include "usage/usage_table.h"
 #include "command_data.h"
-#include "harness.h"
+#include "cli/harness.h"
 #include "json/json.h"
 
 namespace ks::cli {

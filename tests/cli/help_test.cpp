@@ -11,7 +11,7 @@
 #include "cli/profile/profile.h"
 #include "usage/usage_table.h"
 #include "command_data.h"
-#include "harness.h"
+#include "cli/harness.h"
 
 namespace ks::cli {
 namespace {

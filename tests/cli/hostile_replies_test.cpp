@@ -10,13 +10,12 @@
 #include <dirent.h>
 
 #include "fake_platform.h"
-#include "harness.h"
+#include "cli/harness.h"
 #include "hostile_server.h"
 
 namespace ks::test {
 namespace {
 
-constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 constexpr size_t kMiB = size_t(1) << 20;
 
 // Holds what the resident set grew by while a command ran (from `before`,

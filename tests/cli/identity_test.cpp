@@ -4,7 +4,7 @@
 
 #include "fake_platform.h"
 #include "platform/auth_error.h"
-#include "store_fixture.h"
+#include "cli/store_fixture.h"
 
 namespace ks::cli {
 namespace {

@@ -5,31 +5,14 @@
 #include <sstream>
 #include <string>
 
+#include "cli/harness.h"
 #include "fake_platform.h"
 #include "platform/auth_error.h"
 #include "platform/billing_error.h"
-#include "store_fixture.h"
+#include "cli/store_fixture.h"
 
 namespace ks::cli {
 namespace {
-
-bool isBlankText(std::string_view s) { return s.find_first_not_of(" \n\t\r") == std::string_view::npos; }
-
-// The JSON documents written to a stream, in order.
-std::vector<json::Value> documents(const std::string& text) {
-  std::vector<json::Value> docs;
-  std::string_view rest = text;
-  while (!isBlankText(rest)) {
-    auto p = json::parsePrefix(rest);
-    if (!p.ok()) {
-      ADD_FAILURE() << "not JSON: " << rest;
-      break;
-    }
-    docs.push_back(p->value);
-    rest.remove_prefix(p->end);
-  }
-  return docs;
-}
 
 class PlatformCallTest : public ::testing::Test {
  protected:
@@ -38,7 +21,7 @@ class PlatformCallTest : public ::testing::Test {
   int call(const std::string& method, const std::string& path, int hintStatus = 0, const std::string& hint = "") {
     return platformCallHinted(fx.context(), fx.out, fx.err, method, path, std::nullopt, hintStatus, hint);
   }
-  std::vector<json::Value> errDocs() const { return documents(fx.err.str()); }
+  std::vector<json::Value> errDocs() const { return test::documents(fx.err.str(), true); }
   static std::string errorText(const json::Value& v) { return v.getString("error"); }
 
   test::FakePlatform fake;

@@ -14,7 +14,6 @@
 namespace ks::test {
 namespace {
 
-constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
 int get(FakePlatform& fake, const std::string& target) {
   httplib::Client c("127.0.0.1", fake.port());

@@ -1,4 +1,4 @@
-#include "fixture.h"
+#include "config/fixture.h"
 
 #include <filesystem>
 

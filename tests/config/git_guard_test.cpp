@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "config/settings.h"
-#include "fixture.h"
+#include "config/fixture.h"
 
 namespace ks::config::test {
 namespace {

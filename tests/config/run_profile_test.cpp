@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "config/context.h"
-#include "fixture.h"
+#include "config/fixture.h"
 
 namespace ks::config::test {
 namespace {

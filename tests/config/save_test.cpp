@@ -5,7 +5,7 @@
 
 #include "config/files.h"
 #include "config/settings.h"
-#include "fixture.h"
+#include "config/fixture.h"
 
 namespace ks::config::test {
 namespace {

@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "config/settings.h"
-#include "fixture.h"
+#include "config/fixture.h"
 
 namespace ks::config::test {
 namespace {
@@ -215,6 +215,13 @@ TEST_F(StoreTest, BadProfileFilesNameTheFile) {
   auto fifo = store().Load();
   ASSERT_FALSE(fifo.ok());
   EXPECT_EQ(fifo.error().message(), "read " + path + ": not a regular file");
+  ::unlink(path.c_str());
+
+  // A profile is at most 1 MiB; one byte more is refused whole.
+  ASSERT_EQ(::truncate(tmp.write("home/.kestrova/ks/profiles/prod.json", "").c_str(), (off_t(1) << 20) + 1), 0);
+  auto large = store().Load();
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error().message(), "read " + path + ": file is larger than 1 MiB");
   ::unlink(path.c_str());
 
   if (::geteuid() != 0) {  // root reads whatever the mode says

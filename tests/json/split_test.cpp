@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/split_check.h"
+#include "fuzz/split_check.h"
 
 namespace ks {
 namespace {

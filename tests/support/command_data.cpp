@@ -49,9 +49,13 @@ struct Table {
   std::string fault;
 };
 
-Table readTable() {
+std::string sourceRoot() {
   const char* src = std::getenv("KS_SOURCE_DIR");
-  const std::string file = std::string(src != nullptr ? src : KS_SOURCE_ROOT) + "/data/commands/commands.tsv";
+  return src != nullptr ? src : KS_SOURCE_ROOT;
+}
+
+Table readTable() {
+  const std::string file = sourceRoot() + "/data/commands/commands.tsv";
   std::ifstream in(file, std::ios::binary);
   if (!in) return {{}, file + ": cannot be read"};
   std::stringstream text;
@@ -112,6 +116,28 @@ bool leftOutOfInventory(std::string_view path) {
       return true;
   }
   return false;
+}
+
+std::string usageLinesFile() { return sourceRoot() + "/tests/cli/usage_lines.tsv"; }
+
+const std::vector<std::string>& committedUsageLines() {
+  static const std::vector<std::string> lines = [] {
+    std::ifstream in(usageLinesFile(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> rows = split(text.str(), '\n');
+    if (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+  }();
+  return lines;
+}
+
+std::string usageLineOf(std::string_view path) {
+  const std::string lead = std::string(path) + "\t";
+  for (const std::string& line : committedUsageLines())
+    if (line.compare(0, lead.size(), lead) == 0) return line.substr(lead.size());
+  ADD_FAILURE() << usageLinesFile() << " has no line for \"" << path << "\"";
+  return "";
 }
 
 }  // namespace ks::test

@@ -45,4 +45,15 @@ std::size_t inventoryIndex(std::string_view name);
 // it has kind "-".
 bool leftOutOfInventory(std::string_view path);
 
+// The usage line of the command table at `path` ("org", "instance data") as
+// tests/cli/usage_lines.tsv holds it, the one copy of those lines the tests
+// keep: CommandTables.UsageLinesAreTheCommittedOnes holds every table to
+// it, and a test of a group's bare or help answer takes its line from here.
+// A path the file lacks fails the calling test and gives "".
+std::string usageLineOf(std::string_view path);
+// The file's lines as "<path>\t<usage line>", in its order.
+const std::vector<std::string>& committedUsageLines();
+// Where that file is.
+std::string usageLinesFile();
+
 }  // namespace ks::test

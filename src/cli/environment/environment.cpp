@@ -3,14 +3,10 @@
 // path CI runs) or directly (promote: the platform path).
 #include "cli/environment/environment.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ostream>
 
 #include "base/exit_code.h"
+#include "base/file_read.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/command_table.h"
@@ -171,35 +167,24 @@ std::string envAbsPath(const Context& ctx, const std::string& path) {
 }
 
 Result<std::string> readEnvInputFile(const Context& ctx, const std::string& path, size_t limit) {
-  const std::string abs = envAbsPath(ctx, path);
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
-  // below as not a regular file.
-  int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fileFault("open", path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fileFault("stat", path, errno);
-  if (S_ISDIR(st.st_mode)) return fileFault("read", path, EISDIR);
-  if (!S_ISREG(st.st_mode)) return errorf(format("read %s: not a regular file", {path}));
-  if (st.st_size > off_t(limit))
-    return errorf(format("read %s: the file is %d bytes; the limit is %d", {path, int64_t(st.st_size), limit}));
-  std::string data;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fileFault("read", path, errno);
-    if (n == 0) break;
-    data.append(buf, size_t(n));
-    if (data.size() > limit)
+  auto r = readFileBounded(envAbsPath(ctx, path), limit);
+  if (r) return std::move(r->Data);
+  const FileReadError* f = fileReadError(r.error());
+  switch (f->fault()) {
+    case FileReadFault::TooLarge:
+      return errorf(format("read %s: the file is %d bytes; the limit is %d", {path, int64_t(f->size()), limit}));
+    case FileReadFault::GrewPastBound:
       return errorf(format("read %s: the file is larger than the limit of %d bytes", {path, limit}));
+    default:
+      if (f->code() != 0) return fileFault(std::string(f->call()), path, f->code());
+      return errorf(f->describe(path));
   }
-  return data;
 }
 
+namespace {
+
+// The selected entries of the contract named by --file, or a misuse after
+// the error object: read, parse and filter faults.
 Checked<std::vector<EnvEntry>> selectContractEntries(const Context& ctx, const std::string& file,
                                                      const std::string& workflow, const std::string& environment,
                                                      std::ostream& err) {
@@ -221,6 +206,28 @@ Checked<std::vector<EnvEntry>> selectContractEntries(const Context& ctx, const s
     return kInvalid;
   }
   return entries;
+}
+
+}  // namespace
+
+ContractFlags contractFlags(flags::FlagSet& fs, std::string_view verb) {
+  const std::string v(verb);
+  return {fs.String("file", "", "path to the environments contract YAML"),
+          fs.String("workflow", "", v + " only this workflow name"),
+          fs.String("env", "", v + " only this environment key")};
+}
+
+Checked<ContractRun> openContractRun(const Context& ctx, const ContractFlags& flags, std::string_view usage,
+                                     std::ostream& err) {
+  if (isBlank(flags.file)) {
+    writeError(err, format("--file is required; usage: %s", {usage}));
+    return Failure{FailureKind::Misuse};
+  }
+  auto selected = selectContractEntries(ctx, flags.file, flags.workflow, flags.env, err);
+  if (!selected) return selected.failure();
+  auto client = envClient(ctx, err);
+  if (!client) return client.failure();
+  return ContractRun{std::move(*selected), std::move(*client)};
 }
 
 Result<std::optional<std::string>> optionalText(const json::Value& obj, std::string_view key) {

@@ -14,6 +14,7 @@
 #include "cli/failure.h"
 #include "cli/group.h"
 #include "cli/environment/contract.h"
+#include "flags/flags.h"
 #include "json/json.h"
 #include "platform/client.h"
 
@@ -64,11 +65,26 @@ Result<std::string> readEnvInputFile(const Context& ctx, const std::string& path
 // A path as the run sees it: relative ones against the Env's working folder.
 std::string envAbsPath(const Context& ctx, const std::string& path);
 
-// The selected entries of the contract named by --file, or a misuse after
-// the error object: read, parse and filter faults.
-Checked<std::vector<EnvEntry>> selectContractEntries(const Context& ctx, const std::string& file,
-                                                     const std::string& workflow, const std::string& environment,
-                                                     std::ostream& err);
+// The flags that choose a contract's entries, as `plan` and `verify` both
+// take them ("<verb> only this workflow name").
+struct ContractFlags {
+  std::string& file;
+  std::string& workflow;
+  std::string& env;
+};
+ContractFlags contractFlags(flags::FlagSet& fs, std::string_view verb);
+
+// What a verb that works through the contract starts from: the selected
+// entries and the client that sends their calls.
+struct ContractRun {
+  std::vector<EnvEntry> entries;
+  platform::Client client;
+};
+// The selected entries of the contract named by --file, and the client; a
+// misuse after the error object for a missing --file (with `usage`) and for
+// read, parse and filter faults, and the client's own refusal.
+Checked<ContractRun> openContractRun(const Context& ctx, const ContractFlags& flags, std::string_view usage,
+                                     std::ostream& err);
 
 // One live assignment as the platform lists it; each member a text or null.
 struct EnvAssignment {

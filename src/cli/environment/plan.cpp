@@ -99,25 +99,17 @@ Error writeEnvPlanFile(const Context& ctx, const std::string& path, const std::s
 
 int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   auto fs = newFlagSet("environment plan", err);
-  std::string& file = fs->String("file", "", "path to the environments contract YAML");
-  std::string& workflow = fs->String("workflow", "", "plan only this workflow name");
-  std::string& env = fs->String("env", "", "plan only this environment key");
+  const ContractFlags contract = contractFlags(*fs, "plan");
   std::string& commit = fs->String("commit", "", "git commit SHA this plan was computed from");
   std::string& outPath =
       fs->String("out", "plan.json", "path to write the aggregate plan document (\"-\" writes stdout only)");
   if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
-  if (isBlank(file)) {
-    writeError(err, format("--file is required; usage: %s", {kPlanUsage}));
-    return exitcode::kMisuse;
-  }
-  auto selected = selectContractEntries(ctx, file, workflow, env, err);
-  if (!selected) return exitCodeFor(selected);
-  auto client = envClient(ctx, err);
-  if (!client) return exitCodeFor(client);
+  auto run = openContractRun(ctx, contract, kPlanUsage, err);
+  if (!run) return exitCodeFor(run);
 
   std::vector<std::string> replies;
   size_t changes = 0;
-  for (const EnvEntry& e : *selected) {
+  for (const EnvEntry& e : run->entries) {
     // Names and the platform's words are outside text: escaped, they cannot
     // forge a line or drive the terminal.
     err << escapeControls(format("plan %s/%s -> %s", {e.Workflow, e.Environment, e.Release})) << "\n";
@@ -126,7 +118,7 @@ int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out
     body.set("environment", e.Environment);
     body.set("desired_release", e.Release);
     if (!isBlank(commit)) body.set("repository_commit", trim(commit));
-    auto [resp, failure] = client->Do(ctx, "POST", "/api/environments/plans", body);
+    auto [resp, failure] = run->client.Do(ctx, "POST", "/api/environments/plans", body);
     if (failure) {
       echoFailedReply(err, resp, failure);
       writeError(err, wrap(format("plan %s/%s: ", {e.Workflow, e.Environment}), failure));
@@ -153,7 +145,7 @@ int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out
   out << *text;
   out.flush();
   if (!out) return exitcode::kFailure;
-  err << format("planned %d pair(s), %d with changes", {selected->size(), changes}) << "\n";
+  err << format("planned %d pair(s), %d with changes", {run->entries.size(), changes}) << "\n";
   return changes > 0 ? exitcode::kChanges : exitcode::kSuccess;
 }
 

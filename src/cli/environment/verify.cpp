@@ -86,23 +86,15 @@ std::vector<EnvPair> envContractPairs(const std::vector<EnvEntry>& entries, cons
 
 int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   auto fs = newFlagSet("environment verify", err);
-  std::string& file = fs->String("file", "", "path to the environments contract YAML");
-  std::string& workflow = fs->String("workflow", "", "verify only this workflow name");
-  std::string& env = fs->String("env", "", "verify only this environment key");
+  const ContractFlags contract = contractFlags(*fs, "verify");
   if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
-  if (isBlank(file)) {
-    writeError(err, format("--file is required; usage: %s", {kVerifyUsage}));
-    return exitcode::kMisuse;
-  }
-  auto selected = selectContractEntries(ctx, file, workflow, env, err);
-  if (!selected) return exitCodeFor(selected);
-  auto client = envClient(ctx, err);
-  if (!client) return exitCodeFor(client);
+  auto run = openContractRun(ctx, contract, kVerifyUsage, err);
+  if (!run) return exitCodeFor(run);
 
   VerifyResult result;
   std::vector<EnvAssignment> live;
-  for (const EnvPair& p : envContractPairs(*selected, env)) {
-    auto [resp, failure] = client->Do(ctx, "GET", envAssignmentsPath(p.workflow, p.environment));
+  for (const EnvPair& p : envContractPairs(run->entries, contract.env)) {
+    auto [resp, failure] = run->client.Do(ctx, "GET", envAssignmentsPath(p.workflow, p.environment));
     if (failure) {
       if (const FailureKind kind = environmentFailureKind(resp, failure); kind == FailureKind::AuthRefused) {
         writeError(err, wrap("verify: ", failure));
@@ -129,7 +121,7 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
     }
     liveMap[envPairKey(*a.workflow, *a.environment)] = EnvLiveRelease{a.release, a.release_id};
   }
-  for (const EnvEntry& e : *selected) {
+  for (const EnvEntry& e : run->entries) {
     auto it = liveMap.find(envPairKey(e.Workflow, e.Environment));
     const std::string label = envPairLabel(e.Workflow, e.Environment);
     if (it == liveMap.end()) {
@@ -147,7 +139,7 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
   const size_t n = result.differences.size();
   const std::string status = n > 0 ? "drift" : "ok";
   if (writeJSON(out, result.toJSON(status)) != 0) return exitcode::kFailure;
-  err << format("verified %d pair(s): %s (%d difference(s))", {selected->size(), status, n}) << "\n";
+  err << format("verified %d pair(s): %s (%d difference(s))", {run->entries.size(), status, n}) << "\n";
   return n > 0 ? exitcode::kDrift : exitcode::kSuccess;
 }
 

@@ -1,13 +1,8 @@
 // `ks instance data` and `ks instance file`: an instance's data document,
 // written under an optimistic-concurrency token, and the documents attached
 // to it, including the multipart upload of local files.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
 #include <ostream>
-#include <system_error>
 
 #include "base/content_type.h"
 #include "base/exit_code.h"
@@ -40,36 +35,6 @@ Result<std::string> instancePath(const std::string& instanceID, std::string_view
 Result<std::string> filePath(const std::string& instanceID, const std::string& fileID, std::string_view rest) {
   return platform::FillPath("/api/instances/{instance_id}/files/{file_id}" + std::string(rest),
                             {{"instance_id", instanceID}, {"file_id", fileID}});
-}
-
-// "open PATH: no such file or directory", as the other file readers word it.
-Error osError(std::string_view op, const std::string& path, int code) {
-  std::string reason = std::generic_category().message(code);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
-  return errorf(std::string(op) + " " + path + ": " + reason);
-}
-
-Result<std::string> readFileBytes(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return osError("open", path, errno);
-  std::string data;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return osError("read", path, code);
-    }
-    if (n == 0) break;
-    data.append(buf, size_t(n));
-  }
-  ::close(fd);
-  return data;
 }
 
 int runDataWrite(const Context& ctx, const Words& args, const std::string& method, std::ostream& out,
@@ -313,7 +278,7 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
       {"document_scope_mode", trim(scopeMode)},
   };
   if (!isBlank(metadata)) {
-    auto bytes = readFileBytes(metadata);
+    auto bytes = readWholeFile(metadata);
     if (!bytes) return writeError(err, wrap(format("read metadata %s: ", {metadata}), bytes.error()));
     if (json::validate(*bytes)) return writeError(err, format("metadata file %s is not valid JSON", {metadata}));
     fields["metadata"] = std::move(*bytes);

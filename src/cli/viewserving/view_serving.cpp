@@ -10,7 +10,7 @@
 #include "cli/group.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "config/base_url.h"
+#include "config/view_roots.h"
 #include "http/http.h"
 #include "platform/client.h"
 
@@ -108,33 +108,25 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
 
   const Env& env = ctx.environment();
   const std::string base = trimTrailingSlashes(trim(profile->BaseURL));
-  std::string origin = trimTrailingSlashes(config::FrontendBaseURL(base, env));
-  if (origin.empty()) origin = trimTrailingSlashes(envOrDefault(env, "KS_FRONTEND_URL", "http://localhost:3006"));
+  const std::string origin = config::ViewServingOrigin(base, env);
 
   auto pagePath = platform::FillPath("/workflow/{workflow}/view/{view}",
                                      {{"workflow", view->workflowSlug}, {"view", view->viewSlug}});
   if (!pagePath) return writeError(err, pagePath.error());
   std::string path = isStandaloneMfeOrigin(origin) ? *pagePath : "/app/workflows" + *pagePath;
 
-  const std::string messaging =
-      envOrDefault(env, "KS_MESSAGING_BACKEND_URL", defaultServiceURL(origin, "/api", "http://localhost:5001"));
-  const std::string trace =
-      envOrDefault(env, "KS_TRACE_SERVICE_URL", defaultServiceURL(origin, "/trace/api", "http://localhost:5010/api"));
-  const std::string sse =
-      envOrDefault(env, "KS_SSE_URL", defaultServiceURL(origin, "/notification/event", "http://localhost:5011"));
-  const std::string environment = envOrDefault(env, "KS_PLATFORM_ENVIRONMENT", "development");
-  const std::string feedback = envOrDefault(env, "KS_FEEDBACK_SERVICE_URL", defaultServiceURL(origin, "/feedback", ""));
+  const config::ViewServiceRoots roots = config::ViewServingRoots(origin, env);
 
   url::Values query;
   query.Set("tenantId", profile->TenantID);
   query.Set("enterpriseId", profile->OrgID);
   query.Set("definitionId", *id);
   query.Set("baseApiUrl", base + "/api");
-  query.Set("messagingBackendUrl", messaging);
-  query.Set("traceServiceUrl", trace);
-  query.Set("sseUrl", sse);
-  query.Set("environment", environment);
-  if (!feedback.empty()) query.Set("feedbackServiceUrl", feedback);
+  query.Set("messagingBackendUrl", roots.messaging);
+  query.Set("traceServiceUrl", roots.trace);
+  query.Set("sseUrl", roots.sse);
+  query.Set("environment", roots.environment);
+  if (!roots.feedback.empty()) query.Set("feedbackServiceUrl", roots.feedback);
   if (!instanceID.empty()) query.Set("instance", instanceID);
   const std::string probeURL = origin + path + "?" + query.Encode();
   url::Values masked = query, full = query;
@@ -145,10 +137,10 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
 
   json::Value urlConfig = json::Value::object();
   urlConfig.set("frontend_base_url", origin);
-  urlConfig.set("messaging_backend_url", messaging);
-  urlConfig.set("trace_service_url", trace);
-  urlConfig.set("sse_url", sse);
-  urlConfig.set("environment", environment);
+  urlConfig.set("messaging_backend_url", roots.messaging);
+  urlConfig.set("trace_service_url", roots.trace);
+  urlConfig.set("sse_url", roots.sse);
+  urlConfig.set("environment", roots.environment);
 
   json::Value report = json::Value::object();
   report.set("status", probe.status);
@@ -208,7 +200,8 @@ Result<ServedView> selectViewForServing(const std::vector<ServedView>& views, co
 ServingStatus viewServingStatus(const config::Context& ctx, const std::string& backendBaseURL,
                                 const std::string& origin, const std::string& probeURL) {
   ServingStatus s;
-  if (!isLoopbackBaseURL(backendBaseURL) && isLoopbackBaseURL(origin)) s.warnings.emplace_back(kLoopbackWarning);
+  if (!config::isLoopbackOrigin(backendBaseURL) && config::isLoopbackOrigin(origin))
+    s.warnings.emplace_back(kLoopbackWarning);
   http::Request req;
   req.method = "GET";
   req.url = probeURL;
@@ -229,36 +222,12 @@ ServingStatus viewServingStatus(const config::Context& ctx, const std::string& b
   return s;
 }
 
-std::string originHost(std::string_view address) {
-  std::string a = trim(address);
-  if (a.empty()) return "";
-  if (!contains(a, "://")) a = "http://" + a;
-  auto u = url::Parse(a);
-  if (!u) return "";
-  return u->Hostname();
-}
-
-bool isLoopbackBaseURL(std::string_view address) {
-  const std::string h = originHost(address);
-  return h.empty() || h == "localhost" || h == "127.0.0.1" || h == "::1" || h == "0.0.0.0";
-}
-
 bool isStandaloneMfeOrigin(std::string_view address) {
   std::string a = trim(address);
   if (a.empty()) return false;
   if (!contains(a, "://")) a = "http://" + a;
   auto u = url::Parse(a);
   return u && u->Port() == "3006";
-}
-
-std::string defaultServiceURL(std::string_view origin, std::string_view suffix, std::string_view loopbackDefault) {
-  if (isLoopbackBaseURL(origin)) return std::string(loopbackDefault);
-  return trimTrailingSlashes(std::string(origin)) + std::string(suffix);
-}
-
-std::string envOrDefault(const Env& env, std::string_view name, std::string_view def) {
-  std::string v = env.trimmed(name);
-  return v.empty() ? std::string(def) : v;
 }
 
 namespace {

@@ -30,10 +30,8 @@ struct ServingStatus {
 ServingStatus viewServingStatus(const config::Context& ctx, const std::string& backendBaseURL,
                                 const std::string& origin, const std::string& probeURL);
 
-std::string originHost(std::string_view address);
-bool isLoopbackBaseURL(std::string_view address);
+// A front end on port 3006 serves the view pages at their own path, without
+// the app's "/app/workflows" prefix.
 bool isStandaloneMfeOrigin(std::string_view address);
-std::string defaultServiceURL(std::string_view origin, std::string_view suffix, std::string_view loopbackDefault);
-std::string envOrDefault(const Env& env, std::string_view name, std::string_view def);
 
 }  // namespace ks::cli

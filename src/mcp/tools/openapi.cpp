@@ -1,14 +1,13 @@
 #include "mcp/tools/openapi.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <deque>
+#include <optional>
 #include <set>
 
+#include "base/file_read.h"
 #include "base/strings.h"
 #include "clidocs/clidocs.h"
 #include "config/files.h"
@@ -36,7 +35,7 @@ constexpr std::string_view kMethods[] = {"get", "post", "put", "patch", "delete"
 constexpr size_t kSchemaLimit = 64;
 constexpr size_t kCandidateLimit = 10;
 // Far above any real API description; keeps one read bounded.
-constexpr off_t kMaxDocumentBytes = off_t(256) << 20;
+constexpr size_t kMaxDocumentBytes = size_t(256) << 20;
 
 const OpenAPIService* findService(const std::string& name) {
   for (const auto& s : kServices)
@@ -55,38 +54,18 @@ std::string executableDir() {
 }
 
 Result<std::string> readDocument(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return config::fileError("open", path, errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int e = errno;
-    ::close(fd);
-    return S_ISREG(st.st_mode) ? config::fileError("stat", path, e) : errorf("read " + path + ": not a regular file");
+  auto r = readFileBounded(path, kMaxDocumentBytes);
+  if (r) return std::move(r->Data);
+  const FileReadError* f = fileReadError(r.error());
+  switch (f->fault()) {
+    case FileReadFault::Open:
+    case FileReadFault::Stat:
+    case FileReadFault::Read: return config::fileError(std::string(f->call()), path, f->code());
+    case FileReadFault::Directory: return errorf("read " + path + ": not a regular file");
+    case FileReadFault::TooLarge:
+    case FileReadFault::GrewPastBound: return errorf("read " + path + ": file too large");
+    default: return errorf(f->describe(path));
   }
-  if (st.st_size > kMaxDocumentBytes) {
-    ::close(fd);
-    return errorf("read " + path + ": file too large");
-  }
-  std::string data;
-  data.reserve(size_t(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int e = errno;
-      ::close(fd);
-      return config::fileError("read", path, e);
-    }
-    if (got == 0) break;
-    if (off_t(data.size() + size_t(got)) > kMaxDocumentBytes) {
-      ::close(fd);
-      return errorf("read " + path + ": file too large");
-    }
-    data.append(buf, size_t(got));
-  }
-  ::close(fd);
-  return data;
 }
 
 const Value* objectMember(const Value& v, std::string_view key) {
@@ -245,19 +224,37 @@ Result<Value> findOpenAPIOperation(const Value& doc, const std::string& method, 
   return foundAnswer(doc, m, p, *op);
 }
 
-Result<Value> findOpenAPIOperationByID(const Value& doc, const std::string& id) {
-  if (const Value* paths = objectMember(doc, "paths")) {
-    for (const auto& p : sortedKeys(*paths)) {
-      const Value* item = objectMember(*paths, p);
-      if (!item) continue;
-      for (std::string_view m : kMethods) {
-        const Value* op = objectMember(*item, m);
-        if (!op) continue;
-        const Value* opID = op->find("operationId");
-        if (opID && opID->isString() && opID->str() == id) return foundAnswer(doc, std::string(m), p, *op);
-      }
+// Every operation of the document, its paths in ascending byte order and each
+// path's methods in the order of kMethods, until `visit` returns true.
+template <class Visit>
+void forEachOperation(const Value& doc, Visit visit) {
+  const Value* paths = objectMember(doc, "paths");
+  if (!paths) return;
+  for (const auto& p : sortedKeys(*paths)) {
+    const Value* item = objectMember(*paths, p);
+    if (!item) continue;
+    for (std::string_view m : kMethods) {
+      const Value* op = objectMember(*item, m);
+      if (op && visit(p, m, *op)) return;
     }
   }
+}
+
+// The operation's operationId, "" when it has none.
+std::string operationID(const Value& op) {
+  const Value* opID = op.find("operationId");
+  return opID && opID->isString() ? std::string(opID->str()) : std::string();
+}
+
+Result<Value> findOpenAPIOperationByID(const Value& doc, const std::string& id) {
+  std::optional<Value> found;
+  forEachOperation(doc, [&](const std::string& p, std::string_view m, const Value& op) {
+    const Value* opID = op.find("operationId");
+    if (!opID || !opID->isString() || opID->str() != id) return false;
+    found = foundAnswer(doc, std::string(m), p, op);
+    return true;
+  });
+  if (found) return std::move(*found);
   return errorf(format("OpenAPI operationId not found: %s", {id}));
 }
 
@@ -288,26 +285,18 @@ Value openAPICandidates(const Value& doc, const std::string& id, const std::stri
     std::string id, method, path;
   };
   std::vector<ScoredOperation> all;
-  if (const Value* paths = objectMember(doc, "paths")) {
-    for (const auto& p : sortedKeys(*paths)) {
-      const Value* item = objectMember(*paths, p);
-      if (!item) continue;
-      for (std::string_view m : kMethods) {
-        const Value* op = objectMember(*item, m);
-        if (!op) continue;
-        const Value* opID = op->find("operationId");
-        std::string cid = opID && opID->isString() ? std::string(opID->str()) : "";
-        std::string hay = toLower(std::string(m) + " " + p + " " + cid);
-        int score = 0;
-        if (!askedMethod.empty() && askedMethod == m) score += 4;
-        if (!path.empty() && contains(p, path)) score += 8;
-        if (!askedID.empty() && contains(toLower(cid), askedID)) score += 10;
-        for (const auto& w : words)
-          if (contains(hay, w)) score += 1;
-        if (score > 0) all.push_back({score, cid, toUpper(m), p});
-      }
-    }
-  }
+  forEachOperation(doc, [&](const std::string& p, std::string_view m, const Value& op) {
+    std::string cid = operationID(op);
+    std::string hay = toLower(std::string(m) + " " + p + " " + cid);
+    int score = 0;
+    if (!askedMethod.empty() && askedMethod == m) score += 4;
+    if (!path.empty() && contains(p, path)) score += 8;
+    if (!askedID.empty() && contains(toLower(cid), askedID)) score += 10;
+    for (const auto& w : words)
+      if (contains(hay, w)) score += 1;
+    if (score > 0) all.push_back({score, cid, toUpper(m), p});
+    return false;
+  });
   std::stable_sort(all.begin(), all.end(), [](const ScoredOperation& a, const ScoredOperation& b) {
     return a.score != b.score ? a.score > b.score : a.id < b.id;
   });

@@ -18,7 +18,7 @@ class AuthGroupTest : public AuthTest {
 TEST_F(AuthGroupTest, DispatchRefusals) {
   RunResult r = h.run({"auth"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "usage: ks auth login|github-oidc|inspect|profile|configure|probe-write\n");
+  EXPECT_EQ(r.err, usageLineOf("auth") + "\n");
   r = auth({"whoami"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(lastError(r.err), "unknown auth command: whoami");
@@ -259,8 +259,7 @@ TEST_F(AuthGroupTest, AssumeOpensTheStoredBackendsFrontEnd) {
 
 TEST_F(AuthGroupTest, HelpTexts) {
   RunResult r = h.run({"auth", "--help"});
-  EXPECT_EQ(r.out.rfind("usage: ks auth login|github-oidc|inspect|profile|configure|probe-write\n\nCommands:\n", 0),
-            0u);
+  EXPECT_EQ(r.out.rfind(usageLineOf("auth") + "\n\nCommands:\n", 0), 0u);
   EXPECT_NE(r.out.find("\"permissions: id-token: write\""), std::string::npos);
   r = h.run({"auth", "login", "-h"});
   EXPECT_EQ(r.out.rfind("usage: ks auth login [--profile NAME] [--base-url URL] [--auth-url URL]\n"

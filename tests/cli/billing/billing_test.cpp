@@ -45,7 +45,7 @@ TEST_F(BillingTest, RequestsPerCommand) {
 
 TEST_F(BillingTest, Refusals) {
   const RefusalCase cases[] = {
-      {{}, 1, "usage: ks billing status|ledger|top-ups|top-up|auto-recharge|admin"},
+      {{}, 1, usageLineOf("billing")},
       {{"refund"}, 1, "unknown billing command: refund"},
       {{"ledger", "--limit", "0"}, 2, "--limit must be between 1 and 100"},
       {{"top-up"}, 1, "usage: ks billing top-up --amount-usd AMOUNT [--idempotency-key KEY] [--open]"},
@@ -58,7 +58,7 @@ TEST_F(BillingTest, Refusals) {
       {{"auto-recharge", "set", "--enabled", "yes"},
        1,
        "--enabled must be true or false: invalid boolean value \"yes\""},
-      {{"admin"}, 1, "usage: ks billing admin run-trace|balance-check|reconciliation-runs|drift"},
+      {{"admin"}, 1, usageLineOf("billing admin")},
       {{"admin", "frob"}, 1, "unknown billing admin command: frob"},
       {{"admin", "run-trace", "--org-id", "o"}, 1, "usage: ks billing admin run-trace --org-id UUID --run-id UUID"},
       {{"admin", "balance-check", "--org-id", ".."}, 1, "invalid path segment \"..\""},
@@ -111,18 +111,20 @@ TEST_F(BillingTest, BaseURLFaultsComeBeforeTheProfileCheck) {
 TEST_F(BillingTest, Help) {
   RunResult r = h.run({"billing", "--help"});
   EXPECT_EQ(
-      r.out.rfind("usage: ks billing status|ledger|top-ups|top-up|auto-recharge|admin\n\nCommands:\n"
-                  "  ks billing status\n      Show task balance, account status, price, and auto-recharge settings.\n",
-                  0),
+      r.out.rfind(
+          usageLineOf("billing") +
+              "\n\nCommands:\n"
+              "  ks billing status\n      Show task balance, account status, price, and auto-recharge settings.\n",
+          0),
       0u);
+  // The admin help lists every admin row of the usage table, in its order.
+  std::string adminRows;
+  for (const CommandLine& l : usageLines())
+    if (l.path.rfind("billing admin ", 0) == 0) adminRows += "  " + l.usage + "\n";
+  EXPECT_NE(adminRows, "");
   r = h.run({"billing", "admin", "-h"});
-  EXPECT_EQ(r.out,
-            "usage: ks billing admin run-trace|balance-check|reconciliation-runs|drift\n\nCommands:\n"
-            "  ks billing admin run-trace --org-id UUID --run-id UUID\n"
-            "  ks billing admin balance-check --org-id UUID\n"
-            "  ks billing admin reconciliation-runs [--page N] [--limit N] [--source NAME]\n"
-            "  ks billing admin drift [--report-date YYYY-MM-DD]\n\n"
-            "These are read-only platform-admin audit calls.\n");
+  EXPECT_EQ(r.out, usageLineOf("billing admin") + "\n\nCommands:\n" + adminRows +
+                       "\nThese are read-only platform-admin audit calls.\n");
   r = h.run({"billing", "auto-recharge", "-h"});
   EXPECT_NE(r.out.find("Examples:\n  ks billing auto-recharge set --enabled=true"), std::string::npos);
 }

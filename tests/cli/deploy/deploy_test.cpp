@@ -11,7 +11,6 @@
 namespace ks::test {
 namespace {
 
-constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
 class DeployCommands : public GroupTest {
  protected:
@@ -24,7 +23,7 @@ class DeployCommands : public GroupTest {
 
 TEST_F(DeployCommands, LocalRefusalsNeverReachThePlatform) {
   const RefusalCase cases[] = {
-      {{}, 1, "usage: ks deploy draft|preview|release|status|release-status|list|releases"},
+      {{}, 1, usageLineOf("deploy")},
       {{"frob"}, 1, "unknown deploy command: frob"},
       {{"draft"}, 1, "usage: ks deploy draft <definition_id>"},
       {{"draft", kID, "x"}, 2, "unexpected argument \"x\"; usage: ks deploy draft <definition_id>"},
@@ -143,9 +142,9 @@ TEST_F(DeployCommands, ReleaseTagWords) {
       "deployable workflows. Usage: ks release tag create <tag> --all (single workflow: ks deploy draft "
       "<definition-id>)";
   const RefusalCase cases[] = {
-      {{}, 1, "usage: ks release tag suggest|create"},
-      {{"tag"}, 1, "usage: ks release tag suggest|create"},
-      {{"suggest"}, 1, "usage: ks release tag suggest|create"},
+      {{}, 1, usageLineOf("release")},
+      {{"tag"}, 1, usageLineOf("release")},
+      {{"suggest"}, 1, usageLineOf("release")},
       {{"tag", "frob"}, 1, "unknown release tag command: frob"},
       {{"tag", "create", "v1", "v2", "--all"}, 1, exactlyOne},
       {{"tag", "create", "--all"}, 1, exactlyOne},
@@ -172,7 +171,7 @@ TEST_F(DeployCommands, ReleaseTagWords) {
   EXPECT_EQ(fake.last().path, "/api/workflows/deploy/suggest-version");
   r = release({"tag", "help"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out.rfind("usage: ks release tag suggest|create\n", 0), 0u);
+  EXPECT_EQ(r.out.rfind(usageLineOf("release") + "\n", 0), 0u);
 }
 
 }  // namespace

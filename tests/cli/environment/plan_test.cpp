@@ -2,6 +2,7 @@
 // plan document on standard output and on disk, and apply's per-plan checks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -48,13 +49,13 @@ class EnvironmentCommands : public GroupTest {
 TEST_F(EnvironmentCommands, GroupWords) {
   RunResult r = ks({});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(lastError(r.err), "usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show");
+  EXPECT_EQ(lastError(r.err), usageLineOf("environment"));
   r = ks({"frob"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(lastError(r.err), "unknown environment command: frob");
   r = ks({"help"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out.rfind("usage: ks environment init|plan|apply|promote|set-precondition|verify|list|show\n", 0), 0u);
+  EXPECT_EQ(r.out.rfind(usageLineOf("environment") + "\n", 0), 0u);
   EXPECT_NE(r.out.find("Exit codes (the CI contract):\n"), std::string::npos);
   r = ks({"plan", "help"});
   EXPECT_EQ(r.code, 0);
@@ -100,12 +101,22 @@ TEST_F(EnvironmentCommands, PlanFiltersAndOutForms) {
   EXPECT_FALSE(std::ifstream(h.workDir().file("plan.json")).good());
 
   h.workDir().write("bad.yaml", "workflows:\n\tx:\n");
+  // Past the contract's bound of 4 MiB by one byte; sparse, so it costs nothing.
+  ASSERT_EQ(::truncate(h.workDir().write("large.yaml", "").c_str(), (off_t(4) << 20) + 1), 0);
   const RefusalCase cases[] = {
       {{"plan"},
        2,
        "--file is required; usage: ks environment plan --file <path> [--workflow <name>] [--env <key>] [--commit "
        "<sha>] [--out plan.json]"},
       {{"plan", "--file", "missing.yaml"}, 2, "read contract file: open missing.yaml: no such file or directory"},
+      {{"plan", "--file", "."}, 2, "read contract file: read .: is a directory"},
+      {{"plan", "--file", "large.yaml"},
+       2,
+       "read contract file: read large.yaml: the file is 4194305 bytes; the limit is 4194304"},
+      {{"verify", "--file", "large.yaml"},
+       2,
+       "read contract file: read large.yaml: the file is 4194305 bytes; the limit is 4194304"},
+      {{"verify", "--file", "/dev/null"}, 2, "read contract file: read /dev/null: not a regular file"},
       {{"plan", "--file", "bad.yaml"}, 2, "bad.yaml: line 2: tabs are not allowed; indent with two spaces per level"},
       {{"plan", "--file", "environments.yaml", "--workflow", "x ", "--env", "prod"},
        2,

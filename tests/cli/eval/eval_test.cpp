@@ -33,7 +33,7 @@ class EvalCommands : public GroupTest {
 
 TEST_F(EvalCommands, LocalRefusalsNeverReachThePlatform) {
   const RefusalCase cases[] = {
-      {{}, 1, "usage: ks eval lists|list|annotation|run|result|comment|review|packet", ""},
+      {{}, 1, usageLineOf("eval"), ""},
       {{"frob"}, 1, "unknown eval command: frob", ""},
       {{"lists"}, 1, "usage: ks eval lists <workflow_ref>", ""},
       {{"lists", "wf", "x"}, 2, "unexpected argument \"x\"; usage: ks eval lists <workflow_ref>", ""},
@@ -42,7 +42,7 @@ TEST_F(EvalCommands, LocalRefusalsNeverReachThePlatform) {
        2,
        "unexpected argument \"x\"; usage: ks eval packet <workflow_ref> <eval_run_id>",
        ""},
-      {{"list"}, 1, "usage: ks eval list create|items|add|remove|reorder", ""},
+      {{"list"}, 1, usageLineOf("eval list"), ""},
       {{"list", "frob"}, 1, "unknown eval list command: frob", ""},
       {{"list", "create"}, 1, "usage: ks eval list create <workflow_ref> --body json-file", ""},
       {{"list", "create", "wf"}, 2, "", "--body is required\n"},
@@ -54,7 +54,7 @@ TEST_F(EvalCommands, LocalRefusalsNeverReachThePlatform) {
        "",
        "read artifact /no/such.json: open /no/such.json: no such file or directory\n"},
       {{"list", "add", "wf", "l", "--body", body, "extra"}, 2, "unexpected argument \"extra\"", ""},
-      {{"annotation"}, 1, "usage: ks eval annotation list|create|update|delete", ""},
+      {{"annotation"}, 1, usageLineOf("eval annotation"), ""},
       {{"annotation", "frob"}, 1, "unknown eval annotation command: frob", ""},
       {{"annotation", "list", "wf"}, 1, "usage: ks eval annotation list <workflow_ref> <instance_id>", ""},
       {{"annotation", "create", "wf"},
@@ -70,7 +70,7 @@ TEST_F(EvalCommands, LocalRefusalsNeverReachThePlatform) {
        "usage: ks eval annotation delete <workflow_ref> <instance_id> <annotation_id> --yes",
        ""},
       {{"annotation", "delete", "wf", "i", "a"}, 2, "", "refusing destructive operation without --yes\n"},
-      {{"run"}, 1, "usage: ks eval run start|list|inspect|cancel|reconcile|rerun", ""},
+      {{"run"}, 1, usageLineOf("eval run"), ""},
       {{"run", "frob"}, 1, "unknown eval run command: frob", ""},
       {{"run", "start"}, 1, "usage: ks eval run start <workflow_ref> --body json-file", ""},
       {{"run", "list"}, 1, "usage: ks eval run list <workflow_ref> [--eval-list id]", ""},
@@ -86,7 +86,7 @@ TEST_F(EvalCommands, LocalRefusalsNeverReachThePlatform) {
       {{"run", "reconcile", "wf"}, 1, "usage: ks eval run reconcile <workflow_ref> <eval_run_id>", ""},
       {{"run", "rerun", "wf"}, 1, "usage: ks eval run rerun <workflow_ref> <eval_run_id> --body json-file", ""},
       {{"run", "rerun", "wf", "r"}, 2, "", "--body is required\n"},
-      {{"result"}, 1, "usage: ks eval result list|get", ""},
+      {{"result"}, 1, usageLineOf("eval result"), ""},
       {{"result", "list", "wf"},
        1,
        "usage: ks eval result list <workflow_ref> <eval_run_id> | ks eval result get <workflow_ref> <eval_run_id> "
@@ -253,8 +253,9 @@ TEST_F(EvalCommands, HelpTexts) {
     EXPECT_EQ(r.out, c.text) << label(c.words);
   }
   RunResult r = ks({"--help"});
-  EXPECT_EQ(r.out.rfind("usage: ks eval lists|list|annotation|run|result|comment|review|packet\n\n"
-                        "Eval commands are thin transport over the workflow-native Platform Evals API.\n",
+  EXPECT_EQ(r.out.rfind(usageLineOf("eval") +
+                            "\n\n"
+                            "Eval commands are thin transport over the workflow-native Platform Evals API.\n",
                         0),
             0u)
       << r.out;

@@ -52,7 +52,7 @@ TEST_F(GitCommands, LocalRefusals) {
   h.homeDir().write("bad.json", "{");
   const std::string bad = h.home() + "/bad.json";
   const RefusalCase cases[] = {
-      {{}, 1, "usage: ks git branches|sync-status|auto-merge|resource-state|pr-status", ""},
+      {{}, 1, usageLineOf("git"), ""},
       {{"frob"}, 1, "unknown git command: frob", ""},
       {{"branches", "--workflow", "x"},
        2,
@@ -66,7 +66,7 @@ TEST_F(GitCommands, LocalRefusals) {
        2,
        "",
        "read artifact /no/such.json: open /no/such.json: no such file or directory\n"},
-      {{"auto-merge"}, 1, "usage: ks git auto-merge candidates|execute|status", ""},
+      {{"auto-merge"}, 1, usageLineOf("git auto-merge"), ""},
       {{"auto-merge", "frob"}, 1, "unknown git auto-merge command: frob", ""},
       {{"auto-merge", "candidates", "extra"},
        2,
@@ -185,12 +185,12 @@ TEST_F(GitCommands, SyncStatusFailuresEchoTheReplyUnlessBillingOrAuth) {
 TEST_F(GitCommands, Help) {
   RunResult r = ks({"--help"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out,
-            "usage: ks git branches|sync-status|auto-merge|resource-state|pr-status\n\n"
-            "Git commands inspect and coordinate platform-managed workflow branches. They are\n"
-            "operational/status tools; workflow configuration writes still belong in MCP.\n\n"
-            "ks git branches is org-wide and takes no arguments; ks git sync-status takes a\n"
-            "branch name, not a workflow id.\n");
+  EXPECT_EQ(r.out, usageLineOf("git") +
+                       "\n\n"
+                       "Git commands inspect and coordinate platform-managed workflow branches. They are\n"
+                       "operational/status tools; workflow configuration writes still belong in MCP.\n\n"
+                       "ks git branches is org-wide and takes no arguments; ks git sync-status takes a\n"
+                       "branch name, not a workflow id.\n");
 }
 
 }  // namespace

@@ -12,8 +12,7 @@ namespace ks::test {
 namespace {
 
 constexpr const char* kDef = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
-constexpr const char* kGroupUsage =
-    "usage: ks instance create|list|stats|get|patch|delete|close|repair|backfill|data|ingest|file";
+const std::string kGroupUsage = usageLineOf("instance");
 constexpr const char* kOK = "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok\": true\n  }\n}\n";
 
 class InstanceCommands : public GroupTest {

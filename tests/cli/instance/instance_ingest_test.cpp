@@ -15,7 +15,7 @@ namespace ks::test {
 namespace {
 
 constexpr const char* kOK = "{\n  \"status_code\": 200,\n  \"body\": {\n    \"ok\": true\n  }\n}\n";
-constexpr const char* kUsage = "usage: ks instance ingest push|list|get|delete <instance_id>";
+const std::string kUsage = usageLineOf("instance ingest");
 
 // A page of n entries {"n":k} starting at `from`, reporting `total`.
 std::string page(int from, int n, int total) {

@@ -12,10 +12,8 @@
 namespace ks::test {
 namespace {
 
-constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 constexpr const char* kSrc = "11111111-2222-3333-4444-555555555555";
-constexpr const char* kGroupUsage =
-    "usage: ks memory search|history|catalog|schemas|preview|missing|backfill|status|job|retract-run|index";
+const std::string kGroupUsage = usageLineOf("memory");
 
 std::string row(std::string_view path) { return std::string(usage::Lookup(path)); }
 
@@ -38,7 +36,7 @@ TEST_F(MemoryCommands, GroupWordsAndHelpTexts) {
   const RefusalCase cases[] = {
       {{}, 1, kGroupUsage},
       {{"get"}, 1, "unknown memory command: get"},
-      {{"index"}, 1, "usage: ks memory index status|rebuild|reconcile"},
+      {{"index"}, 1, usageLineOf("memory index")},
       {{"index", "drop"}, 1, "unknown index command: drop (want status, rebuild or reconcile)"},
       {{"index", "status", "now"}, 1, "ks memory index status takes no arguments, got \"now\""},
       {{"index", "drop", "now"}, 1, "ks memory index drop takes no arguments, got \"now\""},
@@ -56,7 +54,7 @@ TEST_F(MemoryCommands, GroupWordsAndHelpTexts) {
       {{"help"}, std::string(kGroupUsage) + "\n", "<workflow> accepts a workflow UUID, exact name, or exact slug."},
       {{"--help"}, std::string(kGroupUsage) + "\n", "Index maintenance (deployment-wide, so no <workflow>):"},
       {{"index", "--help"}, std::string(kGroupUsage) + "\n", "Reading memory:"},
-      {{"index", "help"}, "usage: ks memory index status|rebuild|reconcile\n", "NOT USABLE FROM ks TODAY"},
+      {{"index", "help"}, usageLineOf("memory index") + "\n", "NOT USABLE FROM ks TODAY"},
       {{"index", "status", "help"}, "usage: ks memory index status\n", ""},
       {{"index", "rebuild", "help"}, "usage: ks memory index rebuild\n", ""},
       {{"retract-run", "help"},

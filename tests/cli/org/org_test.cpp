@@ -37,9 +37,7 @@ TEST_F(OrgTest, RequestsPerSubCommand) {
 
 TEST_F(OrgTest, RefusalsSendNothing) {
   const RefusalCase cases[] = {
-      {{},
-       1,
-       "usage: ks org list|get|update|delete|invite|invites|invite-resend|invite-cancel|members|member-role|member-remove"},
+      {{}, 1, usageLineOf("org")},
       {{"list", "x"}, 2, "unexpected argument \"x\"; usage: ks org list"},
       {{"get"}, 1, "usage: ks org get <org_id>"},
       {{"get", "help"}, 1, "usage: ks org get <org_id>"},
@@ -90,7 +88,7 @@ TEST_F(OrgTest, FailedRepliesAndTheServiceBase) {
 TEST_F(OrgTest, Help) {
   RunResult r = h.run({"org", "-h"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out.rfind("usage: ks org list|get|", 0), 0u);
+  EXPECT_EQ(r.out.rfind(usageLineOf("org") + "\n", 0), 0u);
   EXPECT_NE(r.out.find("# list pending invites (ids for resend/cancel)"), std::string::npos);
   EXPECT_NE(r.out.find("with /workflow stripped.\n"), std::string::npos);
 }

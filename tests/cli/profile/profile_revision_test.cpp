@@ -10,7 +10,6 @@
 namespace ks::test {
 namespace {
 
-constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
 class ProfileRevisionCommands : public GroupTest {
  protected:
@@ -25,16 +24,16 @@ class ProfileRevisionCommands : public GroupTest {
 
 TEST_F(ProfileRevisionCommands, GroupWordsAndHelp) {
   const RefusalCase cases[] = {
-      {{}, 1, "usage: ks profile revision ..."},
+      {{}, 1, usageLineOf("profile")},
       {{"revisions"}, 1, "unknown profile command: revisions"},
-      {{"revision"}, 1, "usage: ks profile revision list|get|create|activate|backtest"},
+      {{"revision"}, 1, usageLineOf("profile revision")},
       {{"revision", "delete"}, 1, "unknown profile revision command: delete"},
   };
   expectRefusals(cases);
 
   RunResult help = ks({"help"});
   ASSERT_EQ(help.code, 0);
-  EXPECT_EQ(help.out.rfind("usage: ks profile revision list|get|create|activate|backtest\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind(usageLineOf("profile revision") + "\n", 0), 0u);
   EXPECT_NE(help.out.find("--profile-ref, not --profile: --profile selects the CLI environment"), std::string::npos);
   const std::string last = "\n--override-backtest on activate is for design-write holders and is audited.\n";
   ASSERT_GT(help.out.size(), last.size());

@@ -12,7 +12,6 @@
 namespace ks::test {
 namespace {
 
-constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
 class RunCommands : public GroupTest {
  protected:
@@ -229,8 +228,8 @@ TEST_F(RunCommands, CreateWithoutAProfileStopsBeforeAnyRequest) {
 TEST_F(RunCommands, HelpNamesEverySubCommand) {
   RunResult r = ks({"--help"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out.rfind("usage: ks run test|create|partial|inspect|result|artifact|files|rerun|list\n\n"
-                        "Run commands are the live evidence surface.",
+  EXPECT_EQ(r.out.rfind(usageLineOf("run") + "\n\n"
+                                             "Run commands are the live evidence surface.",
                         0),
             0u)
       << r.out;

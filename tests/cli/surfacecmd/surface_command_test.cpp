@@ -211,9 +211,10 @@ TEST(SurfaceCommand, HelpWriter) {
   std::ostringstream out;
   EXPECT_EQ(writeSurfaceHelp(out), 0);
   EXPECT_EQ(out.str(),
-            "usage: ks surface overview|resources|operations|step\n\nSurface commands expose the compact CLI/MCP "
-            "operation inventory. Use overview\nfor first orientation, resources for literal MCP resources, "
-            "operations for the\nfull lifecycle table, and step <1-7> for builder-step-specific MCP operations.\n");
+            test::usageLineOf("surface") +
+                "\n\nSurface commands expose the compact CLI/MCP "
+                "operation inventory. Use overview\nfor first orientation, resources for literal MCP resources, "
+                "operations for the\nfull lifecycle table, and step <1-7> for builder-step-specific MCP operations.\n");
 }
 
 TEST(SurfaceCommand, ThroughTheShell) {

@@ -81,7 +81,7 @@ TEST_F(TraceCommands, LocalRefusals) {
   const std::string getUsage =
       "usage: ks trace get <run-id|trace-id> [--view-mode customer|internal] [--output json|tree]";
   const RefusalCase cases[] = {
-      {{}, 1, "usage: ks trace list|get|search|step"},
+      {{}, 1, usageLineOf("trace")},
       {{"frob"}, 1, "unknown trace command: frob"},
       {{"get"}, 1, getUsage},
       {{"get", "help"}, 1, getUsage},
@@ -254,17 +254,17 @@ TEST_F(TraceCommands, AProfileThatDoesNotLoadSendsNothing) {
 TEST_F(TraceCommands, Help) {
   RunResult r = ks({"-h"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out,
-            "usage: ks trace list|get|search|step\n\n"
-            "Read workflow execution traces from trace-service. After ks run test/create,\n"
-            "pull the trace by run id (falls back to trace-id lookup):\n\n"
-            "  ks trace list --limit 20\n"
-            "  ks trace get <run-id>\n"
-            "  ks trace get <run-id> --output tree\n"
-            "  ks trace search <run-id> \"tenant_id\" --output summary\n"
-            "  ks trace step <run-id> <operation-span-id>\n\n"
-            "search and step use the v2 endpoints (TRACE_SEARCH_ENABLED backends only).\n"
-            "Base URL: $KS_TRACE_SERVICE_URL, else the profile base with /workflow -> /trace.\n");
+  EXPECT_EQ(r.out, usageLineOf("trace") +
+                       "\n\n"
+                       "Read workflow execution traces from trace-service. After ks run test/create,\n"
+                       "pull the trace by run id (falls back to trace-id lookup):\n\n"
+                       "  ks trace list --limit 20\n"
+                       "  ks trace get <run-id>\n"
+                       "  ks trace get <run-id> --output tree\n"
+                       "  ks trace search <run-id> \"tenant_id\" --output summary\n"
+                       "  ks trace step <run-id> <operation-span-id>\n\n"
+                       "search and step use the v2 endpoints (TRACE_SEARCH_ENABLED backends only).\n"
+                       "Base URL: $KS_TRACE_SERVICE_URL, else the profile base with /workflow -> /trace.\n");
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 namespace ks::test {
 namespace {
 
-constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 constexpr const char* kUsage =
     "ks view-serving smoke|test --workflow <definition_id> [--view <view_slug>] [--instance <instance_id>] "
     "[--include-token-url]";
@@ -161,17 +160,8 @@ TEST_F(ViewServing, ViewChecksAndFailedCalls) {
 }
 
 TEST(ViewServingRules, OriginsAndDefaults) {
-  EXPECT_TRUE(cli::isLoopbackBaseURL(""));
-  EXPECT_TRUE(cli::isLoopbackBaseURL("0.0.0.0:8000"));
-  EXPECT_TRUE(cli::isLoopbackBaseURL("http://[::1]:3000"));
-  EXPECT_FALSE(cli::isLoopbackBaseURL("http://LOCALHOST:3000"));
-  EXPECT_FALSE(cli::isLoopbackBaseURL("https://app.kestrova.com"));
   EXPECT_TRUE(cli::isStandaloneMfeOrigin("localhost:3006"));
   EXPECT_FALSE(cli::isStandaloneMfeOrigin("http://localhost:30060"));
-  EXPECT_EQ(cli::originHost("example.com:8080/x"), "example.com");
-  EXPECT_EQ(cli::defaultServiceURL("https://app.kestrova.com/", "/trace/api", "http://localhost:5010/api"),
-            "https://app.kestrova.com/trace/api");
-  EXPECT_EQ(cli::defaultServiceURL("http://localhost:8001", "/feedback", ""), "");
 
   StoreFixture fx;
   auto s = cli::viewServingStatus(fx.context(), "https://platform.kestrova.com/workflow", "http://localhost:8001",

@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 constexpr const char* kManifest = R"({"dependencies":{"react":"18"}})";
 const std::string kWorkflowPath = std::string("/api/workflows/") + kID;
 
@@ -79,11 +78,12 @@ TEST_F(ViewSource, WordsAndUsageFaults) {
   EXPECT_EQ(bare.out, "");
   EXPECT_EQ(
       bare.err,
-      "usage: ks view-source init|package|upload\n\nCommands:\n"
-      "  ks view-source init <workflow> <view-slug> --out <dir> [--create-view --custom-ui] [--upload] [--build]\n"
-      "  ks view-source package <dir> --out <source.tar.gz>\n"
-      "  ks view-source upload <workflow> <view-slug> --from <dir> [--build] [--wait]\n"
-      "  ks view-source upload <workflow> <view-slug> --archive <source.tar.gz> [--build] [--wait]\n");
+      usageLineOf("view-source") +
+          "\n\nCommands:\n"
+          "  ks view-source init <workflow> <view-slug> --out <dir> [--create-view --custom-ui] [--upload] [--build]\n"
+          "  ks view-source package <dir> --out <source.tar.gz>\n"
+          "  ks view-source upload <workflow> <view-slug> --from <dir> [--build] [--wait]\n"
+          "  ks view-source upload <workflow> <view-slug> --archive <source.tar.gz> [--build] [--wait]\n");
   RunResult help = ks({"-h"});
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out, bare.err);

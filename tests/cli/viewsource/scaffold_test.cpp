@@ -9,6 +9,7 @@
 #include "cli/viewsource/registry_token.h"
 #include "cli/viewsource/scaffold.h"
 #include "cli/viewsource/upload.h"
+#include "cli/harness.h"
 #include "json/json.h"
 #include "temp_dir.h"
 
@@ -16,7 +17,6 @@ namespace ks::test {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
 cli::ViewSourceView view(std::string slug = "loan-review", std::string name = "Loan Review") {
   cli::ViewSourceView v;

@@ -13,13 +13,14 @@
 namespace ks::cli {
 namespace {
 
+using test::kID;
+
 using namespace std::chrono;
 
 const std::string& kSign = test::kStalenessSign;
 const std::string& kDash = test::kStalenessDash;
 const std::string& kSuffix = test::kStalenessSuffix;
 
-const std::string kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 
 // Exactly the details and versions reads a test routes.
 class InspectStaleness : public test::GroupTest {

@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using cli::ExportJobSnapshot;
 
-constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 const std::string kExportPath = std::string("/api/workflows/") + kID + "/export";
 const std::string kJobsPath = std::string("/api/workflows/") + kID + "/jobs";
 

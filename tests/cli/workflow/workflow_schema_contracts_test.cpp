@@ -10,7 +10,6 @@
 namespace ks::test {
 namespace {
 
-constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 const std::string kReportPath = std::string("/api/workflows/") + kID + "/schema-contracts";
 const std::string kDash = "\xE2\x80\x94";
 

@@ -11,10 +11,7 @@
 namespace ks::test {
 namespace {
 
-constexpr const char* kID = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
-constexpr const char* kGroupUsage =
-    "usage: ks workflow list|create|inspect|update|duplicate|delete|export|fork|export-job|jobs|diff|check-schemas|"
-    "version-history|version|version-diff|versions";
+const std::string kGroupUsage = usageLineOf("workflow");
 
 class WorkflowCommands : public GroupTest {
  protected:

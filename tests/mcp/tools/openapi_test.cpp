@@ -1,6 +1,7 @@
 #include "mcp/tools/openapi.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "mcp/server_fixture.h"
 
@@ -117,6 +118,14 @@ TEST_F(OpenAPI, ToolErrors) {
   EXPECT_EQ(lookup(R"({"operation_id":"x"})", {{"KS_WORKFLOW_SERVICE_OPENAPI", dir.file("bad.json")}})
                 .getString("tool_error"),
             "OpenAPI spec " + dir.file("bad.json") + " is missing paths");
+  // A document that is found but cannot be read whole: a device is no
+  // document, and a sparse file past the 256 MiB bound is not read at all.
+  EXPECT_EQ(lookup(R"({"operation_id":"x"})", {{"KS_WORKFLOW_SERVICE_OPENAPI", "/dev/null"}}).getString("tool_error"),
+            "read OpenAPI spec: read /dev/null: not a regular file");
+  const std::string huge = dir.write("huge.json", "");
+  ASSERT_EQ(::truncate(huge.c_str(), (off_t(256) << 20) + 1), 0);
+  EXPECT_EQ(lookup(R"({"operation_id":"x"})", {{"KS_WORKFLOW_SERVICE_OPENAPI", huge}}).getString("tool_error"),
+            "read OpenAPI spec: read " + huge + ": file too large");
 }
 
 TEST_F(OpenAPI, SearchOrderAndBuiltInFallback) {
