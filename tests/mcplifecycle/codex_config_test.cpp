@@ -382,7 +382,9 @@ TEST(CodexRegister, MarkerWordsInsideALineAreTheUsersComment) {
       "# ks manages the lines between # BEGIN Kestrova design-time-agent MCP and # END Kestrova design-time-agent MCP\n";
   const std::string b = blockFor(kServer, "prod");
   const std::string indented = "  \t" + b.substr(0, b.size() - kEnd.size()) + "\t" + kEnd;
-  const std::string cases[] = {note, "model = \"o3\" " + note, "[p]\n" + note + "x = 1\n"};
+  // A comment that only begins with a marker is the user's too.
+  const std::string longer = "# BEGIN Kestrova design-time-agent MCPX\nx = 1\n# END Kestrova design-time-agent MCPX\n";
+  const std::string cases[] = {note, "model = \"o3\" " + note, "[p]\n" + note + "x = 1\n", longer};
   for (const std::string& content : cases) {
     SCOPED_TRACE(content);
     test::TempDir home;
@@ -654,22 +656,11 @@ TEST(CodexUnregister, TablesBelowOursOutsideTheBlockGoWithIt) {
   EXPECT_EQ(test::readFile(path), broken);
 }
 
-// A marker is its text alone on its line, white space either side; the
-// user's comments that only begin with it are theirs. A byte order mark
-// before the first line stays and is no part of it.
+// A marker is its text alone on its line, white space either side. A byte
+// order mark before the first line stays and is no part of it.
 TEST(CodexMarkers, AMarkerIsAWholeLineAfterAnyByteOrderMark) {
   const std::string b = blockFor(kServer, "prod");
   const std::string bom = "\xEF\xBB\xBF";
-  const std::string longer = "# BEGIN Kestrova design-time-agent MCPX\nx = 1\n# END Kestrova design-time-agent MCPX\n";
-  {
-    test::TempDir home;
-    const std::string path = home.write(".codex/config.toml", longer);
-    EXPECT_EQ(unregisterCodex(home.path()).report.status, "not_managed");
-    ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
-    EXPECT_EQ(test::readFile(path), longer + "\n" + b);
-    ASSERT_FALSE(unregisterCodex(home.path()).error);
-    EXPECT_EQ(test::readFile(path), longer);
-  }
   {
     test::TempDir home;
     const std::string spaced = "a = 1\n" + kBegin.substr(0, kBegin.size() - 1) + " \t\r\n[mcp_servers.kestrova]\n" +
