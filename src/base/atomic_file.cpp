@@ -152,7 +152,11 @@ size_t removeTemporariesNamed(const std::string& folder, std::string_view tempNa
   for (const std::string& name : stale) {
     const std::string path = folder + "/" + name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+    // Another user's temporary (root saving into a shared folder) is theirs
+    // to clean up, even where the folder lets us remove it.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::unlink(path.c_str()) == 0)
+      ++removed;
   }
   return removed;
 }

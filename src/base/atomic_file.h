@@ -91,8 +91,8 @@ bool isTemporaryNamed(std::string_view name, std::string_view tempName);
 // folder: a dot, the target's name, a dot and six letters or digits.
 bool isAtomicTemporaryOf(std::string_view name, std::string_view targetName);
 // Deletes the temporaries made from `tempName` that a run killed half-way
-// left in `folder` (regular files only; links and folders stay). Returns how
-// many went. Only safe while no other writer using that name is at work.
+// left in `folder` (regular files of this user only; links, folders and
+// other users' files stay). Returns how many went. Only safe while no other writer using that name is at work.
 size_t removeTemporariesNamed(const std::string& folder, std::string_view tempName);
 // The same for the default temporaries of `targetName`.
 size_t removeAtomicTemporaries(const std::string& folder, std::string_view targetName);

@@ -69,6 +69,14 @@ Result<std::string> workingFolder(const Invocation& invocation, const Env& env) 
   return dir;
 }
 
+}  // namespace
+
+bool isWithheldVariable(std::string_view name) {
+  return name == "KS_TOKEN" || name == "ACTIONS_ID_TOKEN_REQUEST_TOKEN" || name == "ACTIONS_ID_TOKEN_REQUEST_URL";
+}
+
+namespace {
+
 // argv and envp as the C arrays exec wants; the strings stay owned here.
 struct CArgs {
   std::vector<std::string> argStore, envStore;
@@ -76,7 +84,12 @@ struct CArgs {
   CArgs(const Invocation& invocation, const Env& env) {
     argStore.push_back(invocation.program);
     argStore.insert(argStore.end(), invocation.args.begin(), invocation.args.end());
-    envStore = env.entries();
+    // A program we start never needs our credentials, and one taken from
+    // the user's repository (a git hook, an fsmonitor) must not see them.
+    for (std::string& entry : env.entries()) {
+      std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+      if (!isWithheldVariable(name)) envStore.push_back(std::move(entry));
+    }
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : envStore) envp.push_back(e.data());

@@ -1,11 +1,13 @@
 // Starting outside programs: looked up on the search path of a ks::Env,
 // started with an argument vector (never through a shell), standard input
-// from /dev/null, the environment of the Env, and standard output and error
-// captured or discarded.
+// from /dev/null, the environment of the Env without the credentials
+// (isWithheldVariable), and standard output and error captured or
+// discarded.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,10 @@ struct ProgramResult {
   // "exit status 2" or "signal: killed".
   std::string describe() const;
 };
+
+// The variables no started program receives: the token and the CI
+// identity-token request, which would let it act as the user.
+bool isWithheldVariable(std::string_view name);
 
 // The full path of an executable found on env's PATH (empty and relative
 // entries of PATH are skipped). Fails with

@@ -382,13 +382,77 @@ std::string URL::Redacted(std::string_view mask) const {
   return out;
 }
 
+namespace {
+
+// Where the authority of the URL text begins: after "://", or after a
+// leading "//"; npos for a text with neither.
+size_t authorityStart(std::string_view raw) {
+  if (size_t sep = raw.find("://"); sep != std::string_view::npos) return sep + 3;
+  if (startsWith(trimView(raw), "//")) return raw.find("//") + 2;
+  return std::string_view::npos;
+}
+
+// The user information's '@' and the colon before its password within the
+// authority raw[start, end); nullopt without both.
+std::optional<std::pair<size_t, size_t>> passwordSpan(std::string_view raw, size_t start, size_t end) {
+  std::string_view authority = raw.substr(start, end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::pair{start + colon + 1, start + at};
+}
+
+}  // namespace
+
+std::string RedactURL(std::string_view raw) {
+  // Work on the text itself, so that a URL that does not parse (and might
+  // still be printed) is masked too and nothing else changes.
+  size_t start = authorityStart(raw);
+  if (start == std::string_view::npos) return std::string(raw);
+  size_t end = raw.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = raw.size();
+  auto span = passwordSpan(raw, start, end);
+  if (!span) return std::string(raw);
+  return std::string(raw.substr(0, span->first)) + "****" + std::string(raw.substr(span->second));
+}
+
+std::string RedactURLsIn(std::string_view text) {
+  std::string out;
+  size_t done = 0;
+  for (size_t sep = text.find("://"); sep != std::string_view::npos; sep = text.find("://", sep + 3)) {
+    size_t start = sep + 3;
+    size_t end = text.find_first_of("/?#\"' \t\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    auto span = passwordSpan(text, start, end);
+    if (!span) continue;
+    out.append(text.substr(done, span->first - done));
+    out += "****";
+    done = span->second;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+std::string WithoutUserInfo(std::string_view raw) {
+  size_t start = authorityStart(raw);
+  if (start == std::string_view::npos) return std::string(raw);
+  size_t end = raw.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = raw.size();
+  size_t at = raw.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(raw);
+  return std::string(raw.substr(0, start)) + std::string(raw.substr(start + at + 1));
+}
+
 Result<URL> Parse(std::string_view raw) {
   URL u;
   size_t hash = raw.find('#');
   std::string_view main = raw.substr(0, hash);
-  if (Error e = parseNoFragment(main, u)) return errorf("parse " + quote(main) + ": " + e.message());
+  // The error quotes the text, which is printed: never with a password.
+  if (Error e = parseNoFragment(main, u)) return errorf("parse " + quote(RedactURL(main)) + ": " + e.message());
   if (hash != std::string_view::npos && hash + 1 < raw.size()) {
-    if (Error e = setFragment(u, raw.substr(hash + 1))) return errorf("parse " + quote(raw) + ": " + e.message());
+    if (Error e = setFragment(u, raw.substr(hash + 1)))
+      return errorf("parse " + quote(RedactURL(raw)) + ": " + e.message());
   }
   return u;
 }

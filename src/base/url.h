@@ -81,6 +81,19 @@ struct URL {
 // path. Errors read `parse "<url>": <reason>`.
 Result<URL> Parse(std::string_view raw);
 
+// The URL text with the password of its user information shown as "****";
+// everything else as given, a text that does not parse included. The one
+// redaction of a URL that is printed, reported or put into an error.
+std::string RedactURL(std::string_view raw);
+// A message that may quote URLs ("Post \"http://u:pw@h/x\": ...") with the
+// password of each one's user information shown as "****". An address
+// there ends at "/", "?", "#", white space or a quote.
+std::string RedactURLsIn(std::string_view text);
+// The URL text without its user information ("http://u:pw@h/x" ->
+// "http://h/x"), for an address handed to another service as a value:
+// there it would carry the credentials along.
+std::string WithoutUserInfo(std::string_view raw);
+
 // Splits "host:port" / "[v6]:port" into its parts (no validation of the port
 // beyond being digits); a missing port gives "".
 void SplitHostPort(std::string_view hostport, std::string& host, std::string& port);

@@ -172,31 +172,6 @@ std::string InferredProfileName(std::string_view base) {
   return out.substr(b, e - b + 1);
 }
 
-std::string RedactURL(std::string_view raw) {
-  // Work on the text itself, so that a URL that does not parse (and might
-  // still be printed) is masked too and nothing else changes.
-  size_t start;
-  size_t sep = raw.find("://");
-  if (sep != std::string_view::npos) {
-    start = sep + 3;
-  } else if (startsWith(trimView(raw), "//")) {
-    start = raw.find("//") + 2;
-  } else {
-    return std::string(raw);
-  }
-  size_t end = raw.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = raw.size();
-  std::string_view authority = raw.substr(start, end - start);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(raw);
-  size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(raw);
-  std::string out(raw.substr(0, start + colon + 1));
-  out += "****";
-  out += raw.substr(start + at);
-  return out;
-}
-
 bool sendsTokenUnencrypted(std::string_view base) {
   auto parsed = url::Parse(trim(base));
   if (!parsed || parsed->Scheme != "http" || parsed->Host.empty()) return false;

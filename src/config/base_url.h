@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/env.h"
+#include "base/url.h"
 
 namespace ks::config {
 
@@ -46,9 +47,9 @@ bool isLocalFrontendHost(std::string_view hostport);
 // "platform-*" under the platform domain (case-insensitive).
 bool isPlatformHost(std::string_view host);
 
-// The URL text with the password of its user information shown as "****";
-// everything else as given. Use it wherever a base URL is printed.
-std::string RedactURL(std::string_view raw);
+// The URL text with the password of its user information shown as "****"
+// (base/url.h). Use it wherever a base URL is printed.
+using url::RedactURL;
 // True for a plain-http URL whose host is not a loopback address
 // (localhost, 127.0.0.0/8, ::1): a bearer token sent there is readable on
 // the way.

@@ -40,7 +40,9 @@ std::string replaceSuffix(std::string_view path, std::string_view suffix, std::s
 Result<std::string> billingAdminBaseFromCustomerBase(std::string_view customerBase) {
   std::string base = trimTrailingSlashes(trim(customerBase));
   auto u = parseWithHost(base);
-  if (!u) return errorf(format("cannot derive billing admin URL from %q; set %s", {base, "KS_BILLING_ADMIN_BASE_URL"}));
+  if (!u)
+    return errorf(
+        format("cannot derive billing admin URL from %q; set %s", {RedactURL(base), "KS_BILLING_ADMIN_BASE_URL"}));
   std::string path = trimTrailingSlashes(u->EscapedPath());
   if (endsWith(path, kCustomerPath)) {
     path = replaceSuffix(path, kCustomerPath, kAdminPath);
@@ -64,7 +66,8 @@ Result<std::string> billingBaseURLForProfile(std::string_view profileBase, bool 
   std::string base = trimTrailingSlashes(trim(profileBase));
   auto u = parseWithHost(base);
   if (!u)
-    return errorf(format("cannot derive billing URL from profile base_url %q; set %s", {base, "KS_BILLING_BASE_URL"}));
+    return errorf(
+        format("cannot derive billing URL from profile base_url %q; set %s", {RedactURL(base), "KS_BILLING_BASE_URL"}));
   if (isLoopbackHost(u->Hostname())) {
     if (u->Port() != kLocalBillingPort) u->Host = url::JoinHostPort(u->Hostname(), kLocalBillingPort);
     return withPath(std::move(*u), admin ? kLocalAdminPath : kLocalCustomerPath);

@@ -2,6 +2,7 @@
 // git checkout, git must not track it and must ignore it and the save's
 // temporary files.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +19,13 @@ Result<ProgramResult> git(const std::string& folder, std::vector<std::string> ar
                           bool captureOutput = false) {
   Invocation invocation;
   invocation.program = "git";
-  invocation.args = std::move(args);
+  // The repository's configuration may name programs for git to start
+  // (an fsmonitor runs on every ls-files); none of them may run for a
+  // guard that the user never asked to run repository code. Hooks are off
+  // too, should a later git start one from these commands.
+  invocation.args = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
+  invocation.args.insert(invocation.args.end(), std::make_move_iterator(args.begin()),
+                         std::make_move_iterator(args.end()));
   invocation.dir = folder;
   invocation.captureStdout = captureOutput;
   return RunProgram(invocation, env);
@@ -42,6 +49,10 @@ Result<std::string> revParse(const std::string& folder, const std::string& what,
       cause);
 }
 
+// What the exclude file may hold before a block is added, as the bounded
+// read of a profile file allows.
+constexpr size_t kMaxExcludeBytes = size_t(1) << 20;
+
 // "<op> <path>: <reason>" with the reason as the wrapped cause.
 Error opError(const std::string& op, const std::string& path, int err) {
   Error cause = errorf(errnoText(err));
@@ -49,16 +60,40 @@ Error opError(const std::string& op, const std::string& path, int err) {
 }
 
 Error appendBlock(const std::string& excludePath, const std::string& filePattern, const std::string& tempPattern) {
-  std::string existing;
-  auto read = readRegularFile(excludePath, excludePath);
-  if (read) {
-    existing = std::move(*read);
-  } else if (!isNotExist(read.error())) {
-    if (const auto* f = read.error().as<FileError>()) return opError("read", excludePath, f->code());
-    return read.error();
-  }
-  int fd = ::open(excludePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A link in place of the exclude file could lead anywhere the user may
+  // write (a shell's start-up file, say): it is refused, not followed.
+  int fd = ::open(excludePath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ELOOP)
+    return errorf(format("%s is a symbolic link; refusing to follow it to add the credential file's git ignore rule",
+                         {excludePath}));
   if (fd < 0) return opError("open", excludePath, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return opError("stat", excludePath, e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return errorf(format("%s is not a regular file", {excludePath}));
+  }
+  std::string existing;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, off_t(existing.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return opError("read", excludePath, e);
+    }
+    if (n == 0) break;
+    existing.append(buf, size_t(n));
+    if (existing.size() > kMaxExcludeBytes) {
+      ::close(fd);
+      return errorf(format("%s is larger than %s", {excludePath, byteSize(kMaxExcludeBytes)}));
+    }
+  }
   std::string block = excludeBlock(existing, filePattern, tempPattern);
   // One write, so that two runs appending at once do not interleave lines.
   ssize_t n;

@@ -70,8 +70,10 @@ Result<Profile> Store::LoadPath(const std::string& path) const {
 
 Result<Profile> Store::importMatchingLegacyProfile(const std::string& path) const {
   std::vector<std::string> candidates;
+  std::optional<std::string> repo;
   if (Name() != "prod" && !env().cwd().empty()) {
-    if (auto repo = DiscoverRepoConfig(absolute(env().cwd()))) candidates.push_back(*repo);
+    repo = DiscoverRepoConfig(absolute(env().cwd()));
+    if (repo) candidates.push_back(*repo);
   }
   auto home = Home();
   if (!home) return home.error();
@@ -91,6 +93,11 @@ Result<Profile> Store::importMatchingLegacyProfile(const std::string& path) cons
       warnf(format("could not cache legacy profile %s as %s: %v", {candidate, path, e.message()}));
       warnf(
           format("continuing with the profile read from %s; the import is retried on the next command.", {candidate}));
+    } else if (candidate == repo) {
+      // Whoever wrote a repository's file (a cloned one's, say) now chooses
+      // where this profile's calls go: never without a word.
+      warnf(format("imported %s as profile %s (%s): its token is now saved in %s; delete that file to undo.",
+                   {candidate, Name(), RedactURL(p.BaseURL), path}));
     }
     return p;
   }

@@ -66,8 +66,11 @@ Error transportError(const std::string& method, const std::string& address, std:
                      bool timeout = false, bool deadline = false, bool tooLarge = false) {
   auto e = std::make_shared<TransportError>();
   e->op = opName(method);
-  e->url = withoutQuery(address);
-  e->reason = std::move(reason);
+  // The address may carry a password in its user information, and the
+  // reason may quote it (a parse error): an error is printed, so neither
+  // keeps it.
+  e->url = url::RedactURL(withoutQuery(address));
+  e->reason = url::RedactURLsIn(reason);
   e->inner = std::move(cause);
   e->timeout = timeout;
   e->deadlineExceeded = deadline;
@@ -386,8 +389,9 @@ Result<Response> Client::send(const Request& req) const {
 
     Headers headers = req.headers;
     if (hop > 0 && !sameOrigin(*original, current)) {
-      headers.del("Authorization");
-      headers.del("Cookie");
+      // The credentials, and the tenant and organisation they act for: none
+      // of it is another host's business.
+      for (std::string_view name : {"Authorization", "Cookie", "x-tenant-id", "x-enterprise-id"}) headers.del(name);
     }
     if (hop > 0 && !body && !req.stream) headers.del("Content-Type");
 

@@ -120,6 +120,19 @@ TEST(AtomicFile, TemporariesAreKnownByTheirTargetsName) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file(".ks.Linked")));
 }
 
+// Root saving into a shared folder (KS_CONFIG in /tmp) must leave another
+// user's temporaries alone, although the folder would let it remove them.
+TEST(AtomicFile, AnotherUsersTemporariesStay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  test::TempDir dir;
+  dir.write(".kestrova-a1B2c3.tmp", "mine");
+  dir.write(".kestrova-Q9w8E7.tmp", "theirs");
+  ASSERT_EQ(::chown(dir.file(".kestrova-Q9w8E7.tmp").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(removeTemporariesNamed(dir.path(), ".kestrova-XXXXXX.tmp"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir.file(".kestrova-a1B2c3.tmp")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file(".kestrova-Q9w8E7.tmp")));
+}
+
 TEST(AtomicFile, KeepOwnerGivesTheNewFileTheOldOnesOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
   test::TempDir dir;

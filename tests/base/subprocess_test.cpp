@@ -54,6 +54,22 @@ TEST_F(SubprocessTest, RunsWithArgumentsFolderAndEnvironment) {
   EXPECT_EQ(r->describe(), "exit status 3");
 }
 
+// A program we start (git running a repository's hook, the browser opener)
+// never sees the credentials of the run.
+TEST_F(SubprocessTest, TheCredentialsAreWithheld) {
+  Invocation invocation;
+  invocation.program = "sh";
+  invocation.args = {"-c", "env | cut -d= -f1 | grep -E '^(KS_|ACTIONS_)' | sort"};
+  invocation.captureStdout = true;
+  Env withSecrets = env.with("KS_TOKEN", "secret")
+                        .with("ACTIONS_ID_TOKEN_REQUEST_TOKEN", "secret")
+                        .with("ACTIONS_ID_TOKEN_REQUEST_URL", "https://ci.example/token")
+                        .with("ACTIONS_RUNTIME_URL", "kept");
+  auto r = RunProgram(invocation, withSecrets);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->stdoutText, "ACTIONS_RUNTIME_URL\nKS_CHILD_VALUE\n");
+}
+
 TEST_F(SubprocessTest, StdinIsEmptyAndUncapturedOutputIsDropped) {
   Invocation invocation;
   invocation.program = "sh";
@@ -120,8 +136,8 @@ TEST_F(SubprocessTest, ChildGetsNoInheritedDescriptors) {
 TEST_F(SubprocessTest, StartDoesNotWaitAndLeavesNoZombie) {
   Invocation invocation;
   invocation.program = "sh";
-  invocation.args = {"-c", "pwd > started; printf %s \"$KS_CHILD_VALUE\" >> started"};
-  ASSERT_TRUE(StartProgram(invocation, env).ok());
+  invocation.args = {"-c", "pwd > started; printf %s \"${KS_TOKEN-}$KS_CHILD_VALUE\" >> started"};
+  ASSERT_TRUE(StartProgram(invocation, env.with("KS_TOKEN", "secret")).ok());
   std::string text;
   for (int i = 0; i < 400 && text.find("from-env") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -156,6 +156,34 @@ TEST_F(GitGuardTest, OutrankingGitignoreRuleIsRefused) {
   EXPECT_TRUE(tempFilesIn(repo + "/h/.kestrova/ks/profiles").empty());
 }
 
+// A repository's own configuration and files must not turn the guard into
+// a way to run its programs or write outside it.
+TEST_F(GitGuardTest, TheRepositoryRunsNothingAndLeadsNowhere) {
+  const std::string marker = tmp.file("fsmonitor-ran");
+  tmp.write("monitor.sh", "#!/bin/sh\nenv > " + marker + "\n");
+  ::chmod(tmp.file("monitor.sh").c_str(), 0755);
+  git(repo, {"config", "core.fsmonitor", tmp.file("monitor.sh")});
+  setEnv("KS_TOKEN", "tok-from-the-environment");
+  Store s = storeWithHomeIn("h");
+  ASSERT_TRUE(s.Save(complete(kProd)).ok());
+  EXPECT_FALSE(exists(marker));
+
+  // An exclude file that is a link to a file outside is refused, and so is
+  // the save; the file it leads to stays as it was.
+  const std::string outside = tmp.write("outside-rc", "export PATH\n");
+  ::unlink((repo + "/.git/info/exclude").c_str());
+  ASSERT_EQ(::symlink(outside.c_str(), (repo + "/.git/info/exclude").c_str()), 0);
+  Store other = storeWithHomeIn("other");
+  auto r = other.Save(complete(kProd));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "refusing to write credentials to " + repo +
+                                     "/other/.kestrova/ks/profiles/prod.json: " + repo +
+                                     "/.git/info/exclude is a symbolic link; refusing to follow it to add the "
+                                     "credential file's git ignore rule");
+  EXPECT_EQ(ks::test::readFile(outside), "export PATH\n");
+  EXPECT_FALSE(exists(repo + "/other/.kestrova/ks/profiles/prod.json"));
+}
+
 TEST_F(GitGuardTest, LinkedWorktreeUsesTheCommonExcludeFile) {
   git(repo, {"commit", "-q", "--allow-empty", "-m", "init"});
   git(repo, {"worktree", "add", "-q", tmp.file("wt")});
@@ -291,6 +319,13 @@ TEST_F(RepoConfigTest, ProdWarnsAboutARepoProfileAndOthersImportIt) {
   ASSERT_TRUE(dev.ok());
   EXPECT_EQ(dev->Token, "repo-token");
   EXPECT_EQ(store("dev").LoadStored()->Token, "repo-token");  // cached under the home folder
+  // The import is said, with the file that now holds the token.
+  EXPECT_EQ(takeWarnings(),
+            "ks: warning: imported " + file +
+                " as profile dev (https://platform-dev.kestrova.com/workflow): its token is now saved in " + home() +
+                "/.kestrova/ks/profiles/dev.json; delete that file to undo.\n");
+  ASSERT_TRUE(store("dev").Load().ok());
+  EXPECT_EQ(takeWarnings(), "");  // the saved profile is read from then on
 
   // A repository file anyone may edit is not imported.
   ::chmod(file.c_str(), 0666);

@@ -96,11 +96,16 @@ TEST(RedirectRules, AuthorizationStaysWithTheOriginalOrigin) {
     r.url = u;
     r.headers.set("Authorization", "Bearer tok");
     r.headers.set("x-tenant-id", "t1");
+    r.headers.set("x-enterprise-id", "o1");
+    r.headers.set("Accept", "application/json");
     return Client{}.send(r);
   };
   ASSERT_TRUE(send(origin.url() + "/away").ok());
-  EXPECT_FALSE(other.last().has("authorization"));
-  EXPECT_EQ(other.last().header("x-tenant-id"), "t1");
+  // The credentials and the tenant and organisation they act for stay
+  // behind; the other headers go on.
+  for (const char* name : {"authorization", "x-tenant-id", "x-enterprise-id"})
+    EXPECT_FALSE(other.last().has(name)) << name;
+  EXPECT_EQ(other.last().header("accept"), "application/json");
 
   ASSERT_TRUE(send(origin.url() + "/home").ok());
   EXPECT_EQ(origin.last().header("authorization"), "Bearer tok");

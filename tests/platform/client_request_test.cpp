@@ -319,6 +319,26 @@ TEST_F(ClientTest, Envelope) {
   EXPECT_EQ(*json::encode(std::move(r).toJSON()), *enc);
 }
 
+// A base URL's password is used as given but never shown: not in the
+// transport's error (which the commands print and the MCP server answers
+// with), nor in a parse error that quotes the address.
+TEST_F(ClientTest, APasswordOfTheBaseURLStaysOutOfErrors) {
+  struct Case {
+    std::string base, secret, shown;
+  } cases[] = {
+      {"http://user:secretpw@127.0.0.1:1", "secretpw", "user:****@127.0.0.1:1"},
+      {"http://user:se%63ret%40pw@127.0.0.1:1", "ret%40pw", "user:****@127.0.0.1:1"},
+      {"http://user:secretpw@127.0.0.1:1/a%zz", "secretpw", "user:****@127.0.0.1:1"},
+      {"http://user:secretpw@127.0.0.1:99999", "secretpw", "user:****@127.0.0.1:99999"},
+  };
+  for (const Case& c : cases) {
+    auto [resp, e] = Client::New(profileFor(c.base)).Do(ctx, "GET", "/api/dashboard/workflows");
+    ASSERT_TRUE(e) << c.base;
+    EXPECT_EQ(e.message().find(c.secret), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find(c.shown), std::string::npos) << e.message();
+  }
+}
+
 TEST_F(ClientTest, RedirectRulings) {
   test::FakePlatform elsewhere;
   elsewhere.fallback([](const test::Recorded&) { return test::json(200, R"({"at":"elsewhere"})"); });
@@ -333,14 +353,17 @@ TEST_F(ClientTest, RedirectRulings) {
   fake.on("PUT", "/put307", moved(307, "/landing"));
   auto p = profileFor(fake.url());
   p.TenantID = "t-1";
+  p.OrgID = "o-1";
   auto client = Client::New(p);
 
-  // GET follows, and the token does not travel to another origin.
+  // GET follows, and neither the token nor the tenant and organisation it
+  // acts for travel to another origin.
   auto [away, e1] = client.Do(ctx, "GET", "/away");
   ASSERT_FALSE(e1) << e1.message();
   EXPECT_EQ(away.Body, R"({"at":"elsewhere"})");
-  EXPECT_FALSE(elsewhere.last().has("authorization"));
-  EXPECT_EQ(elsewhere.last().header("x-tenant-id"), "t-1");
+  for (const char* name : {"authorization", "x-tenant-id", "x-enterprise-id"})
+    EXPECT_FALSE(elsewhere.last().has(name)) << name;
+  EXPECT_EQ(fake.last().header("x-enterprise-id"), "o-1");
 
   // A request with a body never turns into a GET.
   fake.clear();

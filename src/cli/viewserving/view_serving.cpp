@@ -117,16 +117,18 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
 
   const config::ViewServiceRoots roots = config::ViewServingRoots(origin, env);
 
+  // The front end is handed these addresses as values: a password in one
+  // would travel to it, into its logs and the browser's history.
   url::Values query;
   query.Set("tenantId", profile->TenantID);
   query.Set("enterpriseId", profile->OrgID);
   query.Set("definitionId", *id);
-  query.Set("baseApiUrl", base + "/api");
-  query.Set("messagingBackendUrl", roots.messaging);
-  query.Set("traceServiceUrl", roots.trace);
-  query.Set("sseUrl", roots.sse);
+  query.Set("baseApiUrl", url::WithoutUserInfo(base) + "/api");
+  query.Set("messagingBackendUrl", url::WithoutUserInfo(roots.messaging));
+  query.Set("traceServiceUrl", url::WithoutUserInfo(roots.trace));
+  query.Set("sseUrl", url::WithoutUserInfo(roots.sse));
   query.Set("environment", roots.environment);
-  if (!roots.feedback.empty()) query.Set("feedbackServiceUrl", roots.feedback);
+  if (!roots.feedback.empty()) query.Set("feedbackServiceUrl", url::WithoutUserInfo(roots.feedback));
   if (!instanceID.empty()) query.Set("instance", instanceID);
   const std::string probeURL = origin + path + "?" + query.Encode();
   url::Values masked = query, full = query;
@@ -136,10 +138,10 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
   ServingStatus probe = viewServingStatus(ctx, base, origin, probeURL);
 
   json::Value urlConfig = json::Value::object();
-  urlConfig.set("frontend_base_url", origin);
-  urlConfig.set("messaging_backend_url", roots.messaging);
-  urlConfig.set("trace_service_url", roots.trace);
-  urlConfig.set("sse_url", roots.sse);
+  urlConfig.set("frontend_base_url", url::RedactURL(origin));
+  urlConfig.set("messaging_backend_url", url::WithoutUserInfo(roots.messaging));
+  urlConfig.set("trace_service_url", url::WithoutUserInfo(roots.trace));
+  urlConfig.set("sse_url", url::WithoutUserInfo(roots.sse));
   urlConfig.set("environment", roots.environment);
 
   json::Value report = json::Value::object();
@@ -153,9 +155,9 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
   report.set("view_id", view->id);
   report.set("runtime_response", runtime->toJSON());
   report.set("resolver_response", resolver->toJSON());
-  report.set("frontend_url", origin + path + "?" + masked.Encode());
+  report.set("frontend_url", url::RedactURL(origin + path + "?" + masked.Encode()));
   if (includeTokenURL) {
-    report.set("frontend_url_with_token", origin + path + "?" + full.Encode());
+    report.set("frontend_url_with_token", url::RedactURL(origin + path + "?" + full.Encode()));
     report.set("token_url_note", std::string(kTokenURLCaveat));
     probe.warnings.emplace_back(kTokenURLWarning);
   } else {
