@@ -272,12 +272,14 @@ json::Value OrgSummaryOutput::toJSON() const {
   return r;
 }
 
-std::optional<OrgSummaryOutput> loginOrgSummary(const config::Profile& p, const Env& env) {
+std::optional<OrgSummaryOutput> loginOrgSummary(const config::Store& store, const config::Profile& p) {
   OrgSummaryOutput summary;
   summary.id = trim(p.OrgID);
   if (summary.id.empty()) return std::nullopt;
+  const Env& env = store.env();
   config::Profile lookup = p;
   lookup.BaseURL = config::IdentityBaseURL(p.BaseURL, env);
+  store.warnServiceAddress("KS_MESSAGING_BACKEND_URL", lookup.BaseURL, !isBlank(p.Token));
   config::Context ctx;
   ctx.env = &env;
   ctx = config::WithTimeout(ctx, kOrgLookupLimit);
@@ -393,6 +395,7 @@ int runAuthLogin(const Context& run, const Words& args, std::ostream& out, std::
                                      std::min<flags::Duration>(timeout, kLongestLoginTimeout)));
   http::Client client;
   client.timeout = kLoginRequestLimit;
+  if (isBlank(authURL)) store.warnServiceAddress("KS_AUTH_URL", authBase, false);
   warnUnencryptedAuthBase(store, authBase);
 
   auto code = requestDeviceCode(ctx, client, authBase, deviceName, *capabilities, *workflowIDs);
@@ -427,7 +430,7 @@ int runAuthLogin(const Context& run, const Words& args, std::ostream& out, std::
   if (!saved) return writeError(err, saved.error());
 
   json::Value report = loginReportHead(store, *saved, profile);
-  if (auto org = loginOrgSummary(profile, env)) report.set("org", org->toJSON());
+  if (auto org = loginOrgSummary(store, profile)) report.set("org", org->toJSON());
   addTokenMembers(report, *token);
   return writeJSON(out, report);
 }

@@ -73,7 +73,7 @@ struct OrgSummaryOutput {
   json::Value toJSON() const;
 };
 // The saved organisation with its name from one best-effort identity lookup.
-std::optional<OrgSummaryOutput> loginOrgSummary(const config::Profile& p, const Env& env);
+std::optional<OrgSummaryOutput> loginOrgSummary(const config::Store& store, const config::Profile& p);
 
 std::string defaultDeviceName();
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/env.h"
@@ -123,6 +124,12 @@ class Store {
 
   // Prints "ks: warning: " + text once per run (per warn-once log).
   void warnf(const std::string& text) const;
+  // The warnings of a service address that `variable` set (nothing when it
+  // is unset): for the pinned "prod" profile, that the token goes there
+  // instead; when `tokenTravels` and the address is plain http to another
+  // machine, that the token travels unencrypted. Every caller that sends the
+  // token to a root the environment may set says so through here.
+  void warnServiceAddress(std::string_view variable, const std::string& address, bool tokenTravels) const;
   // How many profile files copies of this store have written so far; 0 for
   // a store not made by NewStore.
   uint64_t Writes() const { return writes_ ? writes_->load() : 0; }

@@ -160,6 +160,22 @@ void Store::warnOffPin(const std::string& storedBase, const std::string& effecti
   }
 }
 
+void Store::warnServiceAddress(std::string_view variable, const std::string& address, bool tokenTravels) const {
+  if (env().trimmed(variable).empty()) return;
+  const std::string production(settings::kProductionAddress);
+  if (Name() == "prod") {
+    warnf(format("%s overrides profile %q: its token is sent to %s, not the pinned %s.",
+                 {variable, "prod", RedactURL(address), production}));
+    warnf(format("unset %s to use %s, or run `ks --profile <name> ...` with a profile configured for that backend.",
+                 {variable, production}));
+  }
+  if (tokenTravels && sendsTokenUnencrypted(address))
+    warnf(
+        format("profile %q sends its token unencrypted to %s: plain http is only safe for this machine "
+               "(localhost); use an https:// address in %s",
+               {Name(), RedactURL(address), variable}));
+}
+
 void Store::warnRepoConfigMismatch(const std::string& effectiveBase) const {
   if (env().cwd().empty()) return;
   auto file = DiscoverRepoConfig(absolute(env().cwd()));

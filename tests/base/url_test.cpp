@@ -132,6 +132,29 @@ TEST(URLRedacted, MasksOnlyASetPassword) {
   EXPECT_EQ(Parse("https://u@h/p").value().Redacted("****"), "https://u@h/p");
 }
 
+// Every address a message quotes has its password masked; the text around
+// it stays as it is.
+TEST(URLRedacted, AddressesInAMessageAndValuesWithoutUserInfo) {
+  const std::pair<std::string, std::string> messages[] = {
+      {R"(Post "http://u:pw@h:1/api": refused)", R"(Post "http://u:****@h:1/api": refused)"},
+      {R"(parse "http://u:p%40w@h": bad; then https://a:b@c?x)",
+       R"(parse "http://u:****@h": bad; then https://a:****@c?x)"},
+      {"no address at all: a:b@c", "no address at all: a:b@c"},
+      {"http://u@h/x and http://h/y", "http://u@h/x and http://h/y"},
+      {"at http://h/?next=http://u:pw@i/", "at http://h/?next=http://u:****@i/"},
+  };
+  for (const auto& [in, out] : messages) EXPECT_EQ(RedactURLsIn(in), out) << in;
+
+  const std::pair<std::string, std::string> values[] = {
+      {"http://u:pw@h:1/api", "http://h:1/api"},
+      {"https://token@h", "https://h"},
+      {"http://h/a@b", "http://h/a@b"},
+      {"//u:pw@h/x", "//h/x"},
+      {"not a url", "not a url"},
+  };
+  for (const auto& [in, out] : values) EXPECT_EQ(WithoutUserInfo(in), out) << in;
+}
+
 
 // String() parses back to the same URL, for the forms that once broke it and
 // for every input of the fuzz corpus.

@@ -118,6 +118,7 @@ int runAuthGitHubOIDC(const Context& run, const Words& args, std::ostream& out, 
   ctx = config::WithTimeout(ctx, limit);
   http::Client client;
   client.timeout = limit;
+  if (isBlank(authURL)) store.warnServiceAddress("KS_AUTH_URL", authBase, false);
   warnUnencryptedAuthBase(store, authBase);
 
   auto idToken = requestGitHubIDToken(ctx, client, requestURL, requestToken, aud);

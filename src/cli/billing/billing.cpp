@@ -50,6 +50,9 @@ std::pair<platform::Response, Error> billingCall(const Context& ctx, bool admin,
   if (!p) return {platform::Response{}, p.error()};
   auto base = config::billingBaseURLForProfile(p->BaseURL, admin, ctx.environment());
   if (!base) return {platform::Response{}, base.error()};
+  const bool adminVariable = admin && !ctx.environment().trimmed("KS_BILLING_ADMIN_BASE_URL").empty();
+  config::StoreFrom(ctx).warnServiceAddress(adminVariable ? "KS_BILLING_ADMIN_BASE_URL" : "KS_BILLING_BASE_URL", *base,
+                                            !isBlank(p->Token));
   config::Profile billing = std::move(*p);
   billing.BaseURL = std::move(*base);
   return platform::Client::New(std::move(billing)).Do(ctx, method, path, body);

@@ -78,6 +78,7 @@ std::pair<platform::Response, Error> doTraceRequest(const Context& ctx, const st
   if (!profile) return {platform::Response{}, profile.error()};
   config::Profile p = std::move(*profile);
   p.BaseURL = config::TraceBaseURL(p.BaseURL, ctx.environment());
+  config::StoreFrom(ctx).warnServiceAddress("KS_TRACE_SERVICE_URL", p.BaseURL, !isBlank(p.Token));
   return platform::Client::New(std::move(p)).Do(ctx, method, path);
 }
 

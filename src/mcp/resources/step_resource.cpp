@@ -279,7 +279,11 @@ Result<StepState> readStepCurrentState(const CallContext& call, const std::strin
     if (!path) return path.error();
     const platform::Client* via = &client;
     if (op.Service == "auth") {
-      if (!authClient) authClient = platform::Client::New(profile->ForAuthService(call.env()));
+      if (!authClient) {
+        config::Profile auth = profile->ForAuthService(call.env());
+        call.store().warnServiceAddress("KS_AUTH_URL", auth.BaseURL, !isBlank(auth.Token));
+        authClient = platform::Client::New(std::move(auth));
+      }
       via = &*authClient;
     }
     auto value = platformGETJSONWithClient(ctx, *via, *path);

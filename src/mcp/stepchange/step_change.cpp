@@ -152,7 +152,7 @@ Result<Value> execute(const CallContext& call, PreparedChange& c, const StepChan
   if (!profile) return profile.error();
   std::ostream& warnings = opts.warnings ? *opts.warnings : std::cerr;
   const Value payload = withAuthServiceDefaults(c.payload, *profile, c.op, call.env(), warnings);
-  const platform::Client client = clientForOperation(*profile, c.op, call.env());
+  const platform::Client client = clientForOperation(call.store(), *profile, c.op);
   const config::Context ctx = call.ctx();
 
   std::string sent = c.path;
@@ -208,9 +208,12 @@ Value withAuthServiceDefaults(const Value& payload, const config::Profile& profi
   return out;
 }
 
-platform::Client clientForOperation(const config::Profile& profile, const surface::Operation& op, const Env& env) {
-  if (op.Service == "auth") return platform::Client::NewKeepingToOrigin(profile.ForAuthService(env));
-  return platform::Client::New(profile);
+platform::Client clientForOperation(const config::Store& store, const config::Profile& profile,
+                                    const surface::Operation& op) {
+  if (op.Service != "auth") return platform::Client::New(profile);
+  config::Profile auth = profile.ForAuthService(store.env());
+  store.warnServiceAddress("KS_AUTH_URL", auth.BaseURL, !isBlank(auth.Token));
+  return platform::Client::NewKeepingToOrigin(std::move(auth));
 }
 
 Result<Value> applyStepChange(const CallContext& call, const Value& args) {

@@ -39,8 +39,9 @@ json::Value withBuilderOperationDefaults(const json::Value& payload, const surfa
 // when no origin can be derived.
 json::Value withAuthServiceDefaults(const json::Value& payload, const config::Profile& profile,
                                     const surface::Operation& op, const Env& env, std::ostream& warnings);
-// The auth service's client for its operations, the workflow API's for the
-// rest.
-platform::Client clientForOperation(const config::Profile& profile, const surface::Operation& op, const Env& env);
+// The auth service's client for its operations (with the store's warnings of
+// an auth address the environment set), the workflow API's for the rest.
+platform::Client clientForOperation(const config::Store& store, const config::Profile& profile,
+                                    const surface::Operation& op);
 
 }  // namespace ks::mcp

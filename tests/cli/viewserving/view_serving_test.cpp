@@ -49,6 +49,30 @@ TEST_F(ViewServing, Words) {
   EXPECT_EQ(fake.count(), 0u);
 }
 
+// A password in an address is shown masked where the report prints the
+// address, and never handed to the front end as a value.
+TEST_F(ViewServing, PasswordsOfTheAddressesStayHome) {
+  auto withUser = [](const std::string& u, const std::string& user) { return "http://" + user + "@" + u.substr(7); };
+  h.setEnv("KS_BASE_URL", withUser(fake.url(), "api:apisecret"));
+  h.setEnv("KS_FRONTEND_URL", withUser(frontend.url(), "fe:fesecret"));
+  h.setEnv("KS_MESSAGING_BACKEND_URL", "https://msg:msgsecret@msg.example");
+  RunResult r = ks({"test", kID, "--include-token-url"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* secret : {"apisecret", "fesecret", "msgsecret"}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << secret << "\n" << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;
+    EXPECT_EQ(frontend.last().query.find(secret), std::string::npos) << frontend.last().query;
+  }
+  auto rep = json::parse(r.out);
+  ASSERT_TRUE(rep.ok());
+  EXPECT_EQ(rep->getString("frontend_url").rfind(withUser(frontend.url(), "fe:****") + "/app/workflows/", 0), 0u)
+      << rep->getString("frontend_url");
+  const std::string query = frontend.last().query;
+  EXPECT_NE(query.find("baseApiUrl=" + url::QueryEscape(fake.url() + "/api") + "&"), std::string::npos) << query;
+  EXPECT_NE(query.find("messagingBackendUrl=" + url::QueryEscape("https://msg.example") + "&"), std::string::npos)
+      << query;
+}
+
 TEST_F(ViewServing, ReportOfAServedView) {
   RunResult r = ks({"smoke", kID, "--instance", " inst 1 "});
   ASSERT_EQ(r.code, 0) << r.err;
