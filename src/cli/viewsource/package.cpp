@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ostream>
 #include <utility>
 
 #include "base/atomic_file.h"
 #include "base/sha256.h"
 #include "base/strings.h"
 #include "config/files.h"
+#include "config/secret_files.h"
 #include "json/json.h"
 
 namespace ks::cli {
@@ -94,6 +96,7 @@ struct Walk {
   std::string absArchive;
   std::optional<struct stat> archiveInfo;  // the archive as it exists before packing
   std::vector<ViewSourceEntry> entries;
+  std::vector<std::string> leftOut;  // credential files and folders, by relative path
 
   bool isArchive(const std::string& abs, const struct stat& st) const {
     return abs == absArchive || (archiveInfo && sameFile(*archiveInfo, st));
@@ -166,6 +169,12 @@ struct Walk {
       if (auto bad = forbiddenViewSourcePath(name)) {
         if (isDir) continue;
         return errorf(format("source contains forbidden path %s (%s)", {rel, *bad}));
+      }
+      // What an MCP upload refuses never reaches the organisation in an
+      // archive either; a folder goes with everything in it.
+      if (config::isSecretName(name)) {
+        leftOut.push_back(std::move(rel));
+        continue;
       }
       if (S_ISLNK(st.st_mode)) return errorf(format("source contains symlink %s", {rel}));
       if (!isDir && !S_ISREG(st.st_mode)) return errorf(format("source contains unsupported file type %s", {rel}));
@@ -269,9 +278,10 @@ std::optional<std::string> forbiddenViewSourcePath(std::string_view relPath) {
 }
 
 bool ignoredViewSourceName(std::string_view name) {
-  // Credential files: the registry's, and the repository profile file that
-  // holds a base URL and token.
-  return name == ".npmrc" || name == ".kestrova.json";
+  // Credential files that every project has: the registry's, and the
+  // repository profile file that holds a base URL and token.
+  const std::string lower = toLower(name);
+  return lower == ".npmrc" || lower == ".kestrova.json";
 }
 
 bool ignoredViewSourcePath(std::string_view relPath) {
@@ -280,17 +290,18 @@ bool ignoredViewSourcePath(std::string_view relPath) {
   return false;
 }
 
-Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(const std::string& absRoot,
-                                                              const std::string& absArchive) {
+Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(const std::string& absRoot, const std::string& absArchive,
+                                                              std::vector<std::string>* leftOut) {
   auto root = openRoot(absRoot);
   if (!root) return wrap("walk source dir: ", root.error());
-  Walk w{absRoot, absArchive, std::nullopt, {}};
+  Walk w{absRoot, absArchive, std::nullopt, {}, {}};
   struct stat st {};
   if (::lstat(absArchive.c_str(), &st) == 0) w.archiveInfo = st;
   bool walkFault = false;
   if (Error e = w.walk(std::move(*root), walkFault)) return walkFault ? wrap("walk source dir: ", e) : e;
   std::sort(w.entries.begin(), w.entries.end(),
             [](const ViewSourceEntry& a, const ViewSourceEntry& b) { return a.relPath < b.relPath; });
+  if (leftOut) *leftOut = std::move(w.leftOut);
   return std::move(w.entries);
 }
 
@@ -392,7 +403,8 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
   const std::string absArchive = config::absPath(archivePath, cwd);
   if (Error e = config::mkdirAll(config::dirName(absArchive), 0755)) return wrap("create archive parent: ", e);
 
-  auto entries = collectViewSourceEntries(absRoot, absArchive);
+  std::vector<std::string> leftOut;
+  auto entries = collectViewSourceEntries(absRoot, absArchive, &leftOut);
   if (!entries) return entries.error();
   if (Error e = validateViewProjectManifest(absRoot, *entries)) return e;
 
@@ -413,7 +425,12 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
   struct stat out {};
   if (::stat(absArchive.c_str(), &out) != 0)
     return wrap("stat archive: ", config::fileError("stat", absArchive, errno));
-  return ViewSourceDigest{digest, static_cast<int64_t>(out.st_size)};
+  return ViewSourceDigest{digest, static_cast<int64_t>(out.st_size), std::move(leftOut)};
+}
+
+void writeLeftOutWarnings(std::ostream& warnings, const std::vector<std::string>& leftOut) {
+  for (const std::string& rel : leftOut)
+    warnings << escapeControls(format("warning: left out %s (named like a credential file)", {rel})) << "\n";
 }
 
 Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path) {

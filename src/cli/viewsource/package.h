@@ -29,6 +29,9 @@ struct ViewSourceEntry {
 struct ViewSourceDigest {
   std::string sha256;  // 64 lower-case hexadecimal digits
   int64_t size = 0;
+  // The credential files and folders left out (config/secret_files.h), by
+  // relative path; the silent ones (ignoredViewSourceName) are not named.
+  std::vector<std::string> leftOut = {};
 };
 
 // Packs `sourceDir` into `archivePath` (both made absolute against `cwd`).
@@ -38,21 +41,27 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
                                            const std::string& cwd, unsigned mode = 0644);
 
 // The project's entries, sorted by relative path. Symbolic links are never
-// followed; `absArchive` (when it lies in the tree) is left out.
-Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(const std::string& absRoot,
-                                                              const std::string& absArchive);
+// followed; `absArchive` (when it lies in the tree) is left out, and so is
+// every file or folder named like credentials, which `leftOut` receives.
+Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(const std::string& absRoot, const std::string& absArchive,
+                                                              std::vector<std::string>* leftOut = nullptr);
 // Refuses a tree whose root package.json does not declare the view SDK or react.
 Error validateViewProjectManifest(const std::string& absRoot, const std::vector<ViewSourceEntry>& entries);
 // Headers and contents of every entry. Files are opened beneath the root
 // without following links and must still be the file the walk saw.
 Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const std::vector<ViewSourceEntry>& entries);
 
+// One line on `warnings` for each credential file or folder left out:
+// "warning: left out <path> (named like a credential file)".
+void writeLeftOutWarnings(std::ostream& warnings, const std::vector<std::string>& leftOut);
+
 // The SHA-256 and byte count of a file's content.
 Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path);
 
 // The first component that keeps a path out of the archive, if any.
 std::optional<std::string> forbiddenViewSourcePath(std::string_view relPath);
-// Left out silently wherever they are: `.npmrc` and `.kestrova.json`.
+// Left out silently wherever they are: `.npmrc` and `.kestrova.json`, in
+// any case.
 bool ignoredViewSourceName(std::string_view name);
 bool ignoredViewSourcePath(std::string_view relPath);
 

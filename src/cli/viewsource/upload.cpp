@@ -263,6 +263,7 @@ Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Cl
     // Private while the upload runs: the temporary folder is everyone's.
     auto packed = packageViewSource(req.sourceDir, temp.path(), env.cwd(), 0600);
     if (!packed) return packed.error();
+    if (req.warnings) writeLeftOutWarnings(*req.warnings, packed->leftOut);
     archive = archiveFile = temp.path();
   } else {
     archiveFile = config::absPath(archive, env.cwd());

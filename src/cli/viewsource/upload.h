@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <iosfwd>
 #include <functional>
 #include <string>
 
@@ -47,6 +48,7 @@ struct UploadRequest {
   std::string archivePath;  // used as typed otherwise
   bool build = false;
   bool wait = false;
+  std::ostream* warnings = nullptr;  // the lines of what packing left out
 };
 Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Client& c,
                                           const std::string& definitionID, const UploadRequest& req,

@@ -112,7 +112,7 @@ int runViewSourceInit(const Context& ctx, const Words& words, std::ostream& out,
   rec.set("workflow_ref", ref);
   bool buildFailed = false;
   if (upload) {
-    auto up = uploadViewSource(ctx, *client, *id, UploadRequest{outDir, "", build, wait}, *view);
+    auto up = uploadViewSource(ctx, *client, *id, UploadRequest{outDir, "", build, wait, &err}, *view);
     if (!up) return writeError(err, up.error());
     rec.set("uploaded", true);
     for (const char* key : {"artifact", "build_started", "build", "latest_build"})
@@ -132,6 +132,7 @@ int runViewSourcePackage(const Context& ctx, const Words& words, std::ostream& o
 
   auto packed = packageViewSource(words[0], archive, ctx.environment().cwd());
   if (!packed) return writeError(err, packed.error());
+  writeLeftOutWarnings(err, packed->leftOut);
   json::Value rec = json::Value::object();
   rec.set("archive", archive);
   rec.set("content_sha256", packed->sha256);
@@ -162,7 +163,7 @@ int runViewSourceUpload(const Context& ctx, const Words& words, std::ostream& ou
   if (!view) return writeError(err, view.error());
   if (expectCustomUI && !view->IsCustomUI) return notCustomUI(err, *view);
 
-  auto up = uploadViewSource(ctx, *client, *id, UploadRequest{from, archive, build, wait}, *view);
+  auto up = uploadViewSource(ctx, *client, *id, UploadRequest{from, archive, build, wait, &err}, *view);
   if (!up) return writeError(err, up.error());
   return writeRecord(out, err, up->record, up->buildFailed);
 }

@@ -9,6 +9,7 @@
 
 #include "base/nul_path.h"
 #include "base/strings.h"
+#include "config/secret_files.h"
 
 namespace ks::mcp {
 namespace {
@@ -62,18 +63,6 @@ std::optional<std::string> below(const std::string& base, const std::string& tar
   return std::nullopt;
 }
 
-bool sensitiveComponent(std::string_view part) {
-  static const std::set<std::string, std::less<>> names = {
-      ".git",    ".ssh",    ".aws",  ".kestrova", ".netrc",          ".npmrc",
-      ".pypirc", ".docker", ".kube", ".gnupg",    ".password-store",
-  };
-  std::string lower = toLower(part);
-  if (names.count(lower)) return true;
-  for (std::string_view prefix : {".env", "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"})
-    if (startsWith(lower, prefix)) return true;
-  return endsWith(lower, ".pem") || endsWith(lower, ".key");
-}
-
 // Resolved where it exists, as written otherwise, so that a link cannot make
 // the home folder look like a project folder.
 std::string resolvedOrLexical(const Env& env, const std::string& p) {
@@ -99,12 +88,6 @@ platform::MultipartFile ValidatedMCPUploadPath::multipartFile(const std::string&
   f.ExpectedInfo = info;
   f.MaxBytes = kMCPUploadFileLimit;
   return f;
-}
-
-std::string sensitiveUploadPathComponent(std::string_view path) {
-  for (auto& part : split(path, "/"))
-    if (sensitiveComponent(part)) return part;
-  return {};
 }
 
 bool safeImplicitWorkspace(const std::string& cwd, const std::string& home) {
@@ -137,7 +120,7 @@ Result<std::vector<std::string>> mcpUploadRoots(const Env& env) {
     if (!abs) return wrap("resolve MCP upload root " + c + ": ", abs.error());
     auto resolved = resolveSymlinks(*abs);
     if (!resolved) return wrap("resolve MCP upload root " + c + ": ", resolved.error());
-    if (!sensitiveUploadPathComponent(*resolved).empty()) continue;
+    if (!config::secretPathComponent(*resolved).empty()) continue;
     roots.push_back(std::move(*resolved));
   }
   return roots;
@@ -186,8 +169,11 @@ Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const Env& en
       return errorf(
           format("upload path %s is outside the MCP upload roots; use the current workspace, %s, or configure %s",
                  {given, tmpDirOf(env), kRootsVariable}));
-    std::string bad = sensitiveUploadPathComponent(match->relativePath);
+    std::string bad = config::secretPathComponent(match->relativePath);
     if (!bad.empty()) return errorf(format("upload path %s contains forbidden sensitive component %q", {given, bad}));
+    // The profile in use may sit anywhere KS_CONFIG puts it, under any name.
+    if (config::isConfigOverrideFile(env, info))
+      return errorf(format("upload path %s is the profile file in use (KS_CONFIG); it holds a token", {given}));
     if (info.st_size > kMCPUploadFileLimit)
       return errorf(format("upload file %s exceeds the %d MiB MCP limit", {given, kMCPUploadFileLimit >> 20}));
     total += info.st_size;

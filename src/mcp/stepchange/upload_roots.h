@@ -2,7 +2,8 @@
 // real regular file (not a symbolic link) below one of the upload roots --
 // the temporary folder, the working folder when it is a project folder, and
 // the folders named in KS_MCP_UPLOAD_ROOTS -- with no credentials-like
-// component below its root, and within fixed size limits. Files are only
+// component below its root (config/secret_files.h), not the profile file in
+// use, and within fixed size limits. Files are only
 // examined here, never opened or read: the client opens them when it sends,
 // confined to the root and checked to be the same file.
 #pragma once
@@ -50,10 +51,6 @@ struct UploadRootMatch {
 };
 // The first root that holds the resolved path, with the path below it.
 std::optional<UploadRootMatch> relativeToUploadRoot(const std::string& resolved, const std::vector<std::string>& roots);
-
-// The first component that names credentials or secrets (compared without
-// case), as written; "" when there is none.
-std::string sensitiveUploadPathComponent(std::string_view path);
 
 // Whether the working folder may serve as an upload root: a project folder
 // beside or below the home folder, never the home folder, one of its

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "base/env.h"
 #include "base/sha256.h"
@@ -247,6 +248,28 @@ TEST_F(Packing, LeavesOutTheRepositoryProfileFileSilently) {
   auto d = pack();
   ASSERT_TRUE(d.ok()) << d.error().message();
   EXPECT_EQ(run("tar", {"-tzf", archive()}), "package.json\nsrc\nsrc/.kestrova.json.bak\nsrc/app.js\n");
+}
+
+// Everything an MCP upload refuses as credentials stays out of an archive
+// too, whatever its case, and each one is named; the two every project has
+// stay silent.
+TEST_F(Packing, LeavesOutCredentialFilesAndNamesThem) {
+  put("package.json", kManifest);
+  for (const char* rel : {".netrc", ".git-credentials", "keys/id_rsa", "tls/site.PEM", "tls/site.key", ".KESTROVA.JSON",
+                          ".NpmRc", ".ssh/config", "src/.kestrova-a1B2c3.tmp", "krb5cc_1000", ".aws/credentials"})
+    put(rel, "secret");
+  put("src/app.js", "x");
+  auto d = pack();
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  EXPECT_EQ(run("tar", {"-tzf", archive()}), "keys\npackage.json\nsrc\nsrc/app.js\ntls\n");
+  EXPECT_EQ(d->leftOut,
+            (std::vector<std::string>{".aws", ".git-credentials", ".netrc", ".ssh", "keys/id_rsa", "krb5cc_1000",
+                                      "src/.kestrova-a1B2c3.tmp", "tls/site.PEM", "tls/site.key"}));
+  std::ostringstream warnings;
+  cli::writeLeftOutWarnings(warnings, {"keys/id_rsa", "a\x1b]52;c;x\x07"});
+  EXPECT_EQ(warnings.str(),
+            "warning: left out keys/id_rsa (named like a credential file)\n"
+            "warning: left out a\\x1b]52;c;x\\x07 (named like a credential file)\n");
 }
 
 TEST_F(Packing, RefusesForbiddenFilesSymlinksAndSpecialFiles) {

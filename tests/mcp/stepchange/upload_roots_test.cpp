@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/secret_files.h"
 #include "platform/client_internal.h"
 #include "temp_dir.h"
 
@@ -194,6 +195,12 @@ TEST_F(UploadRootsTest, SensitiveComponents) {
       {".aws/credentials", ".aws"},
       {"a/.SSH/known", ".SSH"},
       {".kestrova/profiles", ".kestrova"},
+      {"proj/.kestrova.json", ".kestrova.json"},
+      {"proj/sub/.KESTROVA.JSON", ".KESTROVA.JSON"},
+      {"proj/.kestrova-a1B2c3.tmp", ".kestrova-a1B2c3.tmp"},
+      {".git-credentials", ".git-credentials"},
+      {"krb5cc_1000", "krb5cc_1000"},
+      {"proj/.kestrova-notes.md", ""},
       {".envrc", ".envrc"},
       {"x/.netrc", ".netrc"},
       {".NPMRC", ".NPMRC"},
@@ -215,7 +222,7 @@ TEST_F(UploadRootsTest, SensitiveComponents) {
       {"server.keys/x.txt", ""},
       {"pem", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(sensitiveUploadPathComponent(c.path), c.component) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(config::secretPathComponent(c.path), c.component) << c.path;
 
   std::string f = dir.write("home/proj/.git/config", "[core]");
   dir.write("home/proj/.Env.local", "K=V");
@@ -227,6 +234,22 @@ TEST_F(UploadRootsTest, SensitiveComponents) {
   std::string inside = dir.write("other/keys.pem/proj/in.txt", "x");
   EXPECT_EQ(mcpUploadRoots(env({}, dir.file("other/keys.pem/proj")))->size(), 1u);
   EXPECT_FALSE(validateMCPUploadPaths(env({}, dir.file("other/keys.pem/proj")), {inside}).ok());
+}
+
+// The profile in use holds a token wherever KS_CONFIG put it and whatever it
+// is called: known by its device and inode, also under another name.
+TEST_F(UploadRootsTest, TheProfileInUseIsRefused) {
+  std::string profile = dir.write("tmp/ci-profile.json", R"({"token":"secret"})");
+  std::string twin = dir.file("home/proj/notes.txt");
+  ASSERT_EQ(::link(profile.c_str(), twin.c_str()), 0);
+  std::string other = dir.write("tmp/other.json", "{}");
+  const Env e = env({{"KS_CONFIG", "../../tmp/ci-profile.json"}});
+  EXPECT_EQ(refusal(e, {profile}),
+            "upload path " + profile + " is the profile file in use (KS_CONFIG); it holds a token");
+  EXPECT_EQ(refusal(e, {"notes.txt"}),
+            "upload path notes.txt is the profile file in use (KS_CONFIG); it holds a token");
+  EXPECT_TRUE(validateMCPUploadPaths(e, {other}).ok());
+  EXPECT_TRUE(validateMCPUploadPaths(env(), {profile}).ok());
 }
 
 TEST_F(UploadRootsTest, SizeLimits) {
