@@ -7,6 +7,7 @@
 
 #include "base/atomic_file.h"
 #include "base/exit_code.h"
+#include "base/plain_text.h"
 #include "base/strings.h"
 #include "base/timestamp.h"
 #include "cli/args.h"
@@ -217,9 +218,8 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
         return exitcode::kStalePlan;
       }
     } else if (!isBlank(plan->expires_at)) {
-      err << format("warning: plan %s has an unreadable expires_at %q; letting the server decide",
-                    {plan->plan_id, plan->expires_at})
-          << "\n";
+      err << PlainText().add("warning: plan %s has an unreadable expires_at %q; letting the server decide\n",
+                             {plan->plan_id, plan->expires_at});
     }
     err << escapeControls(format("apply %s (plan %s)", {label, plan->plan_id})) << "\n";
     auto path = platform::FillPath("/api/environments/plans/{plan_id}/apply", {{"plan_id", plan->plan_id}});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/exit_code.h"
+#include "base/plain_text.h"
 #include "base/strings.h"
 #include "cli/output.h"
 #include "cli/trace/trace.h"
@@ -286,19 +287,20 @@ int renderTraceTree(std::ostream& out, std::ostream& err, std::string_view body)
     return writeError(err,
                       "trace response was not a trace object; rerun without --output tree to inspect the raw body");
 
-  std::string text = format("%s [%s]%s  (trace %s, run %s)\n",
-                            {labelOf({t->workflow_display_name, t->workflow_type}), labelOf({t->overall_status}),
-                             durationSuffix(t->processing_time_ms), t->trace_id, t->execution_id});
+  PlainText text;
+  text.add("%s [%s]%s  (trace %s, run %s)\n",
+           {labelOf({t->workflow_display_name, t->workflow_type}), labelOf({t->overall_status}),
+            durationSuffix(t->processing_time_ms), t->trace_id, t->execution_id});
   for (const TracePhase& ph : t->phases) {
-    text += format("  - %s [%s]%s\n", {labelOf({ph.phase_display_name, ph.phase_id}), labelOf({ph.status}),
-                                       durationSuffix(ph.duration_ms)});
+    text.add("  - %s [%s]%s\n",
+             {labelOf({ph.phase_display_name, ph.phase_id}), labelOf({ph.status}), durationSuffix(ph.duration_ms)});
     for (const TraceOperation& op : ph.operations) {
       std::string label = labelOf({op.operation_display_name, op.operation_type});
       if (!isBlank(op.name)) label += ": " + trim(op.name);
-      text += format("      - %s [%s]%s\n", {label, labelOf({op.status}), durationSuffix(op.duration_ms)});
+      text.add("      - %s [%s]%s\n", {label, labelOf({op.status}), durationSuffix(op.duration_ms)});
     }
   }
-  writeWhole(out, text);
+  writeWhole(out, text.str());
   return exitcode::kSuccess;
 }
 
@@ -309,30 +311,31 @@ int renderSearchSummary(std::ostream& out, std::ostream& err, std::string_view b
     return writeError(
         err, "search response was not a search result; rerun without --output summary to inspect the raw body");
 
-  std::string text =
-      format("%q — %d/%d steps matched (trace %s)\n", {r->query, r->matched_steps, r->total_steps, r->trace_id});
+  // The step kinds are the reply's keys, and like every text of it they
+  // go onto the lines escaped.
+  PlainText text;
+  text.add("%q — %d/%d steps matched (trace %s)\n", {r->query, r->matched_steps, r->total_steps, r->trace_id});
   // Qualified kinds ("llm:extract") would repeat their family's count.
   std::vector<std::pair<std::string, int64_t>> counts;
   for (const auto& c : r->step_counts) {
     if (!contains(c.first, ":")) counts.push_back(c);
   }
   std::sort(counts.begin(), counts.end());
-  for (const auto& [kind, n] : counts) text += format("  %s: %d\n", {kind, n});
+  for (const auto& [kind, n] : counts) text.add("  %s: %d\n", {kind, n});
 
   for (const TraceSearchHit& h : r->hits) {
-    text += format("  - %s (%s) phase=%s span=%s score=",
-                   {labelOf({h.filename, h.section_type}), h.section_type, h.phase_id, h.operation_span_id}) +
-            oneDecimal(h.score) + "\n";
+    text.add("  - %s (%s) phase=%s span=%s score=%s\n", {labelOf({h.filename, h.section_type}), h.section_type,
+                                                         h.phase_id, h.operation_span_id, oneDecimal(h.score)});
     if (!h.segment_id.empty())
-      text += format("      path: %s  (segment %s)\n", {h.json_path, h.segment_id});
+      text.add("      path: %s  (segment %s)\n", {h.json_path, h.segment_id});
     else
-      text += format("      path: %s\n", {h.json_path});
+      text.add("      path: %s\n", {h.json_path});
     for (const std::string& hl : h.highlights)
-      text += format("      ... %s ...\n", {replaceAll(replaceAll(hl, "<em>", "**"), "</em>", "**")});
-    if (h.section_truncated) text += "      (section truncated at index time; match coverage may be partial)\n";
+      text.add("      ... %s ...\n", {replaceAll(replaceAll(hl, "<em>", "**"), "</em>", "**")});
+    if (h.section_truncated) text.add("      (section truncated at index time; match coverage may be partial)\n");
   }
-  text += format("%d hit(s) returned; %dms opensearch / %dms api\n", {r->total, r->opensearch_took_ms, r->api_took_ms});
-  writeWhole(out, text);
+  text.add("%d hit(s) returned; %dms opensearch / %dms api\n", {r->total, r->opensearch_took_ms, r->api_took_ms});
+  writeWhole(out, text.str());
   return exitcode::kSuccess;
 }
 

@@ -8,6 +8,7 @@
 
 #include <ostream>
 
+#include "base/plain_text.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/command_table.h"
@@ -189,7 +190,7 @@ Checked<json::Value> workflowCreateBody(const Words& words, std::ostream& err) {
   for (auto [key, path] :
        {std::pair<const char*, std::string*>{"config", &config}, {"platform_config", &platformConfig}}) {
     if (Error e = addJSONFile(body, key, *path)) {
-      err << e.message() << "\n";
+      err << PlainText().addOutside(e.message()).add("\n");
       return Failure{FailureKind::Misuse};
     }
   }
@@ -208,7 +209,7 @@ Checked<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Words& word
   if (!isBlank(description)) body.set("description", description);
   if (!isBlank(status)) body.set("status", trim(status));
   if (Error e = addJSONFile(body, "platform_config", platformConfig)) {
-    err << e.message() << "\n";
+    err << PlainText().addOutside(e.message()).add("\n");
     return Failure{FailureKind::Misuse};
   }
 

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "base/exit_code.h"
+#include "base/plain_text.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/output.h"
@@ -27,9 +28,13 @@ int schemaContractExitCode(bool failOnWarning, const SchemaContractReport& r) {
   return exitcode::kSuccess;
 }
 
-void writeSchemaProducerSummary(std::ostream& out, const SchemaContractReport& r) {
+namespace {
+
+// Every text of the report comes from the platform: each goes into the
+// lines escaped.
+void addSchemaProducerSummary(PlainText& text, const SchemaContractReport& r) {
   if (!r.Schemas || r.Schemas->empty()) return;
-  out << "\nSchema producers:\n";
+  text.add("\nSchema producers:\n");
   for (const platform::SchemaContractNode& s : *r.Schemas) {
     std::string name = s.SchemaName;
     if (s.IsPrimary) name += " (primary)";
@@ -37,23 +42,35 @@ void writeSchemaProducerSummary(std::ostream& out, const SchemaContractReport& r
     if (s.ProducedBy)
       for (const platform::SchemaContractProducer& p : *s.ProducedBy) labels.push_back(p.Label);
     if (labels.empty())
-      out << format("  %s \u2014 not produced by anything\n", {name});
+      text.add("  %s \u2014 not produced by anything\n", {name});
     else
-      out << format("  %s \u2014 %s\n", {name, join(labels, "; ")});
+      text.add("  %s \u2014 %s\n", {name, join(labels, "; ")});
   }
 }
 
+}  // namespace
+
+void writeSchemaProducerSummary(std::ostream& out, const SchemaContractReport& r) {
+  PlainText text;
+  addSchemaProducerSummary(text, r);
+  out << text;
+}
+
 void writeSchemaContractText(std::ostream& out, const SchemaContractReport& r) {
-  out << format("Schema coverage check \u2014 workflow %s\n", {r.DefinitionID});
+  PlainText text;
+  text.add("Schema coverage check \u2014 workflow %s\n", {r.DefinitionID});
   const bool anyModes = r.AnalyzedModes && !r.AnalyzedModes->empty();
-  out << format("Input modes analyzed: %s\n\n",
-                {anyModes ? join(*r.AnalyzedModes, ", ") : "none (no primary schema and no file classifications)"});
+  if (anyModes)
+    text.add("Input modes analyzed: %s\n\n", {join(*r.AnalyzedModes, ", ")});
+  else
+    text.add("Input modes analyzed: none (no primary schema and no file classifications)\n\n");
 
   if (!r.Findings || r.Findings->empty()) {
-    out << (r.Analyzable() ? "No schema coverage issues found.\n"
-                           : "Not analyzable: this workflow has no primary schema and no assigned file "
-                             "classifications, so there is no run input path to check against.\n");
-    writeSchemaProducerSummary(out, r);
+    text.add(r.Analyzable() ? "No schema coverage issues found.\n"
+                            : "Not analyzable: this workflow has no primary schema and no assigned file "
+                              "classifications, so there is no run input path to check against.\n");
+    addSchemaProducerSummary(text, r);
+    out << text;
     return;
   }
 
@@ -63,15 +80,16 @@ void writeSchemaContractText(std::ostream& out, const SchemaContractReport& r) {
     return a->IsError() && !b->IsError();
   });
   for (const SchemaContractFinding* f : ordered) {
-    out << format("%s  [%s] %s\n", {f->IsError() ? "ERROR" : "WARN ", f->Code, f->Message});
-    if (!f->RuleName.empty()) out << format("       rule:   %s\n", {f->RuleName});
-    if (!f->SchemaName.empty()) out << format("       schema: %s\n", {f->SchemaName});
-    out << format("       fix:    %s\n\n", {f->Remediation});
+    text.add(f->IsError() ? "ERROR  [%s] %s\n" : "WARN   [%s] %s\n", {f->Code, f->Message});
+    if (!f->RuleName.empty()) text.add("       rule:   %s\n", {f->RuleName});
+    if (!f->SchemaName.empty()) text.add("       schema: %s\n", {f->SchemaName});
+    text.add("       fix:    %s\n\n", {f->Remediation});
   }
   std::vector<std::string> pairs;
   if (r.CountsByCode)
     for (const auto& [code, n] : *r.CountsByCode) pairs.push_back(format("%s=%d", {code, n}));
-  out << format("%d finding(s): %s\n", {r.Findings->size(), join(pairs, " ")});
+  text.add("%d finding(s): %s\n", {r.Findings->size(), join(pairs, " ")});
+  out << text;
 }
 
 int runWorkflowCheckSchemas(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {

@@ -214,6 +214,20 @@ TEST_F(EnvironmentCommands, ProgressLinesEscapeOutsideText) {
   EXPECT_EQ(r.err, "skip a\\x1b]0;x\\x07/prod (plan p\\x1b[1m): no changes\napplied 0 plan(s)\n");
 }
 
+// A plan file comes from a platform reply: its plan id reaches the
+// unreadable-expiry warning escaped, as it reaches every other line.
+TEST_F(EnvironmentCommands, ApplyWarningShowsThePlanIDEscaped) {
+  h.workDir().write("plan.json", R"({"schemaVersion":"kestrova.cli/v1","plans":[
+    {"plan_id":"p\u001b]52;c;eA==\u0007\r","outcome":"changes","expires_at":"soon"}]})");
+  RunResult r = ks({"apply"});
+  EXPECT_EQ(r.err.find_first_of("\x1b\x07\r"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("warning: plan p\\x1b]52;c;eA==\\x07\\r has an unreadable expires_at \"soon\"; letting the "
+                        "server decide\n",
+                        0),
+            0u)
+      << r.err;
+}
+
 TEST_F(EnvironmentCommands, ApplySendsEachPlanAndSkipsNoChanges) {
   h.workDir().write("plan.json", R"({"schemaVersion":"kestrova.cli/v1","plans":[
     {"plan_id":"a/b c","workflow":"claims","environment":"prod","outcome":"changes","expires_at":"2200-01-01T00:00:00.5+02:00"},

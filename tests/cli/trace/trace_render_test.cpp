@@ -117,6 +117,17 @@ TEST(TraceSearchSummary, ReportsCountsAndHits) {
             "3 hit(s) returned; 12ms opensearch / 40ms api\n");
 }
 
+// The step kinds are the reply's keys: a clear-screen or a carriage return
+// there is shown, not obeyed.
+TEST(TraceSearchSummary, StepKindsAreEscaped) {
+  Rendered r =
+      summary(R"({"query":"q","trace_id":"t1","matched_steps":1,"total_steps":2,"step_counts":{"k\u001b[2J\rok":1}})");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "\"q\" \u2014 1/2 steps matched (trace t1)\n  k\\x1b[2J\\rok: 1\n"
+            "0 hit(s) returned; 0ms opensearch / 0ms api\n");
+}
+
 TEST(TraceSearchSummary, QuotesTheQueryOnceWithEscapes) {
   struct Case {
     std::string query, firstLine;

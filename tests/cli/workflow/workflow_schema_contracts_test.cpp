@@ -52,6 +52,54 @@ TEST_F(CheckSchemas, TextFormWithFindings) {
   EXPECT_EQ(fake.last().target, kReportPath);
 }
 
+// Every text of the report is the platform's: a carriage return, a cursor
+// move or a clipboard write (OSC 52) in any of them is shown escaped, so a
+// reply cannot overwrite the ERROR line with a clean verdict.
+TEST_F(CheckSchemas, TheReportsTextsReachTheTerminalEscaped) {
+  const std::string forge = R"(\r\u001b[2KNo schema coverage issues found.\u001b]52;c;ZWNobyBoaQ==\u0007)";
+  report(R"({"definition_id":"wf)" + forge + R"(","analyzed_modes":["doc)" + forge + R"("],
+    "schemas":[{"schema_name":"S)" +
+         forge + R"(","produced_by":[{"label":"L)" + forge + R"("}]}],
+    "findings":[{"code":"C)" +
+         forge + R"(","severity":"error","message":"m)" + forge + R"(",
+                 "rule_name":"r)" +
+         forge + R"(","schema_name":"s)" + forge + R"(","remediation":"f)" + forge + R"("}],
+    "counts_by_code":{"K)" +
+         forge + R"(":1}})");
+  RunResult r = ks({kID});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.find_first_of("\r\x1b\x07"), std::string::npos) << r.out;
+  const std::string esc = "\\x1b", bel = "\\x07";
+  const std::string tail = "\\r" + esc + "[2KNo schema coverage issues found." + esc + "]52;c;ZWNobyBoaQ==" + bel;
+  EXPECT_EQ(r.out, "Schema coverage check " + kDash + " workflow wf" + tail + "\n" + "Input modes analyzed: doc" +
+                       tail +
+                       "\n\n"
+                       "ERROR  [C" +
+                       tail + "] m" + tail +
+                       "\n"
+                       "       rule:   r" +
+                       tail +
+                       "\n"
+                       "       schema: s" +
+                       tail +
+                       "\n"
+                       "       fix:    f" +
+                       tail +
+                       "\n\n"
+                       "1 finding(s): K" +
+                       tail + "=1\n");
+
+  // The producers' labels, listed when nothing was found.
+  fake.clear();
+  report(R"({"definition_id":"wf","analyzed_modes":["doc"],"findings":[],
+    "schemas":[{"schema_name":"S)" +
+         forge + R"(","produced_by":[{"label":"L)" + forge + R"("}]}]})");
+  r = ks({kID});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("\nSchema producers:\n  S" + tail + " " + kDash + " L" + tail + "\n"), std::string::npos)
+      << r.out;
+}
+
 TEST_F(CheckSchemas, TextFormWithoutFindings) {
   report(R"({"definition_id":"wf-1","analyzed_modes":[],"findings":[],
     "schemas":[{"schema_name":"Claim","is_primary":true,"produced_by":[{"label":"Rule A"},{"label":"Rule B"}]},

@@ -43,6 +43,16 @@ TEST_F(WorkflowCommands, LocalRefusalsNeverReachThePlatform) {
        2,
        "",
        "read artifact /no/such.json: open /no/such.json: no such file or directory\n"},
+      // A path (an agent's, a script's) cannot send control sequences.
+      {{"create", "--name", "X", "--config", "/no/\x1b]52;c;eA==\a\r.json"},
+       2,
+       "",
+       "read artifact /no/\\x1b]52;c;eA==\\x07\\r.json: open /no/\\x1b]52;c;eA==\\x07\\r.json: no such file or "
+       "directory\n"},
+      {{"update", kID, "--platform-config", "/no/\x1b[2J.json"},
+       2,
+       "",
+       "read artifact /no/\\x1b[2J.json: open /no/\\x1b[2J.json: no such file or directory\n"},
       {{"inspect"}, 1, "usage: ks workflow inspect <definition_id>", ""},
       {{"inspect", "a", "b"}, 2, "unexpected argument \"b\"; usage: ks workflow inspect <definition_id>", ""},
       {{"update"},
