@@ -65,14 +65,10 @@ std::string executableDir() {
   return exe.empty() ? std::string() : dirName(exe);
 }
 
-namespace {
-
-// A file that a search found below `folder` is read only when it is a
-// regular file reached without a link that leads out of that folder: a
-// repository the agent works in could otherwise hand it any file the user
-// can read. A refused file counts as missing, and the reason goes to
-// `warnings`.
-bool confinedFile(const std::string& path, const std::string& folder, std::ostream& warnings) {
+// A repository the agent works in could otherwise hand it any file the user
+// can read; and a shared parent (/tmp, a shared workspace) holds what other
+// users put there, which would be read to the agent as the platform's word.
+bool plantedFileUsable(const std::string& path, const std::string& folder, std::ostream& warnings) {
   auto real = config::resolveWithin(path, folder);
   if (!real) return false;
   auto refuse = [&](const std::string& why) {
@@ -84,8 +80,12 @@ bool confinedFile(const std::string& path, const std::string& folder, std::ostre
   struct stat st {};
   if (::stat(real->path.c_str(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return refuse("owned by another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("writable by group or others");
   return true;
 }
+
+namespace {
 
 // One place a search looks: the file, and the folder it counts as found in
 // when the search is one a repository may have planted (empty otherwise).
@@ -98,7 +98,7 @@ std::optional<std::string> firstFile(const std::vector<Candidate>& candidates, s
   for (const auto& c : candidates) {
     std::string p = cleanPath(c.path);
     if (!isFile(p)) continue;
-    if (!c.confinedTo.empty() && !confinedFile(p, cleanPath(c.confinedTo), warnings)) continue;
+    if (!c.confinedTo.empty() && !plantedFileUsable(p, cleanPath(c.confinedTo), warnings)) continue;
     return p;
   }
   return std::nullopt;
@@ -108,7 +108,7 @@ std::optional<std::string> firstFile(const std::vector<Candidate>& candidates, s
 bool confinedDocsRoot(const std::string& dir, const std::string& foundIn, std::ostream& warnings) {
   const std::string docs = joinPath(dir, "_ks-cli");
   for (const char* name : {"llms.txt", "index.html", "manifest.json"})
-    if (!confinedFile(joinPath(docs, name), foundIn, warnings)) return false;
+    if (!plantedFileUsable(joinPath(docs, name), foundIn, warnings)) return false;
   return true;
 }
 

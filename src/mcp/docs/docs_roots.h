@@ -48,10 +48,16 @@ Result<std::string> docsRoot(const Env& env);
 
 // Files a repository may have planted -- a repository document, and a docs
 // file of a root or a playbook page met on the way up from the working
-// folder -- are taken only when they are regular files reached without a
-// symbolic link that leads out of the folder they were found in (the
-// checkout, the folder of the walk). Any other counts as missing, and one
-// line on `warnings` says why it was passed over.
+// folder -- are taken only when plantedFileUsable says so. Any other counts
+// as missing, and one line on `warnings` says why it was passed over.
+
+// Whether a file that a walk found below `folder` may be read: a regular
+// file reached without a symbolic link that leads out of `folder` (the
+// checkout, the folder of the walk), owned by this user or root and
+// writable by neither group nor others, as a repository profile must be.
+// When it may not, one line on `warnings` says why ("ks-cli: warning:
+// ignoring <path>: <why>"); a missing file says nothing.
+bool plantedFileUsable(const std::string& path, const std::string& folder, std::ostream& warnings);
 
 // The docs resource record: root, llms, index_text and the docs manifest
 // (embedded as JSON). A manifest that is not valid JSON is an error.

@@ -12,6 +12,7 @@
 #include "clidocs/clidocs.h"
 #include "config/files.h"
 #include "mcp/core/args.h"
+#include "mcp/docs/docs_roots.h"
 #include "base/checkout.h"
 
 namespace ks::mcp {
@@ -46,11 +47,6 @@ const OpenAPIService* findService(const std::string& name) {
 bool isFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-std::string executableDir() {
-  std::string exe = executablePath();
-  return exe.empty() ? std::string() : config::dirName(exe);
 }
 
 Result<std::string> readDocument(const std::string& path) {
@@ -157,40 +153,45 @@ void addOpenAPIReferencedSchemas(Value& found, const Value& doc, const Value& op
   if (r.limitReached) found.set("schema_reference_limit_reached", true);
 }
 
-Result<std::string> openAPIPath(const Env& env, const std::string& name) {
+Result<std::string> openAPIPath(const Env& env, const std::string& name, std::ostream& warnings) {
   const OpenAPIService* svc = findService(name);
   if (!svc) return errorf(format("unknown OpenAPI service %q; want one of workflow, trace, feedback", {name}));
   std::string file(svc->file), stem(svc->stem);
   std::string publicDoc = "docs/openapi.public.json";
-  std::vector<std::string> candidates;
+  // Each candidate, and for one met walking up from the working folder the
+  // folder of the walk it must stay in (whatever lies there may have been
+  // planted by the repository or another user).
+  std::vector<std::pair<std::string, std::string>> candidates;
   if (svc->name == "workflow")
-    if (std::string o = env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI"); !o.empty()) candidates.push_back(o);
-  if (std::string exe = executableDir(); !exe.empty()) candidates.push_back(exe + "/docs/" + file);
+    if (std::string o = env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI"); !o.empty()) candidates.emplace_back(o, "");
+  if (std::string exe = executableDir(); !exe.empty()) candidates.emplace_back(exe + "/docs/" + file, "");
   if (std::string module = envWithFallback(env, "KS_CLI_MODULE", "KS_DESIGN_TIME_AGENT_MODULE"); !module.empty()) {
-    candidates.push_back(module + "/docs/" + file);
-    candidates.push_back(module + "/../../" + std::string(kServicesFolder) + "/" + stem + "/" + publicDoc);
+    candidates.emplace_back(module + "/docs/" + file, "");
+    candidates.emplace_back(module + "/../../" + std::string(kServicesFolder) + "/" + stem + "/" + publicDoc, "");
   }
   if (!env.cwd().empty()) {
     for (std::string dir = config::cleanPath(env.cwd());;) {
-      candidates.push_back(dir + "/" + std::string(kCheckoutModulePath) + "/docs/" + file);
-      candidates.push_back(dir + "/" + std::string(kServicesFolder) + "/" + stem + "/" + publicDoc);
+      candidates.emplace_back(dir + "/" + std::string(kCheckoutModulePath) + "/docs/" + file, dir);
+      candidates.emplace_back(dir + "/" + std::string(kServicesFolder) + "/" + stem + "/" + publicDoc, dir);
       std::string parent = config::dirName(dir);
       if (parent == dir) break;
       dir = parent;
     }
   }
-  for (const auto& c : candidates) {
+  for (const auto& [c, foundIn] : candidates) {
     std::string clean = config::cleanPath(c);
-    if (isFile(clean)) return clean;
+    if (!isFile(clean)) continue;
+    if (!foundIn.empty() && !plantedFileUsable(clean, foundIn, warnings)) continue;
+    return clean;
   }
   return errorf(format(
       "Kestrova OpenAPI spec not found for service %q; set KS_WORKFLOW_SERVICE_OPENAPI or run the CLI-installed MCP server",
       {name}));
 }
 
-Result<Value> readOpenAPI(const Env& env, const std::string& name) {
+Result<Value> readOpenAPI(const Env& env, const std::string& name, std::ostream& warnings) {
   std::string data, source;
-  auto path = openAPIPath(env, name);
+  auto path = openAPIPath(env, name, warnings);
   if (path) {
     auto read = readDocument(*path);
     if (!read) return wrap("read OpenAPI spec: ", read.error());
@@ -321,10 +322,10 @@ Value openAPINotFound(const Value& doc, const std::string& id, const std::string
            "kestrova.workflow.next_operations for builder-step operations.");
 }
 
-Result<Value> openAPILookup(const Env& env, const Value& args) {
+Result<Value> openAPILookup(const Env& env, const Value& args, std::ostream& warnings) {
   std::string svc = "workflow";
   if (const Value* s = args.find("service"); s && s->isString() && !isBlank(s->str())) svc = s->str();
-  auto doc = readOpenAPI(env, svc);
+  auto doc = readOpenAPI(env, svc, warnings);
   if (!doc) return doc.error();
   if (const Value* id = args.find("operation_id"); id && id->isString() && !isBlank(id->str())) {
     std::string tid = trim(id->str());

@@ -4,8 +4,10 @@
 // source checkout) and otherwise from the copies built into the program.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
+
 
 #include "base/env.h"
 #include "base/error.h"
@@ -15,12 +17,15 @@ namespace ks::mcp {
 
 // The tool: the found answer, the not-found answer, or an error (an unknown
 // service, an unreadable document, a missing method or path).
-Result<json::Value> openAPILookup(const Env& env, const json::Value& args);
+Result<json::Value> openAPILookup(const Env& env, const json::Value& args, std::ostream& warnings);
 
 // The service's document with `_source_path` set, read afresh.
-Result<json::Value> readOpenAPI(const Env& env, const std::string& service);
-// The first existing document file on disk for the service.
-Result<std::string> openAPIPath(const Env& env, const std::string& service);
+Result<json::Value> readOpenAPI(const Env& env, const std::string& service, std::ostream& warnings);
+// The first existing document file on disk for the service. One found
+// walking up from the working folder is taken only as plantedFileUsable
+// allows (within the folder of the walk, the user's or root's, not writable
+// by others); a line on `warnings` says why one was passed over.
+Result<std::string> openAPIPath(const Env& env, const std::string& service, std::ostream& warnings);
 
 Result<json::Value> findOpenAPIOperation(const json::Value& doc, const std::string& method, const std::string& path);
 Result<json::Value> findOpenAPIOperationByID(const json::Value& doc, const std::string& id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -239,6 +240,37 @@ TEST(DocsResource, AWalkFoundRootIsReadOnlyWithoutALinkOutOfIt) {
   std::ostringstream linked;
   EXPECT_FALSE(readDocsResourceFrom(Env::fromMap({}, tmp.file("clone")), "", linked).ok());
   EXPECT_NE(linked.str().find("a symbolic link leads out of " + tmp.file("clone")), std::string::npos) << linked.str();
+}
+
+// A root met walking up may sit in a shared parent (/tmp, a shared
+// workspace): its files count only when they are the user's own (or
+// root's) and nobody else may write them.
+TEST(DocsResource, AWalkFoundRootOfAnotherUserOrWritableByOthersIsPassedOver) {
+  test::TempDir tmp;
+  makeDocs(tmp, "shared/docs");
+  tmp.write("shared/work/.keep", "");
+  const std::string llms = tmp.file("shared/docs/_ks-cli/llms.txt");
+  const Env walking = Env::fromMap({}, tmp.file("shared/work"));
+  ::chmod(llms.c_str(), 0646);
+  std::ostringstream writable;
+  EXPECT_FALSE(readDocsResourceFrom(walking, "", writable).ok());
+  EXPECT_EQ(writable.str(), "ks-cli: warning: ignoring " + llms + ": writable by group or others\n");
+  ::chmod(llms.c_str(), 0644);
+  if (::geteuid() == 0) {  // only root can hand a file to another user
+    ASSERT_EQ(::chown(llms.c_str(), 65534, 65534), 0);
+    std::ostringstream theirs;
+    EXPECT_FALSE(readDocsResourceFrom(walking, "", theirs).ok());
+    EXPECT_EQ(theirs.str(), "ks-cli: warning: ignoring " + llms + ": owned by another user\n");
+    // Named by the variable, the user chose it: no rule applies.
+    std::ostringstream quiet;
+    EXPECT_TRUE(
+        readDocsResourceFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("shared/docs")}}, "/"), "", quiet).ok());
+    EXPECT_EQ(quiet.str(), "");
+    ASSERT_EQ(::chown(llms.c_str(), 0, 0), 0);
+  }
+  std::ostringstream own;
+  EXPECT_TRUE(readDocsResourceFrom(walking, "", own).ok());
+  EXPECT_EQ(own.str(), "");
 }
 
 TEST(Playbook, AWalkFoundPageIsReadOnlyWithoutALinkOutOfItsFolder) {

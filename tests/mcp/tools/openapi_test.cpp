@@ -1,7 +1,10 @@
 #include "mcp/tools/openapi.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <sstream>
 
 #include "mcp/server_fixture.h"
 
@@ -51,12 +54,13 @@ class OpenAPI : public ::testing::Test {
     return Env::fromMap(vars, dir.path());
   }
   Value lookup(const std::string& args, std::map<std::string, std::string> vars = {}) {
-    auto r = openAPILookup(env(vars), json::parse(args).value());
+    auto r = openAPILookup(env(vars), json::parse(args).value(), warnings);
     if (!r) return Value::object().set("tool_error", r.error().message());
     return *r;
   }
   test::TempDir dir;
   std::string path;
+  std::ostringstream warnings;
 };
 
 TEST_F(OpenAPI, FindsByIDOrMethodAndPath) {
@@ -134,24 +138,59 @@ TEST_F(OpenAPI, SearchOrderAndBuiltInFallback) {
   for (const std::string& o : {dir.file("missing.json"), dir.path()}) {
     Value a = lookup(R"({"operation_id":"nothing-matches-this"})", {{"KS_WORKFLOW_SERVICE_OPENAPI", o}});
     EXPECT_EQ(a.getString("status"), "not_found") << o;
-    auto doc = readOpenAPI(env({{"KS_WORKFLOW_SERVICE_OPENAPI", o}}), "workflow");
+    auto doc = readOpenAPI(env({{"KS_WORKFLOW_SERVICE_OPENAPI", o}}), "workflow", warnings);
     ASSERT_TRUE(doc.ok()) << doc.error().message();
     EXPECT_EQ(doc->getString("_source_path"), "embedded:workflow_service_openapi.json");
   }
   // The trace service never reads the workflow override.
-  auto trace = readOpenAPI(env(), "trace");
+  auto trace = readOpenAPI(env(), "trace", warnings);
   ASSERT_TRUE(trace.ok());
   EXPECT_EQ(trace->getString("_source_path"), "embedded:trace_service_openapi.json");
 
   // The module folder (second variable when the first is blank), then the
   // checkout layout found from the working folder upwards.
   dir.write("mod/docs/feedback_service_openapi.json", R"({"paths":{}})");
-  auto mod = openAPIPath(env({{"KS_CLI_MODULE", " "}, {"KS_DESIGN_TIME_AGENT_MODULE", dir.file("mod")}}), "feedback");
+  auto mod = openAPIPath(env({{"KS_CLI_MODULE", " "}, {"KS_DESIGN_TIME_AGENT_MODULE", dir.file("mod")}}), "feedback",
+                         warnings);
   EXPECT_EQ(mod.value(), dir.file("mod/docs/feedback_service_openapi.json"));
   dir.write("services/trace_service/docs/openapi.public.json", R"({"paths":{}})");
   dir.write("deep/er/x", "");
   Env nested = Env::fromMap({}, dir.file("deep/er"));
-  EXPECT_EQ(openAPIPath(nested, "trace").value(), dir.file("services/trace_service/docs/openapi.public.json"));
+  EXPECT_EQ(openAPIPath(nested, "trace", warnings).value(),
+            dir.file("services/trace_service/docs/openapi.public.json"));
+}
+
+// A document met walking up is the repository's, or another user's in a
+// shared parent: a link out of the folder of the walk, a file of another
+// user and one others may write are passed over, each with a line.
+TEST_F(OpenAPI, WalkFoundDocumentsMustBeTheUsersOwnAndStayInside) {
+  test::TempDir far;
+  const std::string outside = far.write("secret.json", R"({"paths":{},"secret":true})");
+  const std::string doc = dir.file("services/trace_service/docs/openapi.public.json");
+  dir.write("deep/er/x", "");
+  Env nested = Env::fromMap({}, dir.file("deep/er"));
+  ::mkdir(dir.file("services").c_str(), 0700);
+  ::mkdir(dir.file("services/trace_service").c_str(), 0700);
+  ::mkdir(dir.file("services/trace_service/docs").c_str(), 0700);
+  ASSERT_EQ(::symlink(outside.c_str(), doc.c_str()), 0);
+  EXPECT_EQ(openAPIPath(nested, "trace", warnings).error().message().rfind("Kestrova OpenAPI spec not found", 0), 0u);
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + doc + ": a symbolic link leads out of " + dir.path() + "\n");
+
+  ::unlink(doc.c_str());
+  dir.write("services/trace_service/docs/openapi.public.json", R"({"paths":{}})");
+  ::chmod(doc.c_str(), 0666);
+  warnings.str("");
+  EXPECT_FALSE(openAPIPath(nested, "trace", warnings).ok());
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + doc + ": writable by group or others\n");
+  ::chmod(doc.c_str(), 0644);
+  if (::geteuid() == 0) {  // only root can hand a file to another user
+    ASSERT_EQ(::chown(doc.c_str(), 65534, 65534), 0);
+    warnings.str("");
+    EXPECT_FALSE(openAPIPath(nested, "trace", warnings).ok());
+    EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + doc + ": owned by another user\n");
+    ASSERT_EQ(::chown(doc.c_str(), 0, 0), 0);
+  }
+  EXPECT_EQ(openAPIPath(nested, "trace", warnings).value(), doc);
 }
 
 TEST_F(OpenAPI, TokenSet) {

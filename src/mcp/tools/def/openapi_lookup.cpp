@@ -1,3 +1,5 @@
+#include <iostream>
+
 #include "mcp/tools/openapi.h"
 #include "mcp/tools/tool_def.h"
 
@@ -16,7 +18,7 @@ const ToolDef& openapiLookupTool() {
                            {"service", schemaOf("string")
                                            .set("enum", textList({"workflow", "trace", "feedback"}))
                                            .set("description", "Which spec to search. Defaults to workflow.")}}),
-      .run = [](const ToolCall& c) { return openAPILookup(c.call.env(), c.args); },
+      .run = [](const ToolCall& c) { return openAPILookup(c.call.env(), c.args, std::cerr); },
   };
   return t;
 }
