@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <tuple>
 
 namespace ks {
@@ -18,6 +19,11 @@ struct Opened {
   int fd;
   std::string path;
 };
+
+Error lockError(const std::string& path, int e, std::chrono::milliseconds wait) {
+  if (e != EWOULDBLOCK) return errorf("lock " + path + ": " + errnoText(e));
+  return errorf("lock " + path + ": held by another process for " + std::to_string((wait.count() + 999) / 1000) + "s");
+}
 
 }  // namespace
 
@@ -64,24 +70,64 @@ Error FolderLocks::Acquire(const std::vector<std::string>& folders) {
             [](const Opened& a, const Opened& b) { return std::tie(a.dev, a.ino) < std::tie(b.dev, b.ino); });
   for (size_t i = 0; i < opened.size(); ++i) {
     const Opened& o = opened[i];
-    int rc;
-    do {
-      rc = ::flock(o.fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
+    int e = lockWithin(o.fd);
+    if (e == 0) {
       fds_.push_back(o.fd);
       continue;
     }
-    int e = errno;
     if (e == ENOLCK || e == EOPNOTSUPP || e == EBADF || e == EINVAL) {
       ::close(o.fd);
       continue;
     }
     for (size_t j = i; j < opened.size(); ++j) ::close(opened[j].fd);
     Release();
-    return errorf("lock " + o.path + ": " + errnoText(e));
+    return lockError(o.path, e, wait_);
   }
   return {};
+}
+
+Error FolderLocks::AcquireFile(const std::string& path) {
+  Release();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return errorf("lock " + path + ": not a private lock file (a symbolic link)");
+    return errorf("lock " + path + ": " + errnoText(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return errorf("lock " + path + ": " + errnoText(e));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    ::close(fd);
+    return errorf("lock " + path + ": not a private lock file (it must be this user's, mode 0600)");
+  }
+  int e = lockWithin(fd);
+  if (e == 0 || e == ENOLCK || e == EOPNOTSUPP || e == EINVAL) {
+    if (e == 0)
+      fds_.push_back(fd);
+    else
+      ::close(fd);
+    return {};
+  }
+  ::close(fd);
+  return lockError(path, e, wait_);
+}
+
+int FolderLocks::lockWithin(int fd) const {
+  const auto end = std::chrono::steady_clock::now() + wait_;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    int e = errno;
+    if (e == EINTR) continue;
+    if (e != EWOULDBLOCK) return e;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= end) return EWOULDBLOCK;
+    // Short steps, so a lock let go is taken soon after.
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20)));
+  }
 }
 
 }  // namespace ks

@@ -1,6 +1,10 @@
 #include "mcplifecycle/lifecycle.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "base/atomic_file.h"
@@ -141,9 +145,11 @@ void removeInstalledFiles(const std::string& installDir, bool everyAgent) {
 
 // The run's turn at the install folder and at the agents' files (all below
 // Home), held until the operation returns: a second install, register or
-// uninstall waits for it rather than interleaving its writes. `create`
-// makes the folders first, as the run will write into them anyway; without
-// it a missing folder has nothing to guard.
+// uninstall waits for it rather than interleaving its writes. The lock is a
+// private file in our own folder below Home, never the home folder itself,
+// which any user who may open it could lock for ever. `create` makes the
+// folders first, as the run will write into them anyway; without it a
+// missing home has nothing to guard.
 Error lockRun(const LifecycleOptions& opts, bool create, FolderLocks& locks) {
   if (create) {
     if (Error e = config::mkdirAll(opts.InstallDir, 0700)) return wrap("create MCP install dir: ", e);
@@ -151,7 +157,41 @@ Error lockRun(const LifecycleOptions& opts, bool create, FolderLocks& locks) {
     // with that file's name.
     config::mkdirAll(opts.Home, 0700);
   }
-  return locks.Acquire({opts.InstallDir, opts.Home});
+  const fs::path ours = fs::path(opts.Home) / ".kestrova";
+  // Only our folder is made here, never a missing home; one that cannot be
+  // made runs unguarded, as a home without locks would.
+  if (::mkdir(ours.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  return locks.AcquireFile((ours / "mcp.lock").string());
+}
+
+// Every agent starts the `ks` of the install folder as this user: a folder,
+// or a `ks` in it, that another user owns or may write lets that user choose
+// what runs. Root's own (a system folder) is trusted; a missing one is made
+// by us. Refused before any file is touched.
+Error refuseForeignInstallDir(const std::string& installDir) {
+  const std::string binary = defaultServerPath(installDir);
+  for (const std::string& path : {installDir, binary}) {
+    const char* what = path == installDir ? "MCP install dir" : "MCP server binary";
+    struct stat own {
+    }, target{};
+    if (::lstat(path.c_str(), &own) != 0) continue;
+    // A link is judged by itself and by what it leads to.
+    const bool followed = S_ISLNK(own.st_mode) && ::stat(path.c_str(), &target) == 0;
+    for (const struct stat* st : {&own, followed ? &target : nullptr}) {
+      if (!st) continue;
+      if (st->st_uid != ::geteuid() && st->st_uid != 0)
+        return errorf(
+            format("refusing %s %s: it is owned by another user (uid %d), who could replace the server every "
+                   "agent starts",
+                   {what, path, int64_t(st->st_uid)}));
+      if (!S_ISLNK(st->st_mode) && (st->st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return errorf(
+            format("refusing %s %s: it is writable by group or others, who could replace the server every "
+                   "agent starts; run chmod go-w %s",
+                   {what, path, path}));
+    }
+  }
+  return {};
 }
 
 // What interrupted runs left below Home: temporaries beside the chosen
@@ -186,9 +226,9 @@ Outcome Register(const LifecycleOptions& given) {
   Result<LifecycleOptions> opts = normalize(given);
   if (!opts) return failed(opts.error());
   const std::string server = serverPathFor(*opts);
+  if (isBlank(opts->Server))
+    if (Error e = refuseForeignInstallDir(opts->InstallDir)) return failed(e);
   if (Error e = requireExecutable(server)) return failed(e);
-  // The install folder is not made for a registration: only an existing
-  // one is locked.
   FolderLocks locks;
   if (Error e = lockRun(*opts, false, locks)) return failed(e);
   return registerAgents(*opts, server);
@@ -232,6 +272,7 @@ Outcome Uninstall(const LifecycleOptions& given) {
 Outcome Install(const LifecycleOptions& given) {
   Result<LifecycleOptions> opts = normalize(given);
   if (!opts) return failed(opts.error());
+  if (Error e = refuseForeignInstallDir(opts->InstallDir)) return failed(e);
   FolderLocks locks;
   if (Error e = lockRun(*opts, true, locks)) return failed(e);
   Result<ServerBinary> binary = ensureServerBinary(*opts);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/folder_lock.h"
 #include "clidocs/clidocs.h"
 #include "json/json.h"
 #include "mcplifecycle/provision.h"
@@ -574,17 +575,19 @@ TEST_F(LifecycleTest, AnOwnerThatCannotBeKeptLeavesTheFileUntouched) {
   EXPECT_EQ(namesIn(home.path()), (std::set<std::string>{".claude.json", "bin"}));
 }
 
-// A second process holding the lock of `folder` until told to go.
+// A second process holding the lock of `path` (a folder or a file) until
+// told to go; with `uid` set it drops to that user first.
 class LockHolder {
  public:
-  explicit LockHolder(const std::string& folder) {
+  explicit LockHolder(const std::string& path, uid_t uid = 0) {
     EXPECT_EQ(::pipe(held_), 0);
     EXPECT_EQ(::pipe(go_), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(held_[0]);
       ::close(go_[1]);
-      int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(5);
+      int fd = ::open(path.c_str(), O_RDONLY);
       if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
       char c = 'x';
       if (::write(held_[1], &c, 1) != 1) ::_exit(3);
@@ -611,37 +614,85 @@ class LockHolder {
   pid_t pid_ = 0;
 };
 
-// Someone is blocked waiting for a lock on the folder (as /proc/locks
-// lists waiters: "-> FLOCK ... <dev>:<inode> ...").
-bool someoneWaitsOn(const std::string& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return false;
-  std::ifstream in("/proc/locks");
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
-  }
-  return false;
-}
-
 TEST_F(LifecycleTest, ASecondRunWaitsForTheLockAndThenDoesItsWholeWork) {
-  if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see the wait";
-  LockHolder other(home.path());
+  // The run's lock is a private file of ours below the home folder.
+  const std::string lock = home.file(".kestrova/mcp.lock");
+  fs::create_directories(home.file(".kestrova"));
+  ASSERT_FALSE(FolderLocks().AcquireFile(lock));
+  LockHolder other(lock);
   Outcome r;
   std::thread run([&] { r = Register(opts()); });
-  bool waiting = false;
-  for (int i = 0; i < 20000 && !waiting; ++i) {
-    waiting = someoneWaitsOn(home.path());
-    if (!waiting) ::usleep(1000);
-  }
-  EXPECT_TRUE(waiting);
-  // Nothing is read or written while the other run holds the lock.
+  // Nothing is read or written while the other run holds the lock (the
+  // pause only gives the run time to get there; the waiting run polls, so
+  // no waiter shows in /proc/locks).
+  ::usleep(200 * 1000);
   EXPECT_FALSE(fs::exists(codex()));
   EXPECT_FALSE(fs::exists(claude()));
   other.release();
   run.join();
   ASSERT_FALSE(r.error) << r.error.message();
   for (const auto& [name, rep] : *r.report.Agents) EXPECT_TRUE(rep.registered) << name;
+}
+
+// Any user who may open the home folder could hold its lock for ever; the
+// run's lock is elsewhere, in a file only this user may open.
+TEST_F(LifecycleTest, AnotherUserLockingTheHomeFolderStallsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to lock as another user";
+  ::chmod(home.path().c_str(), 0755);
+  LockHolder attacker(home.path(), 65534);
+  Outcome r = Install(opts());
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(r.report.Status, "installed");
+  attacker.release();
+}
+
+// Every agent starts the install folder's `ks`: a folder or a `ks` that
+// someone else owns or may write is refused by name, the agent files as
+// they were.
+TEST_F(LifecycleTest, AnInstallFolderOthersCouldChangeIsRefused) {
+  const std::string dir = installDir();
+  fs::create_directories(dir);
+  const std::string why = "it is writable by group or others, who could replace the server every agent starts; run ";
+  ::chmod(dir.c_str(), 0777);
+  Outcome r = Install(opts());
+  EXPECT_EQ(r.error.message(), "refusing MCP install dir " + dir + ": " + why + "chmod go-w " + dir);
+  LifecycleOptions byDefault = opts();
+  byDefault.Server = "";
+  EXPECT_EQ(Register(byDefault).error.message(), r.error.message());
+  EXPECT_FALSE(fs::exists(codex()));
+  EXPECT_FALSE(fs::exists(claude()));
+  EXPECT_FALSE(fs::exists(opencode()));
+
+  ::chmod(dir.c_str(), 0700);
+  const std::string binary = home.write(".kestrova/mcp/ks", "#!/bin/sh\nexit 0\n");
+  ::chmod(binary.c_str(), 0775);
+  EXPECT_EQ(Install(opts()).error.message(),
+            "refusing MCP server binary " + binary + ": " + why + "chmod go-w " + binary);
+  EXPECT_EQ(Register(byDefault).error.message(),
+            "refusing MCP server binary " + binary + ": " + why + "chmod go-w " + binary);
+  EXPECT_FALSE(fs::exists(codex()));
+  ::chmod(binary.c_str(), 0755);
+
+  if (::geteuid() == 0) {  // only root can hand a folder to another user
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Install(opts()).error.message(),
+              "refusing MCP install dir " + dir +
+                  ": it is owned by another user (uid 65534), who could replace the server every agent starts");
+    ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+    // A link to a folder of another user is judged by where it leads.
+    const std::string theirs = home.file("theirs");
+    fs::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    LifecycleOptions linked = opts();
+    linked.InstallDir = home.file("linked");
+    ASSERT_EQ(::symlink(theirs.c_str(), linked.InstallDir.c_str()), 0);
+    EXPECT_EQ(Install(linked).error.message().rfind(
+                  "refusing MCP install dir " + linked.InstallDir + ": it is owned by another user (uid 65534)", 0),
+              0u);
+  }
+  fs::remove(binary);  // a folder of ours, empty: installed into
+  Error ok = Install(opts()).error;
+  EXPECT_FALSE(ok) << ok.message();
 }
 
 TEST_F(LifecycleTest, ConcurrentInstallsTakeTurnsAndLeaveOneWholeInstall) {
