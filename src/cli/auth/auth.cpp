@@ -10,6 +10,7 @@
 #include "cli/command_table.h"
 #include "cli/login.h"
 #include "cli/output.h"
+#include "config/base_url.h"
 #include "platform/reply.h"
 #include "config/settings.h"
 #include "platform/client.h"
@@ -131,13 +132,13 @@ int runAuthAssume(const config::Store& store, const Words& args, std::ostream& o
   if (!front) return writeError(err, "could not resolve the frontend URL for this backend; set KS_FRONTEND_URL");
   const std::string page = *front + "/app/workflows/dev/assume";
   err << "Kestrova assume super-admin\n";
-  err << "Open: " << stripControls(page) << "\n";
+  err << "Open: " << stripControls(config::RedactURL(page)) << "\n";
   if (!noBrowser) {
     if (Error e = openBrowser(page, store.env())) err << "Browser open failed: " << stripControls(e.message()) << "\n";
   }
   err << "Assume in the browser, then run `ks auth login` and pick the target enterprise.\n";
   json::Value r = json::Value::object();
-  r.set("assume_url", page);
+  r.set("assume_url", config::RedactURL(page));
   r.set("status", "assume_opened");
   return writeJSON(out, r);
 }

@@ -10,6 +10,8 @@
 #include "cli/group.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
+#include "config/base_url.h"
+#include "config/context.h"
 #include "config/view_roots.h"
 #include "http/http.h"
 #include "platform/client.h"
@@ -157,6 +159,8 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
   report.set("resolver_response", resolver->toJSON());
   report.set("frontend_url", url::RedactURL(origin + path + "?" + masked.Encode()));
   if (includeTokenURL) {
+    // The browser carries the token to this origin.
+    config::StoreFrom(ctx).warnServiceAddress("KS_FRONTEND_URL", origin, true);
     report.set("frontend_url_with_token", url::RedactURL(origin + path + "?" + full.Encode()));
     report.set("token_url_note", std::string(kTokenURLCaveat));
     probe.warnings.emplace_back(kTokenURLWarning);

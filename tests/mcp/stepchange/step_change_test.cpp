@@ -1,6 +1,8 @@
 #include "mcp/stepchange/step_change.h"
 
 #include <gtest/gtest.h>
+
+#include "config/settings.h"
 #include <sys/stat.h>
 
 #include <chrono>
@@ -419,6 +421,28 @@ TEST_F(StepChangeTest, AuthServiceOperationsGoToTheAuthService) {
   call(R"({"operation":"step7.share.create","dry_run":false,
            "payload":{"definition_id":"d1","share_url_base":"https://other.test"}})");
   EXPECT_EQ(auth.last().body, R"({"definition_id":"d1","share_url_base":"https://other.test"})");
+}
+
+// The token of the pinned profile sent to an auth address the environment
+// set is said, as the commands say it.
+TEST_F(StepChangeTest, AnAuthAddressFromTheEnvironmentIsSaidForTheProfilesToken) {
+  test::FakePlatform auth;
+  auth.on("POST", "/tokens/user-share", json(200, "{}"));
+  const Env env = Env::fromMap(
+      {{"HOME", home.path()}, {"KS_AUTH_URL", auth.url()}, {"KS_TOKEN", "tok-0123456789abcdefghij"}}, home.path());
+  auto prod = config::Store::NewStore("prod", env);
+  ASSERT_TRUE(prod.ok());
+  auto r = applyStepChange(prod->WithHome(home.path()).WithWarnings(&warnings),
+                           parse(R"({"operation":"step7.share.create","dry_run":false,
+                                                     "payload":{"definition_id":"d1","share_url_base":"https://s"}})"),
+                           opts);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(auth.last().header("authorization"), "Bearer tok-0123456789abcdefghij");
+  const std::string production(config::settings::kProductionAddress);
+  EXPECT_EQ(warnings.str(), "ks: warning: KS_AUTH_URL overrides profile \"prod\": its token is sent to " + auth.url() +
+                                ", not the pinned " + production + ".\nks: warning: unset KS_AUTH_URL to use " +
+                                production +
+                                ", or run `ks --profile <name> ...` with a profile configured for that backend.\n");
 }
 
 TEST_F(StepChangeTest, ShareWithoutAnOriginWarnsEachTime) {
