@@ -46,6 +46,10 @@ std::vector<std::string> serverArgsFor(const std::string& profile);
 std::string codexConfigPath(const std::string& home);
 std::string claudeConfigPath(const std::string& home);
 std::string openCodeConfigPath(const std::string& home);
+// OpenCode's own file beside it (opencode.jsonc, which its `mcp add`
+// writes), merged over it when OpenCode reads its configuration. ks only
+// reads it.
+std::string openCodeOwnConfigPath(const std::string& home);
 // The file of one of the three agents; "" for another name.
 std::string agentConfigPath(const std::string& agent, const std::string& home);
 
@@ -142,8 +146,8 @@ inline constexpr int kAgentFileTries = 5;
 // How one agent's file is written.
 struct AgentFile {
   std::string path;
-  // The agent takes "<path>.lock" around its own writes; ks takes it around
-  // the whole of its read, change and write.
+  // The agent takes "<path>.lock" around its own writes; ks takes it only
+  // for the check that the file is unchanged and the rename.
   bool agentLock = false;
   int lockWaitMs = kAgentLockWaitMs;
   // Read errors name the file "JSON config" instead of "config".
@@ -179,14 +183,14 @@ inline AgentEdit leaveAsIs(std::string status, std::string message = {}) {
 }
 using AgentEditor = std::function<Result<AgentEdit>(const std::string& content)>;
 
-// The one way an agent's file is changed: with the agent's lock held (if it
-// has one) the file is read, `edit` makes the new text, the file is backed
-// up once (the first change ks makes to it), and the new text replaces it
-// atomically, keeping its mode (0600 for a new file), owner and group;
-// missing folders are made 0700 and a link is written through. Right before
-// the rename the file must still be the one read; if another writer changed
-// it meanwhile, it is read and edited again, up to kAgentFileTries times.
-// Any refusal leaves the file, its backup and its folder as they were.
+// The one way an agent's file is changed: the file is read, `edit` makes the
+// new text, the file is backed up once (the first change ks makes to it),
+// and the new text replaces it atomically, keeping its mode (0600 for a new
+// file), owner and group; missing folders are made 0700 and a link is
+// written through. Right before the rename, with the agent's lock held (if
+// it has one), the file must still be the one read; if another writer
+// changed it meanwhile, it is read and edited again, up to kAgentFileTries
+// times. Any refusal leaves the file, its backup and its folder as they were.
 AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit);
 
 AgentResult registerCodex(const std::string& home, const std::string& serverPath, const std::string& profile,

@@ -186,11 +186,14 @@ Outcome Register(const LifecycleOptions& given) {
   Result<LifecycleOptions> opts = normalize(given);
   if (!opts) return failed(opts.error());
   const std::string server = serverPathFor(*opts);
-  if (Error e = requireExecutable(server)) return failed(e);
   // The install folder is not made for a registration: only an existing
   // one is locked.
   FolderLocks locks;
   if (Error e = lockRun(*opts, false, locks)) return failed(e);
+  // Tested only once the run holds its turn: an uninstall that ran while
+  // this one waited has deleted the executable, and no agent may be left
+  // starting a missing file.
+  if (Error e = requireExecutable(server)) return failed(e);
   return registerAgents(*opts, server);
 }
 
