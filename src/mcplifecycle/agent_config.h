@@ -58,8 +58,11 @@ std::string agentConfigPath(const std::string& agent, const std::string& home);
 std::string tomlString(std::string_view s);
 std::string codexArgsLine(const std::vector<std::string>& args);
 // The seven marker-delimited lines, each ended by a line feed (also in a file
-// whose other lines end in CR LF).
-std::string codexBlock(const std::string& serverPath, const std::vector<std::string>& args);
+// whose other lines end in CR LF); `tablesBelow` (whole lines, the tables
+// below ours that the user set in an earlier block) goes after an empty
+// line right before the end marker.
+std::string codexBlock(const std::string& serverPath, const std::vector<std::string>& args,
+                       std::string_view tablesBelow = {});
 
 // Every managed block of the text, in order: a begin marker whose next
 // marker is an end marker, up to the end of the end marker's line (its line
@@ -100,7 +103,8 @@ CodexRest codexRest(std::string_view text);
 std::string removeManagedBlocks(std::string_view text);
 
 // What registering writes over `content` (the file at `path`): the text
-// without our parts of its managed blocks, one empty line, then the block.
+// without our parts of its managed blocks, one empty line, then the block,
+// which keeps the tables below ours that the old blocks held.
 // Refused when the server is defined outside the blocks, or when the result
 // would not read back as TOML holding the block's table once and every other
 // setting of the file as it was.
