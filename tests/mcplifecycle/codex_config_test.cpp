@@ -495,10 +495,11 @@ TEST(RemoveManagedBlocks, Table) {
       {"", ""},
       {"a = 1\n", "a = 1\n"},
       {b, "\n"},
-      {"a = 1\n\n\n" + b + "\n\nb = 2\n", "a = 1\nb = 2\n"},
+      {"a = 1\n\n\n" + b + "\n\nb = 2\n", "a = 1\n\nb = 2\n"},
       {"a = 1\n# BEGIN Kestrova design-time-agent MCP\nx = 1\n",
        "a = 1\n# BEGIN Kestrova design-time-agent MCP\nx = 1\n"},
-      {"a = 1\r\n\r\n" + b + "\r\nb = 2\r\n", "a = 1\nb = 2\r\n"},
+      {"a = 1\r\n\r\n" + b + "\r\nb = 2\r\n", "a = 1\r\n\r\nb = 2\r\n"},
+      {"a = 1\r\n" + b + "b = 2\r\n", "a = 1\r\nb = 2\r\n"},
       // An end marker inside a string is no end: the block runs to the real
       // one. A key before our table is the user's.
       {"a = 1\n" + kBegin + "x = '''\n" + kEnd + "'''\n" + kEnd + "b = 2\n",
@@ -512,7 +513,7 @@ TEST(RemoveManagedBlocks, Table) {
       {kEnd + kBegin + "a = 1\n", kEnd + kBegin + "a = 1\n"},
       {kEnd + b + kBegin, kEnd + kBegin},
       {kBegin + "a = 1\n" + kBegin + kEnd + "b = 2\n" + kEnd, kBegin + "a = 1\nb = 2\n" + kEnd},
-      {kBegin + kEnd + "a = 1\n\n" + kBegin + kEnd + "\nb = 2\n", "\na = 1\nb = 2\n"},
+      {kBegin + kEnd + "a = 1\n\n" + kBegin + kEnd + "\nb = 2\n", "\na = 1\n\nb = 2\n"},
       // A marker is alone on its line: with words after it, it is the user's comment.
       {kBegin + "x = 1\n# END Kestrova design-time-agent MCP (keep this line)\r\nb = 2\n",
        kBegin + "x = 1\n# END Kestrova design-time-agent MCP (keep this line)\r\nb = 2\n"},
