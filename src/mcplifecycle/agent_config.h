@@ -46,6 +46,10 @@ std::vector<std::string> serverArgsFor(const std::string& profile);
 std::string codexConfigPath(const std::string& home);
 std::string claudeConfigPath(const std::string& home);
 std::string openCodeConfigPath(const std::string& home);
+// OpenCode's own file beside it (opencode.jsonc, which its `mcp add`
+// writes), merged over it when OpenCode reads its configuration. ks only
+// reads it.
+std::string openCodeOwnConfigPath(const std::string& home);
 // The file of one of the three agents; "" for another name.
 std::string agentConfigPath(const std::string& agent, const std::string& home);
 
@@ -54,8 +58,11 @@ std::string agentConfigPath(const std::string& agent, const std::string& home);
 std::string tomlString(std::string_view s);
 std::string codexArgsLine(const std::vector<std::string>& args);
 // The seven marker-delimited lines, each ended by a line feed (also in a file
-// whose other lines end in CR LF).
-std::string codexBlock(const std::string& serverPath, const std::vector<std::string>& args);
+// whose other lines end in CR LF); `tablesBelow` (whole lines, the tables
+// below ours that the user set in an earlier block) goes after an empty
+// line right before the end marker.
+std::string codexBlock(const std::string& serverPath, const std::vector<std::string>& args,
+                       std::string_view tablesBelow = {});
 
 // Every managed block of the text, in order: a begin marker whose next
 // marker is an end marker, up to the end of the end marker's line (its line
@@ -96,7 +103,8 @@ CodexRest codexRest(std::string_view text);
 std::string removeManagedBlocks(std::string_view text);
 
 // What registering writes over `content` (the file at `path`): the text
-// without our parts of its managed blocks, one empty line, then the block.
+// without our parts of its managed blocks, one empty line, then the block,
+// which keeps the tables below ours that the old blocks held.
 // Refused when the server is defined outside the blocks, or when the result
 // would not read back as TOML holding the block's table once and every other
 // setting of the file as it was.
@@ -142,8 +150,8 @@ inline constexpr int kAgentFileTries = 5;
 // How one agent's file is written.
 struct AgentFile {
   std::string path;
-  // The agent takes "<path>.lock" around its own writes; ks takes it around
-  // the whole of its read, change and write.
+  // The agent takes "<path>.lock" around its own writes; ks takes it only
+  // for the check that the file is unchanged and the rename.
   bool agentLock = false;
   int lockWaitMs = kAgentLockWaitMs;
   // Read errors name the file "JSON config" instead of "config".
@@ -179,14 +187,14 @@ inline AgentEdit leaveAsIs(std::string status, std::string message = {}) {
 }
 using AgentEditor = std::function<Result<AgentEdit>(const std::string& content)>;
 
-// The one way an agent's file is changed: with the agent's lock held (if it
-// has one) the file is read, `edit` makes the new text, the file is backed
-// up once (the first change ks makes to it), and the new text replaces it
-// atomically, keeping its mode (0600 for a new file), owner and group;
-// missing folders are made 0700 and a link is written through. Right before
-// the rename the file must still be the one read; if another writer changed
-// it meanwhile, it is read and edited again, up to kAgentFileTries times.
-// Any refusal leaves the file, its backup and its folder as they were.
+// The one way an agent's file is changed: the file is read, `edit` makes the
+// new text, the file is backed up once (the first change ks makes to it),
+// and the new text replaces it atomically, keeping its mode (0600 for a new
+// file), owner and group; missing folders are made 0700 and a link is
+// written through. Right before the rename, with the agent's lock held (if
+// it has one), the file must still be the one read; if another writer
+// changed it meanwhile, it is read and edited again, up to kAgentFileTries
+// times. Any refusal leaves the file, its backup and its folder as they were.
 AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit);
 
 AgentResult registerCodex(const std::string& home, const std::string& serverPath, const std::string& profile,

@@ -1,8 +1,10 @@
 // The agents' own variables that move their configuration away from the
-// home folder, and the older file name Claude Code still reads first. The
-// files ks writes stay below Home whatever those say, so a user whose agent
-// reads elsewhere is told, rather than left wondering why the agent lists no
-// server.
+// home folder, the older file name Claude Code still reads first, and the
+// file of OpenCode's own that it reads over ours. The files ks writes stay
+// below Home whatever those say, so a user whose agent reads elsewhere is
+// told, rather than left wondering why the agent lists no server.
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -47,6 +49,17 @@ bool sameFile(const fs::path& a, const fs::path& b) {
   return a == b || config::resolvedLocation(a.string()) == config::resolvedLocation(b.string());
 }
 
+// OpenCode's own file beside the one ks writes wins where both set
+// something, and ks leaves it alone: the user is told it is there.
+std::string openCodeOwnFileWarning(const std::string& home) {
+  const std::string own = openCodeOwnConfigPath(home);
+  struct stat st {};
+  if (::lstat(own.c_str(), &st) != 0) return {};
+  return escapeControls(format("warning: %s exists, so opencode reads its settings over those of %s",
+                               {own, openCodeConfigPath(home)})) +
+         "\n";
+}
+
 }  // namespace
 
 std::string agentFileWarnings(const LifecycleOptions& given) {
@@ -74,7 +87,11 @@ std::string agentFileWarnings(const LifecycleOptions& given) {
         agentFile = older;
       }
     }
-    if (reason.empty() || sameFile(agentFile, usedFile)) continue;
+    if (reason.empty() || sameFile(agentFile, usedFile)) {
+      // The agent reads the file ks writes, and perhaps one over it.
+      if (v.agent == "opencode") lines += openCodeOwnFileWarning(opts->Home);
+      continue;
+    }
     lines +=
         escapeControls(format("warning: %s, so %s reads %s, not %s", {reason, v.agent, agentFile.string(), used})) +
         "\n";

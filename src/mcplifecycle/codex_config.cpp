@@ -16,15 +16,21 @@ std::string codexArgsLine(const std::vector<std::string>& args) {
   return line + "]";
 }
 
-std::string codexBlock(const std::string& serverPath, const std::vector<std::string>& args) {
+std::string codexBlock(const std::string& serverPath, const std::vector<std::string>& args,
+                       std::string_view tablesBelow) {
   std::string out;
   for (const std::string& line :
        {std::string(kCodexBeginMarker), std::string(kCodexTableHeader), "command = " + tomlString(serverPath),
-        codexArgsLine(args), std::string("enabled = true"), std::string("startup_timeout_sec = 90"),
-        std::string(kCodexEndMarker)}) {
+        codexArgsLine(args), std::string("enabled = true"), std::string("startup_timeout_sec = 90")}) {
     out += line;
     out += '\n';
   }
+  if (!tablesBelow.empty()) {
+    out += '\n';
+    out += tablesBelow;
+  }
+  out += kCodexEndMarker;
+  out += '\n';
   return out;
 }
 
@@ -228,6 +234,15 @@ class Rewrite {
     out_.text.append(source_.substr(from, to - from));
   }
   void add(std::string_view s) { out_.text.append(s); }
+  // The line ends at the end of the text so far: the first of them, as the
+  // last line holds it, and whether they hold a blank line.
+  std::pair<std::string_view, bool> lineEnds() const {
+    const std::string& t = out_.text;
+    size_t from = t.size();
+    while (from > 0 && isLineEnd(t[from - 1])) --from;
+    const bool blank = std::count(t.begin() + long(from), t.end(), '\n') > 1;
+    return {t.compare(from, 2, "\r\n") == 0 ? "\r\n" : "\n", blank};
+  }
   void trimLineEnds() {
     while (!out_.text.empty() && isLineEnd(out_.text.back())) out_.text.pop_back();
     while (!out_.origin.empty() && out_.origin.back().at >= out_.text.size()) out_.origin.pop_back();
@@ -244,27 +259,59 @@ class Rewrite {
   CodexRest out_;
 };
 
-// The lines each block leaves are joined by one line feed, whatever line ends
-// the rest of the file uses: only the old blocks and their blank lines go.
-// The user's lines found inside a block take its place, an empty line on
-// either side of them.
+// Each block goes with the blank lines around it; the line before it keeps
+// its own line end, and where the user's lines go on after the block, one
+// blank line stays between them if there was one on either side of it. So a
+// registration taken out again leaves the user's bytes as they were. The
+// user's lines found inside a block take its place, an empty line on either
+// side of them.
 CodexRest withoutBlocks(std::string_view text, const std::vector<Span>& blocks) {
   Rewrite out(text);
   size_t from = 0;
   for (const Span& s : blocks) {
     out.copy(from, s.lineStart);
+    const auto [lineEnd, blankBefore] = out.lineEnds();
     out.trimLineEnds();
+    size_t after = s.end;
+    for (; after < text.size() && isLineEnd(text[after]);) ++after;
+    const bool blankAfter = std::count(text.begin() + long(s.end), text.begin() + long(after), '\n') > 1;
+    const bool more = after < text.size();
     if (s.kept.empty()) {
-      out.add("\n");
+      const bool first = out.empty();
+      out.add(lineEnd);
+      if (more && !first && (blankBefore || blankAfter)) out.add(lineEnd);
     } else if (!out.empty()) {
-      out.add("\n\n");
+      out.add(lineEnd);
+      out.add(lineEnd);
     }
     for (const Range& r : s.kept) out.copy(r.first, r.second);
-    for (from = s.end; from < text.size() && isLineEnd(text[from]);) ++from;
-    if (!s.kept.empty() && from < text.size()) out.add("\n");
+    from = after;
+    if (!s.kept.empty() && more) out.add(lineEnd);
   }
   out.copy(from, text.size());
   return out.take();
+}
+
+// The tables below ours inside the blocks ([mcp_servers.kestrova.env] and
+// the like), each line as it is: what the user set on our server, which a
+// registration carries into the new block. Only in a file that reads: in
+// one that does not, they are no part of our table and stay where they are.
+std::string tablesBelowOursInside(const Reading& in, const std::vector<Span>& blocks) {
+  std::string out;
+  if (!in.reads) return out;
+  const std::vector<CodexHeader>& headers = in.scan.headers;
+  for (const Span& s : blocks) {
+    bool below = false;
+    auto h = headers.begin();
+    for (const Range& line : s.ours) {
+      h = std::lower_bound(h, headers.end(), line.first, [](const CodexHeader& x, size_t at) { return x.at < at; });
+      if (h != headers.end() && h->at < line.second) below = h->below;
+      if (below) out.append(in.text.substr(line.first, line.second - line.first));
+    }
+  }
+  while (!out.empty() && isLineEnd(out.back())) out.pop_back();
+  if (!out.empty()) out += '\n';
+  return out;
 }
 
 bool insideOurTable(size_t at, const std::vector<Span>& blocks) {
@@ -324,7 +371,8 @@ Result<std::string> codexRegistration(std::string_view content, const std::strin
                                       const std::vector<std::string>& args) {
   const CodexScan scan = scanCodex(content);
   if (Error e = depthFault(path, content, scan)) return e;
-  const std::vector<Span> blocks = findBlocks(reading(content, scan));
+  const Reading in = reading(content, scan);
+  const std::vector<Span> blocks = findBlocks(in);
   // Codex refuses a file that defines the table twice, so one outside our
   // blocks' tables, in whatever spelling, stops registration.
   for (size_t at : scan.declarations) {
@@ -339,7 +387,7 @@ Result<std::string> codexRegistration(std::string_view content, const std::strin
     if (next.text.back() != '\n') next.text += '\n';
     next.text += '\n';
   }
-  next.text += codexBlock(serverPath, args);
+  next.text += codexBlock(serverPath, args, tablesBelowOursInside(in, blocks));
   if (Error e = checkCodexConfig(path, content, next, serverPath, args)) return e;
   return std::move(next.text);
 }

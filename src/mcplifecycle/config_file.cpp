@@ -32,6 +32,9 @@ std::string claudeConfigPath(const std::string& home) { return (fs::path(home) /
 std::string openCodeConfigPath(const std::string& home) {
   return (fs::path(home) / ".config" / "opencode" / "opencode.json").string();
 }
+std::string openCodeOwnConfigPath(const std::string& home) {
+  return (fs::path(home) / ".config" / "opencode" / "opencode.jsonc").string();
+}
 
 std::string tomlString(std::string_view s) { return json::quoteString(s); }
 
@@ -110,6 +113,21 @@ class AgentLock {
     if (!held_.empty()) ::rmdir(held_.c_str());
   }
 
+  // A dead writer's lock is taken over whatever it is (Claude Code takes
+  // over a stale file or a folder with content in it too): the entry that
+  // was judged stale, if it is still the one there, goes; a link goes as a
+  // link. Gone or taken over by another, the next mkdir tells.
+  static bool removeStale(const std::string& lock, const struct stat& judged) {
+    struct stat now {};
+    if (::lstat(lock.c_str(), &now) != 0) return errno == ENOENT;
+    if (now.st_dev != judged.st_dev || now.st_ino != judged.st_ino) return true;
+    if (!S_ISDIR(now.st_mode)) return ::unlink(lock.c_str()) == 0 || errno == ENOENT;
+    if (::rmdir(lock.c_str()) == 0 || errno == ENOENT) return true;
+    std::error_code ec;
+    fs::remove_all(lock, ec);
+    return !ec;
+  }
+
   // Waits up to `waitMs` for a live lock. Where no folder can be made at all
   // (a missing or read-only folder), no writer can hold it either, and the
   // write goes on to fail or succeed on its own.
@@ -129,11 +147,7 @@ class AgentLock {
         // Judged by the folder's modification time, as Claude Code judges
         // it (it sets that time when it takes the lock).
         const int64_t age = wallClockNs() - (int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
-        if (age > int64_t(kAgentLockStaleSeconds) * 1000000000) {
-          // Gone or taken over by another, the next mkdir tells; a
-          // lock that cannot be removed (not an empty folder) stays held.
-          released = ::rmdir(lock.c_str()) == 0 || errno == ENOENT;
-        }
+        if (age > int64_t(kAgentLockStaleSeconds) * 1000000000) released = removeStale(lock, st);
       }
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
@@ -183,7 +197,8 @@ bool stillAsRead(const std::string& target, const AsRead& read) {
 // Writes `content` over the file the try read, after the one-time backup of
 // what was there before ks first changed it. False, with nothing changed,
 // when another writer changed the file since the read.
-Result<bool> replaceAsRead(const std::string& path, std::string_view content, const AsRead& read) {
+Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, const AsRead& read) {
+  const std::string& path = file.path;
   // A file this program could not read again could never be changed back by
   // it, its own entry included.
   if (content.size() > kMaxConfigBytes) return configTooLarge(path);
@@ -217,7 +232,19 @@ Result<bool> replaceAsRead(const std::string& path, std::string_view content, co
     }
   }
   bool changed = false;
+  // The agent's lock is taken only once the new text is written beside the
+  // file, and held for the check that the file is still the one read and
+  // the rename: milliseconds, whatever the size of the file, so neither an
+  // agent waits long for it nor an interrupted run is likely to leave it.
+  AgentLock lock;
+  Error lockError;
   Error e = replaceAs(target, content, fileMode, old, [&]() -> Error {
+    if (file.agentLock) {
+      if (Error taken = lock.take(path, file.lockWaitMs)) {
+        lockError = taken;
+        return taken;
+      }
+    }
     if (stillAsRead(target, read)) return {};
     changed = true;
     return errorf("changed since it was read");
@@ -227,6 +254,7 @@ Result<bool> replaceAsRead(const std::string& path, std::string_view content, co
     // change; it goes, and the next change that succeeds writes it again.
     if (!createdBackup.empty()) ::unlink(createdBackup.c_str());
     if (changed) return false;
+    if (lockError) return lockError;
     return errorf("write config " + path + ": " + e.message());
   }
   return true;
@@ -255,13 +283,6 @@ AgentFile openCodeFile(const std::string& home) { return AgentFile{.path = openC
 AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit) {
   AgentResult r;
   r.report.configPath = file.path;
-  AgentLock lock;
-  if (file.agentLock) {
-    if (Error e = lock.take(file.path, file.lockWaitMs)) {
-      r.error = e;
-      return r;
-    }
-  }
   for (int attempt = 1;; ++attempt) {
     Result<AsRead> read = readAgentFile(file);
     if (!read) {
@@ -274,7 +295,7 @@ AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit) {
       return r;
     }
     if (change->content) {
-      Result<bool> written = replaceAsRead(file.path, *change->content, *read);
+      Result<bool> written = replaceAsRead(file, *change->content, *read);
       if (!written) {
         r.error = written.error();
         return r;

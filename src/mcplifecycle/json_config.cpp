@@ -1,5 +1,7 @@
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
@@ -72,9 +74,19 @@ bool onlyCommentsOrTrailingCommasStandInTheWay(std::string_view content) {
   return t && (*t == json::Value::Type::Object || *t == json::Value::Type::Null);
 }
 
+// Claude Code and OpenCode read past a byte order mark at the start of
+// their files; ks does too, and writes it back.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view withoutByteOrderMark(std::string_view content) {
+  if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
+  return content;
+}
+
 // Parsed objects are maps, so the file is written back with the keys of
 // every object sorted, whatever order the user kept them in.
-Result<json::Value> parseJSONMap(const std::string& path, const std::string& content) {
+Result<json::Value> parseJSONMap(const std::string& path, std::string_view withMark) {
+  const std::string_view content = withoutByteOrderMark(withMark);
   if (onlySpace(content)) return json::Value::object();
   Result<json::Value> v = json::parse(content, kAgentFile);
   if (!v) {
@@ -91,6 +103,44 @@ Result<json::Value> parseJSONMap(const std::string& path, const std::string& con
   return v;
 }
 
+// A file of OpenCode's own, which may hold comments and trailing commas:
+// read as the JSON it stands for.
+Result<json::Value> parseJSONWithComments(const std::string& path, std::string_view withMark) {
+  const std::string_view content = withoutByteOrderMark(withMark);
+  std::optional<std::string> plain = withoutCommentsOrTrailingCommas(content);
+  return parseJSONMap(path, plain ? std::string_view(*plain) : content);
+}
+
+// `over` laid on `under` as OpenCode merges its files: objects member by
+// member, anything else replaced. Iterative: a file nested deep takes no
+// deeper stack.
+json::Value mergedOver(const json::Value& under, const json::Value& over) {
+  if (!under.isObject() || !over.isObject()) return over;
+  json::Value out = under;
+  struct Step {
+    json::Value* into;
+    const json::Value* from;
+  };
+  std::vector<Step> todo{{&out, &over}};
+  while (!todo.empty()) {
+    const Step step = todo.back();
+    todo.pop_back();
+    // Every member is set before any is descended into: a set may move the
+    // members of the object it adds to.
+    const std::span<const json::Member> members = step.from->members();
+    std::vector<bool> descend(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+      const json::Value* at = step.into->find(members[i].key.view());
+      descend[i] = at && at->isObject() && members[i].value.isObject();
+      if (!descend[i]) step.into->set(std::string(members[i].key.view()), members[i].value);
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (descend[i]) todo.push_back({step.into->find(members[i].key.view()), &members[i].value});
+    }
+  }
+  return out;
+}
+
 Result<json::Value> readJSONMap(const std::string& path) {
   Result<std::string> content = readOptionalFile(path);
   if (!content) {
@@ -102,13 +152,16 @@ Result<json::Value> readJSONMap(const std::string& path) {
   return parseJSONMap(path, *content);
 }
 
-Result<std::string> encodeJSONMap(const std::string& path, const json::Value& object) {
+// The text of `object` for the file at `path`, which held `was`: a byte
+// order mark it began with stays.
+Result<std::string> encodeJSONMap(const std::string& path, const json::Value& object, std::string_view was) {
   // Deep nesting can make the indented text many times the file it came
   // from; the encoder stops at the size the file could be read back at.
   Result<std::string> text =
       json::encode(object, json::EncodeOptions{.keepLoneSurrogates = true, .maxBytes = kMaxConfigBytes});
   if (!text && text.error().is<json::OutputTooLong>()) return configTooLarge(path);
   if (!text) return errorf("encode JSON config " + path + ": " + text.error().message());
+  if (was.starts_with(kByteOrderMark)) text->insert(0, kByteOrderMark);
   return text;
 }
 
@@ -172,6 +225,47 @@ bool openCodeCommandMatches(json::Value& object, const std::string& serverPath, 
 
 using Build = json::Value (*)(const std::string& serverPath, const std::vector<std::string>& args);
 
+// How an agent's launch line is written in its file: the member of our
+// entry that holds the server's variables, and the sequences the agent
+// replaces in the texts of its file before it starts anything.
+struct EntryForm {
+  Build build;
+  std::string_view variables;
+  std::vector<std::string_view> substituted;
+};
+
+// A registration over an earlier entry keeps what the user set on it: the
+// members ks does not write, and the variables ks does not set, ours
+// winning where both name one. A fresh entry is ours alone.
+json::Value mergedEntry(const json::Value* old, json::Value ours, std::string_view variables) {
+  if (!old || !old->isObject()) return ours;
+  json::Value merged = *old;
+  for (const json::Member& m : ours.members()) {
+    const json::Value* theirs = old->find(m.key.view());
+    if (m.key.view() == variables && theirs && theirs->isObject() && m.value.isObject()) {
+      json::Value both = *theirs;
+      for (const json::Member& v : m.value.members()) both.set(std::string(v.key.view()), v.value);
+      merged.set(std::string(m.key.view()), std::move(both));
+      continue;
+    }
+    merged.set(std::string(m.key.view()), m.value);
+  }
+  return merged;
+}
+
+// A server path the agent would rewrite is refused: it would start another
+// file than the one registered, or (OpenCode, for a file it cannot read)
+// reject its whole configuration.
+Error substitutedIn(const std::string& serverPath, const EntryForm& form, std::string_view agent) {
+  for (std::string_view seq : form.substituted) {
+    if (serverPath.find(seq) == std::string::npos) continue;
+    return errorf("register " + std::string(agent) + ": the server path " + serverPath + " holds \"" +
+                  std::string(seq) + "\", which " + std::string(agent) +
+                  " replaces in its configuration; put the server at a path without it");
+  }
+  return {};
+}
+
 json::Value claudeEntry(const std::string& serverPath, const std::vector<std::string>& args) {
   json::Value e = json::Value::object();
   e.set("type", "stdio");
@@ -193,16 +287,28 @@ json::Value openCodeEntry(const std::string& serverPath, const std::vector<std::
   return e;
 }
 
-AgentResult registerJSONServer(const AgentFile& file, const std::string& containerKey, Build build,
-                               const std::string& serverPath, const std::string& profile, bool addSchema) {
+const EntryForm kClaudeForm{claudeEntry, "env", {"${"}};
+const EntryForm kOpenCodeForm{openCodeEntry, "environment", {"{env:", "{file:"}};
+
+AgentResult registerJSONServer(const AgentFile& file, const std::string& containerKey, const EntryForm& form,
+                               std::string_view agent, const std::string& serverPath, const std::string& profile,
+                               bool addSchema) {
+  if (Error e = substitutedIn(serverPath, form, agent)) {
+    AgentResult r;
+    r.report.configPath = file.path;
+    r.error = e;
+    return r;
+  }
   return rewriteAgentFile(file, [&](const std::string& content) -> Result<AgentEdit> {
     Result<json::Value> doc = parseJSONMap(file.path, content);
     if (!doc) return doc.error();
     if (addSchema && !doc->has("$schema")) doc->set("$schema", std::string(kOpenCodeSchema));
     Result<json::Value*> container = ensureMap(*doc, containerKey);
     if (!container) return container.error();
-    (*container)->set(std::string(kServerName), build(serverPath, serverArgsFor(profile)));
-    Result<std::string> text = encodeJSONMap(file.path, *doc);
+    json::Value entry =
+        mergedEntry((*container)->find(kServerName), form.build(serverPath, serverArgsFor(profile)), form.variables);
+    (*container)->set(std::string(kServerName), std::move(entry));
+    Result<std::string> text = encodeJSONMap(file.path, *doc, content);
     if (!text) return text.error();
     return rewriteTo(std::move(*text), "registered", true);
   });
@@ -231,11 +337,11 @@ AgentReport inspectJSON(const std::string& path, Match match, const char* missin
 }  // namespace
 
 AgentResult registerClaude(const std::string& home, const std::string& serverPath, const std::string& profile) {
-  return registerJSONServer(claudeFile(home), "mcpServers", claudeEntry, serverPath, profile, false);
+  return registerJSONServer(claudeFile(home), "mcpServers", kClaudeForm, "Claude Code", serverPath, profile, false);
 }
 
 AgentResult registerOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile) {
-  return registerJSONServer(openCodeFile(home), "mcp", openCodeEntry, serverPath, profile, true);
+  return registerJSONServer(openCodeFile(home), "mcp", kOpenCodeForm, "OpenCode", serverPath, profile, true);
 }
 
 AgentReport inspectClaude(const std::string& home, const std::string& serverPath, const std::string& profile) {
@@ -248,10 +354,37 @@ AgentReport inspectClaude(const std::string& home, const std::string& serverPath
 }
 
 AgentReport inspectOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile) {
-  return inspectJSON(
+  AgentReport rep = inspectJSON(
       openCodeConfigPath(home),
       [&](json::Value& doc) { return openCodeCommandMatches(doc, serverPath, serverArgsFor(profile)); },
       "missing OpenCode mcp.kestrova command");
+  if (!rep.registered) return rep;
+  // OpenCode merges its own opencode.jsonc over the file ks writes: an
+  // entry of that name there decides what it starts. Read, never written.
+  const std::string own = openCodeOwnConfigPath(home);
+  Result<std::string> content = readOptionalFile(own);
+  Result<json::Value> overlay = content ? parseJSONWithComments(own, *content) : Result<json::Value>(content.error());
+  if (!overlay) {
+    rep.status = "error";
+    rep.registered = false;
+    rep.message = overlay.error().message();
+    return rep;
+  }
+  const json::Value* mcp = overlay->find("mcp");
+  const json::Value* theirs = mcp && mcp->isObject() ? mcp->find(kServerName) : nullptr;
+  if (!theirs) return rep;
+  json::Value entry = *theirs;
+  Result<json::Value> mine = readJSONMap(rep.configPath);
+  if (const json::Value* ours = mine ? entryIn(*mine, {"mcp"}) : nullptr) entry = mergedOver(*ours, *theirs);
+  json::Value seen = json::Value::object();
+  seen.set("mcp", json::Value::object().set(std::string(kServerName), entry));
+  const json::Value* enabled = entry.isObject() ? entry.find("enabled") : nullptr;
+  const bool disabled = enabled && !(enabled->isBool() && enabled->boolean());
+  if (openCodeCommandMatches(seen, serverPath, serverArgsFor(profile)) && !disabled) return rep;
+  rep.status = "not_registered";
+  rep.registered = false;
+  rep.message = own + " sets another mcp.kestrova, which OpenCode reads over " + rep.configPath;
+  return rep;
 }
 
 AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::string>& keyPath) {
@@ -261,7 +394,7 @@ AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::s
     json::Value* container = nestedMap(*doc, keyPath);
     if (!container) return leaveAsIs("absent");
     container->erase(kServerName);
-    Result<std::string> text = encodeJSONMap(file.path, *doc);
+    Result<std::string> text = encodeJSONMap(file.path, *doc, content);
     if (!text) return text.error();
     return rewriteTo(std::move(*text), "unregistered");
   });

@@ -228,9 +228,12 @@ Outcome Register(const LifecycleOptions& given) {
   const std::string server = serverPathFor(*opts);
   if (isBlank(opts->Server))
     if (Error e = refuseForeignInstallDir(opts->InstallDir)) return failed(e);
-  if (Error e = requireExecutable(server)) return failed(e);
   FolderLocks locks;
   if (Error e = lockRun(*opts, false, locks)) return failed(e);
+  // Tested only once the run holds its turn: an uninstall that ran while
+  // this one waited has deleted the executable, and no agent may be left
+  // starting a missing file.
+  if (Error e = requireExecutable(server)) return failed(e);
   return registerAgents(*opts, server);
 }
 

@@ -132,25 +132,46 @@ TEST(AgentFileWrites, AClaudeLikeWriterAndRegisterKeepEachOthersWrites) {
 
 // A lock another program holds: a live one is waited for and then refused,
 // naming it, with nothing changed; one whose time is older than the stale
-// age is a dead writer's and is taken over. Age, not presence, decides: a
-// lock nine seconds old is still live.
+// age is a dead writer's and is taken over, whatever the dead writer left
+// there (a file, a folder with something in it, a link). Age, not presence,
+// decides: a lock nine seconds old is still live.
 TEST(AgentFileWrites, AClaudeLockIsWaitedForAndOnlyAStaleOneIsTakenOver) {
+  enum class Kind { Folder, File, FullFolder, Link };
   struct Case {
     const char* name;
+    Kind kind;
     int ageSeconds;
     bool takenOver;
   } cases[] = {
-      {"just made", 0, false},
-      {"nine seconds old", 9, false},
-      {"eleven seconds old", 11, true},
+      {"just made", Kind::Folder, 0, false},
+      {"nine seconds old", Kind::Folder, 9, false},
+      {"a file, nine seconds old", Kind::File, 9, false},
+      {"eleven seconds old", Kind::Folder, 11, true},
+      {"a file, eleven seconds old", Kind::File, 11, true},
+      {"a folder with a file in it, eleven seconds old", Kind::FullFolder, 11, true},
+      {"a link, eleven seconds old", Kind::Link, 11, true},
   };
   for (const Case& c : cases) {
     test::TempDir home;
     const std::string original = R"({"mcpServers": {"mine": {"command": "/bin/true"}}})";
     const std::string path = home.write(".claude.json", original);
     const std::string lock = path + ".lock";
-    ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0);
-    ageBy(lock, c.ageSeconds);
+    const std::string elsewhere = home.write("elsewhere/kept", "kept");
+    switch (c.kind) {
+      case Kind::Folder: ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0); break;
+      case Kind::File: home.write(".claude.json.lock", ""); break;
+      case Kind::FullFolder: home.write(".claude.json.lock/inside/pid", "4242"); break;
+      case Kind::Link: fs::create_directory_symlink(home.file("elsewhere"), lock); break;
+    }
+    if (c.kind == Kind::Link) {
+      struct timespec ts {};
+      ::clock_gettime(CLOCK_REALTIME, &ts);
+      ts.tv_sec -= c.ageSeconds;
+      const struct timespec times[2] = {ts, ts};
+      ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    } else {
+      ageBy(lock, c.ageSeconds);
+    }
     AgentFile file = claudeFile(home.path());
     file.lockWaitMs = 300;
     int edits = 0;
@@ -163,17 +184,45 @@ TEST(AgentFileWrites, AClaudeLockIsWaitedForAndOnlyAStaleOneIsTakenOver) {
       EXPECT_EQ(r.report.status, "registered") << c.name;
       EXPECT_EQ(test::readFile(path), original + "\n") << c.name;
       EXPECT_EQ(test::readFile(path + ".ks-backup"), original) << c.name;
-      EXPECT_FALSE(fs::exists(lock)) << c.name << ": taken over, then removed";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(lock))) << c.name << ": taken over, then removed";
+      EXPECT_EQ(test::readFile(elsewhere), "kept") << c.name << ": a link goes, not what it leads to";
       continue;
     }
     EXPECT_EQ(r.error.message(), "write config " + path + ": its lock " + lock +
                                      " stayed held by another program for 300 ms (Claude Code holds it while it "
                                      "writes that file); nothing was changed, try again")
         << c.name;
-    EXPECT_EQ(edits, 0) << c.name << ": the file is not even read without the lock";
+    EXPECT_EQ(edits, 1) << c.name << ": the new text is made once, without the lock";
     EXPECT_EQ(test::readFile(path), original) << c.name;
-    EXPECT_EQ(namesIn(home.path()), (std::vector<std::string>{".claude.json", ".claude.json.lock"})) << c.name;
+    EXPECT_EQ(namesIn(home.path()), (std::vector<std::string>{".claude.json", ".claude.json.lock", "elsewhere"}))
+        << c.name << ": no backup, no temporary";
   }
+}
+
+// ks reads the file and makes its new text without Claude Code's lock, and
+// takes it only to check that the file is unchanged and to rename: an agent
+// that writes meanwhile gets its lock at once, and its write is read again
+// and kept.
+TEST(AgentFileWrites, TheClaudeLockIsFreeWhileTheNewTextIsMade) {
+  test::TempDir home;
+  const std::string path = home.write(".claude.json", R"({"numStartups": 1})");
+  const std::string lock = path + ".lock";
+  std::vector<std::string> seen;
+  bool agentGotTheLock = false;
+  AgentResult r = rewriteAgentFile(claudeFile(home.path()), [&](const std::string& content) -> Result<AgentEdit> {
+    seen.push_back(content);
+    if (seen.size() == 1) {
+      agentGotTheLock = ::mkdir(lock.c_str(), 0777) == 0;
+      agentWrites(path, R"({"numStartups": 2})");
+      if (agentGotTheLock) ::rmdir(lock.c_str());
+    }
+    return rewriteTo(content + "\n", "registered", true);
+  });
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_TRUE(agentGotTheLock);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(test::readFile(path), "{\"numStartups\": 2}\n");
+  EXPECT_EQ(namesIn(home.path()), (std::vector<std::string>{".claude.json", ".claude.json.ks-backup"}));
 }
 
 // Whatever the write comes to, the lock goes with it; a missing home folder

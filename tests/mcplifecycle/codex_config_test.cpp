@@ -89,8 +89,9 @@ TEST(CodexRegister, KeepsOtherServersCommentsAndMovesTheBlockToTheEnd) {
   EXPECT_EQ(inspectCodex(home.path(), kServer, "dev").status, "not_registered");
   AgentResult r = registerCodex(home.path(), kServer, "dev", false);
   ASSERT_FALSE(r.error) << r.error.message();
-  // The blank lines that framed the old block go with it.
-  const std::string want = head + tail + "\n" + blockFor(kServer, "dev");
+  // The old block goes with the blank lines that framed it, but for one that
+  // keeps the user's tables apart.
+  const std::string want = head + "\n" + tail + "\n" + blockFor(kServer, "dev");
   EXPECT_EQ(test::readFile(path), want);
   EXPECT_EQ(modeOf(path), 0644u);  // the user's mode survives the atomic replace
   EXPECT_EQ(test::readFile(path + ".ks-backup"), original);
@@ -104,16 +105,18 @@ TEST(CodexRegister, KeepsOtherServersCommentsAndMovesTheBlockToTheEnd) {
   AgentResult u = unregisterCodex(home.path());
   ASSERT_FALSE(u.error) << u.error.message();
   EXPECT_EQ(u.report.status, "unregistered");
-  EXPECT_EQ(test::readFile(path), head + tail);
+  EXPECT_EQ(test::readFile(path), head + "\n" + tail);
   EXPECT_EQ(unregisterCodex(home.path()).report.status, "not_managed");
 }
 
 // Every marker pair is a block: inspecting the file finds ours in any of them
 // (`found`), unregistering removes them all (`left`; empty when there is none
 // to remove), registering removes them all and adds one block at the end. The
-// lines that framed each are joined by one line feed; the user's CR LF lines
-// stay and the block is written with line feeds.
-TEST(CodexRegister, EveryOldBlockGoesAndTheLinesAroundItAreJoinedByALineFeed) {
+// line before each keeps its own line end, and one blank line stays where the
+// user's lines go on after it; the user's CR LF lines stay and the block is
+// written with line feeds. A registration taken out again gives back the
+// user's bytes.
+TEST(CodexRegister, EveryOldBlockGoesAndTheLinesAroundItKeepTheirLineEnds) {
   const std::string b = blockFor(kServer, "prod");
   struct Case {
     const char* name;
@@ -123,10 +126,12 @@ TEST(CodexRegister, EveryOldBlockGoesAndTheLinesAroundItAreJoinedByALineFeed) {
   } cases[] = {
       {"ends with a line", "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n", false, "",
        "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n\n" + b,
-       "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\n"},
+       "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n"},
       {"no final line end", "a = 1\r\nb = 2", false, "", "a = 1\r\nb = 2\n\n" + b, "a = 1\r\nb = 2\n"},
-      {"old block in the middle", "a = 1\r\n\r\n" + b + "\r\n[t]\r\nb = 2\r\n", true, "a = 1\n[t]\r\nb = 2\r\n",
-       "a = 1\n[t]\r\nb = 2\r\n\n" + b, "a = 1\n[t]\r\nb = 2\n"},
+      {"old block in the middle", "a = 1\r\n\r\n" + b + "\r\n[t]\r\nb = 2\r\n", true, "a = 1\r\n\r\n[t]\r\nb = 2\r\n",
+       "a = 1\r\n\r\n[t]\r\nb = 2\r\n\n" + b, "a = 1\r\n\r\n[t]\r\nb = 2\r\n"},
+      {"a block between the user's lines, no blank line", "a = 1\r\n" + b + "[t]\r\n", true, "a = 1\r\n[t]\r\n",
+       "a = 1\r\n[t]\r\n\n" + b, "a = 1\r\n[t]\r\n"},
       {"two marker pairs", kBegin + kEnd + kBegin + kEnd, false, "\n", "\n" + b, "\n"},
       {"an empty pair before the block", kBegin + kEnd + "a = 1\n" + b, true, "\na = 1\n", "\na = 1\n\n" + b,
        "\na = 1\n"},
@@ -341,23 +346,26 @@ TEST(CodexRegister, TablesCodexAddsInsideTheBlockStayTheUsers) {
 }
 
 // Only the marker lines and our table leave a block; what else stood between
-// the markers takes the block's place, in its order.
+// the markers takes the block's place, in its order. The tables below ours
+// there are what the user set on our server: a registration carries them
+// into its block (`below`), an unregistration takes them with the rest.
 TEST(CodexRegister, TheUsersLinesInsideABlockKeepTheirPlace) {
-  const std::string b = blockFor(kServer, "prod");
-  const std::string ours = "[mcp_servers.kestrova]\ncommand = \"/old\"\n[mcp_servers.kestrova.env]\nA = \"1\"\n";
+  const std::string env = "[mcp_servers.kestrova.env]\nA = \"1\"\n";
+  const std::string ours = "[mcp_servers.kestrova]\ncommand = \"/old\"\n" + env;
   struct Case {
     const char* name;
-    std::string original, unregistered;
+    std::string original, unregistered, below;
   } cases[] = {
       {"before and after our table", "a = 1\n" + kBegin + "# note\n\n" + ours + "[x]\ny = 2\n" + kEnd + "[z]\n",
-       "a = 1\n\n# note\n\n[x]\ny = 2\n\n[z]\n"},
+       "a = 1\n\n# note\n\n[x]\ny = 2\n\n[z]\n", env},
       {"a table between two of ours",
-       kBegin + "[mcp_servers.kestrova]\n[p]\nq = 1\n[mcp_servers.kestrova.env]\n" + kEnd, "[p]\nq = 1\n"},
+       kBegin + "[mcp_servers.kestrova]\n[p]\nq = 1\n[mcp_servers.kestrova.env]\n" + kEnd, "[p]\nq = 1\n",
+       "[mcp_servers.kestrova.env]\n"},
       {"a multi-line string holding a header",
        kBegin + "[mcp_servers.kestrova]\n[n]\ns = '''\n[mcp_servers.kestrova]\n'''\n" + kEnd,
-       "[n]\ns = '''\n[mcp_servers.kestrova]\n'''\n"},
+       "[n]\ns = '''\n[mcp_servers.kestrova]\n'''\n", ""},
       {"CR LF lines", "a = 1\r\n" + kBegin + "[mcp_servers.kestrova]\r\n\r\n[p]\r\nq = 1\r\n" + kEnd + "[z]\r\n",
-       "a = 1\n\n[p]\r\nq = 1\r\n\n[z]\r\n"},
+       "a = 1\r\n\r\n[p]\r\nq = 1\r\n\r\n[z]\r\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,9 +378,31 @@ TEST(CodexRegister, TheUsersLinesInsideABlockKeepTheirPlace) {
 
     home.write(".codex/config.toml", c.original);
     ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
+    const std::string b = codexBlock(kServer, {"mcp"}, c.below);
     EXPECT_EQ(test::readFile(path), c.unregistered + "\n" + b);
     expectValidTOML(path);
+    // Again, and the same bytes.
+    ASSERT_FALSE(registerCodex(home.path(), kServer, "prod", false).error);
+    EXPECT_EQ(test::readFile(path), c.unregistered + "\n" + b);
   }
+}
+
+// The variables the user gave our server in its block outlive an update
+// (another server path, another profile) and are gone with the block.
+TEST(CodexRegister, TheUsersVariablesInTheBlockOutliveAnUpdate) {
+  test::TempDir home;
+  const std::string path = codexConfigPath(home.path());
+  ASSERT_FALSE(registerCodex(home.path(), "/old/ks", "prod", false).error);
+  const std::string b = test::readFile(path);
+  const std::string env = "\n[mcp_servers.kestrova.env]\nHTTPS_PROXY = \"http://proxy:3128\"\nKS_PROFILE = \"dev\"\n";
+  home.write(".codex/config.toml", "[tools]\r\nweb = true\r\n\n" + b.substr(0, b.size() - kEnd.size()) + env + kEnd);
+  ASSERT_FALSE(registerCodex(home.path(), kServer, "dev", false).error);
+  EXPECT_EQ(test::readFile(path),
+            "[tools]\r\nweb = true\r\n\n" + codexBlock(kServer, {"--profile", "dev", "mcp"}, env.substr(1)));
+  EXPECT_TRUE(inspectCodex(home.path(), kServer, "dev").registered);
+  expectValidTOML(path);
+  ASSERT_FALSE(unregisterCodex(home.path()).error);
+  EXPECT_EQ(test::readFile(path), "[tools]\r\nweb = true\r\n");
 }
 
 // A marker opens its line; the same words later in a line are the user's
@@ -465,10 +495,11 @@ TEST(RemoveManagedBlocks, Table) {
       {"", ""},
       {"a = 1\n", "a = 1\n"},
       {b, "\n"},
-      {"a = 1\n\n\n" + b + "\n\nb = 2\n", "a = 1\nb = 2\n"},
+      {"a = 1\n\n\n" + b + "\n\nb = 2\n", "a = 1\n\nb = 2\n"},
       {"a = 1\n# BEGIN Kestrova design-time-agent MCP\nx = 1\n",
        "a = 1\n# BEGIN Kestrova design-time-agent MCP\nx = 1\n"},
-      {"a = 1\r\n\r\n" + b + "\r\nb = 2\r\n", "a = 1\nb = 2\r\n"},
+      {"a = 1\r\n\r\n" + b + "\r\nb = 2\r\n", "a = 1\r\n\r\nb = 2\r\n"},
+      {"a = 1\r\n" + b + "b = 2\r\n", "a = 1\r\nb = 2\r\n"},
       // An end marker inside a string is no end: the block runs to the real
       // one. A key before our table is the user's.
       {"a = 1\n" + kBegin + "x = '''\n" + kEnd + "'''\n" + kEnd + "b = 2\n",
@@ -482,7 +513,7 @@ TEST(RemoveManagedBlocks, Table) {
       {kEnd + kBegin + "a = 1\n", kEnd + kBegin + "a = 1\n"},
       {kEnd + b + kBegin, kEnd + kBegin},
       {kBegin + "a = 1\n" + kBegin + kEnd + "b = 2\n" + kEnd, kBegin + "a = 1\nb = 2\n" + kEnd},
-      {kBegin + kEnd + "a = 1\n\n" + kBegin + kEnd + "\nb = 2\n", "\na = 1\nb = 2\n"},
+      {kBegin + kEnd + "a = 1\n\n" + kBegin + kEnd + "\nb = 2\n", "\na = 1\n\nb = 2\n"},
       // A marker is alone on its line: with words after it, it is the user's comment.
       {kBegin + "x = 1\n# END Kestrova design-time-agent MCP (keep this line)\r\nb = 2\n",
        kBegin + "x = 1\n# END Kestrova design-time-agent MCP (keep this line)\r\nb = 2\n"},
@@ -618,7 +649,7 @@ TEST(CodexUnregister, TablesBelowOursOutsideTheBlockGoWithIt) {
       {"after the block", old + env, "\n"},
       {"before the block, beside the user's tables",
        "model = \"o3\"\n\n" + env + "\n# about t\n[t]\nx = 1\n" + old + "[z]\n",
-       "model = \"o3\"\n# about t\n[t]\nx = 1\n[z]\n"},
+       "model = \"o3\"\n\n# about t\n[t]\nx = 1\n[z]\n"},
       {"several, arrays of tables too",
        old + "\n[mcp_servers.kestrova.env]\nA = \"1\"\n[[mcp_servers.\"kestrova\".tools]]\nn = 1\n\n[other]\ny = 2\n",
        "\n[other]\ny = 2\n"},

@@ -243,5 +243,142 @@ TEST(OpenCodeConfig, RegisterAddsSchemaOnceAndTheLocalCommand) {
   EXPECT_FALSE(parsed(p2).find("mcp")->has("kestrova"));
 }
 
+// What the user set on our entry (variables in it, members ks does not
+// write) outlives a registration over it, ours winning where both set one;
+// a fresh entry is ours alone, and unregistering takes the entry whole.
+TEST(JSONConfigs, ARegistrationKeepsWhatTheUserSetOnTheEntry) {
+  struct Case {
+    const char* agent;
+    std::string file;
+    std::string before;
+    std::string entryAfter;  // mcp(Servers).kestrova, compact
+  } cases[] = {
+      {"claude", ".claude.json",
+       R"({"mcpServers": {"kestrova": {"type": "stdio", "command": "/old/ks", "args": ["mcp"], "timeout": 5,)"
+       R"( "env": {"HTTPS_PROXY": "http://proxy:3128", "KS_PROFILE": "dev"}}}})",
+       R"({"args":["--profile","dev","mcp"],"command":"/opt/ks/bin/ks",)"
+       R"("env":{"HTTPS_PROXY":"http://proxy:3128","KS_PROFILE":"dev"},"timeout":5,"type":"stdio"})"},
+      {"claude", ".claude.json", R"({"mcpServers": {"kestrova": {"command": "/old/ks", "env": "junk"}}})",
+       R"({"args":["--profile","dev","mcp"],"command":"/opt/ks/bin/ks","env":{},"type":"stdio"})"},
+      {"claude", ".claude.json", R"({"mcpServers": {"kestrova": "not an entry"}})",
+       R"({"args":["--profile","dev","mcp"],"command":"/opt/ks/bin/ks","env":{},"type":"stdio"})"},
+      {"opencode", ".config/opencode/opencode.json",
+       R"({"mcp": {"kestrova": {"type": "local", "command": ["/old/ks", "mcp"], "enabled": false,)"
+       R"( "environment": {"KS_PROFILE": "dev"}, "headers": {"a": "b"}}}})",
+       R"({"command":["/opt/ks/bin/ks","--profile","dev","mcp"],"enabled":true,)"
+       R"("environment":{"KS_PROFILE":"dev"},"headers":{"a":"b"},"timeout":90000,"type":"local"})"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir home;
+    const std::string path = home.write(c.file, c.before);
+    AgentResult r = registerAgent(c.agent, home.path(), kServer, "dev", false);
+    ASSERT_FALSE(r.error) << c.before << ": " << r.error.message();
+    json::Value doc = parsed(path);
+    const json::Value* entry = doc.find(c.agent == std::string("claude") ? "mcpServers" : "mcp")->find("kestrova");
+    ASSERT_TRUE(entry) << c.before;
+    Result<std::string> compact = json::encodeCompact(*entry);
+    ASSERT_TRUE(compact.ok());
+    EXPECT_EQ(*compact, c.entryAfter) << c.before;
+    EXPECT_EQ(test::readFile(path + ".ks-backup"), c.before);
+    // Again: the same entry, nothing lost on the second pass.
+    ASSERT_FALSE(registerAgent(c.agent, home.path(), kServer, "dev", false).error);
+    EXPECT_EQ(parsed(path), doc) << c.before;
+    ASSERT_FALSE(unregisterAgent(c.agent, home.path()).error);
+    EXPECT_FALSE(parsed(path).find(c.agent == std::string("claude") ? "mcpServers" : "mcp")->has("kestrova"));
+  }
+}
+
+// A byte order mark at the start of a JSON agent file (both agents read
+// past one) is read past and written back.
+TEST(JSONConfigs, AByteOrderMarkIsReadPastAndKept) {
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const std::string agent : {"claude", "opencode"}) {
+    test::TempDir home;
+    const std::string path = home.write(agent == "claude" ? ".claude.json" : ".config/opencode/opencode.json",
+                                        bom + R"({"theme": "dark"})" + "\n");
+    AgentResult r = registerAgent(agent, home.path(), kServer, "prod", false);
+    ASSERT_FALSE(r.error) << agent << ": " << r.error.message();
+    const std::string after = test::readFile(path);
+    ASSERT_EQ(after.rfind(bom + "{\n", 0), 0u) << agent << ": " << after;
+    Result<json::Value> doc = json::parse(after.substr(bom.size()));
+    ASSERT_TRUE(doc.ok()) << agent;
+    EXPECT_EQ(doc->getString("theme"), "dark") << agent;
+    EXPECT_TRUE(inspectAgent(agent, home.path(), kServer, "prod").registered) << agent;
+    ASSERT_FALSE(unregisterAgent(agent, home.path()).error) << agent;
+    EXPECT_EQ(test::readFile(path).rfind(bom + "{\n", 0), 0u) << agent;
+  }
+}
+
+// A server path holding a sequence the agent replaces in its file would
+// start another file than the one registered (or, for OpenCode's {file:},
+// make it reject its whole configuration): refused for that agent, naming
+// the sequence, with nothing written. The others take such a path as it is.
+TEST(JSONConfigs, AServerPathTheAgentWouldRewriteIsRefused) {
+  struct Case {
+    std::string server;
+    const char* agent;
+    const char* sequence;  // nullptr: registered
+  } cases[] = {
+      {"/opt/${HOME}/ks", "claude", "${"},           {"/opt/{env:HOME}/ks", "opencode", "{env:"},
+      {"/opt/{file:x}/ks", "opencode", "{file:"},    {"/opt/$HOME/{env}/ks", "claude", nullptr},
+      {"/opt/{env:HOME}/ks", "claude", nullptr},     {"/opt/${HOME}/ks", "opencode", nullptr},
+      {"/opt/${HOME}/{env:X}/ks", "codex", nullptr},
+  };
+  for (const Case& c : cases) {
+    test::TempDir home;
+    AgentResult r = registerAgent(c.agent, home.path(), c.server, "prod", false);
+    if (!c.sequence) {
+      EXPECT_FALSE(r.error) << c.server << " for " << c.agent << ": " << r.error.message();
+      continue;
+    }
+    const std::string name = c.agent == std::string("claude") ? "Claude Code" : "OpenCode";
+    EXPECT_EQ(r.error.message(), "register " + name + ": the server path " + c.server + " holds \"" + c.sequence +
+                                     "\", which " + name +
+                                     " replaces in its configuration; put the server at a path without it");
+    EXPECT_EQ(r.report.configPath, agentConfigPath(c.agent, home.path()));
+    EXPECT_TRUE(fs::is_empty(home.path())) << c.server;
+  }
+}
+
+// OpenCode merges its own opencode.jsonc (comments and trailing commas
+// allowed) over the file ks writes: an entry of ours there that OpenCode
+// would not start as registered makes the inspection say not registered.
+TEST(OpenCodeConfig, AnEntryInOpenCodesOwnFileDecidesTheInspection) {
+  struct Case {
+    const char* jsonc;  // nullptr: no such file
+    const char* status;
+  } cases[] = {
+      {nullptr, "registered"},
+      {"// mine\n{\"theme\": \"x\",}\n", "registered"},
+      {"{\"mcp\": {\"other\": {\"type\": \"local\", \"command\": [\"/bin/true\"]},},}", "registered"},
+      {"{\"mcp\": {\"kestrova\": {\"timeout\": 1000 /* longer */}}}", "registered"},
+      {"\xEF\xBB\xBF{\"mcp\": {\"kestrova\": {\"enabled\": false}}}", "not_registered"},
+      {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": [\"/other/ks\", \"mcp\"]}}}", "not_registered"},
+      {"{\"mcp\": {\"kestrova\": \"off\"}}", "not_registered"},
+      {"{\"mcp\": {\"kestrova\": ", "error"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir home;
+    ASSERT_FALSE(registerOpenCode(home.path(), kServer, "prod").error);
+    const std::string own = home.file(".config/opencode/opencode.jsonc");
+    if (c.jsonc) home.write(".config/opencode/opencode.jsonc", c.jsonc);
+    const AgentReport rep = inspectOpenCode(home.path(), kServer, "prod");
+    EXPECT_EQ(rep.status, c.status) << (c.jsonc ? c.jsonc : "none");
+    EXPECT_EQ(rep.registered, rep.status == std::string("registered"));
+    if (rep.status == std::string("not_registered")) {
+      EXPECT_EQ(rep.message,
+                own + " sets another mcp.kestrova, which OpenCode reads over " + openCodeConfigPath(home.path()));
+    }
+    if (rep.status == std::string("error")) {
+      EXPECT_EQ(rep.message.rfind("parse JSON config " + own + ": ", 0), 0u) << rep.message;
+    }
+    // ks never writes OpenCode's own file.
+    ASSERT_FALSE(unregisterAgent("opencode", home.path()).error);
+    if (c.jsonc) {
+      EXPECT_EQ(test::readFile(own), c.jsonc);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ks::mcplifecycle

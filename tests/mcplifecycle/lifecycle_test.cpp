@@ -4,12 +4,15 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "base/folder_lock.h"
 #include "clidocs/clidocs.h"
 #include "json/json.h"
+#include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/provision.h"
 #include "temp_dir.h"
 
@@ -695,6 +699,63 @@ TEST_F(LifecycleTest, AnInstallFolderOthersCouldChangeIsRefused) {
   EXPECT_FALSE(ok) << ok.message();
 }
 
+// The thread is asleep: blocked on a lock, or pausing between tries.
+bool asleep(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t name = stat.rfind(')');
+  return name != std::string::npos && stat.size() > name + 2 && stat[name + 2] == 'S';
+}
+
+// An uninstall and a register at the same time: the register that waited
+// for the uninstall's turn finds the executable gone and registers nothing,
+// rather than leaving every agent starting a missing file. The uninstall is
+// held amid its work by Claude Code's lock, which the test holds.
+TEST_F(LifecycleTest, ARegisterThatWaitedForAnUninstallSeesTheExecutableGone) {
+  if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc to see the wait";
+  layInstall(installDir());
+  ::chmod((installDir() + "/ks").c_str(), 0755);
+  LifecycleOptions o = opts();
+  o.Server = "";
+  ASSERT_FALSE(Register(o).error);
+  const std::string lock = claude() + ".lock";
+  ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0);
+
+  Outcome removed;
+  std::thread uninstall([&] { removed = Uninstall(o); });
+  // Past Codex, so holding its turn and waiting for Claude Code's lock.
+  bool atClaude = false;
+  for (int i = 0; i < 20000 && !atClaude; ++i) {
+    atClaude = !hasManagedBlock(test::readFile(codex()));
+    if (!atClaude) ::usleep(1000);
+  }
+  EXPECT_TRUE(atClaude);
+  Outcome registered;
+  std::atomic<pid_t> tid{0};
+  std::thread reg([&] {
+    tid = pid_t(::syscall(SYS_gettid));
+    registered = Register(o);
+  });
+  bool waiting = false;
+  for (int i = 0; i < 20000 && !waiting; ++i) {
+    waiting = tid != 0 && asleep(tid);
+    if (!waiting) ::usleep(1000);
+  }
+  EXPECT_TRUE(waiting);
+  ::rmdir(lock.c_str());
+  uninstall.join();
+  reg.join();
+
+  ASSERT_FALSE(removed.error) << removed.error.message();
+  EXPECT_FALSE(fs::exists(installDir() + "/ks"));
+  ASSERT_TRUE(registered.error);
+  EXPECT_EQ(registered.error.message().rfind("ks MCP binary is not installed at " + installDir() + "/ks: ", 0), 0u)
+      << registered.error.message();
+  EXPECT_EQ(encoded(registered.report), encoded(Report{}));
+  const Outcome after = Doctor(o);
+  for (const auto& [name, rep] : *after.report.Agents) EXPECT_FALSE(rep.registered) << name;
+}
+
 TEST_F(LifecycleTest, ConcurrentInstallsTakeTurnsAndLeaveOneWholeInstall) {
   ASSERT_TRUE(clidocs::Available());
   home.write(".claude.json", "{\"theme\": \"dark\"}");
@@ -913,6 +974,28 @@ TEST_F(LifecycleTest, ClaudesOlderFileInItsFolderIsNamedWhereItIsThere) {
   EXPECT_EQ(agentFileWarnings(claudeOnly), "");
   fs::remove(older);
   EXPECT_EQ(agentFileWarnings(claudeOnly), "");
+}
+
+// OpenCode's own opencode.jsonc beside the file ks writes wins where both
+// set something: named for every run that chooses OpenCode and reads that
+// folder, and left as it was.
+TEST_F(LifecycleTest, OpenCodesOwnFileBesideOursIsNamed) {
+  const std::string own =
+      home.write(".config/opencode/opencode.jsonc", "{\"mcp\": {\"kestrova\": {\"enabled\": false}}}");
+  const std::string line =
+      "warning: " + own + " exists, so opencode reads its settings over those of " + opencode() + "\n";
+  EXPECT_EQ(agentFileWarnings(opts({"opencode"})), line);
+  EXPECT_EQ(agentFileWarnings(opts({"codex", "claude"})), "");
+  LifecycleOptions elsewhere = opts({"opencode"});
+  elsewhere.Environment = elsewhere.Environment.with("XDG_CONFIG_HOME", home.file("xdg"));
+  EXPECT_EQ(agentFileWarnings(elsewhere), "warning: XDG_CONFIG_HOME is set, so opencode reads " +
+                                              home.file("xdg/opencode/opencode.json") + ", not " + opencode() + "\n");
+  ASSERT_FALSE(Register(opts()).error);
+  const Outcome d = Doctor(opts());
+  EXPECT_EQ(d.report.Status, "registration_incomplete");
+  EXPECT_EQ(d.report.Agents->at("opencode").status, "not_registered");
+  ASSERT_FALSE(Uninstall(opts()).error);
+  EXPECT_EQ(home.read(".config/opencode/opencode.jsonc"), "{\"mcp\": {\"kestrova\": {\"enabled\": false}}}");
 }
 
 }  // namespace
