@@ -19,6 +19,7 @@
 #include "clidocs/clidocs.h"
 #include "json/json.h"
 #include "mcplifecycle/provision.h"
+#include "python.h"
 #include "temp_dir.h"
 
 namespace ks::mcplifecycle {
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 using Agents = std::vector<std::string>;
 
 void expectValidTOML(const std::string& path) {
-  std::string cmd = "python3 -c 'import tomllib,sys; tomllib.load(open(sys.argv[1],\"rb\"))' '" + path + "'";
+  std::string cmd = "'" + test::python() + "' -c 'import tomllib,sys; tomllib.load(open(sys.argv[1],\"rb\"))' '" + path + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << test::readFile(path);
 }
 

@@ -19,6 +19,7 @@
 #include "base/sha256.h"
 #include "base/subprocess.h"
 #include "cli/viewsource/package.h"
+#include "python.h"
 #include "temp_dir.h"
 
 namespace ks::test {
@@ -41,7 +42,7 @@ std::string run(const std::string& program, std::vector<std::string> args, const
 // name, type, mode, uid, gid, uname, gname, mtime and size of every member,
 // one line each, as Python's tarfile reads them.
 std::string tarfileListing(const std::string& archive) {
-  return run("python3", {"-c",
+  return run(test::python(), {"-c",
                          "import sys, tarfile\n"
                          "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
                          "  for m in t:\n"
@@ -211,7 +212,7 @@ TEST_F(Packing, LongAndNonASCIINamesReadBackWithBothReaders) {
   auto d = pack();
   ASSERT_TRUE(d.ok()) << d.error().message();
 
-  const std::string names = run("python3", {"-c",
+  const std::string names = run(test::python(), {"-c",
                                             "import sys, tarfile\n"
                                             "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
                                             "  for m in t:\n"
@@ -303,7 +304,7 @@ TEST_F(Packing, DeepTreesAreWalkedWithoutTheCallStack) {
 
   // The archive holds every entry in byte order: the files beside a deep
   // sub-tree were found when the walk came back up.
-  const std::string listing = run("python3", {"-c",
+  const std::string listing = run(test::python(), {"-c",
                                               "import sys, tarfile\n"
                                               "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
                                               "  n = t.getnames()\n"
