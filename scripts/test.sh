@@ -5,27 +5,30 @@
 # tests of the threads a large reply starts under ThreadSanitizer.
 #
 # The test builds are cut for the time they take (bench/README.md, "The test
-# suite's cost"): Ninja, lld, no debug information where no one reads a stack
-# and only line tables where a checker prints one, test code at -O1, and one
-# clang build for the address checks and the fuzz targets.
+# suite's cost"): Ninja, no debug information where no one reads a stack and
+# only line tables where a checker prints one, test code at -O1, lld for the
+# checked builds, and one clang build for the address checks and the fuzz
+# targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The build's packages and the test tools.
 scripts/test-deps.sh
 jobs=$(nproc)
-fast=(-G Ninja -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
 # The normal build: GCC at the shipped optimisation (Release), with the tests
-# and the benchmarks.
-scripts/build.sh build "${fast[@]}" -DKS_BUILD_TESTS=ON -DKS_BUILD_BENCH=ON
+# and the benchmarks, linked as the program ships (lld cannot take the maths
+# library's static archive that the program's link names).
+scripts/build.sh build -G Ninja -DKS_BUILD_TESTS=ON -DKS_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
 # The naming rules (ARCHITECTURE.md, Naming): no offender beyond the baseline.
 scripts/check_naming.sh build
+fast=(-G Ninja -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
 # The checked builds keep assert() on (no NDEBUG), are optimised a little,
-# which makes the large texts of the tests and the fuzzers' runs faster, and
-# keep the line tables a checker's report prints its stack with.
-# AddressSanitizer and UndefinedBehaviorSanitizer, with clang: one build for
-# the tests and the fuzz targets, clang's instrumented compile taking about
-# half GCC's time.
+# which makes the large texts of the tests and the fuzzers' runs faster, keep
+# the line tables a checker's report prints its stack with, and link with lld
+# (they link the shared runtimes the checkers expect, not the static archives
+# of the shipped link). AddressSanitizer and UndefinedBehaviorSanitizer come
+# from clang: one build for the tests and the fuzz targets, clang's
+# instrumented compile taking about half GCC's time.
 scripts/build.sh build-asan "${fast[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" -DKS_FUZZ=ON -DKS_BUILD_TESTS=ON -DKS_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -27,7 +27,8 @@ unsigned modeOf(const std::string& path) {
 
 // A real TOML reader must accept every file we write.
 void expectValidTOML(const std::string& path) {
-  std::string cmd = "'" + test::python() + "' -c 'import tomllib,sys; tomllib.load(open(sys.argv[1],\"rb\"))' '" + path + "'";
+  std::string cmd =
+      "'" + test::python() + "' -c 'import tomllib,sys; tomllib.load(open(sys.argv[1],\"rb\"))' '" + path + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << test::readFile(path);
 }
 

@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 using Agents = std::vector<std::string>;
 
 void expectValidTOML(const std::string& path) {
-  std::string cmd = "'" + test::python() + "' -c 'import tomllib,sys; tomllib.load(open(sys.argv[1],\"rb\"))' '" + path + "'";
+  std::string cmd =
+      "'" + test::python() + "' -c 'import tomllib,sys; tomllib.load(open(sys.argv[1],\"rb\"))' '" + path + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << test::readFile(path);
 }
 
