@@ -36,19 +36,43 @@ function(ks_module name)
 endfunction()
 
 # ks_test(<name> [DIR <dir>] [DEPS <target>...] [FILTER <gtest filter>])
-# builds test_<name> from every .cpp in tests/<dir> and registers its cases
-# (those FILTER names, when given).
+# builds test_<name> from every .cpp in tests/<dir> and registers its cases.
+# With FILTER, only the cases it names are registered, and only the files
+# that define tests of its suites (the part of each pattern before the dot)
+# are compiled, with those that define no test at all (shared helpers).
 function(ks_test name)
   cmake_parse_arguments(T "" "DIR;FILTER" "DEPS" ${ARGN})
   if(NOT T_DIR)
     set(T_DIR ${name})
   endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${T_DIR}/*.cpp)
+  if(T_FILTER)
+    string(REPLACE ":" ";" patterns "${T_FILTER}")
+    set(suites)
+    foreach(p ${patterns})
+      string(REGEX REPLACE "\\..*$" "" suite "${p}")
+      list(APPEND suites "${suite}")
+    endforeach()
+    list(JOIN suites "|" suites)
+    set(kept)
+    foreach(src ${srcs})
+      file(STRINGS ${src} defines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+      file(STRINGS ${src} ours REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\((${suites}),")
+      if(NOT defines OR ours)
+        list(APPEND kept ${src})
+      endif()
+    endforeach()
+    set(srcs ${kept})
+  endif()
   if(NOT srcs)
     return()
   endif()
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} ks_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # The test programs' own code only drives the code under test, which is
+  # built as the build type says; optimising it past -O1 doubled its compile
+  # time and changed nothing the tests check.
+  target_compile_options(test_${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   # Only the end-to-end tests need the built program; naming it elsewhere
   # would make every test binary wait for the whole program to build.
   set(env "KS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -44,11 +44,15 @@ EOF
 git -C "$root" ls-files -- 'fuzz/*.cpp' | sed "s|^|$root/|" >>"$work/files"
 sort -u -o "$work/files" "$work/files"
 
-# Each batch writes its report to a file of its own.
+# Each batch writes its report to a file of its own. clang-tidy finds the
+# rules in the checkout's .clang-tidy, above every file of ours; naming it
+# with --config-file instead would apply the rules to the system headers too,
+# whose tens of thousands of names (then filtered out) took more time than
+# parsing the file.
 export tidy build root work
 xargs -d '\n' -P "$(nproc)" -n 4 sh -c '
   out=$(mktemp "$work/out.XXXXXX")
-  "$tidy" -p "$build" --config-file="$root/.clang-tidy" --quiet --extra-arg=-Wno-error \
+  "$tidy" -p "$build" --quiet --extra-arg=-Wno-error \
     --header-filter="^$root/(src|tests|bench|fuzz)/" "$@" >"$out" 2>"$out.err" ||
     { cat "$out" "$out.err" >&2; exit 255; }
 ' sh <"$work/files" || { echo "check_naming.sh: clang-tidy failed" >&2; exit 2; }

@@ -96,7 +96,7 @@ inline uint64_t stringBits(const Block& b, uint64_t& inString, bool& escapeCarry
 // call each where not. The thread checker's build has one version only: the
 // loader runs the choosing routine while it relocates the program, before
 // that checker's runtime is up, and the program then fails before main.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(KS_TSAN)
 #define KS_BUILT_FOR_POPCNT [[gnu::target_clones("popcnt", "default")]]
 #else
 #define KS_BUILT_FOR_POPCNT

@@ -27,7 +27,7 @@ constexpr size_t kMiB = size_t(1) << 20;
 // hold the bounds.
 ::testing::AssertionResult grewLessThan([[maybe_unused]] size_t before, [[maybe_unused]] size_t peak,
                                         [[maybe_unused]] size_t bound) {
-#ifdef __SANITIZE_THREAD__
+#ifdef KS_TSAN
   return ::testing::AssertionSuccess();
 #else
   const size_t grown = peak > before ? peak - before : 0;
@@ -91,7 +91,7 @@ TEST_F(HostileReplies, ADeclaredLengthNeverSentCostsNoMemory) {
   // The 24 MiB sent and a few more, far from the 900 MiB declared (under
   // the address checker the reservation also writes its shadow, an eighth).
   size_t bound = 64 * kMiB;
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KS_SANITIZE
   bound += 900 * kMiB / 8 + 16 * kMiB;
 #endif
   EXPECT_TRUE(grewLessThan(before, peak, bound));

@@ -143,7 +143,7 @@ TEST_F(EndToEnd, FileSizeLimitIsAnErrorNotASignal) {
 // with the C library alone, and libcurl (with the dozens of libraries it
 // pulls in) is loaded only by the first request.
 TEST_F(EndToEnd, StartsWithTheCLibraryAlone) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+#ifdef KS_SANITIZE
   GTEST_SKIP() << "sanitizer builds load their shared runtimes";
 #endif
   const char* bin = std::getenv("KS_BIN");

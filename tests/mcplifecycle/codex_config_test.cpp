@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "mcplifecycle/agent_config.h"
+#include "python.h"
 #include "temp_dir.h"
 
 namespace ks::mcplifecycle {
@@ -26,7 +27,8 @@ unsigned modeOf(const std::string& path) {
 
 // A real TOML reader must accept every file we write.
 void expectValidTOML(const std::string& path) {
-  std::string cmd = "python3 -c 'import tomllib,sys; tomllib.load(open(sys.argv[1],\"rb\"))' '" + path + "'";
+  std::string cmd =
+      "'" + test::python() + "' -c 'import tomllib,sys; tomllib.load(open(sys.argv[1],\"rb\"))' '" + path + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << test::readFile(path);
 }
 

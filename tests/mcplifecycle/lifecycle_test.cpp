@@ -24,6 +24,7 @@
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/provision.h"
+#include "python.h"
 #include "temp_dir.h"
 
 namespace ks::mcplifecycle {
@@ -34,7 +35,8 @@ namespace fs = std::filesystem;
 using Agents = std::vector<std::string>;
 
 void expectValidTOML(const std::string& path) {
-  std::string cmd = "python3 -c 'import tomllib,sys; tomllib.load(open(sys.argv[1],\"rb\"))' '" + path + "'";
+  std::string cmd =
+      "'" + test::python() + "' -c 'import tomllib,sys; tomllib.load(open(sys.argv[1],\"rb\"))' '" + path + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << test::readFile(path);
 }
 

@@ -33,7 +33,7 @@ std::atomic<size_t> gPeak{0};
 // The address sanitizer keeps its own operator new, which memory allocated
 // inside the runtime libraries already went through: the sanitized build
 // leaves it in place and measures nothing (the normal build checks bounds).
-#ifndef __SANITIZE_ADDRESS__
+#ifndef KS_SANITIZE
 void* operator new(size_t n) { return counted(n); }
 void* operator new[](size_t n) { return counted(n); }
 // The nothrow forms too (std::stable_sort's buffer uses them): every block

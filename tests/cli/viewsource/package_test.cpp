@@ -20,6 +20,7 @@
 #include "base/sha256.h"
 #include "base/subprocess.h"
 #include "cli/viewsource/package.h"
+#include "python.h"
 #include "temp_dir.h"
 
 namespace ks::test {
@@ -42,13 +43,13 @@ std::string run(const std::string& program, std::vector<std::string> args, const
 // name, type, mode, uid, gid, uname, gname, mtime and size of every member,
 // one line each, as Python's tarfile reads them.
 std::string tarfileListing(const std::string& archive) {
-  return run("python3", {"-c",
-                         "import sys, tarfile\n"
-                         "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
-                         "  for m in t:\n"
-                         "    print('%s|%s|%o|%d|%d|%s|%s|%d|%d' % (m.name, m.type.decode(), m.mode, m.uid, m.gid,"
-                         " m.uname, m.gname, m.mtime, m.size))\n",
-                         archive});
+  return run(test::python(), {"-c",
+                              "import sys, tarfile\n"
+                              "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
+                              "  for m in t:\n"
+                              "    print('%s|%s|%o|%d|%d|%s|%s|%d|%d' % (m.name, m.type.decode(), m.mode, m.uid, m.gid,"
+                              " m.uname, m.gname, m.mtime, m.size))\n",
+                              archive});
 }
 
 // A chain of `depth` folders named "d" under `top`, with a file "b" beside
@@ -212,12 +213,12 @@ TEST_F(Packing, LongAndNonASCIINamesReadBackWithBothReaders) {
   auto d = pack();
   ASSERT_TRUE(d.ok()) << d.error().message();
 
-  const std::string names = run("python3", {"-c",
-                                            "import sys, tarfile\n"
-                                            "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
-                                            "  for m in t:\n"
-                                            "    if m.isfile(): print(m.name)\n",
-                                            archive()});
+  const std::string names = run(test::python(), {"-c",
+                                                 "import sys, tarfile\n"
+                                                 "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
+                                                 "  for m in t:\n"
+                                                 "    if m.isfile(): print(m.name)\n",
+                                                 archive()});
   EXPECT_EQ(names, paxLong + "\n" + fits + "\npackage.json\n" + split + "\n" + unicode + "\n");
   EXPECT_EQ(run("tar", {"--quoting-style=literal", "-tzf", archive()}),
             std::string(200, 'd') + "\n" + paxLong + "\n" + fits + "\npackage.json\n" + std::string(120, 'p') + "\n" +
@@ -326,13 +327,13 @@ TEST_F(Packing, DeepTreesAreWalkedWithoutTheCallStack) {
 
   // The archive holds every entry in byte order: the files beside a deep
   // sub-tree were found when the walk came back up.
-  const std::string listing = run("python3", {"-c",
-                                              "import sys, tarfile\n"
-                                              "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
-                                              "  n = t.getnames()\n"
-                                              "  print(len(n), n == sorted(n, key=lambda s: s.encode()))\n"
-                                              "  print('\\n'.join(n[:3] + n[-3:]))\n",
-                                              archive()});
+  const std::string listing = run(test::python(), {"-c",
+                                                   "import sys, tarfile\n"
+                                                   "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
+                                                   "  n = t.getnames()\n"
+                                                   "  print(len(n), n == sorted(n, key=lambda s: s.encode()))\n"
+                                                   "  print('\\n'.join(n[:3] + n[-3:]))\n",
+                                                   archive()});
   EXPECT_EQ(listing, std::to_string(kDepth + 6) + " True\nb\nd\nd/b\n" + chain.rel(kDepth - 1) + "/b\n" +
                          chain.rel(kDepth) + "\npackage.json\n");
 
