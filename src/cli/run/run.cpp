@@ -39,9 +39,7 @@ Checked<std::string> idPath(const std::string& tmpl, const std::string& name, co
 int callWithID(const Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
                const std::string& tmpl, const std::string& name, const std::string& id,
                const std::optional<json::Value>& body = std::nullopt) {
-  auto path = idPath(tmpl, name, id, err);
-  if (!path) return exitCodeFor(path);
-  return platformCall(ctx, out, err, method, *path, body);
+  return platformCallAt(ctx, out, err, method, tmpl, {{name, id}}, body);
 }
 
 int runTest(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {

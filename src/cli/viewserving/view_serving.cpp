@@ -214,7 +214,7 @@ ServingStatus viewServingStatus(const config::Context& ctx, const std::string& b
     auto reply = probe.send(req);
     if (!reply)
       s.warnings.push_back("frontend URL is not reachable: " + reply.error().message());
-    else if (reply->status < 200 || reply->status > 299)
+    else if (!http::isSuccessStatus(reply->status))
       s.warnings.push_back(format("frontend URL returned HTTP %d", {reply->status}));
   }
   s.status = s.warnings.empty() ? "ok" : "degraded";
