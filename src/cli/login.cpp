@@ -206,7 +206,7 @@ std::string effectiveVerificationURI(const std::string& verificationURI, const s
     if (auto link = frontendApprovalURI(baseURL, *code, env)) return *link;
   }
   auto u = url::Parse(text);
-  if (u && !u->Host.empty() && isLocalhost(u->Hostname())) {
+  if (u && !u->Host.empty() && config::isLoopbackHost(u->Hostname())) {
     if (auto front = frontendBaseURL(baseURL, env)) {
       auto f = url::Parse(*front);
       if (f && !f->Host.empty()) {

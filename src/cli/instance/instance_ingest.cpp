@@ -12,6 +12,7 @@
 #include "cli/command_table.h"
 #include "cli/instance/instance.h"
 #include "cli/output.h"
+#include "cli/help.h"
 #include "cli/platform_call.h"
 #include "config/profile.h"
 #include "platform/client.h"
@@ -362,7 +363,7 @@ const CommandTable& instanceIngestCommands() {
 int runInstanceIngest(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) return writeError(err, usageLine(instanceIngestCommands()));
   const std::string& sub = args[0];
-  if (sub == "help" || sub == "--help" || sub == "-h") return writeInstanceIngestHelp(out);
+  if (isHelpArg(sub)) return writeInstanceIngestHelp(out);
   if (args.size() == 1) return writeError(err, usageLine(instanceIngestCommands()));
   return runCommand(instanceIngestCommands(), ctx, args, out, err);
 }
