@@ -10,6 +10,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
+#include "clidocs/layout.h"
 #include "mcplifecycle/lifecycle_options.h"
 #include "mcplifecycle/provision.h"
 
@@ -18,12 +19,8 @@ namespace ks::mcplifecycle {
 // The source text of an executable built from a module folder is this word,
 // ":" and the folder.
 inline constexpr std::string_view kSourceBuildMarker = "built";
-// The installed docs root below the install folder, and what it holds.
-inline constexpr std::string_view kDocsDirName = "docs";
-inline constexpr std::string_view kDocsTreeName = "_ks-cli";
-inline constexpr std::string_view kPlaybookDirName = "_platform-playbook";
-inline constexpr std::string_view kPlaybookPage = "platform-playbook.html";
-inline constexpr std::string_view kOpenAPIFileName = "workflow_service_openapi.json";
+// The install folder's manifest (the installed docs root's layout is
+// clidocs/layout.h).
 inline constexpr std::string_view kManifestFileName = "manifest.json";
 
 // ---- files
