@@ -81,11 +81,9 @@ Error copyBytes(int from, int to) {
   }
 }
 
-Error removeTree(const std::string& path) {
+void removeTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return errorf("remove " + path + ": " + ec.message());
-  return {};
 }
 
 namespace {
