@@ -106,19 +106,12 @@ int runStatus(const std::string& word, const mcplifecycle::LifecycleOptions& opt
   return writeJSON(out, v);
 }
 
-int runInstall(const std::string&, const mcplifecycle::LifecycleOptions& opts, const Context&, std::ostream& out,
-               std::ostream& err) {
-  return writeOutcome(mcplifecycle::Install(opts), opts, out, err);
-}
-
-int runRegister(const std::string&, const mcplifecycle::LifecycleOptions& opts, const Context&, std::ostream& out,
-                std::ostream& err) {
-  return writeOutcome(mcplifecycle::Register(opts), opts, out, err);
-}
-
-int runUninstall(const std::string&, const mcplifecycle::LifecycleOptions& opts, const Context&, std::ostream& out,
-                 std::ostream& err) {
-  return writeOutcome(mcplifecycle::Uninstall(opts), opts, out, err);
+// install, update, register and uninstall: the lifecycle action and its
+// report.
+template <mcplifecycle::Outcome (*Action)(const mcplifecycle::LifecycleOptions&)>
+int runAction(const std::string&, const mcplifecycle::LifecycleOptions& opts, const Context&, std::ostream& out,
+              std::ostream& err) {
+  return writeOutcome(Action(opts), opts, out, err);
 }
 
 // A management word and what it does with its options.
@@ -130,8 +123,12 @@ struct ManagementWord {
 
 // update provisions everything again, exactly as install does.
 constexpr ManagementWord kManagementWords[] = {
-    {"install", runInstall}, {"register", runRegister}, {"status", runStatus},
-    {"doctor", runStatus},   {"update", runInstall},    {"uninstall", runUninstall},
+    {"install", runAction<mcplifecycle::Install>},
+    {"register", runAction<mcplifecycle::Register>},
+    {"status", runStatus},
+    {"doctor", runStatus},
+    {"update", runAction<mcplifecycle::Install>},
+    {"uninstall", runAction<mcplifecycle::Uninstall>},
 };
 
 }  // namespace
