@@ -37,7 +37,7 @@ class ErrnoError : public ErrorDetail {
   std::string text_;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorDetail> d) : d_(std::move(d)) {}
@@ -84,7 +84,7 @@ Error makeError(A&&... a) {
 // A value or an error. The error type is Error everywhere but in the
 // command kit, whose refusals are already reported when they are returned.
 template <class T, class E = Error>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T v) : v_(std::move(v)) {}  // NOLINT(implicit)
   Result(E e) : e_(std::move(e)) {}  // NOLINT(implicit)

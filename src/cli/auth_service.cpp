@@ -160,8 +160,6 @@ std::string resolveAuthBaseURL(const std::string& baseURL, const std::string& au
 
 std::string authBaseURLForWorkflowBase(const std::string& baseURL) { return config::AuthBaseURL(baseURL); }
 
-bool isLocalhost(std::string_view host) { return config::isLoopbackHost(host); }
-
 std::optional<std::string> frontendBaseURL(const std::string& baseURL, const Env& env) {
   std::string base = config::FrontendBaseURL(baseURL, env);
   if (base.empty()) return std::nullopt;

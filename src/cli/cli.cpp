@@ -32,7 +32,7 @@ bool isHelpJSONRequest(const Words& w) {
   return w.size() == 2 && w[1] == "--json" && (w[0] == "--help" || w[0] == "help");
 }
 
-bool isBareOrHelpStart(const Words& w) { return w.empty() || w[0] == "help" || w[0] == "--help" || w[0] == "-h"; }
+bool isBareOrHelpStart(const Words& w) { return w.empty() || isHelpArg(w[0]); }
 
 int writeVersion(std::ostream& out) {
   buildinfo::Record r = buildinfo::Info();

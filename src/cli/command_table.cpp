@@ -24,20 +24,30 @@ const Command* findCommand(const CommandTable& t, std::string_view word) {
   return nullptr;
 }
 
-std::string verbList(const CommandTable& t) {
+namespace {
+
+std::string verbsOf(const CommandTable& t, bool bare) {
   std::string list;
   for (const Command& c : t.commands) {
-    if (c.unlisted) continue;
+    if (c.unlisted || (bare && c.leftOutOfBare)) continue;
     if (!list.empty()) list += '|';
     list += c.word;
   }
   return list;
 }
 
-std::string usageLine(const CommandTable& t) {
+std::string usageLineOf(const CommandTable& t, bool bare) {
   if (!t.usageLine.empty()) return std::string(t.usageLine);
-  return "usage: ks " + std::string(t.path) + " " + verbList(t);
+  return "usage: ks " + std::string(t.path) + " " + verbsOf(t, bare) + std::string(t.usageTail);
 }
+
+}  // namespace
+
+std::string verbList(const CommandTable& t) { return verbsOf(t, false); }
+
+std::string usageLine(const CommandTable& t) { return usageLineOf(t, false); }
+
+std::string bareUsageLineOf(const CommandTable& t) { return usageLineOf(t, true); }
 
 namespace {
 
@@ -69,10 +79,12 @@ int runCommand(const CommandTable& t, const Context& ctx, const Words& args, std
 }
 
 int bareUsageLine(const CommandTable& t, std::ostream&, std::ostream& err) {
-  err << usageLine(t) << "\n";
+  err << bareUsageLineOf(t) << "\n";
   return exitcode::kMisuse;
 }
 
-int bareUsageError(const CommandTable& t, std::ostream&, std::ostream& err) { return writeError(err, usageLine(t)); }
+int bareUsageError(const CommandTable& t, std::ostream&, std::ostream& err) {
+  return writeError(err, bareUsageLineOf(t));
+}
 
 }  // namespace ks::cli

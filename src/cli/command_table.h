@@ -60,6 +60,9 @@ struct Command {
   // A verb the group's usage line and help leave out (`auth assume`); it
   // runs like the others.
   bool unlisted = false;
+  // A verb the answer to a bare group word leaves out while the usage line
+  // of its help names it (bare `ks run` omits `artifact`).
+  bool leftOutOfBare = false;
 };
 
 struct CommandTable {
@@ -67,10 +70,12 @@ struct CommandTable {
   std::string_view path;
   // In the order the usage line lists them.
   std::vector<Command> commands = {};
-  // The usage line; empty means "usage: ks <path> " and the verbs joined by
-  // "|" (verbList). A group whose line does not follow its table keeps its
-  // own text here.
+  // The usage line; empty means "usage: ks <path> ", the verbs joined by
+  // "|" (verbList) and usageTail. A group whose line does not follow its
+  // table keeps its own text here.
   std::string_view usageLine = {};
+  // What the built usage line ends with after the verbs (" <instance_id>").
+  std::string_view usageTail = {};
   // The answer to no verb at all. Groups differ here (a plain line or an
   // error object, exit 1 or 2), so each table names its own; nullptr is
   // bareUsageError.
@@ -94,6 +99,9 @@ const Command* findCommand(const CommandTable& t, std::string_view word);
 std::string verbList(const CommandTable& t);
 // The table's usage line ("usage: ks workflow list|create|...").
 std::string usageLine(const CommandTable& t);
+// The usage line a bare word is answered with: the table's usage line
+// without the verbs marked leftOutOfBare.
+std::string bareUsageLineOf(const CommandTable& t);
 // Runs the verb args[0] names, or the table's answer to a bare or unknown word.
 // The handler's context names the path it runs: the table's path and the
 // verb, or the table's own path for `bareRun` and `flagsOnly`.
@@ -104,9 +112,10 @@ int runCommand(const CommandTable& t, const Context& ctx, const Words& args, std
 int runCommand(const CommandTable& t, const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
 
 // The common answers to a bare word.
-// The usage line as a plain line on standard error, exit 2.
+// The bare usage line (bareUsageLineOf) as a plain line on standard error,
+// exit 2.
 int bareUsageLine(const CommandTable& t, std::ostream& out, std::ostream& err);
-// The usage line as an error object, exit 1.
+// The bare usage line as an error object, exit 1.
 int bareUsageError(const CommandTable& t, std::ostream& out, std::ostream& err);
 
 }  // namespace ks::cli

@@ -1,7 +1,9 @@
 // The command-group descriptor: what one group tells the shell about itself.
 // The dispatch table, the help table and the alias list are built from the
-// descriptors listed in groups.def; adding a group is one folder that defines
-// its descriptor routine and one line there.
+// descriptors listed in groups.def. Adding a group is a folder that defines
+// its descriptor routine and one line there, with its lines in the command
+// data, its line in the top-level help and its tables' usage lines in the
+// tests (ARCHITECTURE.md, "Adding a command group").
 #pragma once
 
 #include <iosfwd>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/group.h"
+#include "cli/usage_fault.h"
 
 namespace ks::cli {
 
@@ -71,6 +72,15 @@ std::optional<HelpToken> helpTokenIndex(const std::vector<std::string>& words);
 // Whether the words ask for help: "help", "-h" or "--help" first, or "-h" or
 // "--help" later unless it is a bare flag's value; "--" ends the scan.
 bool isHelpRequest(const std::vector<std::string>& words);
+// A verb's handler F of the words after the verb that first answers a help
+// request among those words with the verb's usage row (`environment plan
+// --file x -h`).
+template <int (*F)(const Context&, const Words&, std::ostream&, std::ostream&)>
+int helpOrRun(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  const Words rest(args.begin() + 1, args.end());
+  if (isHelpRequest(rest)) return writeUsage(out, usageRowOf(ctx));
+  return F(ctx, rest, out, err);
+}
 // Answers -h/--help for the longest known command path in front of it (the
 // first word's alias applied). The code when it answered, nullopt when the
 // words should go on to dispatch.

@@ -18,6 +18,7 @@
 #include "config/base_url.h"
 #include "config/settings.h"
 #include "platform/client.h"
+#include "http/http.h"
 
 namespace ks::cli {
 namespace {
@@ -62,7 +63,6 @@ std::vector<std::string> csvItems(const std::vector<std::string>& values) {
   return items;
 }
 
-bool is2xx(int status) { return status >= 200 && status <= 299; }
 
 Result<DeviceCodeResponse> decodeDeviceCode(std::string_view body) {
   auto doc = platform::decodeReplyRecord(body);
@@ -120,7 +120,7 @@ Result<DeviceCodeResponse> requestDeviceCode(const config::Context& ctx, const h
 
   AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/device-code", body);
   if (reply.error) return reply.error;
-  if (!is2xx(reply.status))
+  if (!http::isSuccessStatus(reply.status))
     return errorf(format("device-code request returned HTTP %d: %s", {reply.status, friendlyAuthError(reply.body)}));
   auto decoded = decodeDeviceCode(reply.body);
   if (!decoded) return wrap("decode device-code response: ", decoded.error());
@@ -151,7 +151,7 @@ Result<DeviceTokenResponse> pollDeviceToken(const config::Context& ctx, const ht
           "approval");
     AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/device-poll", body);
     if (reply.error) return reply.error;
-    if (is2xx(reply.status)) {
+    if (http::isSuccessStatus(reply.status)) {
       auto token = decodeDeviceTokenResponse(reply.body);
       if (!token) return wrap("decode device token response: ", token.error());
       if (isBlank(token->access_token)) return errorf("device token response missing access_token");
@@ -206,7 +206,7 @@ std::string effectiveVerificationURI(const std::string& verificationURI, const s
     if (auto link = frontendApprovalURI(baseURL, *code, env)) return *link;
   }
   auto u = url::Parse(text);
-  if (u && !u->Host.empty() && isLocalhost(u->Hostname())) {
+  if (u && !u->Host.empty() && config::isLoopbackHost(u->Hostname())) {
     if (auto front = frontendBaseURL(baseURL, env)) {
       auto f = url::Parse(*front);
       if (f && !f->Host.empty()) {

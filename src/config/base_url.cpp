@@ -20,8 +20,8 @@ void dropAfterHost(url::URL& u) {
 }
 
 bool isLoopbackAddress(std::string_view host) {
+  if (isLoopbackHost(host)) return true;
   std::string h = toLower(trim(host));
-  if (h == "localhost" || h == "::1") return true;
   // 127.0.0.0/8 written as a dotted quad.
   if (!startsWith(h, "127.")) return false;
   auto parts = split(h, ".");
@@ -37,10 +37,9 @@ bool isLoopbackAddress(std::string_view host) {
 
 }  // namespace
 
-bool isLoopbackHost(std::string_view host) {
-  std::string h = toLower(trim(host));
-  return h == "localhost" || h == "127.0.0.1" || h == "::1";
-}
+bool isLoopbackName(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
+
+bool isLoopbackHost(std::string_view host) { return isLoopbackName(toLower(trim(host))); }
 
 bool isLocalFrontendHost(std::string_view hostport) {
   std::string host, port;
@@ -160,7 +159,7 @@ std::string InferredProfileName(std::string_view base) {
   std::string_view h = host;
   if (endsWith(h, settings::kPlatformDomain)) h.remove_suffix(settings::kPlatformDomain.size());
   if (startsWith(h, "platform-")) h.remove_prefix(9);
-  if (h == "localhost" || h == "127.0.0.1" || h == "::1") return "local";
+  if (isLoopbackName(h)) return "local";
   std::string out;
   for (char c : h) {
     bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';

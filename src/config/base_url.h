@@ -38,7 +38,10 @@ std::string TraceBaseURL(std::string_view base, const Env& env);
 // A profile name suggested by the URL's host; "" when none. Not validated.
 std::string InferredProfileName(std::string_view base);
 
-// Exactly "localhost", "127.0.0.1" or "::1" after trimming and lower-casing.
+// The names of this machine: "localhost", "127.0.0.1" and "::1", compared
+// as written.
+bool isLoopbackName(std::string_view host);
+// A loopback name after trimming and lower-casing.
 bool isLoopbackHost(std::string_view host);
 // A loopback host on one of the local web front end's ports (3006, 8001);
 // `hostport` is a URL's host with its port ("localhost:3006", "[::1]:8001").

@@ -25,7 +25,9 @@ std::string originHost(std::string_view address) {
 
 bool isLoopbackOrigin(std::string_view address) {
   const std::string h = originHost(address);
-  return h.empty() || h == "localhost" || h == "127.0.0.1" || h == "::1" || h == "0.0.0.0";
+  // Letter case counts here, and a front end bound to every address is this
+  // machine's too.
+  return h.empty() || isLoopbackName(h) || h == "0.0.0.0";
 }
 
 std::string defaultServiceURL(std::string_view origin, std::string_view suffix, std::string_view loopbackDefault) {

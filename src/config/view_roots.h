@@ -17,8 +17,8 @@ namespace ks::config {
 // The host of an address given with or without a scheme
 // ("example.com:8080/x" -> "example.com"); "" when it has none.
 std::string originHost(std::string_view address);
-// An origin on this machine as a front end names it: no host, or exactly
-// "localhost", "127.0.0.1", "::1" or "0.0.0.0" (case kept).
+// An origin on this machine as a front end names it: no host, a loopback
+// name as written (isLoopbackName, case kept) or "0.0.0.0".
 bool isLoopbackOrigin(std::string_view address);
 // `origin` + `suffix`, or `loopbackDefault` for an origin on this machine.
 std::string defaultServiceURL(std::string_view origin, std::string_view suffix, std::string_view loopbackDefault);

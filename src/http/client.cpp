@@ -210,7 +210,7 @@ size_t onBody(char* data, size_t size, size_t n, void* self) {
   auto* ex = static_cast<Exchange*>(self);
   size_t len = size * n;
   std::optional<size_t> keep = ex->keepBodyBytes;
-  if (ex->keepFailedBodyBytes && (ex->status < 200 || ex->status > 299))
+  if (ex->keepFailedBodyBytes && !isSuccessStatus(ex->status))
     keep = std::min(keep.value_or(*ex->keepFailedBodyBytes), *ex->keepFailedBodyBytes);
   if (!ex->reserved) {
     ex->reserved = true;

@@ -167,6 +167,8 @@ bool isToken(std::string_view s);
 // A status line as the first line of a reply: "HTTP/<version> <3 digits>",
 // then nothing or a space and a reason. nullopt when it is not one.
 std::optional<int> parseStatusLine(std::string_view line);
+// Whether a final status is a success (2xx); an interim 1xx is not.
+constexpr bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
 // A Content-Length value: one or more digits, fitting a signed 64-bit number.
 std::optional<int64_t> parseContentLength(std::string_view value);
 

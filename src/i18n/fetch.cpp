@@ -2,6 +2,7 @@
 #include "base/url.h"
 #include "i18n/i18n.h"
 #include "json/json.h"
+#include "http/http.h"
 
 namespace ks::i18n {
 namespace {
@@ -61,7 +62,8 @@ Result<Catalog> Fetch(const config::Context& ctx, const http::Client* client, co
 
   auto reply = client->send(req);
   if (!reply) return wrap("i18n: fetching catalog: ", reply.error());
-  if (reply->status >= 300) return errorf(format("i18n: fetching catalog: status %d", {reply->status}));
+  if (!http::isSuccessStatus(reply->status))
+    return errorf(format("i18n: fetching catalog: status %d", {reply->status}));
   if (reply->bodyError) return wrap("i18n: decoding catalog response: ", reply->bodyError);
   auto catalog = decodeCatalog(reply->body);
   if (!catalog) return wrap("i18n: decoding catalog response: ", catalog.error());

@@ -155,7 +155,7 @@ Error lockRun(const LifecycleOptions& opts, bool create, FolderLocks& locks) {
     if (Error e = config::mkdirAll(opts.InstallDir, 0700)) return wrap("create MCP install dir: ", e);
     // A home that cannot be made fails at the first agent file instead,
     // with that file's name.
-    config::mkdirAll(opts.Home, 0700);
+    static_cast<void>(config::mkdirAll(opts.Home, 0700));
   }
   const fs::path ours = fs::path(opts.Home) / ".kestrova";
   // Only our folder is made here, never a missing home; one that cannot be

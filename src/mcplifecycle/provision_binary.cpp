@@ -62,8 +62,8 @@ Error prepareInstallDir(const LifecycleOptions& opts, const std::string& target)
   if (!empty && !installDirIsOurs(dir)) return errorf(installDirIsForeign(dir));
   removeInstallTemporaries(dir);
   if (!empty) return {};
-  const std::string docs = config::joinPath(dir, kDocsDirName);
-  return writeManifest(opts, target, "", docs, config::joinPath(docs, kOpenAPIFileName));
+  const std::string docs = config::joinPath(dir, clidocs::kDocsDirName);
+  return writeManifest(opts, target, "", docs, config::joinPath(docs, clidocs::kWorkflowOpenAPIFileName));
 }
 
 // Configures and builds the module in a scratch folder of the install

@@ -142,7 +142,7 @@ Error swapIntoPlace(const std::string& staging, const std::string& target) {
 }
 
 Result<std::string> extractEmbeddedDocs(const std::string& installDir) {
-  const std::string docs = config::joinPath(installDir, kDocsDirName);
+  const std::string docs = config::joinPath(installDir, clidocs::kDocsDirName);
   Result<std::string> made = makeStagingDir(docs);
   if (!made.ok()) return wrap("create staging docs dir: ", made.error());
   const std::string staging = *made;
@@ -200,9 +200,9 @@ bool docsDirExists(const std::string& dir) {
 std::optional<std::string> findDocsDirFrom(const std::string& start) {
   const std::string s = config::cleanPath(start);
   if (docsDirExists(s)) return s;
-  if (std::string inner = config::joinPath(s, kDocsTreeName); docsDirExists(inner)) return inner;
+  if (std::string inner = config::joinPath(s, clidocs::kDocsTreeName); docsDirExists(inner)) return inner;
   for (std::string dir = s;;) {
-    std::string c = config::joinPath(config::joinPath(dir, kWebAppDocs), kDocsTreeName);
+    std::string c = config::joinPath(config::joinPath(dir, kWebAppDocs), clidocs::kDocsTreeName);
     if (docsDirExists(c)) return c;
     std::string parent = config::dirName(dir);
     if (parent == dir) break;
@@ -214,9 +214,9 @@ std::optional<std::string> findDocsDirFrom(const std::string& start) {
 Result<std::string> findDocsDir(const Env& env, const std::string& exeDir) {
   std::vector<std::string> starts;
   if (std::string v = docsRootVar(env); !v.empty()) starts.push_back(absoluteIn(env, v));
-  if (!exeDir.empty()) starts.push_back(config::joinPath(exeDir, kDocsDirName));
+  if (!exeDir.empty()) starts.push_back(config::joinPath(exeDir, clidocs::kDocsDirName));
   if (Result<std::string> module = findModuleDir(env); module.ok()) {
-    starts.push_back(config::joinPath(*module, kDocsDirName));
+    starts.push_back(config::joinPath(*module, clidocs::kDocsDirName));
     starts.push_back(config::joinPath(config::joinPath(*module, "../.."), kWebAppDocs));
   }
   if (!env.cwd().empty()) starts.push_back(env.cwd());
@@ -234,24 +234,25 @@ bool docsLongformDirExists(const std::string& dir, std::string_view file) {
 std::optional<std::string> findPlaybookDir(const Env& env, const std::string& exeDir) {
   std::vector<std::string> candidates;
   if (std::string v = docsRootVar(env); !v.empty()) {
-    candidates.push_back(config::joinPath(absoluteIn(env, v), kPlaybookDirName));
+    candidates.push_back(config::joinPath(absoluteIn(env, v), clidocs::kPlaybookDirName));
   }
-  if (!exeDir.empty()) candidates.push_back(config::joinPath(config::joinPath(exeDir, kDocsDirName), kPlaybookDirName));
+  if (!exeDir.empty())
+    candidates.push_back(config::joinPath(config::joinPath(exeDir, clidocs::kDocsDirName), clidocs::kPlaybookDirName));
   if (Result<std::string> module = findModuleDir(env); module.ok()) {
-    candidates.push_back(config::joinPath(config::joinPath(*module, kDocsDirName), kPlaybookDirName));
+    candidates.push_back(config::joinPath(config::joinPath(*module, clidocs::kDocsDirName), clidocs::kPlaybookDirName));
     candidates.push_back(
-        config::joinPath(config::joinPath(config::joinPath(*module, "../.."), kWebAppDocs), kPlaybookDirName));
+        config::joinPath(config::joinPath(config::joinPath(*module, "../.."), kWebAppDocs), clidocs::kPlaybookDirName));
   }
   for (const auto& c : candidates) {
-    if (docsLongformDirExists(c, kPlaybookPage)) return c;
+    if (docsLongformDirExists(c, clidocs::kPlaybookFileName)) return c;
   }
   if (env.cwd().empty()) return std::nullopt;
   for (std::string dir = config::cleanPath(env.cwd());;) {
     for (const std::string& c :
-         {config::joinPath(config::joinPath(config::joinPath(dir, kCheckoutModulePath), kDocsDirName),
-                           kPlaybookDirName),
-          config::joinPath(config::joinPath(dir, kWebAppDocs), kPlaybookDirName)}) {
-      if (docsLongformDirExists(c, kPlaybookPage)) return c;
+         {config::joinPath(config::joinPath(config::joinPath(dir, kCheckoutModulePath), clidocs::kDocsDirName),
+                           clidocs::kPlaybookDirName),
+          config::joinPath(config::joinPath(dir, kWebAppDocs), clidocs::kPlaybookDirName)}) {
+      if (docsLongformDirExists(c, clidocs::kPlaybookFileName)) return c;
     }
     std::string parent = config::dirName(dir);
     if (parent == dir) break;
@@ -265,17 +266,17 @@ Result<std::string> ensureDocsFrom(const LifecycleOptions& opts, const std::stri
   if (useEmbeddedDocs(env)) return extractEmbeddedDocs(opts.InstallDir);
   Result<std::string> found = findDocsDir(env, exeDir);
   if (!found.ok()) return found.error();
-  const std::string docs = config::joinPath(opts.InstallDir, kDocsDirName);
+  const std::string docs = config::joinPath(opts.InstallDir, clidocs::kDocsDirName);
   if (Error e = refuseOverlap(*found, docs)) return e;
   std::optional<std::string> playbook = findPlaybookDir(env, exeDir);
   // The playbook found may be the copy an earlier install left (the one
   // beside the running program): it stays as it is.
   if (playbook && refuseOverlap(*playbook, docs)) playbook.reset();
   if (Error e = config::mkdirAll(docs, 0700)) return wrap("create MCP docs dir: ", e);
-  if (Error e = installTree(*found, config::joinPath(docs, kDocsTreeName), "clear MCP docs dir: ")) return e;
+  if (Error e = installTree(*found, config::joinPath(docs, clidocs::kDocsTreeName), "clear MCP docs dir: ")) return e;
   if (playbook) {
-    if (Error e =
-            installTree(*playbook, config::joinPath(docs, kPlaybookDirName), "clear MCP platform playbook dir: ")) {
+    if (Error e = installTree(*playbook, config::joinPath(docs, clidocs::kPlaybookDirName),
+                              "clear MCP platform playbook dir: ")) {
       return e;
     }
   }

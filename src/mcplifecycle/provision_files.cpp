@@ -81,11 +81,9 @@ Error copyBytes(int from, int to) {
   }
 }
 
-Error removeTree(const std::string& path) {
+void removeTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return errorf("remove " + path + ": " + ec.message());
-  return {};
 }
 
 namespace {
@@ -119,15 +117,16 @@ bool isStagingNameOf(std::string_view name, std::string_view targetName) {
 
 bool isInstallTemporary(std::string_view name, bool inDocs) {
   if (inDocs) {
-    return isAtomicTemporaryOf(name, kOpenAPIFileName) || isStagingNameOf(name, kDocsTreeName) ||
-           isStagingNameOf(name, kPlaybookDirName);
+    return isAtomicTemporaryOf(name, clidocs::kWorkflowOpenAPIFileName) ||
+           isStagingNameOf(name, clidocs::kDocsTreeName) || isStagingNameOf(name, clidocs::kPlaybookDirName);
   }
   return isAtomicTemporaryOf(name, "ks") || isAtomicTemporaryOf(name, kManifestFileName) ||
-         (name.substr(0, 10) == ".ks-build." && uniqueSuffix(name.substr(10))) || isStagingNameOf(name, kDocsDirName);
+         (name.substr(0, 10) == ".ks-build." && uniqueSuffix(name.substr(10))) ||
+         isStagingNameOf(name, clidocs::kDocsDirName);
 }
 
 void removeInstallTemporaries(const std::string& installDir) {
-  const std::string docs = config::joinPath(installDir, kDocsDirName);
+  const std::string docs = config::joinPath(installDir, clidocs::kDocsDirName);
   for (const auto& [folder, inDocs] : {std::pair{installDir, false}, std::pair{docs, true}}) {
     std::error_code ec;
     std::vector<std::string> stale;

@@ -10,6 +10,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
+#include "clidocs/layout.h"
 #include "mcplifecycle/lifecycle_options.h"
 #include "mcplifecycle/provision.h"
 
@@ -18,12 +19,8 @@ namespace ks::mcplifecycle {
 // The source text of an executable built from a module folder is this word,
 // ":" and the folder.
 inline constexpr std::string_view kSourceBuildMarker = "built";
-// The installed docs root below the install folder, and what it holds.
-inline constexpr std::string_view kDocsDirName = "docs";
-inline constexpr std::string_view kDocsTreeName = "_ks-cli";
-inline constexpr std::string_view kPlaybookDirName = "_platform-playbook";
-inline constexpr std::string_view kPlaybookPage = "platform-playbook.html";
-inline constexpr std::string_view kOpenAPIFileName = "workflow_service_openapi.json";
+// The install folder's manifest (the installed docs root's layout is
+// clidocs/layout.h).
 inline constexpr std::string_view kManifestFileName = "manifest.json";
 
 // ---- files
@@ -43,8 +40,11 @@ std::string absoluteFrom(const Env& env, const std::string& path);
 Result<int> openSource(const std::string& path, bool noFollow = false);
 // Streams every byte of `from` into `to` through a bounded buffer.
 Error copyBytes(int from, int to);
-// rm -r that never follows a link; a missing path is no failure.
-Error removeTree(const std::string& path);
+// rm -r that never follows a link, for clean-up: what it cannot remove
+// stays (a staging or scratch folder; the next install's sweep of stale
+// temporaries takes it), and the step that called it reports its own
+// outcome.
+void removeTree(const std::string& path);
 // A fresh folder beside `target` named like it with ".new." (or ".old.")
 // and six letters or digits appended, mode 0700; unique, so two runs never
 // stage into one folder. Errors read "mkdir <template>: <reason>".

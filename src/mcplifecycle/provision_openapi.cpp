@@ -55,9 +55,12 @@ bool openAPIFileExists(const std::string& path) {
 Result<std::string> findOpenAPIPath(const Env& env, const std::string& exeDir) {
   std::vector<std::string> candidates;
   if (std::string v = env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI"); !v.empty()) candidates.push_back(absoluteIn(env, v));
-  if (!exeDir.empty()) candidates.push_back(config::joinPath(config::joinPath(exeDir, kDocsDirName), kOpenAPIFileName));
+  if (!exeDir.empty())
+    candidates.push_back(
+        config::joinPath(config::joinPath(exeDir, clidocs::kDocsDirName), clidocs::kWorkflowOpenAPIFileName));
   if (Result<std::string> module = findModuleDir(env); module.ok()) {
-    candidates.push_back(config::joinPath(config::joinPath(*module, kDocsDirName), kOpenAPIFileName));
+    candidates.push_back(
+        config::joinPath(config::joinPath(*module, clidocs::kDocsDirName), clidocs::kWorkflowOpenAPIFileName));
     candidates.push_back(checkoutOpenAPI(config::cleanPath(*module + "/../..")));
   }
   for (const auto& c : candidates) {
@@ -93,8 +96,8 @@ Error copyFile(const std::string& source, const std::string& target, unsigned mo
 
 Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir) {
   const Env& env = opts.Environment;
-  const std::string docs = config::joinPath(opts.InstallDir, kDocsDirName);
-  const std::string target = config::joinPath(docs, kOpenAPIFileName);
+  const std::string docs = config::joinPath(opts.InstallDir, clidocs::kDocsDirName);
+  const std::string target = config::joinPath(docs, clidocs::kWorkflowOpenAPIFileName);
   if (env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI").empty() && useEmbeddedDocs(env)) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) {

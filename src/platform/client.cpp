@@ -12,6 +12,7 @@
 #include "json/stream_check.h"
 #include "platform/billing_error.h"
 #include "platform/client_internal.h"
+#include "http/http.h"
 
 namespace ks::platform {
 namespace {
@@ -342,7 +343,7 @@ Error Client::PutFileToURL(const config::Context& ctx, const std::string& url, c
   if (!reply) return wrap("signed upload failed: ", reply.error());
   auto [res, err] = readResponse(std::move(*reply), credentialKindOf(profile_), false);
   if (err) return wrapText(format("signed upload returned HTTP %d: %s", {res.StatusCode, err.message()}), err);
-  if (res.StatusCode < 200 || res.StatusCode > 299)
+  if (!http::isSuccessStatus(res.StatusCode))
     return errorf(format("signed upload returned HTTP %d: %s", {res.StatusCode, responseExcerpt(res)}));
   return {};
 }

@@ -6,6 +6,7 @@
 #include "json/events.h"
 #include "platform/path.h"
 #include "platform/reply.h"
+#include "http/http.h"
 
 namespace ks::platform {
 namespace {
@@ -14,7 +15,7 @@ using namespace std::chrono;
 
 constexpr const char* kWorkflowPath = "/api/workflows/{definition_id}";
 
-bool succeeded(const Response& r, const Error& e) { return !e && r.StatusCode >= 200 && r.StatusCode <= 299; }
+bool succeeded(const Response& r, const Error& e) { return !e && http::isSuccessStatus(r.StatusCode); }
 
 }  // namespace
 

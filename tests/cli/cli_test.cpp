@@ -202,9 +202,9 @@ TEST(Shell, GroupsAnswerBareAndUnknownWordsWithoutAPlatform) {
       {{"billing", "refund"}, 1, "unknown billing command: refund"},
       {{"deploy"}, 1, usageLineOf("deploy")},
       {{"deploy", "frob"}, 1, "unknown deploy command: frob"},
-      {{"release"}, 1, usageLineOf("release")},
-      {{"release", "tag"}, 1, usageLineOf("release")},
-      {{"release", "suggest"}, 1, usageLineOf("release")},
+      {{"release"}, 1, usageLineOf("release tag")},
+      {{"release", "tag"}, 1, usageLineOf("release tag")},
+      {{"release", "suggest"}, 1, usageLineOf("release tag")},
       {{"environment"}, 1, usageLineOf("environment")},
       {{"environment", "frob"}, 1, "unknown environment command: frob"},
   };

@@ -10,6 +10,7 @@
 
 #include "cli/command_table.h"
 #include "cli/group.h"
+#include "cli/harness.h"
 #include "cli/help.h"
 #include "lifecycleinventory/inventory.h"
 #include "usage/usage_table.h"
@@ -237,6 +238,84 @@ TEST(CommandTables, EveryEntryUsageRowInventoryRowAndHelpLineHasItsPartners) {
   EXPECT_TRUE(faults.empty()) << joined(faults);
 }
 
+int noRun(const Context&, const Words&, std::ostream&, std::ostream&) { return 0; }
+
+// What a bare path prints names its verbs in its usage line ("usage: ks
+// <path> a|b|c", as a plain line or an error object): each listed verb but
+// those the bare answer leaves out, and none the table lacks. An answer
+// without that line (`ks surface` prints the whole surface) names none.
+void checkBareAnswer(const CommandTable& t, const std::string& printed, Faults& faults) {
+  const std::string lead = "usage: ks " + std::string(t.path) + " ";
+  std::vector<std::string> named;
+  std::string text = printed;
+  for (const json::Value& d : test::documents(printed))
+    if (d.isObject() && d.has("error")) text += "\n" + d.getString("error");
+  for (const std::string& line : split(text, '\n')) {
+    if (line.compare(0, lead.size(), lead) != 0) continue;
+    const std::string list = line.substr(lead.size(), line.find(' ', lead.size()) - lead.size());
+    walk(t, {list}, "bare \"ks " + std::string(t.path) + "\"", faults);
+    for (const std::string& v : split(list, '|')) named.push_back(v);
+  }
+  if (named.empty()) return;
+  for (const Command& c : t.commands) {
+    if (c.unlisted || c.leftOutOfBare) continue;
+    bool found = false;
+    for (const std::string& v : named) found = found || v == c.word;
+    if (!found)
+      faults.push_back("bare \"ks " + std::string(t.path) + "\": its usage line lacks \"" + std::string(c.word) + "\"");
+  }
+}
+
+// Each table that answers a bare path (not one that runs on its own or takes
+// flags only), and the tables of its verbs, run as the command line.
+void checkBareAnswers(const CommandTable& t, test::CliHarness& h, Faults& faults) {
+  if (t.bareRun == nullptr && t.flagsOnly == nullptr) {
+    test::RunResult r = h.run(split(std::string(t.path), ' '));
+    checkBareAnswer(t, r.out + r.err, faults);
+  }
+  for (const Command& c : t.commands)
+    if (c.sub != nullptr) checkBareAnswers(*c.sub, h, faults);
+}
+
+// A verb added to a table reaches the answer to its bare path, and a group
+// added gets its line in the top-level help.
+TEST(CommandTables, BareAnswersNameEveryVerbAndTheTopLevelHelpEveryGroup) {
+  test::CliHarness h;
+  Faults faults;
+  for (const Group* g : groups())
+    if (g->commands != nullptr) checkBareAnswers(*g->commands, h, faults);
+  const std::string top = livePartners().topLevelHelp;
+  for (const Group* g : groups()) {
+    const std::string lead = "\n  " + std::string(g->word);
+    bool found = false;
+    for (std::size_t at = top.find(lead); at != std::string::npos && !found; at = top.find(lead, at + 1)) {
+      const char next = at + lead.size() < top.size() ? top[at + lead.size()] : '\n';
+      found = next == ' ' || next == '\n';
+    }
+    if (!found) faults.push_back("top-level help: no line names the group \"" + std::string(g->word) + "\"");
+  }
+  EXPECT_TRUE(faults.empty()) << joined(faults);
+}
+
+TEST(CommandTables, TheBareCheckNamesAMissingVerb) {
+  static const CommandTable pets{.path = "pets",
+                                 .commands = {{"feed", noRun},
+                                              {"walk", noRun},
+                                              {.word = "groom", .run = noRun, .leftOutOfBare = true},
+                                              {.word = "hide", .run = noRun, .unlisted = true}}};
+  EXPECT_EQ(bareUsageLineOf(pets), "usage: ks pets feed|walk");
+  EXPECT_EQ(usageLine(pets), "usage: ks pets feed|walk|groom");
+  Faults faults;
+  checkBareAnswer(pets, "{\n  \"error\": \"usage: ks pets feed|walk\"\n}\n", faults);
+  checkBareAnswer(pets, "usage: ks pets walk|fly <pet>\n", faults);
+  checkBareAnswer(pets, "{\"overview\": 1}\n", faults);
+  const Faults want = {
+      "bare \"ks pets\": no entry \"fly\" in the command table of \"pets\"",
+      "bare \"ks pets\": its usage line lacks \"feed\"",
+  };
+  EXPECT_EQ(joined(faults), joined(want));
+}
+
 // Every table's path and usage line, each group's table and then the tables
 // of its verbs below it.
 void usageLinesOf(const CommandTable& t, std::string& lines) {
@@ -255,8 +334,6 @@ TEST(CommandTables, UsageLinesAreTheCommittedOnes) {
   for (const std::string& line : test::committedUsageLines()) committed += line + "\n";
   EXPECT_EQ(committed, live) << "write these lines to " << test::usageLinesFile() << ":\n" << live;
 }
-
-int noRun(const Context&, const Words&, std::ostream&, std::ostream&) { return 0; }
 
 // Its first line is the usage line the table builds, which names every verb
 // and so counts for none.

@@ -92,7 +92,17 @@ TEST(UsageTable, LegacyRowIsSeparate) {
 
 TEST(HelpTable, HasEveryEntryOnce) {
   auto entries = helpEntries();
-  ASSERT_EQ(entries.size(), 37u);
+  // The root's, then every group's, in the order of the groups.
+  std::size_t count = 1;
+  for (const Group* g : groups()) {
+    for (const HelpEntry& own : g->help) {
+      ASSERT_LT(count, entries.size()) << own.path;
+      EXPECT_EQ(entries[count].path, own.path);
+      EXPECT_EQ(entries[count].writer, own.writer) << own.path;
+      ++count;
+    }
+  }
+  ASSERT_EQ(entries.size(), count);
   EXPECT_EQ(entries.front().path, "");
   EXPECT_EQ(entries.front().writer, &writeRootHelp);
   std::set<std::string_view> paths;

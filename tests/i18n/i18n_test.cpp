@@ -103,6 +103,16 @@ TEST_F(FetchTest, FailuresAreReportedByFetchAndSilentInLoad) {
     EXPECT_EQ(cat.error().message().rfind(c.wantPrefix, 0), 0u) << cat.error().message();
     EXPECT_FALSE(Load(ctx, nullptr, c.base, "tok", japanese).has_value());
   }
+  // Only a 2xx reply is a catalogue: a 1xx the transport takes as final is a
+  // failure too.
+  test::RawServer interim([](test::RawConn& c) {
+    c.readHead();
+    c.write("HTTP/1.1 101 Switching Protocols\r\nContent-Length: 2\r\n\r\n{}");
+  });
+  auto early = Fetch(ctx, nullptr, interim.url(), "ja", "tok");
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error().message(), "i18n: fetching catalog: status 101");
+  EXPECT_FALSE(Load(ctx, nullptr, interim.url(), "tok", japanese).has_value());
   // A reply without a catalogue is an empty one; only the first value counts.
   auto empty = Fetch(ctx, nullptr, fake.url() + "/empty", "ja", "tok");
   ASSERT_TRUE(empty.ok()) << empty.error().message();

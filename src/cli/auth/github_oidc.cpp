@@ -12,13 +12,13 @@
 #include "cli/output.h"
 #include "platform/reply.h"
 #include "config/base_url.h"
+#include "http/http.h"
 
 namespace ks::cli {
 namespace {
 
 constexpr const char* kRequestURLVar = "ACTIONS_ID_TOKEN_REQUEST_URL";
 constexpr const char* kRequestTokenVar = "ACTIONS_ID_TOKEN_REQUEST_TOKEN";
-bool is2xx(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ Result<std::string> requestGitHubIDToken(const config::Context& ctx, const http:
   auto reply = client.send(req);
   if (!reply) return wrap("request GitHub OIDC token: ", reply.error());
   if (reply->bodyError) return wrap("read GitHub OIDC token response: ", reply->bodyError);
-  if (!is2xx(reply->status))
+  if (!http::isSuccessStatus(reply->status))
     return errorf(format("GitHub OIDC token request returned HTTP %d: %s", {reply->status, responseText(reply->body)}));
   auto doc = platform::decodeReplyRecord(reply->body);
   std::string value;
@@ -55,7 +55,7 @@ Result<DeviceTokenResponse> exchangeGitHubIDToken(const config::Context& ctx, co
   body.set("token", idToken);
   AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/github-oidc", body);
   if (reply.error) return reply.error;
-  if (is2xx(reply.status)) {
+  if (http::isSuccessStatus(reply.status)) {
     auto token = decodeDeviceTokenResponse(reply.body);
     if (!token) return wrap("decode GitHub OIDC exchange response: ", token.error());
     if (isBlank(token->access_token)) return errorf("GitHub OIDC exchange response missing access_token");

@@ -54,9 +54,7 @@ int runDeployDraft(const Context& ctx, const Words& args, std::ostream& out, std
   if (auto exact = exactArgs("deploy draft", args, 2, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
-  auto path = platform::FillPath("/api/workflows/{definition_id}/deploy-draft", {{"definition_id", *id}});
-  if (!path) return writeError(err, path.error());
-  return platformCall(ctx, out, err, "POST", *path);
+  return platformCallAt(ctx, out, err, "POST", "/api/workflows/{definition_id}/deploy-draft", {{"definition_id", *id}});
 }
 
 int runDeployPreview(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {

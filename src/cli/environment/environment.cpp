@@ -21,14 +21,8 @@
 namespace ks::cli {
 namespace {
 
-// Every verb answers a help request among its own words with its usage row.
-template <int (*F)(const Context&, const Words&, std::ostream&, std::ostream&)>
-int helpOrRun(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  const Words rest = after(args, 1);
-  if (isHelpRequest(rest)) return writeUsage(out, usage::Lookup("environment " + args[0]));
-  return F(ctx, rest, out, err);
-}
-
+// Every verb answers a help request among its own words with its usage row
+// (helpOrRun).
 const CommandTable& environmentCommands() {
   static const CommandTable t{
       .path = "environment",

@@ -31,9 +31,7 @@ struct IO {
 // escaped segment, "." and ".." refused) and sends the request.
 int send(const IO& io, const std::string& method, const std::string& tmpl, const PathValues& values,
          const std::optional<json::Value>& body = std::nullopt) {
-  auto path = platform::FillPath(tmpl, values);
-  if (!path) return writeError(io.err, path.error());
-  return platformCall(io.ctx, io.out, io.err, method, *path, body);
+  return platformCallAt(io.ctx, io.out, io.err, method, tmpl, values, body);
 }
 
 // Resolves ref, then sends; the resolution's error object exits 1.

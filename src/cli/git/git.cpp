@@ -173,9 +173,7 @@ int runAutoMergeExecute(const Context& ctx, const Words& args, std::ostream& out
 
 int runAutoMergeStatus(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (auto exact = exactArgs("git auto-merge status", args, 2, err); !exact) return exitCodeFor(exact);
-  auto path = platform::FillPath("/api/git/auto-merge/status/{session_id}", {{"session_id", args[1]}});
-  if (!path) return writeError(err, path.error());
-  return platformCall(ctx, out, err, "GET", *path);
+  return platformCallAt(ctx, out, err, "GET", "/api/git/auto-merge/status/{session_id}", {{"session_id", args[1]}});
 }
 
 const CommandTable& autoMergeCommands() {

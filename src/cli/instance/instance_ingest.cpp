@@ -12,6 +12,7 @@
 #include "cli/command_table.h"
 #include "cli/instance/instance.h"
 #include "cli/output.h"
+#include "cli/help.h"
 #include "cli/platform_call.h"
 #include "config/profile.h"
 #include "platform/client.h"
@@ -20,7 +21,6 @@
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kIngestUsage = "usage: ks instance ingest push|list|get|delete <instance_id>";
 constexpr std::string_view kGetUsage = "usage: ks instance ingest get <instance_id> <entry_id>";
 constexpr std::string_view kDeleteUsage = "usage: ks instance ingest delete <instance_id> <entry_id> --yes";
 constexpr std::string_view kPushUsage =
@@ -354,22 +354,22 @@ const CommandTable& instanceIngestCommands() {
                                       {"get", runIngestGet},
                                       {"delete", runIngestDelete},
                                   },
-                              .usageLine = kIngestUsage};
+                              .usageTail = " <instance_id>"};
   return t;
 }
 
 // A help word answers before any verb, and a verb without its instance gets
 // the usage line, whether the table names it or not.
 int runInstanceIngest(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, std::string(kIngestUsage));
+  if (args.empty()) return writeError(err, usageLine(instanceIngestCommands()));
   const std::string& sub = args[0];
-  if (sub == "help" || sub == "--help" || sub == "-h") return writeInstanceIngestHelp(out);
-  if (args.size() == 1) return writeError(err, std::string(kIngestUsage));
+  if (isHelpArg(sub)) return writeInstanceIngestHelp(out);
+  if (args.size() == 1) return writeError(err, usageLine(instanceIngestCommands()));
   return runCommand(instanceIngestCommands(), ctx, args, out, err);
 }
 
 int writeInstanceIngestHelp(std::ostream& out) {
-  out << kIngestUsage
+  out << usageLine(instanceIngestCommands())
       << "\n"
          "\n"
          "Push structured JSON into an instance against a named source, and read back what\n"

@@ -11,6 +11,7 @@
 #include "cli/command_table.h"
 #include "cli/group.h"
 #include "cli/errors.h"
+#include "cli/mcp/mcp.h"
 #include "cli/output.h"
 #include "config/context.h"
 #include "mcp/protocol/server.h"
@@ -105,22 +106,48 @@ int runStatus(const std::string& word, const mcplifecycle::LifecycleOptions& opt
   return writeJSON(out, v);
 }
 
-int runManagement(const std::string& word, const Words& args, std::ostream& out, std::ostream& err,
-                  const Context& ctx) {
-  auto options = parseMCPOptions(word, args, err, config::StoreFrom(ctx));
-  if (!options) return exitCodeFor(options);
-  if (word == "status" || word == "doctor") return runStatus(word, *options, ctx, out, err);
-  if (word == "register") return writeOutcome(mcplifecycle::Register(*options), *options, out, err);
-  if (word == "uninstall") return writeOutcome(mcplifecycle::Uninstall(*options), *options, out, err);
-  // update provisions everything again, exactly as install does.
-  return writeOutcome(mcplifecycle::Install(*options), *options, out, err);
+// install, update, register and uninstall: the lifecycle action and its
+// report.
+template <mcplifecycle::Outcome (*Action)(const mcplifecycle::LifecycleOptions&)>
+int runAction(const std::string&, const mcplifecycle::LifecycleOptions& opts, const Context&, std::ostream& out,
+              std::ostream& err) {
+  return writeOutcome(Action(opts), opts, out, err);
 }
 
-// install, update, register, uninstall, status and doctor: the word and its
-// flags.
+// A management word and what it does with its options.
+struct ManagementWord {
+  std::string_view word;
+  int (*run)(const std::string& word, const mcplifecycle::LifecycleOptions&, const Context&, std::ostream& out,
+             std::ostream& err);
+};
+
+// update provisions everything again, exactly as install does.
+constexpr ManagementWord kManagementWords[] = {
+    {"install", runAction<mcplifecycle::Install>},
+    {"register", runAction<mcplifecycle::Register>},
+    {"status", runStatus},
+    {"doctor", runStatus},
+    {"update", runAction<mcplifecycle::Install>},
+    {"uninstall", runAction<mcplifecycle::Uninstall>},
+};
+
+}  // namespace
+
+// The word and its flags. A word the management table does not hold is
+// refused before anything is parsed or touched, so a verb wired to this
+// handler by mistake cannot fall through to an action of another.
 int runManagementVerb(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return runManagement(args[0], after(args, 1), out, err, ctx);
+  const std::string& word = args[0];
+  const ManagementWord* found = nullptr;
+  for (const ManagementWord& m : kManagementWords)
+    if (m.word == word) found = &m;
+  if (found == nullptr) return writeError(err, "mcp " + word + " is not a management command");
+  auto options = parseMCPOptions(word, after(args, 1), err, config::StoreFrom(ctx));
+  if (!options) return exitCodeFor(options);
+  return found->run(word, *options, ctx, out, err);
 }
+
+namespace {
 
 int runServer(const Context& ctx, const Words&, std::istream& in, std::ostream& out, std::ostream& err) {
   return mcp::Run(config::StoreFrom(ctx), in, out, err);
@@ -137,11 +164,14 @@ int runDaemonWord(const Context&, const Words& args, std::ostream&, std::ostream
                                         "implemented"));
 }
 
+// The verb that names what a bare `ks mcp` does; the help lists it apart.
+constexpr std::string_view kServe = "serve";
+
 const CommandTable& mcpCommands() {
   static const CommandTable t{.path = "mcp",
                               .commands =
                                   {
-                                      {"serve", runServe, "mcp serve"},
+                                      {kServe, runServe, "mcp serve"},
                                       {"install", runManagementVerb, "mcp install"},
                                       {"register", runManagementVerb, "mcp register"},
                                       {"status", runManagementVerb, "mcp status"},
@@ -162,9 +192,14 @@ int runMCP(const Context& ctx, const Words& args, std::istream& in, std::ostream
 }
 
 int writeMCPHelp(std::ostream& out) {
-  out << "usage: ks mcp [serve]\n"
-         "       ks mcp install|register|status|doctor|start|stop|update|uninstall [--agent codex,claude,opencode|all]\n"
-         "\n"
+  std::string verbs;
+  for (const Command& c : mcpCommands().commands) {
+    if (c.word == kServe || c.unlisted) continue;
+    verbs += (verbs.empty() ? "" : "|") + std::string(c.word);
+  }
+  out << "usage: ks mcp [" << kServe << "]\n"
+      << "       ks mcp " << verbs << " [--agent codex,claude,opencode|all]\n"
+      << "\n"
          "With no subcommand, ks mcp starts the stdio MCP server used by coding-agent clients.\n"
          "Run ks setup once after install to log in and register the server with all agents.\n"
          "Use ks mcp install to copy/register the current ks binary so agents launch it as: ks mcp.\n"

@@ -20,12 +20,11 @@ namespace {
 
 constexpr std::string_view kInviteNoEmailUsage = "ks org invite <org_id> --email <email> [--email <email> ...]";
 
-bool isHelpWord(const std::string& w) { return w == "help" || w == "--help" || w == "-h"; }
 
 // Passes when the positional ids a sub-command needs are there; else the
 // usage fault with the sub-command's row.
 Checked<> haveIDs(const Context& ctx, const Words& args, size_t n, std::ostream& err) {
-  if (args.size() < n || isHelpWord(args[0])) return usageFaultFor(ctx, err);
+  if (args.size() < n || isHelpArg(args[0])) return usageFaultFor(ctx, err);
   return {};
 }
 

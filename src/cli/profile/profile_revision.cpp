@@ -78,11 +78,8 @@ int runProfileRevisionGet(const Context& ctx, const Words& words, std::ostream& 
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return exitCodeFor(id);
-  auto path = platform::FillPath(kProfileRevisionsPath, {{"definition_id", *id}});
-  if (!path) return writeError(err, path.error());
-  auto revision = platform::FillPath("/{revision_id}", {{"revision_id", words[1]}});
-  if (!revision) return writeError(err, revision.error());
-  return platformCall(ctx, out, err, "GET", *path + *revision);
+  return platformCallAt(ctx, out, err, "GET", std::string(kProfileRevisionsPath) + "/{revision_id}",
+                        {{"definition_id", *id}, {"revision_id", words[1]}});
 }
 
 int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
@@ -95,9 +92,7 @@ int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostrea
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return exitCodeFor(id);
-  auto path = platform::FillPath(kProfileRevisionsPath, {{"definition_id", *id}});
-  if (!path) return writeError(err, path.error());
-  return platformCall(ctx, out, err, "POST", *path, *draft);
+  return platformCallAt(ctx, out, err, "POST", kProfileRevisionsPath, {{"definition_id", *id}}, *draft);
 }
 
 int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
@@ -111,14 +106,12 @@ int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostr
                "activate an agent-authored draft with no passing back-test (design-write only, audited)");
   if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
 
-  auto path = platform::FillPath(kActivationsPath, {{"revision_id", words[0]}});
-  if (!path) return writeError(err, path.error());
   std::optional<json::Value> body;
   if (overrideBacktest) {
     body = json::Value::object();
     body->set("override_backtest", true);
   }
-  return platformCall(ctx, out, err, "POST", *path, body);
+  return platformCallAt(ctx, out, err, "POST", kActivationsPath, {{"revision_id", words[0]}}, body);
 }
 
 int runProfileRevisionBacktest(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {

@@ -18,9 +18,6 @@ namespace ks::cli {
 int writeReleaseHelp(std::ostream& out);
 namespace {
 
-// The group has the one verb `tag`; its line lists tag's verbs.
-constexpr std::string_view kReleaseUsage = "usage: ks release tag suggest|create";
-
 int runReleaseTagCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
 int runReleaseTagSuggest(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
 
@@ -33,16 +30,17 @@ const CommandTable& tagCommands() {
   return t;
 }
 
-// `release tag` alone and any word but `tag` get the group's usage line.
+// The group has the one verb `tag`: `release tag` alone and any word but
+// `tag` get tag's usage line, which lists its verbs.
 int releaseUsage(const CommandTable&, std::ostream&, std::ostream& err) {
-  return writeError(err, std::string(kReleaseUsage));
+  return writeError(err, usageLine(tagCommands()));
 }
 int releaseUsageFor(const CommandTable& t, const std::string&, std::ostream& out, std::ostream& err) {
   return releaseUsage(t, out, err);
 }
 
 int runTag(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return writeError(err, std::string(kReleaseUsage));
+  if (args.size() < 2) return writeError(err, usageLine(tagCommands()));
   const Words afterTag = after(args, 1);
   if (isHelpRequest(afterTag)) return writeReleaseHelp(out);
   return runCommand(tagCommands(), ctx, afterTag, out, err);
@@ -51,7 +49,6 @@ int runTag(const Context& ctx, const Words& args, std::ostream& out, std::ostrea
 const CommandTable& releaseCommands() {
   static const CommandTable t{.path = "release",
                               .commands = {{"tag", runTag, "release tag", &tagCommands()}},
-                              .usageLine = kReleaseUsage,
                               .bare = releaseUsage,
                               .unknown = releaseUsageFor};
   return t;

@@ -23,10 +23,6 @@
 namespace ks::cli {
 namespace {
 
-// The bare group's line leaves `artifact` out; the help text (the table's
-// line) names it.
-constexpr std::string_view kBareUsage = "usage: ks run test|create|partial|inspect|result|files|rerun|list";
-
 // The request path for one id; an empty id or a "." / ".." segment would
 // address another resource, so both are refused (error object written).
 Checked<std::string> idPath(const std::string& tmpl, const std::string& name, const std::string& id,
@@ -43,9 +39,7 @@ Checked<std::string> idPath(const std::string& tmpl, const std::string& name, co
 int callWithID(const Context& ctx, std::ostream& out, std::ostream& err, const std::string& method,
                const std::string& tmpl, const std::string& name, const std::string& id,
                const std::optional<json::Value>& body = std::nullopt) {
-  auto path = idPath(tmpl, name, id, err);
-  if (!path) return exitCodeFor(path);
-  return platformCall(ctx, out, err, method, *path, body);
+  return platformCallAt(ctx, out, err, method, tmpl, {{name, id}}, body);
 }
 
 int runTest(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
@@ -118,23 +112,24 @@ int runResult(const Context& ctx, const Words& args, std::ostream& out, std::ost
   return runRunResult(ctx, args[1], out, err);
 }
 
-int bareRun(const CommandTable&, std::ostream&, std::ostream& err) { return writeError(err, std::string(kBareUsage)); }
-
 const CommandTable& runCommands() {
-  static const CommandTable t{.path = "run",
-                              .commands =
-                                  {
-                                      {"test", runTest, "run test"},
-                                      {"create", runCreate, "run create"},
-                                      {"partial", runPartial, "run partial"},
-                                      {"inspect", runInspect, "run inspect"},
-                                      {"result", runResult, "run result"},
-                                      {"artifact", runArtifact, "run artifact"},
-                                      {"files", runFiles, "run files"},
-                                      {"rerun", runRerun, "run rerun"},
-                                      {"list", runList, "run list"},
-                                  },
-                              .bare = bareRun};
+  static const CommandTable t{
+      .path = "run",
+      .commands =
+          {
+              {"test", runTest, "run test"},
+              {"create", runCreate, "run create"},
+              {"partial", runPartial, "run partial"},
+              {"inspect", runInspect, "run inspect"},
+              {"result", runResult, "run result"},
+              // The bare group's line leaves it out; the help's usage line
+              // names it.
+              {.word = "artifact", .run = runArtifact, .usage = "run artifact", .leftOutOfBare = true},
+              {"files", runFiles, "run files"},
+              {"rerun", runRerun, "run rerun"},
+              {"list", runList, "run list"},
+          },
+      .bare = bareUsageError};
   return t;
 }
 

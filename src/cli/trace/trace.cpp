@@ -37,7 +37,6 @@ Result<std::string> tracePath(const std::string& tmpl, const platform::PathValue
   return platform::FillPath(tmpl, values);
 }
 
-bool isOperandHelp(const std::string& word) { return word == "help" || word == "--help" || word == "-h"; }
 
 // Characters as UTF-8 decodes them; a byte that starts no valid sequence
 // counts as one.
@@ -151,7 +150,7 @@ int runTraceList(const Context& ctx, const Words& args, std::ostream& out, std::
 }
 
 int runTraceGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || isOperandHelp(args[0]) || isBlank(args[0])) return exitCodeFor(usageFaultFor(ctx, err));
+  if (args.empty() || isHelpArg(args[0]) || isBlank(args[0])) return exitCodeFor(usageFaultFor(ctx, err));
   const std::string ref = trim(args[0]);
   auto fs = newFlagSet("trace get", err);
   std::string& viewMode = fs->String("view-mode", "", kViewModeUsage);
@@ -171,7 +170,7 @@ int runTraceGet(const Context& ctx, const Words& args, std::ostream& out, std::o
 }
 
 int runTraceSearch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2 || isOperandHelp(args[0]) || isBlank(args[0])) return exitCodeFor(usageFaultFor(ctx, err));
+  if (args.size() < 2 || isHelpArg(args[0]) || isBlank(args[0])) return exitCodeFor(usageFaultFor(ctx, err));
   const std::string ref = trim(args[0]);
   const std::string query = trim(args[1]);
   if (characterCount(query) < 2) return writeError(err, "query must be at least 2 characters");
@@ -202,7 +201,7 @@ int runTraceSearch(const Context& ctx, const Words& args, std::ostream& out, std
 }
 
 int runTraceStep(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2 || isOperandHelp(args[0]) || isBlank(args[0]) || isBlank(args[1]))
+  if (args.size() < 2 || isHelpArg(args[0]) || isBlank(args[0]) || isBlank(args[1]))
     return exitCodeFor(usageFaultFor(ctx, err));
   const std::string ref = trim(args[0]);
   const std::string spanID = trim(args[1]);
@@ -227,14 +226,7 @@ int runTraceStep(const Context& ctx, const Words& args, std::ostream& out, std::
 namespace {
 
 // search and step answer a help request among their own words with their
-// usage row.
-template <int (*F)(const Context&, const Words&, std::ostream&, std::ostream&)>
-int helpOrRun(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  const Words rest = after(args, 1);
-  if (isHelpRequest(rest)) return writeUsage(out, usage::Lookup("trace " + args[0]));
-  return F(ctx, rest, out, err);
-}
-
+// usage row (helpOrRun).
 const CommandTable& traceCommands() {
   static const CommandTable t{.path = "trace",
                               .commands =

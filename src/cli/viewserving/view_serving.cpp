@@ -10,6 +10,7 @@
 #include "cli/group.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
+#include "cli/usage_fault.h"
 #include "config/base_url.h"
 #include "config/context.h"
 #include "config/view_roots.h"
@@ -19,10 +20,8 @@
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kUsageLine =
-    "usage: ks view-serving smoke|test --workflow <definition_id> [--view <view_slug>] [--instance <instance_id>] "
-    "[--include-token-url]";
-constexpr std::string_view kUsage = kUsageLine.substr(7);
+constexpr std::string_view kUsageTail =
+    " --workflow <definition_id> [--view <view_slug>] [--instance <instance_id>] [--include-token-url]";
 constexpr std::string_view kTokenURLCaveat =
     "this URL works only in a browser already logged into this environment; an agent/CLI cannot open the view "
     "programmatically with it \xe2\x80\x94 the accessToken is consumed by the MFE runtime-config resolver after the "
@@ -59,7 +58,7 @@ int runViewServingMode(const Context& ctx, const std::string& mode, const Words&
   std::string& instance = fs->String("instance", "", "Optional instance ID for runtime context");
   bool& includeTokenURL = fs->Bool("include-token-url", false,
                                    "Emit a browser URL with accessToken. NOTE: " + std::string(kTokenURLCaveat));
-  auto workflowRef = parseReferenceAndFlags(*fs, after(words, 1), kUsage, err, &workflow);
+  auto workflowRef = parseReferenceAndFlags(*fs, after(words, 1), usageRowOf(ctx), err, &workflow);
   if (!workflowRef) return exitCodeFor(workflowRef);
   const std::string& ref = workflowRef->ref;
   if (isBlank(ref)) return writeError(err, "--workflow is required");
@@ -221,7 +220,7 @@ ServingStatus viewServingStatus(const config::Context& ctx, const std::string& b
     auto reply = probe.send(req);
     if (!reply)
       s.warnings.push_back("frontend URL is not reachable: " + reply.error().message());
-    else if (reply->status < 200 || reply->status > 299)
+    else if (!http::isSuccessStatus(reply->status))
       s.warnings.push_back(format("frontend URL returned HTTP %d", {reply->status}));
   }
   s.status = s.warnings.empty() ? "ok" : "degraded";
@@ -250,7 +249,7 @@ const CommandTable& viewServingCommands() {
                                       {"smoke", runMode, "view-serving smoke"},
                                       {"test", runMode, "view-serving test"},
                                   },
-                              .usageLine = kUsageLine};
+                              .usageTail = kUsageTail};
   return t;
 }
 

@@ -170,8 +170,13 @@ int runViewSourceUpload(const Context& ctx, const Words& words, std::ostream& ou
 
 }  // namespace
 
+namespace {
+const CommandTable& viewSourceCommands();
+}  // namespace
+
 int writeViewSourceHelp(std::ostream& out) {
-  out << "usage: ks view-source init|package|upload\n"
+  out << usageLine(viewSourceCommands())
+      << "\n"
          "\n"
          "Commands:\n"
          "  ks view-source init <workflow> <view-slug> --out <dir> [--create-view --custom-ui] [--upload] [--build]\n"

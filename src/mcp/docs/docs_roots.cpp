@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "clidocs/layout.h"
 #include "config/files.h"
 #include "base/checkout.h"
 
@@ -17,8 +18,6 @@ namespace {
 using config::cleanPath;
 using config::dirName;
 using config::joinPath;
-
-constexpr std::string_view kPlaybookPage = "_platform-playbook/platform-playbook.html";
 
 bool isFile(const std::string& path) {
   struct stat st {};
@@ -48,7 +47,7 @@ std::vector<std::string> upwardFrom(const std::string& cwd) {
 }  // namespace
 
 bool docsRootContains(const std::string& dir, std::string_view name) {
-  return isFile(joinPath(joinPath(dir, "_ks-cli"), name));
+  return isFile(joinPath(joinPath(dir, clidocs::kDocsTreeName), name));
 }
 
 bool coreDocsRootExists(const std::string& dir) {
@@ -106,7 +105,7 @@ std::optional<std::string> firstFile(const std::vector<Candidate>& candidates, s
 
 // The core docs files of a root, each confined to `foundIn`.
 bool confinedDocsRoot(const std::string& dir, const std::string& foundIn, std::ostream& warnings) {
-  const std::string docs = joinPath(dir, "_ks-cli");
+  const std::string docs = joinPath(dir, clidocs::kDocsTreeName);
   for (const char* name : {"llms.txt", "index.html", "manifest.json"})
     if (!plantedFileUsable(joinPath(docs, name), foundIn, warnings)) return false;
   return true;
@@ -126,14 +125,15 @@ Result<DocsRootHit> searchDocsRoots(const Env& env, const std::string& exeDir, c
     return hit.has_value();
   };
   if (std::string v = docsRootVar(env); !v.empty() && found(v, DocsRootOrigin::Variable)) return *hit;
-  if (!exeDir.empty() && found(joinPath(exeDir, "docs"), DocsRootOrigin::Executable)) return *hit;
+  if (!exeDir.empty() && found(joinPath(exeDir, clidocs::kDocsDirName), DocsRootOrigin::Executable)) return *hit;
   if (std::string m = moduleVar(env); !m.empty()) {
-    if (found(joinPath(m, "docs"), DocsRootOrigin::Module)) return *hit;
+    if (found(joinPath(m, clidocs::kDocsDirName), DocsRootOrigin::Module)) return *hit;
     if (found(joinPath(joinPath(m, "../.."), kWebAppDocs), DocsRootOrigin::Module)) return *hit;
   }
   for (const auto& dir : upwardFrom(env.cwd())) {
-    if (found(joinPath(joinPath(dir, kCheckoutModulePath), "docs"), DocsRootOrigin::WorkingFolder, dir)) return *hit;
-    if (found(joinPath(dir, "docs"), DocsRootOrigin::WorkingFolder, dir)) return *hit;
+    if (found(joinPath(joinPath(dir, kCheckoutModulePath), clidocs::kDocsDirName), DocsRootOrigin::WorkingFolder, dir))
+      return *hit;
+    if (found(joinPath(dir, clidocs::kDocsDirName), DocsRootOrigin::WorkingFolder, dir)) return *hit;
     if (found(joinPath(dir, kWebAppDocs), DocsRootOrigin::WorkingFolder, dir)) return *hit;
   }
   return errorf("Kestrova docs root not configured; set KS_CLI_DOCS_ROOT or run the CLI-installed MCP server");
@@ -158,7 +158,7 @@ Result<json::Value> readDocsResourceFrom(const Env& env, const std::string& exeD
     return coreDocsRootExists(dir) && (foundIn.empty() || confinedDocsRoot(dir, foundIn, warnings));
   });
   if (!hit.ok()) return hit.error();
-  const std::string docs = joinPath(hit->path, "_ks-cli");
+  const std::string docs = joinPath(hit->path, clidocs::kDocsTreeName);
   auto llms = config::readRegularFile(joinPath(docs, "llms.txt"), joinPath(docs, "llms.txt"));
   if (!llms.ok()) return wrap("read llms docs: ", llms.error());
   auto html = config::readRegularFile(joinPath(docs, "index.html"), joinPath(docs, "index.html"));
@@ -207,16 +207,18 @@ Result<json::Value> readRepoDoc(const Env& env, std::string_view rel, std::ostre
 Result<std::string> platformPlaybookPathFrom(const Env& env, const std::string& exeDir, std::ostream& warnings) {
   std::vector<Candidate> candidates;
   if (std::string p = env.trimmed("KS_PLATFORM_PLAYBOOK_PATH"); !p.empty()) candidates.push_back({p, ""});
-  if (std::string v = docsRootVar(env); !v.empty()) candidates.push_back({joinPath(v, kPlaybookPage), ""});
-  if (!exeDir.empty()) candidates.push_back({joinPath(joinPath(exeDir, "docs"), kPlaybookPage), ""});
+  if (std::string v = docsRootVar(env); !v.empty()) candidates.push_back({joinPath(v, clidocs::kPlaybookPath), ""});
+  if (!exeDir.empty())
+    candidates.push_back({joinPath(joinPath(exeDir, clidocs::kDocsDirName), clidocs::kPlaybookPath), ""});
   if (std::string m = moduleVar(env); !m.empty()) {
-    candidates.push_back({joinPath(joinPath(m, "docs"), kPlaybookPage), ""});
-    candidates.push_back({joinPath(joinPath(joinPath(m, "../.."), kWebAppDocs), kPlaybookPage), ""});
+    candidates.push_back({joinPath(joinPath(m, clidocs::kDocsDirName), clidocs::kPlaybookPath), ""});
+    candidates.push_back({joinPath(joinPath(joinPath(m, "../.."), kWebAppDocs), clidocs::kPlaybookPath), ""});
   }
   // A page met on the way up is confined to the folder it was found in.
   for (const auto& dir : upwardFrom(env.cwd())) {
-    candidates.push_back({joinPath(joinPath(joinPath(dir, kCheckoutModulePath), "docs"), kPlaybookPage), dir});
-    candidates.push_back({joinPath(joinPath(dir, kWebAppDocs), kPlaybookPage), dir});
+    candidates.push_back(
+        {joinPath(joinPath(joinPath(dir, kCheckoutModulePath), clidocs::kDocsDirName), clidocs::kPlaybookPath), dir});
+    candidates.push_back({joinPath(joinPath(dir, kWebAppDocs), clidocs::kPlaybookPath), dir});
   }
   if (auto p = firstFile(candidates, warnings)) return *p;
   return errorf("Kestrova platform playbook not found; set KS_PLATFORM_PLAYBOOK_PATH or run from the repo checkout");

@@ -5,22 +5,19 @@
 
 #include "base/sha256.h"
 #include "clidocs/clidocs.h"
+#include "clidocs/layout.h"
 #include "config/files.h"
 #include "mcp/docs/docs_roots.h"
 #include "mcp/docs/rulebook.h"
 
 namespace ks::mcp {
-namespace {
-
-constexpr std::string_view kBundleInTree = "_ks-cli/rulebook";
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::shared_ptr<const RulebookCorpus>> loadInstalledRulebookFrom(const Env& env, const std::string& exeDir,
                                                                         std::ostream& warnings) {
   auto root = findDocsRootFrom(env, exeDir, coreDocsRootExists);
   if (root.ok()) {
-    std::string dir = config::joinPath(root->path, kBundleInTree);
+    std::string dir = config::joinPath(root->path, clidocs::kRulebookPath);
     if (root->origin != DocsRootOrigin::WorkingFolder) return loadRulebookDir(dir);
     // A root met only on the way up from the working folder may belong to
     // the repository an agent works in: its rulebook is served only when it

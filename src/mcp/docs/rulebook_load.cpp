@@ -13,6 +13,7 @@
 #include "base/sha256.h"
 #include "base/strings.h"
 #include "clidocs/clidocs.h"
+#include "clidocs/layout.h"
 #include "config/files.h"
 #include "mcp/core/errors.h"
 #include "mcp/docs/rulebook.h"
@@ -21,7 +22,6 @@
 namespace ks::mcp {
 namespace {
 
-constexpr std::string_view kBundleInTree = "_ks-cli/rulebook";
 
 Error loadError(const Error& reason) { return classified("RulebookLoadError", reason.message()); }
 
@@ -78,7 +78,7 @@ class BuiltinBundle : public RulebookBundle {
   Result<std::vector<std::string>> walk() const override {
     if (!clidocs::Available()) return errorf("no embedded docs in this build");
     std::vector<std::string> files;
-    const std::string prefix = std::string(kBundleInTree) + "/";
+    const std::string prefix = std::string(clidocs::kRulebookPath) + "/";
     for (const auto& f : clidocs::Files()) {
       if (startsWith(f.path, prefix)) files.emplace_back(f.path.substr(prefix.size()));
     }
@@ -86,7 +86,7 @@ class BuiltinBundle : public RulebookBundle {
   }
 
   Result<std::string> read(const std::string& rel) const override {
-    return clidocs::ReadFile(std::string(kBundleInTree) + "/" + rel);
+    return clidocs::ReadFile(std::string(clidocs::kRulebookPath) + "/" + rel);
   }
 };
 

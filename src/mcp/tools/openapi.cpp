@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/file_read.h"
+#include "clidocs/layout.h"
 #include "base/strings.h"
 #include "clidocs/clidocs.h"
 #include "config/files.h"
@@ -27,7 +28,7 @@ struct OpenAPIService {
 };
 
 constexpr OpenAPIService kServices[] = {
-    {"workflow", "workflow_service_openapi.json", "workflow_service"},
+    {"workflow", clidocs::kWorkflowOpenAPIFileName, "workflow_service"},
     {"trace", "trace_service_openapi.json", "trace_service"},
     {"feedback", "feedback_service_openapi.json", "feedback_service"},
 };

@@ -24,7 +24,6 @@ constexpr const char* kRecipePath = "_ks-cli/spog-recipe.md";
 // transport overran its own time limit.
 constexpr std::chrono::milliseconds kGrace{150};
 
-bool isHTTPSuccess(int status) { return status >= 200 && status <= 299; }
 
 config::Context within(const config::Context& ctx, std::chrono::milliseconds limit) {
   config::Context c = ctx;
@@ -107,7 +106,7 @@ SpogBackendCheck probeSPOGBackend(const config::Context& ctx, const platform::Cl
     return check;
   }
   check.StatusCode = status;
-  if (!isHTTPSuccess(status)) {
+  if (!http::isSuccessStatus(status)) {
     check.Outcome = SpogBackendOutcome::NotReady;
     check.Error = format("backend probe returned HTTP %d", {status});
     return check;
@@ -138,7 +137,7 @@ SpogWorkflowCheck resolveAndVerifySPOGWorkflow(const config::Context& ctx, const
   auto [status, err] = platform::GetWorkflowStatus(bounded, client, r->DefinitionID);
   if (err || status == 0) {
     check.Error = sanitizedRequestError("workflow definition verification", 0, err);
-  } else if (!isHTTPSuccess(status)) {
+  } else if (!http::isSuccessStatus(status)) {
     check.Error = format("workflow definition verification returned HTTP %d", {status});
   } else {
     check.Outcome = SpogWorkflowOutcome::Verified;

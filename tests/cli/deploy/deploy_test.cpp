@@ -142,9 +142,9 @@ TEST_F(DeployCommands, ReleaseTagWords) {
       "deployable workflows. Usage: ks release tag create <tag> --all (single workflow: ks deploy draft "
       "<definition-id>)";
   const RefusalCase cases[] = {
-      {{}, 1, usageLineOf("release")},
-      {{"tag"}, 1, usageLineOf("release")},
-      {{"suggest"}, 1, usageLineOf("release")},
+      {{}, 1, usageLineOf("release tag")},
+      {{"tag"}, 1, usageLineOf("release tag")},
+      {{"suggest"}, 1, usageLineOf("release tag")},
       {{"tag", "frob"}, 1, "unknown release tag command: frob"},
       {{"tag", "create", "v1", "v2", "--all"}, 1, exactlyOne},
       {{"tag", "create", "--all"}, 1, exactlyOne},
@@ -171,7 +171,7 @@ TEST_F(DeployCommands, ReleaseTagWords) {
   EXPECT_EQ(fake.last().path, "/api/workflows/deploy/suggest-version");
   r = release({"tag", "help"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out.rfind(usageLineOf("release") + "\n", 0), 0u);
+  EXPECT_EQ(r.out.rfind(usageLineOf("release tag") + "\n", 0), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // program's entry.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "cli/harness.h"
+#include "cli/mcp/mcp.h"
+#include "cli/store_fixture.h"
 
 namespace ks::test {
 namespace {
@@ -39,18 +43,34 @@ TEST(MCPCommand, Words) {
   EXPECT_NE(bad.err.find("flag provided but not defined: -frob"), std::string::npos);
 }
 
+// The help's second line lists the table's verbs after `serve`, which its
+// first line names as the optional one.
 TEST(MCPCommand, Help) {
+  const std::string line = usageLineOf("mcp");
+  const std::string lead = "usage: ks mcp serve|";
+  ASSERT_EQ(line.rfind(lead, 0), 0u) << line;
   CliHarness h;
   RunResult r = h.run({"mcp", "--help"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(
-      r.out.rfind("usage: ks mcp [serve]\n       ks mcp install|register|status|doctor|start|stop|update|uninstall "
-                  "[--agent codex,claude,opencode|all]\n\nWith no subcommand, ks mcp starts the stdio MCP server",
-                  0),
-      0u)
+  EXPECT_EQ(r.out.rfind("usage: ks mcp [serve]\n       ks mcp " + line.substr(lead.size()) +
+                            " [--agent codex,claude,opencode|all]\n\nWith no subcommand, ks mcp starts the stdio MCP "
+                            "server",
+                        0),
+            0u)
       << r.out;
   RunResult serve = h.run({"mcp", "serve", "--help"});
   EXPECT_EQ(serve.out, "usage: ks mcp serve\n");
+}
+
+// A word wired to the management handler without a line in its table is
+// refused before any flag is read or any file is laid.
+TEST(MCPCommand, ManagementRefusesAWordItDoesNotHold) {
+  StoreFixture s;
+  EXPECT_EQ(cli::runManagementVerb(s.context(), {"repair", "--agent", "codex"}, s.out, s.err), 1);
+  EXPECT_EQ(s.out.str(), "");
+  EXPECT_EQ(errorText(s.err.str()), "mcp repair is not a management command");
+  EXPECT_FALSE(std::filesystem::exists(s.home().path() + "/.kestrova/mcp"));
+  EXPECT_FALSE(std::filesystem::exists(s.home().path() + "/.codex"));
 }
 
 TEST(MCPCommand, ServesStandardInput) {

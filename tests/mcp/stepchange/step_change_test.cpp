@@ -418,8 +418,9 @@ TEST_F(StepChangeTest, AuthServiceOperationsGoToTheAuthService) {
   EXPECT_EQ(auth.last().body, R"({"definition_id":"d1","share_url_base":"https://app.example.test"})");
   EXPECT_EQ(auth.last().header("authorization"), "Bearer tok-0123456789abcdefghij");
 
-  call(R"({"operation":"step7.share.create","dry_run":false,
-           "payload":{"definition_id":"d1","share_url_base":"https://other.test"}})");
+  EXPECT_TRUE(call(R"({"operation":"step7.share.create","dry_run":false,
+           "payload":{"definition_id":"d1","share_url_base":"https://other.test"}})")
+                  .ok());
   EXPECT_EQ(auth.last().body, R"({"definition_id":"d1","share_url_base":"https://other.test"})");
 }
 
