@@ -161,6 +161,8 @@ class AgentLock {
     }
   }
 
+  bool held() const { return !held_.empty(); }
+
  private:
   std::string held_;
 };
@@ -197,7 +199,9 @@ bool stillAsRead(const std::string& target, const AsRead& read) {
 // Writes `content` over the file the try read, after the one-time backup of
 // what was there before ks first changed it. False, with nothing changed,
 // when another writer changed the file since the read.
-Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, const AsRead& read) {
+// `held` is the agent's lock when the caller took it before reading (the
+// last try of a rewrite); otherwise it is taken here, for the rename alone.
+Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, const AsRead& read, AgentLock& held) {
   const std::string& path = file.path;
   // A file this program could not read again could never be changed back by
   // it, its own entry included.
@@ -236,11 +240,10 @@ Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, cons
   // file, and held for the check that the file is still the one read and
   // the rename: milliseconds, whatever the size of the file, so neither an
   // agent waits long for it nor an interrupted run is likely to leave it.
-  AgentLock lock;
   Error lockError;
   Error e = replaceAs(target, content, fileMode, old, [&]() -> Error {
-    if (file.agentLock) {
-      if (Error taken = lock.take(path, file.lockWaitMs)) {
+    if (file.agentLock && !held.held()) {
+      if (Error taken = held.take(path, file.lockWaitMs)) {
         lockError = taken;
         return taken;
       }
@@ -284,6 +287,17 @@ AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit) {
   AgentResult r;
   r.report.configPath = file.path;
   for (int attempt = 1;; ++attempt) {
+    // The last try holds the agent's lock from the read to the rename, as
+    // the agent itself writes: an agent writing in a burst, faster than the
+    // file is read and edited, then waits for this one change rather than
+    // the change failing.
+    AgentLock lock;
+    if (file.agentLock && attempt == kAgentFileTries) {
+      if (Error e = lock.take(file.path, file.lockWaitMs)) {
+        r.error = e;
+        return r;
+      }
+    }
     Result<AsRead> read = readAgentFile(file);
     if (!read) {
       r.error = read.error();
@@ -295,7 +309,7 @@ AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit) {
       return r;
     }
     if (change->content) {
-      Result<bool> written = replaceAsRead(file, *change->content, *read);
+      Result<bool> written = replaceAsRead(file, *change->content, *read, lock);
       if (!written) {
         r.error = written.error();
         return r;
