@@ -13,6 +13,7 @@
 #include "cli/args.h"
 #include "cli/environment/environment.h"
 #include "cli/output.h"
+#include "cli/usage_fault.h"
 #include "platform/path.h"
 
 namespace ks::cli {
@@ -31,9 +32,7 @@ Error writeEnvPlanFile(const Context& ctx, const std::string& path, const std::s
 
 namespace {
 
-constexpr std::string_view kPlanUsage =
-    "ks environment plan --file <path> [--workflow <name>] [--env <key>] [--commit <sha>] [--out plan.json]";
-constexpr std::string_view kApplyUsage = "ks environment apply --plan <plan.json>";
+
 // A plan document of a very large contract stays far below this.
 constexpr size_t kMaxPlanDocumentBytes = 64u << 20;
 
@@ -99,13 +98,13 @@ Error writeEnvPlanFile(const Context& ctx, const std::string& path, const std::s
 }
 
 int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("environment plan", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   const ContractFlags contract = contractFlags(*fs, "plan");
   std::string& commit = fs->String("commit", "", "git commit SHA this plan was computed from");
   std::string& outPath =
       fs->String("out", "plan.json", "path to write the aggregate plan document (\"-\" writes stdout only)");
   if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
-  auto run = openContractRun(ctx, contract, kPlanUsage, err);
+  auto run = openContractRun(ctx, contract, usageRowOf(ctx), err);
   if (!run) return exitCodeFor(run);
 
   std::vector<std::string> replies;
@@ -151,11 +150,11 @@ int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out
 }
 
 int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("environment apply", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& planPath = fs->String("plan", "plan.json", "path to the plan document written by `ks environment plan`");
   if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   if (isBlank(planPath)) {
-    writeError(err, format("--plan is required; usage: %s", {kApplyUsage}));
+    writeError(err, format("--plan is required; usage: %s", {usageRowOf(ctx)}));
     return exitcode::kMisuse;
   }
   auto data = readEnvInputFile(ctx, planPath, kMaxPlanDocumentBytes);

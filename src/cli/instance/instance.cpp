@@ -42,7 +42,7 @@ int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ost
         usageFault(err, "ks instance create <definition_id> --entity-id <id> [--metadata file] [--body file]"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
-  auto body = instanceCreateBody(after(args, 2), err);
+  auto body = instanceCreateBody(ctx, after(args, 2), err);
   if (!body) return exitCodeFor(body);
   auto path = definitionInstances(*id, "");
   if (!path) return writeError(err, path.error());
@@ -55,7 +55,7 @@ int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostre
         usageFault(err, "ks instance list <definition_id> [--page n] [--limit n] [--status STATUS] [--search text]"));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
-  auto query = instanceListQuery(after(args, 2), err);
+  auto query = instanceListQuery(ctx, after(args, 2), err);
   if (!query) return exitCodeFor(query);
   auto path = definitionInstances(*id, "");
   if (!path) return writeError(err, path.error());
@@ -63,7 +63,7 @@ int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostre
 }
 
 int runStats(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto exact = exactArgs("instance stats", args, 2, err); !exact) return exitCodeFor(exact);
+  if (auto exact = exactArgs(ctx.commandPath, args, 2, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   auto path = definitionInstances(*id, "/stats");
@@ -73,7 +73,7 @@ int runStats(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 
 int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
-  auto fs = newFlagSet("instance get", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& include = fs->String("include", "", "Comma-separated include list");
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
   auto path = instancePath(args[1], "");
@@ -84,7 +84,7 @@ int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostrea
 }
 
 int runClose(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto exact = exactArgs("instance close", args, 2, err); !exact) return exitCodeFor(exact);
+  if (auto exact = exactArgs(ctx.commandPath, args, 2, err); !exact) return exitCodeFor(exact);
   auto path = instancePath(args[1], "/close");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "POST", *path);
@@ -92,7 +92,7 @@ int runClose(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 
 int runPatch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
-  auto body = requiredBodyFile("instance patch", after(args, 2), err);
+  auto body = requiredBodyFile(ctx.commandPath, after(args, 2), err);
   if (!body) return exitCodeFor(body);
   auto path = instancePath(args[1], "");
   if (!path) return writeError(err, path.error());
@@ -101,18 +101,18 @@ int runPatch(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 
 int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
-  if (auto confirm = confirmed("instance delete", after(args, 2), err); !confirm) return exitCodeFor(confirm);
+  if (auto confirm = confirmed(ctx.commandPath, after(args, 2), err); !confirm) return exitCodeFor(confirm);
   auto path = instancePath(args[1], "");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "DELETE", *path);
 }
 
-int runRepair(const Context&, const Words&, std::ostream&, std::ostream& err) {
-  return writeError(err, notImplemented("ks instance repair", std::string(kRepairDetail)));
+int runRepair(const Context& ctx, const Words&, std::ostream&, std::ostream& err) {
+  return writeError(err, notImplemented("ks " + ctx.commandPath, std::string(kRepairDetail)));
 }
 
-int runBackfill(const Context&, const Words&, std::ostream&, std::ostream& err) {
-  return writeError(err, notImplemented("ks instance backfill", std::string(kBackfillDetail)));
+int runBackfill(const Context& ctx, const Words&, std::ostream&, std::ostream& err) {
+  return writeError(err, notImplemented("ks " + ctx.commandPath, std::string(kBackfillDetail)));
 }
 
 const CommandTable& instanceCommands() {
@@ -156,8 +156,8 @@ int writeInstanceHelp(std::ostream& out) {
 
 // ---- Bodies and queries -------------------------------------------------------------
 
-Checked<json::Value> instanceCreateBody(const Words& words, std::ostream& err) {
-  auto fs = newFlagSet("instance create", err);
+Checked<json::Value> instanceCreateBody(const Context& ctx, const Words& words, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& bodyFile = fs->String("body", "", "JSON body file");
   std::string& entityID = fs->String("entity-id", "", "External entity identifier");
   std::string& releaseID = fs->String("release-id", "", "Release ID");
@@ -207,8 +207,8 @@ Checked<json::Value> instanceCreateBody(const Words& words, std::ostream& err) {
   return body;
 }
 
-Checked<std::string> instanceListQuery(const Words& words, std::ostream& err) {
-  auto fs = newFlagSet("instance list", err);
+Checked<std::string> instanceListQuery(const Context& ctx, const Words& words, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
   int64_t& page = fs->Int("page", 1, "Page number");
   int64_t& limit = fs->Int("limit", 20, "Page size");
   std::string& status = fs->String("status", "", "Instance status");

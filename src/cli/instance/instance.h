@@ -38,10 +38,10 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
 
 // The creation body from the words after the workflow reference, or the
 // refusal already written to err (a misuse).
-Checked<json::Value> instanceCreateBody(const Words& words, std::ostream& err);
+Checked<json::Value> instanceCreateBody(const Context& ctx, const Words& words, std::ostream& err);
 // "?limit=..&page=.." and the other filters, keys sorted, or the refusal (a
 // misuse).
-Checked<std::string> instanceListQuery(const Words& words, std::ostream& err);
+Checked<std::string> instanceListQuery(const Context& ctx, const Words& words, std::ostream& err);
 
 // ---- Data writes ------------------------------------------------------------------
 
@@ -75,7 +75,7 @@ struct InstanceIngestRequest {
   json::Value toJSON() const;
 };
 // Or the refusal (one plain line on err; a misuse).
-Checked<InstanceIngestRequest> instanceIngestBody(const Words& words, std::ostream& err);
+Checked<InstanceIngestRequest> instanceIngestBody(const Context& ctx, const Words& words, std::ostream& err);
 
 struct IngestListWindow {
   url::Values base;  // source_type, source_name, all_versions
@@ -86,7 +86,7 @@ struct IngestListWindow {
   // "?" and the base values plus limit and the given offset, keys sorted.
   std::string query(int64_t atOffset) const;
 };
-Checked<IngestListWindow> instanceIngestListQuery(const Words& words, std::ostream& err);
+Checked<IngestListWindow> instanceIngestListQuery(const Context& ctx, const Words& words, std::ostream& err);
 
 // One page of a listing: the entries exactly as received and the platform's
 // count of matching entries.
