@@ -19,19 +19,16 @@
 
 namespace ks::cli {
 
-// The steps of `deploy status`, reachable for tests.
-// Every refusal of its words is a misuse.
+namespace {
+
+// The steps of `deploy status`. Every refusal of its words is a misuse.
 struct DeployStatusTarget {
   std::string jobID;
   std::string workflowRef;
 };
 Checked<DeployStatusTarget> deployStatusTarget(const Context& ctx, const Words& words, std::ostream& err);
-std::string deployJobsPath(const std::string& definitionID, int limit);
 Result<std::string> latestDeployJobID(const Context& ctx, const platform::Client& client,
                                       const std::string& definitionID);
-bool flagWasSet(const flags::FlagSet& fs, const std::string& name);
-
-namespace {
 
 
 constexpr const char* kStatusHint =
@@ -128,7 +125,7 @@ int runDeployList(const Context& ctx, const Words& rest, std::ostream& out, std:
                            {fs->arg(0), usageRowOf(ctx)}));
     return exitcode::kMisuse;
   }
-  if (!flagWasSet(*fs, "workflow")) return platformCall(ctx, out, err, "GET", "/api/workflows/deploys");
+  if (!fs->isSet("workflow")) return platformCall(ctx, out, err, "GET", "/api/workflows/deploys");
   if (isBlank(workflow)) {
     writeError(err, format("--workflow was given an empty value — an unset shell variable would silently widen this "
                            "to every deploy in the org. Pass a definition id, or omit --workflow for the org-wide "
@@ -148,10 +145,6 @@ int runDeployReleases(const Context& ctx, const Words& rest, std::ostream& out, 
   if (!id) return exitCodeFor(id);
   return platformCall(ctx, out, err, "GET", withQuery(kPath, "definition_id", *id));
 }
-
-}  // namespace
-
-bool flagWasSet(const flags::FlagSet& fs, const std::string& name) { return fs.isSet(name); }
 
 std::string deployJobsPath(const std::string& definitionID, int limit) {
   url::Values q;
@@ -211,8 +204,6 @@ Result<std::string> latestDeployJobID(const Context& ctx, const platform::Client
                          {definitionID, definitionID}));
   return id;
 }
-
-namespace {
 
 const CommandTable& deployCommands() {
   static const CommandTable t{.path = "deploy",

@@ -18,19 +18,14 @@
 
 namespace ks::cli {
 
-// Reachable for tests.
+namespace {
+
 struct EnvPlanRef {
   std::string plan_id, workflow, environment, expires_at, outcome;
 };
-Result<EnvPlanRef> decodeEnvPlanRef(const json::Value& v);
 struct EnvPlanSummary {
   std::string outcome, expiresAt;
 };
-EnvPlanSummary envPlanSummary(std::string_view reply);
-std::optional<UTCTime> parseEnvExpiry(std::string_view text);
-Error writeEnvPlanFile(const Context& ctx, const std::string& path, const std::string& document);
-
-namespace {
 
 
 // A plan document of a very large contract stays far below this.
@@ -56,8 +51,6 @@ bool envApplyReplayed(std::string_view reply) {
 std::string nowRFC3339() {
   return formatUTCSeconds(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
-
-}  // namespace
 
 Result<EnvPlanRef> decodeEnvPlanRef(const json::Value& v) {
   if (!v.isObject()) return errorf(format("expected a JSON object, got %s", {json::typeName(v)}));
@@ -96,6 +89,8 @@ Error writeEnvPlanFile(const Context& ctx, const std::string& path, const std::s
     return wrap(format("write plan document %s: ", {target}), e);
   return {};
 }
+
+}  // namespace
 
 int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   auto fs = newFlagSet(ctx.commandPath, err);

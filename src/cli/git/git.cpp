@@ -22,14 +22,13 @@
 
 namespace ks::cli {
 
-// The steps of `git sync-status` and `git auto-merge`, reachable for tests.
+namespace {
+
+// The steps of `git sync-status` and `git auto-merge`, defined below their
+// callers.
 int runGitSyncStatus(const Context& ctx, const std::string& path, const std::string& branch, std::ostream& out,
                      std::ostream& err);
-bool gitSyncStatusIsEmpty(std::string_view body);
-Result<bool> gitBranchIsKnown(const Context& ctx, const platform::Client& client, const std::string& branch);
 int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
-
-namespace {
 
 constexpr const char* kBranchesPath = "/api/git/branches";
 
@@ -88,8 +87,6 @@ int runSyncStatus(const Context& ctx, const Words& args, std::ostream& out, std:
   return runGitSyncStatus(ctx, "/api/git/sync-status?" + q.Encode(), branch, out, err);
 }
 
-}  // namespace
-
 bool gitSyncStatusIsEmpty(std::string_view body) {
   auto doc = platform::decodeObject(body);
   if (!doc) return false;
@@ -138,8 +135,6 @@ int runGitSyncStatus(const Context& ctx, const std::string& path, const std::str
                                   "shortly; otherwise run 'ks git branches' to list the branches in this org. ks git "
                                   "sync-status takes a branch name, not a workflow id"));
 }
-
-namespace {
 
 int runAutoMergeCandidates(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (auto fits = rejectExtraArgs(ctx.commandPath, args, 1, err); !fits) return exitCodeFor(fits);
@@ -207,11 +202,11 @@ const CommandTable& gitCommands() {
   return t;
 }
 
-}  // namespace
-
 int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   return runCommand(autoMergeCommands(), ctx, args, out, err);
 }
+
+}  // namespace
 
 int runGit(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   return runCommand(gitCommands(), ctx, args, out, err);

@@ -36,6 +36,88 @@ Result<std::string> instancePath(const std::string& instanceID, std::string_view
   return platform::FillPath("/api/instances/{instance_id}" + std::string(rest), {{"instance_id", instanceID}});
 }
 
+// The creation body from the words after the workflow reference, or the
+// refusal already written to err (a misuse).
+Checked<json::Value> instanceCreateBody(const Context& ctx, const Words& words, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
+  std::string& bodyFile = fs->String("body", "", "JSON body file");
+  std::string& entityID = fs->String("entity-id", "", "External entity identifier");
+  std::string& releaseID = fs->String("release-id", "", "Release ID");
+  std::string& profileRef = fs->String("profile-ref", "", "Workflow profile ref");
+  std::string& policyProfileRef = fs->String("policy-profile-ref", "", "Deprecated alias for --profile-ref");
+  std::string& metadata = fs->String("metadata", "", "JSON metadata file");
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
+
+  if (!isBlank(bodyFile)) {
+    // A whole body from a file is sent as it is; the other flags do not
+    // amend it.
+    auto doc = readJSONFile(bodyFile);
+    if (!doc) {
+      err << escapeControls(doc.error().message()) << "\n";
+      return Failure{FailureKind::Misuse};
+    }
+    return std::move(doc).value();
+  }
+  if (isBlank(entityID)) {
+    err << "--entity-id or --body is required\n";
+    return Failure{FailureKind::Misuse};
+  }
+  json::Value body = json::Value::object();
+  body.set("entity_id", trim(entityID));
+  if (!isBlank(releaseID)) body.set("release_id", trim(releaseID));
+
+  const std::string ref = trim(profileRef);
+  const std::string legacyRef = trim(policyProfileRef);
+  if (!ref.empty() && !legacyRef.empty() && ref != legacyRef) {
+    err << "--profile-ref and --policy-profile-ref must match when both are provided\n";
+    return Failure{FailureKind::Misuse};
+  }
+  if (!legacyRef.empty()) err << "warning: --policy-profile-ref is deprecated; use --profile-ref\n";
+  if (!ref.empty())
+    body.set("profile_ref", ref);
+  else if (!legacyRef.empty())
+    body.set("profile_ref", legacyRef);
+
+  if (!isBlank(metadata)) {
+    auto doc = readJSONFile(metadata);
+    if (!doc) {
+      err << escapeControls(doc.error().message()) << "\n";
+      return Failure{FailureKind::Misuse};
+    }
+    body.set("metadata", std::move(doc).value());
+  }
+  return body;
+}
+
+// "?limit=..&page=.." and the other filters, keys sorted, or the refusal (a
+// misuse).
+Checked<std::string> instanceListQuery(const Context& ctx, const Words& words, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
+  int64_t& page = fs->Int("page", 1, "Page number");
+  int64_t& limit = fs->Int("limit", 20, "Page size");
+  std::string& status = fs->String("status", "", "Instance status");
+  std::string& search = fs->String("search", "", "Search text");
+  std::string& entityID = fs->String("entity-id", "", "Exact entity_id match");
+  std::string& sortBy = fs->String("sort-by", "", "Sort field");
+  std::string& sortOrder = fs->String("sort-order", "", "Sort order");
+  bool& groupByStatus = fs->Bool("group-by-status", false, "Group response by status");
+  if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
+
+  // Page and limit are the platform's to judge: they go out as given.
+  url::Values q;
+  q.Set("page", format("%d", {page}));
+  q.Set("limit", format("%d", {limit}));
+  for (auto [key, value] : {std::pair<const char*, const std::string*>{"status", &status},
+                            {"search", &search},
+                            {"entity_id", &entityID},
+                            {"sort_by", &sortBy},
+                            {"sort_order", &sortOrder}}) {
+    if (!isBlank(*value)) q.Set(key, trim(*value));
+  }
+  if (groupByStatus) q.Set("group_by_status", "true");
+  return "?" + q.Encode();
+}
+
 int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2)
     return exitCodeFor(
@@ -152,86 +234,6 @@ int writeInstanceHelp(std::ostream& out) {
          "cases, and run planned L1 repair or backfill commands. Planned commands return\n"
          "NotImplemented until backend APIs exist.\n";
   return exitcode::kSuccess;
-}
-
-// ---- Bodies and queries -------------------------------------------------------------
-
-Checked<json::Value> instanceCreateBody(const Context& ctx, const Words& words, std::ostream& err) {
-  auto fs = newFlagSet(ctx.commandPath, err);
-  std::string& bodyFile = fs->String("body", "", "JSON body file");
-  std::string& entityID = fs->String("entity-id", "", "External entity identifier");
-  std::string& releaseID = fs->String("release-id", "", "Release ID");
-  std::string& profileRef = fs->String("profile-ref", "", "Workflow profile ref");
-  std::string& policyProfileRef = fs->String("policy-profile-ref", "", "Deprecated alias for --profile-ref");
-  std::string& metadata = fs->String("metadata", "", "JSON metadata file");
-  if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
-
-  if (!isBlank(bodyFile)) {
-    // A whole body from a file is sent as it is; the other flags do not
-    // amend it.
-    auto doc = readJSONFile(bodyFile);
-    if (!doc) {
-      err << escapeControls(doc.error().message()) << "\n";
-      return Failure{FailureKind::Misuse};
-    }
-    return std::move(doc).value();
-  }
-  if (isBlank(entityID)) {
-    err << "--entity-id or --body is required\n";
-    return Failure{FailureKind::Misuse};
-  }
-  json::Value body = json::Value::object();
-  body.set("entity_id", trim(entityID));
-  if (!isBlank(releaseID)) body.set("release_id", trim(releaseID));
-
-  const std::string ref = trim(profileRef);
-  const std::string legacyRef = trim(policyProfileRef);
-  if (!ref.empty() && !legacyRef.empty() && ref != legacyRef) {
-    err << "--profile-ref and --policy-profile-ref must match when both are provided\n";
-    return Failure{FailureKind::Misuse};
-  }
-  if (!legacyRef.empty()) err << "warning: --policy-profile-ref is deprecated; use --profile-ref\n";
-  if (!ref.empty())
-    body.set("profile_ref", ref);
-  else if (!legacyRef.empty())
-    body.set("profile_ref", legacyRef);
-
-  if (!isBlank(metadata)) {
-    auto doc = readJSONFile(metadata);
-    if (!doc) {
-      err << escapeControls(doc.error().message()) << "\n";
-      return Failure{FailureKind::Misuse};
-    }
-    body.set("metadata", std::move(doc).value());
-  }
-  return body;
-}
-
-Checked<std::string> instanceListQuery(const Context& ctx, const Words& words, std::ostream& err) {
-  auto fs = newFlagSet(ctx.commandPath, err);
-  int64_t& page = fs->Int("page", 1, "Page number");
-  int64_t& limit = fs->Int("limit", 20, "Page size");
-  std::string& status = fs->String("status", "", "Instance status");
-  std::string& search = fs->String("search", "", "Search text");
-  std::string& entityID = fs->String("entity-id", "", "Exact entity_id match");
-  std::string& sortBy = fs->String("sort-by", "", "Sort field");
-  std::string& sortOrder = fs->String("sort-order", "", "Sort order");
-  bool& groupByStatus = fs->Bool("group-by-status", false, "Group response by status");
-  if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
-
-  // Page and limit are the platform's to judge: they go out as given.
-  url::Values q;
-  q.Set("page", format("%d", {page}));
-  q.Set("limit", format("%d", {limit}));
-  for (auto [key, value] : {std::pair<const char*, const std::string*>{"status", &status},
-                            {"search", &search},
-                            {"entity_id", &entityID},
-                            {"sort_by", &sortBy},
-                            {"sort_order", &sortOrder}}) {
-    if (!isBlank(*value)) q.Set(key, trim(*value));
-  }
-  if (groupByStatus) q.Set("group_by_status", "true");
-  return "?" + q.Encode();
 }
 
 const Group& instanceGroup() {

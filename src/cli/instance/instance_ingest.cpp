@@ -112,6 +112,9 @@ json::Value InstanceIngestRequest::toJSON() const {
   return v;
 }
 
+namespace {
+
+// The request of a push, or the refusal (one plain line on err; a misuse).
 Checked<InstanceIngestRequest> instanceIngestBody(const Context& ctx, const Words& words, std::ostream& err) {
   auto fs = newFlagSet(ctx.commandPath, err);
   std::string& sourceType = fs->String("source-type", "ENTITY_SCHEMA", "Source kind: ENTITY_SCHEMA or DATA_SOURCE");
@@ -166,6 +169,8 @@ Checked<InstanceIngestRequest> instanceIngestBody(const Context& ctx, const Word
   req.is_primary = primary;
   return req;
 }
+
+}  // namespace
 
 std::string IngestListWindow::query(int64_t atOffset) const {
   url::Values q = base;
