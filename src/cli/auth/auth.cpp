@@ -63,7 +63,7 @@ int runAuthConfigure(const Context& ctx, const Words& args, std::istream& in, st
   const config::Store store = config::StoreFrom(ctx);
   auto loaded = config::ProfileFrom(ctx);
   if (!loaded) return writeError(err, loaded.error());
-  auto fs = newFlagSet("auth configure", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& baseURL = fs->String("base-url", loaded->BaseURL, "Kestrova platform backend URL");
   std::string& backendURL = fs->String("backend-url", "", "Alias for --base-url");
   std::string& token = fs->String("token", "", "Bearer token for an authenticated ks profile");
@@ -117,10 +117,11 @@ int runAuthConfigure(const Context& ctx, const Words& args, std::istream& in, st
   return writeJSON(out, r);
 }
 
-int runAuthAssume(const config::Store& store, const Words& args, std::ostream& out, std::ostream& err) {
+int runAuthAssume(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  const config::Store store = config::StoreFrom(ctx);
   auto stored = store.LoadStored();
   if (!stored) return writeError(err, stored.error());
-  auto fs = newFlagSet("auth assume", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& baseURL = fs->String("base-url", stored->BaseURL, "Kestrova workflow backend URL");
   std::string& backendURL = fs->String("backend-url", "", "Alias for --base-url");
   bool& noBrowser = fs->Bool("no-browser", false, "Print the assume URL without opening a browser");
@@ -292,13 +293,13 @@ int runLogin(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 }
 
 int runAssume(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return runAuthAssume(config::StoreFrom(ctx), after(args, 1), out, err);
+  return runAuthAssume(ctx, after(args, 1), out, err);
 }
 
 // inspect, profile and probe-write take no words after the verb.
 template <int (*F)(const Context&, std::ostream&, std::ostream&)>
 int withoutArguments(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("auth " + args[0], args, 1, err); !fits) return exitCodeFor(fits);
+  if (auto fits = rejectExtraArgs(ctx.commandPath, args, 1, err); !fits) return exitCodeFor(fits);
   return F(ctx, out, err);
 }
 

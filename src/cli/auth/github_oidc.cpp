@@ -81,7 +81,7 @@ int runAuthGitHubOIDC(const Context& run, const Words& args, std::ostream& out, 
   const Env& env = store.env();
   auto loaded = config::ProfileFrom(run);
   if (!loaded) return writeError(err, loaded.error());
-  auto fs = newFlagSet("auth github-oidc", err);
+  auto fs = newFlagSet(run.commandPath, err);
   std::string& audience =
       fs->String("audience", "kestrova-platform",
                  "Audience to request from GitHub; must match the auth-service GITHUB_OIDC_AUDIENCE");

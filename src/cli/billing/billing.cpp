@@ -78,7 +78,7 @@ int writeBillingTopUpError(std::ostream& out, std::ostream& err, const Error& e,
 }
 
 int runBillingTopUp(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("billing top-up", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& amount = fs->String("amount-usd", "", "USD amount to add through Stripe Checkout");
   std::string& key = fs->String("idempotency-key", "", "Optional retry-deduplication key");
   bool& open = fs->Bool("open", false, "Open the returned Stripe Checkout URL in a browser");
@@ -103,8 +103,8 @@ int runBillingTopUp(const Context& ctx, const Words& args, std::ostream& out, st
 int runBillingAutoRecharge(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   // Bare, the path answers with the row of its one verb.
   if (args.empty()) return exitCodeFor(usageFaultFor(err, ctx.commandPath + " set"));
-  if (args[0] != "set") return writeError(err, format("unknown billing auto-recharge command: %s", {args[0]}));
-  auto fs = newFlagSet("billing auto-recharge set", err);
+  if (args[0] != "set") return writeError(err, format("unknown %s command: %s", {ctx.commandPath, args[0]}));
+  auto fs = newFlagSet(ctx.commandPath + " set", err);
   std::string& enabled = fs->String("enabled", "", "Enable or disable auto-recharge: true or false");
   std::string& threshold = fs->String("threshold-tasks", "", "Task balance threshold that triggers auto-recharge");
   std::string& amount = fs->String("amount-usd", "", "USD amount to charge when threshold is crossed");
@@ -124,8 +124,8 @@ int runBillingAutoRecharge(const Context& ctx, const Words& args, std::ostream& 
   return call(ctx, out, err, false, "PATCH", "/auto-recharge-settings", body);
 }
 
-Checked<std::string> adminReconciliationRunsQuery(const Words& args, std::ostream& err) {
-  auto fs = newFlagSet("billing admin reconciliation-runs", err);
+Checked<std::string> adminReconciliationRunsQuery(const Context& ctx, const Words& args, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
   int64_t& page = fs->Int("page", 1, "Page number");
   int64_t& limit = fs->Int("limit", 20, "Page size");
   std::string& source = fs->String("source", "", "Optional reconciliation source filter");
@@ -141,9 +141,8 @@ namespace {
 
 // run-trace and balance-check: one organisation (and run) by flags.
 int runAdminAccountRead(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  const std::string& word = args[0];
-  const bool trace = word == "run-trace";
-  auto fs = newFlagSet("billing admin " + word, err);
+  const bool trace = args[0] == "run-trace";
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& orgID = fs->String("org-id", "", "Organization UUID");
   std::string& enterpriseID = fs->String("enterprise-id", "", "deprecated alias for --org-id");
   std::string* runID = trace ? &fs->String("run-id", "", "Run UUID") : nullptr;
@@ -157,13 +156,13 @@ int runAdminAccountRead(const Context& ctx, const Words& args, std::ostream& out
 }
 
 int runAdminReconciliationRuns(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  auto query = adminReconciliationRunsQuery(after(args, 1), err);
+  auto query = adminReconciliationRunsQuery(ctx, after(args, 1), err);
   if (!query) return exitCodeFor(query);
   return call(ctx, out, err, true, "GET", "/reconciliation/runs" + *query);
 }
 
 int runAdminDrift(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("billing admin drift", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& date = fs->String("report-date", "", "Report date in YYYY-MM-DD format");
   if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
   std::string path = "/reconciliation/drift";
@@ -194,7 +193,7 @@ int runStatus(const Context& ctx, const Words&, std::ostream& out, std::ostream&
 }
 
 int runPage(const Context& ctx, const Words& args, std::string_view path, std::ostream& out, std::ostream& err) {
-  auto query = paginationQuery("billing " + args[0], after(args, 1), err);
+  auto query = paginationQuery(ctx.commandPath, after(args, 1), err);
   if (!query) return exitCodeFor(query);
   return call(ctx, out, err, false, "GET", std::string(path) + *query);
 }

@@ -15,26 +15,21 @@
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
-#include "usage/usage_table.h"
 #include "platform/client.h"
 
 namespace ks::cli {
 
-// The steps of `deploy status`, reachable for tests.
-// Every refusal of its words is a misuse.
+namespace {
+
+// The steps of `deploy status`. Every refusal of its words is a misuse.
 struct DeployStatusTarget {
   std::string jobID;
   std::string workflowRef;
 };
 Checked<DeployStatusTarget> deployStatusTarget(const Context& ctx, const Words& words, std::ostream& err);
-std::string deployJobsPath(const std::string& definitionID, int limit);
 Result<std::string> latestDeployJobID(const Context& ctx, const platform::Client& client,
                                       const std::string& definitionID);
-bool flagWasSet(const flags::FlagSet& fs, const std::string& name);
 
-namespace {
-
-constexpr std::string_view kListUsage = "ks deploy list [--workflow <definition_id>]";
 
 constexpr const char* kStatusHint =
     "deploy status takes a deploy job_id, not a definition_id — pass 'ks deploy status --workflow <ref>' for a "
@@ -51,7 +46,7 @@ std::string withQuery(std::string_view path, const std::string& key, const std::
 }
 
 int runDeployDraft(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto exact = exactArgs("deploy draft", args, 2, err); !exact) return exitCodeFor(exact);
+  if (auto exact = exactArgs(ctx.commandPath, args, 2, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   return platformCallAt(ctx, out, err, "POST", "/api/workflows/{definition_id}/deploy-draft", {{"definition_id", *id}});
@@ -62,12 +57,12 @@ int runDeployPreview(const Context& ctx, const Words& rest, std::ostream& out, s
   writeError(err, format("ks deploy preview takes no arguments — the platform preview is org-wide and has no "
                          "per-workflow filter, so %q would be ignored. For one workflow use 'ks deploy draft "
                          "<definition_id>' or 'ks deploy releases <definition_id>'. Usage: %s",
-                         {rest[0], "ks deploy preview"}));
+                         {rest[0], usageRowOf(ctx)}));
   return exitcode::kMisuse;
 }
 
 int runDeployRelease(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("deploy release", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& tag =
       fs->String("tag", "", "Release tag (semver only: vMAJOR.MINOR.PATCH, e.g. v1.0.0; omit to auto-increment)");
   bool& all = fs->Bool("all", false, "Confirm the enterprise-wide production release of ALL deployable workflows");
@@ -107,7 +102,7 @@ int runDeployStatus(const Context& ctx, const Words& rest, std::ostream& out, st
 }
 
 int runDeployReleaseStatus(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("deploy release-status", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& tagFlag = fs->String("tag", "", "Release tag");
   if (auto parsed = parseFlagsOnly(*fs, rest); !parsed) return exitCodeFor(parsed);
   std::string tag = trim(tagFlag);
@@ -116,27 +111,26 @@ int runDeployReleaseStatus(const Context& ctx, const Words& rest, std::ostream& 
     tag = trim(fs->arg(0));
     consumed = 1;
   }
-  if (auto fits = rejectPositionalsBeyond(*fs, consumed, usage::Lookup("deploy release-status"), err); !fits)
-    return exitCodeFor(fits);
+  if (auto fits = rejectPositionalsBeyond(*fs, consumed, usageRowOf(ctx), err); !fits) return exitCodeFor(fits);
   if (tag.empty()) return exitCodeFor(usageFaultFor(ctx, err));
   return platformCall(ctx, out, err, "GET", withQuery("/api/workflows/deploy/release-status", "tag", tag));
 }
 
 int runDeployList(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("deploy list", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& workflow = fs->String("workflow", "", "Only deploy jobs for this workflow definition");
   if (auto parsed = parseFlagsOnly(*fs, rest); !parsed) return exitCodeFor(parsed);
   if (fs->nArg() > 0) {
     writeError(err, format("unexpected argument %q — scope the listing with --workflow <definition_id>. Usage: %s",
-                           {fs->arg(0), kListUsage}));
+                           {fs->arg(0), usageRowOf(ctx)}));
     return exitcode::kMisuse;
   }
-  if (!flagWasSet(*fs, "workflow")) return platformCall(ctx, out, err, "GET", "/api/workflows/deploys");
+  if (!fs->isSet("workflow")) return platformCall(ctx, out, err, "GET", "/api/workflows/deploys");
   if (isBlank(workflow)) {
     writeError(err, format("--workflow was given an empty value — an unset shell variable would silently widen this "
                            "to every deploy in the org. Pass a definition id, or omit --workflow for the org-wide "
                            "listing. Usage: %s",
-                           {kListUsage}));
+                           {usageRowOf(ctx)}));
     return exitcode::kMisuse;
   }
   auto id = resolveWorkflowForCLI(ctx, trim(workflow), err);
@@ -152,10 +146,6 @@ int runDeployReleases(const Context& ctx, const Words& rest, std::ostream& out, 
   return platformCall(ctx, out, err, "GET", withQuery(kPath, "definition_id", *id));
 }
 
-}  // namespace
-
-bool flagWasSet(const flags::FlagSet& fs, const std::string& name) { return fs.isSet(name); }
-
 std::string deployJobsPath(const std::string& definitionID, int limit) {
   url::Values q;
   q.Set("definition_id", definitionID);
@@ -165,7 +155,7 @@ std::string deployJobsPath(const std::string& definitionID, int limit) {
 
 Checked<DeployStatusTarget> deployStatusTarget(const Context& ctx, const Words& words, std::ostream& err) {
   DeployStatusTarget t;
-  auto fs = newFlagSet("deploy status", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& workflow =
       fs->String("workflow", "", "Report the newest deploy job for this workflow instead of a job id");
   if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return parsed.failure();
@@ -214,8 +204,6 @@ Result<std::string> latestDeployJobID(const Context& ctx, const platform::Client
                          {definitionID, definitionID}));
   return id;
 }
-
-namespace {
 
 const CommandTable& deployCommands() {
   static const CommandTable t{.path = "deploy",

@@ -16,14 +16,14 @@
 #include "base/url.h"
 #include "cli/args.h"
 #include "cli/output.h"
+#include "cli/usage_fault.h"
 #include "config/base_url.h"
 #include "config/files.h"
 
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kInitUsage =
-    "ks environment init [--out DIR] [--force]  (--out is relative to your repository root)";
+
 constexpr const char* kContractName = "environments.yaml";
 constexpr const char* kCIName = "kestrova-deploy.yml";
 constexpr int kMaxWorkflowPages = 100;
@@ -315,7 +315,7 @@ void writeEnvInitNextSteps(std::ostream& err, const std::string& contractFile, c
 }
 
 int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("environment init", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& outFlag = fs->String(
       "out", "kestrova",
       "directory to write environments.yaml and the Actions workflow into, relative to your repository root");
@@ -327,7 +327,7 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
     writeError(err, text);
     return exitcode::kMisuse;
   };
-  if (outDir.empty()) return usageFault(format("--out must name a directory; usage: %s", {kInitUsage}));
+  if (outDir.empty()) return usageFault(format("--out must name a directory; usage: %s", {usageRowOf(ctx)}));
   const std::string outsideRoot =
       "it must be relative to your repository root (e.g. --out %s) because the generated GitHub Actions workflow "
       "references the contract by that path";

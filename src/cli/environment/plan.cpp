@@ -13,27 +13,21 @@
 #include "cli/args.h"
 #include "cli/environment/environment.h"
 #include "cli/output.h"
+#include "cli/usage_fault.h"
 #include "platform/path.h"
 
 namespace ks::cli {
 
-// Reachable for tests.
+namespace {
+
 struct EnvPlanRef {
   std::string plan_id, workflow, environment, expires_at, outcome;
 };
-Result<EnvPlanRef> decodeEnvPlanRef(const json::Value& v);
 struct EnvPlanSummary {
   std::string outcome, expiresAt;
 };
-EnvPlanSummary envPlanSummary(std::string_view reply);
-std::optional<UTCTime> parseEnvExpiry(std::string_view text);
-Error writeEnvPlanFile(const Context& ctx, const std::string& path, const std::string& document);
 
-namespace {
 
-constexpr std::string_view kPlanUsage =
-    "ks environment plan --file <path> [--workflow <name>] [--env <key>] [--commit <sha>] [--out plan.json]";
-constexpr std::string_view kApplyUsage = "ks environment apply --plan <plan.json>";
 // A plan document of a very large contract stays far below this.
 constexpr size_t kMaxPlanDocumentBytes = 64u << 20;
 
@@ -57,8 +51,6 @@ bool envApplyReplayed(std::string_view reply) {
 std::string nowRFC3339() {
   return formatUTCSeconds(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
-
-}  // namespace
 
 Result<EnvPlanRef> decodeEnvPlanRef(const json::Value& v) {
   if (!v.isObject()) return errorf(format("expected a JSON object, got %s", {json::typeName(v)}));
@@ -98,14 +90,16 @@ Error writeEnvPlanFile(const Context& ctx, const std::string& path, const std::s
   return {};
 }
 
+}  // namespace
+
 int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("environment plan", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   const ContractFlags contract = contractFlags(*fs, "plan");
   std::string& commit = fs->String("commit", "", "git commit SHA this plan was computed from");
   std::string& outPath =
       fs->String("out", "plan.json", "path to write the aggregate plan document (\"-\" writes stdout only)");
   if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
-  auto run = openContractRun(ctx, contract, kPlanUsage, err);
+  auto run = openContractRun(ctx, contract, usageRowOf(ctx), err);
   if (!run) return exitCodeFor(run);
 
   std::vector<std::string> replies;
@@ -151,11 +145,11 @@ int runEnvironmentPlan(const Context& ctx, const Words& words, std::ostream& out
 }
 
 int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("environment apply", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& planPath = fs->String("plan", "plan.json", "path to the plan document written by `ks environment plan`");
   if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   if (isBlank(planPath)) {
-    writeError(err, format("--plan is required; usage: %s", {kApplyUsage}));
+    writeError(err, format("--plan is required; usage: %s", {usageRowOf(ctx)}));
     return exitcode::kMisuse;
   }
   auto data = readEnvInputFile(ctx, planPath, kMaxPlanDocumentBytes);

@@ -19,11 +19,6 @@ std::string envAssignmentsPath(const std::string& workflow, const std::string& e
 
 namespace {
 
-constexpr std::string_view kPromoteUsage =
-    "ks environment promote --workflow <name> --env <key> --release <tag-or-uuid>";
-constexpr std::string_view kPreconditionUsage =
-    "ks environment set-precondition --env <key> (--requires <key> | --clear)";
-
 // A reply body on standard output, re-indented; an empty reply is null.
 int writeReplyBody(std::ostream& out, const platform::Response& r) {
   if (writeJSON(out, json::Value::raw(r.Body)) != 0) return exitcode::kFailure;
@@ -42,7 +37,7 @@ std::string envAssignmentsPath(const std::string& workflow, const std::string& e
 }
 
 int runEnvironmentPromote(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("environment promote", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& workflow = fs->String("workflow", "", "workflow name to promote");
   std::string& env = fs->String("env", "", "environment key to promote into");
   std::string& release = fs->String("release", "", "immutable release tag or UUID to promote to");
@@ -50,7 +45,7 @@ int runEnvironmentPromote(const Context& ctx, const Words& words, std::ostream& 
   for (auto [name, value] :
        {std::pair{"--workflow", &workflow}, std::pair{"--env", &env}, std::pair{"--release", &release}}) {
     if (isBlank(*value)) {
-      writeError(err, format("%s is required; usage: %s", {name, kPromoteUsage}));
+      writeError(err, format("%s is required; usage: %s", {name, usageRowOf(ctx)}));
       return exitcode::kMisuse;
     }
   }
@@ -85,7 +80,7 @@ int runEnvironmentPromote(const Context& ctx, const Words& words, std::ostream& 
 }
 
 int runEnvironmentList(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("environment list", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& workflow = fs->String("workflow", "", "list only this workflow's assignments");
   std::string& env = fs->String("env", "", "list only this environment key");
   if (auto parsed = parseFlags(*fs, words, err); !parsed) return exitCodeFor(parsed);
@@ -123,18 +118,18 @@ int runEnvironmentShow(const Context& ctx, const Words& words, std::ostream& out
 }
 
 int runEnvironmentSetPrecondition(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("environment set-precondition", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& envFlag = fs->String("env", "", "environment key to change");
   std::string& requiresFlag = fs->String("requires", "", "environment key a release must clear first");
   bool& clear = fs->Bool("clear", false, "remove the precondition, making this a root environment");
   if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   const std::string env = trim(envFlag), required = trim(requiresFlag);
   if (env.empty()) {
-    writeError(err, format("--env is required; usage: %s", {kPreconditionUsage}));
+    writeError(err, format("--env is required; usage: %s", {usageRowOf(ctx)}));
     return exitcode::kMisuse;
   }
   if (clear == !required.empty()) {
-    writeError(err, format("give exactly one of --requires or --clear; usage: %s", {kPreconditionUsage}));
+    writeError(err, format("give exactly one of --requires or --clear; usage: %s", {usageRowOf(ctx)}));
     return exitcode::kMisuse;
   }
   if (env == required) {

@@ -11,6 +11,7 @@
 #include "cli/args.h"
 #include "cli/environment/environment.h"
 #include "cli/output.h"
+#include "cli/usage_fault.h"
 #include "platform/auth_error.h"
 
 namespace ks::cli {
@@ -31,7 +32,6 @@ std::vector<EnvPair> envContractPairs(const std::vector<EnvEntry>& entries, cons
 
 namespace {
 
-constexpr std::string_view kVerifyUsage = "ks environment verify --file <path> [--workflow <name>] [--env <key>]";
 
 std::string envPairKey(std::string_view workflow, std::string_view environment) {
   std::string k(workflow);
@@ -85,10 +85,10 @@ std::vector<EnvPair> envContractPairs(const std::vector<EnvEntry>& entries, cons
 }
 
 int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("environment verify", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   const ContractFlags contract = contractFlags(*fs, "verify");
   if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
-  auto run = openContractRun(ctx, contract, kVerifyUsage, err);
+  auto run = openContractRun(ctx, contract, usageRowOf(ctx), err);
   if (!run) return exitCodeFor(run);
 
   VerifyResult result;

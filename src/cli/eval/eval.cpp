@@ -54,8 +54,8 @@ constexpr const char* kResult = "/api/workflows/{wf}/eval-runs/{run}/results/{re
 int evalListBodyCall(const IO& io, const Words& args, const std::string& action) {
   if (args.size() < 3)
     return exitCodeFor(
-        usageFault(io.err, format("ks eval list %s <workflow_ref> <eval_list_id> --body json-file", {args[0]})));
-  auto body = requiredBodyFile("eval list " + args[0], after(args, 3), io.err);
+        usageFault(io.err, format("ks %s <workflow_ref> <eval_list_id> --body json-file", {io.ctx.commandPath})));
+  auto body = requiredBodyFile(io.ctx.commandPath, after(args, 3), io.err);
   if (!body) return exitCodeFor(body);
   const std::string method = action == "items:reorder" ? "PATCH" : "POST";
   return resolveAndSend(io, args[1], method, std::string(kList) + "/" + action, {{"list", args[2]}}, *body);
@@ -70,7 +70,7 @@ int evalAnnotationBodyCall(const IO& io, const Words& args, const std::string& m
                                     "--body json-file"
                                   : "ks eval annotation create <workflow_ref> <instance_id> --body json-file"));
   }
-  auto body = requiredBodyFile(update ? "eval annotation update" : "eval annotation create", after(args, n), io.err);
+  auto body = requiredBodyFile(io.ctx.commandPath, after(args, n), io.err);
   if (!body) return exitCodeFor(body);
   if (update)
     return resolveAndSend(io, args[1], method, std::string(kAnnotations) + "/{annotation}",
@@ -92,13 +92,13 @@ int withIO(const Context& ctx, const Words& args, std::ostream& out, std::ostrea
 
 int runListCreate(const IO& io, const Words& args) {
   if (args.size() < 2) return exitCodeFor(usageFault(io.err, "ks eval list create <workflow_ref> --body json-file"));
-  auto body = requiredBodyFile("eval list create", after(args, 2), io.err);
+  auto body = requiredBodyFile(io.ctx.commandPath, after(args, 2), io.err);
   if (!body) return exitCodeFor(body);
   return resolveAndSend(io, args[1], "POST", kLists, {}, *body);
 }
 
 int runListItems(const IO& io, const Words& args) {
-  if (auto exact = exactArgs("eval list items", args, 3, io.err); !exact) return exitCodeFor(exact);
+  if (auto exact = exactArgs(io.ctx.commandPath, args, 3, io.err); !exact) return exitCodeFor(exact);
   return resolveAndSend(io, args[1], "GET", std::string(kList) + "/items", {{"list", args[2]}});
 }
 
@@ -119,7 +119,7 @@ const CommandTable& evalListCommands() {
 }
 
 int runAnnotationList(const IO& io, const Words& args) {
-  if (auto exact = exactArgs("eval annotation list", args, 3, io.err); !exact) return exitCodeFor(exact);
+  if (auto exact = exactArgs(io.ctx.commandPath, args, 3, io.err); !exact) return exitCodeFor(exact);
   return resolveAndSend(io, args[1], "GET", kAnnotations, {{"instance", args[2]}});
 }
 
@@ -128,7 +128,7 @@ int runAnnotationUpdate(const IO& io, const Words& args) { return evalAnnotation
 
 int runAnnotationDelete(const IO& io, const Words& args) {
   if (args.size() < 4) return exitCodeFor(usageFaultFor(io.ctx, io.err));
-  if (auto confirm = confirmed("eval annotation delete", after(args, 4), io.err); !confirm) return exitCodeFor(confirm);
+  if (auto confirm = confirmed(io.ctx.commandPath, after(args, 4), io.err); !confirm) return exitCodeFor(confirm);
   return resolveAndSend(io, args[1], "DELETE", std::string(kAnnotations) + "/{annotation}",
                         {{"instance", args[2]}, {"annotation", args[3]}});
 }
@@ -146,14 +146,14 @@ const CommandTable& evalAnnotationCommands() {
 
 int runRunStart(const IO& io, const Words& args) {
   if (args.size() < 2) return exitCodeFor(usageFault(io.err, "ks eval run start <workflow_ref> --body json-file"));
-  auto body = requiredBodyFile("eval run start", after(args, 2), io.err);
+  auto body = requiredBodyFile(io.ctx.commandPath, after(args, 2), io.err);
   if (!body) return exitCodeFor(body);
   return resolveAndSend(io, args[1], "POST", kEvalRuns, {}, *body);
 }
 
 int runRunList(const IO& io, const Words& args) {
   if (args.size() < 2) return exitCodeFor(usageFaultFor(io.ctx, io.err));
-  auto fs = newFlagSet("eval run list", io.err);
+  auto fs = newFlagSet(io.ctx.commandPath, io.err);
   std::string& evalList = fs->String("eval-list", "", "Eval list ID filter");
   if (auto parsed = parseFlags(*fs, after(args, 2), io.err); !parsed) return exitCodeFor(parsed);
   std::string tmpl = kEvalRuns;
@@ -166,21 +166,20 @@ int runRunList(const IO& io, const Words& args) {
 }
 
 int runRunInspect(const IO& io, const Words& args) {
-  if (auto exact = exactArgs("eval run inspect", args, 3, io.err); !exact) return exitCodeFor(exact);
+  if (auto exact = exactArgs(io.ctx.commandPath, args, 3, io.err); !exact) return exitCodeFor(exact);
   return resolveAndSend(io, args[1], "GET", kEvalRun, {{"run", args[2]}});
 }
 
 // cancel and reconcile: the action is the verb.
 int runRunAction(const IO& io, const Words& args) {
-  const std::string& sub = args[0];
-  if (auto exact = exactArgs("eval run " + sub, args, 3, io.err); !exact) return exitCodeFor(exact);
-  return evalRunActionCall(io, args, sub, json::Value::object());
+  if (auto exact = exactArgs(io.ctx.commandPath, args, 3, io.err); !exact) return exitCodeFor(exact);
+  return evalRunActionCall(io, args, args[0], json::Value::object());
 }
 
 int runRunRerun(const IO& io, const Words& args) {
   if (args.size() < 3)
     return exitCodeFor(usageFault(io.err, "ks eval run rerun <workflow_ref> <eval_run_id> --body json-file"));
-  auto body = requiredBodyFile("eval run rerun", after(args, 3), io.err);
+  auto body = requiredBodyFile(io.ctx.commandPath, after(args, 3), io.err);
   if (!body) return exitCodeFor(body);
   return evalRunActionCall(io, args, "rerun", *body);
 }
@@ -201,12 +200,12 @@ const CommandTable& evalRunCommands() {
 // The verbs of `eval result` and `eval comment` get their words with the
 // workflow reference already resolved: args[1] is the definition id.
 int runResultList(const IO& io, const Words& args) {
-  if (auto fits = rejectExtraArgs("eval result list", args, 3, io.err); !fits) return exitCodeFor(fits);
+  if (auto fits = rejectExtraArgs(io.ctx.commandPath, args, 3, io.err); !fits) return exitCodeFor(fits);
   return send(io, "GET", kResults, {{"wf", args[1]}, {"run", args[2]}});
 }
 
 int runResultGet(const IO& io, const Words& args) {
-  if (auto exact = exactArgs("eval result get", args, 4, io.err); !exact) return exitCodeFor(exact);
+  if (auto exact = exactArgs(io.ctx.commandPath, args, 4, io.err); !exact) return exitCodeFor(exact);
   return send(io, "GET", kResult, {{"wf", args[1]}, {"run", args[2]}, {"result", args[3]}});
 }
 
@@ -235,12 +234,12 @@ PathValues commentValues(const Words& args) { return {{"wf", args[1]}, {"run", a
 const std::string kComments = std::string(kResult) + "/comments";
 
 int runCommentList(const IO& io, const Words& args) {
-  if (auto fits = rejectExtraArgs("eval comment list", args, 4, io.err); !fits) return exitCodeFor(fits);
+  if (auto fits = rejectExtraArgs(io.ctx.commandPath, args, 4, io.err); !fits) return exitCodeFor(fits);
   return send(io, "GET", kComments, commentValues(args));
 }
 
 int runCommentCreate(const IO& io, const Words& args) {
-  auto body = requiredBodyFile("eval comment create", after(args, 4), io.err);
+  auto body = requiredBodyFile(io.ctx.commandPath, after(args, 4), io.err);
   if (!body) return exitCodeFor(body);
   return send(io, "POST", kComments, commentValues(args), *body);
 }
@@ -277,19 +276,19 @@ int runEvalComment(const Context& ctx, const Words& args, std::ostream& out, std
 int runEvalReview(const IO& io, const Words& args) {
   if (args.size() < 3)
     return exitCodeFor(usageFault(io.err, "ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file"));
-  auto body = requiredBodyFile("eval review", after(args, 3), io.err);
+  auto body = requiredBodyFile(io.ctx.commandPath, after(args, 3), io.err);
   if (!body) return exitCodeFor(body);
   return resolveAndSend(io, args[0], "PATCH", std::string(kResult) + "/review", {{"run", args[1]}, {"result", args[2]}},
                         *body);
 }
 
 int runLists(const IO& io, const Words& args) {
-  if (auto exact = exactArgs("eval lists", args, 2, io.err); !exact) return exitCodeFor(exact);
+  if (auto exact = exactArgs(io.ctx.commandPath, args, 2, io.err); !exact) return exitCodeFor(exact);
   return resolveAndSend(io, args[1], "GET", kLists, {});
 }
 
 int runPacket(const IO& io, const Words& args) {
-  if (auto exact = exactArgs("eval packet", args, 3, io.err); !exact) return exitCodeFor(exact);
+  if (auto exact = exactArgs(io.ctx.commandPath, args, 3, io.err); !exact) return exitCodeFor(exact);
   return resolveAndSend(io, args[1], "GET", std::string(kEvalRun) + "/review-packet", {{"run", args[2]}});
 }
 

@@ -14,6 +14,7 @@
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "cli/usage_fault.h"
+#include "usage/usage_table.h"
 #include "platform/reply.h"
 #include "config/context.h"
 #include "platform/client.h"
@@ -21,25 +22,19 @@
 
 namespace ks::cli {
 
-// The steps of `git sync-status` and `git auto-merge`, reachable for tests.
-int runGitSyncStatus(const Context& ctx, const std::string& path, const std::string& branch, std::ostream& out,
-                     std::ostream& err);
-bool gitSyncStatusIsEmpty(std::string_view body);
-Result<bool> gitBranchIsKnown(const Context& ctx, const platform::Client& client, const std::string& branch);
-int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
-
 namespace {
 
-constexpr std::string_view kBranchesUsage = "ks git branches | ks git branches create --body <json-file>";
-constexpr std::string_view kSyncStatusUsage =
-    "ks git sync-status <branch_name>|--branch-name <branch_name> [--workflow-slug slug] [--auto-merge-session-id "
-    "id] [--limit 10]";
+// The steps of `git sync-status` and `git auto-merge`, defined below their
+// callers.
+int runGitSyncStatus(const Context& ctx, const std::string& path, const std::string& branch, std::ostream& out,
+                     std::ostream& err);
+int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);
 
 constexpr const char* kBranchesPath = "/api/git/branches";
 
-int bodyCommand(const Context& ctx, const std::string& flagSetName, const Words& words, const std::string& path,
-                std::ostream& out, std::ostream& err) {
-  auto body = requiredBodyFile(flagSetName, words, err);
+// A write whose body is the JSON file named by --body.
+int bodyCommand(const Context& ctx, const Words& words, const std::string& path, std::ostream& out, std::ostream& err) {
+  auto body = requiredBodyFile(ctx.commandPath, words, err);
   if (!body) return exitCodeFor(body);
   return platformCall(ctx, out, err, "POST", path, *body);
 }
@@ -49,15 +44,15 @@ int runBranchesList(const Context& ctx, const Words&, std::ostream& out, std::os
 }
 
 int runBranchesCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return bodyCommand(ctx, "git branches create", after(args, 1), kBranchesPath, out, err);
+  return bodyCommand(ctx, after(args, 1), kBranchesPath, out, err);
 }
 
 // A word after `branches` is most often a workflow the caller hoped to
 // filter by, so the refusal says why there is none.
-int unknownBranchesWord(const CommandTable&, const std::string& word, std::ostream&, std::ostream& err) {
+int unknownBranchesWord(const CommandTable& t, const std::string& word, std::ostream&, std::ostream& err) {
   writeError(err, format("unknown git branches command: %s — ks git branches lists every branch in your org and "
                          "takes no arguments (the platform branch API has no per-workflow filter). Usage: %s",
-                         {word, kBranchesUsage}));
+                         {word, usage::Lookup(t.path)}));
   return exitcode::kMisuse;
 }
 
@@ -74,12 +69,12 @@ int runBranches(const Context& ctx, const Words& args, std::ostream& out, std::o
 }
 
 int runSyncStatus(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("git sync-status", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& branchName = fs->String("branch-name", "", "Git branch name");
   std::string& workflowSlug = fs->String("workflow-slug", "", "Optional workflow slug filter");
   std::string& sessionID = fs->String("auto-merge-session-id", "", "Optional auto-merge session ID");
   int64_t& limit = fs->Int("limit", 10, "Maximum items per category");
-  auto ref = parseReferenceAndFlags(*fs, args, kSyncStatusUsage, err, &branchName);
+  auto ref = parseReferenceAndFlags(*fs, args, usageRowOf(ctx), err, &branchName);
   if (!ref) return exitCodeFor(ref);
   const std::string branch = trim(ref->ref);
   if (branch.empty()) return writeError(err, "--branch-name is required");
@@ -91,8 +86,6 @@ int runSyncStatus(const Context& ctx, const Words& args, std::ostream& out, std:
   if (std::string v = trim(sessionID); !v.empty()) q.Set("auto_merge_session_id", v);
   return runGitSyncStatus(ctx, "/api/git/sync-status?" + q.Encode(), branch, out, err);
 }
-
-}  // namespace
 
 bool gitSyncStatusIsEmpty(std::string_view body) {
   auto doc = platform::decodeObject(body);
@@ -143,15 +136,13 @@ int runGitSyncStatus(const Context& ctx, const std::string& path, const std::str
                                   "sync-status takes a branch name, not a workflow id"));
 }
 
-namespace {
-
 int runAutoMergeCandidates(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("git auto-merge candidates", args, 1, err); !fits) return exitCodeFor(fits);
+  if (auto fits = rejectExtraArgs(ctx.commandPath, args, 1, err); !fits) return exitCodeFor(fits);
   return platformCall(ctx, out, err, "GET", "/api/git/auto-merge/candidates");
 }
 
 int runAutoMergeExecute(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("git auto-merge execute", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& bodyFile = fs->String("body", "", "JSON body file");
   std::string& branches = fs->String("branches", "", "Comma-separated branch names");
   if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
@@ -172,7 +163,7 @@ int runAutoMergeExecute(const Context& ctx, const Words& args, std::ostream& out
 }
 
 int runAutoMergeStatus(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto exact = exactArgs("git auto-merge status", args, 2, err); !exact) return exitCodeFor(exact);
+  if (auto exact = exactArgs(ctx.commandPath, args, 2, err); !exact) return exitCodeFor(exact);
   return platformCallAt(ctx, out, err, "GET", "/api/git/auto-merge/status/{session_id}", {{"session_id", args[1]}});
 }
 
@@ -189,11 +180,11 @@ const CommandTable& autoMergeCommands() {
 }
 
 int runPRStatus(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return bodyCommand(ctx, "git pr-status", after(args, 1), "/api/git/check-pr-status", out, err);
+  return bodyCommand(ctx, after(args, 1), "/api/git/check-pr-status", out, err);
 }
 
 int runResourceState(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return bodyCommand(ctx, "git resource-state", after(args, 1), "/api/git/get-resource-state", out, err);
+  return bodyCommand(ctx, after(args, 1), "/api/git/get-resource-state", out, err);
 }
 
 const CommandTable& gitCommands() {
@@ -211,11 +202,11 @@ const CommandTable& gitCommands() {
   return t;
 }
 
-}  // namespace
-
 int runGitAutoMerge(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   return runCommand(autoMergeCommands(), ctx, args, out, err);
 }
+
+}  // namespace
 
 int runGit(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   return runCommand(gitCommands(), ctx, args, out, err);

@@ -36,128 +36,10 @@ Result<std::string> instancePath(const std::string& instanceID, std::string_view
   return platform::FillPath("/api/instances/{instance_id}" + std::string(rest), {{"instance_id", instanceID}});
 }
 
-int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2)
-    return exitCodeFor(
-        usageFault(err, "ks instance create <definition_id> --entity-id <id> [--metadata file] [--body file]"));
-  auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitCodeFor(id);
-  auto body = instanceCreateBody(after(args, 2), err);
-  if (!body) return exitCodeFor(body);
-  auto path = definitionInstances(*id, "");
-  if (!path) return writeError(err, path.error());
-  return platformCall(ctx, out, err, "POST", *path, *body);
-}
-
-int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2)
-    return exitCodeFor(
-        usageFault(err, "ks instance list <definition_id> [--page n] [--limit n] [--status STATUS] [--search text]"));
-  auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitCodeFor(id);
-  auto query = instanceListQuery(after(args, 2), err);
-  if (!query) return exitCodeFor(query);
-  auto path = definitionInstances(*id, "");
-  if (!path) return writeError(err, path.error());
-  return platformCall(ctx, out, err, "GET", *path + *query);
-}
-
-int runStats(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto exact = exactArgs("instance stats", args, 2, err); !exact) return exitCodeFor(exact);
-  auto id = resolveWorkflowForCLI(ctx, args[1], err);
-  if (!id) return exitCodeFor(id);
-  auto path = definitionInstances(*id, "/stats");
-  if (!path) return writeError(err, path.error());
-  return platformCall(ctx, out, err, "GET", *path);
-}
-
-int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
-  auto fs = newFlagSet("instance get", err);
-  std::string& include = fs->String("include", "", "Comma-separated include list");
-  if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
-  auto path = instancePath(args[1], "");
-  if (!path) return writeError(err, path.error());
-  std::string target = *path;
-  if (!isBlank(include)) target += "?include=" + url::QueryEscape(trim(include));
-  return platformCall(ctx, out, err, "GET", target);
-}
-
-int runClose(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto exact = exactArgs("instance close", args, 2, err); !exact) return exitCodeFor(exact);
-  auto path = instancePath(args[1], "/close");
-  if (!path) return writeError(err, path.error());
-  return platformCall(ctx, out, err, "POST", *path);
-}
-
-int runPatch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
-  auto body = requiredBodyFile("instance patch", after(args, 2), err);
-  if (!body) return exitCodeFor(body);
-  auto path = instancePath(args[1], "");
-  if (!path) return writeError(err, path.error());
-  return platformCall(ctx, out, err, "PATCH", *path, *body);
-}
-
-int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
-  if (auto confirm = confirmed("instance delete", after(args, 2), err); !confirm) return exitCodeFor(confirm);
-  auto path = instancePath(args[1], "");
-  if (!path) return writeError(err, path.error());
-  return platformCall(ctx, out, err, "DELETE", *path);
-}
-
-int runRepair(const Context&, const Words&, std::ostream&, std::ostream& err) {
-  return writeError(err, notImplemented("ks instance repair", std::string(kRepairDetail)));
-}
-
-int runBackfill(const Context&, const Words&, std::ostream&, std::ostream& err) {
-  return writeError(err, notImplemented("ks instance backfill", std::string(kBackfillDetail)));
-}
-
-const CommandTable& instanceCommands() {
-  static const CommandTable t{
-      .path = "instance",
-      .commands =
-          {
-              {"create", runCreate, "instance create"},
-              {"list", runList, "instance list"},
-              {"stats", runStats, "instance stats"},
-              {"get", runGet, "instance get"},
-              {"patch", runPatch, "instance patch"},
-              {"delete", runDelete, "instance delete"},
-              {"close", runClose, "instance close"},
-              {"repair", runRepair, "instance repair"},
-              {"backfill", runBackfill, "instance backfill"},
-              {"data", afterVerb<runInstanceData>, "instance data", &instanceDataCommands()},
-              {"ingest", afterVerb<runInstanceIngest>, {}, &instanceIngestCommands()},
-              {"file", afterVerb<runInstanceFile>, "instance file", &instanceFileCommands()},
-          },
-  };
-  return t;
-}
-
-}  // namespace
-
-int runInstance(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return runCommand(instanceCommands(), ctx, args, out, err);
-}
-
-int writeInstanceHelp(std::ostream& out) {
-  out << usageLine(instanceCommands())
-      << "\n"
-         "\n"
-         "Instance commands operate live workflow cases: create/list/get cases, patch data,\n"
-         "ingest JSON against a named source, upload files, inspect files, close/delete\n"
-         "cases, and run planned L1 repair or backfill commands. Planned commands return\n"
-         "NotImplemented until backend APIs exist.\n";
-  return exitcode::kSuccess;
-}
-
-// ---- Bodies and queries -------------------------------------------------------------
-
-Checked<json::Value> instanceCreateBody(const Words& words, std::ostream& err) {
-  auto fs = newFlagSet("instance create", err);
+// The creation body from the words after the workflow reference, or the
+// refusal already written to err (a misuse).
+Checked<json::Value> instanceCreateBody(const Context& ctx, const Words& words, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& bodyFile = fs->String("body", "", "JSON body file");
   std::string& entityID = fs->String("entity-id", "", "External entity identifier");
   std::string& releaseID = fs->String("release-id", "", "Release ID");
@@ -207,8 +89,10 @@ Checked<json::Value> instanceCreateBody(const Words& words, std::ostream& err) {
   return body;
 }
 
-Checked<std::string> instanceListQuery(const Words& words, std::ostream& err) {
-  auto fs = newFlagSet("instance list", err);
+// "?limit=..&page=.." and the other filters, keys sorted, or the refusal (a
+// misuse).
+Checked<std::string> instanceListQuery(const Context& ctx, const Words& words, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
   int64_t& page = fs->Int("page", 1, "Page number");
   int64_t& limit = fs->Int("limit", 20, "Page size");
   std::string& status = fs->String("status", "", "Instance status");
@@ -232,6 +116,124 @@ Checked<std::string> instanceListQuery(const Words& words, std::ostream& err) {
   }
   if (groupByStatus) q.Set("group_by_status", "true");
   return "?" + q.Encode();
+}
+
+int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2)
+    return exitCodeFor(
+        usageFault(err, "ks instance create <definition_id> --entity-id <id> [--metadata file] [--body file]"));
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return exitCodeFor(id);
+  auto body = instanceCreateBody(ctx, after(args, 2), err);
+  if (!body) return exitCodeFor(body);
+  auto path = definitionInstances(*id, "");
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, "POST", *path, *body);
+}
+
+int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2)
+    return exitCodeFor(
+        usageFault(err, "ks instance list <definition_id> [--page n] [--limit n] [--status STATUS] [--search text]"));
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return exitCodeFor(id);
+  auto query = instanceListQuery(ctx, after(args, 2), err);
+  if (!query) return exitCodeFor(query);
+  auto path = definitionInstances(*id, "");
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, "GET", *path + *query);
+}
+
+int runStats(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (auto exact = exactArgs(ctx.commandPath, args, 2, err); !exact) return exitCodeFor(exact);
+  auto id = resolveWorkflowForCLI(ctx, args[1], err);
+  if (!id) return exitCodeFor(id);
+  auto path = definitionInstances(*id, "/stats");
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, "GET", *path);
+}
+
+int runGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
+  auto fs = newFlagSet(ctx.commandPath, err);
+  std::string& include = fs->String("include", "", "Comma-separated include list");
+  if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
+  auto path = instancePath(args[1], "");
+  if (!path) return writeError(err, path.error());
+  std::string target = *path;
+  if (!isBlank(include)) target += "?include=" + url::QueryEscape(trim(include));
+  return platformCall(ctx, out, err, "GET", target);
+}
+
+int runClose(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (auto exact = exactArgs(ctx.commandPath, args, 2, err); !exact) return exitCodeFor(exact);
+  auto path = instancePath(args[1], "/close");
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, "POST", *path);
+}
+
+int runPatch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
+  auto body = requiredBodyFile(ctx.commandPath, after(args, 2), err);
+  if (!body) return exitCodeFor(body);
+  auto path = instancePath(args[1], "");
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, "PATCH", *path, *body);
+}
+
+int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
+  if (auto confirm = confirmed(ctx.commandPath, after(args, 2), err); !confirm) return exitCodeFor(confirm);
+  auto path = instancePath(args[1], "");
+  if (!path) return writeError(err, path.error());
+  return platformCall(ctx, out, err, "DELETE", *path);
+}
+
+int runRepair(const Context& ctx, const Words&, std::ostream&, std::ostream& err) {
+  return writeError(err, notImplemented("ks " + ctx.commandPath, std::string(kRepairDetail)));
+}
+
+int runBackfill(const Context& ctx, const Words&, std::ostream&, std::ostream& err) {
+  return writeError(err, notImplemented("ks " + ctx.commandPath, std::string(kBackfillDetail)));
+}
+
+const CommandTable& instanceCommands() {
+  static const CommandTable t{
+      .path = "instance",
+      .commands =
+          {
+              {"create", runCreate, "instance create"},
+              {"list", runList, "instance list"},
+              {"stats", runStats, "instance stats"},
+              {"get", runGet, "instance get"},
+              {"patch", runPatch, "instance patch"},
+              {"delete", runDelete, "instance delete"},
+              {"close", runClose, "instance close"},
+              {"repair", runRepair, "instance repair"},
+              {"backfill", runBackfill, "instance backfill"},
+              {"data", afterVerb<runInstanceData>, "instance data", &instanceDataCommands()},
+              {"ingest", afterVerb<runInstanceIngest>, {}, &instanceIngestCommands()},
+              {"file", afterVerb<runInstanceFile>, "instance file", &instanceFileCommands()},
+          },
+  };
+  return t;
+}
+
+}  // namespace
+
+int runInstance(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return runCommand(instanceCommands(), ctx, args, out, err);
+}
+
+int writeInstanceHelp(std::ostream& out) {
+  out << usageLine(instanceCommands())
+      << "\n"
+         "\n"
+         "Instance commands operate live workflow cases: create/list/get cases, patch data,\n"
+         "ingest JSON against a named source, upload files, inspect files, close/delete\n"
+         "cases, and run planned L1 repair or backfill commands. Planned commands return\n"
+         "NotImplemented until backend APIs exist.\n";
+  return exitcode::kSuccess;
 }
 
 const Group& instanceGroup() {

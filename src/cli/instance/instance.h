@@ -1,7 +1,8 @@
 // The `instance` command family: live workflow cases, their data document,
 // their files and the JSON ingested into them. runInstance hands `data`,
-// `file` and `ingest` to the entries below; the body and query builders are
-// reachable on their own so that they can be checked without a platform.
+// `file` and `ingest` to the entries below; the ingest listing's window and
+// paths are reachable on their own so that they can be checked without a
+// platform.
 #pragma once
 
 #include <cstdint>
@@ -34,15 +35,6 @@ const CommandTable& instanceIngestCommands();
 int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, const Words& args, std::ostream& out,
                           std::ostream& err);
 
-// ---- Instance create and list -------------------------------------------------
-
-// The creation body from the words after the workflow reference, or the
-// refusal already written to err (a misuse).
-Checked<json::Value> instanceCreateBody(const Words& words, std::ostream& err);
-// "?limit=..&page=.." and the other filters, keys sorted, or the refusal (a
-// misuse).
-Checked<std::string> instanceListQuery(const Words& words, std::ostream& err);
-
 // ---- Data writes ------------------------------------------------------------------
 
 // The body of a data write: the object itself when it already carries
@@ -74,8 +66,6 @@ struct InstanceIngestRequest {
   // The request body, its keys in the order above.
   json::Value toJSON() const;
 };
-// Or the refusal (one plain line on err; a misuse).
-Checked<InstanceIngestRequest> instanceIngestBody(const Words& words, std::ostream& err);
 
 struct IngestListWindow {
   url::Values base;  // source_type, source_name, all_versions
@@ -86,7 +76,7 @@ struct IngestListWindow {
   // "?" and the base values plus limit and the given offset, keys sorted.
   std::string query(int64_t atOffset) const;
 };
-Checked<IngestListWindow> instanceIngestListQuery(const Words& words, std::ostream& err);
+Checked<IngestListWindow> instanceIngestListQuery(const Context& ctx, const Words& words, std::ostream& err);
 
 // One page of a listing: the entries exactly as received and the platform's
 // count of matching entries.

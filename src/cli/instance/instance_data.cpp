@@ -23,10 +23,6 @@
 namespace ks::cli {
 namespace {
 
-constexpr std::string_view kUploadUsage =
-    "ks instance file upload <instance_id> (--file <path>|<path>) [--file <path>|<path> ...] [--metadata "
-    "<json-file>] [--expected-category name] [--processing-priority level] [--schema-name name] "
-    "[--document-scope-mode whole_file|page_level]";
 
 Result<std::string> instancePath(const std::string& instanceID, std::string_view rest) {
   return platform::FillPath("/api/instances/{instance_id}" + std::string(rest), {{"instance_id", instanceID}});
@@ -39,7 +35,7 @@ Result<std::string> filePath(const std::string& instanceID, const std::string& f
 
 int runDataWrite(const Context& ctx, const Words& args, const std::string& method, std::ostream& out,
                  std::ostream& err) {
-  auto bodyPath = bodyFlag("instance data " + args[0], after(args, 2), err);
+  auto bodyPath = bodyFlag(ctx.commandPath, after(args, 2), err);
   if (!bodyPath) return exitCodeFor(bodyPath);
   if (bodyPath->empty()) {
     err << "--body is required\n";
@@ -126,7 +122,7 @@ namespace {
 
 int runDataRead(const Context& ctx, const Words& args, const std::string& method, std::ostream& out,
                 std::ostream& err) {
-  if (auto fits = rejectExtraArgs("instance data " + args[0], args, 2, err); !fits) return exitCodeFor(fits);
+  if (auto fits = rejectExtraArgs(ctx.commandPath, args, 2, err); !fits) return exitCodeFor(fits);
   auto path = instancePath(args[1], "/data");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, method, *path);
@@ -151,7 +147,7 @@ int runFileUpload(const Context& ctx, const Words& args, std::ostream& out, std:
 
 int runFileBodyPost(const Context& ctx, const Words& args, std::string_view rest, std::ostream& out,
                     std::ostream& err) {
-  auto body = requiredBodyFile("instance file " + args[0], after(args, 2), err);
+  auto body = requiredBodyFile(ctx.commandPath, after(args, 2), err);
   if (!body) return exitCodeFor(body);
   auto path = instancePath(args[1], rest);
   if (!path) return writeError(err, path.error());
@@ -166,7 +162,7 @@ int runFileInit(const Context& ctx, const Words& args, std::ostream& out, std::o
 }
 
 int runFileList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("instance file list", args, 2, err); !fits) return exitCodeFor(fits);
+  if (auto fits = rejectExtraArgs(ctx.commandPath, args, 2, err); !fits) return exitCodeFor(fits);
   auto path = instancePath(args[1], "/files");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "GET", *path);
@@ -174,10 +170,8 @@ int runFileList(const Context& ctx, const Words& args, std::ostream& out, std::o
 
 int runFileCall(const Context& ctx, const Words& args, const std::string& method, std::string_view rest,
                 std::ostream& out, std::ostream& err) {
-  const std::string& sub = args[0];
-  if (auto fits = rejectExtraArgs("instance file " + sub, args, 3, err); !fits) return exitCodeFor(fits);
-  if (args.size() < 3)
-    return exitCodeFor(usageFault(err, format("ks instance file %s <instance_id> <file_id>", {sub})));
+  if (auto fits = rejectExtraArgs(ctx.commandPath, args, 3, err); !fits) return exitCodeFor(fits);
+  if (args.size() < 3) return exitCodeFor(usageFaultFor(ctx, err));
   auto path = filePath(args[1], args[2], rest);
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, method, *path);
@@ -192,7 +186,7 @@ int runFileURL(const Context& ctx, const Words& args, std::ostream& out, std::os
 
 int runFileGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 3) return exitCodeFor(usageFaultFor(ctx, err));
-  auto fs = newFlagSet("instance file get", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   bool& presigned = fs->Bool("presigned-urls", false, "Include presigned URLs");
   if (auto parsed = parseFlags(*fs, after(args, 3), err); !parsed) return exitCodeFor(parsed);
   auto path = filePath(args[1], args[2], "");
@@ -202,7 +196,7 @@ int runFileGet(const Context& ctx, const Words& args, std::ostream& out, std::os
 
 int runFileDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 3) return exitCodeFor(usageFaultFor(ctx, err));
-  if (auto confirm = confirmed("instance file delete", after(args, 3), err); !confirm) return exitCodeFor(confirm);
+  if (auto confirm = confirmed(ctx.commandPath, after(args, 3), err); !confirm) return exitCodeFor(confirm);
   auto path = filePath(args[1], args[2], "");
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "DELETE", *path);
@@ -251,7 +245,7 @@ int runInstanceFile(const Context& ctx, const Words& args, std::ostream& out, st
 
 int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, const Words& args, std::ostream& out,
                           std::ostream& err) {
-  auto fs = newFlagSet("instance file upload", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   RepeatedStringFlag files;
   fs->Var(files, "file", "File path to upload; may be repeated");
   std::string& metadata = fs->String("metadata", "", "JSON file containing FileMetadata");
@@ -265,11 +259,12 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
   // file name, so it is refused instead.
   for (const std::string& word : fs->args()) {
     if (word.size() >= 2 && word[0] == '-')
-      return writeError(err, format("flag %q must be written before the file paths; usage: %s", {word, kUploadUsage}));
+      return writeError(err,
+                        format("flag %q must be written before the file paths; usage: %s", {word, usageRowOf(ctx)}));
   }
   std::vector<std::string> paths = files.values();
   paths.insert(paths.end(), fs->args().begin(), fs->args().end());
-  if (paths.empty()) return exitCodeFor(usageFault(err, kUploadUsage));
+  if (paths.empty()) return exitCodeFor(usageFaultFor(ctx, err));
 
   std::map<std::string, std::string> fields{
       {"expected_category", trim(category)},

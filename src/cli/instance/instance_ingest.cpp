@@ -112,8 +112,11 @@ json::Value InstanceIngestRequest::toJSON() const {
   return v;
 }
 
-Checked<InstanceIngestRequest> instanceIngestBody(const Words& words, std::ostream& err) {
-  auto fs = newFlagSet("instance ingest push", err);
+namespace {
+
+// The request of a push, or the refusal (one plain line on err; a misuse).
+Checked<InstanceIngestRequest> instanceIngestBody(const Context& ctx, const Words& words, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& sourceType = fs->String("source-type", "ENTITY_SCHEMA", "Source kind: ENTITY_SCHEMA or DATA_SOURCE");
   std::string& sourceName = fs->String("source-name", "", "Name of the entity schema or data source to ingest against");
   std::string& dataFile = fs->String("data", "", "File holding the JSON object to ingest");
@@ -167,6 +170,8 @@ Checked<InstanceIngestRequest> instanceIngestBody(const Words& words, std::ostre
   return req;
 }
 
+}  // namespace
+
 std::string IngestListWindow::query(int64_t atOffset) const {
   url::Values q = base;
   q.Set("limit", format("%d", {limit}));
@@ -174,8 +179,8 @@ std::string IngestListWindow::query(int64_t atOffset) const {
   return "?" + q.Encode();
 }
 
-Checked<IngestListWindow> instanceIngestListQuery(const Words& words, std::ostream& err) {
-  auto fs = newFlagSet("instance ingest list", err);
+Checked<IngestListWindow> instanceIngestListQuery(const Context& ctx, const Words& words, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& sourceType = fs->String("source-type", "", "Filter by source kind; required with --source-name");
   std::string& sourceName = fs->String("source-name", "", "Filter by source name");
   bool& allVersions = fs->Bool("all-versions", false, "Return every version instead of the latest per source");
@@ -317,14 +322,14 @@ int runIngestGet(const Context& ctx, const Words& args, std::ostream& out, std::
 
 int runIngestList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   const std::string& instanceID = args[1];
-  auto window = instanceIngestListQuery(after(args, 2), err);
+  auto window = instanceIngestListQuery(ctx, after(args, 2), err);
   if (!window) return exitCodeFor(window);
   return runInstanceIngestList(ctx, out, err, instanceID, *window);
 }
 
 int runIngestPush(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   const std::string& instanceID = args[1];
-  auto req = instanceIngestBody(after(args, 2), err);
+  auto req = instanceIngestBody(ctx, after(args, 2), err);
   if (!req) return exitCodeFor(req);
   auto path = ingestPath(instanceID);
   if (!path) return writeError(err, path.error());
@@ -337,7 +342,7 @@ int runIngestDelete(const Context& ctx, const Words& args, std::ostream& out, st
   for (size_t i = 2; i < args.size(); ++i)
     if (isIngestEntryRef(args[i])) ++refs;
   if (args.size() < 3 || !isIngestEntryRef(args[2]) || refs != 1) return writeError(err, std::string(kDeleteUsage));
-  if (auto confirm = confirmed("instance ingest delete", after(args, 3), err); !confirm) return exitCodeFor(confirm);
+  if (auto confirm = confirmed(ctx.commandPath, after(args, 3), err); !confirm) return exitCodeFor(confirm);
   auto path = ingestPath(instanceID, args[2]);
   if (!path) return writeError(err, path.error());
   return platformCall(ctx, out, err, "DELETE", *path);

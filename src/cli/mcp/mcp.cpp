@@ -20,11 +20,11 @@
 namespace ks::cli {
 namespace {
 
-// The flags of one management word as lifecycle options, or the fault
-// already written (a misuse).
-Checked<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& word, const Words& words, std::ostream& err,
+// The flags of one management word (the command `path` names) as lifecycle
+// options, or the fault already written (a misuse).
+Checked<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& path, const Words& words, std::ostream& err,
                                                         const config::Store& store) {
-  auto fs = newFlagSet("mcp " + word, err);
+  auto fs = newFlagSet(path, err);
   std::string& agent = fs->String("agent", "all", "codex, claude, opencode, comma-list, or all");
   std::string& home = fs->String("home", store.HomeOverride(), "Home directory for agent config files");
   std::string& installDir = fs->String("install-dir", "", "Directory for the local ks MCP binary");
@@ -142,7 +142,7 @@ int runManagementVerb(const Context& ctx, const Words& args, std::ostream& out, 
   for (const ManagementWord& m : kManagementWords)
     if (m.word == word) found = &m;
   if (found == nullptr) return writeError(err, "mcp " + word + " is not a management command");
-  auto options = parseMCPOptions(word, after(args, 1), err, config::StoreFrom(ctx));
+  auto options = parseMCPOptions(ctx.commandPath, after(args, 1), err, config::StoreFrom(ctx));
   if (!options) return exitCodeFor(options);
   return found->run(word, *options, ctx, out, err);
 }
@@ -154,12 +154,12 @@ int runServer(const Context& ctx, const Words&, std::istream& in, std::ostream& 
 }
 
 int runServe(const Context& ctx, const Words& args, std::istream& in, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("mcp serve", args, 1, err); !fits) return exitCodeFor(fits);
+  if (auto fits = rejectExtraArgs(ctx.commandPath, args, 1, err); !fits) return exitCodeFor(fits);
   return runServer(ctx, args, in, out, err);
 }
 
-int runDaemonWord(const Context&, const Words& args, std::ostream&, std::ostream& err) {
-  return writeError(err, notImplemented("ks mcp " + args[0],
+int runDaemonWord(const Context& ctx, const Words&, std::ostream&, std::ostream& err) {
+  return writeError(err, notImplemented("ks " + ctx.commandPath,
                                         "stdio MCP is launched by the agent client; daemon lifecycle is not "
                                         "implemented"));
 }

@@ -32,7 +32,6 @@ constexpr const char* kRetractHint =
     "this needs the mnemora.invalidate capability and a user credential - a service token cannot retract a run";
 constexpr const char* kRebuildHint = "a rebuild is already in progress; run ks memory index status";
 
-std::string_view rowOf(std::string_view path) { return usage::Lookup(path); }
 
 // A request path filled from its template, each value one escaped segment,
 // or the error object (exit 1) for a value that would move the request
@@ -69,12 +68,12 @@ Checked<std::string> sourceID(const Context& ctx, const std::string& source, con
 
 // schemas and catalog: a GET keyed by the source workflow.
 int runMemorySourceRead(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err,
-                        std::string_view path, std::string_view kind, std::string_view sourceUsage) {
-  const std::string_view row = rowOf(path);
+                        std::string_view kind, std::string_view sourceUsage) {
+  const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (words.empty() || isBlank(words[0])) return exitCodeFor(usageFault(err, row));
 
-  auto fs = newFlagSet(std::string(path), err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& source = fs->String("source", "", std::string(sourceUsage));
   if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
 
@@ -90,12 +89,12 @@ int runMemorySourceRead(const Context& ctx, const Words& words, std::ostream& ou
 }
 
 int runMemorySchemas(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  return runMemorySourceRead(ctx, words, out, err, "memory schemas", "exported-schemas",
+  return runMemorySourceRead(ctx, words, out, err, "exported-schemas",
                              "Source workflow whose manifest to read; defaults to <workflow>");
 }
 
 int runMemoryCatalog(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  return runMemorySourceRead(ctx, words, out, err, "memory catalog", "catalog",
+  return runMemorySourceRead(ctx, words, out, err, "catalog",
                              "Workflow whose memory is being read; defaults to <workflow>");
 }
 
@@ -104,7 +103,7 @@ int runMemorySearch(const Context& ctx, const Words& words, std::ostream& out, s
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (words.empty() || isBlank(words[0])) return exitCodeFor(usageFault(err, row));
 
-  auto fs = newFlagSet("memory search", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& type = fs->String("type", "", "Entity type to search");
   std::string& source = fs->String("source", "", "Workflow whose memory is being read; defaults to <workflow>");
   std::string& query = fs->String("query", "", "Free-text query; switches the read to search mode");
@@ -163,7 +162,7 @@ int runMemoryHistory(const Context& ctx, const Words& words, std::ostream& out, 
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (words.size() < 2 || isBlank(words[0]) || isBlank(words[1])) return exitCodeFor(usageFault(err, row));
 
-  auto fs = newFlagSet("memory history", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& type = fs->String("type", "", "Entity type of the entity");
   bool& includeInvalidated = fs->Bool("include-invalidated", false, "Also show revisions withdrawn by an invalidation");
   int64_t& limit = fs->Int("limit", 20, format("Revisions per page (1-%d)", {kMaxHistoryPage}));
@@ -202,7 +201,7 @@ int runMemoryBackfill(const Context& ctx, const Words& words, std::ostream& out,
   const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (words.empty() || isBlank(words[0])) return exitCodeFor(usageFault(err, row));
-  if (auto fits = rejectExtraArgs("memory backfill", words, 1, err); !fits) return exitCodeFor(fits);
+  if (auto fits = rejectExtraArgs(ctx.commandPath, words, 1, err); !fits) return exitCodeFor(fits);
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return exitCodeFor(id);
   auto target = memoryBackfillPath(*id, "", err);
@@ -216,7 +215,7 @@ int runMemoryJob(const Context& ctx, const Words& words, std::ostream& out, std:
   if (words.size() < 2 || isBlank(words[0]) || isBlank(words[1])) return exitCodeFor(usageFault(err, row));
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return exitCodeFor(id);
-  auto query = paginationQuery("memory job", after(words, 2), err);
+  auto query = paginationQuery(ctx.commandPath, after(words, 2), err);
   if (!query) return exitCodeFor(query);
   auto target = memoryBackfillPath(*id, "", err);
   if (!target) return exitCodeFor(target);
@@ -329,7 +328,7 @@ constexpr IndexCall kIndexReconcile{"POST", "/api/admin/mnemora/dead-letter-retr
 
 template <const IndexCall& V>
 int runIndexCall(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  if (isHelpRequest(after(words, 1))) return writeUsage(out, "ks memory index " + words[0]);
+  if (isHelpRequest(after(words, 1))) return writeUsage(out, "ks " + ctx.commandPath);
   return platformCallHinted(ctx, out, err, std::string(V.method), std::string(V.path), std::nullopt, V.hintStatus,
                             V.hint);
 }
@@ -356,15 +355,14 @@ int runMemoryIndex(const Context& ctx, const Words& words, std::ostream& out, st
   if (!words.empty() && isHelpArg(words[0])) return writeMemoryIndexHelp(out);
   const Words rest = after(words, 1);
   if (!rest.empty() && !isHelpRequest(rest))
-    return writeError(err, format("ks memory index %s takes no arguments, got %q", {words[0], rest[0]}));
+    return writeError(err, format("ks %s %s takes no arguments, got %q", {ctx.commandPath, words[0], rest[0]}));
   return runCommand(memoryIndexCommands(), ctx, words, out, err);
 }
 
 // preview, missing and status: one workflow and nothing more.
 int runRead(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err, std::string_view suffix) {
-  const std::string path = "memory " + args[0];
-  if (auto fits = rejectExtraArgs(path, args, 2, err); !fits) return exitCodeFor(fits);
-  return runMemoryRead(ctx, after(args, 1), out, err, rowOf(path), suffix);
+  if (auto fits = rejectExtraArgs(ctx.commandPath, args, 2, err); !fits) return exitCodeFor(fits);
+  return runMemoryRead(ctx, after(args, 1), out, err, usageRowOf(ctx), suffix);
 }
 
 int runPreview(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {

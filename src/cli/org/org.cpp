@@ -86,7 +86,7 @@ int runOrgMembers(const Context& ctx, const Words& args, std::ostream& out, std:
 
 int runOrgUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (auto have = haveIDs(ctx, args, 1, err); !have) return exitCodeFor(have);
-  auto fs = newFlagSet("org update", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::vector<std::string*> values;
   for (const auto& f : kUpdateFields) values.push_back(&fs->String(f.flag, "", std::string("organization ") + f.flag));
   if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
@@ -101,7 +101,7 @@ int runOrgUpdate(const Context& ctx, const Words& args, std::ostream& out, std::
 
 int runOrgDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (auto have = haveIDs(ctx, args, 1, err); !have) return exitCodeFor(have);
-  auto fs = newFlagSet("org delete", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   bool& yes = fs->Bool("yes", false, "confirm deletion (required)");
   if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
   if (auto confirm = confirmedByFlag(yes, "delete an org", err); !confirm) return exitCodeFor(confirm);
@@ -110,7 +110,7 @@ int runOrgDelete(const Context& ctx, const Words& args, std::ostream& out, std::
 
 int runOrgInvite(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (auto have = haveIDs(ctx, args, 1, err); !have) return exitCodeFor(have);
-  auto fs = newFlagSet("org invite", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   RepeatedStringFlag emails;
   fs->Var(emails, "email", "invitee email; may be repeated for a batch invite (required)");
   std::string& note = fs->String("note", "", "optional message included in the invite email");
@@ -127,7 +127,7 @@ int runOrgInvite(const Context& ctx, const Words& args, std::ostream& out, std::
 
 int runOrgMemberRole(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (auto have = haveIDs(ctx, args, 2, err); !have) return exitCodeFor(have);
-  auto fs = newFlagSet("org member-role", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& role = fs->String("role", "", "member|admin|owner (required)");
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
   if (isBlank(role)) return exitCodeFor(usageFaultFor(ctx, err));
@@ -139,7 +139,7 @@ int runOrgMemberRole(const Context& ctx, const Words& args, std::ostream& out, s
 
 int runOrgMemberRemove(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (auto have = haveIDs(ctx, args, 2, err); !have) return exitCodeFor(have);
-  auto fs = newFlagSet("org member-remove", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   bool& yes = fs->Bool("yes", false, "confirm removal (required)");
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
   if (auto confirm = confirmedByFlag(yes, "remove a member", err); !confirm) return exitCodeFor(confirm);
@@ -150,7 +150,7 @@ int runOrgMemberRemove(const Context& ctx, const Words& args, std::ostream& out,
 namespace {
 
 int runOrgList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("org list", args, 1, err); !fits) return exitCodeFor(fits);
+  if (auto fits = rejectExtraArgs(ctx.commandPath, args, 1, err); !fits) return exitCodeFor(fits);
   return emitIdentity(ctx, out, err, "GET", "/api/organizations", {}, std::nullopt);
 }
 
@@ -158,7 +158,7 @@ int runOrgList(const Context& ctx, const Words& args, std::ostream& out, std::os
 // before the call. The verbs with flags refuse surplus words themselves.
 template <int (*F)(const Context&, const Words&, std::ostream&, std::ostream&), size_t MaxIDs>
 int withIDs(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("org " + args[0], args, MaxIDs + 1, err); !fits) return exitCodeFor(fits);
+  if (auto fits = rejectExtraArgs(ctx.commandPath, args, MaxIDs + 1, err); !fits) return exitCodeFor(fits);
   return F(ctx, after(args, 1), out, err);
 }
 

@@ -39,7 +39,7 @@ int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream&
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 1)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
-  auto fs = newFlagSet("profile revision list", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& profileRef = fs->String("profile-ref", "", "only this profile's revisions");
   int64_t& page = fs->Int("page", 1, "page number (1-based)");
   int64_t& limit = fs->Int("limit", 20, "page size");
@@ -74,7 +74,7 @@ int runProfileRevisionGet(const Context& ctx, const Words& words, std::ostream& 
   const std::string_view row = usageRowOf(ctx);
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 2)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
-  if (auto fits = rejectExtraArgs("profile revision get", words, 2, err); !fits) return exitCodeFor(fits);
+  if (auto fits = rejectExtraArgs(ctx.commandPath, words, 2, err); !fits) return exitCodeFor(fits);
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return exitCodeFor(id);
@@ -87,7 +87,7 @@ int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostrea
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 1)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
-  auto draft = requiredBodyFile("profile revision create", after(words, 1), err);
+  auto draft = requiredBodyFile(ctx.commandPath, after(words, 1), err);
   if (!draft) return exitCodeFor(draft);
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
@@ -100,7 +100,7 @@ int runProfileRevisionActivate(const Context& ctx, const Words& words, std::ostr
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 1)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
-  auto fs = newFlagSet("profile revision activate", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   bool& overrideBacktest =
       fs->Bool("override-backtest", false,
                "activate an agent-authored draft with no passing back-test (design-write only, audited)");
@@ -119,7 +119,7 @@ int runProfileRevisionBacktest(const Context& ctx, const Words& words, std::ostr
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 2)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
-  auto fs = newFlagSet("profile revision backtest", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& evalList = fs->String("eval-list", "", "eval list (golden list) id to run");
   std::string& workflowRef = fs->String(
       "workflow-ref", "", "release tag to prove against (required: a run against the draft release is never evidence)");

@@ -44,7 +44,7 @@ int callWithID(const Context& ctx, std::ostream& out, std::ostream& err, const s
 
 int runTest(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err, FailureKind::Misuse));
-  auto body = parseRunTestRequest(after(args, 2), err);
+  auto body = parseRunTestRequest(ctx, after(args, 2), err);
   if (!body) return exitCodeFor(body);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
@@ -53,7 +53,7 @@ int runTest(const Context& ctx, const Words& args, std::ostream& out, std::ostre
 
 int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
-  auto body = optionalBodyFile("run create", after(args, 2), err);
+  auto body = optionalBodyFile(ctx.commandPath, after(args, 2), err);
   if (!body) return exitCodeFor(body);
   auto path = idPath("/api/instances/{instance_id}/runs", "instance_id", args[1], err);
   if (!path) return exitCodeFor(path);
@@ -66,17 +66,17 @@ int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ost
   return writePlatformCallResult(out, err, e, resp);
 }
 
-int runWithBody(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err, const std::string& path,
-                bool required, const std::string& tmpl, const std::string& name) {
-  if (args.size() < 2) return exitCodeFor(usageFaultFor(err, path));
+int runWithBody(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err, bool required,
+                const std::string& tmpl, const std::string& name) {
+  if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
+  const std::string& path = ctx.commandPath;
   auto body = required ? requiredBodyFile(path, after(args, 2), err) : optionalBodyFile(path, after(args, 2), err);
   if (!body) return exitCodeFor(body);
   return callWithID(ctx, out, err, "POST", tmpl, name, args[1], *body);
 }
 
-int runRead(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err, const std::string& path,
-            const std::string& suffix) {
-  if (auto exact = exactArgs(path, args, 2, err); !exact) return exitCodeFor(exact);
+int runRead(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err, const std::string& suffix) {
+  if (auto exact = exactArgs(ctx.commandPath, args, 2, err); !exact) return exitCodeFor(exact);
   return callWithID(ctx, out, err, "GET", "/api/runs/{run_id}" + suffix, "run_id", args[1]);
 }
 
@@ -87,28 +87,27 @@ int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostre
 }
 
 int runPartial(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return runWithBody(ctx, args, out, err, "run partial", true, "/api/instances/{instance_id}/runs/partial",
-                     "instance_id");
+  return runWithBody(ctx, args, out, err, true, "/api/instances/{instance_id}/runs/partial", "instance_id");
 }
 
 int runRerun(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return runWithBody(ctx, args, out, err, "run rerun", false, "/api/runs/{run_id}/rerun", "run_id");
+  return runWithBody(ctx, args, out, err, false, "/api/runs/{run_id}/rerun", "run_id");
 }
 
 int runInspect(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return runRead(ctx, args, out, err, "run inspect", "");
+  return runRead(ctx, args, out, err, "");
 }
 
 int runArtifact(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return runRead(ctx, args, out, err, "run artifact", "/artifact");
+  return runRead(ctx, args, out, err, "/artifact");
 }
 
 int runFiles(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  return runRead(ctx, args, out, err, "run files", "/files");
+  return runRead(ctx, args, out, err, "/files");
 }
 
 int runResult(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto exact = exactArgs("run result", args, 2, err); !exact) return exitCodeFor(exact);
+  if (auto exact = exactArgs(ctx.commandPath, args, 2, err); !exact) return exitCodeFor(exact);
   return runRunResult(ctx, args[1], out, err);
 }
 
@@ -149,8 +148,8 @@ json::Value testRunBodyFromPayload(json::Value payload, const std::string& schem
   return body;
 }
 
-Checked<json::Value> parseRunTestRequest(const Words& words, std::ostream& err) {
-  auto fs = newFlagSet("run test", err);
+Checked<json::Value> parseRunTestRequest(const Context& ctx, const Words& words, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& payloadFlag = fs->String("payload", "", "JSON payload file");
   std::string& bodyFlag = fs->String("body", "", "Full JSON request body file");
   std::string& schemaName = fs->String(
@@ -197,7 +196,7 @@ Checked<json::Value> parseRunTestRequest(const Words& words, std::ostream& err) 
 // Every fault of the listing is a misuse, an unresolved workflow included.
 Checked<RunListTarget> runListTarget(const Context& ctx, const Words& words, std::ostream& err) {
   constexpr Failure kMisused{FailureKind::Misuse};
-  auto fs = newFlagSet("run list", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& workflow = fs->String("workflow", "", "Workflow definition ID");
   std::string& instance = fs->String("instance", "", "Workflow instance ID");
   int64_t& page = fs->Int("page", 1, "Page number");

@@ -20,7 +20,7 @@ namespace ks::cli {
 
 // The body of `run test` from the words after the definition reference, or
 // the refusal (already on err).
-Checked<json::Value> parseRunTestRequest(const Words& words, std::ostream& err);
+Checked<json::Value> parseRunTestRequest(const Context& ctx, const Words& words, std::ostream& err);
 
 // The test-run body built around a raw payload; schemaName is left out when
 // empty.

@@ -78,8 +78,8 @@ Result<int64_t> parseStepNumber(const std::string& word) {
   return negative ? n : -n;
 }
 
-int surfaceOperations(const Words& words, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("surface operations", err);
+int surfaceOperations(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
   int64_t& step = fs->Int("step", 0, "Workflow-builder step number");
   if (auto parsed = parseFlags(*fs, words, err); !parsed) return exitCodeFor(parsed);
   if (step < 1) return writeJSON(out, surface::toJSON(surface::Operations()));
@@ -99,19 +99,20 @@ int surfaceStep(const Context& ctx, const Words& args, std::ostream& out, std::o
   return writeJSON(out, *gateway);
 }
 
-// The surface is compiled-in data: its verbs read nothing of the run.
-int runOverview(const Context&, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("surface overview", args, 1, err); !fits) return exitCodeFor(fits);
+// The surface is compiled-in data: its verbs read nothing of the run but
+// their own path.
+int runOverview(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (auto fits = rejectExtraArgs(ctx.commandPath, args, 1, err); !fits) return exitCodeFor(fits);
   return writeJSON(out, surfaceOverview());
 }
 
-int runResources(const Context&, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("surface resources", args, 1, err); !fits) return exitCodeFor(fits);
+int runResources(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  if (auto fits = rejectExtraArgs(ctx.commandPath, args, 1, err); !fits) return exitCodeFor(fits);
   return writeJSON(out, surface::toJSON(surface::Resources()));
 }
 
-int runOperations(const Context&, const Words& args, std::ostream& out, std::ostream& err) {
-  return surfaceOperations(Words(args.begin() + 1, args.end()), out, err);
+int runOperations(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
+  return surfaceOperations(ctx, Words(args.begin() + 1, args.end()), out, err);
 }
 
 int runStep(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {

@@ -117,7 +117,7 @@ TraceResolution resolveTraceIDForV2(const Context& ctx, const std::string& ref, 
 // ---- Sub-commands ----------------------------------------------------------------------
 
 int runTraceList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet("trace list", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& status = fs->String("status", "", "filter by overall status");
   std::string& workflowType = fs->String("workflow-type", "", "filter by workflow type");
   std::string& orgID = fs->String("org-id", "", "filter by organization id");
@@ -152,7 +152,7 @@ int runTraceList(const Context& ctx, const Words& args, std::ostream& out, std::
 int runTraceGet(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || isHelpArg(args[0]) || isBlank(args[0])) return exitCodeFor(usageFaultFor(ctx, err));
   const std::string ref = trim(args[0]);
-  auto fs = newFlagSet("trace get", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& viewMode = fs->String("view-mode", "", kViewModeUsage);
   std::string& output = fs->String("output", "json", "json|tree");
   if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
@@ -175,7 +175,7 @@ int runTraceSearch(const Context& ctx, const Words& args, std::ostream& out, std
   const std::string query = trim(args[1]);
   if (characterCount(query) < 2) return writeError(err, "query must be at least 2 characters");
 
-  auto fs = newFlagSet("trace search", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   int64_t& limit = fs->Int("limit", 0, "max hits (1-100; server default 50)");
   std::string& viewMode = fs->String("view-mode", "", kViewModeUsage);
   std::string& output = fs->String("output", "json", "json|summary");
@@ -205,7 +205,7 @@ int runTraceStep(const Context& ctx, const Words& args, std::ostream& out, std::
     return exitCodeFor(usageFaultFor(ctx, err));
   const std::string ref = trim(args[0]);
   const std::string spanID = trim(args[1]);
-  auto fs = newFlagSet("trace step", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& viewMode = fs->String("view-mode", "", kViewModeUsage);
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
 

@@ -52,7 +52,7 @@ Checked<platform::Response> viewRead(const Context& ctx, const platform::Client&
 
 int runViewServingMode(const Context& ctx, const std::string& mode, const Words& words, std::ostream& out,
                        std::ostream& err) {
-  auto fs = newFlagSet("view-serving " + mode, err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& workflow = fs->String("workflow", "", "Workflow definition ID");
   std::string& viewSlug = fs->String("view", "", "View slug");
   std::string& instance = fs->String("instance", "", "Optional instance ID for runtime context");

@@ -55,7 +55,7 @@ int runViewSourceInit(const Context& ctx, const Words& words, std::ostream& out,
   const std::string& ref = words[0];
   const std::string& slug = words[1];
 
-  auto fs = newFlagSet("view-source init", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& outDir =
       fs->String("out", config::joinPath("views", slug), "Output directory for the local view source project");
   bool& createView = fs->Bool("create-view", false, "Create a Custom UI view before scaffolding");
@@ -125,7 +125,7 @@ int runViewSourceInit(const Context& ctx, const Words& words, std::ostream& out,
 
 int runViewSourcePackage(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   if (words.empty()) return exitCodeFor(usageFaultFor(ctx, err));
-  auto fs = newFlagSet("view-source package", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& archive = fs->String("out", "", "Output .tar.gz path");
   if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
   if (isBlank(archive)) return writeError(err, "--out is required");
@@ -144,7 +144,7 @@ int runViewSourcePackage(const Context& ctx, const Words& words, std::ostream& o
 
 int runViewSourceUpload(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
   if (words.size() < 2) return writeError(err, std::string(kUploadUsage));
-  auto fs = newFlagSet("view-source upload", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& from = fs->String("from", "", "Source directory to package and upload");
   std::string& archive = fs->String("archive", "", "Prebuilt .tar.gz archive to upload");
   bool& expectCustomUI = fs->Bool("expect-custom-ui", false, "Fail unless the target view is Custom UI");

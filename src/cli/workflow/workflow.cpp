@@ -28,18 +28,18 @@ constexpr std::string_view kWorkflowPath = "/api/workflows/{definition_id}";
 platform::PathValues definition(const std::string& id) { return {{"definition_id", id}}; }
 
 int runList(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto fits = rejectExtraArgs("workflow list", args, 1, err); !fits) return exitCodeFor(fits);
+  if (auto fits = rejectExtraArgs(ctx.commandPath, args, 1, err); !fits) return exitCodeFor(fits);
   return platformCall(ctx, out, err, "POST", "/api/dashboard/workflows", json::Value::object());
 }
 
 int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  auto body = workflowCreateBody(after(args, 1), err);
+  auto body = workflowCreateBody(ctx, after(args, 1), err);
   if (!body) return exitCodeFor(body);
   return platformCall(ctx, out, err, "POST", "/api/workflows", *body);
 }
 
 int runInspect(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto exact = exactArgs("workflow inspect", args, 2, err); !exact) return exitCodeFor(exact);
+  if (auto exact = exactArgs(ctx.commandPath, args, 2, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   return runWorkflowInspectWithStaleness(ctx, *id, out, err);
@@ -47,7 +47,7 @@ int runInspect(const Context& ctx, const Words& args, std::ostream& out, std::os
 
 int runUpdate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
-  auto body = workflowUpdateBody(after(args, 2), err);
+  auto body = workflowUpdateBody(ctx, after(args, 2), err);
   if (!body) return exitCodeFor(body);
   if (body->second == UpdateForm::Rename) {
     // The display name is addressed by slug and is not looked up first.
@@ -64,14 +64,14 @@ int runDuplicate(const Context& ctx, const Words& args, std::ostream& out, std::
   if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
-  auto body = workflowDuplicateBody(after(args, 2), err);
+  auto body = workflowDuplicateBody(ctx, after(args, 2), err);
   if (!body) return exitCodeFor(body);
   return platformCallAt(ctx, out, err, "POST", std::string(kWorkflowPath) + "/duplicate", definition(*id), *body);
 }
 
 int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
-  auto fs = newFlagSet("workflow delete", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   bool& yes = fs->Bool("yes", false, "Confirm soft deletion (suspends the workflow)");
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
   if (auto confirm = confirmedByFlag(yes, "delete workflow", err); !confirm) return exitCodeFor(confirm);
@@ -84,7 +84,7 @@ int runDelete(const Context& ctx, const Words& args, std::ostream& out, std::ost
 
 int runVersionHistory(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
-  auto query = versionHistoryQuery(after(args, 2), err);
+  auto query = versionHistoryQuery(ctx, after(args, 2), err);
   if (!query) return exitCodeFor(query);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
@@ -93,7 +93,7 @@ int runVersionHistory(const Context& ctx, const Words& args, std::ostream& out, 
 }
 
 int runVersion(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto exact = exactArgs("workflow version", args, 3, err); !exact) return exitCodeFor(exact);
+  if (auto exact = exactArgs(ctx.commandPath, args, 3, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/version-history/{version}",
@@ -104,7 +104,7 @@ int runVersionDiff(const Context& ctx, const Words& args, std::ostream& out, std
   if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
-  auto fs = newFlagSet("workflow version-diff", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& from = fs->String("from", "", "Earlier version number");
   std::string& to = fs->String("to", "", "Later version number");
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
@@ -115,7 +115,7 @@ int runVersionDiff(const Context& ctx, const Words& args, std::ostream& out, std
 }
 
 int runVersions(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (auto exact = exactArgs("workflow versions", args, 2, err); !exact) return exitCodeFor(exact);
+  if (auto exact = exactArgs(ctx.commandPath, args, 2, err); !exact) return exitCodeFor(exact);
   auto id = resolveWorkflowForCLI(ctx, args[1], err);
   if (!id) return exitCodeFor(id);
   return platformCallAt(ctx, out, err, "GET", std::string(kWorkflowPath) + "/versions", definition(*id));
@@ -164,8 +164,8 @@ Error addJSONFile(json::Value& body, const std::string& key, const std::string& 
   return {};
 }
 
-Checked<json::Value> workflowCreateBody(const Words& words, std::ostream& err) {
-  auto fs = newFlagSet("workflow create", err);
+Checked<json::Value> workflowCreateBody(const Context& ctx, const Words& words, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& name = fs->String("name", "", "Workflow name");
   std::string& type = fs->String("type", "policy_agent", "Workflow type");
   std::string& description = fs->String("description", "", "Workflow description");
@@ -197,8 +197,9 @@ Checked<json::Value> workflowCreateBody(const Words& words, std::ostream& err) {
   return body;
 }
 
-Checked<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Words& words, std::ostream& err) {
-  auto fs = newFlagSet("workflow update", err);
+Checked<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Context& ctx, const Words& words,
+                                                               std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& name = fs->String("name", "", "Workflow display name");
   std::string& description = fs->String("description", "", "Workflow description");
   std::string& status = fs->String("status", "", "Workflow status");
@@ -233,8 +234,8 @@ Checked<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Words& word
   return std::pair{std::move(body), UpdateForm::Metadata};
 }
 
-Checked<json::Value> workflowDuplicateBody(const Words& words, std::ostream& err) {
-  auto fs = newFlagSet("workflow duplicate", err);
+Checked<json::Value> workflowDuplicateBody(const Context& ctx, const Words& words, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
   bool& copyConfig = fs->Bool("copy-config", true, "Copy source workflow config");
   std::string& branchName = fs->String("branch-name", "", "New branch name");
   if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();
@@ -244,8 +245,8 @@ Checked<json::Value> workflowDuplicateBody(const Words& words, std::ostream& err
   return body;
 }
 
-Checked<std::string> versionHistoryQuery(const Words& words, std::ostream& err) {
-  auto fs = newFlagSet("workflow version-history", err);
+Checked<std::string> versionHistoryQuery(const Context& ctx, const Words& words, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
   int64_t& limit = fs->Int("limit", 50, "Maximum versions to return (1-100)");
   int64_t& offset = fs->Int("offset", 0, "Number of versions to skip");
   if (auto parsed = parseFlags(*fs, words, err); !parsed) return parsed.failure();

@@ -46,13 +46,15 @@ int runWorkflowInspectWithStaleness(const Context& ctx, const std::string& defin
 
 enum class UpdateForm { Rename, Metadata };
 
-// Each writes its refusal to err (plain lines, or the flag layer's report)
-// and returns it as a misuse.
-Checked<json::Value> workflowCreateBody(const Words& words, std::ostream& err);
-Checked<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Words& words, std::ostream& err);
-Checked<json::Value> workflowDuplicateBody(const Words& words, std::ostream& err);
+// Each reads the words with the flag set of the command `ctx` runs, writes
+// its refusal to err (plain lines, or the flag layer's report) and returns it
+// as a misuse.
+Checked<json::Value> workflowCreateBody(const Context& ctx, const Words& words, std::ostream& err);
+Checked<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Context& ctx, const Words& words,
+                                                               std::ostream& err);
+Checked<json::Value> workflowDuplicateBody(const Context& ctx, const Words& words, std::ostream& err);
 // "?limit=L&offset=O"; range faults are error objects.
-Checked<std::string> versionHistoryQuery(const Words& words, std::ostream& err);
+Checked<std::string> versionHistoryQuery(const Context& ctx, const Words& words, std::ostream& err);
 // Stores the JSON document of a non-blank path under key.
 Error addJSONFile(json::Value& body, const std::string& key, const std::string& path);
 
@@ -96,7 +98,7 @@ struct ForkFlags {
   flags::Duration pollInterval{};
 };
 
-Checked<ForkFlags> parseForkFlags(const Words& words, std::ostream& err);
+Checked<ForkFlags> parseForkFlags(const Context& ctx, const Words& words, std::ostream& err);
 // The target_repo object (or null) from the --repo text.
 Result<json::Value> parseRepoFlag(const std::string& repo);
 struct ForkRepoAndSync {

@@ -19,7 +19,7 @@
 #include "cli/output.h"
 #include "cli/platform_call.h"
 #include "platform/reply.h"
-#include "usage/usage_table.h"
+#include "cli/usage_fault.h"
 #include "cli/workflow/workflow.h"
 #include "json/scan.h"
 
@@ -181,11 +181,11 @@ Result<std::string> exportTarget(const std::string& out) {
 }
 
 int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return writeError(err, "usage: " + std::string(usage::Lookup("workflow export")));
+  if (args.empty()) return exitCodeFor(usageFaultFor(ctx, err));
   auto id = resolveWorkflowForCLI(ctx, args[0], err);
   if (!id) return exitCodeFor(id);
 
-  auto fs = newFlagSet("workflow export", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& outPath = fs->String("out", "", "Output directory or JSON file");
   if (auto parsed = parseFlags(*fs, Words(args.begin() + 1, args.end()), err); !parsed) return exitCodeFor(parsed);
 
@@ -323,8 +323,8 @@ LeafDiff diffLeaves(const json::Leaves& from, const json::Leaves& to) {
 }
 
 int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  const std::string_view row = usage::Lookup("workflow diff");
-  auto fs = newFlagSet("workflow diff", err);
+  const std::string_view row = usageRowOf(ctx);
+  auto fs = newFlagSet(ctx.commandPath, err);
   std::string& fromPath = fs->String("from", "", "Local workflow export file or directory");
   std::string& toPath = fs->String("to", "", "Local workflow export file or directory");
 

@@ -94,8 +94,8 @@ int forkWait(const Context& ctx, const platform::Client& client, const std::stri
 
 // ---- Options -------------------------------------------------------------------
 
-Checked<ForkFlags> parseForkFlags(const Words& words, std::ostream& err) {
-  auto fs = newFlagSet("workflow fork", err);
+Checked<ForkFlags> parseForkFlags(const Context& ctx, const Words& words, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
   ForkFlags f;
   std::string& targetOrg =
       fs->String("target-org", "", "Target organization id or exact name (omit for a same-org export)");
@@ -335,7 +335,7 @@ Result<ExportWaitResult> waitForExportJob(const Context& ctx, const platform::Cl
 
 int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || isBlank(args[0])) return exitCodeFor(usageFaultFor(ctx, err));
-  auto f = parseForkFlags(Words(args.begin() + 1, args.end()), err);
+  auto f = parseForkFlags(ctx, Words(args.begin() + 1, args.end()), err);
   if (!f) return exitCodeFor(f);
   auto repoSync = forkRepoAndSync(*f);
   if (!repoSync) return writeError(err, repoSync.error());
@@ -364,13 +364,13 @@ int runWorkflowFork(const Context& ctx, const Words& args, std::ostream& out, st
 
 int runWorkflowExportJob(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || isBlank(args[0])) return exitCodeFor(usageFaultFor(ctx, err));
-  if (auto fits = rejectExtraArgs("workflow export-job", args, 1, err); !fits) return exitCodeFor(fits);
+  if (auto fits = rejectExtraArgs(ctx.commandPath, args, 1, err); !fits) return exitCodeFor(fits);
   return platformCallAt(ctx, out, err, "GET", kExportJobPath, {{"job_id", trim(args[0])}});
 }
 
 int runWorkflowJobs(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || isBlank(args[0])) return exitCodeFor(usageFaultFor(ctx, err));
-  auto fs = newFlagSet("workflow jobs", err);
+  auto fs = newFlagSet(ctx.commandPath, err);
   int64_t& limit = fs->Int("limit", 20, "Maximum jobs to return (1-100)");
   if (auto parsed = parseFlags(*fs, Words(args.begin() + 1, args.end()), err); !parsed) return exitCodeFor(parsed);
   if (limit < 1 || limit > kMaxJobsLimit)

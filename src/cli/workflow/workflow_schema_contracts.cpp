@@ -11,7 +11,7 @@
 #include "cli/platform_call.h"
 #include "platform/reply.h"
 #include "platform/schema_contracts.h"
-#include "usage/usage_table.h"
+#include "cli/usage_fault.h"
 #include "cli/workflow/workflow.h"
 
 namespace ks::cli {
@@ -93,8 +93,8 @@ void writeSchemaContractText(std::ostream& out, const SchemaContractReport& r) {
 }
 
 int runWorkflowCheckSchemas(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  const std::string_view row = usage::Lookup("workflow check-schemas");
-  auto fs = newFlagSet("workflow check-schemas", err);
+  const std::string_view row = usageRowOf(ctx);
+  auto fs = newFlagSet(ctx.commandPath, err);
   bool& asJSON = fs->Bool("json", false, "Emit the raw report as JSON");
   bool& failOnWarning = fs->Bool("fail-on-warning", false, "Exit non-zero on warnings too, not just errors");
 

@@ -253,11 +253,13 @@ TEST_F(InstanceIngest, ListFailuresPrintNothingOnStandardOutput) {
 
 TEST(IngestListWindow, QueryAndEntryRefs) {
   std::ostringstream err;
-  auto w = cli::instanceIngestListQuery({"--source-type", "FILE_EXTRACTION"}, err);
+  config::Context listing;
+  listing.commandPath = "instance ingest list";
+  auto w = cli::instanceIngestListQuery(listing, {"--source-type", "FILE_EXTRACTION"}, err);
   ASSERT_TRUE(w) << err.str();
   EXPECT_FALSE(w->pinned);
   EXPECT_EQ(w->query(200), "?limit=100&offset=200&source_type=FILE_EXTRACTION");
-  auto pinned = cli::instanceIngestListQuery({"--limit", "100"}, err);
+  auto pinned = cli::instanceIngestListQuery(listing, {"--limit", "100"}, err);
   ASSERT_TRUE(pinned);
   EXPECT_TRUE(pinned->pinned);  // given, even at its default
 
