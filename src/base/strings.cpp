@@ -249,7 +249,11 @@ std::string byteSize(uint64_t n) {
   return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
-std::string format(std::string_view fmt, std::initializer_list<Arg> args) {
+namespace {
+
+// format()'s verbs; with `escape`, each value's text escaped once its verb
+// made it (a quoted one after quote(), for what quote() keeps).
+std::string formatValues(std::string_view fmt, std::initializer_list<Arg> args, bool escape) {
   std::string out;
   out.reserve(fmt.size() + 32);
   auto it = args.begin();
@@ -273,12 +277,18 @@ std::string format(std::string_view fmt, std::initializer_list<Arg> args) {
     const FormatArg& a = (it++)->v;
     std::string text = std::holds_alternative<int64_t>(a) ? std::to_string(std::get<int64_t>(a))
                                                           : std::string(std::get<std::string_view>(a));
-    if (verb == 'q')
-      out += quote(text);
-    else
-      out += text;
+    if (verb == 'q') text = quote(text);
+    out += escape ? escapeControls(text) : text;
   }
   return out;
+}
+
+}  // namespace
+
+std::string format(std::string_view fmt, std::initializer_list<Arg> args) { return formatValues(fmt, args, false); }
+
+std::string formatEscaped(std::string_view fmt, std::initializer_list<Arg> args) {
+  return formatValues(fmt, args, true);
 }
 
 }  // namespace ks

@@ -69,5 +69,8 @@ struct Arg {
   Arg(unsigned long long i) : v(int64_t(i)) {}           // NOLINT
 };
 std::string format(std::string_view fmt, std::initializer_list<Arg> args);
+// format() with every value's control characters escaped (escapeControls)
+// once its verb has made its text; the format's own text is left as it is.
+std::string formatEscaped(std::string_view fmt, std::initializer_list<Arg> args);
 
 }  // namespace ks
