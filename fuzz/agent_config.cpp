@@ -137,13 +137,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // nothing.
     if (hasManagedBlock(rest)) std::abort();
     if (found.size() != 1) std::abort();
-    // White space before the begin marker is on the block's line.
-    std::string left = w.substr(0, w.size() - block.size());
-    while (!left.empty() && (left.back() == ' ' || left.back() == '\t')) left.pop_back();
-    while (!left.empty() && (left.back() == '\n' || left.back() == '\r')) left.pop_back();
-    left += '\n';
+    // Removing the block gives the rest back, up to how its last line ends:
+    // with the user's own line end (CRLF stays CRLF), or the line feed a
+    // rest without one was given.
+    const auto trimmed = [](std::string s) {
+      while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
+      return s;
+    };
     const std::string removed = removeManagedBlocks(w);
-    if (removed != left) std::abort();
+    if (trimmed(removed) != trimmed(w.substr(0, w.size() - block.size()))) std::abort();
+    if (!trimmed(removed).empty() && removed.back() != '\n') std::abort();
     if (checkCodexRemoval("config.toml", w, codexRest(w))) std::abort();
     // What the file meant stays: every setting but our server's, in its
     // table with its value (NaN is no value equal to itself).

@@ -8,6 +8,14 @@
 #include <cstdint>
 
 #include <toml++/impl/preprocessor.h>
+// toml++ states some of its parser's expectations as TOML_ASSERT_ASSUME: an
+// assert() where NDEBUG is unset, and where it is set (the shipped build) a
+// promise to the optimiser that they hold. A hostile file breaks one (a key
+// that starts at a character the key reader does not take), which would end
+// the run under assert() and is undefined behaviour with the promise; the
+// parser reads on and refuses such a file, so it gets neither.
+#undef TOML_ASSERT_ASSUME
+#define TOML_ASSERT_ASSUME(expr) static_cast<void>(0)
 // toml++ 3.3's generated character classifiers end in a point they hold
 // unreachable, yet characters beyond ASCII reach it (U+00A1 to U+0499 among
 // them: a letter where a key or value should start, or after a line-ending
