@@ -119,8 +119,9 @@ function(ks_lean_link target)
   # program's own work for short commands.
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   # The shipped build (Release, scripts/build.sh) carries no symbol table:
-  # `ks mcp install` copies the executable into every install folder. The
-  # test build keeps its symbols and debug information.
+  # `ks mcp install` copies the executable into every install folder. So
+  # does the normal test build (scripts/test.sh), which is a Release build;
+  # a RelWithDebInfo or Debug build keeps its symbols.
   target_link_options(${target} PRIVATE $<$<CONFIG:Release>:-s>)
   # Position-independent data tables (catalogues, the built-in docs) need
   # tens of thousands of relative relocations at start; packed, they cost

@@ -151,7 +151,8 @@ inline constexpr int kAgentFileTries = 5;
 struct AgentFile {
   std::string path;
   // The agent takes "<path>.lock" around its own writes; ks takes it only
-  // for the check that the file is unchanged and the rename.
+  // for the check that the file is unchanged and the rename, but on the
+  // last try, which holds it from the read on.
   bool agentLock = false;
   int lockWaitMs = kAgentLockWaitMs;
   // Read errors name the file "JSON config" instead of "config".

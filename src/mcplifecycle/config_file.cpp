@@ -236,10 +236,11 @@ Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, cons
     }
   }
   bool changed = false;
-  // The agent's lock is taken only once the new text is written beside the
-  // file, and held for the check that the file is still the one read and
-  // the rename: milliseconds, whatever the size of the file, so neither an
-  // agent waits long for it nor an interrupted run is likely to leave it.
+  // Unless the caller holds it already (the last try), the agent's lock is
+  // taken only once the new text is written beside the file, and held for
+  // the check that the file is still the one read and the rename:
+  // milliseconds, whatever the size of the file, so neither an agent waits
+  // long for it nor an interrupted run is likely to leave it.
   Error lockError;
   Error e = replaceAs(target, content, fileMode, old, [&]() -> Error {
     if (file.agentLock && !held.held()) {
