@@ -1,3 +1,17 @@
+# The clang builds (scripts/test.sh's checked builds) compile every library
+# and test program with a precompiled header of the standard library
+# headers most files include (and GoogleTest for the tests): their parsing
+# was a fifth of each file's compile there. GCC builds go without: GCC's
+# precompiled header, ten times the size, saved little, and the shipped
+# build keeps compiling each file from its own includes.
+set(KS_PCH_HEADERS <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <string>
+  <string_view> <utility> <vector>)
+function(ks_precompile target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_precompile_headers(${target} PRIVATE ${KS_PCH_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
 # One static library per source folder, so that a layer links only what it
 # stands on and a half-finished folder never breaks the build of another.
 #
@@ -33,6 +47,7 @@ function(ks_module name)
   add_library(ks_${name} STATIC ${srcs})
   target_include_directories(ks_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(ks_${name} PUBLIC ${M_DEPS})
+  ks_precompile(ks_${name})
 endfunction()
 
 # ks_test(<name> [DIR <dir>] [DEPS <target>...] [FILTER <gtest filter>])
@@ -73,6 +88,7 @@ function(ks_test name)
   # built as the build type says; optimising it past -O1 doubled its compile
   # time and changed nothing the tests check.
   target_compile_options(test_${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  ks_precompile(test_${name} <gtest/gtest.h>)
   # Only the end-to-end tests need the built program; naming it elsewhere
   # would make every test binary wait for the whole program to build.
   set(env "KS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

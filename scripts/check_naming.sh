@@ -32,8 +32,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The project's translation units: those of the build, and the fuzz targets
-# (built only by the clang fuzz build), for which clang-tidy borrows the
-# command of a neighbouring file. Sources the build generates are not ours.
+# and benchmarks a build leaves out (the fuzz targets are built only by a
+# KS_FUZZ build, the benchmarks not by the sanitizer builds), for which
+# clang-tidy borrows the command of a neighbouring file. Sources the build
+# generates are not ours.
 python3 - "$db" "$root" >"$work/files" <<'EOF'
 import json, sys
 db, root = sys.argv[1], sys.argv[2]
@@ -41,7 +43,7 @@ files = {e["file"] for e in json.load(open(db))}
 files = {f for f in files if f.startswith(root + "/") and f.split("/")[len(root.split("/"))] in ("src", "tests", "bench", "fuzz")}
 print("\n".join(sorted(files)))
 EOF
-git -C "$root" ls-files -- 'fuzz/*.cpp' | sed "s|^|$root/|" >>"$work/files"
+git -C "$root" ls-files -- 'fuzz/*.cpp' 'bench/*.cpp' | sed "s|^|$root/|" >>"$work/files"
 sort -u -o "$work/files" "$work/files"
 
 # Each batch writes its report to a file of its own. clang-tidy finds the

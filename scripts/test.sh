@@ -19,8 +19,6 @@ jobs=$(nproc)
 # library's static archive that the program's link names).
 scripts/build.sh build -G Ninja -DKS_BUILD_TESTS=ON -DKS_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
-# The naming rules (ARCHITECTURE.md, Naming): no offender beyond the baseline.
-scripts/check_naming.sh build
 fast=(-G Ninja -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
 # The checked builds keep assert() on (no NDEBUG), are optimised a little,
 # which makes the large texts of the tests and the fuzzers' runs faster, keep
@@ -33,12 +31,16 @@ scripts/build.sh build-asan "${fast[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BU
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" -DKS_FUZZ=ON -DKS_BUILD_TESTS=ON -DKS_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# The naming rules (ARCHITECTURE.md, Naming): no offender beyond the baseline.
+# clang-tidy reads the clang build's compile commands, whose precompiled
+# header it loads rather than parsing the standard headers again.
+scripts/check_naming.sh build-asan
 # The thread checker's build (KS_TSAN): the program and only the four test
 # programs that hold the tests of the reply threads (the piece pipe, the
 # prefaulter, the side-by-side re-indent, large replies through the client
 # and the commands), which registers those tests alone (tests/CMakeLists.txt).
 # Each test runs five times, since a race shows only in some interleavings.
-scripts/build.sh build-tsan "${fast[@]}" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+scripts/build.sh build-tsan "${fast[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" \
   -DKS_TSAN=ON -DKS_BUILD_TESTS=ON -DKS_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" --repeat until-fail:5
 # The parsers' fuzz targets, about 20 s each, from the sanitizer build above.
