@@ -27,11 +27,11 @@ std::string secretPathComponent(std::string_view path) {
 }
 
 std::string secretHomeFile(std::string_view path) {
-  static constexpr std::string_view files[] = {
+  static constexpr std::string_view kHomeFiles[] = {
       ".codex/auth.json",     ".claude/.credentials.json", ".local/share/opencode/auth.json",
       ".config/gh/hosts.yml", ".config/git/credentials",
   };
-  for (std::string_view file : files) {
+  for (std::string_view file : kHomeFiles) {
     if (path.size() < file.size()) continue;
     const size_t start = path.size() - file.size();
     // Whole components only: "x.codex/auth.json" is no such file.

@@ -312,8 +312,8 @@ Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(const std::string&
   auto root = openRoot(absRoot);
   if (!root) return wrap("walk source dir: ", root.error());
   char resolved[PATH_MAX];
-  Walk w{absRoot, absArchive, std::nullopt, ::realpath(absRoot.c_str(), resolved) ? resolved : absRoot,
-         profile, {},         {},           {}};
+  const std::string resolvedRoot = ::realpath(absRoot.c_str(), resolved) ? std::string(resolved) : absRoot;
+  Walk w{absRoot, absArchive, std::nullopt, resolvedRoot, profile, {}, {}, {}};
   struct stat st {};
   if (::lstat(absArchive.c_str(), &st) == 0) w.archiveInfo = st;
   bool walkFault = false;

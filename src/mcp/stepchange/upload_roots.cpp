@@ -184,7 +184,8 @@ Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const config:
                  {given, tmpDirOf(env), kRootsVariable}));
     }
     std::string bad = config::secretPathComponent(match->relativePath);
-    // A root may lie inside the folder of an agent's credentials.
+    // Judged on the whole path: a root may begin inside the folder that
+    // holds such a file (KS_MCP_UPLOAD_ROOTS=~/.codex).
     if (bad.empty()) bad = config::secretHomeFile(resolved);
     if (!bad.empty()) return errorf(format("upload path %s contains forbidden sensitive component %q", {given, bad}));
     // The profile in use holds a token under any name, a hard link's too.
