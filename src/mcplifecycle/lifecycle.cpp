@@ -177,18 +177,20 @@ std::string unsafeServer(std::string_view what, const std::string& path, const P
   return text;
 }
 
-// Every agent starts the `ks` of the install folder as this user: a folder,
-// or a `ks` in it, that another user could change or swap, through any
-// folder or link on the way, lets that user choose what runs. Root's own (a
-// system folder) is trusted; a missing one is made by us. Refused before
-// any file is touched.
-Error refuseForeignInstallDir(const std::string& installDir) {
-  const std::string binary = defaultServerPath(installDir);
-  for (const std::string& path : {installDir, binary}) {
-    if (std::optional<PathFault> f = securePathFault(path))
-      return errorf("refusing " + unsafeServer(path == installDir ? "MCP install dir" : "MCP server binary", path, *f));
-  }
+// A server an agent starts as this user, or the folder it lies in, that
+// another user could change or swap, through any folder or link on the way,
+// lets that user choose what runs. Root's own (a system folder) is trusted;
+// what is missing is made by us or fails on its own. Refused before any
+// file is touched.
+Error refuseUnsafe(std::string_view what, const std::string& path) {
+  if (std::optional<PathFault> f = securePathFault(path)) return errorf("refusing " + unsafeServer(what, path, *f));
   return {};
+}
+
+// Every agent starts the `ks` of the install folder.
+Error refuseForeignInstallDir(const std::string& installDir) {
+  if (Error e = refuseUnsafe("MCP install dir", installDir)) return e;
+  return refuseUnsafe("MCP server binary", defaultServerPath(installDir));
 }
 
 // "nobody (uid 65534)", or "another user (uid 1234)" for a uid without a
@@ -200,13 +202,6 @@ std::string userName(uid_t uid) {
   if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
     return format("%s (uid %d)", {found->pw_name, int64_t(uid)});
   return format("another user (uid %d)", {int64_t(uid)});
-}
-
-// A server the user names is started as it is: it is held to the same rule.
-Error refuseForeignServer(const std::string& server) {
-  if (std::optional<PathFault> f = securePathFault(server))
-    return errorf("refusing " + unsafeServer("MCP server binary", server, *f));
-  return {};
 }
 
 // What interrupted runs left below Home: temporaries beside the chosen
@@ -241,7 +236,9 @@ Outcome Register(const LifecycleOptions& given) {
   Result<LifecycleOptions> opts = normalize(given);
   if (!opts) return failed(opts.error());
   const std::string server = serverPathFor(*opts);
-  if (Error e = isBlank(opts->Server) ? refuseForeignInstallDir(opts->InstallDir) : refuseForeignServer(server))
+  // A server the user names is started as it is.
+  if (Error e =
+          isBlank(opts->Server) ? refuseForeignInstallDir(opts->InstallDir) : refuseUnsafe("MCP server binary", server))
     return failed(e);
   FolderLocks locks;
   if (Error e = lockRun(*opts, false, locks)) return failed(e);
