@@ -400,4 +400,38 @@ AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::s
   });
 }
 
+namespace {
+
+// The command of the `kestrova` entry of `servers`, an object of entries:
+// the text itself, or the first word of a list of texts.
+void commandOf(const json::Value* servers, std::vector<std::string>& out) {
+  const json::Value* entry = servers && servers->isObject() ? servers->find(kServerName) : nullptr;
+  const json::Value* command = entry && entry->isObject() ? entry->find("command") : nullptr;
+  if (command && command->isArray() && command->size() > 0) command = &command->items()[0];
+  if (command && command->isString()) out.emplace_back(command->str());
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> claudeServerCommands(const std::string& path, std::string_view text) {
+  Result<json::Value> doc = parseJSONMap(path, text);
+  if (!doc) return doc.error();
+  std::vector<std::string> out;
+  commandOf(doc->find("mcpServers"), out);
+  if (const json::Value* projects = doc->find("projects"); projects && projects->isObject()) {
+    for (const json::Member& project : projects->members()) {
+      if (project.value.isObject()) commandOf(project.value.find("mcpServers"), out);
+    }
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> openCodeServerCommands(const std::string& path, std::string_view text, bool own) {
+  Result<json::Value> doc = own ? parseJSONWithComments(path, text) : parseJSONMap(path, text);
+  if (!doc) return doc.error();
+  std::vector<std::string> out;
+  commandOf(doc->find("mcp"), out);
+  return out;
+}
+
 }  // namespace ks::mcplifecycle

@@ -49,6 +49,9 @@ json::Value agentReportJSON(const AgentReport& r);
 struct Outcome {
   Report report;
   Error error;
+  // Lines for standard error, each ended by a line feed: what an uninstall
+  // kept, and why.
+  std::string warnings;
 };
 
 Outcome Install(const LifecycleOptions& opts);

@@ -139,6 +139,9 @@ TEST(CodexRegister, EveryOldBlockGoesAndTheLinesAroundItKeepTheirLineEnds) {
        "\na = 1\n"},
       // Codex refuses the two tables; what is left without them reads.
       {"two old blocks", b + "a = 1\n" + b, true, "\na = 1\n", "\na = 1\n\n" + b, "\na = 1\n"},
+      // What Codex's `mcp remove kestrova` leaves of a block its `mcp add` rewrote.
+      {"the end marker codex mcp remove leaves", "model = \"o3\"\n" + kEnd, false, "",
+       "model = \"o3\"\n" + kEnd + "\n" + b, "model = \"o3\"\n" + kEnd},
       {"a stray begin marker before the block", "a = 1\n" + kBegin + "[profiles.p]\n\n" + b, true,
        "a = 1\n" + kBegin + "[profiles.p]\n", "a = 1\n" + kBegin + "[profiles.p]\n\n" + b,
        "a = 1\n" + kBegin + "[profiles.p]\n"},
@@ -175,6 +178,9 @@ TEST(CodexRegister, HandWrittenTableIsAConflictAndNothingIsWritten) {
       {"table only", "model = \"o3\"\n  " + table, false},
       {"table beside a managed block", table + "\n" + blockFor(kServer, "prod"), true},
       {"begin marker without end", kBegin + table, false},
+      // Codex's `mcp add kestrova --env X=1 -- ...` over the block: the begin marker is gone.
+      {"codex mcp add over the block",
+       "model = \"o3\"\n\n" + table + "args = [\"mcp\"]\n\n[mcp_servers.kestrova.env]\nX = \"1\"\n" + kEnd, false},
       {"quoted name", "[mcp_servers.\"kestrova\"]\ncommand = \"/mine/ks\"\n", false},
       {"literal name", "[mcp_servers.'kestrova']\ncommand = \"/mine/ks\"\n", false},
       {"escaped name", "[\"mcp_servers\".\"kes\\u0074rova\"]\n", false},

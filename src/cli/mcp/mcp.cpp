@@ -56,7 +56,7 @@ Checked<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& path,
 // warnings about agents reading other files come first, on standard error.
 int writeOutcome(const mcplifecycle::Outcome& o, const mcplifecycle::LifecycleOptions& opts, std::ostream& out,
                  std::ostream& err) {
-  err << mcplifecycle::agentFileWarnings(opts);
+  err << mcplifecycle::agentFileWarnings(opts) << o.warnings;
   if (!o.error) return writeJSON(out, o.report.toJSON());
   writeJSON(err, o.report.toJSON());
   writeError(err, o.error);
