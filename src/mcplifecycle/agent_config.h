@@ -104,7 +104,8 @@ std::string removeManagedBlocks(std::string_view text);
 
 // What registering writes over `content` (the file at `path`): the text
 // without our parts of its managed blocks, one empty line, then the block,
-// which keeps the tables below ours that the old blocks held.
+// which keeps the tables below ours that the old blocks held (without its
+// last line feed where the text ends without a line end).
 // Refused when the server is defined outside the blocks, or when the result
 // would not read back as TOML holding the block's table once and every other
 // setting of the file as it was.
