@@ -210,6 +210,14 @@ AgentResult registerOpenCode(const std::string& home, const std::string& serverP
 AgentReport inspectOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile);
 AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::string>& keyPath);
 
+// The program the agent's entry starts, as its file names it, whatever the
+// entry holds besides (for OpenCode, its own file's entry where that names
+// one); "" without an entry, or for a file that does not read.
+std::string codexCommand(const std::string& home);
+std::string claudeCommand(const std::string& home);
+std::string openCodeCommand(const std::string& home);
+std::string agentCommand(const std::string& agent, const std::string& home);
+
 AgentResult registerAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
                           const std::string& profile, bool force);
 AgentReport inspectAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
@@ -217,8 +225,9 @@ AgentReport inspectAgent(const std::string& agent, const std::string& home, cons
 AgentResult unregisterAgent(const std::string& agent, const std::string& home);
 
 // One file an agent reads its servers from, and the command of every
-// `kestrova` entry in it (in each place the agent takes one from in that
-// file), or the error that kept it from being read. A missing file holds
+// `kestrova` entry in it, ours or not (in each place the agent takes one
+// from in that file), or the error that kept it from being read: what an
+// uninstall must not leave starting a missing file. A missing file holds
 // none.
 struct ServerCommands {
   std::string path;

@@ -334,7 +334,34 @@ AgentReport inspectJSON(const std::string& path, Match match, const char* missin
   return rep;
 }
 
+// The program an entry starts: Claude Code's command, the first word of
+// OpenCode's.
+std::string entryCommand(json::Value& object, const std::vector<std::string>& keyPath) {
+  const json::Value* entry = entryIn(object, keyPath);
+  const json::Value* command = entry ? entry->find("command") : nullptr;
+  if (command && command->isArray() && command->size() > 0) command = &command->items()[0];
+  return command && command->isString() ? std::string(command->str()) : std::string();
+}
+
+std::string fileCommand(const std::string& path, const std::vector<std::string>& keyPath) {
+  Result<json::Value> doc = readJSONMap(path);
+  return doc ? entryCommand(*doc, keyPath) : std::string();
+}
+
 }  // namespace
+
+std::string claudeCommand(const std::string& home) { return fileCommand(claudeConfigPath(home), {"mcpServers"}); }
+
+// OpenCode lays its own file's entry over ours member by member, and a
+// command there replaces ours whole.
+std::string openCodeCommand(const std::string& home) {
+  const std::string own = openCodeOwnConfigPath(home);
+  Result<std::string> content = readOptionalFile(own);
+  Result<json::Value> overlay = content ? parseJSONWithComments(own, *content) : Result<json::Value>(content.error());
+  if (overlay)
+    if (std::string theirs = entryCommand(*overlay, {"mcp"}); !theirs.empty()) return theirs;
+  return fileCommand(openCodeConfigPath(home), {"mcp"});
+}
 
 AgentResult registerClaude(const std::string& home, const std::string& serverPath, const std::string& profile) {
   return registerJSONServer(claudeFile(home), "mcpServers", kClaudeForm, "Claude Code", serverPath, profile, false);
@@ -400,37 +427,22 @@ AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::s
   });
 }
 
-namespace {
-
-// The command of the `kestrova` entry of `servers`, an object of entries:
-// the text itself, or the first word of a list of texts.
-void commandOf(const json::Value* servers, std::vector<std::string>& out) {
-  const json::Value* entry = servers && servers->isObject() ? servers->find(kServerName) : nullptr;
-  const json::Value* command = entry && entry->isObject() ? entry->find("command") : nullptr;
-  if (command && command->isArray() && command->size() > 0) command = &command->items()[0];
-  if (command && command->isString()) out.emplace_back(command->str());
-}
-
-}  // namespace
-
 Result<std::vector<std::string>> claudeServerCommands(const std::string& path, std::string_view text) {
   Result<json::Value> doc = parseJSONMap(path, text);
   if (!doc) return doc.error();
-  std::vector<std::string> out;
-  commandOf(doc->find("mcpServers"), out);
-  if (const json::Value* projects = doc->find("projects"); projects && projects->isObject()) {
-    for (const json::Member& project : projects->members()) {
-      if (project.value.isObject()) commandOf(project.value.find("mcpServers"), out);
-    }
+  std::vector<std::string> out{entryCommand(*doc, {"mcpServers"})};
+  if (json::Value* projects = doc->find("projects"); projects && projects->isObject()) {
+    for (json::Member& project : projects->members()) out.push_back(entryCommand(project.value, {"mcpServers"}));
   }
+  std::erase(out, "");
   return out;
 }
 
 Result<std::vector<std::string>> openCodeServerCommands(const std::string& path, std::string_view text, bool own) {
   Result<json::Value> doc = own ? parseJSONWithComments(path, text) : parseJSONMap(path, text);
   if (!doc) return doc.error();
-  std::vector<std::string> out;
-  commandOf(doc->find("mcp"), out);
+  std::vector<std::string> out{entryCommand(*doc, {"mcp"})};
+  std::erase(out, "");
   return out;
 }
 

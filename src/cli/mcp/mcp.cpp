@@ -52,10 +52,14 @@ Checked<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& path,
 
 // The report goes out in every case: on standard output when the action
 // worked, else on standard error ahead of the error that stopped it. The
-// warnings about agents reading other files come first, on standard error.
-int writeOutcome(const mcplifecycle::Outcome& o, const mcplifecycle::LifecycleOptions& opts, std::ostream& out,
-                 std::ostream& err) {
-  err << mcplifecycle::agentFileWarnings(opts) << o.warnings;
+// warnings about agents reading other files come first, on standard error,
+// and (but for uninstall, which leaves no entry of ours) those about files
+// another user could change; then the action's own (what an uninstall kept).
+int writeOutcome(const mcplifecycle::Outcome& o, const mcplifecycle::LifecycleOptions& opts, bool ownerWarnings,
+                 std::ostream& out, std::ostream& err) {
+  err << mcplifecycle::agentFileWarnings(opts);
+  if (ownerWarnings) err << mcplifecycle::agentFileOwnerWarnings(opts);
+  err << o.warnings;
   if (!o.error) return writeJSON(out, o.report.toJSON());
   writeJSON(err, o.report.toJSON());
   writeError(err, o.error);
@@ -103,7 +107,7 @@ int runStatus(const mcplifecycle::LifecycleOptions& opts, const Context& ctx, st
   v.set("server_binary", doctor.report.ServerBinary);
   v.set("transport", "stdio");
   v.set("registrations", registrationsJSON(doctor.report));
-  err << mcplifecycle::agentFileWarnings(opts);
+  err << mcplifecycle::agentFileWarnings(opts) << mcplifecycle::agentFileOwnerWarnings(opts) << doctor.warnings;
   return writeJSON(out, v);
 }
 
@@ -111,7 +115,7 @@ int runStatus(const mcplifecycle::LifecycleOptions& opts, const Context& ctx, st
 // report.
 template <mcplifecycle::Outcome (*Action)(const mcplifecycle::LifecycleOptions&)>
 int runAction(const mcplifecycle::LifecycleOptions& opts, const Context&, std::ostream& out, std::ostream& err) {
-  return writeOutcome(Action(opts), opts, out, err);
+  return writeOutcome(Action(opts), opts, Action != mcplifecycle::Uninstall, out, err);
 }
 
 // What a management verb does once its flags are options.
