@@ -51,7 +51,7 @@ Error refuseForeignLink(const std::string& link, const struct stat& linkStat, co
                         const std::string& shown) {
   if (linkStat.st_uid == ::geteuid()) return {};
   struct stat dir {};
-  if (::stat(folder.c_str(), &dir) != 0) return fileError("resolve", shown, errno);
+  if (::stat(folder.c_str(), &dir) != 0) return fileError("open", shown, errno);
   const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if (!shared || linkStat.st_uid == dir.st_uid) return {};
   return errorf("profile file " + shown + ": the symbolic link " + link + " is owned by user " +
@@ -185,12 +185,12 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
       done = std::move(next);
       continue;
     }
-    if (++links > kMaxLinks) return fileError("resolve", shown, ELOOP);
+    if (++links > kMaxLinks) return fileError("open", shown, ELOOP);
     if (Error e = refuseForeignLink(next, st, done, shown)) return e;
     char buf[PATH_MAX];
     ssize_t n = ::readlink(next.c_str(), buf, sizeof buf);
-    if (n <= 0) return fileError("resolve", shown, n < 0 ? errno : ENOENT);
-    if (size_t(n) == sizeof buf) return fileError("resolve", shown, ENAMETOOLONG);
+    if (n <= 0) return fileError("open", shown, n < 0 ? errno : ENOENT);
+    if (size_t(n) == sizeof buf) return fileError("open", shown, ENAMETOOLONG);
     if (buf[0] == '/') done = "/";
     pushElements(std::string_view(buf, size_t(n)), pending);
   }

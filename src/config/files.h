@@ -59,8 +59,8 @@ std::string resolvedLocation(const std::string& abs);
 // of where this user's token is read from or written to, and is refused
 // whatever the kernel's protected_symlinks says: "profile file <shown>: the
 // symbolic link <link> is owned by user <name>, not by you or the owner of
-// <folder>: refusing to follow it". More than 40 links give "resolve <shown>:
-// too many levels of symbolic links".
+// <folder>: refusing to follow it". More than 40 links give "open <shown>:
+// too many levels of symbolic links", as the kernel's open would.
 Result<std::string> resolveTrustedLinks(const std::string& abs, const std::string& shown);
 
 // The refusal of a profile file `shown` (absolute `abs`, found at `real`)
