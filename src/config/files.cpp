@@ -161,6 +161,13 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
   std::vector<std::string> pending;
   pushElements(abs, pending);
   std::string done = "/";  // the walked part, every link in it resolved
+  if (abs.empty() || abs[0] != '/') {
+    // A path the store could not make absolute is taken, as open takes it,
+    // from the process's working folder.
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return fileError("open", shown, errno);
+    done = cwd;
+  }
   int links = 0;
   while (!pending.empty()) {
     std::string element = std::move(pending.back());
