@@ -180,7 +180,7 @@ Error openBrowser(const std::string& rawURL, const Env& env) {
   if (Error e = refuseNulInPath("browser URL", rawURL)) return e;
   std::string text = trim(rawURL);
   auto u = url::Parse(text);
-  if (!u || u->Host.empty()) return errorf(format("refusing to open invalid browser URL: %q", {text}));
+  if (!u || u->Host.empty()) return errorf(format("refusing to open invalid browser URL: %q", {url::RedactURL(text)}));
   if (u->Scheme != "http" && u->Scheme != "https")
     return errorf(format("refusing to open non-HTTP browser URL: %s", {u->Scheme}));
   // Looked up on the run's own PATH and started directly, so the URL reaches
