@@ -166,12 +166,17 @@ std::optional<std::string> frontendBaseURL(const std::string& baseURL, const Env
   return base;
 }
 
-void warnUnencryptedAuthBase(const config::Store& store, const std::string& authBase) {
-  if (!config::sendsTokenUnencrypted(authBase)) return;
+void warnUnencryptedCredentials(const config::Store& store, std::string_view service, const std::string& address,
+                                std::string_view fix) {
+  if (!config::sendsTokenUnencrypted(address)) return;
   store.warnf(
-      format("credentials for the auth service travel unencrypted to %s: plain http is only safe for this "
-             "machine (localhost); use an https:// auth URL",
-             {config::RedactURL(authBase)}));
+      format("credentials for %s travel unencrypted to %s: plain http is only safe for this machine (localhost); use "
+             "an https:// %s",
+             {service, config::RedactURL(address), fix}));
+}
+
+void warnUnencryptedAuthBase(const config::Store& store, const std::string& authBase) {
+  warnUnencryptedCredentials(store, "the auth service", authBase, "auth URL");
 }
 
 // ---- browser ----------------------------------------------------------------

@@ -141,7 +141,8 @@ class Client {
   int maxRedirects = 10;
   // Follow only redirects to the scheme, host and port of the request: for
   // calls whose body is a secret (a device code, an identity token) that
-  // must not be sent again anywhere else, nor a reply from elsewhere taken.
+  // must not be sent again anywhere else, nor a reply from elsewhere taken
+  // (the runner's identity token).
   bool sameOriginRedirects = false;
   // Limit on the decoded body of one reply, counted as it arrives; 0 means
   // none. Passing it fails the exchange (TransportError::tooLarge).
