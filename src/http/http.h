@@ -1,5 +1,6 @@
 // The program's HTTP transport: one libcurl easy handle per exchange, a
-// process-wide connection cache, the system trust store, proxies taken from
+// process-wide connection cache, the system trust store (or the one
+// SSL_CERT_FILE and SSL_CERT_DIR of the caller's environment name), proxies taken from
 // the caller's environment, redirects followed by our own rules, and a total
 // time limit per request combined with the caller's deadline.
 //
@@ -77,7 +78,8 @@ struct Request {
   int64_t streamLength = -1;
   // The caller's absolute deadline, if any.
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  // Where the proxy variables are read; nullptr means no proxy.
+  // Where the proxy variables and the trust store's (SSL_CERT_FILE,
+  // SSL_CERT_DIR) are read; nullptr means no proxy and the system's store.
   const Env* env = nullptr;
   // When set, only this many bytes of the reply body are kept; the rest is
   // not read (the exchange ends there, successfully).
