@@ -1,8 +1,8 @@
 // The program's HTTP transport: one libcurl easy handle per exchange, a
-// process-wide connection cache, the system trust store (or the one
-// SSL_CERT_FILE and SSL_CERT_DIR of the caller's environment name), proxies taken from
-// the caller's environment, redirects followed by our own rules, and a total
-// time limit per request combined with the caller's deadline.
+// process-wide connection cache, the system trust store (or the authorities
+// SSL_CERT_FILE and SSL_CERT_DIR of the caller's environment name), proxies
+// taken from the caller's environment, redirects followed by our own rules,
+// and a total time limit per request combined with the caller's deadline.
 //
 // What goes on the wire is exactly what the caller put in the Request: no
 // User-Agent, no "Accept: */*", no "Expect: 100-continue" and no default
