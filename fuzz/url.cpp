@@ -1,4 +1,4 @@
-// The URL parser on any text, and the String() round trip.
+// The URL parser on any text, the String() round trip and the redaction.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string fault = ks::fuzz::urlRoundTripFault(text);
+  if (fault.empty()) fault = ks::fuzz::urlRedactionFault(text);
   if (!fault.empty()) {
     std::fprintf(stderr, "%s\n", fault.c_str());
     std::abort();

@@ -1,6 +1,8 @@
 // The round trip every base-URL rule relies on: a URL that parses, written
 // out with String(), parses back to an equal URL and writes out the same
-// text again. Shared by the fuzz target and the test over its corpus.
+// text again; and the redaction of a printed URL, which hides the secret of
+// its user information and nothing else. Shared by the fuzz target and the
+// test over its corpus.
 #pragma once
 
 #include <string>
@@ -23,6 +25,28 @@ inline std::string urlRoundTripFault(std::string_view input) {
       a.RawQuery != b.RawQuery || a.ForceQuery != b.ForceQuery || a.Fragment != b.Fragment)
     return "String() gave " + once + ", which parses to another URL";
   if (b.String() != once) return "String() is not stable: " + once + " then " + b.String();
+  return "";
+}
+
+// "" when RedactURL of a URL that parses with user information reads back as
+// the same URL with "****" for its password, or for a lone user name (an
+// empty one stays); else what broke.
+inline std::string urlRedactionFault(std::string_view input) {
+  auto u = url::Parse(input);
+  if (!u || !u->User) return "";
+  const std::string shown = url::RedactURL(input);
+  auto back = url::Parse(shown);
+  if (!back) return "RedactURL gave " + shown + ", which does not parse: " + back.error().message();
+  url::Userinfo want = *u->User;
+  if (want.passwordSet)
+    want.password = "****";
+  else if (!want.username.empty())
+    want.username = "****";
+  const url::URL& a = *u;
+  const url::URL& b = *back;
+  if (b.User != want || a.Scheme != b.Scheme || a.Opaque != b.Opaque || a.Host != b.Host || a.Path != b.Path ||
+      a.RawQuery != b.RawQuery || a.Fragment != b.Fragment)
+    return "RedactURL gave " + shown + ", which is not the URL with its secret masked";
   return "";
 }
 

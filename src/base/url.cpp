@@ -1,5 +1,7 @@
 #include "base/url.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 
 namespace ks::url {
@@ -384,23 +386,30 @@ std::string URL::Redacted(std::string_view mask) const {
 
 namespace {
 
-// Where the authority of the URL text begins: after "://", or after a
-// leading "//"; npos for a text with neither.
+// Where the authority of the URL text begins: after a leading "//", or after
+// the first "://"; npos for a text with neither. The leading "//" is asked
+// first, since a path may hold "://" further on.
 size_t authorityStart(std::string_view raw) {
-  if (size_t sep = raw.find("://"); sep != std::string_view::npos) return sep + 3;
   if (startsWith(trimView(raw), "//")) return raw.find("//") + 2;
+  if (size_t sep = raw.find("://"); sep != std::string_view::npos) return sep + 3;
   return std::string_view::npos;
 }
 
-// The user information's '@' and the colon before its password within the
-// authority raw[start, end); nullopt without both.
-std::optional<std::pair<size_t, size_t>> passwordSpan(std::string_view raw, size_t start, size_t end) {
+// What "****" takes the place of in the authority raw[start, end): the
+// password after "user:", or a lone user name whole (it is often a token
+// itself, and its decoded form may hold a password); nullopt without user
+// information.
+std::optional<std::pair<size_t, size_t>> secretSpan(std::string_view raw, size_t start, size_t end) {
   std::string_view authority = raw.substr(start, end - start);
   size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
   size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
+  if (colon == std::string_view::npos) return std::pair{start, start + at};
   return std::pair{start + colon + 1, start + at};
+}
+
+std::string masked(std::string_view raw, std::pair<size_t, size_t> span) {
+  return std::string(raw.substr(0, span.first)) + "****" + std::string(raw.substr(span.second));
 }
 
 }  // namespace
@@ -409,12 +418,19 @@ std::string RedactURL(std::string_view raw) {
   // Work on the text itself, so that a URL that does not parse (and might
   // still be printed) is masked too and nothing else changes.
   size_t start = authorityStart(raw);
-  if (start == std::string_view::npos) return std::string(raw);
-  size_t end = raw.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = raw.size();
-  auto span = passwordSpan(raw, start, end);
+  if (start == std::string_view::npos) {
+    // Not a URL ("user:secret@host" reads as the scheme "user"): all that
+    // comes before the '@' of its would-be authority is masked. An '@' of
+    // the query or the fragment is none.
+    size_t first = raw.substr(0, raw.find_first_of("?#")).find('@');
+    if (first == std::string_view::npos || first == 0) return std::string(raw);
+    size_t end = std::min(raw.find_first_of("/?#", first), raw.size());
+    return masked(raw, {0, raw.substr(0, end).rfind('@')});
+  }
+  size_t end = std::min(raw.find_first_of("/?#", start), raw.size());
+  auto span = secretSpan(raw, start, end);
   if (!span) return std::string(raw);
-  return std::string(raw.substr(0, span->first)) + "****" + std::string(raw.substr(span->second));
+  return masked(raw, *span);
 }
 
 std::string RedactURLsIn(std::string_view text) {
@@ -422,9 +438,8 @@ std::string RedactURLsIn(std::string_view text) {
   size_t done = 0;
   for (size_t sep = text.find("://"); sep != std::string_view::npos; sep = text.find("://", sep + 3)) {
     size_t start = sep + 3;
-    size_t end = text.find_first_of("/?#\"' \t\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    auto span = passwordSpan(text, start, end);
+    size_t end = std::min(text.find_first_of("/?#\"' \t\r\n", start), text.size());
+    auto span = secretSpan(text, start, end);
     if (!span) continue;
     out.append(text.substr(done, span->first - done));
     out += "****";

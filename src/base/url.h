@@ -81,13 +81,16 @@ struct URL {
 // path. Errors read `parse "<url>": <reason>`.
 Result<URL> Parse(std::string_view raw);
 
-// The URL text with the password of its user information shown as "****";
-// everything else as given, a text that does not parse included. The one
-// redaction of a URL that is printed, reported or put into an error.
+// The URL text with the secret of its user information shown as "****": the
+// password of "user:password@" ("user:****@"), a lone user name whole
+// ("****@"), and for a text with no "//" before its host ("user:pw@host",
+// read as the scheme "user") all that precedes the host's '@'; everything
+// else as given, a text that does not parse included. The one redaction of
+// a URL that is printed, reported or put into an error.
 std::string RedactURL(std::string_view raw);
 // A message that may quote URLs ("Post \"http://u:pw@h/x\": ...") with the
-// password of each one's user information shown as "****". An address
-// there ends at "/", "?", "#", white space or a quote.
+// secret of each one's user information shown as "****", as RedactURL
+// shows it. An address there ends at "/", "?", "#", white space or a quote.
 std::string RedactURLsIn(std::string_view text);
 // The URL text without its user information ("http://u:pw@h/x" ->
 // "http://h/x"), for an address handed to another service as a value:

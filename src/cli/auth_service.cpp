@@ -164,12 +164,17 @@ std::optional<std::string> frontendBaseURL(const std::string& baseURL, const Env
   return base;
 }
 
-void warnUnencryptedAuthBase(const config::Store& store, const std::string& authBase) {
-  if (!config::sendsTokenUnencrypted(authBase)) return;
+void warnUnencryptedCredentials(const config::Store& store, std::string_view service, const std::string& address,
+                                std::string_view fix) {
+  if (!config::sendsTokenUnencrypted(address)) return;
   store.warnf(
-      format("credentials for the auth service travel unencrypted to %s: plain http is only safe for this "
-             "machine (localhost); use an https:// auth URL",
-             {config::RedactURL(authBase)}));
+      format("credentials for %s travel unencrypted to %s: plain http is only safe for this machine (localhost); use "
+             "an https:// %s",
+             {service, config::RedactURL(address), fix}));
+}
+
+void warnUnencryptedAuthBase(const config::Store& store, const std::string& authBase) {
+  warnUnencryptedCredentials(store, "the auth service", authBase, "auth URL");
 }
 
 // ---- browser ----------------------------------------------------------------
@@ -178,7 +183,7 @@ Error openBrowser(const std::string& rawURL, const Env& env) {
   if (Error e = refuseNulInPath("browser URL", rawURL)) return e;
   std::string text = trim(rawURL);
   auto u = url::Parse(text);
-  if (!u || u->Host.empty()) return errorf(format("refusing to open invalid browser URL: %q", {text}));
+  if (!u || u->Host.empty()) return errorf(format("refusing to open invalid browser URL: %q", {url::RedactURL(text)}));
   if (u->Scheme != "http" && u->Scheme != "https")
     return errorf(format("refusing to open non-HTTP browser URL: %s", {u->Scheme}));
   // Looked up on the run's own PATH and started directly, so the URL reaches

@@ -52,7 +52,11 @@ std::string resolveAuthBaseURL(const std::string& baseURL, const std::string& au
 std::optional<std::string> frontendBaseURL(const std::string& baseURL, const Env& env);
 
 // One warning line when credentials would cross the network in the clear
-// (plain http to a host that is not this machine).
+// (plain http to a host that is not this machine): "credentials for
+// <service> travel unencrypted to <address>: ...; use an https:// <fix>".
+void warnUnencryptedCredentials(const config::Store& store, std::string_view service, const std::string& address,
+                                std::string_view fix);
+// The warning for the auth service's calls.
 void warnUnencryptedAuthBase(const config::Store& store, const std::string& authBase);
 
 // ---- browser ----------------------------------------------------------------

@@ -80,6 +80,21 @@ Error transportError(const std::string& method, const std::string& address, std:
 
 constexpr long kReceiveBufferBytes = 512L * 1024;
 
+// Where the certificates of the authorities a TLS peer must be signed by
+// come from, as OpenSSL's own clients take them: SSL_CERT_FILE, set and not
+// empty, takes the place of the system's bundle, and SSL_CERT_DIR of its
+// folder of hashed certificates (a list separated by ":"); either alone
+// leaves the other of the system's in use. Verification stays on.
+struct TrustStore {
+  std::string file;
+  std::string dir;
+};
+
+TrustStore trustStoreFrom(const Env* env) {
+  if (!env) return {};
+  return {env->get("SSL_CERT_FILE"), env->get("SSL_CERT_DIR")};
+}
+
 // One request/reply on one easy handle.
 struct Exchange {
   // In.
@@ -94,6 +109,7 @@ struct Exchange {
   BodyObserver* observer = nullptr;
   uint64_t maxBodyBytes = 0;
   std::string proxy;
+  TrustStore trust;
   long timeoutMs = 0;
 
   // Out.
@@ -314,6 +330,15 @@ CURLcode perform(Exchange& ex, char* errbuf) {
   if (shared().share()) lib::easySetopt(h, CURLOPT_SHARE, shared().share());
   lib::easySetopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   lib::easySetopt(h, CURLOPT_PROXY, ex.proxy.c_str());  // "" never reads the process environment
+  // An https proxy is verified against the same authorities.
+  if (!ex.trust.file.empty()) {
+    lib::easySetopt(h, CURLOPT_CAINFO, ex.trust.file.c_str());
+    lib::easySetopt(h, CURLOPT_PROXY_CAINFO, ex.trust.file.c_str());
+  }
+  if (!ex.trust.dir.empty()) {
+    lib::easySetopt(h, CURLOPT_CAPATH, ex.trust.dir.c_str());
+    lib::easySetopt(h, CURLOPT_PROXY_CAPATH, ex.trust.dir.c_str());
+  }
   lib::easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   lib::easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   lib::easySetopt(h, CURLOPT_HTTPHEADER, list.get());
@@ -382,6 +407,7 @@ Result<Response> Client::send(const Request& req) const {
   std::string method = req.method;
   const std::string* body = req.body ? &*req.body : nullptr;
   BodyKind kind = req.stream ? BodyKind::Stream : body ? BodyKind::Replayable : BodyKind::None;
+  const TrustStore trust = trustStoreFrom(req.env);
 
   for (int hop = 0;; hop++) {
     Clock::time_point now = Clock::now();
@@ -408,6 +434,7 @@ Result<Response> Client::send(const Request& req) const {
     if (ex.observer) ex.observer->start();
     ex.maxBodyBytes = maxBodyBytes;
     ex.proxy = proxyFor(current, req.env);
+    ex.trust = trust;
     if (end != never) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
       ex.timeoutMs = std::max<long>(1, static_cast<long>(left));

@@ -1,7 +1,8 @@
 // The program's HTTP transport: one libcurl easy handle per exchange, a
-// process-wide connection cache, the system trust store, proxies taken from
-// the caller's environment, redirects followed by our own rules, and a total
-// time limit per request combined with the caller's deadline.
+// process-wide connection cache, the system trust store (or the authorities
+// SSL_CERT_FILE and SSL_CERT_DIR of the caller's environment name), proxies
+// taken from the caller's environment, redirects followed by our own rules,
+// and a total time limit per request combined with the caller's deadline.
 //
 // What goes on the wire is exactly what the caller put in the Request: no
 // User-Agent, no "Accept: */*", no "Expect: 100-continue" and no default
@@ -77,7 +78,8 @@ struct Request {
   int64_t streamLength = -1;
   // The caller's absolute deadline, if any.
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  // Where the proxy variables are read; nullptr means no proxy.
+  // Where the proxy variables and the trust store's (SSL_CERT_FILE,
+  // SSL_CERT_DIR) are read; nullptr means no proxy and the system's store.
   const Env* env = nullptr;
   // When set, only this many bytes of the reply body are kept; the rest is
   // not read (the exchange ends there, successfully).
@@ -141,7 +143,8 @@ class Client {
   int maxRedirects = 10;
   // Follow only redirects to the scheme, host and port of the request: for
   // calls whose body is a secret (a device code, an identity token) that
-  // must not be sent again anywhere else, nor a reply from elsewhere taken.
+  // must not be sent again anywhere else, nor a reply from elsewhere taken
+  // (the runner's identity token).
   bool sameOriginRedirects = false;
   // Limit on the decoded body of one reply, counted as it arrives; 0 means
   // none. Passing it fails the exchange (TransportError::tooLarge).

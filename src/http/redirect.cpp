@@ -39,7 +39,7 @@ RedirectDecision decideRedirect(int status, const std::string& method, BodyKind 
   }
   if (sameOriginOnly && !sameOrigin(from, to)) {
     d.action = RedirectDecision::Action::Refuse;
-    d.refusal = errorf("redirect to another origin refused: Location " + quote(location));
+    d.refusal = errorf("redirect to another origin refused: Location " + quote(url::RedactURL(location)));
     return d;
   }
   if (to.Scheme != "http" && to.Scheme != "https") {

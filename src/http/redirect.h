@@ -33,7 +33,7 @@ struct RedirectDecision {
 
 bool isRedirectStatus(int status);
 
-// `location` is the Location value as the reply gave it, named when
+// `location` is the Location value as the reply gave it, named (redacted) when
 // `sameOriginOnly` refuses the redirect.
 RedirectDecision decideRedirect(int status, const std::string& method, BodyKind body, const url::URL& from,
                                 const url::URL& to, bool sameOriginOnly = false, const std::string& location = {});

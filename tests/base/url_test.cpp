@@ -140,7 +140,10 @@ TEST(URLRedacted, AddressesInAMessageAndValuesWithoutUserInfo) {
       {R"(parse "http://u:p%40w@h": bad; then https://a:b@c?x)",
        R"(parse "http://u:****@h": bad; then https://a:****@c?x)"},
       {"no address at all: a:b@c", "no address at all: a:b@c"},
-      {"http://u@h/x and http://h/y", "http://u@h/x and http://h/y"},
+      {"http://u@h/x and http://h/y", "http://****@h/x and http://h/y"},
+      {R"(Post "http://secrettoken@127.0.0.1:1/api": refused)", R"(Post "http://****@127.0.0.1:1/api": refused)"},
+      {"Get http://user%3Asecret@h/x", "Get http://****@h/x"},
+      {"at http://@h/ and http://:pw@h/", "at http://@h/ and http://:****@h/"},
       {"at http://h/?next=http://u:pw@i/", "at http://h/?next=http://u:****@i/"},
   };
   for (const auto& [in, out] : messages) EXPECT_EQ(RedactURLsIn(in), out) << in;
@@ -156,7 +159,8 @@ TEST(URLRedacted, AddressesInAMessageAndValuesWithoutUserInfo) {
 }
 
 
-// String() parses back to the same URL, for the forms that once broke it and
+// String() parses back to the same URL, and RedactURL masks the secret of
+// its user information and nothing else, for the forms that once broke it and
 // for every input of the fuzz corpus.
 TEST(URLRoundTrip, StringParsesBackToAnEqualURL) {
   struct Case {
@@ -187,6 +191,7 @@ TEST(URLRoundTrip, StringParsesBackToAnEqualURL) {
     std::stringstream ss;
     ss << in.rdbuf();
     EXPECT_EQ(fuzz::urlRoundTripFault(ss.str()), "") << e->d_name;
+    EXPECT_EQ(fuzz::urlRedactionFault(ss.str()), "") << e->d_name;
     checked++;
   }
   ::closedir(d);

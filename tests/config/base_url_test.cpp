@@ -118,13 +118,21 @@ TEST(LoopbackHost, ExactNamesOnly) {
   EXPECT_FALSE(isPlatformHost("platform-qa.kestrova.com.evil.example"));
 }
 
-TEST(RedactURL, MasksOnlyTheUserinfoPassword) {
+TEST(RedactURL, MasksOnlyTheUserinfoSecret) {
   for (const Case& c : std::vector<Case>{
            {"https://u:pw@h/p", "https://u:****@h/p"},
            {"https://u:p:q@h", "https://u:****@h"},
            {"https://a@b:c@h/x", "https://a@b:****@h/x"},
            {"http://u:p@h:bad", "http://u:****@h:bad"},  // masked even when it does not parse
-           {"https://u@h", "https://u@h"},
+           {"https://u@h", "https://****@h"},            // a lone user name is often the token itself
+           {"http://secrettoken@127.0.0.1:1", "http://****@127.0.0.1:1"},
+           {"http://user%3Asecret@h/x", "http://****@h/x"},  // still a lone name, holding the password
+           {"http://@h", "http://@h"},
+           {"//u:pw@h/x://y", "//u:****@h/x://y"},  // the leading "//" is the authority, not the path's "://"
+           {"user:secret@127.0.0.1:1/api", "****@127.0.0.1:1/api"},  // not a URL: all before the host's '@'
+           {"secrettoken@127.0.0.1:1", "****@127.0.0.1:1"},
+           {"http:/u:pw@h/x", "****@h/x"},
+           {"h/p?x=a@b", "h/p?x=a@b"},
            {"https://h/p?x=a:b@c", "https://h/p?x=a:b@c"},
            {"https://h/p#a:b@c", "https://h/p#a:b@c"},
            {"plain text", "plain text"},

@@ -198,13 +198,15 @@ TEST(RedirectRules, DecisionTable) {
 }
 
 // A client that keeps to its origin follows what the rules above follow only
-// while scheme, host and port stay; the refusal names the Location as given.
+// while scheme, host and port stay; the refusal names the Location as given,
+// the secret of its user information masked.
 TEST(RedirectRules, KeepingToTheOrigin) {
   using A = RedirectDecision::Action;
   struct Case {
     int status;
     std::string from, to;
     A action;
+    std::string shown = {};  // the Location as named, when not as given
   };
   std::vector<Case> cases = {
       {307, "http://127.0.0.1:5/a", "http://127.0.0.1:5/b", A::Follow},
@@ -213,13 +215,16 @@ TEST(RedirectRules, KeepingToTheOrigin) {
       {308, "http://h/a", "https://h/a", A::Refuse},
       {307, "https://h/a", "https://evil.h/a", A::Refuse},
       {303, "http://h:1/a", "http://other:2/a", A::HandBack},  // a POST's 303 is never followed anyway
+      {307, "https://h/a", "https://u:pw@evil.h/a", A::Refuse, "https://u:****@evil.h/a"},
+      {307, "https://h/a", "https://token@evil.h/a", A::Refuse, "https://****@evil.h/a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.from + " -> " + c.to);
     auto d = decideRedirect(c.status, "POST", BodyKind::Replayable, parsed(c.from), parsed(c.to), true, c.to);
     EXPECT_EQ(d.action, c.action);
     if (d.action == A::Refuse) {
-      EXPECT_EQ(d.refusal.message(), "redirect to another origin refused: Location \"" + c.to + "\"");
+      EXPECT_EQ(d.refusal.message(),
+                "redirect to another origin refused: Location \"" + (c.shown.empty() ? c.to : c.shown) + "\"");
     }
     // The same redirect without the rule is followed as before.
     auto plain = decideRedirect(c.status, "POST", BodyKind::Replayable, parsed(c.from), parsed(c.to));

@@ -33,7 +33,11 @@ Result<std::string> requestGitHubIDToken(const config::Context& ctx, const http:
   req.deadline = ctx.deadline;
   req.env = &ctx.environment();
   if (Error e = http::checkBuild(req)) return wrap("build GitHub OIDC token request: ", e);
-  auto reply = client.send(req);
+  // The reply is saved as who this job is: a token from any other host
+  // would log the job in as someone else.
+  http::Client sameOrigin = client;
+  sameOrigin.sameOriginRedirects = true;
+  auto reply = sameOrigin.send(req);
   if (!reply) return wrap("request GitHub OIDC token: ", reply.error());
   if (reply->bodyError) return wrap("read GitHub OIDC token response: ", reply->bodyError);
   if (!http::isSuccessStatus(reply->status))
@@ -119,6 +123,7 @@ int runAuthGitHubOIDC(const Context& run, const Words& args, std::ostream& out, 
   http::Client client;
   client.timeout = limit;
   if (isBlank(authURL)) store.warnServiceAddress("KS_AUTH_URL", authBase, false);
+  warnUnencryptedCredentials(store, "the GitHub OIDC token request", requestURL, kRequestURLVar);
   warnUnencryptedAuthBase(store, authBase);
 
   auto idToken = requestGitHubIDToken(ctx, client, requestURL, requestToken, aud);

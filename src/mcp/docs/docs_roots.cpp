@@ -149,10 +149,15 @@ Result<std::string> findDocsRoot(const Env& env, const DocsRootTest& test) {
 
 Result<std::string> docsRoot(const Env& env) { return findDocsRoot(env, coreDocsRootExists); }
 
-Result<json::Value> readDocsResourceFrom(const Env& env, const std::string& exeDir, std::ostream& warnings) {
-  auto hit = searchDocsRoots(env, exeDir, [&](const std::string& dir, const std::string& foundIn) {
-    return coreDocsRootExists(dir) && (foundIn.empty() || confinedDocsRoot(dir, foundIn, warnings));
+Result<DocsRootHit> findUsableDocsRootFrom(const Env& env, const std::string& exeDir, const DocsRootTest& test,
+                                           std::ostream& warnings) {
+  return searchDocsRoots(env, exeDir, [&](const std::string& dir, const std::string& foundIn) {
+    return test(dir) && (foundIn.empty() || confinedDocsRoot(dir, foundIn, warnings));
   });
+}
+
+Result<json::Value> readDocsResourceFrom(const Env& env, const std::string& exeDir, std::ostream& warnings) {
+  auto hit = findUsableDocsRootFrom(env, exeDir, coreDocsRootExists, warnings);
   if (!hit.ok()) return hit.error();
   const std::string docs = joinPath(hit->path, clidocs::kDocsTreeName);
   auto llms = config::readRegularFile(joinPath(docs, "llms.txt"), joinPath(docs, "llms.txt"));

@@ -40,6 +40,12 @@ std::string executableDir();
 // folder and each parent the checkout-module docs, `docs` and the web app's
 // published docs. Error when none passes.
 Result<DocsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, const DocsRootTest& test);
+// The same search, where a root met on the way up from the working folder
+// passes only when its core docs files are each plantedFileUsable (so
+// another user's root is passed over, said on `warnings`, and the search
+// goes on upward).
+Result<DocsRootHit> findUsableDocsRootFrom(const Env& env, const std::string& exeDir, const DocsRootTest& test,
+                                           std::ostream& warnings);
 Result<std::string> findDocsRoot(const Env& env, const DocsRootTest& test);
 // The search with the core test.
 Result<std::string> docsRoot(const Env& env);

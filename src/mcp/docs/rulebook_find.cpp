@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "base/sha256.h"
+#include "base/strings.h"
 #include "clidocs/clidocs.h"
 #include "clidocs/layout.h"
 #include "config/files.h"
@@ -11,22 +12,29 @@
 #include "mcp/docs/rulebook.h"
 
 namespace ks::mcp {
-namespace {}  // namespace
 
 Result<std::shared_ptr<const RulebookCorpus>> loadInstalledRulebookFrom(const Env& env, const std::string& exeDir,
                                                                         std::ostream& warnings) {
-  auto root = findDocsRootFrom(env, exeDir, coreDocsRootExists);
-  if (root.ok()) {
-    std::string dir = config::joinPath(root->path, clidocs::kRulebookPath);
-    if (root->origin != DocsRootOrigin::WorkingFolder) return loadRulebookDir(dir);
-    // A root met only on the way up from the working folder may belong to
-    // the repository an agent works in: its rulebook is served only when it
-    // is the one this build carries.
-    auto manifest = config::readRegularFile(config::joinPath(dir, "manifest.json"), "");
-    if (manifest.ok() && sha256Hex(*manifest) == clidocs::RulebookManifestSHA256()) return loadRulebookDir(dir);
-    warnings << "ks-cli: warning: ignoring the rulebook of docs root " << root->path
-             << ": found above the working folder and not the built-in rulebook; serving the built-in rulebook\n";
+  auto root = findUsableDocsRootFrom(env, exeDir, coreDocsRootExists, warnings);
+  if (!root.ok()) return std::shared_ptr<const RulebookCorpus>();
+  std::string dir = config::joinPath(root->path, clidocs::kRulebookPath);
+  // A root named by the user, or installed, is theirs: any fault of its
+  // rulebook stops the server.
+  if (root->origin != DocsRootOrigin::WorkingFolder) return loadRulebookDir(dir);
+  // A root met only on the way up from the working folder may belong to
+  // the repository an agent works in: its rulebook is served only when it
+  // is the one this build carries, and a copy that is not (a clone's edit,
+  // a line-end conversion) must not keep the server down either.
+  std::string why;
+  auto manifest = config::readRegularFile(config::joinPath(dir, "manifest.json"), "");
+  if (manifest.ok() && sha256Hex(*manifest) == clidocs::RulebookManifestSHA256()) {
+    auto corpus = loadRulebookDir(dir);
+    if (corpus.ok()) return corpus;
+    why = " (" + corpus.error().message() + ")";
   }
+  warnings << "ks-cli: warning: ignoring the rulebook of docs root " << escapeControls(root->path)
+           << ": found above the working folder and not the built-in rulebook" << escapeControls(why)
+           << "; serving the built-in rulebook\n";
   return std::shared_ptr<const RulebookCorpus>();
 }
 

@@ -59,6 +59,8 @@ TEST(AuthService, BrowserOpensOnlyWebAddresses) {
   EXPECT_EQ(openBrowser("file:///etc/passwd", env).message(),
             "refusing to open invalid browser URL: \"file:///etc/passwd\"");
   EXPECT_EQ(openBrowser(" no host ", env).message(), "refusing to open invalid browser URL: \"no host\"");
+  EXPECT_EQ(openBrowser("user:secret@front.example/assume", env).message(),
+            "refusing to open invalid browser URL: \"****@front.example/assume\"");
   // The program would get the address only up to the NUL.
   EXPECT_EQ(openBrowser(std::string("https://ok.example.com/a") + '\0' + "@other", env).message(),
             "browser URL must not contain a NUL byte: \"https://ok.example.com/a\\x00@other\"");

@@ -71,6 +71,52 @@ TEST_F(GitHubOIDCTest, TheExchangeFollowsNoRedirectOffTheAuthService) {
   EXPECT_EQ(profileText("ci"), before);
 }
 
+// Nor does the runner's token request follow a redirect off its origin: the
+// token it got would log the job in as another host chose.
+TEST_F(GitHubOIDCTest, TheRunnerTokenRequestFollowsNoRedirectOffItsOrigin) {
+  FakePlatform other;
+  other.on("GET", "/grab", json(200, R"({"value":"other-id"})"));
+  fake.on("GET", "/runner/moved", json(200, R"({"value":"moved-id"})"));
+  fake.on("POST", "/auth/tokens/github-oidc", json(200, R"({"access_token":"ksci_0123456789abcdefghij"})"));
+  for (int status : {302, 307}) {
+    SCOPED_TRACE(status);
+    const std::string before = profileText("ci");
+    const std::string location = other.url() + "/grab?audience=kestrova-platform";
+    fake.on("GET", "/runner/token", Reply{status, "", "text/plain", {{"Location", location}}});
+    RunResult r = oidc();
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(lastError(r.err), "request GitHub OIDC token: Get \"" + base() +
+                                    "/runner/token\": redirect to another origin refused: Location \"" + location +
+                                    "\"");
+    EXPECT_TRUE(other.requests().empty());
+    EXPECT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(profileText("ci"), before);
+    fake.clear();
+
+    // Within the origin the redirect is followed as before.
+    fake.on("GET", "/runner/token", Reply{status, "", "text/plain", {{"Location", "/runner/moved"}}});
+    r = oidc();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(fake.requests().back().body, R"({"token":"moved-id"})");
+    fake.clear();
+  }
+}
+
+// Plain http to a host that is not this machine works, with one warning that
+// the runner's credentials travel unencrypted.
+TEST_F(GitHubOIDCTest, PlainHTTPRunnerAddressWarnsOnce) {
+  fake.on("POST", "/auth/tokens/github-oidc", json(200, R"({"access_token":"ksci_0123456789abcdefghij"})"));
+  // 0.0.0.0 is no loopback name, and reaches the fake on this machine.
+  const std::string runner = "http://0.0.0.0:" + std::to_string(fake.port()) + "/runner/token";
+  h.setEnv("ACTIONS_ID_TOKEN_REQUEST_URL", runner);
+  RunResult r = oidc();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "ks: warning: credentials for the GitHub OIDC token request travel unencrypted to " + runner +
+                       ": plain http is only safe for this machine (localhost); use an https:// "
+                       "ACTIONS_ID_TOKEN_REQUEST_URL\n");
+  EXPECT_EQ(fake.requests().front().header("authorization"), "Bearer runner-secret");
+}
+
 TEST_F(GitHubOIDCTest, FailuresWriteNothing) {
   const std::string before = profileText("ci");
   struct Case {

@@ -24,6 +24,26 @@ TEST(MCPRulebookStart, FaultyInstalledBundleStopsBeforeAnyAnswer) {
   EXPECT_EQ(r.err, "mcp server error: RulebookLoadError: bundle file inventory does not match manifest\n");
 }
 
+// A cloned repository whose copy of the rulebook was changed (here a line
+// added to a page) does not keep the server down: it starts on the built-in
+// rulebook with one warning.
+TEST(MCPRulebookStart, AWalkedUpCopyWithOtherContentDoesNotStopIt) {
+  CliHarness h;
+  for (const auto& f : clidocs::Files()) h.workDir().write("docs/" + std::string(f.path), std::string(f.data));
+  const std::string page = "docs/_ks-cli/rulebook/content/builder.step1.md";
+  h.workDir().write(page, h.workDir().read(page) + "x\n");
+  RunResult r = h.run({"mcp"}, kInitialize);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"id\":1,\"result\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("ks-cli: warning: ignoring the rulebook of docs root " + h.workDir().file("docs") +
+                            ": found above the working folder and not the built-in rulebook (RulebookLoadError: size "
+                            "mismatch for content/builder.step1.md: ",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
 TEST(MCPRulebookStart, BuiltInBundleServesTheDocsTools) {
   CliHarness h;
   RunResult r =

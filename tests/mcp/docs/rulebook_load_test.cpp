@@ -468,6 +468,59 @@ TEST_F(LoadRulebookSearch, WalkedUpBundleIsServedOnlyWhenItIsTheBuiltInOne) {
       << named.error().message();
 }
 
+// A walked-up copy of the built-in manifest over content that is not its
+// (a clone's edit, a line-end conversion) is set aside like any other
+// rulebook that is not the built-in one; named or installed, it stops.
+TEST_F(LoadRulebookSearch, WalkedUpCopyWithOtherContentIsSetAsideButNamedStops) {
+  installDocs("repo/docs");
+  tmp.write("repo/src/x", "");
+  const std::string page = "repo/docs/_ks-cli/rulebook/content/builder.step1.md";
+  const std::string original = tmp.read(page);
+  tmp.write(page, original + "x\n");
+  const std::string fault = "RulebookLoadError: size mismatch for content/builder.step1.md: got " +
+                            std::to_string(original.size() + 2) + " want " + std::to_string(original.size());
+
+  auto walked = loadRulebookFrom(Env::fromMap({}, tmp.file("repo/src")), "", warnings);
+  ASSERT_TRUE(walked.ok()) << walked.error().message();
+  EXPECT_EQ(walked->get(), builtinRulebookCorpus().get());
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring the rulebook of docs root " + tmp.file("repo/docs") +
+                                ": found above the working folder and not the built-in rulebook (" + fault +
+                                "); serving the built-in rulebook\n");
+
+  struct Named {
+    const char* how;
+    Env env;
+    std::string exeDir;
+  };
+  const Named named[] = {
+      {"KS_CLI_DOCS_ROOT", Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("repo/docs")}}, "/"), ""},
+      {"beside the executable", Env::fromMap({}, "/"), tmp.file("repo")},
+  };
+  for (const Named& n : named) {
+    auto r = loadRulebookFrom(n.env, n.exeDir, warnings);
+    ASSERT_FALSE(r.ok()) << n.how;
+    EXPECT_EQ(r.error().message(), fault) << n.how;
+  }
+}
+
+// Another user's root met on the way up is passed over by the planted-file
+// rule, whatever its rulebook holds, and the search goes on upward.
+TEST_F(LoadRulebookSearch, AnotherUsersWalkedUpRootIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  installDocs("docs");
+  installDocs("repo/docs");
+  tmp.write("repo/src/x", "");
+  tmp.write("repo/docs/_ks-cli/rulebook/content/builder.step1.md", "# planted\n");
+  for (const char* name : {"llms.txt", "index.html", "manifest.json"})
+    ASSERT_EQ(::chown(tmp.file(std::string("repo/docs/_ks-cli/") + name).c_str(), 65534, 65534), 0);
+
+  auto r = loadRulebookFrom(Env::fromMap({}, tmp.file("repo/src")), "", warnings);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_NE(r->get(), builtinRulebookCorpus().get());  // the own root above it, verified
+  EXPECT_EQ(warnings.str(),
+            "ks-cli: warning: ignoring " + tmp.file("repo/docs/_ks-cli/llms.txt") + ": owned by another user\n");
+}
+
 TEST(RulebookDigest, CanonicalFormEscapesOnlyWhatJSONRequires) {
   RulebookEntry e;
   e.ref = "r";
