@@ -207,11 +207,10 @@ TEST_F(GitHubOIDCTest, PlainHTTPAuthBaseWarnsOnce) {
   RunResult r = oidc({"--auth-url", base() + "/auth"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  r = oidc({"--auth-url", "http://10.255.255.1:9/auth", "--timeout", "200ms"});
+  r = oidc({"--auth-url", "http://0.0.0.0:1/auth", "--timeout", "200ms"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(
-      r.err.find("ks: warning: credentials for the auth service travel unencrypted to http://10.255.255.1:9/auth"),
-      std::string::npos)
+  EXPECT_NE(r.err.find("ks: warning: credentials for the auth service travel unencrypted to http://0.0.0.0:1/auth"),
+            std::string::npos)
       << r.err;
 }
 
