@@ -224,6 +224,35 @@ struct InitTargets {
   std::string contractFile, ciFile, targetDir;  // as printed
 };
 
+// A link placed in a cloned repository would carry the writes wherever it
+// leads, so every entry from the checkout root down to each file written is
+// looked at itself (lstat), and a link among them is refused by name before
+// anything is written. A missing entry is fine: it is made as a real folder.
+Checked<> refuseLinkBelowRoot(const Context& ctx, const std::string& rootDir, const std::string& dir,
+                              const InitTargets& t, std::ostream& err) {
+  std::vector<std::string> entries;  // relative to the root, from the top down
+  if (dir != ".")
+    for (const std::string& part : split(dir, "/"))
+      entries.push_back(joinParts({entries.empty() ? "" : entries.back(), part}));
+  for (const char* name : {kContractName, kCIName}) entries.push_back(joinParts({dir, name}));
+  for (const std::string& entry : entries) {
+    const std::string shown = joinParts({rootDir, entry});
+    struct stat st {};
+    if (::lstat(envAbsPath(ctx, shown).c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      writeError(err, wrap(format("check %s: ", {shown}), config::fileError("lstat", shown, errno)));
+      return Failure{};
+    }
+    if (S_ISLNK(st.st_mode)) {
+      writeError(err, format("refusing to write into %s: %s is a symbolic link, and nothing is written through a "
+                             "link below the repository root",
+                             {t.targetDir, shown}));
+      return Failure{};
+    }
+  }
+  return {};
+}
+
 // A reader's reason without the "line N: " its message starts with.
 std::string withoutLineNumber(const std::string& why) {
   std::string_view rest = why;
@@ -238,8 +267,20 @@ std::string withoutLineNumber(const std::string& why) {
 
 std::string EnvInitWorkflow::ref() const { return isBlank(slug) ? trim(name) : trim(slug); }
 
-std::string renderEnvInitCIFile(std::string_view contractRepoPath, std::string_view baseURL,
-                                std::string_view profileName) {
+Result<std::string> renderEnvInitCIFile(std::string_view contractRepoPath, std::string_view baseURL,
+                                        std::string_view profileName) {
+  // GitHub evaluates an expression anywhere in a workflow file, quoted or
+  // not: a value holding one would run in the pipeline with its token.
+  constexpr std::string_view kExpression = "${{";
+  const std::string expression =
+      format("holds %q, which GitHub Actions would evaluate as an expression", {kExpression});
+  if (contractRepoPath.find(kExpression) != std::string_view::npos)
+    return errorf(format("the contract path %q %s", {contractRepoPath, expression}));
+  if (baseURL.find(kExpression) != std::string_view::npos)
+    return errorf(format("the profile's base URL %s %s; log in against a base URL without it",
+                         {config::RedactURL(baseURL), expression}));
+  if (profileName.find(kExpression) != std::string_view::npos)
+    return errorf(format("the profile name %q %s", {profileName, expression}));
   auto replaceAll = [](std::string s, std::string_view from, std::string_view to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
       s.replace(at, from.size(), to);
@@ -357,6 +398,7 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
   t.ciFile = joinParts({rootDir, dir, kCIName});
   t.targetDir = joinParts({rootDir, dir});
 
+  if (auto linked = refuseLinkBelowRoot(ctx, rootDir, dir, t, err); !linked) return exitCodeFor(linked);
   if (!force) {
     for (const std::string& f : {t.contractFile, t.ciFile}) {
       struct stat st {};
@@ -374,6 +416,8 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
     return writeError(err, format("refusing to write %s: the profile's base URL %s holds user information, which "
                                   "must never be committed; log in against a base URL without it",
                                   {t.ciFile, config::RedactURL(baseURL)}));
+  auto ciText = renderEnvInitCIFile(t.contractRepoPath, baseURL, envInitProfileName(ctx, baseURL));
+  if (!ciText) return writeError(err, wrap(format("refusing to write %s: ", {t.ciFile}), ciText.error()));
 
   Fault fault;
   auto fail = [&]() {
@@ -471,13 +515,13 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
                                     {envPairLabel(workflow, key), got ? *got : std::string(), release}));
     }
   }
-  const std::string ciText = renderEnvInitCIFile(t.contractRepoPath, baseURL, envInitProfileName(ctx, baseURL));
 
+  if (auto linked = refuseLinkBelowRoot(ctx, rootDir, dir, t, err); !linked) return exitCodeFor(linked);
   if (Error e = config::mkdirAll(envAbsPath(ctx, t.targetDir), 0755))
     return writeError(err, wrap(format("create %s: ", {t.targetDir}), e));
   if (Error e = writeFileAtomic(envAbsPath(ctx, t.contractFile), *text, 0644))
     return writeError(err, wrap(format("write %s: ", {t.contractFile}), e));
-  if (Error e = writeFileAtomic(envAbsPath(ctx, t.ciFile), ciText, 0644))
+  if (Error e = writeFileAtomic(envAbsPath(ctx, t.ciFile), *ciText, 0644))
     return writeError(err, wrap(format("write %s: ", {t.ciFile}), e));
 
   writeEnvInitNextSteps(err, t.contractFile, t.ciFile, baseURL, skips);
