@@ -46,14 +46,9 @@ bool safeOutChar(char c) {
          c == '-' || c == '/';
 }
 
-// A failure with the kind that came with it.
-struct Fault {
-  FailureKind kind = FailureKind::Failure;
-  Error error;
-};
-
-Fault listFault(const platform::Response& r, const Error& e, const std::string& prefix) {
-  return Fault{environmentFailureKind(r, e), wrap(prefix, e)};
+// A failed list call, reported with the kind its status gives.
+Failure listFault(std::ostream& err, const platform::Response& r, const Error& e, const std::string& prefix) {
+  return writeRefusal(err, wrap(prefix, e), environmentFailureKind(r, e));
 }
 
 Result<std::optional<bool>> optionalBool(const json::Value& obj, std::string_view key) {
@@ -98,12 +93,10 @@ Result<WorkflowPage> decodeWorkflowPage(std::string_view body) {
   return page;
 }
 
-Result<std::set<std::string>> envInitEnvironmentKeys(const Context& ctx, const platform::Client& client, Fault& fault) {
+Checked<std::set<std::string>> envInitEnvironmentKeys(const Context& ctx, const platform::Client& client,
+                                                      std::ostream& err) {
   auto [resp, e] = client.Do(ctx, "GET", "/api/environments");
-  if (e) {
-    fault = listFault(resp, e, "list environments: ");
-    return fault.error;
-  }
+  if (e) return listFault(err, resp, e, "list environments: ");
   auto records = decodeDataRecords(resp.Body);
   std::set<std::string> keys;
   Error bad = records ? Error() : records.error();
@@ -114,68 +107,55 @@ Result<std::set<std::string>> envInitEnvironmentKeys(const Context& ctx, const p
     else if (!isBlank(key->value_or("")))
       keys.insert(trim(**key));
   }
-  if (bad) {
-    fault = Fault{FailureKind::Failure, wrap("parse environments list: ", bad)};
-    return fault.error;
-  }
+  if (bad) return writeRefusal(err, wrap("parse environments list: ", bad), FailureKind::Failure);
   return keys;
 }
 
-Result<std::vector<EnvAssignment>> envInitAssignments(const Context& ctx, const platform::Client& client,
-                                                      Fault& fault) {
+Checked<std::vector<EnvAssignment>> envInitAssignments(const Context& ctx, const platform::Client& client,
+                                                       std::ostream& err) {
   auto [resp, e] = client.Do(ctx, "GET", "/api/environments/assignments");
-  if (e) {
-    fault = listFault(resp, e, "list assignments: ");
-    return fault.error;
-  }
+  if (e) return listFault(err, resp, e, "list assignments: ");
   auto list = decodeAssignments(resp.Body);
-  if (!list) {
-    fault = Fault{FailureKind::Failure, wrap("parse assignments list: ", list.error())};
-    return fault.error;
-  }
-  return list;
+  if (!list) return writeRefusal(err, wrap("parse assignments list: ", list.error()), FailureKind::Failure);
+  return std::move(*list);
 }
 
-Result<std::vector<EnvInitWorkflow>> envInitWorkflows(const Context& ctx, const platform::Client& client,
-                                                      Fault& fault) {
+Checked<std::vector<EnvInitWorkflow>> envInitWorkflows(const Context& ctx, const platform::Client& client,
+                                                       std::ostream& err) {
   std::vector<EnvInitWorkflow> all;
   for (int page = 1; page <= kMaxWorkflowPages; ++page) {
     json::Value body = json::Value::object();
     body.set("limit", kWorkflowPageSize);
     body.set("page", page);
     auto [resp, e] = client.Do(ctx, "POST", "/api/dashboard/workflows", body);
-    if (e) {
-      fault = listFault(resp, e, format("list workflows (page %d): ", {page}));
-      return fault.error;
-    }
+    if (e) return listFault(err, resp, e, format("list workflows (page %d): ", {page}));
     auto p = decodeWorkflowPage(resp.Body);
-    if (!p) {
-      fault = Fault{FailureKind::Failure, wrap(format("parse workflow list (page %d): ", {page}), p.error())};
-      return fault.error;
-    }
+    if (!p)
+      return writeRefusal(err, wrap(format("parse workflow list (page %d): ", {page}), p.error()),
+                          FailureKind::Failure);
     const bool empty = p->workflows.empty();
     all.insert(all.end(), p->workflows.begin(), p->workflows.end());
     if (!p->hasMore || empty || (p->totalPages > 0 && page >= p->totalPages)) return all;
   }
   // Never a contract from a partial list.
-  fault = Fault{FailureKind::Failure,
-                errorf(format("workflow list exceeded %d pages of %d; refusing to write a contract that may be "
-                              "incomplete",
-                              {kMaxWorkflowPages, kWorkflowPageSize}))};
-  return fault.error;
+  return writeRefusal(err,
+                      format("workflow list exceeded %d pages of %d; refusing to write a contract that may be "
+                             "incomplete",
+                             {kMaxWorkflowPages, kWorkflowPageSize}),
+                      FailureKind::Failure);
 }
 
-Result<std::string> envInitLatestProductionRelease(const Context& ctx, const platform::Client& client,
-                                                   const std::string& workflowID, Fault& fault) {
+// The tag of the workflow's newest production release ("" when it has
+// none); a refusal names the workflow by its contract key.
+Checked<std::string> envInitLatestProductionRelease(const Context& ctx, const platform::Client& client,
+                                                    const EnvInitWorkflow& workflow, std::ostream& err) {
+  const std::string prefix = format("read releases for %s: ", {workflow.ref()});
   url::Values q;
-  q.Set("definition_id", workflowID);
+  q.Set("definition_id", workflow.id);
   q.Set("is_draft", "false");
   q.Set("limit", "1");
   auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/deploys/releases?" + q.Encode());
-  if (e) {
-    fault = Fault{environmentFailureKind(resp, e), e};
-    return e;
-  }
+  if (e) return listFault(err, resp, e, prefix);
   auto records = decodeDataRecords(resp.Body);
   Error bad = records ? Error() : records.error();
   std::string tag;
@@ -186,10 +166,7 @@ Result<std::string> envInitLatestProductionRelease(const Context& ctx, const pla
     else
       tag = trim(t->value_or(""));
   }
-  if (bad) {
-    fault = Fault{FailureKind::Failure, wrap("parse release list: ", bad)};
-    return fault.error;
-  }
+  if (bad) return writeRefusal(err, wrap(prefix + "parse release list: ", bad), FailureKind::Failure);
   return tag;
 }
 
@@ -419,17 +396,12 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
   auto ciText = renderEnvInitCIFile(t.contractRepoPath, baseURL, envInitProfileName(ctx, baseURL));
   if (!ciText) return writeError(err, wrap(format("refusing to write %s: ", {t.ciFile}), ciText.error()));
 
-  Fault fault;
-  auto fail = [&]() {
-    writeError(err, fault.error);
-    return exitCodeFor(fault.kind);
-  };
-  auto keys = envInitEnvironmentKeys(ctx, *client, fault);
-  if (!keys) return fail();
-  auto assignments = envInitAssignments(ctx, *client, fault);
-  if (!assignments) return fail();
-  auto workflows = envInitWorkflows(ctx, *client, fault);
-  if (!workflows) return fail();
+  auto keys = envInitEnvironmentKeys(ctx, *client, err);
+  if (!keys) return exitCodeFor(keys);
+  auto assignments = envInitAssignments(ctx, *client, err);
+  if (!assignments) return exitCodeFor(assignments);
+  auto workflows = envInitWorkflows(ctx, *client, err);
+  if (!workflows) return exitCodeFor(workflows);
 
   EnvContract contract;
   std::vector<EnvInitSkip> skips;
@@ -460,11 +432,8 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
       skips.push_back({ref, "no assignment yet and this enterprise has no prod environment to seed from"});
       continue;
     }
-    auto tag = envInitLatestProductionRelease(ctx, *client, w.id, fault);
-    if (!tag) {
-      writeError(err, wrap(format("read releases for %s: ", {ref}), fault.error));
-      return exitCodeFor(fault.kind);
-    }
+    auto tag = envInitLatestProductionRelease(ctx, *client, w, err);
+    if (!tag) return exitCodeFor(tag);
     if (tag->empty())
       skips.push_back({ref, "no production release yet — release it first, then add it to the contract"});
     else
