@@ -12,6 +12,7 @@
 
 #include "base/env.h"
 #include "cli/cli.h"
+#include "cli/environment/contract.h"
 #include "cli/environment/init.h"
 #include "cli/group_fixture.h"
 #include "cli/harness.h"
@@ -413,6 +414,9 @@ TEST(EnvironmentInitParts, TheCIFileHoldsNoExpressionFromAValue) {
     EXPECT_EQ(ci.error().message(), c.error);
   }
   EXPECT_TRUE(cli::renderEnvInitCIFile("kestrova/environments.yaml", "https://h/$x{{y", "p"));
+  // The contract's names and releases cannot hold one either: "{" is refused there.
+  EXPECT_FALSE(cli::renderEnvContract({{"w${{x}}", {{"prod", "v1"}}}}));
+  EXPECT_FALSE(cli::renderEnvContract({{"w", {{"prod", "${{github.token}}"}}}}));
 }
 
 }  // namespace
