@@ -1,5 +1,6 @@
 #include "base/error.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace ks {
@@ -26,6 +27,11 @@ class WrappedError : public ErrorDetail {
 };
 
 }  // namespace
+
+Error emptyErrorOfResult() {
+  assert(false && "a Result built from an empty Error");
+  return errorf("internal error: a failure without a message");
+}
 
 Error errorf(std::string text) { return makeError<TextError>(std::move(text)); }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace ks {
@@ -81,13 +82,24 @@ Error makeError(A&&... a) {
   return Error(std::make_shared<const T>(std::forward<A>(a)...));
 }
 
+// What a Result built from an empty Error holds instead: an assertion stops
+// a checked build there; a build without assertions reports the slip as an
+// internal error rather than an empty message.
+Error emptyErrorOfResult();
+
 // A value or an error. The error type is Error everywhere but in the
 // command kit, whose refusals are already reported when they are returned.
 template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T v) : v_(std::move(v)) {}  // NOLINT(implicit)
-  Result(E e) : e_(std::move(e)) {}  // NOLINT(implicit)
+  // A failure always has a message: an empty Error here would make a result
+  // that is neither a value nor a message (a caller would print
+  // {"error": ""}), so it is refused (emptyErrorOfResult).
+  Result(E e) : e_(std::move(e)) {  // NOLINT(implicit)
+    if constexpr (std::is_same_v<E, Error>)
+      if (!e_) e_ = emptyErrorOfResult();
+  }
   bool ok() const { return v_.has_value(); }
   explicit operator bool() const { return ok(); }
   const E& error() const { return e_; }

@@ -58,7 +58,6 @@ std::string refusal(std::string_view word, std::string_view usage) {
   return format("unexpected argument %q; usage: %s", {word, usage});
 }
 
-constexpr Failure kMisused{FailureKind::Misuse};
 
 Checked<json::Value> bodyFile(const std::string& path, const std::vector<std::string>& words, std::ostream& out,
                               bool required) {

@@ -79,7 +79,7 @@ int RunWithIO(const Words& words, std::istream& in, std::ostream& out, std::ostr
   for (const std::string& w : words) {
     if (Error e = refuseNulInPath("command-line word", w)) {
       err << e.message() << "\n";
-      return exitcode::kMisuse;
+      return exitCodeFor(kMisused);
     }
   }
   if (auto code = shortCuts(words, out)) return *code;
@@ -122,7 +122,7 @@ int RunWithIO(const Words& words, std::istream& in, std::ostream& out, std::ostr
 
   err << escapeControls(format("unknown command: %s", {word})) << "\n";
   writeHelp(err);
-  return exitcode::kMisuse;
+  return exitCodeFor(kMisused);
 }
 
 int RunWithIO(const Words& words, std::istream& in, std::ostream& out, std::ostream& err) {

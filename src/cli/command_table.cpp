@@ -80,7 +80,7 @@ int runCommand(const CommandTable& t, const Context& ctx, const Words& args, std
 
 int bareUsageLine(const CommandTable& t, std::ostream&, std::ostream& err) {
   err << bareUsageLineOf(t) << "\n";
-  return exitcode::kMisuse;
+  return exitCodeFor(kMisused);
 }
 
 int bareUsageError(const CommandTable& t, std::ostream&, std::ostream& err) {

@@ -27,6 +27,9 @@ struct Failure {
   FailureKind kind = FailureKind::Failure;
 };
 
+// The misuse a routine reports after writing its own refusal (a plain line).
+inline constexpr Failure kMisused{FailureKind::Misuse};
+
 // The exit code of each kind: the one mapping.
 int exitCodeFor(FailureKind kind);
 inline int exitCodeFor(const Failure& f) { return exitCodeFor(f.kind); }

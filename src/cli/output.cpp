@@ -40,4 +40,13 @@ int writeError(std::ostream& out, const std::string& text) {
   return exitcode::kFailure;
 }
 
+Failure writeRefusal(std::ostream& out, const Error& e, FailureKind kind) {
+  return writeRefusal(out, e.message(), kind);
+}
+
+Failure writeRefusal(std::ostream& out, const std::string& text, FailureKind kind) {
+  writeError(out, text);
+  return Failure{kind};
+}
+
 }  // namespace ks::cli

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "cli/failure.h"
 #include "json/json.h"
 
 namespace ks::cli {
@@ -18,5 +19,10 @@ int writeBytes(std::ostream& out, std::string_view bytes);
 // Writes {"error": text} and returns 1.
 int writeError(std::ostream& out, const Error& e);
 int writeError(std::ostream& out, const std::string& text);
+// Writes {"error": text} and returns the refusal of `kind` it reports: a
+// helper hands it back as its Checked result, a handler returns
+// exitCodeFor(it).
+Failure writeRefusal(std::ostream& out, const Error& e, FailureKind kind);
+Failure writeRefusal(std::ostream& out, const std::string& text, FailureKind kind);
 
 }  // namespace ks::cli

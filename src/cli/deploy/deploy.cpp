@@ -54,11 +54,13 @@ int runDeployDraft(const Context& ctx, const Words& args, std::ostream& out, std
 
 int runDeployPreview(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
   if (rest.empty()) return platformCall(ctx, out, err, "GET", "/api/workflows/deploy/preview");
-  writeError(err, format("ks deploy preview takes no arguments — the platform preview is org-wide and has no "
-                         "per-workflow filter, so %q would be ignored. For one workflow use 'ks deploy draft "
-                         "<definition_id>' or 'ks deploy releases <definition_id>'. Usage: %s",
-                         {rest[0], usageRowOf(ctx)}));
-  return exitcode::kMisuse;
+  return exitCodeFor(
+      writeRefusal(err,
+                   format("ks deploy preview takes no arguments — the platform preview is org-wide and has no "
+                          "per-workflow filter, so %q would be ignored. For one workflow use 'ks deploy draft "
+                          "<definition_id>' or 'ks deploy releases <definition_id>'. Usage: %s",
+                          {rest[0], usageRowOf(ctx)}),
+                   FailureKind::Misuse));
 }
 
 int runDeployRelease(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
@@ -121,17 +123,21 @@ int runDeployList(const Context& ctx, const Words& rest, std::ostream& out, std:
   std::string& workflow = fs->String("workflow", "", "Only deploy jobs for this workflow definition");
   if (auto parsed = parseFlagsOnly(*fs, rest); !parsed) return exitCodeFor(parsed);
   if (fs->nArg() > 0) {
-    writeError(err, format("unexpected argument %q — scope the listing with --workflow <definition_id>. Usage: %s",
-                           {fs->arg(0), usageRowOf(ctx)}));
-    return exitcode::kMisuse;
+    return exitCodeFor(
+        writeRefusal(err,
+                     format("unexpected argument %q — scope the listing with --workflow <definition_id>. Usage: %s",
+                            {fs->arg(0), usageRowOf(ctx)}),
+                     FailureKind::Misuse));
   }
   if (!fs->isSet("workflow")) return platformCall(ctx, out, err, "GET", "/api/workflows/deploys");
   if (isBlank(workflow)) {
-    writeError(err, format("--workflow was given an empty value — an unset shell variable would silently widen this "
-                           "to every deploy in the org. Pass a definition id, or omit --workflow for the org-wide "
-                           "listing. Usage: %s",
-                           {usageRowOf(ctx)}));
-    return exitcode::kMisuse;
+    return exitCodeFor(
+        writeRefusal(err,
+                     format("--workflow was given an empty value — an unset shell variable would silently widen this "
+                            "to every deploy in the org. Pass a definition id, or omit --workflow for the org-wide "
+                            "listing. Usage: %s",
+                            {usageRowOf(ctx)}),
+                     FailureKind::Misuse));
   }
   auto id = resolveWorkflowForCLI(ctx, trim(workflow), err);
   if (!id) return exitCodeFor(id);

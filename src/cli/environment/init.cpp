@@ -46,14 +46,9 @@ bool safeOutChar(char c) {
          c == '-' || c == '/';
 }
 
-// A failure with the kind that came with it.
-struct Fault {
-  FailureKind kind = FailureKind::Failure;
-  Error error;
-};
-
-Fault listFault(const platform::Response& r, const Error& e, const std::string& prefix) {
-  return Fault{environmentFailureKind(r, e), wrap(prefix, e)};
+// A failed list call, reported with the kind its status gives.
+Failure listFault(std::ostream& err, const platform::Response& r, const Error& e, const std::string& prefix) {
+  return writeRefusal(err, wrap(prefix, e), environmentFailureKind(r, e));
 }
 
 Result<std::optional<bool>> optionalBool(const json::Value& obj, std::string_view key) {
@@ -98,12 +93,10 @@ Result<WorkflowPage> decodeWorkflowPage(std::string_view body) {
   return page;
 }
 
-Result<std::set<std::string>> envInitEnvironmentKeys(const Context& ctx, const platform::Client& client, Fault& fault) {
+Checked<std::set<std::string>> envInitEnvironmentKeys(const Context& ctx, const platform::Client& client,
+                                                      std::ostream& err) {
   auto [resp, e] = client.Do(ctx, "GET", "/api/environments");
-  if (e) {
-    fault = listFault(resp, e, "list environments: ");
-    return fault.error;
-  }
+  if (e) return listFault(err, resp, e, "list environments: ");
   auto records = decodeDataRecords(resp.Body);
   std::set<std::string> keys;
   Error bad = records ? Error() : records.error();
@@ -114,68 +107,55 @@ Result<std::set<std::string>> envInitEnvironmentKeys(const Context& ctx, const p
     else if (!isBlank(key->value_or("")))
       keys.insert(trim(**key));
   }
-  if (bad) {
-    fault = Fault{FailureKind::Failure, wrap("parse environments list: ", bad)};
-    return fault.error;
-  }
+  if (bad) return writeRefusal(err, wrap("parse environments list: ", bad), FailureKind::Failure);
   return keys;
 }
 
-Result<std::vector<EnvAssignment>> envInitAssignments(const Context& ctx, const platform::Client& client,
-                                                      Fault& fault) {
+Checked<std::vector<EnvAssignment>> envInitAssignments(const Context& ctx, const platform::Client& client,
+                                                       std::ostream& err) {
   auto [resp, e] = client.Do(ctx, "GET", "/api/environments/assignments");
-  if (e) {
-    fault = listFault(resp, e, "list assignments: ");
-    return fault.error;
-  }
+  if (e) return listFault(err, resp, e, "list assignments: ");
   auto list = decodeAssignments(resp.Body);
-  if (!list) {
-    fault = Fault{FailureKind::Failure, wrap("parse assignments list: ", list.error())};
-    return fault.error;
-  }
-  return list;
+  if (!list) return writeRefusal(err, wrap("parse assignments list: ", list.error()), FailureKind::Failure);
+  return std::move(*list);
 }
 
-Result<std::vector<EnvInitWorkflow>> envInitWorkflows(const Context& ctx, const platform::Client& client,
-                                                      Fault& fault) {
+Checked<std::vector<EnvInitWorkflow>> envInitWorkflows(const Context& ctx, const platform::Client& client,
+                                                       std::ostream& err) {
   std::vector<EnvInitWorkflow> all;
   for (int page = 1; page <= kMaxWorkflowPages; ++page) {
     json::Value body = json::Value::object();
     body.set("limit", kWorkflowPageSize);
     body.set("page", page);
     auto [resp, e] = client.Do(ctx, "POST", "/api/dashboard/workflows", body);
-    if (e) {
-      fault = listFault(resp, e, format("list workflows (page %d): ", {page}));
-      return fault.error;
-    }
+    if (e) return listFault(err, resp, e, format("list workflows (page %d): ", {page}));
     auto p = decodeWorkflowPage(resp.Body);
-    if (!p) {
-      fault = Fault{FailureKind::Failure, wrap(format("parse workflow list (page %d): ", {page}), p.error())};
-      return fault.error;
-    }
+    if (!p)
+      return writeRefusal(err, wrap(format("parse workflow list (page %d): ", {page}), p.error()),
+                          FailureKind::Failure);
     const bool empty = p->workflows.empty();
     all.insert(all.end(), p->workflows.begin(), p->workflows.end());
     if (!p->hasMore || empty || (p->totalPages > 0 && page >= p->totalPages)) return all;
   }
   // Never a contract from a partial list.
-  fault = Fault{FailureKind::Failure,
-                errorf(format("workflow list exceeded %d pages of %d; refusing to write a contract that may be "
-                              "incomplete",
-                              {kMaxWorkflowPages, kWorkflowPageSize}))};
-  return fault.error;
+  return writeRefusal(err,
+                      format("workflow list exceeded %d pages of %d; refusing to write a contract that may be "
+                             "incomplete",
+                             {kMaxWorkflowPages, kWorkflowPageSize}),
+                      FailureKind::Failure);
 }
 
-Result<std::string> envInitLatestProductionRelease(const Context& ctx, const platform::Client& client,
-                                                   const std::string& workflowID, Fault& fault) {
+// The tag of the workflow's newest production release ("" when it has
+// none); a refusal names the workflow by its contract key.
+Checked<std::string> envInitLatestProductionRelease(const Context& ctx, const platform::Client& client,
+                                                    const EnvInitWorkflow& workflow, std::ostream& err) {
+  const std::string prefix = format("read releases for %s: ", {workflow.ref()});
   url::Values q;
-  q.Set("definition_id", workflowID);
+  q.Set("definition_id", workflow.id);
   q.Set("is_draft", "false");
   q.Set("limit", "1");
   auto [resp, e] = client.Do(ctx, "GET", "/api/workflows/deploys/releases?" + q.Encode());
-  if (e) {
-    fault = Fault{environmentFailureKind(resp, e), e};
-    return e;
-  }
+  if (e) return listFault(err, resp, e, prefix);
   auto records = decodeDataRecords(resp.Body);
   Error bad = records ? Error() : records.error();
   std::string tag;
@@ -186,10 +166,7 @@ Result<std::string> envInitLatestProductionRelease(const Context& ctx, const pla
     else
       tag = trim(t->value_or(""));
   }
-  if (bad) {
-    fault = Fault{FailureKind::Failure, wrap("parse release list: ", bad)};
-    return fault.error;
-  }
+  if (bad) return writeRefusal(err, wrap(prefix + "parse release list: ", bad), FailureKind::Failure);
   return tag;
 }
 
@@ -220,9 +197,39 @@ bool ipUnreachable(const std::string& host, bool& isIP) {
 // Checks made before anything is read from the platform: where the files go
 // and whether they may be written.
 struct InitTargets {
+  std::string rootDir;                          // the checkout's root, "" outside one
+  std::string dir;                              // --out, cleaned, below the root
   std::string contractRepoPath;                 // as the CI file names it
   std::string contractFile, ciFile, targetDir;  // as printed
 };
+
+// A link placed in a cloned repository would carry the writes wherever it
+// leads, so every entry from the checkout root down to each file written is
+// looked at itself (lstat), and a link among them is refused by name before
+// anything is written. A missing entry is fine: it is made as a real folder.
+Checked<> refuseLinkBelowRoot(const Context& ctx, const InitTargets& t, std::ostream& err) {
+  std::vector<std::string> entries;  // relative to the root, from the top down
+  if (t.dir != ".")
+    for (const std::string& part : split(t.dir, "/"))
+      entries.push_back(joinParts({entries.empty() ? "" : entries.back(), part}));
+  for (const char* name : {kContractName, kCIName}) entries.push_back(joinParts({t.dir, name}));
+  for (const std::string& entry : entries) {
+    const std::string shown = joinParts({t.rootDir, entry});
+    struct stat st {};
+    if (::lstat(envAbsPath(ctx, shown).c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return writeRefusal(err, wrap(format("check %s: ", {shown}), config::fileError("lstat", shown, errno)),
+                          FailureKind::Failure);
+    }
+    if (S_ISLNK(st.st_mode))
+      return writeRefusal(err,
+                          format("refusing to write into %s: %s is a symbolic link, and nothing is written through "
+                                 "a link below the repository root",
+                                 {t.targetDir, shown}),
+                          FailureKind::Failure);
+  }
+  return {};
+}
 
 // A reader's reason without the "line N: " its message starts with.
 std::string withoutLineNumber(const std::string& why) {
@@ -238,8 +245,20 @@ std::string withoutLineNumber(const std::string& why) {
 
 std::string EnvInitWorkflow::ref() const { return isBlank(slug) ? trim(name) : trim(slug); }
 
-std::string renderEnvInitCIFile(std::string_view contractRepoPath, std::string_view baseURL,
-                                std::string_view profileName) {
+Result<std::string> renderEnvInitCIFile(std::string_view contractRepoPath, std::string_view baseURL,
+                                        std::string_view profileName) {
+  // GitHub evaluates an expression anywhere in a workflow file, quoted or
+  // not: a value holding one would run in the pipeline with its token.
+  constexpr std::string_view kExpression = "${{";
+  const std::string expression =
+      format("holds %q, which GitHub Actions would evaluate as an expression", {kExpression});
+  if (contractRepoPath.find(kExpression) != std::string_view::npos)
+    return errorf(format("the contract path %q %s", {contractRepoPath, expression}));
+  if (baseURL.find(kExpression) != std::string_view::npos)
+    return errorf(format("the profile's base URL %s %s; log in against a base URL without it",
+                         {config::RedactURL(baseURL), expression}));
+  if (profileName.find(kExpression) != std::string_view::npos)
+    return errorf(format("the profile name %q %s", {profileName, expression}));
   auto replaceAll = [](std::string s, std::string_view from, std::string_view to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
       s.replace(at, from.size(), to);
@@ -314,19 +333,13 @@ void writeEnvInitNextSteps(std::ostream& err, const std::string& contractFile, c
          "Without it, ks auth github-oidc exits 1 with a 403.\n";
 }
 
-int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
-  auto fs = newFlagSet(ctx.commandPath, err);
-  std::string& outFlag = fs->String(
-      "out", "kestrova",
-      "directory to write environments.yaml and the Actions workflow into, relative to your repository root");
-  bool& force = fs->Bool("force", false, "overwrite existing files instead of refusing");
-  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
+namespace {
 
+// --out as given, trimmed and cleaned once it is known to stay below the
+// repository root and to be safe in the CI file's YAML and shell lines.
+Checked<std::string> initOutDir(const Context& ctx, const std::string& outFlag, std::ostream& err) {
   const std::string outDir = trim(outFlag);
-  auto usageFault = [&](const std::string& text) {
-    writeError(err, text);
-    return exitcode::kMisuse;
-  };
+  auto usageFault = [&](const std::string& text) { return writeRefusal(err, text, FailureKind::Misuse); };
   if (outDir.empty()) return usageFault(format("--out must name a directory; usage: %s", {usageRowOf(ctx)}));
   const std::string outsideRoot =
       "it must be relative to your repository root (e.g. --out %s) because the generated GitHub Actions workflow "
@@ -342,7 +355,12 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
   const std::string dir = config::cleanPath(outDir);
   if (dir == ".." || startsWith(dir, "../"))
     return usageFault(format("--out %s leaves your repository root; " + outsideRoot, {outDir, "kestrova"}));
+  return dir;
+}
 
+// The files' paths below the checkout's root (or the working folder, with a
+// warning, outside a checkout).
+InitTargets initTargets(const Context& ctx, const std::string& dir, std::ostream& err) {
   std::optional<std::string> root = gitRepositoryRoot(ctx);
   if (!root)
     err << format(
@@ -350,96 +368,131 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
                "generated workflow assumes this directory is your repository root",
                {dir})
         << "\n";
-  const std::string rootDir = root.value_or("");
   InitTargets t;
+  t.rootDir = root.value_or("");
+  t.dir = dir;
   t.contractRepoPath = joinParts({dir, kContractName});
-  t.contractFile = joinParts({rootDir, dir, kContractName});
-  t.ciFile = joinParts({rootDir, dir, kCIName});
-  t.targetDir = joinParts({rootDir, dir});
+  t.contractFile = joinParts({t.rootDir, dir, kContractName});
+  t.ciFile = joinParts({t.rootDir, dir, kCIName});
+  t.targetDir = joinParts({t.rootDir, dir});
+  return t;
+}
 
-  if (!force) {
-    for (const std::string& f : {t.contractFile, t.ciFile}) {
-      struct stat st {};
-      if (::stat(envAbsPath(ctx, f).c_str(), &st) == 0)
-        return writeError(err, format("%s already exists; re-run with --force to overwrite it", {f}));
-      if (errno != ENOENT) return writeError(err, wrap(format("check %s: ", {f}), config::fileError("stat", f, errno)));
-    }
+// Before anything is asked of the platform: no link on the way to the files
+// and, without --force, neither file there yet.
+Checked<> initPreflight(const Context& ctx, const InitTargets& t, bool force, std::ostream& err) {
+  if (auto linked = refuseLinkBelowRoot(ctx, t, err); !linked) return linked;
+  if (force) return {};
+  for (const std::string& f : {t.contractFile, t.ciFile}) {
+    struct stat st {};
+    if (::stat(envAbsPath(ctx, f).c_str(), &st) == 0)
+      return writeRefusal(err, format("%s already exists; re-run with --force to overwrite it", {f}),
+                          FailureKind::Failure);
+    if (errno != ENOENT)
+      return writeRefusal(err, wrap(format("check %s: ", {f}), config::fileError("stat", f, errno)),
+                          FailureKind::Failure);
   }
+  return {};
+}
 
-  auto client = envClient(ctx, err);
-  if (!client) return exitCodeFor(client);
-  const std::string baseURL = client->BaseURL();
-  // The base URL goes into a committed file: a password must never be.
+// The CI file for the profile's backend. The base URL goes into a committed
+// file: a password must never be.
+Checked<std::string> initCIFile(const Context& ctx, const InitTargets& t, const std::string& baseURL,
+                                std::ostream& err) {
   if (auto u = url::Parse(baseURL); u && u->User)
-    return writeError(err, format("refusing to write %s: the profile's base URL %s holds user information, which "
-                                  "must never be committed; log in against a base URL without it",
-                                  {t.ciFile, config::RedactURL(baseURL)}));
+    return writeRefusal(err,
+                        format("refusing to write %s: the profile's base URL %s holds user information, which "
+                               "must never be committed; log in against a base URL without it",
+                               {t.ciFile, config::RedactURL(baseURL)}),
+                        FailureKind::Failure);
+  auto ciText = renderEnvInitCIFile(t.contractRepoPath, baseURL, envInitProfileName(ctx, baseURL));
+  if (!ciText)
+    return writeRefusal(err, wrap(format("refusing to write %s: ", {t.ciFile}), ciText.error()), FailureKind::Failure);
+  return std::move(*ciText);
+}
 
-  Fault fault;
-  auto fail = [&]() {
-    writeError(err, fault.error);
-    return exitCodeFor(fault.kind);
-  };
-  auto keys = envInitEnvironmentKeys(ctx, *client, fault);
-  if (!keys) return fail();
-  auto assignments = envInitAssignments(ctx, *client, fault);
-  if (!assignments) return fail();
-  auto workflows = envInitWorkflows(ctx, *client, fault);
-  if (!workflows) return fail();
+// The three reads of today's live state.
+struct LiveState {
+  std::set<std::string> environmentKeys;
+  std::vector<EnvAssignment> assignments;
+  std::vector<EnvInitWorkflow> workflows;
+};
 
+Checked<LiveState> readLiveState(const Context& ctx, const platform::Client& client, std::ostream& err) {
+  auto keys = envInitEnvironmentKeys(ctx, client, err);
+  if (!keys) return keys.failure();
+  auto assignments = envInitAssignments(ctx, client, err);
+  if (!assignments) return assignments.failure();
+  auto workflows = envInitWorkflows(ctx, client, err);
+  if (!workflows) return workflows.failure();
+  return LiveState{std::move(*keys), std::move(*assignments), std::move(*workflows)};
+}
+
+struct Transcript {
   EnvContract contract;
   std::vector<EnvInitSkip> skips;
+};
+
+// The contract of the live assignments, each unassigned workflow seeded
+// with its newest production release where the enterprise has prod.
+Checked<Transcript> transcribe(const Context& ctx, const platform::Client& client, const LiveState& live,
+                               std::ostream& err) {
+  Transcript t;
   std::set<std::string> assigned;
-  for (const EnvAssignment& a : *assignments) {
+  for (const EnvAssignment& a : live.assignments) {
     if (!a.workflow || !a.environment) {
-      skips.push_back({"<unknown>", "live assignment references a deleted workflow or environment"});
+      t.skips.push_back({"<unknown>", "live assignment references a deleted workflow or environment"});
       continue;
     }
     assigned.insert(*a.workflow);
     if (a.release) {
-      contract[*a.workflow][*a.environment] = *a.release;
+      t.contract[*a.workflow][*a.environment] = *a.release;
     } else {
-      skips.push_back({*a.workflow, format("%s is assigned a release that no longer exists (soft-deleted); add the "
-                                           "pair by hand",
-                                           {envPairLabel(*a.workflow, *a.environment)})});
+      t.skips.push_back({*a.workflow, format("%s is assigned a release that no longer exists (soft-deleted); add "
+                                             "the pair by hand",
+                                             {envPairLabel(*a.workflow, *a.environment)})});
     }
   }
-  const bool hasProd = keys->count("prod") > 0;
-  for (const EnvInitWorkflow& w : *workflows) {
+  const bool hasProd = live.environmentKeys.count("prod") > 0;
+  for (const EnvInitWorkflow& w : live.workflows) {
     const std::string ref = w.ref();
     if (ref.empty()) {
-      skips.push_back({w.id, "workflow has no slug or name"});
+      t.skips.push_back({w.id, "workflow has no slug or name"});
       continue;
     }
     if (assigned.count(ref)) continue;
     if (!hasProd) {
-      skips.push_back({ref, "no assignment yet and this enterprise has no prod environment to seed from"});
+      t.skips.push_back({ref, "no assignment yet and this enterprise has no prod environment to seed from"});
       continue;
     }
-    auto tag = envInitLatestProductionRelease(ctx, *client, w.id, fault);
-    if (!tag) {
-      writeError(err, wrap(format("read releases for %s: ", {ref}), fault.error));
-      return exitCodeFor(fault.kind);
-    }
+    auto tag = envInitLatestProductionRelease(ctx, client, w, err);
+    if (!tag) return tag.failure();
     if (tag->empty())
-      skips.push_back({ref, "no production release yet — release it first, then add it to the contract"});
+      t.skips.push_back({ref, "no production release yet — release it first, then add it to the contract"});
     else
-      contract[ref]["prod"] = *tag;
+      t.contract[ref]["prod"] = *tag;
   }
-  if (contract.empty())
-    return writeError(err,
-                      "nothing to transcribe: no live environment assignments and no workflow with a production "
-                      "release. Release a workflow (ks deploy release --all) or ask a Kestrova admin to create "
-                      "your environments first");
+  if (t.contract.empty())
+    return writeRefusal(err,
+                        "nothing to transcribe: no live environment assignments and no workflow with a production "
+                        "release. Release a workflow (ks deploy release --all) or ask a Kestrova admin to create "
+                        "your environments first",
+                        FailureKind::Failure);
+  return t;
+}
 
+// The contract's text, once it reads back to exactly the live releases.
+Checked<std::string> renderReadBack(const EnvContract& contract, std::ostream& err) {
   auto text = renderEnvContract(contract);
-  if (!text) return writeError(err, text.error());
+  if (!text) return writeRefusal(err, text.error(), FailureKind::Failure);
   auto back = parseEnvFile(*text);
   const auto readBackFault = [&](std::string_view what, std::string_view fault, const std::string& why) {
-    return writeError(err, format("refusing to write %s: %s rendered from live state %s (%s); no contract was "
-                                  "written. Check the workflow slugs, environment keys, and release tags the "
-                                  "platform returned",
-                                  {kContractName, what, fault, why}));
+    return writeRefusal(err,
+                        format("refusing to write %s: %s rendered from live state %s (%s); no contract was "
+                               "written. Check the workflow slugs, environment keys, and release tags the "
+                               "platform returned",
+                               {kContractName, what, fault, why}),
+                        FailureKind::Failure);
   };
   if (!back) {
     // The file was never written, so a line of it means nothing to the
@@ -471,30 +524,68 @@ int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out
                                     {envPairLabel(workflow, key), got ? *got : std::string(), release}));
     }
   }
-  const std::string ciText = renderEnvInitCIFile(t.contractRepoPath, baseURL, envInitProfileName(ctx, baseURL));
+  return std::move(*text);
+}
 
+// Both files, each atomically, after the links are looked at once more.
+Checked<> writeInitFiles(const Context& ctx, const InitTargets& t, const std::string& contractText,
+                         const std::string& ciText, std::ostream& err) {
+  if (auto linked = refuseLinkBelowRoot(ctx, t, err); !linked) return linked;
   if (Error e = config::mkdirAll(envAbsPath(ctx, t.targetDir), 0755))
-    return writeError(err, wrap(format("create %s: ", {t.targetDir}), e));
-  if (Error e = writeFileAtomic(envAbsPath(ctx, t.contractFile), *text, 0644))
-    return writeError(err, wrap(format("write %s: ", {t.contractFile}), e));
+    return writeRefusal(err, wrap(format("create %s: ", {t.targetDir}), e), FailureKind::Failure);
+  if (Error e = writeFileAtomic(envAbsPath(ctx, t.contractFile), contractText, 0644))
+    return writeRefusal(err, wrap(format("write %s: ", {t.contractFile}), e), FailureKind::Failure);
   if (Error e = writeFileAtomic(envAbsPath(ctx, t.ciFile), ciText, 0644))
-    return writeError(err, wrap(format("write %s: ", {t.ciFile}), e));
+    return writeRefusal(err, wrap(format("write %s: ", {t.ciFile}), e), FailureKind::Failure);
+  return {};
+}
 
-  writeEnvInitNextSteps(err, t.contractFile, t.ciFile, baseURL, skips);
-  json::Value files = json::Value::array({t.contractFile, t.ciFile});
+int writeInitReport(std::ostream& out, const InitTargets& t, const Transcript& transcript) {
   json::Value skipped = json::Value::array();
-  for (const EnvInitSkip& s : skips) {
+  for (const EnvInitSkip& s : transcript.skips) {
     json::Value item = json::Value::record();
     item.set("workflow", s.workflow);
     item.set("reason", s.reason);
     skipped.push(std::move(item));
   }
   json::Value result = json::Value::record();
-  result.set("files", std::move(files));
+  result.set("files", json::Value::array({t.contractFile, t.ciFile}));
   result.set("schemaVersion", std::string(kEnvSchemaVersion));
   result.set("skipped", std::move(skipped));
-  result.set("workflows", contract.size());
+  result.set("workflows", transcript.contract.size());
   return writeJSON(out, result) != 0 ? exitcode::kFailure : exitcode::kSuccess;
+}
+
+}  // namespace
+
+int runEnvironmentInit(const Context& ctx, const Words& words, std::ostream& out, std::ostream& err) {
+  auto fs = newFlagSet(ctx.commandPath, err);
+  std::string& outFlag = fs->String(
+      "out", "kestrova",
+      "directory to write environments.yaml and the Actions workflow into, relative to your repository root");
+  bool& force = fs->Bool("force", false, "overwrite existing files instead of refusing");
+  if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
+
+  auto dir = initOutDir(ctx, outFlag, err);
+  if (!dir) return exitCodeFor(dir);
+  const InitTargets t = initTargets(ctx, *dir, err);
+  if (auto ready = initPreflight(ctx, t, force, err); !ready) return exitCodeFor(ready);
+
+  auto client = envClient(ctx, err);
+  if (!client) return exitCodeFor(client);
+  const std::string baseURL = client->BaseURL();
+  auto ciText = initCIFile(ctx, t, baseURL, err);
+  if (!ciText) return exitCodeFor(ciText);
+  auto live = readLiveState(ctx, *client, err);
+  if (!live) return exitCodeFor(live);
+  auto transcript = transcribe(ctx, *client, *live, err);
+  if (!transcript) return exitCodeFor(transcript);
+  auto contractText = renderReadBack(transcript->contract, err);
+  if (!contractText) return exitCodeFor(contractText);
+  if (auto written = writeInitFiles(ctx, t, *contractText, *ciText, err); !written) return exitCodeFor(written);
+
+  writeEnvInitNextSteps(err, t.contractFile, t.ciFile, baseURL, transcript->skips);
+  return writeInitReport(out, t, *transcript);
 }
 
 }  // namespace ks::cli

@@ -27,9 +27,10 @@ struct EnvInitSkip {
 
 // The CI workflow template with its substitution points.
 std::string_view envInitCITemplate();
-// The template filled for one contract path, base URL and profile name.
-std::string renderEnvInitCIFile(std::string_view contractRepoPath, std::string_view baseURL,
-                                std::string_view profileName);
+// The template filled for one contract path, base URL and profile name; a
+// value holding a GitHub Actions expression ("${{") is refused.
+Result<std::string> renderEnvInitCIFile(std::string_view contractRepoPath, std::string_view baseURL,
+                                        std::string_view profileName);
 
 // The URL's host and whether a GitHub-hosted runner cannot reach it
 // (loopback, private, link-local or unspecified addresses; local names).

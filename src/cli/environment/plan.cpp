@@ -149,17 +149,16 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
   std::string& planPath = fs->String("plan", "plan.json", "path to the plan document written by `ks environment plan`");
   if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   if (isBlank(planPath)) {
-    writeError(err, format("--plan is required; usage: %s", {usageRowOf(ctx)}));
-    return exitcode::kMisuse;
+    return exitCodeFor(
+        writeRefusal(err, format("--plan is required; usage: %s", {usageRowOf(ctx)}), FailureKind::Misuse));
   }
   auto data = readEnvInputFile(ctx, planPath, kMaxPlanDocumentBytes);
   if (!data) {
-    writeError(err, wrap("read plan document: ", data.error()));
-    return exitcode::kMisuse;
+    return exitCodeFor(writeRefusal(err, wrap("read plan document: ", data.error()), FailureKind::Misuse));
   }
   auto notPlanDocument = [&](const Error& e) {
-    writeError(err, wrap(format("%s: not a plan document: ", {planPath}), e));
-    return exitcode::kMisuse;
+    return exitCodeFor(
+        writeRefusal(err, wrap(format("%s: not a plan document: ", {planPath}), e), FailureKind::Misuse));
   };
   auto doc = decodeJSONDocument(*data);
   if (!doc) return notPlanDocument(doc.error());
@@ -172,13 +171,13 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
     return notPlanDocument(errorf("plans: expected an array"));
   const std::string schema = version->value_or("");
   if (schema != kEnvSchemaVersion) {
-    writeError(err, format("%s: unsupported schemaVersion %q; this ks build applies %q",
-                           {planPath, schema, kEnvSchemaVersion}));
-    return exitcode::kMisuse;
+    return exitCodeFor(writeRefusal(
+        err,
+        format("%s: unsupported schemaVersion %q; this ks build applies %q", {planPath, schema, kEnvSchemaVersion}),
+        FailureKind::Misuse));
   }
   if (!plansValue || plansValue->isNull() || plansValue->items().empty()) {
-    writeError(err, format("%s: contains no plans", {planPath}));
-    return exitcode::kMisuse;
+    return exitCodeFor(writeRefusal(err, format("%s: contains no plans", {planPath}), FailureKind::Misuse));
   }
 
   auto client = envClient(ctx, err);
@@ -191,12 +190,11 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
     // already been applied, as the document promised.
     auto plan = decodeEnvPlanRef(plans[i]);
     if (!plan) {
-      writeError(err, wrap(format("%s: plan %d is not an object: ", {planPath, i}), plan.error()));
-      return exitcode::kMisuse;
+      return exitCodeFor(writeRefusal(err, wrap(format("%s: plan %d is not an object: ", {planPath, i}), plan.error()),
+                                      FailureKind::Misuse));
     }
     if (isBlank(plan->plan_id)) {
-      writeError(err, format("%s: plan %d has no plan_id", {planPath, i}));
-      return exitcode::kMisuse;
+      return exitCodeFor(writeRefusal(err, format("%s: plan %d has no plan_id", {planPath, i}), FailureKind::Misuse));
     }
     const std::string label = envPairLabel(plan->workflow, plan->environment);
     if (plan->outcome == "no_changes") {

@@ -45,14 +45,15 @@ int runEnvironmentPromote(const Context& ctx, const Words& words, std::ostream& 
   for (auto [name, value] :
        {std::pair{"--workflow", &workflow}, std::pair{"--env", &env}, std::pair{"--release", &release}}) {
     if (isBlank(*value)) {
-      writeError(err, format("%s is required; usage: %s", {name, usageRowOf(ctx)}));
-      return exitcode::kMisuse;
+      return exitCodeFor(
+          writeRefusal(err, format("%s is required; usage: %s", {name, usageRowOf(ctx)}), FailureKind::Misuse));
     }
   }
   const std::string w = trim(workflow), e = trim(env), r = trim(release);
   if (r == "latest") {
-    writeError(err, format("--release %q is not an immutable release; name a release tag (v1.2.3) or UUID", {r}));
-    return exitcode::kMisuse;
+    return exitCodeFor(
+        writeRefusal(err, format("--release %q is not an immutable release; name a release tag (v1.2.3) or UUID", {r}),
+                     FailureKind::Misuse));
   }
   auto client = envClient(ctx, err);
   if (!client) return exitCodeFor(client);
@@ -125,16 +126,15 @@ int runEnvironmentSetPrecondition(const Context& ctx, const Words& words, std::o
   if (auto parsed = parseFlagsOnly(*fs, words); !parsed) return exitCodeFor(parsed);
   const std::string env = trim(envFlag), required = trim(requiresFlag);
   if (env.empty()) {
-    writeError(err, format("--env is required; usage: %s", {usageRowOf(ctx)}));
-    return exitcode::kMisuse;
+    return exitCodeFor(
+        writeRefusal(err, format("--env is required; usage: %s", {usageRowOf(ctx)}), FailureKind::Misuse));
   }
   if (clear == !required.empty()) {
-    writeError(err, format("give exactly one of --requires or --clear; usage: %s", {usageRowOf(ctx)}));
-    return exitcode::kMisuse;
+    return exitCodeFor(writeRefusal(
+        err, format("give exactly one of --requires or --clear; usage: %s", {usageRowOf(ctx)}), FailureKind::Misuse));
   }
   if (env == required) {
-    writeError(err, format("%q cannot require itself", {env}));
-    return exitcode::kMisuse;
+    return exitCodeFor(writeRefusal(err, format("%q cannot require itself", {env}), FailureKind::Misuse));
   }
   auto client = envClient(ctx, err);
   if (!client) return exitCodeFor(client);

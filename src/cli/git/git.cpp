@@ -50,10 +50,12 @@ int runBranchesCreate(const Context& ctx, const Words& args, std::ostream& out, 
 // A word after `branches` is most often a workflow the caller hoped to
 // filter by, so the refusal says why there is none.
 int unknownBranchesWord(const CommandTable& t, const std::string& word, std::ostream&, std::ostream& err) {
-  writeError(err, format("unknown git branches command: %s — ks git branches lists every branch in your org and "
-                         "takes no arguments (the platform branch API has no per-workflow filter). Usage: %s",
-                         {word, usage::Lookup(t.path)}));
-  return exitcode::kMisuse;
+  return exitCodeFor(
+      writeRefusal(err,
+                   format("unknown git branches command: %s — ks git branches lists every branch in your org and "
+                          "takes no arguments (the platform branch API has no per-workflow filter). Usage: %s",
+                          {word, usage::Lookup(t.path)}),
+                   FailureKind::Misuse));
 }
 
 const CommandTable& branchesCommands() {

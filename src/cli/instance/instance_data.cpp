@@ -39,7 +39,7 @@ int runDataWrite(const Context& ctx, const Words& args, const std::string& metho
   if (!bodyPath) return exitCodeFor(bodyPath);
   if (bodyPath->empty()) {
     err << "--body is required\n";
-    return exitcode::kMisuse;
+    return exitCodeFor(kMisused);
   }
   // The document is passed on, not read: held as its compact tape, a
   // fraction of a tree's memory for a body with a million keys. The file's
@@ -49,14 +49,14 @@ int runDataWrite(const Context& ctx, const Words& args, const std::string& metho
   auto data = readWholeFile(*bodyPath, true);
   if (!data) {
     err << escapeControls(wrap(format("read artifact %s: ", {*bodyPath}), data.error()).message()) << "\n";
-    return exitcode::kMisuse;
+    return exitCodeFor(kMisused);
   }
   std::optional<json::TapeDocument> body;
   {
     auto doc = json::TapeDocument::fromText(*data);
     if (!doc) {
       err << escapeControls(wrap(format("parse artifact %s: ", {*bodyPath}), doc.error()).message()) << "\n";
-      return exitcode::kMisuse;
+      return exitCodeFor(kMisused);
     }
     body = std::move(*doc);
   }

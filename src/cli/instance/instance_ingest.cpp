@@ -80,7 +80,7 @@ std::vector<std::string> rawItems(std::string_view array) {
 
 int writePushUsage(std::ostream& err, std::string_view line) {
   err << line << "\n";
-  return exitcode::kMisuse;
+  return exitCodeFor(kMisused);
 }
 
 }  // namespace

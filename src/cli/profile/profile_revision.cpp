@@ -45,20 +45,17 @@ int runProfileRevisionList(const Context& ctx, const Words& words, std::ostream&
   int64_t& limit = fs->Int("limit", 20, "page size");
   if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
   if (Error e = checkBounds("limit", limit, 1, kMaxRevisionPage)) {
-    writeError(err, e);
-    return exitcode::kMisuse;
+    return exitCodeFor(writeRefusal(err, e, FailureKind::Misuse));
   }
   if (page < 1) {
-    writeError(err, "--page must be at least 1");
-    return exitcode::kMisuse;
+    return exitCodeFor(writeRefusal(err, "--page must be at least 1", FailureKind::Misuse));
   }
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return exitCodeFor(id);
   // An empty value means "not given"; only blanks are a mistake.
   if (!profileRef.empty() && isBlank(profileRef)) {
-    writeError(err, "--profile-ref must not be blank");
-    return exitcode::kMisuse;
+    return exitCodeFor(writeRefusal(err, "--profile-ref must not be blank", FailureKind::Misuse));
   }
 
   url::Values query;
@@ -125,13 +122,12 @@ int runProfileRevisionBacktest(const Context& ctx, const Words& words, std::ostr
       "workflow-ref", "", "release tag to prove against (required: a run against the draft release is never evidence)");
   if (auto parsed = parseFlags(*fs, after(words, 2), err); !parsed) return exitCodeFor(parsed);
   if (isBlank(evalList)) {
-    writeError(err, "--eval-list is required");
-    return exitcode::kMisuse;
+    return exitCodeFor(writeRefusal(err, "--eval-list is required", FailureKind::Misuse));
   }
   if (isBlank(workflowRef)) {
-    writeError(err,
-               "--workflow-ref is required: the release tag to prove against (see required_release_tags on a 409)");
-    return exitcode::kMisuse;
+    return exitCodeFor(writeRefusal(
+        err, "--workflow-ref is required: the release tag to prove against (see required_release_tags on a 409)",
+        FailureKind::Misuse));
   }
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);

@@ -82,10 +82,12 @@ int runReleaseTagCreate(const Context& ctx, const Words& rest, std::ostream& out
 
 int runReleaseTagSuggest(const Context& ctx, const Words& rest, std::ostream& out, std::ostream& err) {
   if (rest.empty()) return platformCall(ctx, out, err, "GET", "/api/workflows/deploy/suggest-version");
-  writeError(err, format("ks release tag suggest takes no arguments — release tags are org-wide and the platform has "
-                         "no per-workflow suggestion, so %q would be ignored. Usage: %s",
-                         {rest[0], "ks release tag suggest"}));
-  return exitcode::kMisuse;
+  return exitCodeFor(
+      writeRefusal(err,
+                   format("ks release tag suggest takes no arguments — release tags are org-wide and the platform has "
+                          "no per-workflow suggestion, so %q would be ignored. Usage: %s",
+                          {rest[0], "ks release tag suggest"}),
+                   FailureKind::Misuse));
 }
 
 }  // namespace

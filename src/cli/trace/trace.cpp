@@ -182,8 +182,8 @@ int runTraceSearch(const Context& ctx, const Words& args, std::ostream& out, std
   if (auto parsed = parseFlags(*fs, after(args, 2), err); !parsed) return exitCodeFor(parsed);
   const std::string form = toLower(trim(output));
   if (form != "json" && form != "summary") {
-    writeError(err, format("unknown --output value: %s (want json or summary)", {output}));
-    return exitcode::kMisuse;
+    return exitCodeFor(
+        writeRefusal(err, format("unknown --output value: %s (want json or summary)", {output}), FailureKind::Misuse));
   }
 
   TraceResolution res = resolveTraceIDForV2(ctx, ref, viewMode, true);

@@ -17,6 +17,7 @@
 #include "cli/failure.h"
 #include "cli/group.h"
 #include "cli/poll_timer.h"
+#include "config/secret_files.h"
 #include "flags/flags.h"
 #include "json/json.h"
 #include "json/leaves.h"
@@ -64,14 +65,19 @@ struct Artifact {
   json::Value value;
   std::string label;
 };
-Result<Artifact> loadArtifact(const std::string& path);
+// A file, or a directory: its first well-known export file, else the tree of
+// its JSON files. What a directory holds is read as a repository document
+// is (bounded, regular files reached through no link out of it, never the
+// profile file in use); a file passed over says why on `warnings`.
+Result<Artifact> loadArtifact(const std::string& path, const config::ProfileFileInUse& profile, std::ostream& warnings);
 
 // An artifact read as its leaves only (files without a tree).
 struct ArtifactLeaves {
   json::Leaves leaves;
   std::string label;
 };
-Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path);
+Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path, const config::ProfileFileInUse& profile,
+                                          std::ostream& warnings);
 
 // Change records (path, kind, before, after) in byte order of their paths,
 // as the compact text of a JSON array.

@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <system_error>
 
 #include "base/atomic_file.h"
 #include "base/exit_code.h"
+#include "base/file_read.h"
+#include "base/plain_text.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/output.h"
@@ -21,12 +25,16 @@
 #include "platform/reply.h"
 #include "cli/usage_fault.h"
 #include "cli/workflow/workflow.h"
+#include "config/files.h"
+#include "config/secret_files.h"
 #include "json/scan.h"
 
 namespace ks::cli {
 namespace {
 
 constexpr std::string_view kExportFile = "workflow-export.json";
+// The bound of each file a diff finds in a folder, as a plan document's.
+constexpr size_t kMaxArtifactFileBytes = size_t(64) << 20;
 constexpr std::string_view kWellKnownFiles[] = {"workflow-export.json", "workflow-config.json", "config.json"};
 
 // "op PATH: reason", the reason in lower case as system tools print it.
@@ -118,10 +126,52 @@ Error writeExport(const std::string& path, std::string_view data) {
   return writeFileAtomic(target, data, mode);
 }
 
+// The files a walk of an artifact folder finds are read as repository
+// documents are, since the folder may be a cloned repository: a link there
+// could name a FIFO (which would hang the run), /dev/zero (which would grow
+// without end) or the profile (whose token the diff would print).
+class FoundFileReader {
+ public:
+  FoundFileReader(const config::ProfileFileInUse& profile, std::ostream& warnings)
+      : profile_(profile), warnings_(warnings) {}
+
+  // The text of `path`, found below `folder`: a regular file reached through
+  // no link that leads out of the folder, never the profile file in use, at
+  // most kMaxArtifactFileBytes. What may not be read is passed over with one
+  // warning naming it (nullopt); a read that fails is an error.
+  Result<std::optional<std::string>> read(const std::string& path, const std::string& folder) {
+    auto real = config::resolveWithin(path, folder);
+    if (!real) return wrap(format("read artifact %s: ", {path}), real.error());
+    if (!real->inside) return skip(path, "a symbolic link leads out of " + folder);
+    auto content = readFileBounded(real->path, kMaxArtifactFileBytes);
+    if (!content) {
+      const FileReadError* e = fileReadError(content.error());
+      if (e->fault() == FileReadFault::NotRegular) return skip(path, "not a regular file");
+      return errorf(format("read artifact %s: %s", {path, e->describe(path)}));
+    }
+    struct stat st {};
+    st.st_dev = content->Device;
+    st.st_ino = content->Inode;
+    if (profile_.is(st)) return skip(path, "the profile file in use; it holds a token");
+    return std::optional<std::string>(std::move(content->Data));
+  }
+
+ private:
+  std::optional<std::string> skip(const std::string& path, const std::string& why) {
+    if (warned_.insert(path).second)
+      warnings_ << PlainText().add("warning: skipping %s: %s\n", {path, why}) << std::flush;
+    return std::nullopt;
+  }
+
+  const config::ProfileFileInUse& profile_;
+  std::ostream& warnings_;
+  std::set<std::string> warned_;  // a file met twice (a well-known name, then the walk) warns once
+};
+
 // Every .json file under root (symbolic links to directories are not
 // followed), in lexical order per directory, keyed by its path relative to
 // root with "/" separators.
-Error walkJSONFiles(const std::string& root, const std::string& rel, json::Value& into) {
+Error walkJSONFiles(const std::string& root, const std::string& rel, FoundFileReader& reader, json::Value& into) {
   const std::string dir = rel.empty() ? root : joinPath(root, rel);
   DIR* d = ::opendir(dir.c_str());
   if (!d) return sysError("open", dir, errno);
@@ -143,12 +193,15 @@ Error walkJSONFiles(const std::string& root, const std::string& rel, json::Value
     struct stat st {};
     if (::lstat(full.c_str(), &st) != 0) return sysError("lstat", full, errno);
     if (S_ISDIR(st.st_mode)) {
-      if (Error e = walkJSONFiles(root, childRel, into)) return e;
+      if (Error e = walkJSONFiles(root, childRel, reader, into)) return e;
       continue;
     }
     if (!endsWith(name, ".json")) continue;
-    auto doc = readJSONFile(full);
-    if (!doc) return doc.error();
+    auto text = reader.read(full, root);
+    if (!text) return text.error();
+    if (!*text) continue;
+    auto doc = decodeJSONDocument(**text);
+    if (!doc) return wrap(format("parse artifact %s: ", {full}), doc.error());
     into.set(childRel, std::move(*doc));
   }
   return {};
@@ -223,57 +276,79 @@ int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, 
 
 // ---- diff ----------------------------------------------------------------------
 
-// The file an artifact path stands for: the path itself, or in a directory
-// the first well-known export file; empty for a directory without one.
-Result<std::string> artifactFile(const std::string& path) {
+namespace {
+
+// What an artifact path stands for: the file itself (read as the user's
+// file: a pipe is read to its end), the text of a directory's first
+// well-known export file that may be read, or else (no text) the tree of the
+// directory's JSON files.
+struct ArtifactSource {
+  std::string file;
+  std::optional<std::string> text;
+};
+
+Result<ArtifactSource> artifactSource(const std::string& path, FoundFileReader& reader) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return wrap(format("stat artifact %s: ", {path}), sysError("stat", path, errno));
-  if (!S_ISDIR(st.st_mode)) return path;
+  if (!S_ISDIR(st.st_mode)) {
+    auto data = readWholeFile(path);
+    if (!data) return wrap(format("read artifact %s: ", {path}), data.error());
+    return ArtifactSource{path, std::move(*data)};
+  }
   for (std::string_view name : kWellKnownFiles) {
     const std::string candidate = joinPath(path, name);
-    if (exists(candidate)) return candidate;
+    if (!exists(candidate)) continue;
+    auto text = reader.read(candidate, path);
+    if (!text) return text.error();
+    if (*text) return ArtifactSource{candidate, std::move(*text)};
   }
-  return std::string();
+  return ArtifactSource{path, std::nullopt};
 }
 
-Result<json::Value> artifactTree(const std::string& path) {
+Result<json::Value> artifactTree(const std::string& path, FoundFileReader& reader) {
   json::Value tree = json::Value::object();
-  if (Error e = walkJSONFiles(path, "", tree)) return wrap(format("read artifact directory %s: ", {path}), e);
+  if (Error e = walkJSONFiles(path, "", reader, tree)) return wrap(format("read artifact directory %s: ", {path}), e);
   if (tree.size() == 0) return errorf(format("artifact directory %s contains no JSON files", {path}));
   return tree;
 }
 
-Result<Artifact> loadArtifact(const std::string& path) {
-  auto file = artifactFile(path);
-  if (!file) return file.error();
-  if (!file->empty()) {
-    auto doc = readJSONFile(*file);
-    if (!doc) return doc.error();
-    return Artifact{std::move(*doc), *file};
+}  // namespace
+
+Result<Artifact> loadArtifact(const std::string& path, const config::ProfileFileInUse& profile,
+                              std::ostream& warnings) {
+  FoundFileReader reader(profile, warnings);
+  auto source = artifactSource(path, reader);
+  if (!source) return source.error();
+  if (source->text) {
+    auto doc = decodeJSONDocument(*source->text);
+    if (!doc) return wrap(format("parse artifact %s: ", {source->file}), doc.error());
+    return Artifact{std::move(*doc), source->file};
   }
-  auto tree = artifactTree(path);
+  auto tree = artifactTree(path, reader);
   if (!tree) return tree.error();
   return Artifact{std::move(*tree), path};
 }
 
-Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path) {
-  auto file = artifactFile(path);
-  if (!file) return file.error();
-  if (file->empty()) {
-    auto tree = artifactTree(path);
+Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path, const config::ProfileFileInUse& profile,
+                                          std::ostream& warnings) {
+  FoundFileReader reader(profile, warnings);
+  auto source = artifactSource(path, reader);
+  if (!source) return source.error();
+  if (!source->text) {
+    auto tree = artifactTree(path, reader);
     if (!tree) return tree.error();
     return ArtifactLeaves{json::Leaves::fromValue(*tree), path};
   }
   // The text is dropped once its leaves are read.
   json::Leaves leaves;
   {
-    auto data = readWholeFile(*file);
-    if (!data) return wrap(format("read artifact %s: ", {*file}), data.error());
-    auto read = json::Leaves::fromText(*data);
-    if (!read) return wrap(format("parse artifact %s: ", {*file}), read.error());
+    std::string data = std::move(*source->text);
+    source->text.reset();
+    auto read = json::Leaves::fromText(data);
+    if (!read) return wrap(format("parse artifact %s: ", {source->file}), read.error());
     leaves = std::move(*read);
   }
-  return ArtifactLeaves{std::move(leaves), *file};
+  return ArtifactLeaves{std::move(leaves), source->file};
 }
 
 namespace {
@@ -339,12 +414,13 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   }
   if (fromPath.empty()) return writeError(err, "usage: " + std::string(row));
 
-  auto from = loadArtifactLeaves(fromPath);
+  const config::ProfileFileInUse profile(config::StoreFrom(ctx));
+  auto from = loadArtifactLeaves(fromPath, profile, err);
   if (!from) return writeError(err, from.error());
 
   ArtifactLeaves to;
   if (!toPath.empty()) {
-    auto loaded = loadArtifactLeaves(toPath);
+    auto loaded = loadArtifactLeaves(toPath, profile, err);
     if (!loaded) return writeError(err, loaded.error());
     to = std::move(*loaded);
   } else if (definitionID.empty()) {

@@ -12,6 +12,7 @@
 
 #include "base/env.h"
 #include "cli/cli.h"
+#include "cli/environment/contract.h"
 #include "cli/environment/init.h"
 #include "cli/group_fixture.h"
 #include "cli/harness.h"
@@ -243,6 +244,52 @@ TEST_F(EnvironmentInit, NothingIsWrittenUnlessTheContractReadsBack) {
   EXPECT_FALSE(exists(work("kestrova")));
 }
 
+TEST_F(EnvironmentInit, AnExpressionInTheBaseURLIsRefusedBeforeAnyRead) {
+  const std::string base = fake.url() + "/x${{github.token}}";
+  h.writeProfile("dev", R"({"base_url":")" + base + R"(","token":"tok"})");
+  RunResult r = ks({"init"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(lastError(r.err), "refusing to write kestrova/kestrova-deploy.yml: the profile's base URL " + base +
+                                  " holds \"${{\", which GitHub Actions would evaluate as an expression; log in "
+                                  "against a base URL without it");
+  EXPECT_FALSE(exists(work("kestrova")));
+  EXPECT_EQ(fake.count(), 0u);
+}
+
+// A link committed to a cloned repository must not carry the files out of
+// it: every entry from the root down to each file is refused when it is a
+// link, whether it leads to a folder, a file or nowhere, with --force too.
+TEST_F(EnvironmentInit, NothingIsWrittenThroughALinkBelowTheRoot) {
+  const std::string victim = h.home() + "/victimdir";
+  ASSERT_TRUE(std::filesystem::create_directories(victim + "/delivery"));
+  struct Case {
+    std::vector<std::string> words;
+    std::string realFolder, link, target;  // the link, relative to the working folder
+    std::string targetDir;
+  };
+  const Case cases[] = {
+      {{"init", "--force"}, "", "kestrova", victim, "kestrova"},
+      {{"init", "--force", "--out", "ops/delivery"}, "", "ops", victim, "ops/delivery"},
+      {{"init", "--force"}, "kestrova", "kestrova/environments.yaml", victim + "/environments.yaml", "kestrova"},
+      {{"init", "--force"}, "kestrova", "kestrova/kestrova-deploy.yml", victim + "/gone.yml", "kestrova"},
+      {{"init", "--out", "."}, "", "environments.yaml", victim + "/environments.yaml", "."},
+  };
+  for (const Case& c : cases) {
+    if (!c.realFolder.empty()) std::filesystem::create_directories(work(c.realFolder));
+    std::filesystem::create_symlink(c.target, work(c.link));
+    RunResult r = ks(c.words);
+    EXPECT_EQ(r.code, 1) << c.link;
+    EXPECT_EQ(lastError(r.err), "refusing to write into " + c.targetDir + ": " + c.link +
+                                    " is a symbolic link, and nothing is written through a link below the "
+                                    "repository root");
+    EXPECT_EQ(fake.count(), 0u) << c.link;
+    std::filesystem::remove(work(c.link));
+    if (!c.realFolder.empty()) std::filesystem::remove_all(work(c.realFolder));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(victim + "/delivery"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim), {}), 1);
+}
+
 // An environment key with a colon would not read back as the key: init
 // refuses it as it refuses the other values it cannot render, naming the
 // key and its workflow, and writes nothing. A colon in a workflow name or a
@@ -341,9 +388,35 @@ TEST(EnvironmentInitParts, RunnerReachability) {
       EXPECT_EQ(reach.host, c.host) << c.url;
     }
   }
-  const std::string ci = cli::renderEnvInitCIFile("kestrova/environments.yaml", "https://h/x#y: z", "p\"q");
-  EXPECT_NE(ci.find("KS_BASE_URL: \"https://h/x#y: z\"\n"), std::string::npos);
-  EXPECT_NE(ci.find("KS_PROFILE: \"p\\\"q\"\n"), std::string::npos);
+  auto ci = cli::renderEnvInitCIFile("kestrova/environments.yaml", "https://h/x#y: z", "p\"q");
+  ASSERT_TRUE(ci) << ci.error().message();
+  EXPECT_NE(ci->find("KS_BASE_URL: \"https://h/x#y: z\"\n"), std::string::npos);
+  EXPECT_NE(ci->find("KS_PROFILE: \"p\\\"q\"\n"), std::string::npos);
+}
+
+// GitHub evaluates "${{ }}" anywhere in the workflow file, so no value the
+// renderer fills in may hold one.
+TEST(EnvironmentInitParts, TheCIFileHoldsNoExpressionFromAValue) {
+  struct Case {
+    std::string contractPath, baseURL, profile, error;
+  };
+  const std::string evaluated = " holds \"${{\", which GitHub Actions would evaluate as an expression";
+  const Case cases[] = {
+      {"k${{x}}/environments.yaml", "https://h", "p", "the contract path \"k${{x}}/environments.yaml\"" + evaluated},
+      {"kestrova/environments.yaml", "https://h/${{github.token}}", "p",
+       "the profile's base URL https://h/${{github.token}}" + evaluated + "; log in against a base URL without it"},
+      {"kestrova/environments.yaml", "https://h", "p${{ secrets.X }}",
+       "the profile name \"p${{ secrets.X }}\"" + evaluated},
+  };
+  for (const Case& c : cases) {
+    auto ci = cli::renderEnvInitCIFile(c.contractPath, c.baseURL, c.profile);
+    ASSERT_FALSE(ci) << c.error;
+    EXPECT_EQ(ci.error().message(), c.error);
+  }
+  EXPECT_TRUE(cli::renderEnvInitCIFile("kestrova/environments.yaml", "https://h/$x{{y", "p"));
+  // The contract's names and releases cannot hold one either: "{" is refused there.
+  EXPECT_FALSE(cli::renderEnvContract({{"w${{x}}", {{"prod", "v1"}}}}));
+  EXPECT_FALSE(cli::renderEnvContract({{"w", {{"prod", "${{github.token}}"}}}}));
 }
 
 }  // namespace

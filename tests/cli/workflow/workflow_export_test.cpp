@@ -2,10 +2,12 @@
 // `workflow diff` (leaf-by-leaf comparison of real files and the platform's
 // configuration).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +15,7 @@
 #include "cli/workflow/workflow.h"
 #include "fake_platform.h"
 #include "json/json.h"
+#include "profile_file.h"
 
 namespace ks::test {
 namespace {
@@ -301,7 +304,8 @@ TEST_F(WorkflowFiles, DirectoryArtifacts) {
   workFile("known/config.json", R"({"v":1})");
   workFile("known/workflow-export.json", R"({"v":2})");
   workFile("known/other.json", "broken");
-  auto known = cli::loadArtifact(dir("known"));
+  std::ostringstream warnings;
+  auto known = cli::loadArtifact(dir("known"), config::ProfileFileInUse{}, warnings);
   ASSERT_TRUE(known.ok()) << known.error().message();
   EXPECT_EQ(known->label, dir("known/workflow-export.json"));
   EXPECT_EQ(known->value.find("v")->numberText(), "2");
@@ -332,10 +336,71 @@ TEST_F(WorkflowFiles, DirectoryArtifacts) {
       {dir("empty"), "artifact directory " + dir("empty") + " contains no JSON files"},
   };
   for (const Case& c : cases) {
-    auto a = cli::loadArtifact(c.path);
+    auto a = cli::loadArtifact(c.path, config::ProfileFileInUse{}, warnings);
     ASSERT_FALSE(a.ok()) << c.path;
     EXPECT_EQ(a.error().message(), c.error);
   }
+}
+
+// A folder may be a cloned repository: what it holds that is not a regular
+// file of its own (a FIFO, a link out of it, the profile in use) is passed
+// over with a warning naming it, so the walk neither hangs, nor grows past
+// its bound, nor prints a token; a link that stays inside is read.
+TEST_F(WorkflowFiles, DiffReadsAFolderAsARepositoryDocument) {
+  const std::string tree = dir("hostile"), profile = profileFilePath(h.home(), "dev");
+  workFile("hostile/ok.json", R"({"v":1})");
+  workFile("hostile/sub/keep.json", "2");
+  ASSERT_EQ(::mkfifo(dir("hostile/sub/pipe.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir("hostile/z.json"));
+  std::filesystem::create_symlink(profile, dir("hostile/settings.json"));
+  std::filesystem::create_symlink("/dev/zero", dir("hostile/e\x1b[2J.json"));
+  std::filesystem::create_symlink("ok.json", dir("hostile/inside.json"));
+  const std::string other = workFile("flat.json", R"({"inside.json":{"v":1},"ok.json":{"v":1},"sub/keep.json":2})");
+  RunResult r = ks({"diff", "--from", tree, "--to", other});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"total\": 0\n"), std::string::npos) << r.out;
+  const std::string out = ": a symbolic link leads out of " + tree + "\n";
+  EXPECT_EQ(r.err, "warning: skipping " + tree + "/e\\x1b[2J.json" + out + "warning: skipping " + tree +
+                       "/settings.json" + out + "warning: skipping " + tree +
+                       "/sub/pipe.json: not a regular file\nwarning: skipping " + tree + "/z.json" + out);
+
+  // A well-known name that may not be read gives way to the next, warned once.
+  workFile("known/config.json", R"({"v":3})");
+  std::filesystem::create_symlink(profile, dir("known/workflow-export.json"));
+  r = ks({"diff", "--from", dir("known"), "--to", dir("known/config.json")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"from\": \"" + dir("known/config.json") + "\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "warning: skipping " + dir("known/workflow-export.json") + ": a symbolic link leads out of " +
+                       dir("known") + "\n");
+
+  // The profile file in use is known by its inode under any name.
+  const std::string inUse = workFile("mine/profile.json", profileJSON(fake.url(), "sekret-token"));
+  h.setEnv("KS_CONFIG", inUse);
+  r = h.run({"workflow", "diff", "--from", dir("mine"), "--to", other});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.find("sekret-token"), std::string::npos);
+  EXPECT_EQ(r.err.rfind("warning: skipping " + inUse + ": the profile file in use; it holds a token\n{", 0), 0u)
+      << r.err;
+  EXPECT_EQ(lastError(r.err), "artifact directory " + dir("mine") + " contains no JSON files");
+  h.unsetEnv("KS_CONFIG");
+  // So is the profile chosen by name, hard-linked into the folder.
+  ASSERT_EQ(::mkdir(dir("linked").c_str(), 0755), 0);
+  ASSERT_EQ(::link(profile.c_str(), dir("linked/settings.json").c_str()), 0);
+  r = ks({"diff", "--from", dir("linked"), "--to", other});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(
+      r.err.rfind("warning: skipping " + dir("linked/settings.json") + ": the profile file in use; it holds a token\n{",
+                  0),
+      0u)
+      << r.err;
+
+  // Each file is bounded.
+  workFile("big/large.json", "");
+  ASSERT_EQ(::truncate(dir("big/large.json").c_str(), (off_t(64) << 20) + 1), 0);
+  r = ks({"diff", "--from", dir("big"), "--to", other});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(lastError(r.err), "read artifact directory " + dir("big") + ": read artifact " + dir("big/large.json") +
+                                  ": read " + dir("big/large.json") + ": file is larger than 64 MiB");
 }
 
 TEST_F(WorkflowFiles, DiffAgainstThePlatformConfiguration) {
