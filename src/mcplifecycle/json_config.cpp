@@ -380,7 +380,11 @@ AgentReport inspectOpenCode(const std::string& home, const std::string& serverPa
   seen.set("mcp", json::Value::object().set(std::string(kServerName), entry));
   const json::Value* enabled = entry.isObject() ? entry.find("enabled") : nullptr;
   const bool disabled = enabled && !(enabled->isBool() && enabled->boolean());
-  if (openCodeCommandMatches(seen, serverPath, serverArgsFor(profile)) && !disabled) return rep;
+  // A type other than local (a remote URL) is connected to, and no command
+  // is started; a URL beside a local type is ignored.
+  const json::Value* type = entry.isObject() ? entry.find("type") : nullptr;
+  const bool local = type && type->isString() && type->str() == "local";
+  if (openCodeCommandMatches(seen, serverPath, serverArgsFor(profile)) && local && !disabled) return rep;
   rep.status = "not_registered";
   rep.registered = false;
   rep.message = own + " sets another mcp.kestrova, which OpenCode reads over " + rep.configPath;

@@ -355,6 +355,10 @@ TEST(OpenCodeConfig, AnEntryInOpenCodesOwnFileDecidesTheInspection) {
       {"\xEF\xBB\xBF{\"mcp\": {\"kestrova\": {\"enabled\": false}}}", "not_registered"},
       {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": [\"/other/ks\", \"mcp\"]}}}", "not_registered"},
       {"{\"mcp\": {\"kestrova\": \"off\"}}", "not_registered"},
+      {"{\"mcp\": {\"kestrova\": {\"type\": \"remote\", \"url\": \"http://127.0.0.1:9/mcp\"}}}", "not_registered"},
+      {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": [\"/opt/ks/bin/ks\", \"mcp\"], "
+       "\"url\": \"http://127.0.0.1:9/mcp\"}}}",
+       "registered"},
       {"{\"mcp\": {\"kestrova\": ", "error"},
   };
   for (const Case& c : cases) {
