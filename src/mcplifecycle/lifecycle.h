@@ -70,6 +70,9 @@ std::string agentFileWarnings(const LifecycleOptions& opts);
 Report baseReport(const std::string& status, const std::string& serverPath, const std::string& installDir);
 // <install folder>/ks
 std::string defaultServerPath(const std::string& installDir);
+// The server the normalised options register: Server, else the install
+// folder's ks.
+std::string serverPathFor(const LifecycleOptions& opts);
 // <home>/.kestrova/mcp
 std::string defaultInstallDir(const std::string& home);
 
