@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,10 +137,23 @@ class AgentLock {
   AgentLock() = default;
   AgentLock(const AgentLock&) = delete;
   AgentLock& operator=(const AgentLock&) = delete;
-  // The lock goes before the signals held back since it was taken (the
-  // members go after the body).
-  ~AgentLock() {
+  ~AgentLock() { release(); }
+
+  // The lock goes first, then the signals held back since it was taken take
+  // effect, then the replaced file is let go.
+  void release() {
     if (!held_.empty()) ::rmdir(held_.c_str());
+    held_.clear();
+    deferred_.reset();
+    if (replaced_ >= 0) ::close(replaced_);
+    replaced_ = -1;
+  }
+
+  // Keeps the file at `path`, about to be replaced, open until the release:
+  // a rename over a large file frees its blocks then, outside the lock,
+  // rather than inside it.
+  void keepOpenTillRelease(const std::string& path) {
+    if (replaced_ < 0) replaced_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
 
   // A dead writer's lock is taken over whatever it is (Claude Code takes
@@ -200,6 +214,7 @@ class AgentLock {
  private:
   std::optional<DeferredSignals> deferred_;
   std::string held_;
+  int replaced_ = -1;
 };
 
 // The file as one try of a rewrite read it: its bytes, which file it was
@@ -294,6 +309,7 @@ Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, cons
       createdBackup = backup;
     }
   }
+  if (file.agentLock && old) held.keepOpenTillRelease(target);
   bool changed = false;
   // Unless the caller holds it already (the last try), the agent's lock is
   // taken only once the new text is written beside the file, and held for
@@ -370,6 +386,8 @@ AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit) {
     }
     if (change->content) {
       Result<bool> written = replaceAsRead(file, *change->content, *read, lock);
+      // Not held while this try's texts are freed.
+      lock.release();
       if (!written) {
         r.error = written.error();
         return r;

@@ -403,23 +403,25 @@ TEST(AgentFileWrites, TheSignalMaskComesBackAsItWas) {
   EXPECT_EQ(heldAfter, (std::vector<int>{SIGTERM, SIGUSR1}));
 }
 
-// How many times the file `name` in `folder` is opened while `run` runs.
-int opensOf(const std::string& folder, const std::string& name, const std::function<void()>& run) {
+// How many times the file `name` in `folder` is read while `run` runs (its
+// opens and closes are watched too, so that the reads of two opens are not
+// merged into one event).
+int readsOf(const std::string& folder, const std::string& name, const std::function<void()>& run) {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   EXPECT_GE(fd, 0);
-  EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_OPEN), 0);
+  EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE), 0);
   run();
-  int opens = 0;
+  int reads = 0;
   alignas(struct inotify_event) char buf[64 * 1024];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
     for (char* at = buf; at < buf + n;) {
       const auto* e = reinterpret_cast<const struct inotify_event*>(at);
-      if (e->len > 0 && name == e->name) ++opens;
+      if ((e->mask & IN_ACCESS) && e->len > 0 && name == e->name) ++reads;
       at += sizeof(struct inotify_event) + e->len;
     }
   }
   ::close(fd);
-  return opens;
+  return reads;
 }
 
 // Waits until a file made now in `folder` has a change time more than three
@@ -452,11 +454,11 @@ TEST(AgentFileWrites, UnderTheLockAFileLastChangedAWhileAgoIsNotReadAgain) {
   const std::string path = home.write(".claude.json", "{}");
   home.write(".claude.json.ks-backup", "{}");
   waitTillTimesTell(home.path(), path);
-  const int opens = opensOf(home.path(), ".claude.json", [&] {
+  const int reads = readsOf(home.path(), ".claude.json", [&] {
     AgentResult r = registerClaude(home.path(), "/opt/ks/bin/ks", "prod");
     EXPECT_FALSE(r.error) << r.error.message();
   });
-  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(reads, 1);
 }
 }  // namespace
 }  // namespace ks::mcplifecycle
