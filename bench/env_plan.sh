@@ -56,7 +56,7 @@ url="http://127.0.0.1:$port"
 for _ in $(seq 100); do curl -sf -o /dev/null -X POST -d '{}' "$url/api/environments/plans" && break; sleep 0.05; done
 
 # The platform's reply time for the same requests: one curl, one connection.
-curl_cmd="curl -s"
+curl_cmd="curl -sf"
 for ((i = 0; i < entries; i++)); do
   curl_cmd+=" -X POST -H 'Content-Type: application/json' -d '{\"workflow\":\"w\",\"environment\":\"prod\",\"desired_release\":\"v1\"}' -o /dev/null $url/api/environments/plans"
 done

@@ -8,10 +8,11 @@ set -euo pipefail
 build=${1:-build}
 runs=${2:-300}
 ks=$(realpath "$build/src/ks")
-min=$(realpath "$build/bench/bench_minimal_print")
+min=$(realpath -m "$build/bench/bench_minimal_print")
 here=$(dirname "$(realpath "$0")")
 . "$here/lib.sh"
 needs hyperfine
+built "$ks" "$min"
 bench_scratch
 export HOME=$tmp
 

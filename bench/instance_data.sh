@@ -46,7 +46,7 @@ for suffix in "" -quarter; do
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$tmp/result.json" \
     -n "ks workflow versions (same bytes)" "sh -c '$ksrun workflow versions $id > /dev/null'" \
     -n "ks instance data set ($n keys)" "sh -c '$ksrun instance data set $id --body $tmp/body$suffix.json > /dev/null'" \
-    -n "curl PUT of the body" "sh -c 'curl -s -H Expect: -T $tmp/body$suffix.json -X PUT http://127.0.0.1:$(cat "$tmp/port")/api/instances/$id/data > /dev/null'"
+    -n "curl PUT of the body" "sh -c 'curl -sf -H Expect: -T $tmp/body$suffix.json -X PUT http://127.0.0.1:$(cat "$tmp/port")/api/instances/$id/data > /dev/null'"
   jq -r --argjson n "$n" '.results | "set / versions: \(.[1].median / .[0].median | . * 100 | round / 100)x; set / curl PUT: \(.[1].median / .[2].median | . * 100 | round / 100)x; set per key: \(.[1].median / $n * 1e6 | . * 100 | round / 100) us"' "$tmp/result.json"
   /usr/bin/time -f %M -o "$tmp/rss" $ksrun instance data set $id --body "$tmp/body$suffix.json" > /dev/null
   echo "peak RSS ks instance data set: $(tail -1 "$tmp/rss") KB"

@@ -16,11 +16,12 @@ build=${1:-build}
 size_mb=${2:-50}
 zeros_mib=${3:-64}
 runs=${4:-5}
-bin=$(realpath "$build/bench/bench_json_decode")
-before=${5:+$(realpath "$5/bench/bench_json_decode")}
+bin=$(realpath -m "$build/bench/bench_json_decode")
+before=${5:+$(realpath -m "$5/bench/bench_json_decode")}
 here=$(dirname "$(realpath "$0")")
 . "$here/lib.sh"
 needs hyperfine python3 /usr/bin/time
+built "$bin" ${before:+"$before"}
 bench_scratch
 
 python3 "$here/records.py" "$tmp/records.json" "$size_mb"

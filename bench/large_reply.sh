@@ -38,10 +38,10 @@ inspect="$ks --home $tmp/inspect --profile dev workflow inspect $id"
 bytes=$(stat -c %s "$tmp/big.json")
 echo "reply: $bytes bytes"
 hyperfine -N --warmup 1 --runs 5 \
-  -n "curl > /dev/null" "sh -c 'curl -s $url > /dev/null'" \
+  -n "curl > /dev/null" "sh -c 'curl -sf $url > /dev/null'" \
   -n "ks workflow versions" "sh -c '$versions > /dev/null'" \
   -n "ks workflow inspect" "sh -c '$inspect > /dev/null 2>$tmp/inspect.err'" \
-  -n "curl | jq ." "sh -c 'curl -s $url | jq . > /dev/null'"
+  -n "curl | jq ." "sh -c 'curl -sf $url | jq -e . > /dev/null'"
 echo "inspect warning line: $(grep -c config-staleness "$tmp/inspect.err" || true) (1 expected: the deployed tag is older)"
 for cmd in versions inspect; do
   /usr/bin/time -f %M -o "$tmp/rss" ${!cmd} > /dev/null 2>/dev/null

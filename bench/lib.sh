@@ -21,6 +21,13 @@ needs() {
   for t; do command -v "$t" >/dev/null || { echo "needs $t"; exit 1; }; done
 }
 
+# built PROGRAM...: ends the bench, naming the first of the programs that is
+# not built (the bench programs come with a build configured with
+# -DKS_BUILD_BENCH=ON; scripts/build.sh builds none).
+built() {
+  for b; do [ -x "$b" ] || { echo "build $b first (cmake -DKS_BUILD_BENCH=ON)"; exit 1; }; done
+}
+
 # bench_scratch: a scratch folder in $tmp. At exit it is removed, and every
 # server whose process id the script added to $servers is stopped.
 bench_scratch() {

@@ -23,7 +23,7 @@ drv=$build/bench/bench_mcp_roundtrip
 sdk=$root/tests/interop/mcp
 . "$root/bench/lib.sh"
 needs jq node /usr/bin/time
-for bin in "$ks" "$drv"; do [ -x "$bin" ] || { echo "build $bin first"; exit 1; }; done
+built "$ks" "$drv"
 [ -d "$sdk/node_modules/@modelcontextprotocol/sdk" ] || { echo "run scripts/test-deps.sh first (installs the MCP SDK)"; exit 1; }
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 export HOME=$tmp

@@ -79,6 +79,12 @@ std::string answer(Child& c) {
     if (nl != std::string::npos) {
       std::string line = c.buf.substr(0, nl);
       c.buf.erase(0, nl + 1);
+      // A refusal is not the answer being timed. Inside a result the word
+      // is escaped, so this is only ever the message's own error member.
+      if (line.find(",\"error\":{\"code\"") != std::string::npos) {
+        std::fprintf(stderr, "the server refused: %s\n", line.c_str());
+        std::exit(4);
+      }
       return line;
     }
     char tmp[65536];
@@ -89,6 +95,13 @@ std::string answer(Child& c) {
     }
     c.buf.append(tmp, size_t(n));
   }
+}
+
+// Ends the bench when the child did not exit 0: a failed run is not timed.
+void expectSuccess(int st, char** cmd) {
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return;
+  std::fprintf(stderr, "%s failed (wait status %d)\n", cmd[0], st);
+  std::exit(5);
 }
 
 void stop(Child& c) {
@@ -206,6 +219,7 @@ int main(int argc, char** argv) {
         }
         int st = 0;
         waitpid(c.pid, &st, 0);
+        expectSuccess(st, cmd);
         c.pid = -1;
       }
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

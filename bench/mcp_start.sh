@@ -12,10 +12,11 @@ spawns=${2:-200}
 rounds=${3:-5}
 other=${4:-}
 ks=$(realpath "$build/src/ks")
-drv=$(realpath "$build/bench/bench_mcp_roundtrip")
+drv=$(realpath -m "$build/bench/bench_mcp_roundtrip")
 [ -z "$other" ] || oks=$(realpath "$other/src/ks")
 here=$(dirname "$(realpath "$0")")
 . "$here/lib.sh"
+built "$ks" "$drv" ${other:+"$oks"}
 bench_scratch
 export HOME=$tmp
 cd "$tmp"  # no docs root above: the built-in rulebook serves

@@ -45,4 +45,4 @@ echo "reply body: $bytes bytes; best wall time of $runs runs, highest peak RSS"
 printf '%-34s %10s %14s %9s\n' "command" "wall s" "peak RSS KB" "RSS/body"
 measure "ks client + envelope" "$bin" "$url" /big.json
 measure "ks client + envelope (copy)" "$bin" "$url" /big.json --copy
-measure "curl | jq ." sh -c "curl -s -H 'Authorization: Bearer x' '$url/big.json' | jq ."
+measure "curl | jq ." sh -c "curl -sf -H 'Authorization: Bearer x' '$url/big.json' | jq -e ."

@@ -49,6 +49,12 @@ for mb in "$size_mb" 1000; do
   rss=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$tmp/time")
   decoded=$((mb * 1024 * 1024))
   held=$(( decoded < cap ? decoded : cap ))
+  # Only the refusal past the cap is measured as a failure; any other outcome
+  # ends the bench.
+  if (( (rc == 0) != (decoded <= cap) )); then
+    echo "ks exited $rc on a $mb MB body: $(head -c 300 "$tmp/err")"
+    exit 1
+  fi
   awk -v r="$rss" -v h="$held" -v mb="$mb" -v rc="$rc" -v gz="$(stat -c %s "$tmp/body.gz")" 'BEGIN {
     printf "gzip body %d MB decoded (%d bytes sent), exit %d: peak RSS %d KB, %.2fx the %d bytes held\n",
       mb, gz, rc, r, r * 1024 / h, h }'

@@ -36,15 +36,15 @@ $ksrun workflow versions $id > /dev/null || { echo "ks workflow versions failed"
 urls=()
 for _ in $(seq "$calls"); do urls+=("$url"); done
 s=$(date +%s%N)
-curl -s "${urls[@]}" > /dev/null
+curl -sf "${urls[@]}" > /dev/null
 e=$(date +%s%N)
 awk -v ns=$((e - s)) -v n="$calls" -v k="$kind" \
   'BEGIN { printf "server (%s): %d requests on one connection in %.1f ms, %.3f ms each\n", k, n, ns / 1e6, ns / 1e6 / n }'
 
 hyperfine -N --warmup 3 --runs ${RUNS:-5} \
-  -n "$calls x curl -s" "sh -c 'for i in \$(seq $calls); do curl -s $url > /dev/null; done'" \
-  -n "$calls x ks workflow versions" "sh -c 'for i in \$(seq $calls); do $ksrun workflow versions $id > /dev/null; done'" \
-  -n "$calls x ks --version" "sh -c 'for i in \$(seq $calls); do $ks --version > /dev/null; done'"
+  -n "$calls x curl -s" "sh -c 'for i in \$(seq $calls); do curl -sf $url > /dev/null || exit 1; done'" \
+  -n "$calls x ks workflow versions" "sh -c 'for i in \$(seq $calls); do $ksrun workflow versions $id > /dev/null || exit 1; done'" \
+  -n "$calls x ks --version" "sh -c 'for i in \$(seq $calls); do $ks --version > /dev/null || exit 1; done'"
 
 if command -v valgrind >/dev/null; then
   count() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | awk '/refs:/ {print $NF}'; }

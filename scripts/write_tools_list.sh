@@ -4,16 +4,20 @@
 # to, from a built ks: the `result` of the answer, on one line, as `ks mcp`
 # writes it.
 #   scripts/write_tools_list.sh [BUILD_DIR]   (default build)
+# It runs from any folder; a relative build folder is taken from the
+# checkout's root, as scripts/build.sh takes it.
 # Run it after adding or changing a tool on purpose, and review the diff.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-ks=${1:-build}/src/ks
+build=${1:-build}
+[[ $build == /* ]] || build=$root/$build
+ks=$build/src/ks
 [[ -x $ks ]] || { echo "write_tools_list.sh: no executable $ks; build first" >&2; exit 1; }
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-# A home of its own and no KS_ settings: the listing depends on the program
-# alone.
-answer=$(printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"tools/list"}' |
+# A home of its own, run in it, and no KS_ settings: the listing depends on
+# the program alone.
+answer=$(cd "$home" && printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"tools/list"}' |
   env -i HOME="$home" PATH=/usr/bin:/bin "$ks" mcp)
 prefix='{"jsonrpc":"2.0","id":1,"result":'
 [[ $answer == "$prefix"*"}" ]] || { echo "write_tools_list.sh: unexpected answer: ${answer:0:200}" >&2; exit 1; }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/path.h"
 #include "base/strings.h"
 
 namespace ks {
@@ -53,15 +54,10 @@ bool isExecutableFile(const std::string& path, int* err) {
   return true;
 }
 
-std::string absolute(const std::string& path, const Env& env) {
-  if (path.empty() || path[0] == '/' || env.cwd().empty()) return path;
-  return env.cwd() + "/" + path;
-}
-
 // Resolves the working folder and checks it, so that a missing folder is
 // reported as such rather than as a failure to start the program.
 Result<std::string> workingFolder(const Invocation& invocation, const Env& env) {
-  std::string dir = invocation.dir.empty() ? env.cwd() : absolute(invocation.dir, env);
+  std::string dir = invocation.dir.empty() ? env.cwd() : absPath(invocation.dir, env.cwd(), PathForm::Joined);
   if (dir.empty()) return dir;
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return errorf("chdir " + dir + ": " + errnoText(errno));
@@ -151,7 +147,7 @@ std::string ProgramResult::describe() const {
 Result<std::string> LookPath(const std::string& name, const Env& env) {
   int err = ENOENT;
   if (contains(name, "/")) {
-    std::string path = absolute(name, env);
+    std::string path = absPath(name, env.cwd(), PathForm::Joined);
     if (isExecutableFile(path, &err)) return path;
     return errorf("exec: " + quote(name) + ": " + errnoText(err));
   }

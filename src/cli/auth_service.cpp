@@ -158,8 +158,6 @@ std::string resolveAuthBaseURL(const std::string& baseURL, const std::string& au
   return config::ResolveAuthBaseURL(baseURL, env);
 }
 
-std::string authBaseURLForWorkflowBase(const std::string& baseURL) { return config::AuthBaseURL(baseURL); }
-
 std::optional<std::string> frontendBaseURL(const std::string& baseURL, const Env& env) {
   std::string base = config::FrontendBaseURL(baseURL, env);
   if (base.empty()) return std::nullopt;

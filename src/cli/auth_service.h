@@ -48,7 +48,6 @@ std::string responseText(std::string_view body);
 
 // --auth-url, else KS_AUTH_URL, else derived from the workflow-API base.
 std::string resolveAuthBaseURL(const std::string& baseURL, const std::string& authURLFlag, const Env& env);
-std::string authBaseURLForWorkflowBase(const std::string& baseURL);
 // KS_FRONTEND_URL, else derived from the base URL; nullopt when neither.
 std::optional<std::string> frontendBaseURL(const std::string& baseURL, const Env& env);
 

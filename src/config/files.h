@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/path.h"
 
 namespace ks::config {
 
@@ -26,11 +27,9 @@ Error fileError(std::string op, std::string path, int err);
 // True when the error says the file does not exist.
 bool isNotExist(const Error& e);
 
-// Lexical clean-up as path/filepath does it: repeated and trailing "/"
-// removed, "." elements dropped, ".." resolved against the element before.
-std::string cleanPath(std::string_view p);
-// `p` made absolute against `cwd` (when relative) and cleaned.
-std::string absPath(std::string_view p, std::string_view cwd);
+// The clean-up and the absolute form of a path, as base has them.
+using ks::absPath;
+using ks::cleanPath;
 // Folder part and last element of a path ("." and the path for a bare name).
 // The last element ignores trailing slashes ("a/b/" gives "b"); a path of
 // slashes alone gives "/" and an empty one ".", so a name that is sent (an

@@ -188,11 +188,7 @@ Result<std::string> Store::Path() const {
   return NamedProfilePathForHome(*home, Name());
 }
 
-std::string Store::absolute(const std::string& path) const {
-  const std::string& cwd = env().cwd();
-  if (cwd.empty()) return cleanPath(path);
-  return absPath(path, cwd);
-}
+std::string Store::absolute(const std::string& path) const { return absPath(path, env().cwd()); }
 
 void Store::warnf(const std::string& text) const {
   if (held_) {

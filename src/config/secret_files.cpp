@@ -4,18 +4,17 @@
 
 #include "base/strings.h"
 #include "config/files.h"
-#include "config/profile.h"
 
 namespace ks::config {
 
 bool isSecretName(std::string_view component) {
   static const std::set<std::string, std::less<>> names = {
       ".git",    ".ssh",  ".aws",   ".kestrova",       ".netrc",           ".npmrc",         ".pypirc",
-      ".docker", ".kube", ".gnupg", ".password-store", ".git-credentials", ".kestrova.json",
+      ".docker", ".kube", ".gnupg", ".password-store", ".git-credentials", ".kestrova.json", ".bash_history",
   };
   std::string lower = toLower(component);
   if (names.count(lower)) return true;
-  for (std::string_view prefix : {".env", "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "krb5cc_"})
+  for (std::string_view prefix : {".env", "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "krb5cc"})
     if (startsWith(lower, prefix)) return true;
   if (startsWith(lower, ".kestrova-") && endsWith(lower, ".tmp")) return true;
   return endsWith(lower, ".pem") || endsWith(lower, ".key");
@@ -27,12 +26,35 @@ std::string secretPathComponent(std::string_view path) {
   return {};
 }
 
-bool isConfigOverrideFile(const Env& env, const struct stat& st) {
-  const std::string override = configPathOverride(env);
-  if (override.empty()) return false;
-  const std::string path = env.cwd().empty() ? cleanPath(override) : absPath(override, env.cwd());
-  struct stat profile {};
-  return ::stat(path.c_str(), &profile) == 0 && profile.st_dev == st.st_dev && profile.st_ino == st.st_ino;
+std::string secretHomeFile(std::string_view path) {
+  static constexpr std::string_view kHomeFiles[] = {
+      ".codex/auth.json",     ".claude/.credentials.json", ".local/share/opencode/auth.json",
+      ".config/gh/hosts.yml", ".config/git/credentials",
+  };
+  for (std::string_view file : kHomeFiles) {
+    if (path.size() < file.size()) continue;
+    const size_t start = path.size() - file.size();
+    // Whole components only: "x.codex/auth.json" is no such file.
+    if (start > 0 && path[start - 1] != '/') continue;
+    const std::string_view tail = path.substr(start);
+    if (toLower(tail) == file) return std::string(tail);
+  }
+  return {};
+}
+
+ProfileFileInUse::ProfileFileInUse(const Store& store) {
+  const bool override = !configPathOverride(store.env()).empty();
+  chosenBy_ = override ? std::string("KS_CONFIG") : "profile " + store.Name();
+  auto path = store.Path();
+  if (!path) return;
+  const std::string& cwd = store.env().cwd();
+  const std::string abs = cwd.empty() ? cleanPath(*path) : absPath(*path, cwd);
+  struct stat st {};
+  if (::stat(abs.c_str(), &st) == 0) id_ = std::make_pair(st.st_dev, st.st_ino);
+}
+
+bool ProfileFileInUse::is(const struct stat& st) const {
+  return id_ && id_->first == st.st_dev && id_->second == st.st_ino;
 }
 
 }  // namespace ks::config

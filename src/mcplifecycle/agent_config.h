@@ -223,6 +223,14 @@ AgentResult registerOpenCode(const std::string& home, const std::string& serverP
 AgentReport inspectOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile);
 AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::string>& keyPath);
 
+// The program the agent's entry starts, as its file names it, whatever the
+// entry holds besides (for OpenCode, its own file's entry where that names
+// one); "" without an entry, or for a file that does not read.
+std::string codexCommand(const std::string& home);
+std::string claudeCommand(const std::string& home);
+std::string openCodeCommand(const std::string& home);
+std::string agentCommand(const std::string& agent, const std::string& home);
+
 AgentResult registerAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
                           const std::string& profile, bool force);
 AgentReport inspectAgent(const std::string& agent, const std::string& home, const std::string& serverPath,

@@ -26,6 +26,13 @@ std::string agentConfigPath(const std::string& agent, const std::string& home) {
   return {};
 }
 
+std::string agentCommand(const std::string& agent, const std::string& home) {
+  if (agent == "codex") return codexCommand(home);
+  if (agent == "claude") return claudeCommand(home);
+  if (agent == "opencode") return openCodeCommand(home);
+  return {};
+}
+
 AgentResult registerAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
                           const std::string& profile, bool force) {
   if (agent == "codex") return named(registerCodex(home, serverPath, profile, force), agent);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/strings.h"
+#include "json/json.h"
 #include "mcplifecycle/codex_scan.h"
 
 namespace ks::mcplifecycle {
@@ -424,6 +426,35 @@ AgentResult registerCodex(const std::string& home, const std::string& serverPath
     if (!next) return next.error();
     return rewriteTo(std::move(*next), "registered", true);
   });
+}
+
+namespace {
+
+// The server our table starts, as registration writes it: a command line
+// whose value is a basic string, which reads as JSON. "" for another form.
+std::string blockCommand(std::string_view table) {
+  constexpr std::string_view kCommand = "\ncommand = ";
+  const size_t at = table.find(kCommand);
+  if (at == std::string_view::npos) return {};
+  std::string_view value = table.substr(at + kCommand.size());
+  value = trimView(value.substr(0, value.find('\n')));
+  Result<json::Value> text = json::parse(value);
+  return text && text->isString() ? std::string(text->str()) : std::string();
+}
+
+}  // namespace
+
+std::string codexCommand(const std::string& home) {
+  Result<std::string> content = readOptionalFile(codexConfigPath(home));
+  if (!content) return {};
+  const CodexScan scan = scanCodex(*content);
+  if (depthFault({}, *content, scan)) return {};
+  for (const Span& block : findBlocks(Reading{*content, scan})) {
+    std::string table;
+    for (const Range& r : block.ours) table.append(*content, r.first, r.second - r.first);
+    if (table.find(kCodexTableHeader) != std::string::npos) return blockCommand(table);
+  }
+  return {};
 }
 
 AgentReport inspectCodex(const std::string& home, const std::string& serverPath, const std::string& profile) {

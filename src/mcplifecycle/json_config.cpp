@@ -371,7 +371,34 @@ AgentReport inspectJSON(const std::string& path, Match match, const char* missin
   return rep;
 }
 
+// The program an entry starts: Claude Code's command, the first word of
+// OpenCode's.
+std::string entryCommand(json::Value& object, const std::vector<std::string>& keyPath) {
+  const json::Value* entry = entryIn(object, keyPath);
+  const json::Value* command = entry ? entry->find("command") : nullptr;
+  if (command && command->isArray() && command->size() > 0) command = &command->items()[0];
+  return command && command->isString() ? std::string(command->str()) : std::string();
+}
+
+std::string fileCommand(const std::string& path, const std::vector<std::string>& keyPath) {
+  Result<json::Value> doc = readJSONMap(path);
+  return doc ? entryCommand(*doc, keyPath) : std::string();
+}
+
 }  // namespace
+
+std::string claudeCommand(const std::string& home) { return fileCommand(claudeConfigPath(home), {"mcpServers"}); }
+
+// OpenCode lays its own file's entry over ours member by member, and a
+// command there replaces ours whole.
+std::string openCodeCommand(const std::string& home) {
+  const std::string own = openCodeOwnConfigPath(home);
+  Result<std::string> content = readOptionalFile(own);
+  Result<json::Value> overlay = content ? parseJSONWithComments(own, *content) : Result<json::Value>(content.error());
+  if (overlay)
+    if (std::string theirs = entryCommand(*overlay, {"mcp"}); !theirs.empty()) return theirs;
+  return fileCommand(openCodeConfigPath(home), {"mcp"});
+}
 
 AgentResult registerClaude(const std::string& home, const std::string& serverPath, const std::string& profile) {
   return registerJSONServer(claudeFile(home), "mcpServers", kClaudeForm, "Claude Code", serverPath, profile, false);

@@ -1,15 +1,19 @@
 #include "mcplifecycle/lifecycle.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "base/atomic_file.h"
 #include "base/env.h"
 #include "base/folder_lock.h"
+#include "base/secure_path.h"
 #include "base/strings.h"
 #include "config/files.h"
 #include "mcplifecycle/provision.h"
@@ -111,7 +115,7 @@ std::string serverPathFor(const LifecycleOptions& opts) {
 
 namespace {
 
-Outcome failed(Error e) { return Outcome{Report{}, std::move(e)}; }
+Outcome failed(Error e) { return Outcome{Report{}, std::move(e), {}}; }
 
 AgentReport errorReport(const AgentResult& r) {
   AgentReport rep;
@@ -164,34 +168,40 @@ Error lockRun(const LifecycleOptions& opts, bool create, FolderLocks& locks) {
   return locks.AcquireFile((ours / "mcp.lock").string());
 }
 
-// Every agent starts the `ks` of the install folder as this user: a folder,
-// or a `ks` in it, that another user owns or may write lets that user choose
-// what runs. Root's own (a system folder) is trusted; a missing one is made
-// by us. Refused before any file is touched.
-Error refuseForeignInstallDir(const std::string& installDir) {
-  const std::string binary = defaultServerPath(installDir);
-  for (const std::string& path : {installDir, binary}) {
-    const char* what = path == installDir ? "MCP install dir" : "MCP server binary";
-    struct stat own {
-    }, target{};
-    if (::lstat(path.c_str(), &own) != 0) continue;
-    // A link is judged by itself and by what it leads to.
-    const bool followed = S_ISLNK(own.st_mode) && ::stat(path.c_str(), &target) == 0;
-    for (const struct stat* st : {&own, followed ? &target : nullptr}) {
-      if (!st) continue;
-      if (st->st_uid != ::geteuid() && st->st_uid != 0)
-        return errorf(
-            format("refusing %s %s: it is owned by another user (uid %d), who could replace the server every "
-                   "agent starts",
-                   {what, path, int64_t(st->st_uid)}));
-      if (!S_ISLNK(st->st_mode) && (st->st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return errorf(
-            format("refusing %s %s: it is writable by group or others, who could replace the server every "
-                   "agent starts; run chmod go-w %s",
-                   {what, path, path}));
-    }
-  }
+// What lets another user replace the server an agent starts as this user,
+// in the words of a refusal or a warning: "<what> <path>: <reason>, who
+// could ...".
+std::string unsafeServer(std::string_view what, const std::string& path, const PathFault& f) {
+  std::string text = format("%s %s: %s, who could replace the server every agent starts", {what, path, f.reason()});
+  if (f.fault == EntryFault::Writable) text += format("; run chmod go-w %s", {f.at});
+  return text;
+}
+
+// A server an agent starts as this user, or the folder it lies in, that
+// another user could change or swap, through any folder or link on the way,
+// lets that user choose what runs. Root's own (a system folder) is trusted;
+// what is missing is made by us or fails on its own. Refused before any
+// file is touched.
+Error refuseUnsafe(std::string_view what, const std::string& path) {
+  if (std::optional<PathFault> f = securePathFault(path)) return errorf("refusing " + unsafeServer(what, path, *f));
   return {};
+}
+
+// Every agent starts the `ks` of the install folder.
+Error refuseForeignInstallDir(const std::string& installDir) {
+  if (Error e = refuseUnsafe("MCP install dir", installDir)) return e;
+  return refuseUnsafe("MCP server binary", defaultServerPath(installDir));
+}
+
+// "nobody (uid 65534)", or "another user (uid 1234)" for a uid without a
+// name.
+std::string userName(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+    return format("%s (uid %d)", {found->pw_name, int64_t(uid)});
+  return format("another user (uid %d)", {int64_t(uid)});
 }
 
 // What interrupted runs left below Home: temporaries beside the chosen
@@ -207,7 +217,7 @@ void removeHomeTemporaries(const LifecycleOptions& opts) {
 // locks held.
 Outcome registerAgents(const LifecycleOptions& opts, const std::string& server) {
   removeHomeTemporaries(opts);
-  Outcome out{baseReport("registered", server, opts.InstallDir), {}};
+  Outcome out{baseReport("registered", server, opts.InstallDir), {}, {}};
   for (const std::string& agent : opts.Agents) {
     AgentResult r = registerAgent(agent, opts.Home, server, opts.ProfileName, opts.Force);
     if (r.error) {
@@ -226,8 +236,10 @@ Outcome Register(const LifecycleOptions& given) {
   Result<LifecycleOptions> opts = normalize(given);
   if (!opts) return failed(opts.error());
   const std::string server = serverPathFor(*opts);
-  if (isBlank(opts->Server))
-    if (Error e = refuseForeignInstallDir(opts->InstallDir)) return failed(e);
+  // A server the user names is started as it is.
+  if (Error e =
+          isBlank(opts->Server) ? refuseForeignInstallDir(opts->InstallDir) : refuseUnsafe("MCP server binary", server))
+    return failed(e);
   FolderLocks locks;
   if (Error e = lockRun(*opts, false, locks)) return failed(e);
   // Tested only once the run holds its turn: an uninstall that ran while
@@ -241,14 +253,56 @@ Outcome Doctor(const LifecycleOptions& given) {
   Result<LifecycleOptions> opts = normalize(given);
   if (!opts) return failed(opts.error());
   const std::string server = serverPathFor(*opts);
-  Outcome out{baseReport("ok", server, opts->InstallDir), {}};
+  Outcome out{baseReport("ok", server, opts->InstallDir), {}, {}};
   if (requireExecutable(server)) out.report.Status = "server_missing";
   for (const std::string& agent : opts->Agents) {
     AgentReport rep = inspectAgent(agent, opts->Home, server, opts->ProfileName, opts->Environment.cwd());
     if (!rep.registered && out.report.Status == "ok") out.report.Status = "registration_incomplete";
     (*out.report.Agents)[agent] = rep;
   }
+  // What each entry starts, whichever server this run expected: a bare name
+  // is the agent's search of its PATH, judged by nobody here.
+  for (const auto& [agent, rep] : *out.report.Agents) {
+    const std::string command = agentCommand(agent, opts->Home);
+    if (!command.starts_with('/')) continue;
+    if (std::optional<PathFault> f = securePathFault(command))
+      out.warnings +=
+          escapeControls("warning: " + agent + " starts " + unsafeServer("MCP server binary", command, *f)) + "\n";
+  }
   return out;
+}
+
+std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
+  Result<LifecycleOptions> opts = normalize(given);
+  if (!opts) return {};
+  std::vector<std::string> agents = opts->Agents;
+  std::sort(agents.begin(), agents.end());
+  std::string lines;
+  for (const std::string& agent : agents) {
+    std::vector<std::string> files{agentConfigPath(agent, opts->Home)};
+    if (agent == "opencode") files.push_back(openCodeOwnConfigPath(opts->Home));
+    for (const std::string& path : files) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::optional<EntryFault> f = entryFault(st);
+      if (!f) continue;
+      // The file written is where the links lead: that is the one named.
+      struct stat own {};
+      const bool linked = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+      const std::string target = linked ? config::resolvedLocation(path) : path;
+      const std::string file = linked ? format("%s, where %s leads,", {target, path}) : path;
+      std::string line;
+      if (*f == EntryFault::Writable) {
+        line = format("warning: %s is writable by group or others; it says which program %s starts: chmod 600 %s",
+                      {file, agent, target});
+      } else {
+        line = format("warning: %s is owned by %s, not by you; it says which program %s starts",
+                      {file, userName(st.st_uid), agent});
+      }
+      lines += escapeControls(line) + "\n";
+    }
+  }
+  return lines;
 }
 
 Outcome Uninstall(const LifecycleOptions& given) {
@@ -257,7 +311,7 @@ Outcome Uninstall(const LifecycleOptions& given) {
   FolderLocks locks;
   if (Error e = lockRun(*opts, false, locks)) return failed(e);
   removeHomeTemporaries(*opts);
-  Outcome out{baseReport("uninstalled", defaultServerPath(opts->InstallDir), opts->InstallDir), {}};
+  Outcome out{baseReport("uninstalled", defaultServerPath(opts->InstallDir), opts->InstallDir), {}, {}};
   for (const std::string& agent : opts->Agents) {
     AgentResult r = unregisterAgent(agent, opts->Home);
     if (r.error) {
@@ -278,6 +332,9 @@ Outcome Install(const LifecycleOptions& given) {
   if (Error e = refuseForeignInstallDir(opts->InstallDir)) return failed(e);
   FolderLocks locks;
   if (Error e = lockRun(*opts, true, locks)) return failed(e);
+  // Once more now that the folder is there: one made inside a folder that
+  // another user put on its path meanwhile is refused before it gets a `ks`.
+  if (Error e = refuseForeignInstallDir(opts->InstallDir)) return failed(e);
   Result<ServerBinary> binary = ensureServerBinary(*opts);
   if (!binary) return failed(binary.error());
   Result<std::string> docs = ensureDocs(*opts);

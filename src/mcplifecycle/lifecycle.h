@@ -49,6 +49,9 @@ json::Value agentReportJSON(const AgentReport& r);
 struct Outcome {
   Report report;
   Error error;
+  // Lines for standard error, each ended by a line feed: doctor's, for
+  // each agent whose entry starts a server that another user could replace.
+  std::string warnings;
 };
 
 Outcome Install(const LifecycleOptions& opts);
@@ -69,6 +72,12 @@ Result<LifecycleOptions> normalize(LifecycleOptions opts);
 // the working folder's project that is not ours; "" when there is none or
 // the options do not normalise.
 std::string agentFileWarnings(const LifecycleOptions& opts);
+// One warning line (ended by a line feed) for each chosen agent's file, and
+// OpenCode's own beside it, that a user other than this one and root owns or
+// that group or others may write (judged where its links lead): it says
+// which program the agent starts. The file keeps its mode. "" when there is
+// none or the options do not normalise.
+std::string agentFileOwnerWarnings(const LifecycleOptions& opts);
 
 Report baseReport(const std::string& status, const std::string& serverPath, const std::string& installDir);
 // <install folder>/ks

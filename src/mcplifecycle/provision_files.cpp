@@ -19,10 +19,7 @@ namespace fs = std::filesystem;
 std::string absoluteIn(const Env& env, std::string_view p) { return config::absPath(p, env.cwd()); }
 
 std::string absoluteFrom(const Env& env, const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
-  std::string joined = (fs::path(env.cwd()) / path).lexically_normal().string();
-  while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
-  return joined;
+  return absPath(path, env.cwd(), PathForm::AbsoluteAsGiven);
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

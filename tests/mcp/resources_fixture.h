@@ -23,9 +23,10 @@ class McpStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { setEnv({}); }
 
-  void setEnv(std::map<std::string, std::string> vars) {
+  // The environment of later stores, working in `cwd` (default: HOME).
+  void setEnv(std::map<std::string, std::string> vars, const std::string& cwd = "") {
     vars["HOME"] = home.path();
-    envs_.push_back(std::make_unique<Env>(Env::fromMap(std::move(vars), home.path())));
+    envs_.push_back(std::make_unique<Env>(Env::fromMap(std::move(vars), cwd.empty() ? home.path() : cwd)));
   }
   void writeProfile(const std::string& json) const { writeProfileFile(home.path(), "dev", json); }
   // A complete profile aimed at the fake platform.

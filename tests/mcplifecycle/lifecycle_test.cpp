@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -699,6 +700,165 @@ TEST_F(LifecycleTest, AnInstallFolderOthersCouldChangeIsRefused) {
   fs::remove(binary);  // a folder of ours, empty: installed into
   Error ok = Install(opts()).error;
   EXPECT_FALSE(ok) << ok.message();
+}
+
+// The folders above the install folder are judged too, up to the root: a
+// folder of ours inside a folder that others may write (not sticky) or that
+// another user owns can be renamed away and replaced by theirs.
+TEST_F(LifecycleTest, AnInstallFolderBelowAFolderOthersCouldChangeIsRefused) {
+  const std::string shared = home.file("shared");
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 0777);
+  LifecycleOptions o = opts();
+  o.InstallDir = shared + "/mine";
+  const std::string refusal = "refusing MCP install dir " + o.InstallDir + ": the folder " + shared +
+                              " on its path is writable by group or others and not sticky, who could replace the "
+                              "server every agent starts; run chmod go-w " +
+                              shared;
+  EXPECT_EQ(Install(o).error.message(), refusal);
+  LifecycleOptions byDefault = o;
+  byDefault.Server = "";
+  EXPECT_EQ(Register(byDefault).error.message(), refusal);
+  EXPECT_FALSE(fs::exists(o.InstallDir));
+  EXPECT_FALSE(fs::exists(codex()));
+  EXPECT_FALSE(fs::exists(claude()));
+
+  // Others cannot rename what is ours in a sticky folder.
+  ::chmod(shared.c_str(), 01777);
+  Outcome r = Install(o);
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(r.report.Status, "installed");
+  if (::geteuid() != 0) return;  // only root can hand a folder to another user
+  ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(Install(o).error.message(), "refusing MCP install dir " + o.InstallDir + ": the folder " + shared +
+                                            " on its path is owned by another user (uid 65534), who could replace "
+                                            "the server every agent starts");
+}
+
+// A server named by --server is started as it is, so it is held to the
+// install folder's rule, before any file is touched.
+TEST_F(LifecycleTest, ARegisteredServerOthersCouldChangeIsRefused) {
+  const bool asRoot = ::geteuid() == 0;
+  const std::string why = ", who could replace the server every agent starts";
+  auto program = [&](const std::string& rel, unsigned mode) {
+    const std::string path = home.write(rel, "#!/bin/sh\nexit 0\n");
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  const std::string loose = program("loose/ks", 0777);
+  const std::string open = program("open/ks", 0755);
+  ::chmod(home.file("open").c_str(), 0777);
+  const std::string theirs = program("theirs/ks", 0755);
+  const std::string sticky = program("sticky/ks", 0755);
+  const std::string link = home.file("sticky/link");
+  ASSERT_EQ(::symlink(sticky.c_str(), link.c_str()), 0);
+  ::chmod(home.file("sticky").c_str(), 01777);
+  if (asRoot) {
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    std::string server, error;
+    bool needsRoot = false;
+  } cases[] = {
+      {loose, "it is writable by group or others" + why + "; run chmod go-w " + loose},
+      {open, "the folder " + home.file("open") + " on its path is writable by group or others and not sticky" + why +
+                 "; run chmod go-w " + home.file("open")},
+      {theirs, "it is owned by another user (uid 65534)" + why, true},
+      {link,
+       "the link " + link + " on its path, in a folder others may write, is owned by another user (uid 65534)" + why,
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && !asRoot) continue;
+    LifecycleOptions o = opts();
+    o.Server = c.server;
+    EXPECT_EQ(Register(o).error.message(), "refusing MCP server binary " + c.server + ": " + c.error);
+    EXPECT_FALSE(fs::exists(codex())) << c.server;
+    EXPECT_FALSE(fs::exists(claude())) << c.server;
+    EXPECT_FALSE(fs::exists(opencode())) << c.server;
+  }
+  LifecycleOptions o = opts();
+  o.Server = sticky;
+  Outcome r = Register(o);
+  EXPECT_FALSE(r.error) << r.error.message();
+}
+
+// status and doctor name the server each agent's entry starts when others
+// could change it, whichever server the run expected; the report is as it
+// was.
+TEST_F(LifecycleTest, DoctorWarnsOfAnEntryStartingAServerOthersCouldChange) {
+  const std::string shared = home.file("shared");
+  LifecycleOptions o = opts();
+  o.InstallDir = shared + "/mine";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  ASSERT_FALSE(Install(o).error);
+  const std::string ks = o.InstallDir + "/ks";
+  LifecycleOptions asked = o;
+  asked.Server = "";
+  Outcome clean = Doctor(asked);
+  EXPECT_EQ(clean.report.Status, "ok");
+  EXPECT_EQ(clean.warnings, "");
+
+  ::chmod(shared.c_str(), 0777);
+  auto expected = [&](const std::string& reason, const std::string& hint = "") {
+    std::string lines;
+    for (const char* agent : {"claude", "codex", "opencode"})
+      lines += "warning: " + std::string(agent) + " starts MCP server binary " + ks + ": " + reason +
+               ", who could replace the server every agent starts" + hint + "\n";
+    return lines;
+  };
+  const std::string open = "the folder " + shared + " on its path is writable by group or others and not sticky";
+  Outcome d = Doctor(asked);
+  EXPECT_EQ(d.report.Status, "ok");
+  EXPECT_EQ(d.warnings, expected(open, "; run chmod go-w " + shared));
+  // Asked about the default folder, the entries are not its server; what
+  // they start is still named.
+  Outcome elsewhere = Doctor(opts());
+  EXPECT_EQ(elsewhere.report.Agents->at("claude").status, "not_registered");
+  EXPECT_EQ(elsewhere.warnings, d.warnings);
+
+  if (::geteuid() != 0) return;
+  // The owner of the sticky folder's neighbour swaps our folder for theirs.
+  ::chmod(shared.c_str(), 01777);
+  fs::rename(o.InstallDir, shared + "/gone");
+  layInstall(o.InstallDir);
+  ::chmod(ks.c_str(), 0755);
+  ASSERT_EQ(::chown(o.InstallDir.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(Doctor(asked).warnings,
+            expected("the folder " + o.InstallDir + " on its path is owned by another user (uid 65534)"));
+}
+
+// Each agent file says which program the agent starts: one another user
+// could change is named, with its mode kept.
+TEST_F(LifecycleTest, AgentFilesOthersCouldChangeAreNamed) {
+  home.write(".claude.json", "{}");
+  ::chmod(claude().c_str(), 0666);
+  const std::string target = home.write("dots/config.toml", "");
+  ::chmod(target.c_str(), 0620);
+  fs::create_directories(home.file(".codex"));
+  ASSERT_EQ(::symlink("../dots/config.toml", codex().c_str()), 0);
+  const std::string own = home.write(".config/opencode/opencode.jsonc", "{}");
+  const std::string says = "; it says which program ";
+  std::string want = "warning: " + claude() + " is writable by group or others" + says + "claude starts: chmod 600 " +
+                     claude() + "\n" + "warning: " + target + ", where " + codex() +
+                     " leads, is writable by group or others" + says + "codex starts: chmod 600 " + target + "\n";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    const struct passwd* nobody = ::getpwuid(65534);
+    want += "warning: " + own + " is owned by " + (nobody ? std::string(nobody->pw_name) : "another user") +
+            " (uid 65534), not by you" + says + "opencode starts\n";
+  }
+  EXPECT_EQ(agentFileOwnerWarnings(opts()), want);
+  ASSERT_FALSE(Register(opts()).error);
+  EXPECT_EQ(agentFileOwnerWarnings(opts()), want);
+  EXPECT_EQ(modeOf(claude()), 0666u);
+  EXPECT_EQ(modeOf(target), 0620u);
+  EXPECT_EQ(agentFileOwnerWarnings(opts({"opencode"})), ::geteuid() == 0 ? want.substr(want.rfind("warning: ")) : "");
+  ::chmod(claude().c_str(), 0600);
+  ::chmod(target.c_str(), 0600);
+  EXPECT_EQ(agentFileOwnerWarnings(opts({"claude", "codex"})), "");
 }
 
 // The thread is asleep: blocked on a lock, or pausing between tries.

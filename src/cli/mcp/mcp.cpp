@@ -53,10 +53,13 @@ Checked<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& path,
 
 // The report goes out in every case: on standard output when the action
 // worked, else on standard error ahead of the error that stopped it. The
-// warnings about agents reading other files come first, on standard error.
-int writeOutcome(const mcplifecycle::Outcome& o, const mcplifecycle::LifecycleOptions& opts, std::ostream& out,
-                 std::ostream& err) {
+// warnings about agents reading other files come first, on standard error,
+// and (but for uninstall, which leaves no entry of ours) those about files
+// another user could change.
+int writeOutcome(const mcplifecycle::Outcome& o, const mcplifecycle::LifecycleOptions& opts, bool ownerWarnings,
+                 std::ostream& out, std::ostream& err) {
   err << mcplifecycle::agentFileWarnings(opts);
+  if (ownerWarnings) err << mcplifecycle::agentFileOwnerWarnings(opts);
   if (!o.error) return writeJSON(out, o.report.toJSON());
   writeJSON(err, o.report.toJSON());
   writeError(err, o.error);
@@ -102,16 +105,16 @@ int runStatus(const std::string& word, const mcplifecycle::LifecycleOptions& opt
   v.set("server_binary", doctor.report.ServerBinary);
   v.set("transport", "stdio");
   v.set("registrations", registrationsJSON(doctor.report));
-  err << mcplifecycle::agentFileWarnings(opts);
+  err << mcplifecycle::agentFileWarnings(opts) << mcplifecycle::agentFileOwnerWarnings(opts) << doctor.warnings;
   return writeJSON(out, v);
 }
 
 // install, update, register and uninstall: the lifecycle action and its
 // report.
 template <mcplifecycle::Outcome (*Action)(const mcplifecycle::LifecycleOptions&)>
-int runAction(const std::string&, const mcplifecycle::LifecycleOptions& opts, const Context&, std::ostream& out,
+int runAction(const std::string& word, const mcplifecycle::LifecycleOptions& opts, const Context&, std::ostream& out,
               std::ostream& err) {
-  return writeOutcome(Action(opts), opts, out, err);
+  return writeOutcome(Action(opts), opts, word != "uninstall", out, err);
 }
 
 // A management word and what it does with its options.

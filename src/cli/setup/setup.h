@@ -9,8 +9,6 @@
 
 namespace ks::cli {
 
-const Group& setupGroup();
-
 // Words after "setup" are the login's flags; the login's progress and report
 // go to standard error, the install report to standard output.
 int runSetup(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err);

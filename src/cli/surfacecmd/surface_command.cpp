@@ -39,7 +39,7 @@ json::Value surfaceOverview() {
   });
 
   json::Value counts = json::Value::object();
-  for (int step = 1; step <= 7; ++step) {
+  for (int step = 1; step <= surface::kStepCount; ++step) {
     counts.set(std::to_string(step), surface::OperationsByStep(step).size());
   }
 
@@ -93,7 +93,7 @@ int surfaceStep(const Context& ctx, const Words& args, std::ostream& out, std::o
   if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
   Result<int64_t> n = parseStepNumber(args[1]);
   if (!n.ok()) return writeError(err, n.error());
-  int step = (*n < 1 || *n > 7) ? 0 : static_cast<int>(*n);
+  int step = surface::IsStep(*n) ? static_cast<int>(*n) : 0;
   Result<json::Value> gateway = surface::StepGateway(step);
   if (!gateway.ok()) return writeError(err, gateway.error());
   return writeJSON(out, *gateway);

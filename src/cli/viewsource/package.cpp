@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,8 +97,17 @@ struct Walk {
   std::string absRoot;
   std::string absArchive;
   std::optional<struct stat> archiveInfo;  // the archive as it exists before packing
+  // The root with its links resolved, for the credential files known by
+  // their trailing components, which may begin above the root.
+  std::string resolvedRoot;
+  const config::ProfileFileInUse& profile;
   std::vector<ViewSourceEntry> entries;
-  std::vector<std::string> leftOut;  // credential files and folders, by relative path
+  std::vector<std::string> leftOut;         // credential files and folders, by relative path
+  std::vector<std::string> profileLeftOut;  // the profile file's names in the tree
+
+  bool isSecret(const std::string& name, const std::string& rel) const {
+    return config::isSecretName(name) || !config::secretHomeFile(resolvedRoot + "/" + rel).empty();
+  }
 
   bool isArchive(const std::string& abs, const struct stat& st) const {
     return abs == absArchive || (archiveInfo && sameFile(*archiveInfo, st));
@@ -172,8 +183,12 @@ struct Walk {
       }
       // What an MCP upload refuses never reaches the organisation in an
       // archive either; a folder goes with everything in it.
-      if (config::isSecretName(name)) {
+      if (isSecret(name, rel)) {
         leftOut.push_back(std::move(rel));
+        continue;
+      }
+      if (profile.is(st)) {
+        profileLeftOut.push_back(std::move(rel));
         continue;
       }
       if (S_ISLNK(st.st_mode)) return errorf(format("source contains symlink %s", {rel}));
@@ -291,10 +306,14 @@ bool ignoredViewSourcePath(std::string_view relPath) {
 }
 
 Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(const std::string& absRoot, const std::string& absArchive,
-                                                              std::vector<std::string>* leftOut) {
+                                                              std::vector<std::string>* leftOut,
+                                                              const config::ProfileFileInUse& profile,
+                                                              std::vector<std::string>* profileLeftOut) {
   auto root = openRoot(absRoot);
   if (!root) return wrap("walk source dir: ", root.error());
-  Walk w{absRoot, absArchive, std::nullopt, {}, {}};
+  char resolved[PATH_MAX];
+  const std::string resolvedRoot = ::realpath(absRoot.c_str(), resolved) ? std::string(resolved) : absRoot;
+  Walk w{absRoot, absArchive, std::nullopt, resolvedRoot, profile, {}, {}, {}};
   struct stat st {};
   if (::lstat(absArchive.c_str(), &st) == 0) w.archiveInfo = st;
   bool walkFault = false;
@@ -302,6 +321,7 @@ Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(const std::string&
   std::sort(w.entries.begin(), w.entries.end(),
             [](const ViewSourceEntry& a, const ViewSourceEntry& b) { return a.relPath < b.relPath; });
   if (leftOut) *leftOut = std::move(w.leftOut);
+  if (profileLeftOut) *profileLeftOut = std::move(w.profileLeftOut);
   return std::move(w.entries);
 }
 
@@ -394,7 +414,8 @@ Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot,
 }
 
 Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const std::string& archivePath,
-                                           const std::string& cwd, unsigned mode) {
+                                           const std::string& cwd, const config::ProfileFileInUse& profile,
+                                           unsigned mode) {
   const std::string absRoot = config::absPath(sourceDir, cwd);
   struct stat st {};
   if (::stat(absRoot.c_str(), &st) != 0) return wrap("stat source dir: ", config::fileError("stat", absRoot, errno));
@@ -403,8 +424,8 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
   const std::string absArchive = config::absPath(archivePath, cwd);
   if (Error e = config::mkdirAll(config::dirName(absArchive), 0755)) return wrap("create archive parent: ", e);
 
-  std::vector<std::string> leftOut;
-  auto entries = collectViewSourceEntries(absRoot, absArchive, &leftOut);
+  std::vector<std::string> leftOut, profileLeftOut;
+  auto entries = collectViewSourceEntries(absRoot, absArchive, &leftOut, profile, &profileLeftOut);
   if (!entries) return entries.error();
   if (Error e = validateViewProjectManifest(absRoot, *entries)) return e;
 
@@ -425,12 +446,16 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
   struct stat out {};
   if (::stat(absArchive.c_str(), &out) != 0)
     return wrap("stat archive: ", config::fileError("stat", absArchive, errno));
-  return ViewSourceDigest{digest, static_cast<int64_t>(out.st_size), std::move(leftOut)};
+  return ViewSourceDigest{digest, static_cast<int64_t>(out.st_size), std::move(leftOut), std::move(profileLeftOut)};
 }
 
-void writeLeftOutWarnings(std::ostream& warnings, const std::vector<std::string>& leftOut) {
+void writeLeftOutWarnings(std::ostream& warnings, const std::vector<std::string>& leftOut,
+                          const std::vector<std::string>& profileLeftOut) {
   for (const std::string& rel : leftOut)
     warnings << escapeControls(format("warning: left out %s (named like a credential file)", {rel})) << "\n";
+  for (const std::string& rel : profileLeftOut)
+    warnings << escapeControls(format("warning: left out %s (the profile file in use; it holds a token)", {rel}))
+             << "\n";
 }
 
 Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path) {

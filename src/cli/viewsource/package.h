@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "cli/viewsource/tar_gz.h"
+#include "config/secret_files.h"
 
 namespace ks::cli {
 
@@ -32,19 +33,26 @@ struct ViewSourceDigest {
   // The credential files and folders left out (config/secret_files.h), by
   // relative path; the silent ones (ignoredViewSourceName) are not named.
   std::vector<std::string> leftOut = {};
+  // The profile file in use, under each name it has in the tree, left out.
+  std::vector<std::string> profileLeftOut = {};
 };
 
-// Packs `sourceDir` into `archivePath` (both made absolute against `cwd`).
-// The archive replaces any file of that name only once it is complete, and
-// gets `mode` (the entries inside keep their fixed modes).
+// Packs `sourceDir` into `archivePath` (both made absolute against `cwd`),
+// leaving out `profile` under any name. The archive replaces any file of
+// that name only once it is complete, and gets `mode` (the entries inside
+// keep their fixed modes).
 Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const std::string& archivePath,
-                                           const std::string& cwd, unsigned mode = 0644);
+                                           const std::string& cwd, const config::ProfileFileInUse& profile,
+                                           unsigned mode = 0644);
 
 // The project's entries, sorted by relative path. Symbolic links are never
 // followed; `absArchive` (when it lies in the tree) is left out, and so is
-// every file or folder named like credentials, which `leftOut` receives.
+// every file or folder named like credentials, which `leftOut` receives,
+// and `profile` under any name, which `profileLeftOut` receives.
 Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(const std::string& absRoot, const std::string& absArchive,
-                                                              std::vector<std::string>* leftOut = nullptr);
+                                                              std::vector<std::string>* leftOut = nullptr,
+                                                              const config::ProfileFileInUse& profile = {},
+                                                              std::vector<std::string>* profileLeftOut = nullptr);
 // Refuses a tree whose root package.json does not declare the view SDK or react.
 Error validateViewProjectManifest(const std::string& absRoot, const std::vector<ViewSourceEntry>& entries);
 // Headers and contents of every entry. Files are opened beneath the root
@@ -52,8 +60,11 @@ Error validateViewProjectManifest(const std::string& absRoot, const std::vector<
 Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const std::vector<ViewSourceEntry>& entries);
 
 // One line on `warnings` for each credential file or folder left out:
-// "warning: left out <path> (named like a credential file)".
-void writeLeftOutWarnings(std::ostream& warnings, const std::vector<std::string>& leftOut);
+// "warning: left out <path> (named like a credential file)", then one for
+// each name of the profile file left out: "warning: left out <path> (the
+// profile file in use; it holds a token)".
+void writeLeftOutWarnings(std::ostream& warnings, const std::vector<std::string>& leftOut,
+                          const std::vector<std::string>& profileLeftOut = {});
 
 // The SHA-256 and byte count of a file's content.
 Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path);

@@ -10,7 +10,9 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "cli/viewsource/package.h"
+#include "config/context.h"
 #include "config/files.h"
+#include "config/secret_files.h"
 #include "platform/path.h"
 
 namespace ks::cli {
@@ -261,9 +263,10 @@ Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Cl
   if (!isBlank(req.sourceDir)) {
     if (Error e = temp.create(env)) return e;
     // Private while the upload runs: the temporary folder is everyone's.
-    auto packed = packageViewSource(req.sourceDir, temp.path(), env.cwd(), 0600);
+    auto packed = packageViewSource(req.sourceDir, temp.path(), env.cwd(),
+                                    config::ProfileFileInUse(config::StoreFrom(ctx)), 0600);
     if (!packed) return packed.error();
-    if (req.warnings) writeLeftOutWarnings(*req.warnings, packed->leftOut);
+    if (req.warnings) writeLeftOutWarnings(*req.warnings, packed->leftOut, packed->profileLeftOut);
     archive = archiveFile = temp.path();
   } else {
     archiveFile = config::absPath(archive, env.cwd());

@@ -17,7 +17,9 @@
 #include "cli/viewsource/registry_token.h"
 #include "cli/viewsource/scaffold.h"
 #include "cli/viewsource/upload.h"
+#include "config/context.h"
 #include "config/files.h"
+#include "config/secret_files.h"
 
 namespace ks::cli {
 namespace {
@@ -130,9 +132,10 @@ int runViewSourcePackage(const Context& ctx, const Words& words, std::ostream& o
   if (auto parsed = parseFlags(*fs, after(words, 1), err); !parsed) return exitCodeFor(parsed);
   if (isBlank(archive)) return writeError(err, "--out is required");
 
-  auto packed = packageViewSource(words[0], archive, ctx.environment().cwd());
+  auto packed =
+      packageViewSource(words[0], archive, ctx.environment().cwd(), config::ProfileFileInUse(config::StoreFrom(ctx)));
   if (!packed) return writeError(err, packed.error());
-  writeLeftOutWarnings(err, packed->leftOut);
+  writeLeftOutWarnings(err, packed->leftOut, packed->profileLeftOut);
   json::Value rec = json::Value::object();
   rec.set("archive", archive);
   rec.set("content_sha256", packed->sha256);

@@ -175,6 +175,5 @@ Result<ExportWaitResult> waitForExportJob(const Context& ctx, const platform::Cl
 
 int schemaContractExitCode(bool failOnWarning, const platform::SchemaContractReport& r);
 void writeSchemaContractText(std::ostream& out, const platform::SchemaContractReport& r);
-void writeSchemaProducerSummary(std::ostream& out, const platform::SchemaContractReport& r);
 
 }  // namespace ks::cli

@@ -50,12 +50,6 @@ void addSchemaProducerSummary(PlainText& text, const SchemaContractReport& r) {
 
 }  // namespace
 
-void writeSchemaProducerSummary(std::ostream& out, const SchemaContractReport& r) {
-  PlainText text;
-  addSchemaProducerSummary(text, r);
-  out << text;
-}
-
 void writeSchemaContractText(std::ostream& out, const SchemaContractReport& r) {
   PlainText text;
   text.add("Schema coverage check \u2014 workflow %s\n", {r.DefinitionID});

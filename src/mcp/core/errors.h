@@ -13,6 +13,7 @@ namespace ks::mcp {
 
 // JSON-RPC codes the server answers with.
 inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;

@@ -55,10 +55,6 @@ bool coreDocsRootExists(const std::string& dir) {
          docsRootContains(dir, "manifest.json");
 }
 
-bool spogDocsRootExists(const std::string& dir) {
-  return coreDocsRootExists(dir) && docsRootContains(dir, "spog-recipe.md");
-}
-
 std::string executableDir() {
   std::string exe = executablePath();
   return exe.empty() ? std::string() : dirName(exe);

@@ -22,8 +22,6 @@ using DocsRootTest = std::function<bool(const std::string& dir)>;
 bool docsRootContains(const std::string& dir, std::string_view name);
 // llms.txt, index.html and manifest.json are all there.
 bool coreDocsRootExists(const std::string& dir);
-// The core files and spog-recipe.md.
-bool spogDocsRootExists(const std::string& dir);
 
 // How a docs root was found. A root found only by walking up from the working
 // folder is one that the repository an agent works in may have planted.

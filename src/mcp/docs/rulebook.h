@@ -138,7 +138,6 @@ class RulebookBundle {
   virtual Result<std::vector<std::string>> walk() const = 0;
   virtual Result<std::string> read(const std::string& rel) const = 0;
 };
-std::unique_ptr<RulebookBundle> diskRulebookBundle(std::string dir);
 std::unique_ptr<RulebookBundle> builtinRulebookBundle();
 
 // Finds and verifies the rulebook: the installed docs root's bundle, else the

@@ -104,6 +104,32 @@ Error decodeRecord(const Value& v, const std::string& record, std::initializer_l
   return {};
 }
 
+// The field decoders of a record's text, list of texts and number members.
+FieldDecoder text(std::string& s) {
+  return [&s](const Value& x, const std::string& w) { return decodeString(x, w, s); };
+}
+FieldDecoder texts(std::optional<std::vector<std::string>>& s) {
+  return [&s](const Value& x, const std::string& w) { return decodeStringList(x, w, s); };
+}
+FieldDecoder integer(int64_t& n) {
+  return [&n](const Value& x, const std::string& w) { return decodeInt(x, w, n); };
+}
+
+// A list of records, each decoded by `each` and appended to the cleared
+// `out`; null leaves `out` empty.
+template <class T>
+Error decodeRecords(const Value& v, const std::string& where, std::vector<T>& out, Error (*each)(const Value&, T&)) {
+  out.clear();
+  if (v.isNull()) return {};
+  if (!v.isArray()) return mismatch(v, where, "list");
+  for (const Value& item : v.items()) {
+    T x;
+    if (Error e = each(item, x)) return e;
+    out.push_back(std::move(x));
+  }
+  return {};
+}
+
 // One value, then either the end of input (white space allowed) or a fault:
 // the decoder's own error for text that is not JSON, or "unexpected trailing
 // JSON content" for a second complete value.
@@ -120,22 +146,16 @@ Result<Value> decodeOne(std::string_view bytes) {
 }
 
 Error decodeCounts(const Value& v, const std::string& where, RulebookManifestCounts& c) {
-  return decodeRecord(
-      v, where,
-      {{"durable_rules", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.durable_rules); }},
-       {"durable_retained_or_merged",
-        [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.durable_retained_or_merged); }},
-       {"durable_excluded", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.durable_excluded); }},
-       {"teaching_notes", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.teaching_notes); }},
-       {"teaching_merged", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.teaching_merged); }},
-       {"teaching_excluded",
-        [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.teaching_excluded); }},
-       {"normalized_entries",
-        [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.normalized_entries); }},
-       {"thread_derived_entries",
-        [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.thread_derived_entries); }},
-       {"design_only_entries",
-        [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.design_only_entries); }}});
+  return decodeRecord(v, where,
+                      {{"durable_rules", integer(c.durable_rules)},
+                       {"durable_retained_or_merged", integer(c.durable_retained_or_merged)},
+                       {"durable_excluded", integer(c.durable_excluded)},
+                       {"teaching_notes", integer(c.teaching_notes)},
+                       {"teaching_merged", integer(c.teaching_merged)},
+                       {"teaching_excluded", integer(c.teaching_excluded)},
+                       {"normalized_entries", integer(c.normalized_entries)},
+                       {"thread_derived_entries", integer(c.thread_derived_entries)},
+                       {"design_only_entries", integer(c.design_only_entries)}});
 }
 
 Error decodeFiles(const Value& v, const std::string& where, std::map<std::string, RulebookFile>& out) {
@@ -147,10 +167,7 @@ Error decodeFiles(const Value& v, const std::string& where, std::map<std::string
   std::map<std::string, RulebookFile> files;
   for (const auto& mem : v.members()) {
     RulebookFile f;
-    if (Error e = decodeRecord(
-            mem.value, "rulebookFile",
-            {{"sha256", [&](const Value& x, const std::string& w) { return decodeString(x, w, f.sha256); }},
-             {"bytes", [&](const Value& x, const std::string& w) { return decodeInt(x, w, f.bytes); }}})) {
+    if (Error e = decodeRecord(mem.value, "rulebookFile", {{"sha256", text(f.sha256)}, {"bytes", integer(f.bytes)}})) {
       return e;
     }
     files[mem.key] = f;
@@ -160,39 +177,48 @@ Error decodeFiles(const Value& v, const std::string& where, std::map<std::string
 }
 
 Error decodeEntry(const Value& v, RulebookEntry& e) {
-  auto str = [](std::string& s) {
-    return [&s](const Value& x, const std::string& w) { return decodeString(x, w, s); };
-  };
-  auto strs = [](std::optional<std::vector<std::string>>& s) {
-    return [&s](const Value& x, const std::string& w) { return decodeStringList(x, w, s); };
-  };
   return decodeRecord(
       v, "rulebookEntry",
-      {{"ref", str(e.ref)},
-       {"title", str(e.title)},
-       {"statement", str(e.statement)},
-       {"why", str(e.why)},
-       {"reason", str(e.reason)},
-       {"verification", str(e.verification)},
-       {"stop_condition", str(e.stop_condition)},
-       {"topics", strs(e.topics)},
+      {{"ref", text(e.ref)},
+       {"title", text(e.title)},
+       {"statement", text(e.statement)},
+       {"why", text(e.why)},
+       {"reason", text(e.reason)},
+       {"verification", text(e.verification)},
+       {"stop_condition", text(e.stop_condition)},
+       {"topics", texts(e.topics)},
        {"steps", [&](const Value& x, const std::string& w) { return decodeList<int64_t>(x, w, e.steps, decodeInt); }},
-       {"tags", strs(e.tags)},
-       {"priority", [&](const Value& x, const std::string& w) { return decodeInt(x, w, e.priority); }},
-       {"status", str(e.status)},
-       {"source_coordinates", strs(e.source_coordinates)},
+       {"tags", texts(e.tags)},
+       {"priority", integer(e.priority)},
+       {"status", text(e.status)},
+       {"source_coordinates", texts(e.source_coordinates)},
        {"derivation", [&](const Value& x, const std::string& w) { return decodeStringMap(x, w, e.derivation); }},
-       {"missing_runtime_capability", str(e.missing_runtime_capability)},
-       {"content_sha256", str(e.content_sha256)}});
+       {"missing_runtime_capability", text(e.missing_runtime_capability)},
+       {"content_sha256", text(e.content_sha256)}});
 }
 
-Error decodeRecordList(const Value& v, const std::string& where, const std::function<Error(const Value&)>& each) {
-  if (v.isNull()) return {};
-  if (!v.isArray()) return mismatch(v, where, "list");
-  for (const Value& item : v.items()) {
-    if (Error e = each(item)) return e;
-  }
-  return {};
+Error decodeLedgerRecord(const Value& v, RulebookLedgerRecord& r) {
+  return decodeRecord(v, "rulebookLedgerRecord",
+                      {{"source_type", text(r.source_type)},
+                       {"source_commit", text(r.source_commit)},
+                       {"source_coordinate", text(r.source_coordinate)},
+                       {"disposition", text(r.disposition)},
+                       {"normalized_refs",
+                        [&](const Value& x, const std::string& w) {
+                          std::optional<std::vector<std::string>> refs;
+                          if (Error e = decodeStringList(x, w, refs)) return e;
+                          r.normalized_refs = refs.value_or(std::vector<std::string>{});
+                          return Error{};
+                        }},
+                       {"reason", text(r.reason)}});
+}
+
+Error decodeSource(const Value& v, RulebookManifestSource& s) {
+  return decodeRecord(v, "rulebookManifestSource",
+                      {{"repository", text(s.repository)},
+                       {"pull_request", integer(s.pull_request)},
+                       {"commit", text(s.commit)},
+                       {"path", text(s.path)}});
 }
 
 }  // namespace
@@ -202,25 +228,15 @@ Error decodeStrictJSON(std::string_view bytes, RulebookManifest& m) {
   if (!v.ok()) return v.error();
   return decodeRecord(
       *v, "rulebookManifest",
-      {{"schema_version", [&](const Value& x, const std::string& w) { return decodeInt(x, w, m.schema_version); }},
-       {"curated_version", [&](const Value& x, const std::string& w) { return decodeInt(x, w, m.curated_version); }},
-       {"source",
-        [&](const Value& x, const std::string&) {
-          auto& s = m.source;
-          return decodeRecord(
-              x, "rulebookManifestSource",
-              {{"repository", [&](const Value& y, const std::string& w) { return decodeString(y, w, s.repository); }},
-               {"pull_request", [&](const Value& y, const std::string& w) { return decodeInt(y, w, s.pull_request); }},
-               {"commit", [&](const Value& y, const std::string& w) { return decodeString(y, w, s.commit); }},
-               {"path", [&](const Value& y, const std::string& w) { return decodeString(y, w, s.path); }}});
-        }},
+      {{"schema_version", integer(m.schema_version)},
+       {"curated_version", integer(m.curated_version)},
+       {"source", [&](const Value& x, const std::string&) { return decodeSource(x, m.source); }},
        {"counts",
         [&](const Value& x, const std::string&) { return decodeCounts(x, "rulebookManifestCounts", m.counts); }},
        {"files", [&](const Value& x, const std::string& w) { return decodeFiles(x, w, m.files); }},
-       {"total_bytes", [&](const Value& x, const std::string& w) { return decodeInt(x, w, m.total_bytes); }},
-       {"generator_version",
-        [&](const Value& x, const std::string& w) { return decodeString(x, w, m.generator_version); }},
-       {"precedence", [&](const Value& x, const std::string& w) { return decodeString(x, w, m.precedence); }},
+       {"total_bytes", integer(m.total_bytes)},
+       {"generator_version", text(m.generator_version)},
+       {"precedence", text(m.precedence)},
        {"derivation_rules", [&](const Value& x, const std::string& w) {
           std::optional<std::map<std::string, std::string>> rules;
           if (Error e = decodeStringMap(x, w, rules)) return e;
@@ -234,52 +250,20 @@ Error decodeStrictJSON(std::string_view bytes, RulebookCatalog& c) {
   if (!v.ok()) return v.error();
   return decodeRecord(
       *v, "rulebookCatalog",
-      {{"schema_version", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.schema_version); }},
-       {"curated_version", [&](const Value& x, const std::string& w) { return decodeInt(x, w, c.curated_version); }},
-       {"entries", [&](const Value& x, const std::string& w) {
-          c.entries.clear();
-          return decodeRecordList(x, w, [&](const Value& item) {
-            RulebookEntry e;
-            if (Error err = decodeEntry(item, e)) return err;
-            c.entries.push_back(std::move(e));
-            return Error{};
-          });
-        }}});
+      {{"schema_version", integer(c.schema_version)},
+       {"curated_version", integer(c.curated_version)},
+       {"entries", [&](const Value& x, const std::string& w) { return decodeRecords(x, w, c.entries, decodeEntry); }}});
 }
 
 Error decodeStrictJSON(std::string_view bytes, RulebookLedger& l) {
   auto v = decodeOne(bytes);
   if (!v.ok()) return v.error();
-  return decodeRecord(
-      *v, "rulebookLedger",
-      {{"schema_version", [&](const Value& x, const std::string& w) { return decodeInt(x, w, l.schema_version); }},
-       {"source_commit", [&](const Value& x, const std::string& w) { return decodeString(x, w, l.source_commit); }},
-       {"records", [&](const Value& x, const std::string& w) {
-          l.records.clear();
-          return decodeRecordList(x, w, [&](const Value& item) {
-            RulebookLedgerRecord r;
-            auto str = [](std::string& s) {
-              return [&s](const Value& y, const std::string& w2) { return decodeString(y, w2, s); };
-            };
-            if (Error err = decodeRecord(item, "rulebookLedgerRecord",
-                                         {{"source_type", str(r.source_type)},
-                                          {"source_commit", str(r.source_commit)},
-                                          {"source_coordinate", str(r.source_coordinate)},
-                                          {"disposition", str(r.disposition)},
-                                          {"normalized_refs",
-                                           [&](const Value& y, const std::string& w2) {
-                                             std::optional<std::vector<std::string>> refs;
-                                             if (Error e = decodeStringList(y, w2, refs)) return e;
-                                             r.normalized_refs = refs.value_or(std::vector<std::string>{});
-                                             return Error{};
-                                           }},
-                                          {"reason", str(r.reason)}})) {
-              return err;
-            }
-            l.records.push_back(std::move(r));
-            return Error{};
-          });
-        }}});
+  return decodeRecord(*v, "rulebookLedger",
+                      {{"schema_version", integer(l.schema_version)},
+                       {"source_commit", text(l.source_commit)},
+                       {"records", [&](const Value& x, const std::string& w) {
+                          return decodeRecords(x, w, l.records, decodeLedgerRecord);
+                        }}});
 }
 
 }  // namespace ks::mcp

@@ -111,9 +111,6 @@ const std::vector<std::string>& rulebookRequiredTopics() {
   return topics;
 }
 
-std::unique_ptr<RulebookBundle> diskRulebookBundle(std::string dir) {
-  return std::make_unique<DiskBundle>(std::move(dir));
-}
 std::unique_ptr<RulebookBundle> builtinRulebookBundle() { return std::make_unique<BuiltinBundle>(); }
 
 Result<RulebookManifest> loadAndValidateRulebookManifest(const RulebookBundle& bundle) {

@@ -207,17 +207,23 @@ Result<Request> decodeRequest(std::string_view body) {
   // the first member of the wrong type is the error.
   Request r;
   std::string jsonrpc;
-  bool hasID = false;
+  const Value* id = nullptr;
   for (const auto& m : doc.members()) {
     if (m.key == "jsonrpc" || m.key == "method") {
       if (Error e = readText("request", m.key, m.value, m.key == "method" ? r.method : jsonrpc)) return e;
     } else if (m.key == "id") {
-      hasID = true;
+      id = &m.value;
     } else if (m.key == "params") {
       r.params = m.value;
     }
   }
-  if (hasID) r.id = rawID(body);
+  if (!id) return r;
+  if (id->isString() || id->isNumber() || id->isNull()) {
+    r.id = rawID(body);
+  } else {
+    r.id = "null";
+    r.invalid = format("invalid request: id must be a string, a number or null, got %s", {json::typeName(*id)});
+  }
   return r;
 }
 
@@ -240,7 +246,9 @@ Error Server::serve(ByteSource& in) {
       continue;
     }
     if (!req->id) continue;
-    if (Error e = write(req->id, handle(req->method, req->params), frame->framing)) return e;
+    const MethodAnswer a = req->invalid.empty() ? handle(req->method, req->params)
+                                                : fail(RPCError{kInvalidRequest, req->invalid, std::nullopt});
+    if (Error e = write(req->id, a, frame->framing)) return e;
   }
 }
 

@@ -21,11 +21,13 @@ struct RulebookCorpus;
 
 // One decoded incoming message. id is the JSON text the peer wrote, in
 // compact form (absent: a notification); params the decoded value (absent:
-// none).
+// none). invalid, when not empty, is why the request is refused unread: an
+// id that is neither a string, a number nor null, which is then "null".
 struct Request {
   std::optional<std::string> id;
   std::string method;
   std::optional<json::Value> params;
+  std::string invalid;
 };
 
 // Lenient decoding: unknown members are ignored, a null member counts as

@@ -119,7 +119,7 @@ Result<PreparedChange> prepare(const CallContext& call, const Value& args) {
   c.payload = withBuilderOperationDefaults(member(args, "payload"), c.op);
   if (Error e = validatePayloadContract(c.payload, c.op)) return e;
   if (isMultipartOperation(c.op.Name)) {
-    auto req = buildMultipartStepRequest(call.env(), c.path, c.pathValues, c.payload, c.op);
+    auto req = buildMultipartStepRequest(call.store(), c.path, c.pathValues, c.payload, c.op);
     if (!req) return req.error();
     c.multipart = std::move(req).value();
   }

@@ -20,7 +20,7 @@ std::string trimmedText(const json::Value& payload, std::string_view key) {
   return trim(stringValue(member(payload, key)));
 }
 
-Result<MultipartStepRequest> buildSuggestionsRequest(const Env& env, const std::string& filledPath,
+Result<MultipartStepRequest> buildSuggestionsRequest(const config::Store& store, const std::string& filledPath,
                                                      const std::map<std::string, std::string>& pathValues,
                                                      const json::Value& payload, const std::string& op) {
   const bool global = op == kGlobalSuggestions;
@@ -62,7 +62,7 @@ Result<MultipartStepRequest> buildSuggestionsRequest(const Env& env, const std::
           "operation %s does not consume file_path: the stateful suggestion path ignores uploaded file contents; use "
           "force_regenerate=true to refresh, or %s to analyze a file",
           {op, kGlobalSuggestions}));
-    auto files = validateMCPUploadPaths(env, {filePath});
+    auto files = validateMCPUploadPaths(store, {filePath});
     if (!files) return files.error();
     for (const auto& f : *files) req.Files.push_back(f.multipartFile("file"));
   }
@@ -76,7 +76,7 @@ Result<MultipartStepRequest> buildSuggestionsRequest(const Env& env, const std::
   return req;
 }
 
-Result<MultipartStepRequest> buildKnowledgeBaseUploadRequest(const Env& env, const std::string& filledPath,
+Result<MultipartStepRequest> buildKnowledgeBaseUploadRequest(const config::Store& store, const std::string& filledPath,
                                                              const json::Value& payload) {
   std::vector<std::pair<std::string, std::string>> query = {{"is_knowledge_base", "true"},
                                                             {"source_name", trimmedText(payload, "source_name")}};
@@ -90,7 +90,7 @@ Result<MultipartStepRequest> buildKnowledgeBaseUploadRequest(const Env& env, con
   const json::Value* raw = member(payload, "file_paths");
   auto paths = stringSliceValue(raw ? *raw : json::Value());
   if (!paths) return paths.error();
-  auto files = validateMCPUploadPaths(env, *paths);
+  auto files = validateMCPUploadPaths(store, *paths);
   if (!files) return files.error();
   // Only files: credentials and other form fields cannot travel this way.
   for (const auto& f : *files) req.Files.push_back(f.multipartFile("files"));
@@ -153,11 +153,11 @@ Result<std::string> appendQuery(const std::string& path,
   return u->String();
 }
 
-Result<MultipartStepRequest> buildMultipartStepRequest(const Env& env, const std::string& filledPath,
+Result<MultipartStepRequest> buildMultipartStepRequest(const config::Store& store, const std::string& filledPath,
                                                        const std::map<std::string, std::string>& pathValues,
                                                        const json::Value& payload, const surface::Operation& op) {
-  if (isSuggestionsGenerate(op.Name)) return buildSuggestionsRequest(env, filledPath, pathValues, payload, op.Name);
-  if (isKnowledgeBaseUpload(op.Name)) return buildKnowledgeBaseUploadRequest(env, filledPath, payload);
+  if (isSuggestionsGenerate(op.Name)) return buildSuggestionsRequest(store, filledPath, pathValues, payload, op.Name);
+  if (isKnowledgeBaseUpload(op.Name)) return buildKnowledgeBaseUploadRequest(store, filledPath, payload);
   return errorf(format("operation %s is not a typed multipart operation", {op.Name}));
 }
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/env.h"
 #include "base/error.h"
+#include "config/profile.h"
 #include "json/json.h"
 #include "platform/client.h"
 #include "surface/surface.h"
@@ -34,11 +34,11 @@ struct MultipartStepRequest {
 };
 
 // The request of one multipart operation, its local files validated against
-// the upload roots that `env` gives (TMPDIR, the working folder,
-// KS_MCP_UPLOAD_ROOTS; the engine passes its Store's environment). A payload
-// that is not an object counts as one without keys. Other operations:
-// "operation %s is not a typed multipart operation".
-Result<MultipartStepRequest> buildMultipartStepRequest(const Env& env, const std::string& filledPath,
+// the upload roots that the store's environment gives (TMPDIR, the working
+// folder, KS_MCP_UPLOAD_ROOTS) and against the store's profile file. A
+// payload that is not an object counts as one without keys. Other
+// operations: "operation %s is not a typed multipart operation".
+Result<MultipartStepRequest> buildMultipartStepRequest(const config::Store& store, const std::string& filledPath,
                                                        const std::map<std::string, std::string>& pathValues,
                                                        const json::Value& payload, const surface::Operation& op);
 

@@ -77,6 +77,15 @@ std::string tmpDirOf(const Env& env) {
   return t.empty() ? "/tmp" : t;
 }
 
+// Whether the working or temporary folder `folder` is an upload root. HOME
+// itself, not the password file's answer: a blank or unset HOME means the
+// home is unknown, and then neither folder is trusted.
+bool implicitRoot(const Env& env, const std::string& folder) {
+  std::string home = env.get("HOME");
+  std::string homeResolved = isBlank(home) ? std::string() : resolvedOrLexical(env, home);
+  return safeImplicitRoot(resolvedOrLexical(env, folder), homeResolved);
+}
+
 }  // namespace
 
 platform::MultipartFile ValidatedMCPUploadPath::multipartFile(const std::string& fieldName) const {
@@ -90,9 +99,9 @@ platform::MultipartFile ValidatedMCPUploadPath::multipartFile(const std::string&
   return f;
 }
 
-bool safeImplicitWorkspace(const std::string& cwd, const std::string& home) {
-  if (isBlank(cwd) || cwd.front() != '/') return false;
-  std::string c = cleanPath(cwd);
+bool safeImplicitRoot(const std::string& folder, const std::string& home) {
+  if (isBlank(folder) || folder.front() != '/') return false;
+  std::string c = cleanPath(folder);
   if (c == "/") return false;
   // Without a known home there is no telling a project folder from the home
   // folder itself.
@@ -102,13 +111,11 @@ bool safeImplicitWorkspace(const std::string& cwd, const std::string& home) {
 
 Result<std::vector<std::string>> mcpUploadRoots(const Env& env) {
   std::vector<std::string> candidates;
-  candidates.push_back(tmpDirOf(env));
   if (env.cwd().empty()) return errorf("resolve MCP working directory: getwd: working folder unknown");
-  // HOME itself, not the password file's answer: a blank or unset HOME
-  // means the home is unknown, and then no working folder is trusted.
-  std::string home = env.get("HOME");
-  std::string homeResolved = isBlank(home) ? std::string() : resolvedOrLexical(env, home);
-  if (safeImplicitWorkspace(resolvedOrLexical(env, env.cwd()), homeResolved)) candidates.push_back(env.cwd());
+  // TMPDIR is the environment's to set: "/" or the home folder would make
+  // every file of the user a root, so it takes the working folder's rule.
+  if (const std::string tmp = tmpDirOf(env); implicitRoot(env, tmp)) candidates.push_back(tmp);
+  if (implicitRoot(env, env.cwd())) candidates.push_back(env.cwd());
   std::string configured = trim(env.get(kRootsVariable));
   if (!configured.empty())
     for (auto& entry : split(configured, ":")) candidates.push_back(trim(entry));
@@ -136,12 +143,14 @@ std::optional<UploadRootMatch> relativeToUploadRoot(const std::string& resolved,
   return std::nullopt;
 }
 
-Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const Env& env,
+Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const config::Store& store,
                                                                    const std::vector<std::string>& paths) {
   for (const auto& given : paths)
     if (Error e = refuseNulInPath("upload path", given)) return e;
+  const Env& env = store.env();
   auto roots = mcpUploadRoots(env);
   if (!roots) return roots.error();
+  const config::ProfileFileInUse profile(store);
   std::vector<ValidatedMCPUploadPath> accepted;
   std::set<std::string> seen;
   int64_t total = 0;
@@ -165,15 +174,24 @@ Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const Env& en
       return wrap("stat resolved upload path " + given + ": ", sysError("lstat", resolved, errno));
     if (!S_ISREG(info.st_mode)) return errorf(format("upload path must be a regular file: %s", {given}));
     auto match = relativeToUploadRoot(resolved, *roots);
-    if (!match)
+    if (!match) {
+      if (!implicitRoot(env, tmpDirOf(env)))
+        return errorf(
+            format("upload path %s is outside the MCP upload roots; use the current workspace or configure %s",
+                   {given, kRootsVariable}));
       return errorf(
           format("upload path %s is outside the MCP upload roots; use the current workspace, %s, or configure %s",
                  {given, tmpDirOf(env), kRootsVariable}));
+    }
     std::string bad = config::secretPathComponent(match->relativePath);
+    // Judged on the whole path: a root may begin inside the folder that
+    // holds such a file (KS_MCP_UPLOAD_ROOTS=~/.codex).
+    if (bad.empty()) bad = config::secretHomeFile(resolved);
     if (!bad.empty()) return errorf(format("upload path %s contains forbidden sensitive component %q", {given, bad}));
-    // The profile in use may sit anywhere KS_CONFIG puts it, under any name.
-    if (config::isConfigOverrideFile(env, info))
-      return errorf(format("upload path %s is the profile file in use (KS_CONFIG); it holds a token", {given}));
+    // The profile in use holds a token under any name, a hard link's too.
+    if (profile.is(info))
+      return errorf(
+          format("upload path %s is the profile file in use (%s); it holds a token", {given, profile.chosenBy()}));
     if (info.st_size > kMCPUploadFileLimit)
       return errorf(format("upload file %s exceeds the %d MiB MCP limit", {given, kMCPUploadFileLimit >> 20}));
     total += info.st_size;

@@ -1,9 +1,10 @@
 // Which local files an agent may have the server upload. A file must be a
 // real regular file (not a symbolic link) below one of the upload roots --
-// the temporary folder, the working folder when it is a project folder, and
-// the folders named in KS_MCP_UPLOAD_ROOTS -- with no credentials-like
-// component below its root (config/secret_files.h), not the profile file in
-// use, and within fixed size limits. Files are only
+// the temporary folder and the working folder when each is a project folder,
+// and the folders named in KS_MCP_UPLOAD_ROOTS -- with no credentials-like
+// component below its root and not one of the home folder's credential
+// files (config/secret_files.h), not the profile file in use, and within
+// fixed size limits. Files are only
 // examined here, never opened or read: the client opens them when it sends,
 // confined to the root and checked to be the same file.
 #pragma once
@@ -18,6 +19,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
+#include "config/profile.h"
 #include "platform/client.h"
 
 namespace ks::mcp {
@@ -37,8 +39,9 @@ struct ValidatedMCPUploadPath {
 };
 
 // The accepted files in order, duplicates (by resolved path) once; or the
-// first refusal, naming the path as the caller gave it.
-Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const Env& env,
+// first refusal, naming the path as the caller gave it. The store's
+// environment gives the roots, and its profile file is refused.
+Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const config::Store& store,
                                                                    const std::vector<std::string>& paths);
 
 // The upload roots in candidate order, resolved and cleaned; roots that
@@ -52,9 +55,10 @@ struct UploadRootMatch {
 // The first root that holds the resolved path, with the path below it.
 std::optional<UploadRootMatch> relativeToUploadRoot(const std::string& resolved, const std::vector<std::string>& roots);
 
-// Whether the working folder may serve as an upload root: a project folder
-// beside or below the home folder, never the home folder, one of its
-// ancestors, the file-system root, or any folder when the home is unknown.
-bool safeImplicitWorkspace(const std::string& cwd, const std::string& home);
+// Whether the working folder or the temporary folder may serve as an upload
+// root: a project folder beside or below the home folder, never the home
+// folder, one of its ancestors, the file-system root, or any folder when the
+// home is unknown.
+bool safeImplicitRoot(const std::string& folder, const std::string& home);
 
 }  // namespace ks::mcp

@@ -19,12 +19,13 @@
 
 namespace ks::mcp {
 
+// The backend probe, the workflow resolution, and the whole check; the
+// defaults are the tool's, smaller values the tests'.
 struct SpogTimeouts {
   std::chrono::milliseconds BackendProbe{2000};
   std::chrono::milliseconds WorkflowResolve{2000};
   std::chrono::milliseconds Outer{2500};
 };
-using SpogLimits = SpogTimeouts;
 using SpogRecipeLoader = std::function<Result<std::string>()>;
 
 enum class SpogBackendOutcome : uint8_t { NoAnswer = 0, NotReady = 1, Ready = 2 };

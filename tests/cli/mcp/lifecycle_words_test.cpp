@@ -362,5 +362,42 @@ TEST_F(MCPWordsTest, AgentsReadingAnotherFileAreWarnedOfAheadOfTheUnchangedRepor
   EXPECT_EQ(same.err, "");
 }
 
+// Ahead of the report, standard error names what another user could change:
+// an agent file, for every word but uninstall (which leaves no entry of ours
+// in it), and for status and doctor the server an entry starts.
+TEST_F(MCPWordsTest, WhatOthersCouldChangeIsWarnedOfAheadOfTheReport) {
+  ASSERT_EQ(h.run({"mcp", "install", "--agent", "claude", "--server", server}).code, 0);
+  const std::string claude = home(".claude.json");
+  ::chmod(claude.c_str(), 0666);
+  const std::string file = "warning: " + claude +
+                           " is writable by group or others; it says which program claude starts: chmod 600 " + claude +
+                           "\n";
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"mcp", "register", "--agent", "claude", "--server", server},
+           {"mcp", "install", "--agent", "claude", "--server", server},
+           {"mcp", "update", "--agent", "claude", "--server", server},
+           {"mcp", "status", "--agent", "claude"},
+           {"--profile", "dev", "mcp", "doctor", "--agent", "claude"},
+       }) {
+    RunResult r = h.run(words);
+    EXPECT_EQ(r.code, 0) << label(words) << r.err;
+    EXPECT_EQ(r.err, file) << label(words);
+    EXPECT_EQ(documents(r.out).size(), 1u) << label(words);
+  }
+  const std::string folder = home(".kestrova");
+  ::chmod(folder.c_str(), 0777);
+  RunResult status = h.run({"mcp", "status", "--agent", "claude"});
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_EQ(status.err, file + "warning: claude starts MCP server binary " + home(".kestrova/mcp/ks") +
+                            ": the folder " + folder +
+                            " on its path is writable by group or others and not sticky, who could replace the "
+                            "server every agent starts; run chmod go-w " +
+                            folder + "\n");
+  EXPECT_EQ(only(status.out).getString("status"), "ok");
+  RunResult gone = h.run({"mcp", "uninstall", "--agent", "claude"});
+  EXPECT_EQ(gone.code, 0) << gone.err;
+  EXPECT_EQ(gone.err, "");
+}
+
 }  // namespace
 }  // namespace ks::test

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/sha256.h"
+#include "base/subprocess.h"
 #include "usage/usage_table.h"
 #include "cli/viewsource/upload.h"
 #include "fake_platform.h"
@@ -295,6 +296,67 @@ TEST_F(ViewSource, UploadNotRequiredSkipsThePut) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(sent("PUT", "/signed/blob").empty());
   EXPECT_EQ(sent("POST", "/api/views/v1/source-artifacts/art-1/complete").size(), 1u);
+}
+
+// The member names of a gzip-compressed tar, one a line, as GNU tar lists them.
+std::string tarNames(const std::string& gz) {
+  const TempDir dir;
+  const std::string file = dir.write("listed.tar.gz", gz);
+  auto r = RunProgram(Invocation{"tar", {"-tzf", file}, "", true, true},
+                      Env::fromMap({{"PATH", "/usr/local/bin:/usr/bin:/bin"}}, dir.path()));
+  EXPECT_TRUE(r.ok() && r->exitCode == 0);
+  return r ? r->stdoutText : "";
+}
+
+// The profile in use holds the token: under whatever name it has in the
+// project (a CI layout's KS_CONFIG file inside the folder, a hard link to the
+// named profile), packing leaves it out of the archive, on the signed PUT
+// too, and a warning names it; however the run chose the profile.
+TEST_F(ViewSource, TheProfileInUseStaysOutOfTheArchive) {
+  project();
+  h.writeProfile("prod", profileJSON(platformURL(), "tok"));
+  struct Case {
+    std::string way;
+    std::vector<std::string> globals;
+    std::string variable, value, profile, inTree;
+  };
+  const Case cases[] = {
+      {"KS_CONFIG", {}, "KS_CONFIG", "proj/kestrova-ci.json", "", "kestrova-ci.json"},
+      {"--profile", {"--profile", "dev"}, "", "", profileFilePath(h.home(), "dev"), "src/notes.json"},
+      {"KS_PROFILE", {}, "KS_PROFILE", "dev", profileFilePath(h.home(), "dev"), "src/notes.json"},
+      {"the default", {}, "", "", profileFilePath(h.home(), "prod"), "src/notes.json"},
+  };
+  const std::string expectedNames = "package.json\nsrc\nsrc/index.js\n";
+  for (const Case& c : cases) {
+    const std::string inTree = h.workDir().file("proj/" + c.inTree);
+    if (c.profile.empty())
+      h.workDir().write("proj/" + c.inTree, profileJSON(platformURL(), "tok"));
+    else
+      ASSERT_EQ(::link(c.profile.c_str(), inTree.c_str()), 0) << c.way;
+    if (!c.variable.empty()) h.setEnv(c.variable, c.value);
+    const std::string warning = "warning: left out " + c.inTree + " (the profile file in use; it holds a token)\n";
+    auto run = [&](std::vector<std::string> words) {
+      words.insert(words.begin(), "view-source");
+      words.insert(words.begin(), c.globals.begin(), c.globals.end());
+      return h.run(words);
+    };
+
+    RunResult packed = run({"package", "proj", "--out", "out.tar.gz"});
+    ASSERT_EQ(packed.code, 0) << c.way << ": " << packed.err;
+    EXPECT_NE(packed.err.find(warning), std::string::npos) << c.way << ": " << packed.err;
+    EXPECT_EQ(tarNames(h.workDir().read("out.tar.gz")), expectedNames) << c.way;
+
+    fake.clear();
+    RunResult uploaded = run({"upload", kID, "main", "--from", "proj"});
+    ASSERT_EQ(uploaded.code, 0) << c.way << ": " << uploaded.err;
+    EXPECT_NE(uploaded.err.find(warning), std::string::npos) << c.way << ": " << uploaded.err;
+    auto put = sent("PUT", "/signed/blob");
+    ASSERT_EQ(put.size(), 1u) << c.way;
+    EXPECT_EQ(tarNames(put[0].body), expectedNames) << c.way;
+
+    ASSERT_EQ(::unlink(inTree.c_str()), 0);
+    if (!c.variable.empty()) h.unsetEnv(c.variable);
+  }
 }
 
 // ---- init --------------------------------------------------------------------------

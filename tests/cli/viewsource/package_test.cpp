@@ -20,6 +20,8 @@
 #include "base/sha256.h"
 #include "base/subprocess.h"
 #include "cli/viewsource/package.h"
+#include "config/profile.h"
+#include "config/secret_files.h"
 #include "python.h"
 #include "temp_dir.h"
 
@@ -124,7 +126,7 @@ class Packing : public ::testing::Test {
   std::string root() const { return dir.file("proj"); }
   std::string put(const std::string& rel, const std::string& content) { return dir.write("proj/" + rel, content); }
   Result<cli::ViewSourceDigest> pack(const std::string& archive = "") {
-    return cli::packageViewSource("proj", archive.empty() ? "out/src.tar.gz" : archive, dir.path());
+    return cli::packageViewSource("proj", archive.empty() ? "out/src.tar.gz" : archive, dir.path(), {});
   }
   std::string archive() const { return dir.file("out/src.tar.gz"); }
   TempDir dir;
@@ -191,14 +193,14 @@ TEST_F(Packing, SameTreeSameBytesWhateverTimesModesOwnersAndOrder) {
     ASSERT_EQ(::chown(dir.file("twin/src").c_str(), 4242, 4343), 0);
   }
 
-  auto one = cli::packageViewSource("proj", "one.tar.gz", dir.path());
-  auto two = cli::packageViewSource("twin", "two.tar.gz", dir.path());
+  auto one = cli::packageViewSource("proj", "one.tar.gz", dir.path(), {});
+  auto two = cli::packageViewSource("twin", "two.tar.gz", dir.path(), {});
   ASSERT_TRUE(one.ok()) << one.error().message();
   ASSERT_TRUE(two.ok()) << two.error().message();
   EXPECT_EQ(readFile(dir.file("one.tar.gz")), readFile(dir.file("two.tar.gz")));
   EXPECT_EQ(one->sha256, two->sha256);
   // Packing again over the existing archive gives the same bytes again.
-  auto three = cli::packageViewSource("proj", "one.tar.gz", dir.path());
+  auto three = cli::packageViewSource("proj", "one.tar.gz", dir.path(), {});
   ASSERT_TRUE(three.ok());
   EXPECT_EQ(three->sha256, one->sha256);
 }
@@ -271,6 +273,62 @@ TEST_F(Packing, LeavesOutCredentialFilesAndNamesThem) {
   EXPECT_EQ(warnings.str(),
             "warning: left out keys/id_rsa (named like a credential file)\n"
             "warning: left out a\\x1b]52;c;x\\x07 (named like a credential file)\n");
+}
+
+// The files the coding agents and other tools keep in a home folder are
+// known by their trailing components, also where they begin above the root,
+// however the root was reached.
+TEST_F(Packing, LeavesOutTheHomeFoldersCredentialFiles) {
+  put("package.json", kManifest);
+  for (const char* rel : {".codex/auth.json", ".CLAUDE/.credentials.json", ".local/share/opencode/auth.json",
+                          ".config/git/credentials", ".bash_history", "krb5cc"})
+    put(rel, "token");
+  put(".codex/config.toml", "kept");
+  auto d = pack();
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  EXPECT_EQ(d->leftOut,
+            (std::vector<std::string>{".CLAUDE/.credentials.json", ".bash_history", ".codex/auth.json",
+                                      ".config/git/credentials", ".local/share/opencode/auth.json", "krb5cc"}));
+
+  dir.write(".config/package.json", kManifest);
+  dir.write(".config/gh/hosts.yml", "token");
+  ASSERT_EQ(::symlink(".config", dir.file("cfg").c_str()), 0);
+  for (const char* root : {".config", "cfg"}) {
+    auto c = cli::packageViewSource(root, "cfg.tar.gz", dir.path(), {});
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    EXPECT_EQ(c->leftOut, std::vector<std::string>{"gh/hosts.yml"}) << root;
+  }
+}
+
+// The profile in use holds a token whatever it is called: the file KS_CONFIG
+// names inside the tree and a hard link to it are left out and named, and
+// the archive is what the tree without them gives, byte for byte.
+TEST_F(Packing, LeavesOutTheProfileInUseUnderAnyName) {
+  put("package.json", kManifest);
+  put("src/app.js", "x");
+  const std::string profile = put("kestrova-ci.json", R"({"token":"secret"})");
+  ASSERT_EQ(::link(profile.c_str(), dir.file("proj/src/notes.json").c_str()), 0);
+  const Env env = Env::fromMap({{"HOME", dir.path()}, {"KS_CONFIG", "proj/kestrova-ci.json"}}, dir.path());
+  auto store = config::Store::StoreFromEnv(env);
+  ASSERT_TRUE(store.ok());
+  auto d = cli::packageViewSource("proj", "out/src.tar.gz", dir.path(), config::ProfileFileInUse(*store));
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  EXPECT_EQ(d->profileLeftOut, (std::vector<std::string>{"kestrova-ci.json", "src/notes.json"}));
+  EXPECT_TRUE(d->leftOut.empty());
+  EXPECT_EQ(run("tar", {"-tzf", archive()}), "package.json\nsrc\nsrc/app.js\n");
+
+  ASSERT_EQ(::unlink(profile.c_str()), 0);
+  ASSERT_EQ(::unlink(dir.file("proj/src/notes.json").c_str()), 0);
+  auto without = cli::packageViewSource("proj", "out/without.tar.gz", dir.path(), {});
+  ASSERT_TRUE(without.ok());
+  EXPECT_EQ(d->sha256, without->sha256);
+
+  std::ostringstream warnings;
+  cli::writeLeftOutWarnings(warnings, {"keys/id_rsa"}, {"src/notes.json", "a\x1b]52;c;x\x07"});
+  EXPECT_EQ(warnings.str(),
+            "warning: left out keys/id_rsa (named like a credential file)\n"
+            "warning: left out src/notes.json (the profile file in use; it holds a token)\n"
+            "warning: left out a\\x1b]52;c;x\\x07 (the profile file in use; it holds a token)\n");
 }
 
 TEST_F(Packing, RefusesForbiddenFilesSymlinksAndSpecialFiles) {
@@ -385,9 +443,9 @@ TEST_F(Packing, FileEditedAfterTheWalkIsRefused) {
 
 TEST_F(Packing, ArchiveInsideTheProjectIsNotPackedIntoItself) {
   put("package.json", kManifest);
-  auto first = cli::packageViewSource("proj", "proj/pkg/src.tar.gz", dir.path());
+  auto first = cli::packageViewSource("proj", "proj/pkg/src.tar.gz", dir.path(), {});
   ASSERT_TRUE(first.ok()) << first.error().message();
-  auto second = cli::packageViewSource("proj", "proj/pkg/src.tar.gz", dir.path());
+  auto second = cli::packageViewSource("proj", "proj/pkg/src.tar.gz", dir.path(), {});
   ASSERT_TRUE(second.ok()) << second.error().message();
   EXPECT_EQ(first->sha256, second->sha256);
   EXPECT_EQ(run("tar", {"-tzf", dir.file("proj/pkg/src.tar.gz")}), "package.json\npkg\n");
@@ -429,10 +487,10 @@ TEST_F(Packing, FailureKeepsThePreviousArchive) {
   EXPECT_FALSE(pack().ok());
   EXPECT_EQ(readFile(archive()), before);
 
-  auto missing = cli::packageViewSource("nowhere", "x.tar.gz", dir.path());
+  auto missing = cli::packageViewSource("nowhere", "x.tar.gz", dir.path(), {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "stat source dir: stat " + dir.file("nowhere") + ": no such file or directory");
-  auto file = cli::packageViewSource("proj/package.json", "x.tar.gz", dir.path());
+  auto file = cli::packageViewSource("proj/package.json", "x.tar.gz", dir.path(), {});
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error().message(), "source path is not a directory: proj/package.json");
 }

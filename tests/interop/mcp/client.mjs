@@ -80,12 +80,14 @@ function raw(chunks, { keepOpen = false, expect = null } = {}) {
 }
 
 async function wire() {
-  const body = '{"jsonrpc":"2.0","id":{"k" : [1, 2]},"method":"ping"}';
-  const answer = '{"jsonrpc":"2.0","id":{"k":[1,2]},"result":{}}';
+  // The id echoed as written; an id that is no string, number or null refused.
+  const body = '{"jsonrpc":"2.0","id" : "k\\u0041","method":"ping"}';
+  const answer = '{"jsonrpc":"2.0","id":"k\\u0041","result":{}}';
   const header = `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n`;
-  const r = await raw([header.slice(0, 5), header.slice(5) + body.slice(0, 9), body.slice(9), '{"jsonrpc":"2.0","id":2,"method":"ping"}\n']);
+  const r = await raw([header.slice(0, 5), header.slice(5) + body.slice(0, 9), body.slice(9), '{"jsonrpc":"2.0","id":{"k":[1,2]},"method":"ping"}\n']);
   assert.equal(r.code, 0, r.err);
-  assert.equal(r.out.toString(), `Content-Length: ${answer.length}\r\n\r\n${answer}` + '{"jsonrpc":"2.0","id":2,"result":{}}\n');
+  const refused = '{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"invalid request: id must be a string, a number or null, got object"}}\n';
+  assert.equal(r.out.toString(), `Content-Length: ${answer.length}\r\n\r\n${answer}` + refused);
 
   // Answered before the input ends: the test only closes stdin once the answer is in.
   const line = '{"jsonrpc":"2.0","id":1,"method":"ping"}\n';

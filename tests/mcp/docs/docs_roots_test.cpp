@@ -62,7 +62,7 @@ TEST(DocsRoot, DirectoryInPlaceOfAFileFailsAndLinksCount) {
   std::string real = tmp.write("real.txt", "x");
   fs::create_symlink(real, tmp.file("d/_ks-cli/llms.txt"));
   EXPECT_TRUE(coreDocsRootExists(tmp.file("d")));
-  EXPECT_FALSE(spogDocsRootExists(tmp.file("d")));
+  EXPECT_FALSE(docsRootContains(tmp.file("d"), "spog-recipe.md"));
 }
 
 TEST(DocsRoot, WalkFindsTheModuleDocsFromInsideAndFromTheTop) {

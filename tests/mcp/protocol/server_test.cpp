@@ -38,18 +38,14 @@ TEST_F(Server, EchoesTheRawID) {
     std::string id, echoed;
   } cases[] = {
       {"null", "null"},
-      {R"({ "b" : [1, 2],  "a":"x" })", R"({"b":[1,2],"a":"x"})"},
       {R"("\u00e9<")", R"("\u00e9\u003c")"},
       {"123456789012345678901234567890", "123456789012345678901234567890"},
       {"1.50e+3", "1.50e+3"},
       {"-0", "-0"},
       {"1E5", "1E5"},
       {R"("\/\u0041")", R"("\/\u0041")"},
-      {"[ ]", "[]"},
-      {R"([{"id":2}])", R"([{"id":2}])"},
       // Invalid UTF-8 is written as the encoder writes any text.
       {"\"a\xff\xc3\"", "\"a\xef\xbf\xbd\xef\xbf\xbd\""},
-      {"[\"\xed\xa0\x80\",\"\xc3\xa9\"]", "[\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",\"\xc3\xa9\"]"},
   };
   for (const auto& c : cases) {
     auto r = serve(R"({"jsonrpc":"2.0","id":)" + c.id +
@@ -60,6 +56,36 @@ TEST_F(Server, EchoesTheRawID) {
                          "\n")
         << c.id;
   }
+}
+
+// An id that is neither a string, a number nor null is no JSON-RPC id: the
+// request is refused as invalid, with a null id, and its method never runs.
+TEST_F(Server, RefusesAnIDThatIsNoStringNumberOrNull) {
+  struct Case {
+    std::string id, type;
+  } cases[] = {
+      {R"({ "b" : [1, 2],  "a":"x" })", "object"},
+      {"{}", "object"},
+      {"[ ]", "array"},
+      {R"([{"id":2}])", "array"},
+      {"true", "boolean"},
+      {"false", "boolean"},
+  };
+  for (const auto& c : cases) {
+    auto r = serve(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"tools/call","params":{"name":"nope"}})" + "\n" +
+                   R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + "\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"invalid request: id must be a )"
+                     R"(string, a number or null, got )" +
+                         c.type + R"("}})" + "\n" + R"({"jsonrpc":"2.0","id":1,"result":{}})" + "\n")
+        << c.id;
+  }
+  // Of duplicate ids the last is the request's, for this check too.
+  EXPECT_EQ(serve(R"({"id":[1],"method":"ping","id":3})"
+                  "\n")
+                .out,
+            R"({"jsonrpc":"2.0","id":3,"result":{}})"
+            "\n");
 }
 
 // Each body is read as the parser reads the object: escaped keys are the
@@ -75,8 +101,7 @@ TEST_F(Server, RequestsAreReadAsTheParserReadsThem) {
       {R"({ "jsonrpc" : "2.0" , "id" : 1 , "method" : "ping" })", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
       {R"({"id":1,"method":"ping","id":"x"})", R"({"jsonrpc":"2.0","id":"x","result":{}})"},
       {R"({"id":1,"method":"ping","method":null,"jsonrpc":null})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
-      {R"({"params":{"id":5},"id":[{"id":2}],"method":"ping","x":{"id":3}})",
-       R"({"jsonrpc":"2.0","id":[{"id":2}],"result":{}})"},
+      {R"({"params":{"id":5},"id":2,"method":"ping","x":{"id":3}})", R"({"jsonrpc":"2.0","id":2,"result":{}})"},
       {R"({"method":"ping","params":{"id":5}})", ""},
       {"{}", ""},
       {R"({"id":1})", R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found: "}})"},

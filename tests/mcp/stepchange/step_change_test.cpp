@@ -577,6 +577,22 @@ TEST_F(MultipartStepChangeTest, AnUploadPathHoldingANulIsRefusedBeforeAnything) 
   }
 }
 
+// The profile file in use holds the token whatever it is called: a hard link
+// to it in the workspace is refused, and nothing is sent.
+TEST_F(MultipartStepChangeTest, TheProfileInUseUnderAnotherNameIsNotSent) {
+  fake.on("POST", "/api/suggestions/generate", json(200, R"({"suggestions":[]})"));
+  ::mkdir(home.file("proj").c_str(), 0700);
+  ASSERT_EQ(::link(test::profileFilePath(home.path(), "dev").c_str(), home.file("proj/notes.txt").c_str()), 0);
+  setEnv({{"TMPDIR", home.file("tmp")}}, home.file("proj"));
+  for (const char* dryRun : {"true", "false"}) {
+    EXPECT_EQ(failure(R"({"operation":"kestrova.workflow.suggestions.generate","dry_run":)" + std::string(dryRun) +
+                      R"(,"payload":{"page_name":"data_schema","file_path":"notes.txt"}})"),
+              "upload path notes.txt is the profile file in use (profile dev); it holds a token")
+        << "dry_run=" << dryRun;
+  }
+  EXPECT_EQ(fake.count(), 0u);
+}
+
 // ---- legacy mapping --------------------------------------------------------------
 
 TEST_F(StepChangeTest, LegacyMapping) {

@@ -38,8 +38,10 @@ class StepMultipartTest : public ::testing::Test {
     std::string path = o.Path;
     if (auto at = path.find("{definition_id}"); at != std::string::npos)
       path.replace(at, 15, pathValues.count("definition_id") ? pathValues["definition_id"] : "wf-1");
-    return buildMultipartStepRequest(env, path, pathValues, parsed(payload), o);
+    return buildMultipartStepRequest(store(), path, pathValues, parsed(payload), o);
   }
+
+  config::Store store() const { return *config::Store::StoreFromEnv(env); }
 
   test::TempDir dir;
   Env env;
@@ -56,7 +58,7 @@ TEST_F(StepMultipartTest, OperationNames) {
   }
   EXPECT_EQ(suggestionPageName("step4.suggestions.generate"), "policy_config");
   EXPECT_EQ(suggestionPageName("kestrova.workflow.suggestions.generate"), "");
-  auto r = buildMultipartStepRequest(env, "/api/x", {}, json::Value::object(), op("step3.rule.create"));
+  auto r = buildMultipartStepRequest(store(), "/api/x", {}, json::Value::object(), op("step3.rule.create"));
   EXPECT_EQ(r.error().message(), "operation step3.rule.create is not a typed multipart operation");
 }
 

@@ -38,8 +38,16 @@ class UploadRootsTest : public ::testing::Test {
     EXPECT_EQ(::truncate(p.c_str(), size), 0);
     return p;
   }
-  std::string refusal(const Env& e, const std::vector<std::string>& paths) const {
-    auto r = validateMCPUploadPaths(e, paths);
+  // The uploads a run in `e` accepts, its profile chosen as the command line
+  // chooses it: `profile` as --profile gives it, else KS_PROFILE or "prod".
+  static Result<std::vector<ValidatedMCPUploadPath>> validate(const Env& e, const std::vector<std::string>& paths,
+                                                              const std::string& profile = "") {
+    auto store = profile.empty() ? config::Store::StoreFromEnv(e) : config::Store::NewStore(profile, e);
+    if (!store) return store.error();
+    return validateMCPUploadPaths(*store, paths);
+  }
+  std::string refusal(const Env& e, const std::vector<std::string>& paths, const std::string& profile = "") const {
+    auto r = validate(e, paths, profile);
     EXPECT_FALSE(r.ok());
     return r ? std::string() : r.error().message();
   }
@@ -69,9 +77,47 @@ TEST_F(UploadRootsTest, RootsInOrder) {
   EXPECT_EQ(refusal(e, {ok}),
             "resolve MCP upload root " + missing + ": lstat " + missing + ": no such file or directory");
 
-  // TMPDIR unset or empty means /tmp.
-  auto noTmp = Env::fromMap({{"HOME", home()}, {"TMPDIR", ""}}, proj());
+  // TMPDIR unset or empty means /tmp (for a home outside it: the test's own
+  // home lies below /tmp).
+  auto noTmp = Env::fromMap({{"HOME", "/home/u"}, {"TMPDIR", ""}}, proj());
   EXPECT_EQ(mcpUploadRoots(noTmp)->front(), "/tmp");
+}
+
+// The temporary folder is the environment's to name: it is a root only where
+// the working folder would be one, so TMPDIR=/ or TMPDIR=$HOME opens nothing.
+TEST_F(UploadRootsTest, TheTemporaryFolderTakesTheWorkingFoldersRule) {
+  ASSERT_EQ(::symlink(home().c_str(), dir.file("other/home-link").c_str()), 0);
+  const std::string notes = dir.write("home/notes.txt", "x");
+  const std::string inTmp = dir.write("tmp/t.txt", "t");
+  struct Case {
+    std::string name;
+    Env env;
+    std::string path;
+    std::vector<std::string> roots;
+  };
+  const Case cases[] = {
+      {"the file-system root", env({{"TMPDIR", "/"}}), "/etc/passwd", {proj()}},
+      {"the home folder", env({{"TMPDIR", home()}}), notes, {proj()}},
+      {"the home folder with a slash", env({{"TMPDIR", home() + "/"}}), notes, {proj()}},
+      {"a link to the home folder", env({{"TMPDIR", dir.file("other/home-link")}}), notes, {proj()}},
+      {"the home folder, relative", env({{"TMPDIR", ".."}}), notes, {proj()}},
+      {"an ancestor of the home folder", env({{"TMPDIR", dir.path()}}), notes, {proj()}},
+      {"any folder when the home is unknown", env({{"HOME", ""}}), inTmp, {}},
+      {"any folder when HOME is unset", env().without("HOME"), inTmp, {}},
+  };
+  for (const Case& c : cases) {
+    auto roots = mcpUploadRoots(c.env);
+    ASSERT_TRUE(roots.ok()) << c.name;
+    EXPECT_EQ(*roots, c.roots) << c.name;
+    // The refusal no longer offers the temporary folder.
+    EXPECT_EQ(refusal(c.env, {c.path}), "upload path " + c.path +
+                                            " is outside the MCP upload roots; use the current workspace or "
+                                            "configure KS_MCP_UPLOAD_ROOTS")
+        << c.name;
+  }
+  // Beside the home folder (the fixture's) or below it, it stays a root.
+  EXPECT_TRUE(validate(env(), {inTmp}).ok());
+  EXPECT_TRUE(validate(env({{"TMPDIR", proj()}}, home()), {dir.write("home/proj/in.txt", "x")}).ok());
 }
 
 TEST_F(UploadRootsTest, ImplicitWorkspace) {
@@ -88,7 +134,7 @@ TEST_F(UploadRootsTest, ImplicitWorkspace) {
       {"/home/u/proj", "  ", false},     {"", "/home/u", false},
       {"/home/user2", "/home/u", true},  // a shared prefix is no ancestry
   };
-  for (const auto& c : cases) EXPECT_EQ(safeImplicitWorkspace(c.cwd, c.home), c.safe) << c.cwd << " / " << c.home;
+  for (const auto& c : cases) EXPECT_EQ(safeImplicitRoot(c.cwd, c.home), c.safe) << c.cwd << " / " << c.home;
 
   std::string f = dir.write("home/a.txt", "x");
   // Working in the home folder (or above it) gives no implicit root; the
@@ -99,20 +145,19 @@ TEST_F(UploadRootsTest, ImplicitWorkspace) {
                                               "workspace, " +
                                               tmp() + ", or configure KS_MCP_UPLOAD_ROOTS");
   }
-  EXPECT_EQ(refusal(Env::fromMap({{"HOME", home()}}, home()), {"/etc/passwd"}),
+  EXPECT_EQ(refusal(Env::fromMap({{"HOME", "/home/u"}}, home()), {"/etc/passwd"}),
             "upload path /etc/passwd is outside the MCP upload roots; use the current workspace, /tmp, or configure "
             "KS_MCP_UPLOAD_ROOTS");
   // Unless the user names it.
-  EXPECT_TRUE(validateMCPUploadPaths(env({{"KS_MCP_UPLOAD_ROOTS", home()}}, home()), {f}).ok());
+  EXPECT_TRUE(validate(env({{"KS_MCP_UPLOAD_ROOTS", home()}}, home()), {f}).ok());
 
-  // A blank or unset HOME leaves the working folder no root, whatever the
-  // password file says the home is.
+  // A blank or unset HOME leaves the working folder (and the temporary
+  // folder) no root, whatever the password file says the home is.
   dir.write("home/proj/doc.txt", "x");
   for (const Env& e : {env({{"HOME", ""}}), env({{"HOME", "  "}}), env().without("HOME")}) {
     EXPECT_EQ(refusal(e, {"doc.txt"}),
-              "upload path doc.txt is outside the MCP upload roots; use the current "
-              "workspace, " +
-                  tmp() + ", or configure KS_MCP_UPLOAD_ROOTS");
+              "upload path doc.txt is outside the MCP upload roots; use the current workspace or configure "
+              "KS_MCP_UPLOAD_ROOTS");
   }
 
   // A working folder reached through a link to the home folder is the home
@@ -130,7 +175,7 @@ TEST_F(UploadRootsTest, AcceptedFiles) {
   // Relative to the working folder; through a linked parent folder, judged
   // by where it leads; the same file twice (directly, then through the link)
   // listed and counted once.
-  auto r = validateMCPUploadPaths(env(), {"data/in.csv", dir.file("tmp/linked/t.txt"), viaTmp, "./data/in.csv"});
+  auto r = validate(env(), {"data/in.csv", dir.file("tmp/linked/t.txt"), viaTmp, "./data/in.csv"});
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0].path, data);
@@ -200,6 +245,9 @@ TEST_F(UploadRootsTest, SensitiveComponents) {
       {"proj/.kestrova-a1B2c3.tmp", ".kestrova-a1B2c3.tmp"},
       {".git-credentials", ".git-credentials"},
       {"krb5cc_1000", "krb5cc_1000"},
+      {"krb5cc", "krb5cc"},
+      {"tmp/KRB5CC1000", "KRB5CC1000"},
+      {".bash_history", ".bash_history"},
       {"proj/.kestrova-notes.md", ""},
       {".envrc", ".envrc"},
       {"x/.netrc", ".netrc"},
@@ -233,23 +281,88 @@ TEST_F(UploadRootsTest, SensitiveComponents) {
   ::mkdir(dir.file("other/keys.pem").c_str(), 0700);
   std::string inside = dir.write("other/keys.pem/proj/in.txt", "x");
   EXPECT_EQ(mcpUploadRoots(env({}, dir.file("other/keys.pem/proj")))->size(), 1u);
-  EXPECT_FALSE(validateMCPUploadPaths(env({}, dir.file("other/keys.pem/proj")), {inside}).ok());
+  EXPECT_FALSE(validate(env({}, dir.file("other/keys.pem/proj")), {inside}).ok());
 }
 
-// The profile in use holds a token wherever KS_CONFIG put it and whatever it
-// is called: known by its device and inode, also under another name.
+// The credential files the coding agents and other tools keep in a home
+// folder, known by their trailing components wherever the root begins: with
+// the home folder, or one of their folders, made a root.
+TEST_F(UploadRootsTest, TheHomeFoldersCredentialFiles) {
+  struct Match {
+    std::string path, file;
+  };
+  const Match matches[] = {
+      {"/h/.codex/auth.json", ".codex/auth.json"},
+      {"/h/.CODEX/Auth.JSON", ".CODEX/Auth.JSON"},
+      {".codex/auth.json", ".codex/auth.json"},
+      {"/srv/copy/.claude/.credentials.json", ".claude/.credentials.json"},
+      {"/h/.local/share/opencode/auth.json", ".local/share/opencode/auth.json"},
+      {"/h/.config/gh/hosts.yml", ".config/gh/hosts.yml"},
+      {"/h/.config/git/credentials", ".config/git/credentials"},
+      {"/h/x.codex/auth.json", ""},
+      {"/h/codex/auth.json", ""},
+      {"/h/.codex/auth.json.bak", ""},
+      {"/h/share/opencode/auth.json", ""},
+      {"/h/.config/gh/config.yml", ""},
+  };
+  for (const Match& m : matches) EXPECT_EQ(config::secretHomeFile(m.path), m.file) << m.path;
+
+  struct Case {
+    std::string rel, root, component;
+  };
+  const Case cases[] = {
+      {".codex/auth.json", home(), ".codex/auth.json"},
+      {".codex/auth.json", home() + "/.codex", ".codex/auth.json"},
+      {".claude/.credentials.json", home(), ".claude/.credentials.json"},
+      {".local/share/opencode/auth.json", home() + "/.local/share", ".local/share/opencode/auth.json"},
+      {".config/gh/hosts.yml", home(), ".config/gh/hosts.yml"},
+      {".config/git/credentials", home() + "/.config", ".config/git/credentials"},
+      {".bash_history", home(), ".bash_history"},
+      {"krb5cc", home(), "krb5cc"},
+  };
+  for (const Case& c : cases) {
+    const std::string f = dir.write("home/" + c.rel, "token");
+    EXPECT_EQ(refusal(env({{"KS_MCP_UPLOAD_ROOTS", c.root}}, home()), {f}),
+              "upload path " + f + " contains forbidden sensitive component \"" + c.component + "\"")
+        << c.rel << " below " << c.root;
+  }
+  // Their neighbours are ordinary files.
+  EXPECT_TRUE(
+      validate(env({{"KS_MCP_UPLOAD_ROOTS", home()}}, home()), {dir.write("home/.codex/config.toml", "")}).ok());
+}
+
+// The profile in use holds a token however the run chose it and whatever the
+// file is called: known by its device and inode, also under another name.
 TEST_F(UploadRootsTest, TheProfileInUseIsRefused) {
-  std::string profile = dir.write("tmp/ci-profile.json", R"({"token":"secret"})");
-  std::string twin = dir.file("home/proj/notes.txt");
-  ASSERT_EQ(::link(profile.c_str(), twin.c_str()), 0);
-  std::string other = dir.write("tmp/other.json", "{}");
+  const std::string ci = dir.write("tmp/ci-profile.json", R"({"token":"secret"})");
+  const std::string dev = dir.write("home/.kestrova/ks/profiles/dev.json", R"({"token":"dev"})");
+  const std::string prod = dir.write("home/.kestrova/ks/profiles/prod.json", R"({"token":"prod"})");
+  struct Case {
+    std::string way;
+    Env env;
+    std::string profileFlag, inUse, other, shown;
+  };
+  const Case cases[] = {
+      {"KS_CONFIG", env({{"KS_CONFIG", "../../tmp/ci-profile.json"}}), "", ci, dev, "KS_CONFIG"},
+      {"--profile", env(), "dev", dev, prod, "profile dev"},
+      {"KS_PROFILE", env({{"KS_PROFILE", "dev"}}), "", dev, prod, "profile dev"},
+      {"the default", env(), "", prod, dev, "profile prod"},
+  };
+  const std::string twin = dir.file("home/proj/notes.txt"), cousin = dir.file("home/proj/other.txt");
+  for (const Case& c : cases) {
+    ::unlink(twin.c_str());
+    ::unlink(cousin.c_str());
+    ASSERT_EQ(::link(c.inUse.c_str(), twin.c_str()), 0);
+    ASSERT_EQ(::link(c.other.c_str(), cousin.c_str()), 0);
+    EXPECT_EQ(refusal(c.env, {"notes.txt"}, c.profileFlag),
+              "upload path notes.txt is the profile file in use (" + c.shown + "); it holds a token")
+        << c.way;
+    // Another profile's file is only the user's business.
+    EXPECT_TRUE(validate(c.env, {"other.txt"}, c.profileFlag).ok()) << c.way;
+  }
   const Env e = env({{"KS_CONFIG", "../../tmp/ci-profile.json"}});
-  EXPECT_EQ(refusal(e, {profile}),
-            "upload path " + profile + " is the profile file in use (KS_CONFIG); it holds a token");
-  EXPECT_EQ(refusal(e, {"notes.txt"}),
-            "upload path notes.txt is the profile file in use (KS_CONFIG); it holds a token");
-  EXPECT_TRUE(validateMCPUploadPaths(e, {other}).ok());
-  EXPECT_TRUE(validateMCPUploadPaths(env(), {profile}).ok());
+  EXPECT_EQ(refusal(e, {ci}), "upload path " + ci + " is the profile file in use (KS_CONFIG); it holds a token");
+  EXPECT_TRUE(validate(env(), {ci}).ok());
 }
 
 TEST_F(UploadRootsTest, SizeLimits) {
@@ -259,7 +372,7 @@ TEST_F(UploadRootsTest, SizeLimits) {
   std::string one = sized("tmp/one.bin", 1);
   std::string empty = sized("tmp/empty.bin", 0);
 
-  auto two = validateMCPUploadPaths(env(), {exact, twin, empty, exact});
+  auto two = validate(env(), {exact, twin, empty, exact});
   ASSERT_TRUE(two.ok()) << two.error().message();
   EXPECT_EQ(two->size(), 3u);
   EXPECT_EQ(refusal(env(), {over}), "upload file " + over + " exceeds the 50 MiB MCP limit");
@@ -271,7 +384,7 @@ TEST_F(UploadRootsTest, SizeLimits) {
 TEST_F(UploadRootsTest, ChangedAfterValidation) {
   std::string grows = dir.write("tmp/grows.bin", "small");
   std::string swapped = dir.write("tmp/swapped.bin", "first");
-  auto r = validateMCPUploadPaths(env(), {grows, swapped});
+  auto r = validate(env(), {grows, swapped});
   ASSERT_TRUE(r.ok()) << r.error().message();
 
   ASSERT_EQ(::truncate(grows.c_str(), 50 * kOneMiB + 1), 0);

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 
+#include "clidocs/clidocs.h"
 #include "mcp/server_fixture.h"
+#include "mcp/tools/tool_def.h"
 
 namespace ks::mcp {
 namespace {
@@ -60,6 +65,61 @@ TEST_F(Tools, EveryListedToolIsDispatchedAndTakesAnOrganization) {
     // matters is that the listed name reaches a handler.
     Value e = tool(name, R"({"workflow_ref":5,"name":5,"step_number":8})");
     EXPECT_EQ(e.getString("message").find("unknown tool"), std::string::npos) << name;
+  }
+}
+
+// The docs tree that `ks mcp install` copies out for agents lists the tools
+// by hand: the manifest's mcp_tools in the table's order, the guide's "MCP
+// tools:" section each tool once, and every tool name either file or the
+// page mentions is one the table has.
+TEST(ToolDocs, TheDocsTreeNamesExactlyTheTableTools) {
+  std::vector<std::string> table;
+  for (const ToolDef* t : toolTable()) table.push_back(t->name);
+  const std::set<std::string> known(table.begin(), table.end());
+  auto read = [](const char* path) {
+    auto r = clidocs::ReadFile(path);
+    EXPECT_TRUE(r.ok()) << path;
+    return r.ok() ? *r : std::string();
+  };
+
+  Value manifest = json::parse(read("_ks-cli/manifest.json")).value();
+  std::vector<std::string> listed;
+  for (const auto& v : manifest.find("mcp_tools")->items()) listed.push_back(std::string(v.str()));
+  EXPECT_EQ(listed, table) << "manifest.json mcp_tools";
+  for (const auto& m : manifest.find("entrypoints")->members()) {
+    if (!m.key.view().ends_with("_tool")) continue;
+    EXPECT_TRUE(known.count(std::string(m.value.str()))) << m.key.view();
+  }
+  EXPECT_TRUE(known.count(manifest.find("rulebook")->getString("read_tool")));
+
+  const std::string guide = read("_ks-cli/llms.txt");
+  const size_t start = guide.find("\nMCP tools:\n");
+  ASSERT_NE(start, std::string::npos);
+  std::map<std::string, int> section;
+  for (size_t at = guide.find('\n', start + 1) + 1; at < guide.size() && guide.compare(at, 2, "- ") == 0;) {
+    const size_t end = guide.find('\n', at);
+    const std::string line = guide.substr(at, end - at);
+    const std::string names = line.substr(0, line.find(": "));
+    for (size_t q = names.find('`'); q != std::string::npos; q = names.find('`', names.find('`', q + 1) + 1))
+      ++section[names.substr(q + 1, names.find('`', q + 1) - q - 1)];
+    at = end + 1;
+  }
+  std::map<std::string, int> once;
+  for (const auto& n : table) once[n] = 1;
+  EXPECT_EQ(section, once) << "llms.txt, MCP tools:";
+
+  for (const char* path : {"_ks-cli/llms.txt", "_ks-cli/index.html", "_ks-cli/manifest.json"}) {
+    const std::string text = read(path);
+    for (size_t at = text.find("kestrova."); at != std::string::npos; at = text.find("kestrova.", at + 1)) {
+      size_t end = at + 9;
+      while (end < text.size() &&
+             (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '_' || text[end] == '.'))
+        ++end;
+      if (end < text.size() && text[end] == '-') continue;  // a prompt's name
+      std::string name = text.substr(at, end - at);
+      while (name.back() == '.') name.pop_back();
+      EXPECT_TRUE(known.count(name)) << path << " names " << name;
+    }
   }
 }
 

@@ -1,5 +1,3 @@
-#include <chrono>
-
 #include "mcp/tools/spog.h"
 #include "mcp/tools/tool_def.h"
 
@@ -12,13 +10,7 @@ const ToolDef& singlePaneOfGlassTool() {
           "When building or integrating a customer app against Kestrova workflows, call "
           "kestrova.single_pane_of_glass FIRST to get the overlay recipe and live readiness.",
       .inputSchema = toolInputSchema({{"workflow_ref", schemaOf("string")}}, true),
-      .run =
-          [](const ToolCall& c) {
-            // The backend probe, the workflow resolution, and the whole check.
-            static const SpogLimits kLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000),
-                                            std::chrono::milliseconds(2500)};
-            return singlePaneOfGlass(c.call, c.args, kLimits, loadSPOGRecipe);
-          },
+      .run = [](const ToolCall& c) { return singlePaneOfGlass(c.call, c.args, SpogTimeouts{}, loadSPOGRecipe); },
   };
   return t;
 }
