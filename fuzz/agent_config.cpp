@@ -124,10 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ks::Result<std::string> written = codexRegistration(text, "config.toml", server, args);
   if (written) {
     // The rest of the file first, byte for byte, then the block, found again
-    // as the last block of the file.
+    // as the last block of the file; after a rest that ends without a line
+    // end (a file that did), without the block's last line end.
     const std::string& w = *written;
     if (w.compare(0, rest.size(), rest) != 0) std::abort();
-    if (w.size() < block.size() || w.compare(w.size() - block.size(), block.size(), block) != 0) std::abort();
+    const bool open = rest.find_first_not_of(" \t\r\n\f\v", mark) != std::string::npos && rest.back() != '\n';
+    const std::string_view tail = std::string_view(block).substr(0, block.size() - (open ? 1 : 0));
+    if (w.size() < tail.size() || w.compare(w.size() - tail.size(), tail.size(), tail) != 0) std::abort();
     const std::vector<std::string_view> found = managedBlocks(w);
     if (found.empty() || found.back() != std::string_view(block).substr(0, block.size() - 1)) std::abort();
     if (!codexTableExists(w)) std::abort();
@@ -138,15 +141,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (hasManagedBlock(rest)) std::abort();
     if (found.size() != 1) std::abort();
     // Removing the block gives the rest back, up to how its last line ends:
-    // with the user's own line end (CRLF stays CRLF), or the line feed a
-    // rest without one was given.
+    // with the user's own line end (CRLF stays CRLF), or with none where the
+    // rest had none.
     const auto trimmed = [](std::string s) {
       while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
       return s;
     };
     const std::string removed = removeManagedBlocks(w);
-    if (trimmed(removed) != trimmed(w.substr(0, w.size() - block.size()))) std::abort();
-    if (!trimmed(removed).empty() && removed.back() != '\n') std::abort();
+    if (trimmed(removed) != trimmed(w.substr(0, w.size() - tail.size()))) std::abort();
+    if (!trimmed(removed).empty() && (removed.back() == '\n') == open) std::abort();
     if (checkCodexRemoval("config.toml", w, codexRest(w))) std::abort();
     // What the file meant stays: every setting but our server's, in its
     // table with its value (NaN is no value equal to itself).

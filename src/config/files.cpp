@@ -1,6 +1,7 @@
 #include "config/files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,49 @@ namespace ks::config {
 
 namespace {
 constexpr size_t kMaxProfileBytes = 1u << 20;
+// As many links as the kernel follows for one path.
+constexpr int kMaxLinks = 40;
+
+// A user as a message names them: the name the user database knows, else
+// the number.
+std::string userName(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name && *found->pw_name)
+    return found->pw_name;
+  return std::to_string(uid);
 }
+
+// The elements of `path`, last first, onto `pending` (whose back is the next
+// element to walk).
+void pushElements(std::string_view path, std::vector<std::string>& pending) {
+  size_t end = path.size();
+  while (end > 0) {
+    size_t slash = path.rfind('/', end - 1);
+    size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    if (end > begin) pending.emplace_back(path.substr(begin, end - begin));
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+}
+
+// A link met in `folder` (resolved) that its owner may not have set there for
+// us: one in a sticky folder others may write, made by neither this user nor
+// the folder's owner. The kernel refuses to follow such a link only when
+// protected_symlinks is on, and never for root.
+Error refuseForeignLink(const std::string& link, const struct stat& linkStat, const std::string& folder,
+                        const std::string& shown) {
+  if (linkStat.st_uid == ::geteuid()) return {};
+  struct stat dir {};
+  if (::stat(folder.c_str(), &dir) != 0) return fileError("open", shown, errno);
+  const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!shared || linkStat.st_uid == dir.st_uid) return {};
+  return errorf("profile file " + shown + ": the symbolic link " + link + " is owned by user " +
+                userName(linkStat.st_uid) + ", not by you or the owner of " + folder + ": refusing to follow it");
+}
+
+}  // namespace
 
 std::string FileError::message() const { return op_ + " " + path_ + ": " + errnoText(errno_); }
 
@@ -48,9 +91,12 @@ std::string joinPath(std::string_view a, std::string_view b) {
   return cleanPath(s);
 }
 
-Result<std::string> readRegularFile(const std::string& path, const std::string& shownPath) {
+Result<std::string> readRegularFile(const std::string& path, const std::string& shownPath, uid_t* owner) {
   auto r = readFileBounded(path, kMaxProfileBytes);
-  if (r) return std::move(r->Data);
+  if (r) {
+    if (owner) *owner = r->Owner;
+    return std::move(r->Data);
+  }
   const FileReadError* f = fileReadError(r.error());
   if (f->code() != 0) return fileError(f->fault() == FileReadFault::Open ? "open" : "read", shownPath, f->code());
   return errorf(f->describe(shownPath));
@@ -71,6 +117,60 @@ std::string resolvedLocation(const std::string& abs) {
     cur = parent;
   }
   return abs;
+}
+
+Result<std::string> resolveTrustedLinks(const std::string& abs, const std::string& shown) {
+  std::vector<std::string> pending;
+  pushElements(abs, pending);
+  std::string done = "/";  // the walked part, every link in it resolved
+  if (abs.empty() || abs[0] != '/') {
+    // A path the store could not make absolute is taken, as open takes it,
+    // from the process's working folder.
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return fileError("open", shown, errno);
+    done = cwd;
+  }
+  int links = 0;
+  while (!pending.empty()) {
+    std::string element = std::move(pending.back());
+    pending.pop_back();
+    if (element == ".") continue;
+    if (element == "..") {
+      done = dirName(done);
+      continue;
+    }
+    std::string next = (done == "/" ? done : done + "/") + element;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      // Nothing to follow from here on: a save makes the rest (or fails on
+      // it, naming it).
+      while (!pending.empty()) {
+        next = joinPath(next, pending.back());
+        pending.pop_back();
+      }
+      return next;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      done = std::move(next);
+      continue;
+    }
+    if (++links > kMaxLinks) return fileError("open", shown, ELOOP);
+    if (Error e = refuseForeignLink(next, st, done, shown)) return e;
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(next.c_str(), buf, sizeof buf);
+    if (n <= 0) return fileError("open", shown, n < 0 ? errno : ENOENT);
+    if (size_t(n) == sizeof buf) return fileError("open", shown, ENAMETOOLONG);
+    if (buf[0] == '/') done = "/";
+    pushElements(std::string_view(buf, size_t(n)), pending);
+  }
+  return done;
+}
+
+Error refuseForeignOwner(const std::string& shown, const std::string& abs, const std::string& real, uid_t owner) {
+  if (owner == ::geteuid() || owner == 0) return {};
+  const std::string leads = real == abs ? "" : ", which leads to " + real + ",";
+  return errorf("profile file " + shown + leads + " is owned by user " + userName(owner) +
+                ", not by you: refusing to use it");
 }
 
 Result<ResolvedPath> resolveWithin(const std::string& path, const std::string& folder) {

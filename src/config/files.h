@@ -3,6 +3,8 @@
 // writes to.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -41,13 +43,32 @@ std::string joinPath(std::string_view a, std::string_view b);
 // The whole of a regular file (at most 1 MiB). A missing file gives a
 // FileError that isNotExist() recognises; a folder "read <path>: is a
 // directory"; other special files are refused without being opened for a
-// blocking read.
-Result<std::string> readRegularFile(const std::string& path, const std::string& shownPath);
+// blocking read. `owner`, when given, gets the owner of the file read.
+Result<std::string> readRegularFile(const std::string& path, const std::string& shownPath, uid_t* owner = nullptr);
 
 // Where a write to the absolute path `abs` lands: the path with every
 // symbolic link resolved, as far as the path exists; missing trailing
 // elements are appended to the resolved existing part.
 std::string resolvedLocation(const std::string& abs);
+
+// The same location, for the profile file `shown` at `abs`, with every
+// symbolic link on the way (a folder's, the file's, each of a chain) judged
+// before it is followed. A link in a sticky folder that others may write,
+// owned by neither this user nor the folder's owner, is another user's choice
+// of where this user's token is read from or written to, and is refused
+// whatever the kernel's protected_symlinks says: "profile file <shown>: the
+// symbolic link <link> is owned by user <name>, not by you or the owner of
+// <folder>: refusing to follow it". More than 40 links give "open <shown>:
+// too many levels of symbolic links", as the kernel's open would.
+Result<std::string> resolveTrustedLinks(const std::string& abs, const std::string& shown);
+
+// The refusal of a profile file `shown` (absolute `abs`, found at `real`)
+// owned by `owner`, another user than this one and root: whoever owns it
+// chooses where the token goes. "profile file <shown> is owned by user <name>,
+// not by you: refusing to use it" (", which leads to <real>," after the path
+// when links were followed); the user's name where the user database knows
+// it, else the number. No error for this user's file or root's.
+Error refuseForeignOwner(const std::string& shown, const std::string& abs, const std::string& real, uid_t owner);
 
 // Where `path` leads with every symbolic link resolved, and whether that is
 // `folder` (resolved the same way) or lies below it: the one test of a file

@@ -147,9 +147,13 @@ class Store {
   void warnRepoConfigMismatch(const std::string& effectiveBase) const;
   void warnPlainHTTP(const Profile& p) const;
   void warnLoosePermissions(const std::string& path) const;
-  // The git guard for a write to `abs` (absolute; the guard follows its
-  // symbolic links to where the bytes land).
-  Error guardWrite(const std::string& shownPath, const std::string& abs) const;
+  // The profile file at `path` as the store reads it: each symbolic link on
+  // the way judged before it is followed (resolveTrustedLinks) and, with
+  // KS_CONFIG, a file of another user refused (refuseForeignOwner).
+  Result<Profile> readProfile(const std::string& path) const;
+  // Where a write to `path` (absolute `abs`) lands, after the same checks
+  // and the git guard (which follows the links to where the bytes land).
+  Result<std::string> writeTarget(const std::string& shownPath, const std::string& abs) const;
   // A path relative to the Env's working folder made absolute and clean.
   std::string absolute(const std::string& path) const;
 
@@ -172,6 +176,10 @@ Error EnsureProfileSelectable(const std::string& profileFlag, const Env& env);
 std::string PathForHome(const std::string& home);
 // home/.kestrova/ks/profiles/<name>.json
 std::string NamedProfilePathForHome(const std::string& home, const std::string& name);
+// home/.kestrova/ks/locks/save-<SHA-256 of folder>.lock: the lock file that
+// this user's saves into `folder` (resolved) take turns on. It lies in the
+// user's own folder, not in `folder`, which other users may open and lock.
+std::string saveLockPathForHome(const std::string& home, const std::string& folder);
 
 // One profile file. Read errors come back unchanged (isNotExist() tells a
 // missing file); a decoding error is "parse profile <shownPath>: ...".

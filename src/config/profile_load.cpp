@@ -14,12 +14,36 @@
 
 namespace ks::config {
 
+namespace {
+
+Result<Profile> parseProfile(const std::string& data, const std::string& shownPath) {
+  auto p = Profile::fromJSON(data);
+  if (!p) return wrap("parse profile " + shownPath + ": ", p.error());
+  return p;
+}
+
+}  // namespace
+
 Result<Profile> loadFile(const std::string& path, const std::string& shownPath) {
   auto data = readRegularFile(path, shownPath);
   if (!data) return data.error();
-  auto p = Profile::fromJSON(*data);
-  if (!p) return wrap("parse profile " + shownPath + ": ", p.error());
-  return p;
+  return parseProfile(*data, shownPath);
+}
+
+// Whoever owns a profile file chooses where its token goes (its base URL)
+// and, with KS_TOKEN set, receives the token from the environment: a file
+// that KS_CONFIG may place anywhere (a shared folder) must be this user's.
+Result<Profile> Store::readProfile(const std::string& path) const {
+  const std::string abs = absolute(path);
+  auto real = resolveTrustedLinks(abs, path);
+  if (!real) return real.error();
+  uid_t owner = 0;
+  auto data = readRegularFile(*real, path, &owner);
+  if (!data) return data.error();
+  if (!configPathOverride(env()).empty()) {
+    if (Error e = refuseForeignOwner(path, abs, *real, owner)) return e;
+  }
+  return parseProfile(*data, path);
 }
 
 std::string configPathOverride(const Env& env) { return env.trimmed("KS_CONFIG"); }
@@ -45,7 +69,7 @@ Profile Store::applyEnvironmentOverrides(Profile p) const {
 }
 
 Result<Profile> Store::LoadStoredAt(const std::string& path) const {
-  auto p = loadFile(absolute(path), path);
+  auto p = readProfile(path);
   if (!p && isNotExist(p.error())) return Profile{};
   return p;
 }
@@ -60,7 +84,7 @@ Result<Profile> Store::LoadStored() const {
 }
 
 Result<Profile> Store::LoadPath(const std::string& path) const {
-  auto r = loadFile(absolute(path), path);
+  auto r = readProfile(path);
   if (!r && !isNotExist(r.error())) return r.error();
   if (r) warnLoosePermissions(path);
   Profile p = r ? std::move(*r) : Profile{};
@@ -106,7 +130,7 @@ Result<Profile> Store::importMatchingLegacyProfile(const std::string& path) cons
 
 Result<Profile> Store::loadNamed(const std::string& path) const {
   const std::string name = Name();
-  auto r = loadFile(absolute(path), path);
+  auto r = readProfile(path);
   if (r)
     warnLoosePermissions(path);
   else if (isNotExist(r.error()))

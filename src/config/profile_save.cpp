@@ -1,7 +1,10 @@
 // Writing a profile file: backend checks, the git guard, and the atomic
 // replacement through a private temporary file.
+#include <sys/stat.h>
+
 #include "base/atomic_file.h"
 #include "base/folder_lock.h"
+#include "base/sha256.h"
 #include "base/strings.h"
 #include "config/base_url.h"
 #include "config/files.h"
@@ -37,7 +40,28 @@ Error saveError(const Error& e, const std::string& target) {
   return e;
 }
 
+// Takes this user's lock of the saves into `folder`: a lock file of the
+// user's own, never the folder itself, which any user who may open the
+// folder (a shared one) could hold. It is made in a home that exists, never
+// with the home itself; its folder tells git to ignore what it holds (a home
+// may be a checkout).
+Error lockSaves(FolderLocks& lock, const Result<std::string>& home, const std::string& folder) {
+  if (!home) return home.error();
+  struct stat st {};
+  if (::stat(home->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return errorf("no home folder for the save lock");
+  const std::string path = saveLockPathForHome(*home, folder);
+  const std::string locks = dirName(path);
+  if (Error e = mkdirAll(locks, 0700)) return e;
+  if (const std::string ignore = joinPath(locks, ".gitignore"); ::lstat(ignore.c_str(), &st) != 0)
+    (void)writeFileAtomic(ignore, "*\n", 0600);
+  return lock.AcquireFile(path);
+}
+
 }  // namespace
+
+std::string saveLockPathForHome(const std::string& home, const std::string& folder) {
+  return joinPath(home, ".kestrova/ks/locks/save-" + sha256Hex(folder) + ".lock");
+}
 
 Error Store::ValidateBackend(const std::string& baseURL, const std::string& hint) const {
   std::string normalized = NormalizeBaseURL(baseURL);
@@ -52,21 +76,26 @@ Error Store::ValidateBackend(const std::string& baseURL, const std::string& hint
   return errorf(format("profile %q is not configured; %s", {Name(), why}));
 }
 
-Error Store::guardWrite(const std::string& shownPath, const std::string& abs) const {
-  if (!insideCheckout(dirName(resolvedLocation(abs)))) return {};
+Result<std::string> Store::writeTarget(const std::string& shownPath, const std::string& abs) const {
+  auto target = resolveTrustedLinks(abs, shownPath);
+  if (!target) return target.error();
+  if (struct stat st{}; !configPathOverride(env()).empty() && ::lstat(target->c_str(), &st) == 0) {
+    if (Error e = refuseForeignOwner(shownPath, abs, *target, st.st_uid)) return e;
+  }
+  if (!insideCheckout(dirName(*target))) return target;
   // git answers only in a folder that exists, so the first save in a home
   // inside a checkout makes the profile folders (as the save itself would)
   // before git is asked about the file.
   if (Error e = mkdirAll(dirName(abs), 0700)) return wrap("create config directory: ", e);
-  if (Error e = EnsureIgnored(resolvedLocation(abs), env()))
+  if (Error e = EnsureIgnored(*target, env()))
     return wrap(format("refusing to write credentials to %s: ", {shownPath}), e);
-  return {};
+  return target;
 }
 
 Result<std::string> Store::Preflight() const {
   auto path = Path();
   if (!path) return path.error();
-  if (Error e = guardWrite(*path, absolute(*path))) return e;
+  if (auto target = writeTarget(*path, absolute(*path)); !target) return target.error();
   return path;
 }
 
@@ -85,23 +114,26 @@ Error Store::SaveTo(const std::string& path, const Profile& profile) const {
   p.BaseURL = isBlank(p.BaseURL) ? std::string(settings::kProductionAddress) : NormalizeBaseURL(p.BaseURL);
   if (Error e = p.Validate()) return e;
 
-  // The guard checks where the bytes really land: a relative path is taken
-  // from the Env's working folder and symbolic links are followed.
+  // The checks and the guard look at where the bytes really land: a
+  // relative path is taken from the Env's working folder and symbolic links
+  // are followed. A link to a profile file stays a link; its target is
+  // replaced.
   const std::string abs = absolute(path);
-  if (Error e = guardWrite(path, abs)) return e;
+  auto resolved = writeTarget(path, abs);
+  if (!resolved) return resolved.error();
+  const std::string target = std::move(*resolved);
 
   if (Error e = mkdirAll(dirName(abs), 0700)) return wrap("create config directory: ", e);
   auto bytes = json::encode(p.toJSON());
   if (!bytes) return wrap("encode profile: ", bytes.error());
 
-  // A symbolic link to a profile file stays a link; its target is replaced.
-  const std::string target = resolvedLocation(abs);
   // A save killed half-way leaves its temporary, token and all; the next
-  // save removes what such runs left. Saves into one folder take turns, so
-  // none removes the temporary another is still writing; where the folder
-  // cannot be locked the save goes on as before, leaving them.
+  // save removes what such runs left. This user's saves into one folder take
+  // turns, so none removes the temporary another is still writing; where the
+  // lock cannot be had the save goes on as before, leaving them.
   FolderLocks lock;
-  if (!lock.Acquire({dirName(target)}) && lock.size() == 1) removeTemporariesNamed(dirName(target), kTempTemplate);
+  if (!lockSaves(lock, Home(), dirName(target)) && lock.size() == 1)
+    removeTemporariesNamed(dirName(target), kTempTemplate);
   AtomicFile tmp;
   Error e = tmp.Open(target, 0600, kTempTemplate);
   if (!e) e = tmp.Write(*bytes);

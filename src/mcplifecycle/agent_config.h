@@ -104,7 +104,8 @@ std::string removeManagedBlocks(std::string_view text);
 
 // What registering writes over `content` (the file at `path`): the text
 // without our parts of its managed blocks, one empty line, then the block,
-// which keeps the tables below ours that the old blocks held.
+// which keeps the tables below ours that the old blocks held (without its
+// last line feed where the text ends without a line end).
 // Refused when the server is defined outside the blocks, or when the result
 // would not read back as TOML holding the block's table once and every other
 // setting of the file as it was.
@@ -236,5 +237,27 @@ AgentResult registerAgent(const std::string& agent, const std::string& home, con
 AgentReport inspectAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
                          const std::string& profile, const std::string& cwd = {});
 AgentResult unregisterAgent(const std::string& agent, const std::string& home);
+
+// One file an agent reads its servers from, and the command of every
+// `kestrova` entry in it, ours or not (in each place the agent takes one
+// from in that file), or the error that kept it from being read: what an
+// uninstall must not leave starting a missing file. A missing file holds
+// none.
+struct ServerCommands {
+  std::string path;
+  std::vector<std::string> commands;
+  Error error;
+};
+// The agent's files below `home` that ks knows of: the one ks writes and,
+// for OpenCode, its own opencode.jsonc, which ks only reads.
+std::vector<ServerCommands> kestrovaCommands(const std::string& agent, const std::string& home);
+// mcp_servers.kestrova.command of a Codex text, in any spelling TOML allows.
+Result<std::vector<std::string>> codexServerCommands(const std::string& path, std::string_view text);
+// mcpServers.kestrova.command, at the top and in each project (Claude Code's
+// local scope).
+Result<std::vector<std::string>> claudeServerCommands(const std::string& path, std::string_view text);
+// The first word of mcp.kestrova.command; `own` for OpenCode's own file,
+// which may hold comments and trailing commas.
+Result<std::vector<std::string>> openCodeServerCommands(const std::string& path, std::string_view text, bool own);
 
 }  // namespace ks::mcplifecycle

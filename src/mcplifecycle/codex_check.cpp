@@ -296,6 +296,17 @@ Error checkCodexConfig(const std::string& path, std::string_view original, const
   return settingsKept(path, original, written, next.table(), "cannot take the managed block");
 }
 
+Result<std::vector<std::string>> codexServerCommands(const std::string& path, std::string_view text) {
+  if (Error e = codexDepthFault(path, text)) return e;
+  toml::parse_result doc = toml::parse(text, std::string_view(path));
+  if (!doc) return errorf("parse codex config " + path + ": " + describe(doc.error()));
+  std::vector<std::string> out;
+  if (std::optional<std::string_view> command =
+          doc.table()["mcp_servers"][kServerName]["command"].value<std::string_view>())
+    out.emplace_back(*command);
+  return out;
+}
+
 Error checkCodexRemoval(const std::string& path, std::string_view original, const CodexRest& written) {
   if (Error e = depthFault(path, original, written)) return e;
   toml::parse_result next = toml::parse(written.text, std::string_view(path));

@@ -254,6 +254,7 @@ class Rewrite {
     }
   }
   bool empty() const { return out_.text.empty(); }
+  std::string_view text() const { return out_.text; }
   CodexRest take() { return std::move(out_); }
 
  private:
@@ -266,10 +267,13 @@ class Rewrite {
 // blank line stays between them if there was one on either side of it. So a
 // registration taken out again leaves the user's bytes as they were. The
 // user's lines found inside a block take its place, an empty line on either
-// side of them.
+// side of them. A block that ends the file without a line end was written
+// into a file that ended without one (or the user made it end so), and
+// leaves the file ending without one.
 CodexRest withoutBlocks(std::string_view text, const std::vector<Span>& blocks) {
   Rewrite out(text);
   size_t from = 0;
+  const bool endsWithoutLineEnd = !blocks.empty() && blocks.back().end == text.size();
   for (const Span& s : blocks) {
     out.copy(from, s.lineStart);
     const auto [lineEnd, blankBefore] = out.lineEnds();
@@ -291,6 +295,7 @@ CodexRest withoutBlocks(std::string_view text, const std::vector<Span>& blocks) 
     if (!s.kept.empty() && more) out.add(lineEnd);
   }
   out.copy(from, text.size());
+  if (endsWithoutLineEnd && !onlySpace(out.text().substr(byteOrderMark(out.text())))) out.trimLineEnds();
   return out.take();
 }
 
@@ -385,11 +390,16 @@ Result<std::string> codexRegistration(std::string_view content, const std::strin
   }
   CodexRest next = withoutBlocks(content, blocks);
   if (Error e = pairsLeft(path, next.text, "registering")) return e;
+  // A file that ends without a line end keeps ending without one, at the end
+  // marker, so that unregistering can give it back so.
+  bool withoutLineEnd = false;
   if (!onlySpace(std::string_view(next.text).substr(byteOrderMark(next.text)))) {
-    if (next.text.back() != '\n') next.text += '\n';
+    withoutLineEnd = next.text.back() != '\n';
+    if (withoutLineEnd) next.text += '\n';
     next.text += '\n';
   }
   next.text += codexBlock(serverPath, args, tablesBelowOursInside(in, blocks));
+  if (withoutLineEnd) next.text.pop_back();
   if (Error e = checkCodexConfig(path, content, next, serverPath, args)) return e;
   return std::move(next.text);
 }

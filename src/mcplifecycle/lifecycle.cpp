@@ -132,19 +132,61 @@ bool choosesEveryAgent(const std::vector<std::string>& agents) {
   return true;
 }
 
+// Whether an agent's `command` starts `binary`: the same path, or another
+// absolute path to the same file (through a link, or with `..` in it).
+bool startsFile(const std::string& command, const std::string& binary) {
+  if (command == binary) return true;
+  if (command.empty() || command.front() != '/') return false;
+  std::error_code ec;
+  return fs::equivalent(command, binary, ec);
+}
+
+// The agents' entries left after their files were unregistered that still
+// start `binary`: entries ks did not write (Codex's own `mcp add` rewrites
+// our table without its begin marker, Claude Code's local scope, OpenCode's
+// own file) or one an agent wrote back meanwhile. One warning line for each
+// file that holds one, or that could not be read to tell.
+std::string filesStillStarting(const LifecycleOptions& opts, const std::string& binary) {
+  std::string lines;
+  for (const std::string& agent : opts.Agents) {
+    for (const ServerCommands& file : kestrovaCommands(agent, opts.Home)) {
+      std::string line;
+      if (file.error) {
+        line = formatEscaped("warning: kept %s: %s, so ks cannot tell whether an entry there still starts it",
+                             {binary, file.error.message()});
+      } else if (std::any_of(file.commands.begin(), file.commands.end(),
+                             [&](const std::string& c) { return startsFile(c, binary); })) {
+        line = formatEscaped(
+            "warning: kept %s: the kestrova entry in %s, which ks does not manage, still starts it; remove that "
+            "entry, then run ks mcp uninstall again",
+            {binary, file.path});
+      }
+      if (!line.empty()) lines += line + "\n";
+    }
+  }
+  return lines;
+}
+
 // A folder the user named as the install folder may hold a `ks` or a `docs`
 // of their own: only a folder whose manifest names our server is emptied.
 // The manifest goes last, so an uninstall cut short still leaves the folder
-// known as ours.
-void removeInstalledFiles(const std::string& installDir, bool everyAgent) {
-  if (!installDirIsOurs(installDir)) return;
+// known as ours. No agent is left starting a `ks` that is gone: while an
+// entry ks did not remove still starts it, it stays with the manifest, and
+// the warnings say where.
+std::string removeInstalledFiles(const LifecycleOptions& opts) {
+  const std::string& installDir = opts.InstallDir;
+  if (!installDirIsOurs(installDir)) return {};
   removeInstallTemporaries(installDir);
-  if (!everyAgent) return;
+  if (!choosesEveryAgent(opts.Agents)) return {};
   std::error_code ec;
   const fs::path dir(installDir);
-  fs::remove(dir / "ks", ec);
+  const std::string binary = defaultServerPath(installDir);
+  const std::string kept = fs::exists(fs::symlink_status(binary, ec)) ? filesStillStarting(opts, binary) : "";
   fs::remove_all(dir / "docs", ec);
+  if (!kept.empty()) return kept;
+  fs::remove(dir / "ks", ec);
   fs::remove(dir / "manifest.json", ec);
+  return {};
 }
 
 // The run's turn at the install folder and at the agents' files (all below
@@ -322,7 +364,7 @@ Outcome Uninstall(const LifecycleOptions& given) {
     (*out.report.Agents)[agent] = r.report;
   }
   // Fewer agents leave the files for the others still registered.
-  removeInstalledFiles(opts->InstallDir, choosesEveryAgent(opts->Agents));
+  out.warnings = removeInstalledFiles(*opts);
   return out;
 }
 

@@ -50,7 +50,8 @@ struct Outcome {
   Report report;
   Error error;
   // Lines for standard error, each ended by a line feed: doctor's, for
-  // each agent whose entry starts a server that another user could replace.
+  // each agent whose entry starts a server that another user could replace;
+  // uninstall's, for the installed server it kept and why.
   std::string warnings;
 };
 

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +120,28 @@ TEST_F(SaveTest, SymlinkedProfileKeepsTheLink) {
   EXPECT_EQ(modeOf(real), 0600u);
   EXPECT_TRUE(tempFilesIn(tmp.file("elsewhere")).empty());
   EXPECT_TRUE(tempFilesIn(dirName(link)).empty());
+}
+
+// Any user who may open a shared folder can hold its lock: the saves into it
+// take turns on a lock file of this user's own instead, so such a holder
+// neither delays a save nor keeps it from removing its killed saves'
+// temporaries.
+TEST_F(SaveTest, SavesTakeTurnsOnALockOfTheUsersOwn) {
+  const std::string file = tmp.write("shared/ci.json", "{}");
+  const std::string stale = tmp.write("shared/.kestrova-Ab3dE9.tmp", R"({"token":"stale-secret"})");
+  const int held = ::open(tmp.file("shared").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  setEnv("KS_CONFIG", file);
+  Error e = store().Save(complete("https://ci.example")).error();
+  ::close(held);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_FALSE(exists(stale));
+  EXPECT_NE(tmp.read("shared/ci.json").find("https://ci.example"), std::string::npos);
+  const std::string lock = saveLockPathForHome(home(), tmp.file("shared"));
+  EXPECT_EQ(lock.rfind(home() + "/.kestrova/ks/locks/save-", 0), 0u) << lock;
+  EXPECT_EQ(modeOf(lock), 0600u);
+  EXPECT_EQ(modeOf(dirName(lock)), 0700u);
 }
 
 TEST_F(SaveTest, RelativeConfigPathIsTakenFromTheEnvWorkingFolder) {

@@ -120,6 +120,7 @@ TEST(CodexRegister, KeepsOtherServersCommentsAndMovesTheBlockToTheEnd) {
 // user's bytes.
 TEST(CodexRegister, EveryOldBlockGoesAndTheLinesAroundItKeepTheirLineEnds) {
   const std::string b = blockFor(kServer, "prod");
+  const std::string noLineEnd = b.substr(0, b.size() - 1), noEnd = kEnd.substr(0, kEnd.size() - 1);
   struct Case {
     const char* name;
     std::string original;
@@ -129,7 +130,13 @@ TEST(CodexRegister, EveryOldBlockGoesAndTheLinesAroundItKeepTheirLineEnds) {
       {"ends with a line", "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n", false, "",
        "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n\n" + b,
        "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n"},
-      {"no final line end", "a = 1\r\nb = 2", false, "", "a = 1\r\nb = 2\n\n" + b, "a = 1\r\nb = 2\n"},
+      // A file without a final line end: the block's last line has none either, and none comes back.
+      {"no final line end", "a = 1\r\nb = 2", false, "", "a = 1\r\nb = 2\n\n" + noLineEnd, "a = 1\r\nb = 2"},
+      {"an old block, no final line end", "a = 1\n\n" + b + "\n[t]\nc = 2", true, "a = 1\n\n[t]\nc = 2",
+       "a = 1\n\n[t]\nc = 2\n\n" + noLineEnd, "a = 1\n\n[t]\nc = 2"},
+      {"the user's lines in a block that ends the file", "a = 1\n\n" + kBegin + "[mcp_servers.other]\nx = 1\n" + noEnd,
+       false, "a = 1\n\n[mcp_servers.other]\nx = 1", "a = 1\n\n[mcp_servers.other]\nx = 1\n\n" + noLineEnd,
+       "a = 1\n\n[mcp_servers.other]\nx = 1"},
       {"old block in the middle", "a = 1\r\n\r\n" + b + "\r\n[t]\r\nb = 2\r\n", true, "a = 1\r\n\r\n[t]\r\nb = 2\r\n",
        "a = 1\r\n\r\n[t]\r\nb = 2\r\n\n" + b, "a = 1\r\n\r\n[t]\r\nb = 2\r\n"},
       {"a block between the user's lines, no blank line", "a = 1\r\n" + b + "[t]\r\n", true, "a = 1\r\n[t]\r\n",
@@ -139,6 +146,9 @@ TEST(CodexRegister, EveryOldBlockGoesAndTheLinesAroundItKeepTheirLineEnds) {
        "\na = 1\n"},
       // Codex refuses the two tables; what is left without them reads.
       {"two old blocks", b + "a = 1\n" + b, true, "\na = 1\n", "\na = 1\n\n" + b, "\na = 1\n"},
+      // What Codex's `mcp remove kestrova` leaves of a block its `mcp add` rewrote.
+      {"the end marker codex mcp remove leaves", "model = \"o3\"\n" + kEnd, false, "",
+       "model = \"o3\"\n" + kEnd + "\n" + b, "model = \"o3\"\n" + kEnd},
       {"a stray begin marker before the block", "a = 1\n" + kBegin + "[profiles.p]\n\n" + b, true,
        "a = 1\n" + kBegin + "[profiles.p]\n", "a = 1\n" + kBegin + "[profiles.p]\n\n" + b,
        "a = 1\n" + kBegin + "[profiles.p]\n"},
@@ -175,6 +185,9 @@ TEST(CodexRegister, HandWrittenTableIsAConflictAndNothingIsWritten) {
       {"table only", "model = \"o3\"\n  " + table, false},
       {"table beside a managed block", table + "\n" + blockFor(kServer, "prod"), true},
       {"begin marker without end", kBegin + table, false},
+      // Codex's `mcp add kestrova --env X=1 -- ...` over the block: the begin marker is gone.
+      {"codex mcp add over the block",
+       "model = \"o3\"\n\n" + table + "args = [\"mcp\"]\n\n[mcp_servers.kestrova.env]\nX = \"1\"\n" + kEnd, false},
       {"quoted name", "[mcp_servers.\"kestrova\"]\ncommand = \"/mine/ks\"\n", false},
       {"literal name", "[mcp_servers.'kestrova']\ncommand = \"/mine/ks\"\n", false},
       {"escaped name", "[\"mcp_servers\".\"kes\\u0074rova\"]\n", false},
@@ -657,6 +670,8 @@ TEST(CodexUnregister, TablesBelowOursOutsideTheBlockGoWithIt) {
        "\n[other]\ny = 2\n"},
       {"right before the block", "[p]\n" + env + old, "[p]\n"},
       {"alone, then the block registering added", env + "\n" + old, "\n"},
+      {"last, in a file without a final line end", "[p]\nx = 1\n" + old + "\n" + env.substr(0, env.size() - 1),
+       "[p]\nx = 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

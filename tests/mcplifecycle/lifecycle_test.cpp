@@ -369,6 +369,98 @@ TEST_F(LifecycleTest, UninstallLeavesAFolderItDidNotLay) {
   EXPECT_EQ(home.read("projects/manifest.json"), "{\"name\": \"my project\"}\n");
 }
 
+// What `codex mcp add kestrova --env X=1 -- <ks> mcp` makes of our block:
+// the table rewritten without the begin marker, the end marker left below.
+std::string codexRewrote(const std::string& ks) {
+  return "model = \"o3\"\n\n[mcp_servers.kestrova]\ncommand = \"" + ks +
+         "\"\nargs = [\"mcp\"]\n\n[mcp_servers.kestrova.env]\nX = \"1\"\n# END Kestrova design-time-agent MCP\n";
+}
+
+// An agent's entry that uninstall did not take out and that still starts
+// the installed `ks` keeps it, and the manifest that marks the folder ours,
+// with a warning naming the file; the docs go, and the agents' reports are
+// the same. Once the entry is gone, the next uninstall takes the rest.
+TEST_F(LifecycleTest, AnEntryUninstallDidNotRemoveKeepsTheServerItStarts) {
+  const std::string ks = installDir() + "/ks";
+  fs::create_directories(home.file("links"));
+  fs::create_directory_symlink(installDir(), home.file("links/mcp"));
+  struct Case {
+    std::string name, file, content;
+    bool kept;
+  } cases[] = {
+      {"Codex's own mcp add", ".codex/config.toml", codexRewrote(ks), true},
+      {"the same file by a link", ".codex/config.toml", codexRewrote(home.file("links/mcp/ks")), true},
+      {"OpenCode's own file", ".config/opencode/opencode.jsonc",
+       "{\n  // mine\n  \"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": [\"" + ks + "\", \"mcp\"],},},\n}\n",
+       true},
+      {"another program", ".codex/config.toml", codexRewrote("/usr/bin/other"), false},
+      {"a relative command", ".codex/config.toml", codexRewrote("ks"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    layInstall(installDir());
+    ::chmod(ks.c_str(), 0755);
+    LifecycleOptions o = opts();
+    o.Server = ks;
+    ASSERT_FALSE(Register(o).error);
+    const std::string path = home.write(c.file, c.content);
+    Outcome r = Uninstall(opts());
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(r.report.Status, "uninstalled");
+    EXPECT_EQ(r.report.Agents->at("codex").status, c.file == ".codex/config.toml" ? "not_managed" : "unregistered");
+    EXPECT_EQ(r.report.Agents->at("opencode").status, "unregistered");
+    EXPECT_EQ(r.warnings, c.kept ? "warning: kept " + ks + ": the kestrova entry in " + path +
+                                       ", which ks does not manage, still starts it; remove that entry, then run ks "
+                                       "mcp uninstall again\n"
+                                 : "");
+    EXPECT_EQ(fs::exists(ks), c.kept);
+    EXPECT_EQ(fs::exists(installDir() + "/manifest.json"), c.kept);
+    EXPECT_FALSE(fs::exists(installDir() + "/docs"));
+    EXPECT_EQ(test::readFile(path), c.content);
+
+    fs::remove(path);
+    Outcome again = Uninstall(opts());
+    ASSERT_FALSE(again.error) << again.error.message();
+    EXPECT_EQ(again.warnings, "");
+    EXPECT_FALSE(fs::exists(ks));
+    EXPECT_FALSE(fs::exists(installDir() + "/manifest.json"));
+  }
+
+  // A file that cannot be read to tell keeps the server too.
+  layInstall(installDir());
+  home.write(".codex/config.toml", "a = \n");
+  Outcome r = Uninstall(opts());
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(r.warnings.rfind("warning: kept " + ks + ": parse codex config " + codex() + ": ", 0), 0u) << r.warnings;
+  EXPECT_TRUE(fs::exists(ks));
+}
+
+// Every place an agent reads a `kestrova` entry from, in each of its files.
+TEST_F(LifecycleTest, TheCommandsOfEveryKestrovaEntryAnAgentReads) {
+  using Files = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  auto read = [&](const std::string& agent) {
+    Files out;
+    for (const ServerCommands& f : kestrovaCommands(agent, home.path())) {
+      EXPECT_FALSE(f.error) << f.error.message();
+      out.emplace_back(f.path, f.commands);
+    }
+    return out;
+  };
+  const std::string own = openCodeOwnConfigPath(home.path());
+  EXPECT_EQ(read("codex"), (Files{{codex(), {}}}));
+  EXPECT_EQ(read("opencode"), (Files{{opencode(), {}}, {own, {}}}));
+  home.write(".codex/config.toml",
+             "mcp_servers = { kestrova = { command = \"/a/ks\" }, other = { command = \"/o\" } }\n");
+  home.write(".claude.json", R"({"mcpServers": {"kestrova": {"command": "/top"}},
+    "projects": {"/p": {"mcpServers": {"kestrova": {"command": "/local"}}}, "/q": {}, "/r": 1}})");
+  home.write(".config/opencode/opencode.json", R"({"mcp": {"kestrova": {"command": ["/oc", "mcp"]}}})");
+  home.write(".config/opencode/opencode.jsonc", "{\"mcp\": {\"kestrova\": {\"command\": [\"/own\"]}}, // mine\n}");
+  EXPECT_EQ(read("codex"), (Files{{codex(), {"/a/ks"}}}));
+  EXPECT_EQ(read("claude"), (Files{{claude(), {"/top", "/local"}}}));
+  EXPECT_EQ(read("opencode"), (Files{{opencode(), {"/oc"}}, {own, {"/own"}}}));
+  EXPECT_TRUE(kestrovaCommands("other", home.path()).empty());
+}
+
 TEST_F(LifecycleTest, InstallLaysTheFilesAndRegistersTheInstalledCopy) {
   fs::create_directories(home.file(".kestrova/bin"));
   const std::string legacy = home.write(".kestrova/bin/ks", "old\n");

@@ -11,7 +11,6 @@
 #include "cli/command_table.h"
 #include "cli/group.h"
 #include "cli/errors.h"
-#include "cli/mcp/mcp.h"
 #include "cli/output.h"
 #include "config/context.h"
 #include "mcp/protocol/server.h"
@@ -55,11 +54,12 @@ Checked<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& path,
 // worked, else on standard error ahead of the error that stopped it. The
 // warnings about agents reading other files come first, on standard error,
 // and (but for uninstall, which leaves no entry of ours) those about files
-// another user could change.
+// another user could change; then the action's own (what an uninstall kept).
 int writeOutcome(const mcplifecycle::Outcome& o, const mcplifecycle::LifecycleOptions& opts, bool ownerWarnings,
                  std::ostream& out, std::ostream& err) {
   err << mcplifecycle::agentFileWarnings(opts);
   if (ownerWarnings) err << mcplifecycle::agentFileOwnerWarnings(opts);
+  err << o.warnings;
   if (!o.error) return writeJSON(out, o.report.toJSON());
   writeJSON(err, o.report.toJSON());
   writeError(err, o.error);
@@ -73,10 +73,12 @@ json::Value registrationsJSON(const mcplifecycle::Report& r) {
   return agents;
 }
 
+enum class StatusWord { Status, Doctor };
+
 // status and doctor: the agents' state beside the profile the server would
 // start with. doctor also lets a profile that cannot work decide the status.
-int runStatus(const std::string& word, const mcplifecycle::LifecycleOptions& opts, const Context& ctx,
-              std::ostream& out, std::ostream& err) {
+template <StatusWord Word>
+int runStatus(const mcplifecycle::LifecycleOptions& opts, const Context& ctx, std::ostream& out, std::ostream& err) {
   const config::Store store = config::StoreFrom(ctx);
   mcplifecycle::Outcome doctor = mcplifecycle::Doctor(opts);
   if (doctor.error) return writeError(err, doctor.error);
@@ -87,7 +89,7 @@ int runStatus(const std::string& word, const mcplifecycle::LifecycleOptions& opt
   const config::Capabilities caps = profile->Capabilities();
   const bool valid = profile->Missing().empty();
   std::string status = doctor.report.Status;
-  if (word == "doctor") {
+  if (Word == StatusWord::Doctor) {
     if (!valid) {
       status = "profile_incomplete";
     } else if (!caps.ZeroShotReady) {
@@ -112,45 +114,22 @@ int runStatus(const std::string& word, const mcplifecycle::LifecycleOptions& opt
 // install, update, register and uninstall: the lifecycle action and its
 // report.
 template <mcplifecycle::Outcome (*Action)(const mcplifecycle::LifecycleOptions&)>
-int runAction(const std::string& word, const mcplifecycle::LifecycleOptions& opts, const Context&, std::ostream& out,
-              std::ostream& err) {
-  return writeOutcome(Action(opts), opts, word != "uninstall", out, err);
+int runAction(const mcplifecycle::LifecycleOptions& opts, const Context&, std::ostream& out, std::ostream& err) {
+  return writeOutcome(Action(opts), opts, Action != mcplifecycle::Uninstall, out, err);
 }
 
-// A management word and what it does with its options.
-struct ManagementWord {
-  std::string_view word;
-  int (*run)(const std::string& word, const mcplifecycle::LifecycleOptions&, const Context&, std::ostream& out,
-             std::ostream& err);
-};
+// What a management verb does once its flags are options.
+using ManagementRun = int (*)(const mcplifecycle::LifecycleOptions&, const Context&, std::ostream& out,
+                              std::ostream& err);
 
-// update provisions everything again, exactly as install does.
-constexpr ManagementWord kManagementWords[] = {
-    {"install", runAction<mcplifecycle::Install>},
-    {"register", runAction<mcplifecycle::Register>},
-    {"status", runStatus},
-    {"doctor", runStatus},
-    {"update", runAction<mcplifecycle::Install>},
-    {"uninstall", runAction<mcplifecycle::Uninstall>},
-};
-
-}  // namespace
-
-// The word and its flags. A word the management table does not hold is
-// refused before anything is parsed or touched, so a verb wired to this
-// handler by mistake cannot fall through to an action of another.
+// A management verb of the command table (args[0]) and its flags, which
+// every management verb shares; its entry names what it does.
+template <ManagementRun Run>
 int runManagementVerb(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
-  const std::string& word = args[0];
-  const ManagementWord* found = nullptr;
-  for (const ManagementWord& m : kManagementWords)
-    if (m.word == word) found = &m;
-  if (found == nullptr) return writeError(err, "mcp " + word + " is not a management command");
   auto options = parseMCPOptions(ctx.commandPath, after(args, 1), err, config::StoreFrom(ctx));
   if (!options) return exitCodeFor(options);
-  return found->run(word, *options, ctx, out, err);
+  return Run(*options, ctx, out, err);
 }
-
-namespace {
 
 int runServer(const Context& ctx, const Words&, std::istream& in, std::ostream& out, std::ostream& err) {
   return mcp::Run(config::StoreFrom(ctx), in, out, err);
@@ -171,20 +150,22 @@ int runDaemonWord(const Context& ctx, const Words&, std::ostream&, std::ostream&
 constexpr std::string_view kServe = "serve";
 
 const CommandTable& mcpCommands() {
-  static const CommandTable t{.path = "mcp",
-                              .commands =
-                                  {
-                                      {kServe, runServe, "mcp serve"},
-                                      {"install", runManagementVerb, "mcp install"},
-                                      {"register", runManagementVerb, "mcp register"},
-                                      {"status", runManagementVerb, "mcp status"},
-                                      {"doctor", runManagementVerb, "mcp doctor"},
-                                      {"start", runDaemonWord, "mcp start"},
-                                      {"stop", runDaemonWord, "mcp stop"},
-                                      {"update", runManagementVerb, "mcp update"},
-                                      {"uninstall", runManagementVerb, "mcp uninstall"},
-                                  },
-                              .bareRun = runServer};
+  static const CommandTable t{
+      .path = "mcp",
+      .commands =
+          {
+              {kServe, runServe, "mcp serve"},
+              {"install", runManagementVerb<runAction<mcplifecycle::Install>>, "mcp install"},
+              {"register", runManagementVerb<runAction<mcplifecycle::Register>>, "mcp register"},
+              {"status", runManagementVerb<runStatus<StatusWord::Status>>, "mcp status"},
+              {"doctor", runManagementVerb<runStatus<StatusWord::Doctor>>, "mcp doctor"},
+              {"start", runDaemonWord, "mcp start"},
+              {"stop", runDaemonWord, "mcp stop"},
+              // update provisions everything again, exactly as install does.
+              {"update", runManagementVerb<runAction<mcplifecycle::Install>>, "mcp update"},
+              {"uninstall", runManagementVerb<runAction<mcplifecycle::Uninstall>>, "mcp uninstall"},
+          },
+      .bareRun = runServer};
   return t;
 }
 

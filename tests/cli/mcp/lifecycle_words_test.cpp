@@ -262,6 +262,25 @@ TEST_F(MCPWordsTest, UninstallReportsEachAgent) {
   EXPECT_EQ(only(again.out).find("agents")->find("codex")->getString("message"), "no managed Kestrova block found");
 }
 
+// Codex's own `mcp add` rewrote the block without its begin marker: the
+// uninstall still answers 0, and says on standard error why the installed
+// `ks` stays.
+TEST_F(MCPWordsTest, UninstallWarnsOfTheServerAnEntryItDidNotRemoveStillStarts) {
+  ASSERT_EQ(h.run({"mcp", "install", "--server", server}).code, 0);
+  const std::string ks = home(".kestrova/mcp/ks");
+  h.homeDir().write(".codex/config.toml", "[mcp_servers.kestrova]\ncommand = \"" + ks +
+                                              "\"\nargs = [\"mcp\"]\n# END Kestrova design-time-agent MCP\n");
+  RunResult r = h.run({"mcp", "uninstall"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "warning: kept " + ks + ": the kestrova entry in " + home(".codex/config.toml") +
+                       ", which ks does not manage, still starts it; remove that entry, then run ks mcp uninstall "
+                       "again\n");
+  json::Value v = only(r.out);
+  EXPECT_EQ(v.getString("status"), "uninstalled");
+  EXPECT_EQ(v.find("agents")->find("codex")->getString("status"), "not_managed");
+  EXPECT_TRUE(fs::exists(ks));
+}
+
 TEST_F(MCPWordsTest, UpdateIsInstall) {
   RunResult install = h.run({"mcp", "install", "--server", server, "--json=false"});
   ASSERT_EQ(install.code, 0) << install.err;

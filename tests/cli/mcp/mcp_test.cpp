@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "cli/harness.h"
-#include "cli/mcp/mcp.h"
 #include "cli/store_fixture.h"
 
 namespace ks::test {
@@ -62,15 +61,28 @@ TEST(MCPCommand, Help) {
   EXPECT_EQ(serve.out, "usage: ks mcp serve\n");
 }
 
-// A word wired to the management handler without a line in its table is
-// refused before any flag is read or any file is laid.
-TEST(MCPCommand, ManagementRefusesAWordItDoesNotHold) {
-  StoreFixture s;
-  EXPECT_EQ(cli::runManagementVerb(s.context(), {"repair", "--agent", "codex"}, s.out, s.err), 1);
-  EXPECT_EQ(s.out.str(), "");
-  EXPECT_EQ(errorText(s.err.str()), "mcp repair is not a management command");
-  EXPECT_FALSE(std::filesystem::exists(s.home().path() + "/.kestrova/mcp"));
-  EXPECT_FALSE(std::filesystem::exists(s.home().path() + "/.codex"));
+// Each management verb's line in the command table carries its own action;
+// status and doctor differ only in what an incomplete profile makes of the
+// status (no profile here).
+TEST(MCPCommand, EachManagementVerbRunsItsOwnAction) {
+  CliHarness h;
+  const std::string server = h.workDir().write("bin/ks", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(server, std::filesystem::perms::owner_all);
+  const struct {
+    std::string verb, status;
+  } cases[] = {
+      {"install", "installed"}, {"update", "installed"},          {"register", "registered"},
+      {"status", "ok"},         {"doctor", "profile_incomplete"}, {"uninstall", "uninstalled"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words{"mcp", c.verb, "--agent", "codex"};
+    if (c.verb == "install" || c.verb == "update") words.insert(words.end(), {"--server", server});
+    RunResult r = h.run(words);
+    EXPECT_EQ(r.code, 0) << c.verb << ": " << r.err;
+    std::vector<json::Value> docs = documents(r.out);
+    ASSERT_EQ(docs.size(), 1u) << c.verb << ": " << r.out;
+    EXPECT_EQ(docs[0].getString("status"), c.status) << c.verb;
+  }
 }
 
 TEST(MCPCommand, ServesStandardInput) {

@@ -1,9 +1,11 @@
 #include "mcp/tools/workflow_tools.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "mcp/tools/tools.h"
 #include "mcp/resources_fixture.h"
+#include "other_user.h"
 
 namespace ks::mcp {
 namespace {
@@ -145,6 +147,30 @@ TEST_F(WorkflowToolsTest, OneCallReadsTheProfileOnce) {
     for (size_t i = before; i < sent.size(); ++i)
       EXPECT_EQ(sent[i].header("authorization"), "Bearer tok-0123456789abcdefghij") << args << " " << sent[i].target;
   }
+}
+
+// A KS_CONFIG file that another user owns (in a shared folder, say) chooses
+// where the token goes: every call refuses it before sending anything, and a
+// call after the file is the user's own again works.
+TEST_F(WorkflowToolsTest, EveryCallRefusesAnotherUsersConfigFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+  test::TempDir shared;
+  const std::string file = shared.write("ks-ci.json", test::profileJSON(fake.url(), ""));
+  ASSERT_EQ(::chown(file.c_str(), test::kOtherUser, test::kOtherUser), 0);
+  setEnv({{"KS_CONFIG", file}, {"KS_TOKEN", "victim-token-0123456789abcdef"}});
+  fake.on("GET", std::string("/api/workflows/") + kUUID, json(200, R"({"name":"W"})"));
+  fake.on("GET", std::string("/api/workflows/") + kUUID + "/schema-contracts", json(200, "{}"));
+  const Value args = parse(R"({"workflow_ref":"0F8FAD5B-D9CB-469F-A165-70867728950E"})");
+  for (int call = 0; call < 2; ++call) {
+    auto v = callTool(store(), nullptr, "kestrova.workflow.orient", args);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().message(), "profile file " + file + " is owned by user " + test::userShownAs(test::kOtherUser) +
+                                       ", not by you: refusing to use it");
+  }
+  EXPECT_EQ(fake.count(), 0u);
+  ASSERT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
+  ASSERT_TRUE(callTool(store(), nullptr, "kestrova.workflow.orient", args).ok());
+  EXPECT_EQ(fake.requests().at(0).header("authorization"), "Bearer victim-token-0123456789abcdef");
 }
 
 }  // namespace

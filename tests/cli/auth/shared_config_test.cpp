@@ -1,0 +1,62 @@
+// KS_CONFIG in a folder other users share: another user's file, or their link
+// to a profile of the user's own, is refused by the commands before anything
+// is sent or written. Another user is played by a uid the test hands files
+// to, which only root may do.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/auth/auth_fixture.h"
+#include "other_user.h"
+
+namespace ks::test {
+namespace {
+
+class SharedConfigTest : public AuthTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+    AuthTest::SetUp();
+    shared_.write(".keep", "");
+    ASSERT_EQ(::chmod(shared_.path().c_str(), 01777), 0);
+  }
+  TempDir shared_;
+};
+
+TEST_F(SharedConfigTest, AnotherUsersConfigFileGetsNoToken) {
+  const std::string file = shared_.write("ks-ci.json", R"({"base_url":")" + base() + R"(","token":""})");
+  ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+  h.setEnv("KS_CONFIG", file);
+  h.setEnv("KS_TOKEN", "victim-token-0123456789abcdef");
+  RunResult r = h.run({"workflow", "list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(lastError(r.err), "profile file " + file + " is owned by user " + userShownAs(kOtherUser) +
+                                  ", not by you: refusing to use it");
+  EXPECT_EQ(fake.count(), 0u);
+}
+
+TEST_F(SharedConfigTest, AnotherUsersLinkDoesNotReachTheUsersProfile) {
+  h.writeProfile("dev", R"({"base_url":"https://dev.example","token":"dev-token-0123456789ab"})");
+  const std::string before = profileText();
+  const std::string link = shared_.file("ci.json");
+  ASSERT_EQ(::symlink(profilePath().c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+  h.setEnv("KS_CONFIG", link);
+  RunResult r = h.run({"auth", "configure", "--base-url", base(), "--token-stdin"}, "ci-token-0123456789abcdef\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(lastError(r.err), "profile file " + link + ": the symbolic link " + link + " is owned by user " +
+                                  userShownAs(kOtherUser) + ", not by you or the owner of " + shared_.path() +
+                                  ": refusing to follow it");
+  EXPECT_EQ(profileText(), before);
+
+  // The user's own link there is written through, and stays a link.
+  ASSERT_EQ(::lchown(link.c_str(), ::geteuid(), ::getegid()), 0);
+  r = h.run({"auth", "configure", "--base-url", base(), "--token-stdin"}, "ci-token-0123456789abcdef\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(profileText().find("ci-token-0123456789abcdef"), std::string::npos);
+  struct stat st {};
+  EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+}
+
+}  // namespace
+}  // namespace ks::test

@@ -1,0 +1,135 @@
+// Profile files in a folder other users share (a sticky one such as /tmp):
+// whoever owns the file, or a link on the way to it, chooses where the
+// token goes. Another user is played by a uid the test hands files to, which
+// only root may do.
+#include <pwd.h>
+#include <unistd.h>
+
+#include "config/files.h"
+#include "config/fixture.h"
+#include "other_user.h"
+
+namespace ks::config::test {
+namespace {
+
+using ks::test::kOtherUser;
+using ks::test::userShownAs;
+constexpr uid_t kUnnamed = 54321;  // a uid the user database does not know
+
+class SharedFolderTest : public ConfigFixture {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+    tmp.write("shared/.keep", "");
+    ASSERT_EQ(::chmod(shared().c_str(), 01777), 0);
+  }
+  std::string shared() const { return tmp.file("shared"); }
+
+  // Every read and write of the store through KS_CONFIG=`config` fails with
+  // `error`, writing nothing.
+  void expectRefused(const std::string& config, const std::string& error, const std::string& untouched) {
+    setEnv("KS_CONFIG", config);
+    const std::string before = ks::test::readFile(untouched);
+    for (const auto& r : {store().Load(), store().LoadStored(), store().LoadPath(config)}) {
+      ASSERT_FALSE(r.ok()) << config;
+      EXPECT_EQ(r.error().message(), error);
+    }
+    EXPECT_EQ(store().Preflight().error().message(), error);
+    EXPECT_EQ(store().Save(complete("https://ci.example")).error().message(), error);
+    EXPECT_EQ(ks::test::readFile(untouched), before);
+    EXPECT_TRUE(tempFilesIn(dirName(untouched)).empty());
+    EXPECT_EQ(takeWarnings(), "");
+  }
+};
+
+TEST_F(SharedFolderTest, AConfigFileOfAnotherUserIsRefused) {
+  const std::string file = tmp.write("shared/ks-ci.json", R"({"base_url":"http://127.0.0.1:9","token":""})");
+  setEnv("KS_TOKEN", "victim-token-0123456789abcdef");
+  ASSERT_EQ(::getpwuid(kUnnamed), nullptr);
+  for (uid_t owner : {kOtherUser, kUnnamed}) {
+    ASSERT_EQ(::chown(file.c_str(), owner, owner), 0);
+    expectRefused(
+        file, "profile file " + file + " is owned by user " + userShownAs(owner) + ", not by you: refusing to use it",
+        file);
+  }
+  // Through a link of the user's own, the message says where it leads.
+  ASSERT_EQ(::symlink(file.c_str(), tmp.file("work/mine.json").c_str()), 0);
+  expectRefused("mine.json",
+                "profile file mine.json, which leads to " + file + ", is owned by user " + userShownAs(kUnnamed) +
+                    ", not by you: refusing to use it",
+                file);
+
+  // The user's own file is used; one others can write keeps its warning.
+  ASSERT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  setEnv("KS_CONFIG", file);
+  auto p = store().Load();
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  EXPECT_EQ(p->BaseURL, "http://127.0.0.1:9");
+  EXPECT_EQ(takeWarnings(), "ks: warning: profile file " + file +
+                                " is writable by group or others; restrict it with: chmod 600 " + file + "\n");
+}
+
+// `ln -s ~victim/.kestrova/ks/profiles/dev.json /shared/ci.json` by another
+// user must not make the victim's reads and saves through /shared/ci.json use
+// (and overwrite) their own dev.json, whatever the kernel would follow.
+TEST_F(SharedFolderTest, AnotherUsersLinkInAStickyFolderIsNeitherReadNorWritten) {
+  const std::string dev = tmp.write("home/.kestrova/ks/profiles/dev.json",
+                                    R"({"base_url":"https://dev.example","token":"dev-token-0123456789ab"})");
+  ASSERT_EQ(::chmod(dev.c_str(), 0600), 0);
+  const std::string link = shared() + "/ci.json";
+  ASSERT_EQ(::symlink(dev.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+  auto refused = [&](const std::string& config, const std::string& at) {
+    return "profile file " + config + ": the symbolic link " + at + " is owned by user " + userShownAs(kOtherUser) +
+           ", not by you or the owner of " + shared() + ": refusing to follow it";
+  };
+  expectRefused(link, refused(link, link), dev);
+
+  // Every link of a chain is judged: the user's own link to that one, and
+  // another user's link to the folder on the way.
+  const std::string mine = tmp.file("work/mine.json");
+  ASSERT_EQ(::symlink(link.c_str(), mine.c_str()), 0);
+  expectRefused(mine, refused(mine, link), dev);
+  const std::string folderLink = shared() + "/profiles";
+  ASSERT_EQ(::symlink(dirName(dev).c_str(), folderLink.c_str()), 0);
+  ASSERT_EQ(::lchown(folderLink.c_str(), kOtherUser, kOtherUser), 0);
+  expectRefused(folderLink + "/dev.json", refused(folderLink + "/dev.json", folderLink), dev);
+
+  // A link is followed (and written through) when it is the user's own or
+  // the folder owner's, or when the folder is not a sticky one others may write.
+  struct Case {
+    uid_t linkOwner, folderOwner;
+    mode_t folderMode;
+  };
+  std::string current = "https://dev.example";
+  int n = 0;
+  for (const Case& c : {Case{0, 0, 01777}, Case{kOtherUser, kOtherUser, 01777}, Case{kOtherUser, 0, 0777},
+                        Case{kOtherUser, 0, 01755}}) {
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(::chown(shared().c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(shared().c_str(), c.folderMode), 0);
+    setEnv("KS_CONFIG", link);
+    auto p = store().Load();
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    EXPECT_EQ(p->BaseURL, current);
+    current = "https://ci" + std::to_string(++n) + ".example";
+    ASSERT_TRUE(store().Save(complete(current)).ok());
+    EXPECT_NE(ks::test::readFile(dev).find(current), std::string::npos);
+    struct stat st {};
+    EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  }
+}
+
+TEST_F(SharedFolderTest, ALinkLoopIsRefusedLikeOpenRefusesIt) {
+  const std::string a = shared() + "/a.json", b = shared() + "/b.json";
+  ASSERT_EQ(::symlink(b.c_str(), a.c_str()), 0);
+  ASSERT_EQ(::symlink(a.c_str(), b.c_str()), 0);
+  setEnv("KS_CONFIG", a);
+  EXPECT_EQ(store().Load().error().message(), "open " + a + ": too many levels of symbolic links");
+  EXPECT_EQ(store().Save(complete("https://ci.example")).error().message(),
+            "open " + a + ": too many levels of symbolic links");
+}
+
+}  // namespace
+}  // namespace ks::config::test
