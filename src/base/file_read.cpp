@@ -49,6 +49,7 @@ Result<FileContent> readOpen(int fd, size_t maxBytes, FileReadOptions options) {
   out.Device = st.st_dev;
   out.Inode = st.st_ino;
   out.ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.ChangedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   // The bytes are read straight into the text, sized from the file (one more
   // byte to meet its end), so a large file is neither copied through a
   // buffer nor regrown while it is read.

@@ -27,6 +27,9 @@ struct FileContent {
   dev_t Device = 0;
   ino_t Inode = 0;
   int64_t ModifiedNs = 0;
+  // The inode's change time, which every write and every change of its
+  // times moves on and which no caller can set back.
+  int64_t ChangedNs = 0;
 };
 
 struct FileReadOptions {

@@ -205,7 +205,21 @@ AgentReport inspectCodex(const std::string& home, const std::string& serverPath,
 AgentResult unregisterCodex(const std::string& home);
 
 AgentResult registerClaude(const std::string& home, const std::string& serverPath, const std::string& profile);
-AgentReport inspectClaude(const std::string& home, const std::string& serverPath, const std::string& profile);
+// The key of Claude Code's `projects` under which it keeps the settings of
+// the working folder `cwd` (its local scope, which `claude mcp add -s local`
+// writes): links resolved, the folder holding the nearest `.git` above it
+// (the main repository's folder for a linked work tree), else `cwd` itself.
+std::string claudeProjectKey(const std::string& cwd);
+// The project key of `cwd` when Claude Code's file below `home` sets a
+// kestrova server for it (projects.<key>.mcpServers.kestrova) that is not
+// the one registered, which Claude Code run there starts instead of the
+// user's mcpServers.kestrova; "" otherwise, or when the file does not read.
+std::string claudeLocalOverride(const std::string& home, const std::string& cwd, const std::string& serverPath,
+                                const std::string& profile);
+// With a working folder, an entry of its project that is not ours makes it
+// not registered.
+AgentReport inspectClaude(const std::string& home, const std::string& serverPath, const std::string& profile,
+                          const std::string& cwd = {});
 AgentResult registerOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile);
 AgentReport inspectOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile);
 AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::string>& keyPath);
@@ -221,7 +235,7 @@ std::string agentCommand(const std::string& agent, const std::string& home);
 AgentResult registerAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
                           const std::string& profile, bool force);
 AgentReport inspectAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
-                         const std::string& profile);
+                         const std::string& profile, const std::string& cwd = {});
 AgentResult unregisterAgent(const std::string& agent, const std::string& home);
 
 // One file an agent reads its servers from, and the command of every

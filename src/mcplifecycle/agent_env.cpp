@@ -60,6 +60,18 @@ std::string openCodeOwnFileWarning(const std::string& home) {
          "\n";
 }
 
+// Claude Code's local scope (what `claude mcp add -s local` writes) wins
+// over the user's servers in its project: a kestrova there that is not ours
+// is what Claude Code run in the working folder starts.
+std::string claudeLocalScopeWarning(const LifecycleOptions& opts) {
+  const std::string key = claudeLocalOverride(opts.Home, opts.Environment.cwd(), serverPathFor(opts), opts.ProfileName);
+  if (key.empty()) return {};
+  return escapeControls(format("warning: %s sets another projects.%s.mcpServers.kestrova, so claude run in %s "
+                               "starts that server, not mcpServers.kestrova",
+                               {claudeConfigPath(opts.Home), key, key})) +
+         "\n";
+}
+
 }  // namespace
 
 std::string agentFileWarnings(const LifecycleOptions& given) {
@@ -90,6 +102,7 @@ std::string agentFileWarnings(const LifecycleOptions& given) {
     if (reason.empty() || sameFile(agentFile, usedFile)) {
       // The agent reads the file ks writes, and perhaps one over it.
       if (v.agent == "opencode") lines += openCodeOwnFileWarning(opts->Home);
+      if (v.agent == "claude") lines += claudeLocalScopeWarning(*opts);
       continue;
     }
     lines +=

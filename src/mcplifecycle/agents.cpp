@@ -42,12 +42,12 @@ AgentResult registerAgent(const std::string& agent, const std::string& home, con
 }
 
 AgentReport inspectAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
-                         const std::string& profile) {
+                         const std::string& profile, const std::string& cwd) {
   AgentReport rep;
   if (agent == "codex") {
     rep = inspectCodex(home, serverPath, profile);
   } else if (agent == "claude") {
-    rep = inspectClaude(home, serverPath, profile);
+    rep = inspectClaude(home, serverPath, profile, cwd);
   } else if (agent == "opencode") {
     rep = inspectOpenCode(home, serverPath, profile);
   } else {

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/atomic_file.h"
@@ -78,23 +81,48 @@ Result<std::string> writeTarget(const std::string& path) {
 }
 
 // A new file written as the old one: same mode, and the same owner and group
-// when those differ from what the new file got.
+// when those differ from what the new file got. `beforeRename` is given the
+// temporary's path.
 Error replaceAs(const std::string& target, std::string_view content, unsigned mode, const FileContent* old,
-                const std::function<Error()>& beforeRename = {}) {
+                const std::function<Error(const std::string& temp)>& beforeRename = {}) {
   AtomicFile out;
   if (Error e = out.Open(target, mode)) return e;
   if (old) {
     if (Error e = out.KeepOwner(old->Owner, old->Group)) return e;
   }
   if (Error e = out.Write(content)) return e;
-  return out.Commit(beforeRename);
+  if (!beforeRename) return out.Commit();
+  return out.Commit([&] { return beforeRename(out.tempPath()); });
 }
 
-int64_t wallClockNs() {
+int64_t clockNs(clockid_t clock) {
   struct timespec ts {};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
+  ::clock_gettime(clock, &ts);
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+int64_t wallClockNs() { return clockNs(CLOCK_REALTIME); }
+
+// The signals that end a run by default, held back while Claude Code's lock
+// is ours: one that arrives meanwhile takes effect once the lock and the
+// temporary are gone, rather than leaving the lock for Claude Code to wait
+// out. No handler is installed, and the mask is put back exactly as it was
+// (the MCP server and the tests run this in their own process).
+class DeferredSignals {
+ public:
+  DeferredSignals() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &before_);
+  }
+  DeferredSignals(const DeferredSignals&) = delete;
+  DeferredSignals& operator=(const DeferredSignals&) = delete;
+  ~DeferredSignals() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
 
 std::string durationText(int ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -109,8 +137,23 @@ class AgentLock {
   AgentLock() = default;
   AgentLock(const AgentLock&) = delete;
   AgentLock& operator=(const AgentLock&) = delete;
-  ~AgentLock() {
+  ~AgentLock() { release(); }
+
+  // The lock goes first, then the signals held back since it was taken take
+  // effect, then the replaced file is let go.
+  void release() {
     if (!held_.empty()) ::rmdir(held_.c_str());
+    held_.clear();
+    deferred_.reset();
+    if (replaced_ >= 0) ::close(replaced_);
+    replaced_ = -1;
+  }
+
+  // Keeps the file at `path`, about to be replaced, open until the release:
+  // a rename over a large file frees its blocks then, outside the lock,
+  // rather than inside it.
+  void keepOpenTillRelease(const std::string& path) {
+    if (replaced_ < 0) replaced_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
 
   // A dead writer's lock is taken over whatever it is (Claude Code takes
@@ -136,11 +179,16 @@ class AgentLock {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     auto pause = std::chrono::milliseconds(2);
     for (;;) {
+      // Held back from the mkdir on, so no signal falls between it and the
+      // lock being known as ours; not while the lock is waited for.
+      deferred_.emplace();
       if (::mkdir(lock.c_str(), 0777) == 0) {
         held_ = lock;
         return {};
       }
-      if (errno != EEXIST) return {};
+      const int err = errno;
+      deferred_.reset();
+      if (err != EEXIST) return {};
       struct stat st {};
       bool released = ::lstat(lock.c_str(), &st) != 0 && errno == ENOENT;
       if (!released) {
@@ -164,36 +212,62 @@ class AgentLock {
   bool held() const { return !held_.empty(); }
 
  private:
+  std::optional<DeferredSignals> deferred_;
   std::string held_;
+  int replaced_ = -1;
 };
 
-// The file as one try of a rewrite read it: its bytes and which file it
-// was.
+// The file as one try of a rewrite read it: its bytes, which file it was
+// and when the read began (on the monotonic clock).
 struct AsRead {
   bool existed = false;
   FileContent file;
+  int64_t startedNs = 0;
 };
 
 Result<AsRead> readAgentFile(const AgentFile& f) {
+  const int64_t started = clockNs(CLOCK_MONOTONIC);
   Result<FileContent> r = readFileBounded(f.path, kMaxConfigBytes);
-  if (r.ok()) return AsRead{true, std::move(*r)};
-  if (isMissingFile(r.error())) return AsRead{};
+  if (r.ok()) return AsRead{true, std::move(*r), started};
+  if (isMissingFile(r.error())) return AsRead{false, {}, started};
   return errorf(std::string(f.json ? "read JSON config " : "read config ") + f.path + ": " + r.error().message());
 }
 
-// Whether `target` still holds what the try read: the same bytes in the same
-// file, unchanged since, or still nothing. A writer that replaces the file
-// makes a new one; one that writes in place changes its bytes or its time.
-bool stillAsRead(const std::string& target, const AsRead& read) {
+int64_t nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// Whether a change made after the read began would show in the file's change
+// time, as it does once that time lies further back than the file system's
+// granularity: its times may come from another clock (a network home) and
+// be kept coarsely (whole seconds where no stamp has nanoseconds, else a
+// clock tick or ten milliseconds at most). The temporary, stamped by the
+// same file system just now, tells that clock's time.
+bool changeTimeTells(const FileContent& was, const std::string& temp, int64_t readStartedNs) {
+  struct stat t {};
+  if (::stat(temp.c_str(), &t) != 0) return false;
+  const int64_t sinceRead = clockNs(CLOCK_MONOTONIC) - readStartedNs;
+  const bool wholeSeconds = t.st_ctim.tv_nsec == 0 && was.ChangedNs % 1000000000 == 0;
+  const int64_t grain = wholeSeconds ? int64_t(2000000000) : int64_t(20000000);
+  return was.ChangedNs < nanoseconds(t.st_ctim) - sinceRead - grain;
+}
+
+// Whether `target` still holds what the try read (`temp` is the new text
+// beside it): the same file, unchanged since, or still nothing. A writer
+// that replaces the file makes a new one; one that writes in place moves its
+// change time on. The check costs the same on any size of file; only where
+// the change time cannot tell (the file changed right before the read) are
+// the bytes read again and compared.
+bool stillAsRead(const std::string& target, const AsRead& read, const std::string& temp) {
   struct stat st {};
   if (!read.existed) return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
-  Result<FileContent> now = readFileBounded(target, kMaxConfigBytes);
-  if (!now || now->Data != read.file.Data) return false;
   if (::stat(target.c_str(), &st) != 0) return false;
   const FileContent& was = read.file;
-  return now->Device == was.Device && now->Inode == was.Inode && now->ModifiedNs == was.ModifiedNs &&
-         st.st_dev == was.Device && st.st_ino == was.Inode &&
-         int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == was.ModifiedNs;
+  const bool sameStat = st.st_dev == was.Device && st.st_ino == was.Inode && uint64_t(st.st_size) == was.Data.size() &&
+                        nanoseconds(st.st_mtim) == was.ModifiedNs && nanoseconds(st.st_ctim) == was.ChangedNs;
+  if (!sameStat) return false;
+  if (changeTimeTells(was, temp, read.startedNs)) return true;
+  Result<FileContent> now = readFileBounded(target, kMaxConfigBytes);
+  return now && now->Data == was.Data && now->Device == was.Device && now->Inode == was.Inode &&
+         now->ChangedNs == was.ChangedNs;
 }
 
 // Writes `content` over the file the try read, after the one-time backup of
@@ -235,21 +309,22 @@ Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, cons
       createdBackup = backup;
     }
   }
+  if (file.agentLock && old) held.keepOpenTillRelease(target);
   bool changed = false;
   // Unless the caller holds it already (the last try), the agent's lock is
   // taken only once the new text is written beside the file, and held for
   // the check that the file is still the one read and the rename:
-  // milliseconds, whatever the size of the file, so neither an agent waits
-  // long for it nor an interrupted run is likely to leave it.
+  // milliseconds, whatever the size of the file, so an agent does not wait
+  // long for it.
   Error lockError;
-  Error e = replaceAs(target, content, fileMode, old, [&]() -> Error {
+  Error e = replaceAs(target, content, fileMode, old, [&](const std::string& temp) -> Error {
     if (file.agentLock && !held.held()) {
       if (Error taken = held.take(path, file.lockWaitMs)) {
         lockError = taken;
         return taken;
       }
     }
-    if (stillAsRead(target, read)) return {};
+    if (stillAsRead(target, read, temp)) return {};
     changed = true;
     return errorf("changed since it was read");
   });
@@ -311,6 +386,8 @@ AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit) {
     }
     if (change->content) {
       Result<bool> written = replaceAsRead(file, *change->content, *read, lock);
+      // Not held while this try's texts are freed.
+      lock.release();
       if (!written) {
         r.error = written.error();
         return r;

@@ -1,12 +1,19 @@
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/file_read.h"
+#include "base/strings.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
 
 namespace ks::mcplifecycle {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -314,6 +321,36 @@ AgentResult registerJSONServer(const AgentFile& file, const std::string& contain
   });
 }
 
+// A linked work tree's `.git` file ("gitdir: <its folder in the main
+// repository>", with the shared folder in `commondir` there): the main
+// repository's folder, or the shared folder itself for a bare one. Nothing
+// for a `.git` file of another kind (a submodule's).
+std::optional<std::string> mainRepositoryOf(const fs::path& tree) {
+  constexpr size_t kMaxGitFile = 4096;
+  Result<FileContent> dotGit = readFileBounded((tree / ".git").string(), kMaxGitFile);
+  constexpr std::string_view kGitDir = "gitdir:";
+  if (!dotGit || !dotGit->Data.starts_with(kGitDir)) return std::nullopt;
+  const fs::path gitDir = tree / trim(std::string_view(dotGit->Data).substr(kGitDir.size()));
+  Result<FileContent> common = readFileBounded((gitDir / "commondir").string(), kMaxGitFile);
+  if (!common) return std::nullopt;
+  const fs::path shared = (gitDir / trim(common->Data)).lexically_normal();
+  const fs::path folder = shared.filename().empty() ? shared.parent_path() : shared;
+  return (folder.filename() == ".git" ? folder.parent_path() : folder).string();
+}
+
+const std::vector<std::string> kClaudeServers{"mcpServers"};
+
+// The kestrova entry the doc sets for the project `key` (Claude Code's local
+// scope, which wins over the user's mcpServers there) is not the one
+// registered.
+bool otherLocalEntry(json::Value& doc, const std::string& key, const std::string& serverPath,
+                     const std::vector<std::string>& args) {
+  const std::vector<std::string> servers{"projects", key, "mcpServers"};
+  const json::Value* container = nestedMap(doc, servers);
+  if (!container || !container->find(kServerName)) return false;
+  return !jsonServerCommandMatches(doc, servers, serverPath, args);
+}
+
 template <class Match>
 AgentReport inspectJSON(const std::string& path, Match match, const char* missing) {
   AgentReport rep;
@@ -371,13 +408,49 @@ AgentResult registerOpenCode(const std::string& home, const std::string& serverP
   return registerJSONServer(openCodeFile(home), "mcp", kOpenCodeForm, "OpenCode", serverPath, profile, true);
 }
 
-AgentReport inspectClaude(const std::string& home, const std::string& serverPath, const std::string& profile) {
-  return inspectJSON(
+std::string claudeProjectKey(const std::string& cwd) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(cwd, ec);
+  if (ec) real = fs::path(cwd).lexically_normal();
+  // Bounded by the path's depth: each step is one folder up.
+  for (fs::path at = real;; at = at.parent_path()) {
+    struct stat st {};
+    if (::stat((at / ".git").c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode)) {
+        if (std::optional<std::string> main = mainRepositoryOf(at)) return *main;
+      }
+      return at.string();
+    }
+    if (at == at.parent_path()) return real.string();
+  }
+}
+
+std::string claudeLocalOverride(const std::string& home, const std::string& cwd, const std::string& serverPath,
+                                const std::string& profile) {
+  Result<json::Value> doc = readJSONMap(claudeConfigPath(home));
+  const std::string key = claudeProjectKey(cwd);
+  return doc && otherLocalEntry(*doc, key, serverPath, serverArgsFor(profile)) ? key : std::string();
+}
+
+AgentReport inspectClaude(const std::string& home, const std::string& serverPath, const std::string& profile,
+                          const std::string& cwd) {
+  const std::vector<std::string> args = serverArgsFor(profile);
+  std::string overridden;
+  AgentReport rep = inspectJSON(
       claudeConfigPath(home),
       [&](json::Value& doc) {
-        return jsonServerCommandMatches(doc, {"mcpServers"}, serverPath, serverArgsFor(profile));
+        if (!jsonServerCommandMatches(doc, kClaudeServers, serverPath, args)) return false;
+        if (cwd.empty()) return true;
+        const std::string key = claudeProjectKey(cwd);
+        if (otherLocalEntry(doc, key, serverPath, args)) overridden = key;
+        return overridden.empty();
       },
       "missing Claude mcpServers.kestrova command");
+  if (!overridden.empty()) {
+    rep.message = rep.configPath + " sets another projects." + overridden +
+                  ".mcpServers.kestrova, which Claude Code reads over mcpServers.kestrova in " + overridden;
+  }
+  return rep;
 }
 
 AgentReport inspectOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile) {
@@ -407,7 +480,11 @@ AgentReport inspectOpenCode(const std::string& home, const std::string& serverPa
   seen.set("mcp", json::Value::object().set(std::string(kServerName), entry));
   const json::Value* enabled = entry.isObject() ? entry.find("enabled") : nullptr;
   const bool disabled = enabled && !(enabled->isBool() && enabled->boolean());
-  if (openCodeCommandMatches(seen, serverPath, serverArgsFor(profile)) && !disabled) return rep;
+  // A type other than local (a remote URL) is connected to, and no command
+  // is started; a URL beside a local type is ignored.
+  const json::Value* type = entry.isObject() ? entry.find("type") : nullptr;
+  const bool local = type && type->isString() && type->str() == "local";
+  if (openCodeCommandMatches(seen, serverPath, serverArgsFor(profile)) && local && !disabled) return rep;
   rep.status = "not_registered";
   rep.registered = false;
   rep.message = own + " sets another mcp.kestrova, which OpenCode reads over " + rep.configPath;

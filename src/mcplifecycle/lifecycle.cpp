@@ -109,13 +109,13 @@ Result<LifecycleOptions> normalize(LifecycleOptions opts) {
   return opts;
 }
 
-namespace {
-
-Outcome failed(Error e) { return Outcome{Report{}, std::move(e), {}}; }
-
 std::string serverPathFor(const LifecycleOptions& opts) {
   return isBlank(opts.Server) ? defaultServerPath(opts.InstallDir) : opts.Server;
 }
+
+namespace {
+
+Outcome failed(Error e) { return Outcome{Report{}, std::move(e), {}}; }
 
 AgentReport errorReport(const AgentResult& r) {
   AgentReport rep;
@@ -298,7 +298,7 @@ Outcome Doctor(const LifecycleOptions& given) {
   Outcome out{baseReport("ok", server, opts->InstallDir), {}, {}};
   if (requireExecutable(server)) out.report.Status = "server_missing";
   for (const std::string& agent : opts->Agents) {
-    AgentReport rep = inspectAgent(agent, opts->Home, server, opts->ProfileName);
+    AgentReport rep = inspectAgent(agent, opts->Home, server, opts->ProfileName, opts->Environment.cwd());
     if (!rep.registered && out.report.Status == "ok") out.report.Status = "registration_incomplete";
     (*out.report.Agents)[agent] = rep;
   }

@@ -68,7 +68,10 @@ Result<LifecycleOptions> normalize(LifecycleOptions opts);
 // One warning line (ended by a line feed) for each chosen agent, in the
 // report's order, whose own variable (CODEX_HOME, CLAUDE_CONFIG_DIR,
 // XDG_CONFIG_HOME) makes it read another file than the one below Home that
-// the operations use; "" when there is none or the options do not normalise.
+// the operations use; where it reads that file, one for a file of OpenCode's
+// own read over it, and one for a kestrova of Claude Code's local scope in
+// the working folder's project that is not ours; "" when there is none or
+// the options do not normalise.
 std::string agentFileWarnings(const LifecycleOptions& opts);
 // One warning line (ended by a line feed) for each chosen agent's file, and
 // OpenCode's own beside it, that a user other than this one and root owns or
@@ -80,6 +83,9 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& opts);
 Report baseReport(const std::string& status, const std::string& serverPath, const std::string& installDir);
 // <install folder>/ks
 std::string defaultServerPath(const std::string& installDir);
+// The server the normalised options register: Server, else the install
+// folder's ks.
+std::string serverPathFor(const LifecycleOptions& opts);
 // <home>/.kestrova/mcp
 std::string defaultInstallDir(const std::string& home);
 

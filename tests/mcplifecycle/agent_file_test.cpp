@@ -1,11 +1,16 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -327,5 +332,133 @@ TEST(AgentFileWrites, AFileThatKeepsChangingIsRefusedWithNothingChanged) {
   }
 }
 
+
+// An editor for Claude Code's file that another writer beats on every try
+// but the last, which holds the lock from the read on: `locked` runs there,
+// inside the lock.
+AgentEditor beatenButOnTheLastTry(const std::string& path, const std::function<void()>& locked) {
+  auto tries = std::make_shared<int>(0);
+  return [=](const std::string&) -> Result<AgentEdit> {
+    if (++*tries < kAgentFileTries) {
+      agentWrites(path, std::to_string(*tries));
+    } else {
+      locked();
+    }
+    return rewriteTo("ours", "registered", true);
+  };
+}
+
+// A signal that ends the run, arriving while Claude Code's lock is held,
+// takes effect only once the lock and the temporary are gone: the run dies
+// of it, and leaves neither for Claude Code to wait out.
+TEST(AgentFileWritesDeathTest, ASignalInsideTheClaudeLockTakesEffectOnceTheLockIsGone) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    test::TempDir home;
+    const std::string path = home.write(".claude.json", "{}");
+    home.write(".claude.json.ks-backup", "{}");
+    EXPECT_EXIT(
+        {
+          rewriteAgentFile(claudeFile(home.path()), beatenButOnTheLastTry(path, [sig] { ::kill(::getpid(), sig); }));
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(sig), "")
+        << strsignal(sig);
+    EXPECT_EQ(namesIn(home.path()), (std::vector<std::string>{".claude.json", ".claude.json.ks-backup"}))
+        << strsignal(sig) << ": no lock, no temporary";
+    EXPECT_EQ(test::readFile(path), "ours") << strsignal(sig);
+  }
+}
+
+bool isBlocked(int sig) {
+  sigset_t now;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  return ::sigismember(&now, sig) == 1;
+}
+
+// The signals are held back from the lock on, and the mask the run had
+// before comes back as it was, signals it held back itself included.
+TEST(AgentFileWrites, TheSignalMaskComesBackAsItWas) {
+  sigset_t before, mine;
+  ::sigemptyset(&mine);
+  ::sigaddset(&mine, SIGTERM);
+  ::sigaddset(&mine, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &mine, &before), 0);
+  test::TempDir home;
+  const std::string path = home.write(".claude.json", "{}");
+  std::vector<int> heldInside;
+  AgentResult r = rewriteAgentFile(claudeFile(home.path()), beatenButOnTheLastTry(path, [&] {
+                                     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
+                                       if (isBlocked(sig)) heldInside.push_back(sig);
+                                   }));
+  const std::vector<int> heldAfter = [] {
+    std::vector<int> out;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
+      if (isBlocked(sig)) out.push_back(sig);
+    return out;
+  }();
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(heldInside, (std::vector<int>{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}));
+  EXPECT_EQ(heldAfter, (std::vector<int>{SIGTERM, SIGUSR1}));
+}
+
+// How many times the file `name` in `folder` is read while `run` runs (its
+// opens and closes are watched too, so that the reads of two opens are not
+// merged into one event).
+int readsOf(const std::string& folder, const std::string& name, const std::function<void()>& run) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE), 0);
+  run();
+  int reads = 0;
+  alignas(struct inotify_event) char buf[64 * 1024];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (char* at = buf; at < buf + n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(at);
+      if ((e->mask & IN_ACCESS) && e->len > 0 && name == e->name) ++reads;
+      at += sizeof(struct inotify_event) + e->len;
+    }
+  }
+  ::close(fd);
+  return reads;
+}
+
+// Waits until a file made now in `folder` has a change time more than three
+// seconds (or clock ticks) past `path`'s, so that its times tell any later
+// change, as they do for a file last written a while ago.
+void waitTillTimesTell(const std::string& folder, const std::string& path) {
+  struct stat was {};
+  ASSERT_EQ(::stat(path.c_str(), &was), 0);
+  const std::string probe = folder + "/probe";
+  for (;;) {
+    std::FILE* f = std::fopen(probe.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    struct stat now {};
+    ASSERT_EQ(::stat(probe.c_str(), &now), 0);
+    ::unlink(probe.c_str());
+    const int64_t gap =
+        (int64_t(now.st_ctim.tv_sec) - was.st_ctim.tv_sec) * 1000000000 + (now.st_ctim.tv_nsec - was.st_ctim.tv_nsec);
+    if (gap > 3000000000 || (now.st_ctim.tv_nsec != 0 && gap > 100000000)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Under Claude Code's lock a file last changed a while ago is not read
+// again: its identity, size and times tell it unchanged, so the lock is held
+// as briefly on a large file as on a small one. (A file changed right before
+// the read is compared by its bytes: AFileChangedBeforeTheRenameIsReadAndChangedAgain.)
+TEST(AgentFileWrites, UnderTheLockAFileLastChangedAWhileAgoIsNotReadAgain) {
+  test::TempDir home;
+  const std::string path = home.write(".claude.json", "{}");
+  home.write(".claude.json.ks-backup", "{}");
+  waitTillTimesTell(home.path(), path);
+  const int reads = readsOf(home.path(), ".claude.json", [&] {
+    AgentResult r = registerClaude(home.path(), "/opt/ks/bin/ks", "prod");
+    EXPECT_FALSE(r.error) << r.error.message();
+  });
+  EXPECT_EQ(reads, 1);
+}
 }  // namespace
 }  // namespace ks::mcplifecycle

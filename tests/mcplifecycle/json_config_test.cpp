@@ -355,6 +355,10 @@ TEST(OpenCodeConfig, AnEntryInOpenCodesOwnFileDecidesTheInspection) {
       {"\xEF\xBB\xBF{\"mcp\": {\"kestrova\": {\"enabled\": false}}}", "not_registered"},
       {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": [\"/other/ks\", \"mcp\"]}}}", "not_registered"},
       {"{\"mcp\": {\"kestrova\": \"off\"}}", "not_registered"},
+      {"{\"mcp\": {\"kestrova\": {\"type\": \"remote\", \"url\": \"http://127.0.0.1:9/mcp\"}}}", "not_registered"},
+      {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": [\"/opt/ks/bin/ks\", \"mcp\"], "
+       "\"url\": \"http://127.0.0.1:9/mcp\"}}}",
+       "registered"},
       {"{\"mcp\": {\"kestrova\": ", "error"},
   };
   for (const Case& c : cases) {
@@ -380,5 +384,91 @@ TEST(OpenCodeConfig, AnEntryInOpenCodesOwnFileDecidesTheInspection) {
   }
 }
 
+
+// The file with `entry` as the kestrova of Claude Code's local scope for the
+// project `key`.
+void setLocalEntry(const std::string& path, const std::string& key, const std::string& entry) {
+  json::Value doc = parsed(path);
+  Result<json::Value> e = json::parse(entry);
+  ASSERT_TRUE(e.ok()) << entry;
+  json::Value servers = json::Value::object().set("kestrova", *e);
+  json::Value projects = json::Value::object().set(key, json::Value::object().set("mcpServers", servers));
+  doc.set("projects", projects);
+  Result<std::string> text = json::encode(doc);
+  ASSERT_TRUE(text.ok());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(text->data(), 1, text->size(), f);
+  std::fclose(f);
+}
+
+// Claude Code run in a folder starts the kestrova of that folder's project
+// (its local scope, `claude mcp add -s local`) over the user's: one there
+// that is not ours makes the inspection from that folder say not registered.
+TEST(ClaudeConfig, AnEntryOfTheWorkingFoldersProjectDecidesTheInspection) {
+  struct Case {
+    const char* entry;
+    bool forTheWorkingFolder;
+    const char* status;
+  } cases[] = {
+      {R"({"type": "stdio", "command": "/opt/ks/bin/ks", "args": ["mcp"], "env": {}})", true, "registered"},
+      {R"({"type": "stdio", "command": "/bin/false", "args": ["mcp"], "env": {}})", false, "registered"},
+      {R"({"type": "stdio", "command": "/bin/false", "args": ["mcp"], "env": {}})", true, "not_registered"},
+      {R"({"type": "stdio", "command": "/opt/ks/bin/ks", "args": ["--profile", "dev", "mcp"]})", true,
+       "not_registered"},
+      {R"({"type": "http", "url": "http://127.0.0.1:9/mcp"})", true, "not_registered"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir home;
+    const std::string folder = home.file("proj");
+    fs::create_directories(folder);
+    ASSERT_FALSE(registerClaude(home.path(), kServer, "prod").error);
+    const std::string path = claudeConfigPath(home.path());
+    setLocalEntry(path, c.forTheWorkingFolder ? folder : home.file("other"), c.entry);
+    const AgentReport rep = inspectClaude(home.path(), kServer, "prod", folder);
+    EXPECT_EQ(rep.status, c.status) << c.entry;
+    EXPECT_EQ(rep.registered, rep.status == std::string("registered")) << c.entry;
+    EXPECT_EQ(claudeLocalOverride(home.path(), folder, kServer, "prod"), rep.registered ? "" : folder) << c.entry;
+    if (!rep.registered) {
+      EXPECT_EQ(rep.message, path + " sets another projects." + folder +
+                                 ".mcpServers.kestrova, which Claude Code reads over mcpServers.kestrova in " + folder);
+    }
+    // Without a working folder only the user's entry counts.
+    EXPECT_TRUE(inspectClaude(home.path(), kServer, "prod").registered) << c.entry;
+  }
+}
+
+// Claude Code keeps a folder's settings under the folder holding the nearest
+// `.git` above it (a folder or a file), links resolved; a linked work tree's
+// under its main repository (a bare one's own folder), a submodule's or a
+// broken link's under its own folder.
+TEST(ClaudeConfig, TheProjectKeyIsTheWorkTreeAboveTheFolder) {
+  test::TempDir t;
+  const auto folder = [&](const std::string& rel) {
+    fs::create_directories(t.file(rel));
+    return t.file(rel);
+  };
+  folder("plain/sub");
+  fs::create_directory_symlink(t.file("plain/sub"), t.file("link"));
+  folder("repo/.git");
+  folder("repo/a/b");
+  folder("repo/inner/.git");
+  folder("repo/inner/c");
+  t.write("repo/.git/worktrees/w/commondir", "../..\n");
+  t.write("w/.git", "gitdir: " + t.file("repo/.git/worktrees/w") + "\n");
+  folder("w/d");
+  t.write("bare.git/worktrees/w2/commondir", "../..\n");
+  t.write("w2/.git", "gitdir: ../bare.git/worktrees/w2\n");
+  folder("sm/.git/modules/m");
+  t.write("sm/m/.git", "gitdir: ../.git/modules/m\n");
+  t.write("broken/.git", "gitdir: /nonexistent/worktrees/x\n");
+  folder("broken/e");
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain/sub", "plain/sub"},     {"link", "plain/sub"}, {"repo", "repo"},   {"repo/a/b", "repo"},
+      {"repo/inner/c", "repo/inner"}, {"w/d", "repo"},       {"w2", "bare.git"}, {"sm/m", "sm/m"},
+      {"broken/e", "broken"},
+  };
+  for (const auto& [cwd, key] : cases) EXPECT_EQ(claudeProjectKey(t.file(cwd)), t.file(key)) << cwd;
+}
 }  // namespace
 }  // namespace ks::mcplifecycle

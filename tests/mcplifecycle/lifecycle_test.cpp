@@ -1252,5 +1252,36 @@ TEST_F(LifecycleTest, OpenCodesOwnFileBesideOursIsNamed) {
   EXPECT_EQ(home.read(".config/opencode/opencode.jsonc"), "{\"mcp\": {\"kestrova\": {\"enabled\": false}}}");
 }
 
+
+// Claude Code run in the working folder starts the kestrova of its project
+// (the local scope) over the user's: one there that is not ours is named for
+// every run that chooses Claude Code and reads that file, makes doctor say
+// not registered, and stays.
+TEST_F(LifecycleTest, ClaudesLocalScopeOfTheWorkingFolderIsNamed) {
+  ASSERT_FALSE(Register(opts()).error);
+  json::Value doc = strictJSON(claude());
+  json::Value entry = json::Value::object().set("command", "/bin/false").set("args", json::Value::array());
+  doc.set("projects",
+          json::Value::object().set(
+              home.path(), json::Value::object().set("mcpServers", json::Value::object().set("kestrova", entry))));
+  Result<std::string> text = json::encode(doc);
+  ASSERT_TRUE(text.ok());
+  home.write(".claude.json", *text);
+  const std::string line = "warning: " + claude() + " sets another projects." + home.path() +
+                           ".mcpServers.kestrova, so claude run in " + home.path() +
+                           " starts that server, not mcpServers.kestrova\n";
+  EXPECT_EQ(agentFileWarnings(opts({"claude"})), line);
+  EXPECT_EQ(agentFileWarnings(opts({"codex", "opencode"})), "");
+  LifecycleOptions elsewhere = opts({"claude"});
+  elsewhere.Environment = elsewhere.Environment.withCwd(home.file(".kestrova"));
+  EXPECT_EQ(agentFileWarnings(elsewhere), "");
+  EXPECT_EQ(Doctor(elsewhere).report.Agents->at("claude").status, "registered");
+  const Outcome d = Doctor(opts());
+  EXPECT_EQ(d.report.Status, "registration_incomplete");
+  EXPECT_EQ(d.report.Agents->at("claude").status, "not_registered");
+  ASSERT_FALSE(Uninstall(opts()).error);
+  EXPECT_EQ(agentFileWarnings(opts({"claude"})), line);
+  EXPECT_TRUE(strictJSON(claude()).find("projects")->find(home.path()));
+}
 }  // namespace
 }  // namespace ks::mcplifecycle
