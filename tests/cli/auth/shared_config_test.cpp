@@ -16,14 +16,14 @@ class SharedConfigTest : public AuthTest {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
     AuthTest::SetUp();
-    shared_.write(".keep", "");
-    ASSERT_EQ(::chmod(shared_.path().c_str(), 01777), 0);
+    shared.write(".keep", "");
+    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
   }
-  TempDir shared_;
+  TempDir shared;
 };
 
 TEST_F(SharedConfigTest, AnotherUsersConfigFileGetsNoToken) {
-  const std::string file = shared_.write("ks-ci.json", R"({"base_url":")" + base() + R"(","token":""})");
+  const std::string file = shared.write("ks-ci.json", R"({"base_url":")" + base() + R"(","token":""})");
   ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
   h.setEnv("KS_CONFIG", file);
   h.setEnv("KS_TOKEN", "victim-token-0123456789abcdef");
@@ -38,14 +38,14 @@ TEST_F(SharedConfigTest, AnotherUsersConfigFileGetsNoToken) {
 TEST_F(SharedConfigTest, AnotherUsersLinkDoesNotReachTheUsersProfile) {
   h.writeProfile("dev", R"({"base_url":"https://dev.example","token":"dev-token-0123456789ab"})");
   const std::string before = profileText();
-  const std::string link = shared_.file("ci.json");
+  const std::string link = shared.file("ci.json");
   ASSERT_EQ(::symlink(profilePath().c_str(), link.c_str()), 0);
   ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
   h.setEnv("KS_CONFIG", link);
   RunResult r = h.run({"auth", "configure", "--base-url", base(), "--token-stdin"}, "ci-token-0123456789abcdef\n");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(lastError(r.err), "profile file " + link + ": the symbolic link " + link + " is owned by user " +
-                                  userShownAs(kOtherUser) + ", not by you or the owner of " + shared_.path() +
+                                  userShownAs(kOtherUser) + ", not by you or the owner of " + shared.path() +
                                   ": refusing to follow it");
   EXPECT_EQ(profileText(), before);
 
