@@ -2,39 +2,16 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <string_view>
-#include <vector>
 
+#include "base/link_walk.h"
 #include "base/strings.h"
 
 namespace ks {
 
 namespace {
 
-// As many links as the system follows itself; a longer chain fails to
-// open, so there is nothing to start and nothing to judge.
-constexpr int kMaxLinks = 40;
-
 bool writableByOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
-
-// The parts of `path` pushed so that the first is taken next.
-void pushParts(std::vector<std::string>& todo, std::string_view path) {
-  const size_t before = todo.size();
-  size_t at = 0;
-  while (at < path.size()) {
-    const size_t end = std::min(path.find('/', at), path.size());
-    if (end > at) todo.emplace_back(path.substr(at, end - at));
-    at = end + 1;
-  }
-  std::reverse(todo.begin() + std::ptrdiff_t(before), todo.end());
-}
-
-std::string parentOf(const std::string& folder) {
-  const size_t slash = folder.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
-}
 
 }  // namespace
 
@@ -61,66 +38,29 @@ std::string PathFault::reason() const {
 }
 
 std::optional<PathFault> securePathFault(const std::string& path) {
-  std::vector<std::string> todo;
-  pushParts(todo, path);
-  std::string folder = "/";
-  struct stat st {};
-  if (::lstat("/", &st) != 0) return std::nullopt;
-  auto faultOf = [&](const std::string& at, PathFault::Role role, bool stickyOk) -> std::optional<PathFault> {
-    std::optional<EntryFault> f = entryFault(st, stickyOk);
-    if (!f) return std::nullopt;
-    return PathFault{*f, role, at, st.st_uid};
-  };
-  if (auto f = faultOf("/", todo.empty() ? PathFault::Role::Itself : PathFault::Role::Folder, !todo.empty())) return f;
-  // Others may add entries to the folder in hand (it is sticky): only an
-  // entry of this user's or root's stays where it is.
-  bool shared = writableByOthers(st);
-  bool throughFinalLink = false;
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string part = std::move(todo.back());
-    todo.pop_back();
-    if (part == ".") continue;
-    if (part == "..") {
-      // The folder in hand was reached by resolving every link, so its
-      // parent is the folder above it, which was judged on the way down.
-      folder = parentOf(folder);
-      if (::lstat(folder.c_str(), &st) != 0) return std::nullopt;
-      shared = writableByOthers(st);
-      continue;
+  struct stat root {};
+  if (::lstat("/", &root) != 0) return std::nullopt;
+  const bool bare = path.find_first_not_of('/') == std::string::npos;
+  if (std::optional<EntryFault> f = entryFault(root, !bare))
+    return PathFault{*f, bare ? PathFault::Role::Itself : PathFault::Role::Folder, "/", root.st_uid};
+  std::optional<PathFault> fault;
+  walkLinks(path, "/", [&](const LinkWalkEntry& e) {
+    if (S_ISLNK(e.stat.st_mode)) {
+      // Others may add entries to a folder they may write (it is sticky):
+      // only an entry of this user's or root's stays where it is.
+      if (writableByOthers(e.folderStat) && e.stat.st_uid != ::geteuid() && e.stat.st_uid != 0)
+        fault = PathFault{EntryFault::ForeignOwner, PathFault::Role::Link, e.path, e.stat.st_uid};
+      return !fault;
     }
-    std::string entry = folder;
-    if (entry != "/") entry += '/';
-    entry += part;
-    if (::lstat(entry.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISLNK(st.st_mode)) {
-      if (shared && st.st_uid != ::geteuid() && st.st_uid != 0)
-        return PathFault{EntryFault::ForeignOwner, PathFault::Role::Link, entry, st.st_uid};
-      if (++links > kMaxLinks) return std::nullopt;
-      std::string target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-      const ssize_t n = ::readlink(entry.c_str(), target.data(), target.size());
-      if (n <= 0 || size_t(n) >= target.size()) return std::nullopt;
-      target.resize(size_t(n));
-      if (todo.empty()) throughFinalLink = true;
-      // A relative target is read from the link's own folder.
-      if (target.front() == '/') {
-        folder.assign(1, '/');
-        if (::lstat("/", &st) != 0) return std::nullopt;
-        shared = writableByOthers(st);
-      }
-      pushParts(todo, target);
-      continue;
-    }
-    const bool last = todo.empty();
-    if (!last && !S_ISDIR(st.st_mode)) return std::nullopt;
-    const PathFault::Role role = !last              ? PathFault::Role::Folder
-                                 : throughFinalLink ? PathFault::Role::Target
-                                                    : PathFault::Role::Itself;
-    if (auto f = faultOf(entry, role, !last)) return f;
-    folder = entry;
-    shared = writableByOthers(st);
-  }
-  return std::nullopt;
+    // Nothing the system could open lies past a file.
+    if (!e.last && !S_ISDIR(e.stat.st_mode)) return false;
+    const PathFault::Role role = !e.last              ? PathFault::Role::Folder
+                                 : e.throughFinalLink ? PathFault::Role::Target
+                                                      : PathFault::Role::Itself;
+    if (std::optional<EntryFault> f = entryFault(e.stat, !e.last)) fault = PathFault{*f, role, e.path, e.stat.st_uid};
+    return !fault;
+  });
+  return fault;
 }
 
 }  // namespace ks

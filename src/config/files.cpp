@@ -8,17 +8,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <vector>
 
 #include "base/file_read.h"
+#include "base/link_walk.h"
 
 namespace ks::config {
 
 namespace {
 constexpr size_t kMaxProfileBytes = 1u << 20;
-// As many links as the kernel follows for one path.
-constexpr int kMaxLinks = 40;
-
 // A user as a message names them: the name the user database knows, else
 // the number.
 std::string userName(uid_t uid) {
@@ -30,28 +27,13 @@ std::string userName(uid_t uid) {
   return std::to_string(uid);
 }
 
-// The elements of `path`, last first, onto `pending` (whose back is the next
-// element to walk).
-void pushElements(std::string_view path, std::vector<std::string>& pending) {
-  size_t end = path.size();
-  while (end > 0) {
-    size_t slash = path.rfind('/', end - 1);
-    size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
-    if (end > begin) pending.emplace_back(path.substr(begin, end - begin));
-    if (slash == std::string_view::npos) break;
-    end = slash;
-  }
-}
-
 // A link met in `folder` (resolved) that its owner may not have set there for
 // us: one in a sticky folder others may write, made by neither this user nor
 // the folder's owner. The kernel refuses to follow such a link only when
 // protected_symlinks is on, and never for root.
 Error refuseForeignLink(const std::string& link, const struct stat& linkStat, const std::string& folder,
-                        const std::string& shown) {
+                        const struct stat& dir, const std::string& shown) {
   if (linkStat.st_uid == ::geteuid()) return {};
-  struct stat dir {};
-  if (::stat(folder.c_str(), &dir) != 0) return fileError("open", shown, errno);
   const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if (!shared || linkStat.st_uid == dir.st_uid) return {};
   return errorf("profile file " + shown + ": the symbolic link " + link + " is owned by user " +
@@ -120,50 +102,32 @@ std::string resolvedLocation(const std::string& abs) {
 }
 
 Result<std::string> resolveTrustedLinks(const std::string& abs, const std::string& shown) {
-  std::vector<std::string> pending;
-  pushElements(abs, pending);
-  std::string done = "/";  // the walked part, every link in it resolved
+  std::string from = "/";
   if (abs.empty() || abs[0] != '/') {
     // A path the store could not make absolute is taken, as open takes it,
     // from the process's working folder.
     char cwd[PATH_MAX];
     if (!::getcwd(cwd, sizeof cwd)) return fileError("open", shown, errno);
-    done = cwd;
+    from = cwd;
   }
-  int links = 0;
-  while (!pending.empty()) {
-    std::string element = std::move(pending.back());
-    pending.pop_back();
-    if (element == ".") continue;
-    if (element == "..") {
-      done = dirName(done);
-      continue;
-    }
-    std::string next = (done == "/" ? done : done + "/") + element;
-    struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) {
-      // Nothing to follow from here on: a save makes the rest (or fails on
-      // it, naming it).
-      while (!pending.empty()) {
-        next = joinPath(next, pending.back());
-        pending.pop_back();
-      }
-      return next;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      done = std::move(next);
-      continue;
-    }
-    if (++links > kMaxLinks) return fileError("open", shown, ELOOP);
-    if (Error e = refuseForeignLink(next, st, done, shown)) return e;
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink(next.c_str(), buf, sizeof buf);
-    if (n <= 0) return fileError("open", shown, n < 0 ? errno : ENOENT);
-    if (size_t(n) == sizeof buf) return fileError("open", shown, ENAMETOOLONG);
-    if (buf[0] == '/') done = "/";
-    pushElements(std::string_view(buf, size_t(n)), pending);
+  Error refused;
+  LinkWalk walk = walkLinks(abs, from, [&](const LinkWalkEntry& e) {
+    // Past the links open follows, the walk fails as open does.
+    if (!S_ISLNK(e.stat.st_mode) || e.pastLinkLimit) return true;
+    refused = refuseForeignLink(e.path, e.stat, e.folder, e.folderStat, shown);
+    return !refused;
+  });
+  switch (walk.end) {
+    case LinkWalk::End::Resolved: return walk.path;
+    case LinkWalk::End::Stopped: return refused;
+    case LinkWalk::End::Failed: return fileError("open", shown, walk.error);
+    case LinkWalk::End::Missing: break;
   }
-  return done;
+  // Nothing to follow from here on: a save makes the rest (or fails on it,
+  // naming it).
+  std::string out = std::move(walk.path);
+  for (const std::string& part : walk.rest) out = joinPath(out, part);
+  return out;
 }
 
 Error refuseForeignOwner(const std::string& shown, const std::string& abs, const std::string& real, uid_t owner) {
