@@ -1,8 +1,10 @@
 #include "base/secure_path.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "base/link_walk.h"
 #include "base/strings.h"
@@ -61,6 +63,15 @@ std::optional<PathFault> securePathFault(const std::string& path) {
     return !fault;
   });
   return fault;
+}
+
+std::optional<std::string> userNameOf(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
+    return std::string(found->pw_name);
+  return std::nullopt;
 }
 
 }  // namespace ks

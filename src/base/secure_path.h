@@ -43,4 +43,8 @@ struct PathFault {
 // a path the system could not resolve either.
 std::optional<PathFault> securePathFault(const std::string& path);
 
+// The name the user database knows for `uid`, for the messages that name
+// the owner of what was refused; none where it knows none.
+std::optional<std::string> userNameOf(uid_t uid);
+
 }  // namespace ks

@@ -1,7 +1,6 @@
 #include "config/files.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "base/file_read.h"
 #include "base/link_walk.h"
+#include "base/secure_path.h"
 
 namespace ks::config {
 
@@ -18,14 +18,7 @@ namespace {
 constexpr size_t kMaxProfileBytes = 1u << 20;
 // A user as a message names them: the name the user database knows, else
 // the number.
-std::string userName(uid_t uid) {
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name && *found->pw_name)
-    return found->pw_name;
-  return std::to_string(uid);
-}
+std::string userName(uid_t uid) { return userNameOf(uid).value_or(std::to_string(uid)); }
 
 // A link met in `folder` (resolved) that its owner may not have set there for
 // us: one in a sticky folder others may write, made by neither this user nor

@@ -1,6 +1,5 @@
 #include "mcplifecycle/lifecycle.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,11 +237,7 @@ Error refuseForeignInstallDir(const std::string& installDir) {
 // "nobody (uid 65534)", or "another user (uid 1234)" for a uid without a
 // name.
 std::string userName(uid_t uid) {
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
-    return format("%s (uid %d)", {found->pw_name, int64_t(uid)});
+  if (std::optional<std::string> name = userNameOf(uid)) return format("%s (uid %d)", {*name, int64_t(uid)});
   return format("another user (uid %d)", {int64_t(uid)});
 }
 
