@@ -16,11 +16,12 @@ endfunction()
 # stands on and a half-finished folder never breaks the build of another.
 #
 #   ks_module(<name> [RECURSE] [DIR <dir>] [EXCLUDE <file>...]
-#             [EXCLUDE_DIRS <subdir>...] [DEPS <target>...])
+#             [EXCLUDE_DIRS <subdir>...] [DEPS <target>...] [EXTRA <file>...])
 #
 # creates target ks_<name> from every .cpp in src/<dir> (default: <name>);
 # RECURSE takes the sub-folders too (the command groups of cli/), except
-# those named by EXCLUDE_DIRS, which are libraries of their own.
+# those named by EXCLUDE_DIRS, which are libraries of their own. EXTRA adds
+# sources generated at build time (the docs tree, the rulebook table).
 function(ks_module name)
   cmake_parse_arguments(M "RECURSE" "DIR" "EXCLUDE;EXCLUDE_DIRS;DEPS;EXTRA" ${ARGN})
   if(NOT M_DIR)

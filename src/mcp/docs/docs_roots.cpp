@@ -141,14 +141,6 @@ Result<DocsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, 
   return searchDocsRoots(env, exeDir, [&](const std::string& dir, const std::string&) { return test(dir); });
 }
 
-Result<std::string> findDocsRoot(const Env& env, const DocsRootTest& test) {
-  auto hit = findDocsRootFrom(env, executableDir(), test);
-  if (!hit.ok()) return hit.error();
-  return hit->path;
-}
-
-Result<std::string> docsRoot(const Env& env) { return findDocsRoot(env, coreDocsRootExists); }
-
 Result<DocsRootHit> findUsableDocsRootFrom(const Env& env, const std::string& exeDir, const DocsRootTest& test,
                                            std::ostream& warnings) {
   return searchDocsRoots(env, exeDir, [&](const std::string& dir, const std::string& foundIn) {

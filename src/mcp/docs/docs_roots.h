@@ -46,9 +46,6 @@ Result<DocsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, 
 // goes on upward).
 Result<DocsRootHit> findUsableDocsRootFrom(const Env& env, const std::string& exeDir, const DocsRootTest& test,
                                            std::ostream& warnings);
-Result<std::string> findDocsRoot(const Env& env, const DocsRootTest& test);
-// The search with the core test.
-Result<std::string> docsRoot(const Env& env);
 
 // Files a repository may have planted -- a repository document, and a docs
 // file of a root or a playbook page met on the way up from the working

@@ -48,7 +48,8 @@ TEST_F(Tools, ListingMatchesTheSnapshot) {
   result.pop_back();
   auto r = serve("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + result + "}\n");
+  EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + result + "}\n")
+      << "a tool added or changed on purpose: run scripts/write_tools_list.sh build and review the diff of " << path;
 }
 
 TEST_F(Tools, EveryListedToolIsDispatchedAndTakesAnOrganization) {
