@@ -115,7 +115,12 @@ int runStatus(const mcplifecycle::LifecycleOptions& opts, const Context& ctx, st
 // report.
 template <mcplifecycle::Outcome (*Action)(const mcplifecycle::LifecycleOptions&)>
 int runAction(const mcplifecycle::LifecycleOptions& opts, const Context&, std::ostream& out, std::ostream& err) {
-  return writeOutcome(Action(opts), opts, Action != mcplifecycle::Uninstall, out, err);
+  const mcplifecycle::Outcome outcome = Action(opts);
+  // install (and update) copy --server into the install folder and register
+  // that copy: the warnings judge what the agents were given.
+  mcplifecycle::LifecycleOptions registered = opts;
+  if (Action == mcplifecycle::Install) registered.Server.clear();
+  return writeOutcome(outcome, registered, Action != mcplifecycle::Uninstall, out, err);
 }
 
 // What a management verb does once its flags are options.

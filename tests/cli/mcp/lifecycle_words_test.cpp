@@ -309,6 +309,34 @@ TEST_F(MCPWordsTest, UpdateIsInstall) {
 }
 
 
+// install and update register the install folder's copy of --server: an
+// entry of Claude Code's local scope that starts that copy is ours.
+TEST_F(MCPWordsTest, TheLocalScopeIsJudgedByTheCopyInstallRegisters) {
+  ASSERT_EQ(h.run({"mcp", "install", "--agent", "claude", "--server", server}).code, 0);
+  auto doc = json::parse(readFile(home(".claude.json")));
+  ASSERT_TRUE(doc.ok());
+  json::Value entry = *doc->find("mcpServers")->find("kestrova");
+  doc->set("projects", json::Value::object().set(
+                           h.workDir().path(),
+                           json::Value::object().set("mcpServers", json::Value::object().set("kestrova", entry))));
+  h.homeDir().write(".claude.json", json::encode(*doc).value());
+  for (const char* word : {"install", "update"}) {
+    RunResult r = h.run({"mcp", word, "--agent", "claude", "--server", server});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("sets another projects."), std::string::npos) << word << ": " << r.err;
+  }
+  // A server of its own there is still named.
+  entry.set("command", "/bin/false");
+  doc->set("projects", json::Value::object().set(
+                           h.workDir().path(),
+                           json::Value::object().set("mcpServers", json::Value::object().set("kestrova", entry))));
+  h.homeDir().write(".claude.json", json::encode(*doc).value());
+  RunResult r = h.run({"mcp", "install", "--agent", "claude", "--server", server});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("sets another projects."), std::string::npos) << r.err;
+}
+
+
 // With an agent's own variable pointing it elsewhere, every word still
 // writes and reads the files below the home folder and prints the same
 // report and exit code; standard error names each chosen agent that will
