@@ -29,8 +29,8 @@ inline std::string urlRoundTripFault(std::string_view input) {
 }
 
 // "" when RedactURL of a URL that parses with user information reads back as
-// the same URL with "****" for its password, or for a lone user name (an
-// empty one stays); else what broke.
+// the same URL with "****" for its password, or for a lone user name or one
+// before an empty password (an empty one stays); else what broke.
 inline std::string urlRedactionFault(std::string_view input) {
   auto u = url::Parse(input);
   if (!u || !u->User) return "";
@@ -38,7 +38,7 @@ inline std::string urlRedactionFault(std::string_view input) {
   auto back = url::Parse(shown);
   if (!back) return "RedactURL gave " + shown + ", which does not parse: " + back.error().message();
   url::Userinfo want = *u->User;
-  if (want.passwordSet)
+  if (want.passwordSet && (!want.password.empty() || want.username.empty()))
     want.password = "****";
   else if (!want.username.empty())
     want.username = "****";

@@ -125,7 +125,15 @@ Result<FileContent> readFileBounded(const std::string& path, size_t maxBytes, Fi
   do {
     d.fd = ::open(path.c_str(), flags);
   } while (d.fd < 0 && errno == EINTR);
-  if (d.fd < 0) return fault(FileReadFault::Open, errno, 0, maxBytes);
+  if (d.fd < 0) {
+    const int err = errno;
+    // A socket cannot be opened at all: to a caller that asked for a regular
+    // file it is one more thing that is not one, as a FIFO or device is.
+    struct stat st {};
+    if (err == ENXIO && !options.streams && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+      return fault(FileReadFault::NotRegular, 0, 0, maxBytes);
+    return fault(FileReadFault::Open, err, 0, maxBytes);
+  }
   try {
     return readOpen(d.fd, maxBytes, options);
   } catch (const std::bad_alloc&) {

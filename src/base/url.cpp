@@ -397,7 +397,8 @@ size_t authorityStart(std::string_view raw) {
 
 // What "****" takes the place of in the authority raw[start, end): the
 // password after "user:", or a lone user name whole (it is often a token
-// itself, and its decoded form may hold a password); nullopt without user
+// itself, and its decoded form may hold a password), as is the user name
+// before an empty password ("TOKEN:@host"); nullopt without user
 // information.
 std::optional<std::pair<size_t, size_t>> secretSpan(std::string_view raw, size_t start, size_t end) {
   std::string_view authority = raw.substr(start, end - start);
@@ -405,6 +406,7 @@ std::optional<std::pair<size_t, size_t>> secretSpan(std::string_view raw, size_t
   if (at == std::string_view::npos || at == 0) return std::nullopt;
   size_t colon = authority.substr(0, at).find(':');
   if (colon == std::string_view::npos) return std::pair{start, start + at};
+  if (colon + 1 == at && colon > 0) return std::pair{start, start + colon};
   return std::pair{start + colon + 1, start + at};
 }
 

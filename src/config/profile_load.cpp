@@ -32,7 +32,9 @@ Result<Profile> loadFile(const std::string& path, const std::string& shownPath) 
 
 // Whoever owns a profile file chooses where its token goes (its base URL)
 // and, with KS_TOKEN set, receives the token from the environment: a file
-// that KS_CONFIG may place anywhere (a shared folder) must be this user's.
+// that KS_CONFIG may place anywhere (a shared folder), like the named
+// profile of a home folder another user prepared (--home, HOME), must be
+// this user's.
 Result<Profile> Store::readProfile(const std::string& path) const {
   const std::string abs = absolute(path);
   auto real = resolveTrustedLinks(abs, path);
@@ -40,9 +42,7 @@ Result<Profile> Store::readProfile(const std::string& path) const {
   uid_t owner = 0;
   auto data = readRegularFile(*real, path, &owner);
   if (!data) return data.error();
-  if (!configPathOverride(env()).empty()) {
-    if (Error e = refuseForeignOwner(path, abs, *real, owner)) return e;
-  }
+  if (Error e = refuseForeignOwner(path, abs, *real, owner)) return e;
   return parseProfile(*data, path);
 }
 
@@ -104,7 +104,9 @@ Result<Profile> Store::importMatchingLegacyProfile(const std::string& path) cons
   candidates.push_back(PathForHome(*home));
 
   for (const auto& candidate : candidates) {
-    auto r = loadFile(absolute(candidate), candidate);
+    // Read as a profile file is: another user's one would launder its base
+    // URL into a profile of this user's.
+    auto r = readProfile(candidate);
     if (!r) {
       if (isNotExist(r.error())) continue;
       return wrap("read legacy profile " + candidate + ": ", r.error());

@@ -79,7 +79,7 @@ Error Store::ValidateBackend(const std::string& baseURL, const std::string& hint
 Result<std::string> Store::writeTarget(const std::string& shownPath, const std::string& abs) const {
   auto target = resolveTrustedLinks(abs, shownPath);
   if (!target) return target.error();
-  if (struct stat st{}; !configPathOverride(env()).empty() && ::lstat(target->c_str(), &st) == 0) {
+  if (struct stat st{}; ::lstat(target->c_str(), &st) == 0) {
     if (Error e = refuseForeignOwner(shownPath, abs, *target, st.st_uid)) return e;
   }
   if (!insideCheckout(dirName(*target))) return target;

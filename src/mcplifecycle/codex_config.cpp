@@ -464,7 +464,11 @@ std::string codexCommand(const std::string& home) {
     for (const Range& r : block.ours) table.append(*content, r.first, r.second - r.first);
     if (table.find(kCodexTableHeader) != std::string::npos) return blockCommand(table);
   }
-  return {};
+  // No block holds our table (Codex's own `mcp add` rewrote it without its
+  // begin marker, or it was written by hand): Codex starts what the table
+  // says all the same.
+  Result<std::vector<std::string>> commands = codexServerCommands(codexConfigPath(home), *content);
+  return commands && !commands->empty() ? commands->front() : std::string();
 }
 
 AgentReport inspectCodex(const std::string& home, const std::string& serverPath, const std::string& profile) {

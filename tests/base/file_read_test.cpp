@@ -18,6 +18,9 @@ TEST(ReadFileBounded, OnlyARegularFileWithinTheBoundIsReadWhole) {
   std::filesystem::create_directories(dir.file("folder"));
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("fifo", dir.file("to-fifo").c_str()), 0);
+  // A socket, which open() cannot open at all, is no regular file either.
+  const std::string sockPath = dir.file("sock");
+  ASSERT_TRUE(test::makeSocketFile(sockPath));
   struct Case {
     std::string path, error;  // error "" : read whole
     bool missing = false;
@@ -28,6 +31,7 @@ TEST(ReadFileBounded, OnlyARegularFileWithinTheBoundIsReadWhole) {
       // Opened without blocking: neither waits for a writer.
       {dir.file("fifo"), "not a regular file"},
       {dir.file("to-fifo"), "not a regular file"},
+      {sockPath, "not a regular file"},
       {big, "file is larger than 12 bytes"},
       {"/dev/zero", "not a regular file"},
   };

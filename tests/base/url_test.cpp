@@ -144,6 +144,7 @@ TEST(URLRedacted, AddressesInAMessageAndValuesWithoutUserInfo) {
       {R"(Post "http://secrettoken@127.0.0.1:1/api": refused)", R"(Post "http://****@127.0.0.1:1/api": refused)"},
       {"Get http://user%3Asecret@h/x", "Get http://****@h/x"},
       {"at http://@h/ and http://:pw@h/", "at http://@h/ and http://:****@h/"},
+      {"Get http://secrettoken:@h/x and http://:@h/", "Get http://****:@h/x and http://:****@h/"},
       {"at http://h/?next=http://u:pw@i/", "at http://h/?next=http://u:****@i/"},
   };
   for (const auto& [in, out] : messages) EXPECT_EQ(RedactURLsIn(in), out) << in;

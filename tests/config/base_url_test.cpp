@@ -126,7 +126,8 @@ TEST(RedactURL, MasksOnlyTheUserinfoSecret) {
            {"http://u:p@h:bad", "http://u:****@h:bad"},  // masked even when it does not parse
            {"https://u@h", "https://****@h"},            // a lone user name is often the token itself
            {"http://secrettoken@127.0.0.1:1", "http://****@127.0.0.1:1"},
-           {"http://user%3Asecret@h/x", "http://****@h/x"},  // still a lone name, holding the password
+           {"http://user%3Asecret@h/x", "http://****@h/x"},    // still a lone name, holding the password
+           {"https://secrettoken:@h/x", "https://****:@h/x"},  // the name is the secret when the password is empty
            {"http://@h", "http://@h"},
            {"//u:pw@h/x://y", "//u:****@h/x://y"},  // the leading "//" is the authority, not the path's "://"
            {"user:secret@127.0.0.1:1/api", "****@127.0.0.1:1/api"},  // not a URL: all before the host's '@'

@@ -132,6 +132,8 @@ TEST(CodexRegister, EveryOldBlockGoesAndTheLinesAroundItKeepTheirLineEnds) {
        "model = \"o3\"\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n"},
       // A file without a final line end: the block's last line has none either, and none comes back.
       {"no final line end", "a = 1\r\nb = 2", false, "", "a = 1\r\nb = 2\n\n" + noLineEnd, "a = 1\r\nb = 2"},
+      // Empty lines that end the file go with the block.
+      {"empty lines at the end", "a = 1\n\n\n", false, "", "a = 1\n\n\n\n" + b, "a = 1\n"},
       {"an old block, no final line end", "a = 1\n\n" + b + "\n[t]\nc = 2", true, "a = 1\n\n[t]\nc = 2",
        "a = 1\n\n[t]\nc = 2\n\n" + noLineEnd, "a = 1\n\n[t]\nc = 2"},
       {"the user's lines in a block that ends the file", "a = 1\n\n" + kBegin + "[mcp_servers.other]\nx = 1\n" + noEnd,

@@ -910,6 +910,16 @@ TEST_F(LifecycleTest, DoctorWarnsOfAnEntryStartingAServerOthersCouldChange) {
   Outcome elsewhere = Doctor(opts());
   EXPECT_EQ(elsewhere.report.Agents->at("claude").status, "not_registered");
   EXPECT_EQ(elsewhere.warnings, d.warnings);
+  // Codex's own `codex mcp add kestrova` over the block drops its begin
+  // marker; Codex still starts what the table names.
+  const std::string block = test::readFile(codex());
+  const std::string begin = "# BEGIN Kestrova design-time-agent MCP\n";
+  ASSERT_NE(block.find(begin), std::string::npos);
+  std::string rewritten = block;
+  rewritten.erase(rewritten.find(begin), begin.size());
+  home.write(".codex/config.toml", rewritten);
+  EXPECT_EQ(Doctor(asked).warnings, d.warnings);
+  home.write(".codex/config.toml", block);
 
   if (::geteuid() != 0) return;
   // The owner of the sticky folder's neighbour swaps our folder for theirs.

@@ -23,5 +23,8 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+// Leaves a socket file at `path` (which open() cannot open); false when it
+// could not be made.
+bool makeSocketFile(const std::string& path);
 
 }  // namespace ks::test

@@ -1,12 +1,15 @@
-// KS_CONFIG in a folder other users share: another user's file, or their link
-// to a profile of the user's own, is refused by the commands before anything
-// is sent or written. Another user is played by a uid the test hands files
-// to, which only root may do.
+// Profile files in a folder other users share (KS_CONFIG, a home folder given):
+// another user's file, or their link to a profile of the user's own, is refused by
+// the commands before anything is sent or written. Another user is played by
+// a uid the test hands files to, which only root may do.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "cli/auth/auth_fixture.h"
 #include "other_user.h"
+#include "profile_file.h"
 
 namespace ks::test {
 namespace {
@@ -32,6 +35,51 @@ TEST_F(SharedConfigTest, AnotherUsersConfigFileGetsNoToken) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(lastError(r.err), "profile file " + file + " is owned by user " + userShownAs(kOtherUser) +
                                   ", not by you: refusing to use it");
+  EXPECT_EQ(fake.count(), 0u);
+}
+
+// A home folder another user prepared (`--home /shared/ci-home`, or HOME):
+// the profile chosen by name there is theirs, and so is where the token goes.
+TEST_F(SharedConfigTest, AnotherUsersProfileInAHomeGivenGetsNoToken) {
+  const std::string home = shared_.file("ci-home");
+  for (const char* name : {"prod", "dev"}) {
+    const std::string file = profileFilePath(home, name);
+    shared_.write(file.substr(shared_.path().size() + 1), R"({"base_url":")" + base() + R"(","token":""})");
+    ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+  }
+  h.setEnv("KS_TOKEN", "victim-token-0123456789abcdef");
+  struct Case {
+    std::vector<std::string> args;
+    std::string profile, variable;
+  } cases[] = {
+      {{"--home", home, "workflow", "list"}, "prod", ""},
+      {{"--home", home, "--profile", "dev", "workflow", "list"}, "dev", ""},
+      {{"--home", home, "workflow", "list"}, "dev", "KS_PROFILE"},
+      {{"--profile", "dev", "workflow", "list"}, "dev", "HOME"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = profileFilePath(home, c.profile);
+    if (c.variable == "KS_PROFILE") h.setEnv("KS_PROFILE", c.profile);
+    if (c.variable == "HOME") h.setEnv("HOME", home);
+    RunResult r = h.run(c.args);
+    h.unsetEnv("KS_PROFILE");
+    h.setEnv("HOME", h.home());
+    EXPECT_EQ(r.code, 1) << file;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lastError(r.err), "profile file " + file + " is owned by user " + userShownAs(kOtherUser) +
+                                    ", not by you: refusing to use it");
+    EXPECT_EQ(fake.count(), 0u);
+  }
+  // Nor is their older single profile file imported as one of the user's.
+  const std::string legacy = home + "/.kestrova/ks/config.json";
+  shared_.write(legacy.substr(shared_.path().size() + 1),
+                R"({"base_url":")" + base() + R"(","token":"their-token-0123456789abcdef"})");
+  ASSERT_EQ(::chown(legacy.c_str(), kOtherUser, kOtherUser), 0);
+  RunResult r = h.run({"--home", home, "--profile", "local", "workflow", "list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(lastError(r.err), "read legacy profile " + legacy + ": profile file " + legacy + " is owned by user " +
+                                  userShownAs(kOtherUser) + ", not by you: refusing to use it");
+  EXPECT_FALSE(std::filesystem::exists(profileFilePath(home, "local")));
   EXPECT_EQ(fake.count(), 0u);
 }
 

@@ -16,6 +16,7 @@
 #include "fake_platform.h"
 #include "json/json.h"
 #include "profile_file.h"
+#include "temp_dir.h"
 
 namespace ks::test {
 namespace {
@@ -355,6 +356,7 @@ TEST_F(WorkflowFiles, DiffReadsAFolderAsARepositoryDocument) {
   std::filesystem::create_symlink(profile, dir("hostile/settings.json"));
   std::filesystem::create_symlink("/dev/zero", dir("hostile/e\x1b[2J.json"));
   std::filesystem::create_symlink("ok.json", dir("hostile/inside.json"));
+  ASSERT_TRUE(test::makeSocketFile(dir("hostile/sock.json")));
   const std::string other = workFile("flat.json", R"({"inside.json":{"v":1},"ok.json":{"v":1},"sub/keep.json":2})");
   RunResult r = ks({"diff", "--from", tree, "--to", other});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -362,6 +364,7 @@ TEST_F(WorkflowFiles, DiffReadsAFolderAsARepositoryDocument) {
   const std::string out = ": a symbolic link leads out of " + tree + "\n";
   EXPECT_EQ(r.err, "warning: skipping " + tree + "/e\\x1b[2J.json" + out + "warning: skipping " + tree +
                        "/settings.json" + out + "warning: skipping " + tree +
+                       "/sock.json: not a regular file\nwarning: skipping " + tree +
                        "/sub/pipe.json: not a regular file\nwarning: skipping " + tree + "/z.json" + out);
 
   // A well-known name that may not be read gives way to the next, warned once.
