@@ -41,10 +41,10 @@ TEST_F(SharedConfigTest, AnotherUsersConfigFileGetsNoToken) {
 // A home folder another user prepared (`--home /shared/ci-home`, or HOME):
 // the profile chosen by name there is theirs, and so is where the token goes.
 TEST_F(SharedConfigTest, AnotherUsersProfileInAHomeGivenGetsNoToken) {
-  const std::string home = shared_.file("ci-home");
+  const std::string home = shared.file("ci-home");
   for (const char* name : {"prod", "dev"}) {
     const std::string file = profileFilePath(home, name);
-    shared_.write(file.substr(shared_.path().size() + 1), R"({"base_url":")" + base() + R"(","token":""})");
+    shared.write(file.substr(shared.path().size() + 1), R"({"base_url":")" + base() + R"(","token":""})");
     ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
   }
   h.setEnv("KS_TOKEN", "victim-token-0123456789abcdef");
@@ -72,8 +72,8 @@ TEST_F(SharedConfigTest, AnotherUsersProfileInAHomeGivenGetsNoToken) {
   }
   // Nor is their older single profile file imported as one of the user's.
   const std::string legacy = home + "/.kestrova/ks/config.json";
-  shared_.write(legacy.substr(shared_.path().size() + 1),
-                R"({"base_url":")" + base() + R"(","token":"their-token-0123456789abcdef"})");
+  shared.write(legacy.substr(shared.path().size() + 1),
+               R"({"base_url":")" + base() + R"(","token":"their-token-0123456789abcdef"})");
   ASSERT_EQ(::chown(legacy.c_str(), kOtherUser, kOtherUser), 0);
   RunResult r = h.run({"--home", home, "--profile", "local", "workflow", "list"});
   EXPECT_EQ(r.code, 1);
