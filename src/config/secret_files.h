@@ -1,6 +1,7 @@
 // Files that hold credentials: the one list of their names, which keeps them
 // out of every MCP upload and every view-source archive, and the test of the
-// profile file a run uses, however it was chosen and wherever it lies.
+// profile file a run uses and of the credential files the run's variables
+// place elsewhere, however they were chosen and wherever they lie.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "config/profile.h"
 
@@ -41,8 +43,13 @@ std::string secretHomeFile(std::string_view path);
 // link, a link's target or another spelling of its path is known too: the
 // file KS_CONFIG names (made absolute against the working folder), else the
 // named profile's file in the home folder (--profile, KS_PROFILE or "prod";
-// --home's folder when given). Examined once, when made; none when the file
-// does not exist.
+// --home's folder when given). Known the same way: the home folder's
+// credential files where the run's variables put them instead
+// (CODEX_HOME/auth.json, CLAUDE_CONFIG_DIR/.credentials.json,
+// XDG_DATA_HOME/opencode/auth.json, GH_CONFIG_DIR/hosts.yml,
+// XDG_CONFIG_HOME/gh/hosts.yml and XDG_CONFIG_HOME/git/credentials; a
+// relative value taken from the working folder, as the tools take it).
+// Examined once, when made; none for a file that does not exist.
 class ProfileFileInUse {
  public:
   ProfileFileInUse() = default;  // no profile file
@@ -52,10 +59,15 @@ class ProfileFileInUse {
   bool is(const struct stat& st) const;
   // How the run chose it: "KS_CONFIG", or "profile <name>".
   const std::string& chosenBy() const { return chosenBy_; }
+  // The credential file a variable put elsewhere that `st` is, as
+  // "$CODEX_HOME/auth.json"; "" when it is none.
+  std::string placedCredentialFile(const struct stat& st) const;
 
  private:
-  std::optional<std::pair<dev_t, ino_t>> id_;
+  using FileId = std::pair<dev_t, ino_t>;
+  std::optional<FileId> id_;
   std::string chosenBy_;
+  std::vector<std::pair<FileId, std::string>> placed_;
 };
 
 }  // namespace ks::config

@@ -105,8 +105,9 @@ struct Walk {
   std::vector<std::string> leftOut;         // credential files and folders, by relative path
   std::vector<std::string> profileLeftOut;  // the profile file's names in the tree
 
-  bool isSecret(const std::string& name, const std::string& rel) const {
-    return config::isSecretName(name) || !config::secretHomeFile(resolvedRoot + "/" + rel).empty();
+  bool isSecret(const std::string& name, const std::string& rel, const struct stat& st) const {
+    return config::isSecretName(name) || !config::secretHomeFile(resolvedRoot + "/" + rel).empty() ||
+           !profile.placedCredentialFile(st).empty();
   }
 
   bool isArchive(const std::string& abs, const struct stat& st) const {
@@ -183,7 +184,7 @@ struct Walk {
       }
       // What an MCP upload refuses never reaches the organisation in an
       // archive either; a folder goes with everything in it.
-      if (isSecret(name, rel)) {
+      if (isSecret(name, rel, st)) {
         leftOut.push_back(std::move(rel));
         continue;
       }

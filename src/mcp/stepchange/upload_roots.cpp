@@ -187,6 +187,8 @@ Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const config:
     // Judged on the whole path: a root may begin inside the folder that
     // holds such a file (KS_MCP_UPLOAD_ROOTS=~/.codex).
     if (bad.empty()) bad = config::secretHomeFile(resolved);
+    // Where the tools' own variables put those files, under any name.
+    if (bad.empty()) bad = profile.placedCredentialFile(info);
     if (!bad.empty()) return errorf(format("upload path %s contains forbidden sensitive component %q", {given, bad}));
     // The profile in use holds a token under any name, a hard link's too.
     if (profile.is(info))

@@ -300,6 +300,40 @@ TEST_F(Packing, LeavesOutTheHomeFoldersCredentialFiles) {
   }
 }
 
+// Where the tools' own variables put the home folder's credential files
+// (a relative value taken from the working folder), those files and every
+// hard link to them are left out and named.
+TEST_F(Packing, LeavesOutTheCredentialFilesTheToolsVariablesPlace) {
+  put("package.json", kManifest);
+  struct Case {
+    std::string variable, value, rel;
+  };
+  const Case cases[] = {
+      {"CODEX_HOME", "proj/cx", "cx/auth.json"},
+      {"CLAUDE_CONFIG_DIR", root() + "/cl", "cl/.credentials.json"},
+      {"XDG_CONFIG_HOME", "proj/xdg", "xdg/gh/hosts.yml"},
+      {"XDG_CONFIG_HOME", "./proj/xdg/", "xdg/git/credentials"},
+      {"XDG_DATA_HOME", "proj/d", "d/opencode/auth.json"},
+      {"GH_CONFIG_DIR", "proj/g", "g/hosts.yml"},
+  };
+  const std::string twin = dir.file("proj/notes.txt");
+  for (const Case& c : cases) {
+    const std::string f = put(c.rel, "token");
+    ::unlink(twin.c_str());
+    ASSERT_EQ(::link(f.c_str(), twin.c_str()), 0);
+    const Env env = Env::fromMap({{"HOME", dir.path()}, {c.variable, c.value}}, dir.path());
+    auto store = config::Store::StoreFromEnv(env);
+    ASSERT_TRUE(store.ok());
+    auto d = cli::packageViewSource("proj", "out/src.tar.gz", dir.path(), config::ProfileFileInUse(*store));
+    ASSERT_TRUE(d.ok()) << d.error().message();
+    std::vector<std::string> expected{c.rel, "notes.txt"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(d->leftOut, expected) << c.variable << "=" << c.value;
+    EXPECT_EQ(run("tar", {"-tzf", archive()}).find("notes.txt"), std::string::npos) << c.variable;
+    ::unlink(f.c_str());
+  }
+}
+
 // The profile in use holds a token whatever it is called: the file KS_CONFIG
 // names inside the tree and a hard link to it are left out and named, and
 // the archive is what the tree without them gives, byte for byte.

@@ -331,6 +331,36 @@ TEST_F(UploadRootsTest, TheHomeFoldersCredentialFiles) {
       validate(env({{"KS_MCP_UPLOAD_ROOTS", home()}}, home()), {dir.write("home/.codex/config.toml", "")}).ok());
 }
 
+// Where the tools' own variables put those files (a relative value taken
+// from the working folder) they are refused too, under any name.
+TEST_F(UploadRootsTest, TheCredentialFilesTheToolsVariablesPlace) {
+  struct Case {
+    std::string variable, value, rel, component;
+  };
+  const Case cases[] = {
+      {"CODEX_HOME", "cx", "cx/auth.json", "$CODEX_HOME/auth.json"},
+      {"CLAUDE_CONFIG_DIR", proj() + "/cl", "cl/.credentials.json", "$CLAUDE_CONFIG_DIR/.credentials.json"},
+      {"XDG_CONFIG_HOME", "xdg", "xdg/gh/hosts.yml", "$XDG_CONFIG_HOME/gh/hosts.yml"},
+      {"XDG_CONFIG_HOME", "./xdg/", "xdg/git/credentials", "$XDG_CONFIG_HOME/git/credentials"},
+      {"XDG_DATA_HOME", "d", "d/opencode/auth.json", "$XDG_DATA_HOME/opencode/auth.json"},
+      {"GH_CONFIG_DIR", "../proj/g", "g/hosts.yml", "$GH_CONFIG_DIR/hosts.yml"},
+  };
+  const std::string twin = dir.file("home/proj/notes.txt");
+  for (const Case& c : cases) {
+    const std::string f = dir.write("home/proj/" + c.rel, "token");
+    ::unlink(twin.c_str());
+    ASSERT_EQ(::link(f.c_str(), twin.c_str()), 0);
+    const Env e = env({{c.variable, c.value}});
+    for (const std::string& given : {c.rel, std::string("notes.txt")})
+      EXPECT_EQ(refusal(e, {given}),
+                "upload path " + given + " contains forbidden sensitive component \"" + c.component + "\"")
+          << c.variable << "=" << c.value << ": " << given;
+    // Unset or empty, the variable places nothing here.
+    EXPECT_TRUE(validate(env(), {c.rel}).ok()) << c.rel;
+    EXPECT_TRUE(validate(env({{c.variable, ""}}), {c.rel}).ok()) << c.rel;
+  }
+}
+
 // The profile in use holds a token however the run chose it and whatever the
 // file is called: known by its device and inode, also under another name.
 TEST_F(UploadRootsTest, TheProfileInUseIsRefused) {
