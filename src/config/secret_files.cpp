@@ -78,7 +78,13 @@ ProfileFileInUse::ProfileFileInUse(const Store& store) {
   chosenBy_ = override ? std::string("KS_CONFIG") : "profile " + store.Name();
   const std::string& cwd = store.env().cwd();
   if (auto path = store.Path()) id_ = fileId(*path, cwd);
-  for (const HomeFile& home : kHomeFiles)
+  // The agents read their files below the user's HOME, whatever --home
+  // gives ks.
+  const std::string userHome = store.env().get("HOME");
+  for (const HomeFile& home : kHomeFiles) {
+    if (!userHome.empty())
+      if (auto id = fileId(userHome + "/" + std::string(home.path), cwd))
+        placed_.emplace_back(*id, "~/" + std::string(home.path));
     for (const Placement& p : home.placed) {
       if (p.variable.empty()) continue;
       const std::string folder = store.env().get(p.variable);
@@ -86,6 +92,7 @@ ProfileFileInUse::ProfileFileInUse(const Store& store) {
       if (auto id = fileId(folder + "/" + std::string(p.file), cwd))
         placed_.emplace_back(*id, "$" + std::string(p.variable) + "/" + std::string(p.file));
     }
+  }
 }
 
 bool ProfileFileInUse::is(const struct stat& st) const {

@@ -44,7 +44,7 @@ std::string secretHomeFile(std::string_view path);
 // file KS_CONFIG names (made absolute against the working folder), else the
 // named profile's file in the home folder (--profile, KS_PROFILE or "prod";
 // --home's folder when given). Known the same way: the home folder's
-// credential files where the run's variables put them instead
+// credential files, below HOME and where the run's variables put them instead
 // (CODEX_HOME/auth.json, CLAUDE_CONFIG_DIR/.credentials.json,
 // XDG_DATA_HOME/opencode/auth.json, GH_CONFIG_DIR/hosts.yml,
 // XDG_CONFIG_HOME/gh/hosts.yml and XDG_CONFIG_HOME/git/credentials; a
@@ -59,8 +59,8 @@ class ProfileFileInUse {
   bool is(const struct stat& st) const;
   // How the run chose it: "KS_CONFIG", or "profile <name>".
   const std::string& chosenBy() const { return chosenBy_; }
-  // The credential file a variable put elsewhere that `st` is, as
-  // "$CODEX_HOME/auth.json"; "" when it is none.
+  // The home folder's credential file that `st` is, as "~/.codex/auth.json"
+  // or, where a variable put it, "$CODEX_HOME/auth.json"; "" when it is none.
   std::string placedCredentialFile(const struct stat& st) const;
 
  private:

@@ -326,6 +326,13 @@ TEST_F(UploadRootsTest, TheHomeFoldersCredentialFiles) {
               "upload path " + f + " contains forbidden sensitive component \"" + c.component + "\"")
         << c.rel << " below " << c.root;
   }
+  // A hard link to one under another name is known by its inode.
+  const std::string twin = dir.file("home/proj/notes.txt");
+  ::unlink(twin.c_str());
+  ASSERT_EQ(::link(dir.file("home/.codex/auth.json").c_str(), twin.c_str()), 0);
+  EXPECT_EQ(refusal(env(), {"notes.txt"}),
+            "upload path notes.txt contains forbidden sensitive component \"~/.codex/auth.json\"");
+  ::unlink(twin.c_str());
   // Their neighbours are ordinary files.
   EXPECT_TRUE(
       validate(env({{"KS_MCP_UPLOAD_ROOTS", home()}}, home()), {dir.write("home/.codex/config.toml", "")}).ok());
