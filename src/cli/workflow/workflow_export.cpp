@@ -17,6 +17,7 @@
 #include "base/atomic_file.h"
 #include "base/exit_code.h"
 #include "base/file_read.h"
+#include "base/path.h"
 #include "base/plain_text.h"
 #include "base/strings.h"
 #include "cli/args.h"
@@ -42,27 +43,6 @@ Error sysError(std::string_view op, const std::string& path, int errnum) {
   std::string reason = std::generic_category().message(errnum);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
   return errorf(std::string(op) + " " + path + ": " + reason);
-}
-
-// The lexically shortest path naming the same file ("a//b/./c/../d" is
-// "a/b/d"); "." for an empty result.
-std::string cleanPath(std::string_view p) {
-  const bool rooted = !p.empty() && p[0] == '/';
-  std::vector<std::string> parts;
-  for (const std::string& part : split(p, "/")) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-        continue;
-      }
-      if (rooted) continue;
-    }
-    parts.push_back(part);
-  }
-  std::string joined = join(parts, "/");
-  if (rooted) return "/" + joined;
-  return joined.empty() ? "." : joined;
 }
 
 std::string joinPath(std::string_view dir, std::string_view name) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/nul_path.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "config/secret_files.h"
 
@@ -19,26 +20,6 @@ constexpr std::string_view kRootsVariable = "KS_MCP_UPLOAD_ROOTS";
 // "lstat /x: no such file or directory" and the like.
 Error sysError(std::string_view op, const std::string& path, int err) {
   return errorf(std::string(op) + " " + path + ": " + errnoText(err));
-}
-
-// Lexical clean: no empty, "." or ".." components, no trailing slash.
-std::string cleanPath(std::string_view p) {
-  bool absolute = !p.empty() && p.front() == '/';
-  std::vector<std::string> out;
-  for (auto& part : split(p, "/")) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!out.empty() && out.back() != "..")
-        out.pop_back();
-      else if (!absolute)
-        out.push_back(part);
-      continue;
-    }
-    out.push_back(part);
-  }
-  std::string s = join(out, "/");
-  if (absolute) return "/" + s;
-  return s.empty() ? "." : s;
 }
 
 Result<std::string> absolutePath(const Env& env, const std::string& p) {
