@@ -134,10 +134,7 @@ bool choosesEveryAgent(const std::vector<std::string>& agents) {
 // Whether an agent's `command` starts `binary`: the same path, or another
 // absolute path to the same file (through a link, or with `..` in it).
 bool startsFile(const std::string& command, const std::string& binary) {
-  if (command == binary) return true;
-  if (command.empty() || command.front() != '/') return false;
-  std::error_code ec;
-  return fs::equivalent(command, binary, ec);
+  return command == binary || (command.starts_with('/') && sameFile(command, binary));
 }
 
 // The agents' entries left after their files were unregistered that still
