@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace ks {
@@ -115,6 +116,28 @@ Error AtomicFile::Commit(const std::function<Error()>& beforeRename) {
   temp_.clear();
   syncFolder(folderOf(target_));
   return {};
+}
+
+unsigned lessUmask(unsigned mode) {
+  // Read where the system shows it, so that the process's umask is never
+  // changed, not even for a moment.
+  unsigned mask = 022;
+  bool known = false;
+  if (int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char buf[4096];
+    std::string text;
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    ::close(fd);
+    if (const size_t at = text.find("\nUmask:"); at != std::string::npos) {
+      mask = unsigned(std::strtoul(text.c_str() + at + 8, nullptr, 8));
+      known = true;
+    }
+  }
+  if (!known) {
+    mask = ::umask(022);
+    ::umask(mask);
+  }
+  return mode & ~mask & 07777;
 }
 
 Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {

@@ -81,6 +81,10 @@ class AtomicFile {
   std::string temp_;
 };
 
+// `mode` less the process's umask, as open(2) and mkdir(2) would create a
+// file or folder (AtomicFile and config::mkdirAll set modes exactly).
+unsigned lessUmask(unsigned mode);
+
 // The whole of `data` as the new content of `path`.
 Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
 

@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
+#include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/link_walk.h"
 #include "base/secure_path.h"
+#include "config/git_guard.h"
 
 namespace ks::config {
 
@@ -162,6 +165,99 @@ Error mkdirAll(const std::string& abs, unsigned mode) {
   }
   if (::chmod(abs.c_str(), mode) != 0) return fileError("chmod", abs, errno);
   return {};
+}
+
+}  // namespace ks::config
+
+namespace ks::config {
+
+namespace {
+
+bool atOrBelow(const std::string& path, const std::string& folder) {
+  if (path == folder || folder == "/") return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// Where the absolute `path` leads with every link followed, a missing end
+// included (a link to a file yet to be made leads where the file would be);
+// none when it cannot be resolved.
+std::optional<std::string> whereLeads(const std::string& path) {
+  LinkWalk walk = walkLinks(path, "/", [](const LinkWalkEntry&) { return true; });
+  if (walk.end == LinkWalk::End::Resolved) return walk.path;
+  if (walk.end != LinkWalk::End::Missing) return std::nullopt;
+  std::string out = std::move(walk.path);
+  for (const std::string& part : walk.rest) out = joinPath(out, part);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> userFileLocation(const std::string& abs, const std::string& shown, const UserFileRule& rule) {
+  const std::string bare = rule.noLinksBelow.empty() ? std::string() : whereLeads(rule.noLinksBelow).value_or("");
+  Error refused;
+  bool replaceLast = false;
+  LinkWalk walk = walkLinks(abs, "/", [&](const LinkWalkEntry& e) {
+    if (!S_ISLNK(e.stat.st_mode) || e.pastLinkLimit) return true;
+    if (e.last && !e.throughFinalLink && !rule.throughFinalLink) {
+      // Replaced, not followed: nothing of where it leads is written.
+      replaceLast = true;
+      return false;
+    }
+    if (!bare.empty() && atOrBelow(e.folder, bare)) {
+      refused = errorf("refusing to write " + shown + ": " + e.path +
+                       " is a symbolic link, and nothing is written through a link below " + rule.noLinksBelow);
+      return false;
+    }
+    const std::optional<std::string> root = findCheckoutRoot(e.folder);
+    if (!root) return true;
+    // A link that cannot be resolved fails the walk itself, as open would.
+    if (auto leads = whereLeads(e.path); !leads || atOrBelow(*leads, *root)) return true;
+    refused =
+        errorf("refusing to write " + shown + ": the symbolic link " + e.path + " leads out of the checkout " + *root);
+    return false;
+  });
+  switch (walk.end) {
+    case LinkWalk::End::Resolved: return walk.path;
+    case LinkWalk::End::Stopped:
+      if (replaceLast) return walk.path;
+      return refused;
+    case LinkWalk::End::Failed: return fileError("open", shown, walk.error);
+    case LinkWalk::End::Missing: break;
+  }
+  std::string out = std::move(walk.path);
+  for (const std::string& part : walk.rest) out = joinPath(out, part);
+  return out;
+}
+
+Error mkdirUserFolder(const std::string& abs, const std::string& shown, const UserFileRule& rule) {
+  UserFileRule folder = rule;
+  folder.throughFinalLink = true;
+  auto location = userFileLocation(abs, shown, folder);
+  if (!location) return location.error();
+  return mkdirAll(*location, lessUmask(0777));
+}
+
+Result<UserFileTarget> userFileTarget(const std::string& abs, const std::string& shown, unsigned newMode,
+                                      const UserFileRule& rule) {
+  auto location = userFileLocation(abs, shown, rule);
+  if (!location) return location.error();
+  UserFileTarget t{std::move(*location), lessUmask(newMode)};
+  struct stat st {};
+  if (::lstat(t.path.c_str(), &st) != 0) return t;
+  if (S_ISLNK(st.st_mode)) return t;  // a last link replaced, not followed
+  if (S_ISDIR(st.st_mode)) return fileError("write", shown, EISDIR);
+  if (!S_ISREG(st.st_mode)) return errorf("write " + shown + ": not a regular file");
+  // The user's own narrowing of an existing file stays, and a writer's own
+  // limit (a private plan document's 0600) holds for it too.
+  t.mode = st.st_mode & 07777 & newMode;
+  return t;
+}
+
+Error writeUserFile(const std::string& abs, const std::string& shown, std::string_view data, unsigned newMode,
+                    const UserFileRule& rule) {
+  auto target = userFileTarget(abs, shown, newMode, rule);
+  if (!target) return target.error();
+  return writeFileAtomic(target->path, data, target->mode);
 }
 
 }  // namespace ks::config

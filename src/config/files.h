@@ -86,6 +86,50 @@ Result<ResolvedPath> resolveWithin(const std::string& path, const std::string& f
 
 namespace ks::config {
 
+// How the links on the way to a file the user named are taken (an export, an
+// archive, a starter project, a contract or plan file).
+struct UserFileRule {
+  // A link as the path's last part is written through (true), or replaced
+  // by the new file as a rename replaces it (false).
+  bool throughFinalLink = true;
+  // A folder (absolute) below which no link at all is followed, as a starter
+  // project's files land only where their names say; "" for none.
+  std::string noLinksBelow = {};
+};
+
+// Where a write to the absolute path `abs` (`shown` in messages) lands, each
+// link on the way judged before it is followed (walkLinks): the one rule of
+// every writer of a path the user named. A cloned repository chooses its
+// links, so inside a git checkout a link below the checkout's root whose
+// target leads out of it is refused: "refusing to write <shown>: the symbolic
+// link <link> leads out of the checkout <root>". A link that stays inside,
+// and any link outside a checkout, is followed. Below `rule.noLinksBelow`
+// every link is refused: "refusing to write <shown>: <link> is a symbolic
+// link, and nothing is written through a link below <folder>". Missing parts
+// are appended to the part that exists; more than 40 links give "open
+// <shown>: too many levels of symbolic links".
+Result<std::string> userFileLocation(const std::string& abs, const std::string& shown, const UserFileRule& rule = {});
+
+// The folder `abs` and its missing parents, made only where its links
+// allow (userFileLocation, the folder's own link followed); new folders get
+// 0777 less the umask.
+Error mkdirUserFolder(const std::string& abs, const std::string& shown, const UserFileRule& rule = {});
+
+// The file a write to a user-named path replaces, and the mode it gets: an
+// existing regular file's own narrowed to `newMode`, else `newMode` less the
+// umask. Anything else
+// there is refused: "write <shown>: not a regular file" ("is a directory"
+// for a folder).
+struct UserFileTarget {
+  std::string path;
+  unsigned mode = 0;
+};
+Result<UserFileTarget> userFileTarget(const std::string& abs, const std::string& shown, unsigned newMode = 0666,
+                                      const UserFileRule& rule = {});
+// userFileTarget, then the bytes replace the file whole (writeFileAtomic).
+Error writeUserFile(const std::string& abs, const std::string& shown, std::string_view data, unsigned newMode = 0666,
+                    const UserFileRule& rule = {});
+
 // Creates the folder and its missing parents; folders it creates get
 // exactly `mode` (the umask does not widen or narrow it), existing ones
 // keep theirs. Fails with "mkdir <path>: <reason>".

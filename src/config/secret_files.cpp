@@ -1,9 +1,13 @@
 #include "config/secret_files.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <set>
 
 #include "base/strings.h"
 #include "config/files.h"
+#include "config/git_guard.h"
 
 namespace ks::config {
 
@@ -11,6 +15,7 @@ bool isSecretName(std::string_view component) {
   static const std::set<std::string, std::less<>> names = {
       ".git",    ".ssh",  ".aws",   ".kestrova",       ".netrc",           ".npmrc",         ".pypirc",
       ".docker", ".kube", ".gnupg", ".password-store", ".git-credentials", ".kestrova.json", ".bash_history",
+      ".zsh_history", ".histfile", "fish_history",
   };
   std::string lower = toLower(component);
   if (names.count(lower)) return true;
@@ -73,7 +78,21 @@ std::string secretHomeFile(std::string_view path) {
   return {};
 }
 
-ProfileFileInUse::ProfileFileInUse(const Store& store) {
+namespace {
+
+// `path` as a message shows it: "~/" for HOME's own files.
+std::string shownBelowHome(const std::string& path, const std::string& userHome) {
+  if (!userHome.empty() && userHome != "/") {
+    const std::string home = cleanPath(userHome);
+    if (path.size() > home.size() && startsWith(path, home) && path[home.size()] == '/')
+      return "~" + path.substr(home.size());
+  }
+  return path;
+}
+
+}  // namespace
+
+WithheldFiles::WithheldFiles(const Store& store) {
   const bool override = !configPathOverride(store.env()).empty();
   chosenBy_ = override ? std::string("KS_CONFIG") : "profile " + store.Name();
   const std::string& cwd = store.env().cwd();
@@ -93,16 +112,50 @@ ProfileFileInUse::ProfileFileInUse(const Store& store) {
         placed_.emplace_back(*id, "$" + std::string(p.variable) + "/" + std::string(p.file));
     }
   }
+  // Every profile holds a token, not only the one in use: the home in use
+  // (--home's) and HOME's, each profile file of them and the legacy one.
+  std::vector<std::string> homes;
+  if (auto home = store.Home(); home && !home->empty()) homes.push_back(absPath(*home, cwd));
+  if (!userHome.empty() && (homes.empty() || absPath(userHome, cwd) != homes.front()))
+    homes.push_back(absPath(userHome, cwd));
+  auto known = [&](const std::string& path) {
+    if (auto id = fileId(path, cwd)) profiles_.emplace_back(*id, shownBelowHome(path, userHome));
+  };
+  for (const std::string& home : homes) {
+    const std::string folder = dirName(NamedProfilePathForHome(home, "prod"));
+    if (DIR* d = ::opendir(folder.c_str())) {
+      std::vector<std::string> names;
+      while (const dirent* e = ::readdir(d))
+        if (std::string_view n = e->d_name; n != "." && n != "..") names.emplace_back(n);
+      ::closedir(d);
+      std::sort(names.begin(), names.end());
+      for (const std::string& n : names) known(joinPath(folder, n));
+    }
+    known(PathForHome(home));
+  }
+  // The repository's file that a named profile imports on its first use.
+  if (!cwd.empty())
+    if (auto repo = DiscoverRepoConfig(absPath(cwd, ""))) known(*repo);
 }
 
-bool ProfileFileInUse::is(const struct stat& st) const {
-  return id_ && id_->first == st.st_dev && id_->second == st.st_ino;
-}
-
-std::string ProfileFileInUse::placedCredentialFile(const struct stat& st) const {
-  for (const auto& [id, name] : placed_)
-    if (id.first == st.st_dev && id.second == st.st_ino) return name;
+Withheld WithheldFiles::judge(std::string_view relPath, std::string_view resolved, const struct stat& st) const {
+  using Kind = Withheld::Kind;
+  if (std::string bad = secretPathComponent(relPath); !bad.empty()) return {Kind::CredentialName, bad};
+  // Judged on the whole path: the folder taken from may begin inside the
+  // one that holds such a file (KS_MCP_UPLOAD_ROOTS=~/.codex).
+  if (!resolved.empty())
+    if (std::string bad = secretHomeFile(resolved); !bad.empty()) return {Kind::CredentialName, bad};
+  const FileId id{st.st_dev, st.st_ino};
+  for (const auto& [placed, name] : placed_)
+    if (placed == id) return {Kind::CredentialName, name};
+  if (isProfileInUse(st)) return {Kind::ProfileInUse, chosenBy_};
+  for (const auto& [profile, name] : profiles_)
+    if (profile == id) return {Kind::Profile, name};
   return {};
+}
+
+bool WithheldFiles::isProfileInUse(const struct stat& st) const {
+  return id_ && id_->first == st.st_dev && id_->second == st.st_ino;
 }
 
 }  // namespace ks::config

@@ -1,7 +1,7 @@
-// Files that hold credentials: the one list of their names, which keeps them
-// out of every MCP upload and every view-source archive, and the test of the
-// profile file a run uses and of the credential files the run's variables
-// place elsewhere, however they were chosen and wherever they lie.
+// Files that hold credentials: the one list of their names and the one test
+// of what never leaves (WithheldFiles), which keeps them out of every MCP
+// upload, every view-source archive and what workflow diff's walk reads,
+// however they were chosen, whatever they are called and wherever they lie.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,7 +20,8 @@ namespace ks::config {
 // Whether one path component names credentials or secrets, compared without
 // regard to case: the folders and files of keys and tokens (".git", ".ssh",
 // ".aws", ".kestrova", ".netrc", ".npmrc", ".pypirc", ".docker", ".kube",
-// ".gnupg", ".password-store", ".git-credentials", ".bash_history"), the
+// ".gnupg", ".password-store", ".git-credentials"), the shells' histories
+// (".bash_history", ".zsh_history", ".histfile", "fish_history"), the
 // repository profile ".kestrova.json" and the temporaries of a profile save
 // (".kestrova-*.tmp"), and anything beginning ".env", "id_rsa", "id_dsa",
 // "id_ecdsa", "id_ed25519" or "krb5cc" (a Kerberos ticket cache) or ending
@@ -39,35 +40,65 @@ std::string secretPathComponent(std::string_view path);
 // and a copy of one holds the same tokens.
 std::string secretHomeFile(std::string_view path);
 
-// The profile file a run reads, known by device and inode so that a hard
-// link, a link's target or another spelling of its path is known too: the
-// file KS_CONFIG names (made absolute against the working folder), else the
-// named profile's file in the home folder (--profile, KS_PROFILE or "prod";
-// --home's folder when given). Known the same way: the home folder's
-// credential files, below HOME and where the run's variables put them instead
-// (CODEX_HOME/auth.json, CLAUDE_CONFIG_DIR/.credentials.json,
-// XDG_DATA_HOME/opencode/auth.json, GH_CONFIG_DIR/hosts.yml,
-// XDG_CONFIG_HOME/gh/hosts.yml and XDG_CONFIG_HOME/git/credentials; a
-// relative value taken from the working folder, as the tools take it).
-// Examined once, when made; none for a file that does not exist.
-class ProfileFileInUse {
- public:
-  ProfileFileInUse() = default;  // no profile file
-  explicit ProfileFileInUse(const Store& store);
+// Why a file never leaves the machine, for the refusal or warning that names
+// it; none when it may.
+struct Withheld {
+  enum class Kind {
+    None,
+    // Named like credentials, one of the home folder's credential files, or
+    // one the tools' variables place (`what`: the component, the file as
+    // written, or "$CODEX_HOME/auth.json" and the like).
+    CredentialName,
+    // The profile file the run uses (`what`: how the run chose it,
+    // "KS_CONFIG" or "profile <name>").
+    ProfileInUse,
+    // Another of the user's profile files (`what`: its path, "~/" for HOME).
+    Profile,
+  };
+  Kind kind = Kind::None;
+  std::string what;
+  explicit operator bool() const { return kind != Kind::None; }
+};
 
-  // Whether `st` is that file.
-  bool is(const struct stat& st) const;
+// What never leaves: the one test that every MCP upload, every view-source
+// archive and the files workflow diff's walk reads go through. By name, the
+// credential names above; by device and inode, so that a hard link, a link's
+// target or another spelling of the path is known too:
+// - the profile file the run reads: the file KS_CONFIG names (made absolute
+//   against the working folder), else the named profile's file in the home
+//   folder (--profile, KS_PROFILE or "prod"; --home's folder when given);
+// - every other profile file the user has: each file of the profiles folder
+//   and the legacy config.json of the home in use and of HOME, and the
+//   repository's .kestrova.json that a named profile would import;
+// - the home folder's credential files, below HOME and where the run's
+//   variables put them instead (CODEX_HOME/auth.json,
+//   CLAUDE_CONFIG_DIR/.credentials.json, XDG_DATA_HOME/opencode/auth.json,
+//   GH_CONFIG_DIR/hosts.yml, XDG_CONFIG_HOME/gh/hosts.yml and
+//   XDG_CONFIG_HOME/git/credentials; a relative value taken from the working
+//   folder, as the tools take it).
+// Examined once, when made; a file that does not exist then is not known.
+class WithheldFiles {
+ public:
+  WithheldFiles() = default;  // names only
+  explicit WithheldFiles(const Store& store);
+
+  // The verdict on the file `st` found at `relPath` below the folder a caller
+  // walks or takes files from (each component judged by name) whose whole
+  // path, absolute with links resolved, is `resolved` (its trailing
+  // components judged as the home folder's credential files; "" to skip).
+  Withheld judge(std::string_view relPath, std::string_view resolved, const struct stat& st) const;
+
+  // Whether `st` is the profile file in use.
+  bool isProfileInUse(const struct stat& st) const;
   // How the run chose it: "KS_CONFIG", or "profile <name>".
   const std::string& chosenBy() const { return chosenBy_; }
-  // The home folder's credential file that `st` is, as "~/.codex/auth.json"
-  // or, where a variable put it, "$CODEX_HOME/auth.json"; "" when it is none.
-  std::string placedCredentialFile(const struct stat& st) const;
 
  private:
   using FileId = std::pair<dev_t, ino_t>;
   std::optional<FileId> id_;
   std::string chosenBy_;
-  std::vector<std::pair<FileId, std::string>> placed_;
+  std::vector<std::pair<FileId, std::string>> placed_;    // credential files by where they lie
+  std::vector<std::pair<FileId, std::string>> profiles_;  // the other profile files
 };
 
 }  // namespace ks::config

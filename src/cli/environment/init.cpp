@@ -531,11 +531,14 @@ Checked<std::string> renderReadBack(const EnvContract& contract, std::ostream& e
 Checked<> writeInitFiles(const Context& ctx, const InitTargets& t, const std::string& contractText,
                          const std::string& ciText, std::ostream& err) {
   if (auto linked = refuseLinkBelowRoot(ctx, t, err); !linked) return linked;
-  if (Error e = config::mkdirAll(envAbsPath(ctx, t.targetDir), 0755))
+  // The check above is stricter than the writers' rule and runs first; the
+  // rule still holds where the checkout is above the folder looked at.
+  const config::UserFileRule rule{.throughFinalLink = false};
+  if (Error e = config::mkdirUserFolder(envAbsPath(ctx, t.targetDir), t.targetDir, rule))
     return writeRefusal(err, wrap(format("create %s: ", {t.targetDir}), e), FailureKind::Failure);
-  if (Error e = writeFileAtomic(envAbsPath(ctx, t.contractFile), contractText, 0644))
+  if (Error e = config::writeUserFile(envAbsPath(ctx, t.contractFile), t.contractFile, contractText, 0666, rule))
     return writeRefusal(err, wrap(format("write %s: ", {t.contractFile}), e), FailureKind::Failure);
-  if (Error e = writeFileAtomic(envAbsPath(ctx, t.ciFile), ciText, 0644))
+  if (Error e = config::writeUserFile(envAbsPath(ctx, t.ciFile), t.ciFile, ciText, 0666, rule))
     return writeRefusal(err, wrap(format("write %s: ", {t.ciFile}), e), FailureKind::Failure);
   return {};
 }

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "base/atomic_file.h"
+#include "config/files.h"
 #include "base/exit_code.h"
 #include "base/plain_text.h"
 #include "base/strings.h"
@@ -85,7 +86,7 @@ std::optional<UTCTime> parseEnvExpiry(std::string_view text) {
 Error writeEnvPlanFile(const Context& ctx, const std::string& path, const std::string& document) {
   const std::string target = trim(path);
   if (target.empty() || target == "-") return {};
-  if (Error e = writeFileAtomic(envAbsPath(ctx, target), document, 0600))
+  if (Error e = config::writeUserFile(envAbsPath(ctx, target), target, document, 0600, {.throughFinalLink = false}))
     return wrap(format("write plan document %s: ", {target}), e);
   return {};
 }

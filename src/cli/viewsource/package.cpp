@@ -100,15 +100,11 @@ struct Walk {
   // The root with its links resolved, for the credential files known by
   // their trailing components, which may begin above the root.
   std::string resolvedRoot;
-  const config::ProfileFileInUse& profile;
+  const config::WithheldFiles& withheld;
   std::vector<ViewSourceEntry> entries;
   std::vector<std::string> leftOut;         // credential files and folders, by relative path
   std::vector<std::string> profileLeftOut;  // the profile file's names in the tree
-
-  bool isSecret(const std::string& name, const std::string& rel, const struct stat& st) const {
-    return config::isSecretName(name) || !config::secretHomeFile(resolvedRoot + "/" + rel).empty() ||
-           !profile.placedCredentialFile(st).empty();
-  }
+  std::vector<std::pair<std::string, std::string>> profilesLeftOut;  // other profile files, and which
 
   bool isArchive(const std::string& abs, const struct stat& st) const {
     return abs == absArchive || (archiveInfo && sameFile(*archiveInfo, st));
@@ -183,14 +179,13 @@ struct Walk {
         return errorf(format("source contains forbidden path %s (%s)", {rel, *bad}));
       }
       // What an MCP upload refuses never reaches the organisation in an
-      // archive either; a folder goes with everything in it.
-      if (isSecret(name, rel, st)) {
-        leftOut.push_back(std::move(rel));
-        continue;
-      }
-      if (profile.is(st)) {
-        profileLeftOut.push_back(std::move(rel));
-        continue;
+      // archive either; a folder goes with everything in it. The walk judges
+      // each component as it enters it, so the name judged is the entry's.
+      switch (config::Withheld w = withheld.judge(name, resolvedRoot + "/" + rel, st); w.kind) {
+        case config::Withheld::Kind::None: break;
+        case config::Withheld::Kind::CredentialName: leftOut.push_back(std::move(rel)); continue;
+        case config::Withheld::Kind::ProfileInUse: profileLeftOut.push_back(std::move(rel)); continue;
+        case config::Withheld::Kind::Profile: profilesLeftOut.emplace_back(std::move(rel), std::move(w.what)); continue;
       }
       if (S_ISLNK(st.st_mode)) return errorf(format("source contains symlink %s", {rel}));
       if (!isDir && !S_ISREG(st.st_mode)) return errorf(format("source contains unsupported file type %s", {rel}));
@@ -294,8 +289,9 @@ std::optional<std::string> forbiddenViewSourcePath(std::string_view relPath) {
 }
 
 bool ignoredViewSourceName(std::string_view name) {
-  // Credential files that every project has: the registry's, and the
-  // repository profile file that holds a base URL and token.
+  // View-source's own list, beside what never leaves (WithheldFiles, which
+  // names these too): credential files that every project has, the
+  // registry's and the repository profile file, go without a word.
   const std::string lower = toLower(name);
   return lower == ".npmrc" || lower == ".kestrova.json";
 }
@@ -308,13 +304,14 @@ bool ignoredViewSourcePath(std::string_view relPath) {
 
 Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(const std::string& absRoot, const std::string& absArchive,
                                                               std::vector<std::string>* leftOut,
-                                                              const config::ProfileFileInUse& profile,
-                                                              std::vector<std::string>* profileLeftOut) {
+                                                              const config::WithheldFiles& withheld,
+                                                              std::vector<std::string>* profileLeftOut,
+                                                              std::vector<std::pair<std::string, std::string>>* profilesLeftOut) {
   auto root = openRoot(absRoot);
   if (!root) return wrap("walk source dir: ", root.error());
   char resolved[PATH_MAX];
   const std::string resolvedRoot = ::realpath(absRoot.c_str(), resolved) ? std::string(resolved) : absRoot;
-  Walk w{absRoot, absArchive, std::nullopt, resolvedRoot, profile, {}, {}, {}};
+  Walk w{absRoot, absArchive, std::nullopt, resolvedRoot, withheld, {}, {}, {}, {}};
   struct stat st {};
   if (::lstat(absArchive.c_str(), &st) == 0) w.archiveInfo = st;
   bool walkFault = false;
@@ -323,6 +320,7 @@ Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(const std::string&
             [](const ViewSourceEntry& a, const ViewSourceEntry& b) { return a.relPath < b.relPath; });
   if (leftOut) *leftOut = std::move(w.leftOut);
   if (profileLeftOut) *profileLeftOut = std::move(w.profileLeftOut);
+  if (profilesLeftOut) *profilesLeftOut = std::move(w.profilesLeftOut);
   return std::move(w.entries);
 }
 
@@ -415,7 +413,7 @@ Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot,
 }
 
 Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const std::string& archivePath,
-                                           const std::string& cwd, const config::ProfileFileInUse& profile,
+                                           const std::string& cwd, const config::WithheldFiles& withheld,
                                            unsigned mode) {
   const std::string absRoot = config::absPath(sourceDir, cwd);
   struct stat st {};
@@ -423,15 +421,24 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
   if (!S_ISDIR(st.st_mode)) return errorf(format("source path is not a directory: %s", {sourceDir}));
 
   const std::string absArchive = config::absPath(archivePath, cwd);
-  if (Error e = config::mkdirAll(config::dirName(absArchive), 0755)) return wrap("create archive parent: ", e);
+  // A link as the archive's own name is replaced, as the rename replaces it;
+  // the folders on the way are followed only where their checkout allows.
+  const config::UserFileRule rule{.throughFinalLink = false};
+  if (auto target = config::userFileTarget(absArchive, archivePath, mode, rule); !target)
+    return wrap("create archive: ", target.error());
+  if (Error e = config::mkdirUserFolder(config::dirName(absArchive), config::dirName(archivePath), rule))
+    return wrap("create archive parent: ", e);
 
   std::vector<std::string> leftOut, profileLeftOut;
-  auto entries = collectViewSourceEntries(absRoot, absArchive, &leftOut, profile, &profileLeftOut);
+  std::vector<std::pair<std::string, std::string>> profilesLeftOut;
+  auto entries = collectViewSourceEntries(absRoot, absArchive, &leftOut, withheld, &profileLeftOut, &profilesLeftOut);
   if (!entries) return entries.error();
   if (Error e = validateViewProjectManifest(absRoot, *entries)) return e;
 
+  auto target = config::userFileTarget(absArchive, archivePath, mode, rule);
+  if (!target) return wrap("create archive: ", target.error());
   AtomicFile file;
-  if (Error e = file.Open(absArchive, mode)) return wrap("create archive: ", e);
+  if (Error e = file.Open(target->path, target->mode)) return wrap("create archive: ", e);
   DigestSink sink(file);
   GzipWriter gz(sink);
   TarWriter tw(gz);
@@ -447,15 +454,20 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
   struct stat out {};
   if (::stat(absArchive.c_str(), &out) != 0)
     return wrap("stat archive: ", config::fileError("stat", absArchive, errno));
-  return ViewSourceDigest{digest, static_cast<int64_t>(out.st_size), std::move(leftOut), std::move(profileLeftOut)};
+  return ViewSourceDigest{digest, static_cast<int64_t>(out.st_size), std::move(leftOut), std::move(profileLeftOut),
+                          std::move(profilesLeftOut)};
 }
 
 void writeLeftOutWarnings(std::ostream& warnings, const std::vector<std::string>& leftOut,
-                          const std::vector<std::string>& profileLeftOut) {
+                          const std::vector<std::string>& profileLeftOut,
+                          const std::vector<std::pair<std::string, std::string>>& profilesLeftOut) {
   for (const std::string& rel : leftOut)
     warnings << escapeControls(format("warning: left out %s (named like a credential file)", {rel})) << "\n";
   for (const std::string& rel : profileLeftOut)
     warnings << escapeControls(format("warning: left out %s (the profile file in use; it holds a token)", {rel}))
+             << "\n";
+  for (const auto& [rel, file] : profilesLeftOut)
+    warnings << escapeControls(format("warning: left out %s (the profile file %s; it holds a token)", {rel, file}))
              << "\n";
 }
 

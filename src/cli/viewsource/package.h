@@ -35,24 +35,32 @@ struct ViewSourceDigest {
   std::vector<std::string> leftOut = {};
   // The profile file in use, under each name it has in the tree, left out.
   std::vector<std::string> profileLeftOut = {};
+  // The user's other profile files left out, by relative path, each with
+  // the file it is (WithheldFiles).
+  std::vector<std::pair<std::string, std::string>> profilesLeftOut = {};
 };
 
 // Packs `sourceDir` into `archivePath` (both made absolute against `cwd`),
-// leaving out `profile` under any name. The archive replaces any file of
-// that name only once it is complete, and gets `mode` (the entries inside
-// keep their fixed modes).
+// leaving out what never leaves (`withheld`). The archive is a user-named
+// file (config::userFileTarget: a link as its name replaced, the folders on
+// the way followed where their checkout allows) that replaces any file of
+// that name only once it is complete; it gets `mode` less the umask, or an
+// existing file's mode narrowed to that (the entries inside keep their fixed
+// modes).
 Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const std::string& archivePath,
-                                           const std::string& cwd, const config::ProfileFileInUse& profile,
-                                           unsigned mode = 0644);
+                                           const std::string& cwd, const config::WithheldFiles& withheld,
+                                           unsigned mode = 0666);
 
 // The project's entries, sorted by relative path. Symbolic links are never
 // followed; `absArchive` (when it lies in the tree) is left out, and so is
-// every file or folder named like credentials, which `leftOut` receives,
-// and `profile` under any name, which `profileLeftOut` receives.
-Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(const std::string& absRoot, const std::string& absArchive,
-                                                              std::vector<std::string>* leftOut = nullptr,
-                                                              const config::ProfileFileInUse& profile = {},
-                                                              std::vector<std::string>* profileLeftOut = nullptr);
+// every file or folder that never leaves (`withheld`): one named like
+// credentials, which `leftOut` receives, the profile file in use under any
+// name, which `profileLeftOut` receives, and another profile file, which
+// `profilesLeftOut` receives with the file it is.
+Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(
+    const std::string& absRoot, const std::string& absArchive, std::vector<std::string>* leftOut = nullptr,
+    const config::WithheldFiles& withheld = {}, std::vector<std::string>* profileLeftOut = nullptr,
+    std::vector<std::pair<std::string, std::string>>* profilesLeftOut = nullptr);
 // Refuses a tree whose root package.json does not declare the view SDK or react.
 Error validateViewProjectManifest(const std::string& absRoot, const std::vector<ViewSourceEntry>& entries);
 // Headers and contents of every entry. Files are opened beneath the root
@@ -62,9 +70,12 @@ Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const
 // One line on `warnings` for each credential file or folder left out:
 // "warning: left out <path> (named like a credential file)", then one for
 // each name of the profile file left out: "warning: left out <path> (the
-// profile file in use; it holds a token)".
+// profile file in use; it holds a token)", then one for each other profile
+// file: "warning: left out <path> (the profile file <file>; it holds a
+// token)".
 void writeLeftOutWarnings(std::ostream& warnings, const std::vector<std::string>& leftOut,
-                          const std::vector<std::string>& profileLeftOut = {});
+                          const std::vector<std::string>& profileLeftOut = {},
+                          const std::vector<std::pair<std::string, std::string>>& profilesLeftOut = {});
 
 // The SHA-256 and byte count of a file's content.
 Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path);

@@ -310,10 +310,19 @@ Error scaffoldViewSourceProject(const std::string& outDir, const std::string& cw
       {"README.md", readme(workflowRef, view)},
       {".ks-view-source.json", starterManifest(workflowRef, definitionID, view)},
   };
+  // No starter file goes through a link below --out, and --out itself only
+  // through links its checkout allows: every file is judged before any is
+  // written, so a refusal leaves nothing behind.
+  const config::UserFileRule rule{.noLinksBelow = absOut};
+  for (const auto& [rel, content] : files)
+    if (auto target = config::userFileTarget(config::joinPath(absOut, rel), config::joinPath(outDir, rel), 0666, rule);
+        !target)
+      return wrap(format("write %s: ", {rel}), target.error());
   for (const auto& [rel, content] : files) {
-    const std::string target = config::joinPath(absOut, rel);
-    if (Error e = config::mkdirAll(config::dirName(target), 0755)) return wrap(format("create %s parent: ", {rel}), e);
-    if (Error e = writeFileAtomic(target, content, 0644)) return wrap(format("write %s: ", {rel}), e);
+    const std::string target = config::joinPath(absOut, rel), shown = config::joinPath(outDir, rel);
+    if (Error e = config::mkdirUserFolder(config::dirName(target), config::dirName(shown), rule))
+      return wrap(format("create %s parent: ", {rel}), e);
+    if (Error e = config::writeUserFile(target, shown, content, 0666, rule)) return wrap(format("write %s: ", {rel}), e);
   }
   return {};
 }

@@ -133,9 +133,9 @@ int runViewSourcePackage(const Context& ctx, const Words& words, std::ostream& o
   if (isBlank(archive)) return writeError(err, "--out is required");
 
   auto packed =
-      packageViewSource(words[0], archive, ctx.environment().cwd(), config::ProfileFileInUse(config::StoreFrom(ctx)));
+      packageViewSource(words[0], archive, ctx.environment().cwd(), config::WithheldFiles(config::StoreFrom(ctx)));
   if (!packed) return writeError(err, packed.error());
-  writeLeftOutWarnings(err, packed->leftOut, packed->profileLeftOut);
+  writeLeftOutWarnings(err, packed->leftOut, packed->profileLeftOut, packed->profilesLeftOut);
   json::Value rec = json::Value::object();
   rec.set("archive", archive);
   rec.set("content_sha256", packed->sha256);

@@ -66,17 +66,18 @@ struct Artifact {
   std::string label;
 };
 // A file, or a directory: its first well-known export file, else the tree of
-// its JSON files. What a directory holds is read as a repository document
-// is (bounded, regular files reached through no link out of it, never the
-// profile file in use); a file passed over says why on `warnings`.
-Result<Artifact> loadArtifact(const std::string& path, const config::ProfileFileInUse& profile, std::ostream& warnings);
+// its JSON files. A file named directly is a regular file of at most 64 MiB.
+// What a directory holds is read as a repository document is (bounded,
+// regular files reached through no link out of it, nothing that never
+// leaves, `withheld`); a file or folder passed over says why on `warnings`.
+Result<Artifact> loadArtifact(const std::string& path, const config::WithheldFiles& withheld, std::ostream& warnings);
 
 // An artifact read as its leaves only (files without a tree).
 struct ArtifactLeaves {
   json::Leaves leaves;
   std::string label;
 };
-Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path, const config::ProfileFileInUse& profile,
+Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path, const config::WithheldFiles& withheld,
                                           std::ostream& warnings);
 
 // Change records (path, kind, before, after) in byte order of their paths,
@@ -88,8 +89,12 @@ struct LeafDiff {
 };
 LeafDiff diffLeaves(const json::Leaves& from, const json::Leaves& to);
 
-// The file an export with --out writes, creating the directories it needs.
-Result<std::string> exportTarget(const std::string& out);
+// The file an export with --out `out` (relative to `cwd`) writes, as shown:
+// an existing folder's workflow-export.json, an existing entry itself, a
+// name with an extension (its parents made), else the folder of that name,
+// made, and its workflow-export.json. Folders are made only where the
+// path's links allow (config::mkdirUserFolder).
+Result<std::string> exportTarget(const std::string& out, const std::string& cwd);
 
 // ---- Fork and export-job polling ------------------------------------------------
 

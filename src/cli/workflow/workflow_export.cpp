@@ -38,86 +38,26 @@ constexpr std::string_view kExportFile = "workflow-export.json";
 constexpr size_t kMaxArtifactFileBytes = size_t(64) << 20;
 constexpr std::string_view kWellKnownFiles[] = {"workflow-export.json", "workflow-config.json", "config.json"};
 
-// "op PATH: reason", the reason in lower case as system tools print it.
-Error sysError(std::string_view op, const std::string& path, int errnum) {
-  std::string reason = std::generic_category().message(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
-  return errorf(std::string(op) + " " + path + ": " + reason);
-}
-
-std::string joinPath(std::string_view dir, std::string_view name) {
-  return cleanPath(std::string(dir) + "/" + std::string(name));
-}
+using config::fileError;
+using config::joinPath;
 
 std::string_view lastElement(std::string_view p) {
   size_t slash = p.rfind('/');
   return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
-std::string parentDir(std::string_view p) {
-  size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return cleanPath(p.substr(0, slash + 1));
-}
-
-bool isDirectory(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-// Creates the directory and every missing ancestor (mode 0755).
-Error mkdirAll(const std::string& dir) {
-  std::string p = cleanPath(dir);
-  struct stat st {};
-  if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Error() : sysError("mkdir", p, ENOTDIR);
-  size_t slash = p.rfind('/');
-  if (slash != std::string::npos && slash > 0)
-    if (Error e = mkdirAll(p.substr(0, slash))) return e;
-  if (::mkdir(p.c_str(), 0755) != 0) {
-    int saved = errno;
-    if (isDirectory(p)) return {};
-    return sysError("mkdir", p, saved);
-  }
-  return {};
-}
-
-// The export replaces the target whole or not at all: a failed write (a
-// full disk) leaves an earlier good export as it was. A symbolic link is
-// written through, and the mode of a file being replaced is kept.
-Error writeExport(const std::string& path, std::string_view data) {
-  std::string target = path;
-  unsigned mode = 0644;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      ::free(real);
-    }
-  }
-  if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return errorf("write " + path + ": not a regular file");
-    mode = st.st_mode & 07777;
-  }
-  return writeFileAtomic(target, data, mode);
-}
-
 // The files a walk of an artifact folder finds are read as repository
 // documents are, since the folder may be a cloned repository: a link there
 // could name a FIFO (which would hang the run), /dev/zero (which would grow
-// without end) or the profile (whose token the diff would print).
+// without end) or a profile (whose token the diff would print).
 class FoundFileReader {
  public:
-  FoundFileReader(const config::ProfileFileInUse& profile, std::ostream& warnings)
-      : profile_(profile), warnings_(warnings) {}
+  FoundFileReader(const config::WithheldFiles& withheld, std::ostream& warnings)
+      : withheld_(withheld), warnings_(warnings) {}
 
   // The text of `path`, found below `folder`: a regular file reached through
-  // no link that leads out of the folder, never the profile file in use, at
-  // most kMaxArtifactFileBytes. What may not be read is passed over with one
+  // no link that leads out of the folder, nothing that never leaves, at most
+  // kMaxArtifactFileBytes. What may not be read is passed over with one
   // warning naming it (nullopt); a read that fails is an error.
   Result<std::optional<std::string>> read(const std::string& path, const std::string& folder) {
     auto real = config::resolveWithin(path, folder);
@@ -132,18 +72,48 @@ class FoundFileReader {
     struct stat st {};
     st.st_dev = content->Device;
     st.st_ino = content->Inode;
-    if (profile_.is(st)) return skip(path, "the profile file in use; it holds a token");
+    // Judged by the name it was found under and the name it leads to.
+    const std::string names = config::baseName(path) + "/" + config::baseName(real->path);
+    if (std::optional<std::string> why = withheldReason(withheld_.judge(names, real->path, st)))
+      return skip(path, *why);
     return std::optional<std::string>(std::move(content->Data));
   }
 
+  // Whether the walk goes into the folder `path` (lstat `st`) found in
+  // `folder`: a folder that never leaves is passed over with a warning (a
+  // checkout's own .git, which holds no export, without one).
+  bool enter(const std::string& path, const std::string& name, const struct stat& st) {
+    const config::Withheld w = withheld_.judge(name, "", st);
+    if (!w) return true;
+    if (name != ".git") skip(path, *withheldReason(w));
+    return false;
+  }
+
+  // A link to a folder is not followed; one that leads out of the walked
+  // folder says so, as a file's link does.
+  void folderLink(const std::string& path, const std::string& folder) {
+    auto real = config::resolveWithin(path, folder);
+    if (real && !real->inside) skip(path, "a symbolic link leads out of " + folder);
+  }
+
  private:
+  static std::optional<std::string> withheldReason(const config::Withheld& w) {
+    switch (w.kind) {
+      case config::Withheld::Kind::None: return std::nullopt;
+      case config::Withheld::Kind::CredentialName: return std::string("named like a credential file");
+      case config::Withheld::Kind::ProfileInUse: return std::string("the profile file in use; it holds a token");
+      case config::Withheld::Kind::Profile: return "the profile file " + w.what + "; it holds a token";
+    }
+    return std::nullopt;
+  }
+
   std::optional<std::string> skip(const std::string& path, const std::string& why) {
     if (warned_.insert(path).second)
       warnings_ << PlainText().add("warning: skipping %s: %s\n", {path, why}) << std::flush;
     return std::nullopt;
   }
 
-  const config::ProfileFileInUse& profile_;
+  const config::WithheldFiles& withheld_;
   std::ostream& warnings_;
   std::set<std::string> warned_;  // a file met twice (a well-known name, then the walk) warns once
 };
@@ -154,7 +124,7 @@ class FoundFileReader {
 Error walkJSONFiles(const std::string& root, const std::string& rel, FoundFileReader& reader, json::Value& into) {
   const std::string dir = rel.empty() ? root : joinPath(root, rel);
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return sysError("open", dir, errno);
+  if (!d) return fileError("open", dir, errno);
   std::vector<std::string> names;
   errno = 0;
   while (dirent* ent = ::readdir(d)) {
@@ -164,19 +134,24 @@ Error walkJSONFiles(const std::string& root, const std::string& rel, FoundFileRe
   }
   int readErr = errno;
   ::closedir(d);
-  if (readErr != 0) return sysError("readdirent", dir, readErr);
+  if (readErr != 0) return fileError("readdirent", dir, readErr);
   std::sort(names.begin(), names.end());
 
   for (const std::string& name : names) {
     const std::string childRel = rel.empty() ? name : rel + "/" + name;
     const std::string full = joinPath(root, childRel);
     struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0) return sysError("lstat", full, errno);
+    if (::lstat(full.c_str(), &st) != 0) return fileError("lstat", full, errno);
     if (S_ISDIR(st.st_mode)) {
+      if (!reader.enter(full, name, st)) continue;
       if (Error e = walkJSONFiles(root, childRel, reader, into)) return e;
       continue;
     }
-    if (!endsWith(name, ".json")) continue;
+    if (!endsWith(name, ".json")) {
+      struct stat to {};
+      if (S_ISLNK(st.st_mode) && ::stat(full.c_str(), &to) == 0 && S_ISDIR(to.st_mode)) reader.folderLink(full, root);
+      continue;
+    }
     auto text = reader.read(full, root);
     if (!text) return text.error();
     if (!*text) continue;
@@ -203,13 +178,17 @@ Result<std::string> configPath(const std::string& definitionID) {
 
 // ---- export ------------------------------------------------------------------
 
-Result<std::string> exportTarget(const std::string& out) {
-  if (isDirectory(out)) return joinPath(out, kExportFile);
+Result<std::string> exportTarget(const std::string& out, const std::string& cwd) {
+  const std::string abs = config::absPath(out, cwd);
+  struct stat st {};
+  // Whatever is there already decides: a folder takes the file, anything
+  // else is the file (and a FIFO or device is refused as one, when written).
+  if (::stat(abs.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? joinPath(out, kExportFile) : out;
   if (lastElement(out).find('.') != std::string_view::npos) {
-    if (Error e = mkdirAll(parentDir(out))) return e;
+    if (Error e = config::mkdirUserFolder(config::dirName(abs), out)) return e;
     return out;
   }
-  if (Error e = mkdirAll(out)) return e;
+  if (Error e = config::mkdirUserFolder(abs, out)) return e;
   return joinPath(out, kExportFile);
 }
 
@@ -245,9 +224,13 @@ int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, 
     return exitcode::kSuccess;
   }
 
-  auto target = exportTarget(outPath);
+  const std::string& cwd = ctx.environment().cwd();
+  auto target = exportTarget(outPath, cwd);
   if (!target) return writeError(err, target.error());
-  if (Error we = writeExport(*target, resp.Body)) return writeError(err, we);
+  // The export replaces the target whole or not at all: a failed write (a
+  // full disk) leaves an earlier good export as it was.
+  if (Error we = config::writeUserFile(config::absPath(*target, cwd), *target, resp.Body))
+    return writeError(err, we);
   json::Value done = json::Value::object();
   done.set("status", "exported");
   done.set("path", *target);
@@ -269,15 +252,17 @@ struct ArtifactSource {
 
 Result<ArtifactSource> artifactSource(const std::string& path, FoundFileReader& reader) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return wrap(format("stat artifact %s: ", {path}), sysError("stat", path, errno));
+  if (::stat(path.c_str(), &st) != 0) return wrap(format("stat artifact %s: ", {path}), fileError("stat", path, errno));
   if (!S_ISDIR(st.st_mode)) {
-    auto data = readWholeFile(path);
-    if (!data) return wrap(format("read artifact %s: ", {path}), data.error());
-    return ArtifactSource{path, std::move(*data)};
+    // Named by the user, yet bounded as a found file is: /dev/zero or a
+    // FIFO named here must neither grow the run's memory nor hang it.
+    auto data = readFileBounded(path, kMaxArtifactFileBytes);
+    if (!data) return errorf(format("read artifact %s: %s", {path, fileReadError(data.error())->describe(path)}));
+    return ArtifactSource{path, std::move(data->Data)};
   }
   for (std::string_view name : kWellKnownFiles) {
     const std::string candidate = joinPath(path, name);
-    if (!exists(candidate)) continue;
+    if (struct stat known {}; ::stat(candidate.c_str(), &known) != 0) continue;
     auto text = reader.read(candidate, path);
     if (!text) return text.error();
     if (*text) return ArtifactSource{candidate, std::move(*text)};
@@ -294,9 +279,9 @@ Result<json::Value> artifactTree(const std::string& path, FoundFileReader& reade
 
 }  // namespace
 
-Result<Artifact> loadArtifact(const std::string& path, const config::ProfileFileInUse& profile,
+Result<Artifact> loadArtifact(const std::string& path, const config::WithheldFiles& withheld,
                               std::ostream& warnings) {
-  FoundFileReader reader(profile, warnings);
+  FoundFileReader reader(withheld, warnings);
   auto source = artifactSource(path, reader);
   if (!source) return source.error();
   if (source->text) {
@@ -309,9 +294,9 @@ Result<Artifact> loadArtifact(const std::string& path, const config::ProfileFile
   return Artifact{std::move(*tree), path};
 }
 
-Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path, const config::ProfileFileInUse& profile,
+Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path, const config::WithheldFiles& withheld,
                                           std::ostream& warnings) {
-  FoundFileReader reader(profile, warnings);
+  FoundFileReader reader(withheld, warnings);
   auto source = artifactSource(path, reader);
   if (!source) return source.error();
   if (!source->text) {
@@ -394,13 +379,13 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   }
   if (fromPath.empty()) return writeError(err, "usage: " + std::string(row));
 
-  const config::ProfileFileInUse profile(config::StoreFrom(ctx));
-  auto from = loadArtifactLeaves(fromPath, profile, err);
+  const config::WithheldFiles withheld(config::StoreFrom(ctx));
+  auto from = loadArtifactLeaves(fromPath, withheld, err);
   if (!from) return writeError(err, from.error());
 
   ArtifactLeaves to;
   if (!toPath.empty()) {
-    auto loaded = loadArtifactLeaves(toPath, profile, err);
+    auto loaded = loadArtifactLeaves(toPath, withheld, err);
     if (!loaded) return writeError(err, loaded.error());
     to = std::move(*loaded);
   } else if (definitionID.empty()) {

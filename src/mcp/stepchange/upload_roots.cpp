@@ -10,6 +10,7 @@
 #include "base/nul_path.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "config/files.h"
 #include "config/secret_files.h"
 
 namespace ks::mcp {
@@ -17,20 +18,9 @@ namespace {
 
 constexpr std::string_view kRootsVariable = "KS_MCP_UPLOAD_ROOTS";
 
-// "lstat /x: no such file or directory" and the like.
-Error sysError(std::string_view op, const std::string& path, int err) {
-  return errorf(std::string(op) + " " + path + ": " + errnoText(err));
-}
-
-Result<std::string> absolutePath(const Env& env, const std::string& p) {
-  if (!p.empty() && p.front() == '/') return cleanPath(p);
-  if (env.cwd().empty() || env.cwd().front() != '/') return errorf("getwd: working folder unknown");
-  return cleanPath(env.cwd() + "/" + p);
-}
-
 Result<std::string> resolveSymlinks(const std::string& abs) {
   char buf[PATH_MAX];
-  if (!::realpath(abs.c_str(), buf)) return sysError("lstat", abs, errno);
+  if (!::realpath(abs.c_str(), buf)) return config::fileError("lstat", abs, errno);
   return cleanPath(buf);
 }
 
@@ -47,10 +37,9 @@ std::optional<std::string> below(const std::string& base, const std::string& tar
 // Resolved where it exists, as written otherwise, so that a link cannot make
 // the home folder look like a project folder.
 std::string resolvedOrLexical(const Env& env, const std::string& p) {
-  auto abs = absolutePath(env, p);
-  if (!abs) return p;
-  auto res = resolveSymlinks(*abs);
-  return res ? *res : *abs;
+  const std::string abs = absPath(p, env.cwd());
+  auto res = resolveSymlinks(abs);
+  return res ? *res : abs;
 }
 
 std::string tmpDirOf(const Env& env) {
@@ -92,7 +81,10 @@ bool safeImplicitRoot(const std::string& folder, const std::string& home) {
 
 Result<std::vector<std::string>> mcpUploadRoots(const Env& env) {
   std::vector<std::string> candidates;
-  if (env.cwd().empty()) return errorf("resolve MCP working directory: getwd: working folder unknown");
+  // Every path below is made absolute against it (absPath), never against
+  // wherever the process happens to be.
+  if (env.cwd().empty() || env.cwd().front() != '/')
+    return errorf("resolve MCP working directory: getwd: working folder unknown");
   // TMPDIR is the environment's to set: "/" or the home folder would make
   // every file of the user a root, so it takes the working folder's rule.
   if (const std::string tmp = tmpDirOf(env); implicitRoot(env, tmp)) candidates.push_back(tmp);
@@ -104,9 +96,7 @@ Result<std::vector<std::string>> mcpUploadRoots(const Env& env) {
   std::vector<std::string> roots;
   for (const auto& c : candidates) {
     if (isBlank(c)) continue;
-    auto abs = absolutePath(env, c);
-    if (!abs) return wrap("resolve MCP upload root " + c + ": ", abs.error());
-    auto resolved = resolveSymlinks(*abs);
+    auto resolved = resolveSymlinks(absPath(c, env.cwd()));
     if (!resolved) return wrap("resolve MCP upload root " + c + ": ", resolved.error());
     if (!config::secretPathComponent(*resolved).empty()) continue;
     roots.push_back(std::move(*resolved));
@@ -131,28 +121,27 @@ Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const config:
   const Env& env = store.env();
   auto roots = mcpUploadRoots(env);
   if (!roots) return roots.error();
-  const config::ProfileFileInUse profile(store);
+  const config::WithheldFiles withheld(store);
   std::vector<ValidatedMCPUploadPath> accepted;
   std::set<std::string> seen;
   int64_t total = 0;
   for (const auto& given : paths) {
-    auto abs = absolutePath(env, given);
-    if (!abs) return wrap("resolve upload path " + given + ": ", abs.error());
+    const std::string abs = absPath(given, env.cwd());
     struct stat own {};
-    if (::lstat(abs->c_str(), &own) != 0)
-      return wrap("stat upload path " + given + ": ", sysError("lstat", *abs, errno));
+    if (::lstat(abs.c_str(), &own) != 0)
+      return wrap("stat upload path " + given + ": ", config::fileError("lstat", abs, errno));
     if (S_ISLNK(own.st_mode)) return errorf(format("upload path must not be a symlink: %s", {given}));
     // Only the parent folders are resolved: the file itself stays the entry
     // examined above, so a link swapped in meanwhile is seen as one.
-    size_t slash = abs->rfind('/');
-    std::string parent = slash == 0 ? "/" : abs->substr(0, slash);
+    size_t slash = abs.rfind('/');
+    std::string parent = slash == 0 ? "/" : abs.substr(0, slash);
     auto parentResolved = resolveSymlinks(parent);
     if (!parentResolved) return wrap("resolve upload path symlinks " + given + ": ", parentResolved.error());
-    std::string resolved = cleanPath(*parentResolved + "/" + abs->substr(slash + 1));
+    std::string resolved = cleanPath(*parentResolved + "/" + abs.substr(slash + 1));
     if (seen.count(resolved)) continue;
     struct stat info {};
     if (::lstat(resolved.c_str(), &info) != 0)
-      return wrap("stat resolved upload path " + given + ": ", sysError("lstat", resolved, errno));
+      return wrap("stat resolved upload path " + given + ": ", config::fileError("lstat", resolved, errno));
     if (!S_ISREG(info.st_mode)) return errorf(format("upload path must be a regular file: %s", {given}));
     auto match = relativeToUploadRoot(resolved, *roots);
     if (!match) {
@@ -164,17 +153,17 @@ Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const config:
           format("upload path %s is outside the MCP upload roots; use the current workspace, %s, or configure %s",
                  {given, tmpDirOf(env), kRootsVariable}));
     }
-    std::string bad = config::secretPathComponent(match->relativePath);
-    // Judged on the whole path: a root may begin inside the folder that
-    // holds such a file (KS_MCP_UPLOAD_ROOTS=~/.codex).
-    if (bad.empty()) bad = config::secretHomeFile(resolved);
-    // Where the tools' own variables put those files, under any name.
-    if (bad.empty()) bad = profile.placedCredentialFile(info);
-    if (!bad.empty()) return errorf(format("upload path %s contains forbidden sensitive component %q", {given, bad}));
-    // The profile in use holds a token under any name, a hard link's too.
-    if (profile.is(info))
-      return errorf(
-          format("upload path %s is the profile file in use (%s); it holds a token", {given, profile.chosenBy()}));
+    switch (const config::Withheld w = withheld.judge(match->relativePath, resolved, info); w.kind) {
+      case config::Withheld::Kind::None: break;
+      case config::Withheld::Kind::CredentialName:
+        return errorf(format("upload path %s contains forbidden sensitive component %q", {given, w.what}));
+      // The profile in use holds a token under any name, a hard link's too,
+      // and so does every other profile of the user's.
+      case config::Withheld::Kind::ProfileInUse:
+        return errorf(format("upload path %s is the profile file in use (%s); it holds a token", {given, w.what}));
+      case config::Withheld::Kind::Profile:
+        return errorf(format("upload path %s is the profile file %s; it holds a token", {given, w.what}));
+    }
     if (info.st_size > kMCPUploadFileLimit)
       return errorf(format("upload file %s exceeds the %d MiB MCP limit", {given, kMCPUploadFileLimit >> 20}));
     total += info.st_size;

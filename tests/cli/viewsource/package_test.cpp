@@ -324,7 +324,7 @@ TEST_F(Packing, LeavesOutTheCredentialFilesTheToolsVariablesPlace) {
     const Env env = Env::fromMap({{"HOME", dir.path()}, {c.variable, c.value}}, dir.path());
     auto store = config::Store::StoreFromEnv(env);
     ASSERT_TRUE(store.ok());
-    auto d = cli::packageViewSource("proj", "out/src.tar.gz", dir.path(), config::ProfileFileInUse(*store));
+    auto d = cli::packageViewSource("proj", "out/src.tar.gz", dir.path(), config::WithheldFiles(*store));
     ASSERT_TRUE(d.ok()) << d.error().message();
     std::vector<std::string> expected{c.rel, "notes.txt"};
     std::sort(expected.begin(), expected.end());
@@ -345,7 +345,7 @@ TEST_F(Packing, LeavesOutTheProfileInUseUnderAnyName) {
   const Env env = Env::fromMap({{"HOME", dir.path()}, {"KS_CONFIG", "proj/kestrova-ci.json"}}, dir.path());
   auto store = config::Store::StoreFromEnv(env);
   ASSERT_TRUE(store.ok());
-  auto d = cli::packageViewSource("proj", "out/src.tar.gz", dir.path(), config::ProfileFileInUse(*store));
+  auto d = cli::packageViewSource("proj", "out/src.tar.gz", dir.path(), config::WithheldFiles(*store));
   ASSERT_TRUE(d.ok()) << d.error().message();
   EXPECT_EQ(d->profileLeftOut, (std::vector<std::string>{"kestrova-ci.json", "src/notes.json"}));
   EXPECT_TRUE(d->leftOut.empty());
