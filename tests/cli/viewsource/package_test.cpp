@@ -281,14 +281,16 @@ TEST_F(Packing, LeavesOutCredentialFilesAndNamesThem) {
 TEST_F(Packing, LeavesOutTheHomeFoldersCredentialFiles) {
   put("package.json", kManifest);
   for (const char* rel : {".codex/auth.json", ".CLAUDE/.credentials.json", ".local/share/opencode/auth.json",
-                          ".config/git/credentials", ".bash_history", "krb5cc"})
+                          ".config/git/credentials", ".bash_history", ".ZSH_HISTORY", ".histfile",
+                          ".local/share/fish/fish_history", "krb5cc"})
     put(rel, "token");
   put(".codex/config.toml", "kept");
   auto d = pack();
   ASSERT_TRUE(d.ok()) << d.error().message();
-  EXPECT_EQ(d->leftOut,
-            (std::vector<std::string>{".CLAUDE/.credentials.json", ".bash_history", ".codex/auth.json",
-                                      ".config/git/credentials", ".local/share/opencode/auth.json", "krb5cc"}));
+  EXPECT_EQ(d->leftOut, (std::vector<std::string>{".CLAUDE/.credentials.json", ".ZSH_HISTORY", ".bash_history",
+                                                  ".codex/auth.json", ".config/git/credentials", ".histfile",
+                                                  ".local/share/fish/fish_history", ".local/share/opencode/auth.json",
+                                                  "krb5cc"}));
 
   dir.write(".config/package.json", kManifest);
   dir.write(".config/gh/hosts.yml", "token");
@@ -363,6 +365,32 @@ TEST_F(Packing, LeavesOutTheProfileInUseUnderAnyName) {
             "warning: left out keys/id_rsa (named like a credential file)\n"
             "warning: left out src/notes.json (the profile file in use; it holds a token)\n"
             "warning: left out a\\x1b]52;c;x\\x07 (the profile file in use; it holds a token)\n");
+}
+
+// Every other profile of the user's holds a token too: with --profile dev in
+// use, a hard link to prod.json and one to the legacy file are left out and
+// named with the file they are.
+TEST_F(Packing, LeavesOutEveryProfileOfTheUsers) {
+  put("package.json", kManifest);
+  const std::string prod = dir.write(".kestrova/ks/profiles/prod.json", R"({"token":"prod"})");
+  const std::string legacy = dir.write(".kestrova/ks/config.json", R"({"token":"old"})");
+  ASSERT_EQ(::link(prod.c_str(), dir.file("proj/prod-copy.json").c_str()), 0);
+  ASSERT_EQ(::link(legacy.c_str(), dir.file("proj/legacy.json").c_str()), 0);
+  const Env env = Env::fromMap({{"HOME", dir.path()}}, dir.path());
+  auto store = config::Store::NewStore("dev", env);
+  ASSERT_TRUE(store.ok());
+  auto d = cli::packageViewSource("proj", "out/src.tar.gz", dir.path(), config::WithheldFiles(*store));
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  using Named = std::pair<std::string, std::string>;
+  EXPECT_EQ(d->profilesLeftOut, (std::vector<Named>{{"legacy.json", "~/.kestrova/ks/config.json"},
+                                                    {"prod-copy.json", "~/.kestrova/ks/profiles/prod.json"}}));
+  EXPECT_EQ(run("tar", {"-tzf", archive()}), "package.json\n");
+  std::ostringstream warnings;
+  cli::writeLeftOutWarnings(warnings, d->leftOut, d->profileLeftOut, d->profilesLeftOut);
+  EXPECT_EQ(warnings.str(),
+            "warning: left out legacy.json (the profile file ~/.kestrova/ks/config.json; it holds a token)\n"
+            "warning: left out prod-copy.json (the profile file ~/.kestrova/ks/profiles/prod.json; it holds a "
+            "token)\n");
 }
 
 TEST_F(Packing, RefusesForbiddenFilesSymlinksAndSpecialFiles) {

@@ -406,6 +406,62 @@ TEST_F(WorkflowFiles, DiffReadsAFolderAsARepositoryDocument) {
                                   ": read " + dir("big/large.json") + ": file is larger than 64 MiB");
 }
 
+// The walk keeps back what never leaves, as uploads and archives do: with
+// profile dev in use, a hard link to prod.json, one to the legacy file, the
+// repository's profile, an agent's credential file and a folder named like
+// credentials; a link to a folder
+// outside is named too. A file named directly is bounded as a found one is.
+TEST_F(WorkflowFiles, DiffWithholdsWhatNeverLeavesAndBoundsANamedFile) {
+  const std::string prod = writeProfileFile(h.home(), "prod", profileJSON(fake.url(), "prod-token"));
+  const std::string legacy = h.home() + "/.kestrova/ks/config.json";
+  ASSERT_EQ(::link(prod.c_str(), legacy.c_str()), 0);
+  const std::string tree = dir("cloned");
+  workFile("cloned/ok.json", R"({"v":1})");
+  workFile("cloned/.kestrova.json", R"({"token":"repo"})");
+  workFile("cloned/.codex/auth.json", R"({"token":"codex"})");
+  workFile("cloned/.docker/config.json", R"({"auths":{}})");
+  workFile("cloned/.git/x.json", "{}");
+  ASSERT_EQ(::link(prod.c_str(), dir("cloned/prod.json").c_str()), 0);
+  ASSERT_EQ(::link(legacy.c_str(), dir("cloned/sub.json").c_str()), 0);
+  std::filesystem::create_symlink(h.home(), dir("cloned/up"));
+  std::filesystem::create_symlink(".docker", dir("cloned/in"));
+  const std::string other = workFile("flat.json", R"({"ok.json":{"v":1}})");
+  RunResult r = ks({"diff", "--from", tree, "--to", other});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("prod-token"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"total\": 0\n"), std::string::npos) << r.out;
+  // prod.json and sub.json are one file: the first name met is the one said.
+  EXPECT_EQ(r.err, "warning: skipping " + tree + "/.codex/auth.json: named like a credential file\n" +
+                       "warning: skipping " + tree + "/.docker: named like a credential file\n" +
+                       "warning: skipping " + tree + "/.kestrova.json: named like a credential file\n" +
+                       "warning: skipping " + tree + "/prod.json: the profile file ~/.kestrova/ks/profiles/prod.json; " +
+                       "it holds a token\n" + "warning: skipping " + tree +
+                       "/sub.json: the profile file ~/.kestrova/ks/profiles/prod.json; it holds a token\n" +
+                       "warning: skipping " + tree + "/up: a symbolic link leads out of " + tree + "\n");
+
+  // Named directly: a FIFO or a device is no regular file, and a file past
+  // the bound is refused before it is read.
+  ASSERT_EQ(::mkfifo(dir("pipe.json").c_str(), 0600), 0);
+  workFile("huge.json", "");
+  ASSERT_EQ(::truncate(dir("huge.json").c_str(), (off_t(64) << 20) + 1), 0);
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "read artifact /dev/zero: read /dev/zero: not a regular file"},
+      {dir("pipe.json"), "read artifact " + dir("pipe.json") + ": read " + dir("pipe.json") + ": not a regular file"},
+      {dir("huge.json"),
+       "read artifact " + dir("huge.json") + ": read " + dir("huge.json") + ": file is larger than 64 MiB"},
+  };
+  for (const Case& c : cases)
+    for (const char* side : {"--from", "--to"}) {
+      RunResult bad = std::string(side) == "--from" ? ks({"diff", "--from", c.path, "--to", other})
+                                                    : ks({"diff", "--from", other, "--to", c.path});
+      EXPECT_EQ(bad.code, 1) << c.path << " " << side;
+      EXPECT_EQ(lastError(bad.err), c.error) << c.path << " " << side;
+    }
+}
+
 TEST_F(WorkflowFiles, DiffAgainstThePlatformConfiguration) {
   const std::string from = workFile("local.json", R"({"name":"old","n":10})");
   fake.on("GET", kConfigPath, json(200, R"({"name":"new","n":10})"));

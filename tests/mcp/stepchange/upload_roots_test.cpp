@@ -248,6 +248,10 @@ TEST_F(UploadRootsTest, SensitiveComponents) {
       {"krb5cc", "krb5cc"},
       {"tmp/KRB5CC1000", "KRB5CC1000"},
       {".bash_history", ".bash_history"},
+      {"proj/.zsh_history", ".zsh_history"},
+      {".ZSH_HISTORY", ".ZSH_HISTORY"},
+      {".histfile", ".histfile"},
+      {".local/share/fish/fish_history", "fish_history"},
       {"proj/.kestrova-notes.md", ""},
       {".envrc", ".envrc"},
       {"x/.netrc", ".netrc"},
@@ -369,7 +373,8 @@ TEST_F(UploadRootsTest, TheCredentialFilesTheToolsVariablesPlace) {
 }
 
 // The profile in use holds a token however the run chose it and whatever the
-// file is called: known by its device and inode, also under another name.
+// file is called: known by its device and inode, also under another name;
+// and so does every other profile file of the user's.
 TEST_F(UploadRootsTest, TheProfileInUseIsRefused) {
   const std::string ci = dir.write("tmp/ci-profile.json", R"({"token":"secret"})");
   const std::string dev = dir.write("home/.kestrova/ks/profiles/dev.json", R"({"token":"dev"})");
@@ -394,8 +399,10 @@ TEST_F(UploadRootsTest, TheProfileInUseIsRefused) {
     EXPECT_EQ(refusal(c.env, {"notes.txt"}, c.profileFlag),
               "upload path notes.txt is the profile file in use (" + c.shown + "); it holds a token")
         << c.way;
-    // Another profile's file is only the user's business.
-    EXPECT_TRUE(validate(c.env, {"other.txt"}, c.profileFlag).ok()) << c.way;
+    // Every other profile of the user's holds a token too.
+    EXPECT_EQ(refusal(c.env, {"other.txt"}, c.profileFlag),
+              "upload path other.txt is the profile file ~" + c.other.substr(home().size()) + "; it holds a token")
+        << c.way;
   }
   const Env e = env({{"KS_CONFIG", "../../tmp/ci-profile.json"}});
   EXPECT_EQ(refusal(e, {ci}), "upload path " + ci + " is the profile file in use (KS_CONFIG); it holds a token");
