@@ -1,0 +1,226 @@
+// The writers of paths the user names (workflow export --out, view-source
+// package --out, view-source init --out and its starter files) against a
+// cloned repository's links, and the modes of what they create.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "cli/group_fixture.h"
+#include "cli/harness.h"
+
+namespace ks::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kManifest = R"({"dependencies":{"react":"18"}})";
+
+// The fake platform answers the export and the view lookup of init.
+class UserFiles : public GroupTest {
+ protected:
+  UserFiles() : GroupTest("workflow") {}
+  void SetUp() override {
+    GroupTest::SetUp();
+    h.setEnv("NPM_TOKEN", "x");
+    fake.on("GET", std::string("/api/workflows/") + kID + "/config", json(200, R"({"steps":[]})"));
+    fake.on("GET", "/api/views", json(200, R"([{"id":"v1","view_slug":"main","is_custom_ui":true}])"));
+    h.workDir().write("proj/package.json", kManifest);
+  }
+  RunResult run(std::vector<std::string> words) {
+    words.insert(words.begin(), {"--profile", "dev"});
+    return h.run(words);
+  }
+
+  // One writer: how it is run with an --out, the last part of that --out,
+  // what lands below it (for a folder) and whether it writes through a link
+  // that is the --out's own last part (the archive replaces such a link).
+  struct Writer {
+    std::string name, leaf, below;
+    bool folder, throughOwnLink;
+    std::function<RunResult(UserFiles&, const std::string& out)> run;
+  };
+  static std::vector<Writer> writers() {
+    return {
+        {"workflow export --out FILE", "wf.json", "", false, true,
+         [](UserFiles& t, const std::string& out) { return t.run({"workflow", "export", kID, "--out", out}); }},
+        {"workflow export --out DIR", "exp", "workflow-export.json", true, true,
+         [](UserFiles& t, const std::string& out) { return t.run({"workflow", "export", kID, "--out", out}); }},
+        {"view-source package --out", "src.tar.gz", "", false, false,
+         [](UserFiles& t, const std::string& out) { return t.run({"view-source", "package", "proj", "--out", out}); }},
+        {"view-source init --out", "view", "package.json", true, true,
+         [](UserFiles& t, const std::string& out) { return t.run({"view-source", "init", kID, "main", "--out", out}); }},
+    };
+  }
+};
+
+// Each writer against each form of link a cloned repository can commit: to
+// the output itself, to a folder on the way (relative and absolute), a
+// chain. Inside a checkout a link out of it is refused by name and nothing
+// is written anywhere; a link that stays inside, and any link outside a
+// checkout, is followed.
+TEST_F(UserFiles, ALinkOutOfACheckoutIsRefusedByEveryWriter) {
+  struct Form {
+    std::string name;
+    // Makes the links in `repo` (or, outside a checkout, in `plain`) and
+    // gives the --out's folder and the link that leads out ("" when the
+    // write is followed and lands in `lands`).
+    std::function<void(const std::string& repo, const std::string& out, const std::string& leaf,
+                       std::string& base, std::string& link, std::string& lands)>
+        make;
+  };
+  const Form forms[] = {
+      {"the output itself a link",
+       [](const std::string& repo, const std::string& out, const std::string& leaf, std::string& base,
+          std::string& link, std::string&) {
+         fs::create_symlink(out + "/" + leaf, repo + "/" + leaf);
+         base = repo;
+         link = repo + "/" + leaf;
+       }},
+      {"a folder on the way, relative",
+       [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string& link,
+          std::string&) {
+         fs::create_symlink(fs::relative(out, repo), repo + "/up");
+         base = link = repo + "/up";
+       }},
+      {"a folder on the way, absolute, deeper down",
+       [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string& link,
+          std::string&) {
+         fs::create_directories(repo + "/exports");
+         fs::create_symlink(out, repo + "/exports/h");
+         base = link = repo + "/exports/h";
+       }},
+      {"a chain",
+       [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string& link,
+          std::string&) {
+         fs::create_symlink("c2", repo + "/c1");
+         fs::create_symlink(out, repo + "/c2");
+         base = link = repo + "/c1";
+       }},
+      {"a link that stays inside",
+       [](const std::string& repo, const std::string&, const std::string&, std::string& base, std::string&,
+          std::string& lands) {
+         fs::create_directories(repo + "/sub");
+         fs::create_symlink("sub", repo + "/in");
+         base = repo + "/in";
+         lands = repo + "/sub";
+       }},
+      {"outside a checkout",
+       [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string&,
+          std::string& lands) {
+         fs::remove_all(repo + "/.git");
+         fs::create_symlink(out, repo + "/up");
+         base = repo + "/up";
+         lands = out;
+       }},
+  };
+  int n = 0;
+  for (const Writer& w : writers())
+    for (const Form& f : forms) {
+      const std::string label = w.name + ", " + f.name;
+      const std::string repo = h.workDir().file("c" + std::to_string(n)), out = h.home() + "/o" + std::to_string(n);
+      ++n;
+      fs::create_directories(repo + "/.git");
+      fs::create_directories(out);
+      // What the link leads to: the user's own file or folder of that name.
+      if (w.folder)
+        fs::create_directories(out + "/" + w.leaf);
+      else
+        h.homeDir().write("o" + std::to_string(n - 1) + "/" + w.leaf, "the user's own");
+      std::string base, link, lands;
+      f.make(repo, out, w.leaf, base, link, lands);
+      const bool ownLinkReplaced = f.name == "the output itself a link" && !w.throughOwnLink;
+      RunResult r = w.run(*this, base + "/" + w.leaf);
+      const std::string target = w.folder ? out + "/" + w.leaf + "/" + w.below : out + "/" + w.leaf;
+      if (!link.empty() && !ownLinkReplaced) {
+        EXPECT_EQ(r.code, 1) << label << "\n" << r.err;
+        EXPECT_NE(lastError(r.err).find("refusing to write "), std::string::npos) << label << "\n" << r.err;
+        EXPECT_NE(lastError(r.err).find("the symbolic link " + link + " leads out of the checkout " + repo),
+                  std::string::npos)
+            << label << "\n"
+            << r.err;
+      } else {
+        EXPECT_EQ(r.code, 0) << label << "\n" << r.err;
+      }
+      // Nothing of the writer's lands where a link out of a checkout leads.
+      if (lands.empty()) {
+        if (w.folder) {
+          EXPECT_TRUE(fs::is_empty(out + "/" + w.leaf)) << label;
+        } else {
+          EXPECT_EQ(readFile(target), "the user's own") << label;
+        }
+      } else {
+        EXPECT_TRUE(fs::is_regular_file(lands + "/" + w.leaf + (w.folder ? "/" + w.below : ""))) << label;
+      }
+      if (ownLinkReplaced) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(base + "/" + w.leaf))) << label;
+      }
+    }
+}
+
+// view-source init writes no starter file through any link below --out,
+// even one that stays inside the checkout or lies outside any, and writes
+// none of them at all then.
+TEST_F(UserFiles, InitWritesNoStarterFileThroughALinkBelowOut) {
+  for (bool checkout : {true, false}) {
+    const std::string repo = h.workDir().file(checkout ? "repo" : "plain");
+    if (checkout) fs::create_directories(repo + "/.git");
+    fs::create_directories(repo + "/view");
+    fs::create_directories(repo + "/elsewhere");
+    fs::create_symlink("../elsewhere", repo + "/view/src");
+    RunResult r = run({"view-source", "init", kID, "main", "--out", repo + "/view", "--force"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(lastError(r.err), "write src/mfe.js: refusing to write " + repo + "/view/src/mfe.js: " + repo +
+                                    "/view/src is a symbolic link, and nothing is written through a link below " +
+                                    repo + "/view");
+    EXPECT_TRUE(fs::is_empty(repo + "/elsewhere"));
+    EXPECT_FALSE(fs::exists(repo + "/view/package.json")) << "no starter file before the refusal either";
+  }
+}
+
+// New outputs get 0666 less the umask; a file replaced keeps its own mode,
+// never widened.
+TEST_F(UserFiles, NewOutputsTakeTheUmask) {
+  const mode_t saved = ::umask(022);
+  struct Case {
+    mode_t umask;
+    unsigned file, folder;
+  };
+  for (const Case c : {Case{077, 0600, 0700}, Case{022, 0644, 0755}, Case{027, 0640, 0750}}) {
+    ::umask(c.umask);
+    const std::string at = h.workDir().file("m" + std::to_string(c.umask));
+    struct Out {
+      std::vector<std::string> words;
+      std::string file, folder;
+    };
+    const Out outs[] = {
+        {{"workflow", "export", kID, "--out", at + "/e/wf.json"}, at + "/e/wf.json", at + "/e"},
+        {{"workflow", "export", kID, "--out", at + "/d"}, at + "/d/workflow-export.json", at + "/d"},
+        {{"view-source", "package", "proj", "--out", at + "/p/src.tar.gz"}, at + "/p/src.tar.gz", at + "/p"},
+        {{"view-source", "init", kID, "main", "--out", at + "/v"}, at + "/v/src/mfe.js", at + "/v/src"},
+    };
+    for (const Out& o : outs) {
+      RunResult r = run(o.words);
+      ASSERT_EQ(r.code, 0) << o.file << r.err;
+      struct stat st {};
+      ASSERT_EQ(::stat(o.file.c_str(), &st), 0) << o.file;
+      EXPECT_EQ(st.st_mode & 07777, c.file) << o.file << " under umask 0" << std::oct << c.umask;
+      ASSERT_EQ(::stat(o.folder.c_str(), &st), 0) << o.folder;
+      EXPECT_EQ(st.st_mode & 07777, c.folder) << o.folder << " under umask 0" << std::oct << c.umask;
+    }
+  }
+  ::umask(022);
+  const std::string kept = h.workDir().write("kept.json", "{}");
+  ::chmod(kept.c_str(), 0600);
+  ASSERT_EQ(run({"workflow", "export", kID, "--out", kept}).code, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ::umask(saved);
+}
+
+}  // namespace
+}  // namespace ks::test
