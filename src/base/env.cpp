@@ -44,6 +44,10 @@ std::string Env::trimmed(std::string_view name) const { return trim(get(name)); 
 
 std::string Env::home() const {
   if (auto h = lookup("HOME"); h && !h->empty()) return *h;
+  return accountHome();
+}
+
+std::string Env::accountHome() {
   if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return {};
 }

@@ -29,6 +29,9 @@ class Env {
   const std::string& cwd() const { return cwd_; }
   // The user's home folder: HOME, else the password database; "" if neither.
   std::string home() const;
+  // The home folder the password database gives the user, whatever HOME
+  // says; "" when it gives none.
+  static std::string accountHome();
 
   // A copy with one variable set or removed.
   Env with(std::string name, std::string value) const;

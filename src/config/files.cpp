@@ -193,17 +193,30 @@ std::optional<std::string> whereLeads(const std::string& path) {
 }  // namespace
 
 Result<std::string> userFileLocation(const std::string& abs, const std::string& shown, const UserFileRule& rule) {
-  const std::string bare = rule.noLinksBelow.empty() ? std::string() : whereLeads(rule.noLinksBelow).value_or("");
+  std::string from = "/", path = abs;
+  bool bare = false;  // every link refused: the walk is below rule.noLinksBelow
+  if (!rule.noLinksBelow.empty()) {
+    const std::string top = cleanPath(rule.noLinksBelow), clean = cleanPath(abs);
+    if (clean != top && atOrBelow(clean, top)) {
+      // The folder itself is reached as any user-named path is; what lies
+      // below it is walked from where it leads, with no link followed.
+      auto folder = userFileLocation(top, shown, {});
+      if (!folder) return folder.error();
+      from = std::move(*folder);
+      path = clean.substr(top == "/" ? 1 : top.size() + 1);
+      bare = true;
+    }
+  }
   Error refused;
   bool replaceLast = false;
-  LinkWalk walk = walkLinks(abs, "/", [&](const LinkWalkEntry& e) {
+  LinkWalk walk = walkLinks(path, from, [&](const LinkWalkEntry& e) {
     if (!S_ISLNK(e.stat.st_mode) || e.pastLinkLimit) return true;
-    if (e.last && !e.throughFinalLink && !rule.throughFinalLink) {
+    if (e.last && !e.throughFinalLink && !rule.throughFinalLink && !bare) {
       // Replaced, not followed: nothing of where it leads is written.
       replaceLast = true;
       return false;
     }
-    if (!bare.empty() && atOrBelow(e.folder, bare)) {
+    if (bare) {
       refused = errorf("refusing to write " + shown + ": " + e.path +
                        " is a symbolic link, and nothing is written through a link below " + rule.noLinksBelow);
       return false;

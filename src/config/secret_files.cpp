@@ -97,13 +97,25 @@ WithheldFiles::WithheldFiles(const Store& store) {
   chosenBy_ = override ? std::string("KS_CONFIG") : "profile " + store.Name();
   const std::string& cwd = store.env().cwd();
   if (auto path = store.Path()) id_ = fileId(*path, cwd);
+  // The homes whose files are known: the one in use (--home's), HOME (the
+  // "~/" of the messages) and the account's own, which a HOME set for one
+  // run does not make any less the user's.
+  const std::string userHome = store.env().get("HOME");
+  std::vector<std::string> homes;
+  auto addHome = [&](const std::string& home) {
+    if (home.empty()) return;
+    const std::string abs = absPath(home, cwd);
+    if (std::find(homes.begin(), homes.end(), abs) == homes.end()) homes.push_back(abs);
+  };
+  if (auto home = store.Home()) addHome(*home);
+  addHome(userHome);
+  addHome(Env::accountHome());
   // The agents read their files below the user's HOME, whatever --home
   // gives ks.
-  const std::string userHome = store.env().get("HOME");
   for (const HomeFile& home : kHomeFiles) {
-    if (!userHome.empty())
-      if (auto id = fileId(userHome + "/" + std::string(home.path), cwd))
-        placed_.emplace_back(*id, "~/" + std::string(home.path));
+    for (const std::string& h : homes)
+      if (auto id = fileId(h + "/" + std::string(home.path), cwd))
+        placed_.emplace_back(*id, shownBelowHome(h + "/" + std::string(home.path), userHome));
     for (const Placement& p : home.placed) {
       if (p.variable.empty()) continue;
       const std::string folder = store.env().get(p.variable);
@@ -112,12 +124,8 @@ WithheldFiles::WithheldFiles(const Store& store) {
         placed_.emplace_back(*id, "$" + std::string(p.variable) + "/" + std::string(p.file));
     }
   }
-  // Every profile holds a token, not only the one in use: the home in use
-  // (--home's) and HOME's, each profile file of them and the legacy one.
-  std::vector<std::string> homes;
-  if (auto home = store.Home(); home && !home->empty()) homes.push_back(absPath(*home, cwd));
-  if (!userHome.empty() && (homes.empty() || absPath(userHome, cwd) != homes.front()))
-    homes.push_back(absPath(userHome, cwd));
+  // Every profile holds a token, not only the one in use: each profile file
+  // of those homes and the legacy one.
   auto known = [&](const std::string& path) {
     if (auto id = fileId(path, cwd)) profiles_.emplace_back(*id, shownBelowHome(path, userHome));
   };
