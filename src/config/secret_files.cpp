@@ -13,9 +13,9 @@ namespace ks::config {
 
 bool isSecretName(std::string_view component) {
   static const std::set<std::string, std::less<>> names = {
-      ".git",    ".ssh",  ".aws",   ".kestrova",       ".netrc",           ".npmrc",         ".pypirc",
-      ".docker", ".kube", ".gnupg", ".password-store", ".git-credentials", ".kestrova.json", ".bash_history",
-      ".zsh_history", ".histfile", "fish_history",
+      ".git",           ".ssh",          ".aws",         ".kestrova", ".netrc",          ".npmrc",
+      ".pypirc",        ".docker",       ".kube",        ".gnupg",    ".password-store", ".git-credentials",
+      ".kestrova.json", ".bash_history", ".zsh_history", ".histfile", "fish_history",
   };
   std::string lower = toLower(component);
   if (names.count(lower)) return true;

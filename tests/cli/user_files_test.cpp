@@ -46,13 +46,21 @@ class UserFiles : public GroupTest {
   static std::vector<Writer> writers() {
     return {
         {"workflow export --out FILE", "wf.json", "", false, true,
-         [](UserFiles& t, const std::string& out) { return t.run({"workflow", "export", kID, "--out", out}); }},
+         [](UserFiles& t, const std::string& out) {
+           return t.run({"workflow", "export", kID, "--out", out});
+         }},
         {"workflow export --out DIR", "exp", "workflow-export.json", true, true,
-         [](UserFiles& t, const std::string& out) { return t.run({"workflow", "export", kID, "--out", out}); }},
+         [](UserFiles& t, const std::string& out) {
+           return t.run({"workflow", "export", kID, "--out", out});
+         }},
         {"view-source package --out", "src.tar.gz", "", false, false,
-         [](UserFiles& t, const std::string& out) { return t.run({"view-source", "package", "proj", "--out", out}); }},
+         [](UserFiles& t, const std::string& out) {
+           return t.run({"view-source", "package", "proj", "--out", out});
+         }},
         {"view-source init --out", "view", "package.json", true, true,
-         [](UserFiles& t, const std::string& out) { return t.run({"view-source", "init", kID, "main", "--out", out}); }},
+         [](UserFiles& t, const std::string& out) {
+           return t.run({"view-source", "init", kID, "main", "--out", out});
+         }},
     };
   }
 };
@@ -68,8 +76,8 @@ TEST_F(UserFiles, ALinkOutOfACheckoutIsRefusedByEveryWriter) {
     // Makes the links in `repo` (or, outside a checkout, in `plain`) and
     // gives the --out's folder and the link that leads out ("" when the
     // write is followed and lands in `lands`).
-    std::function<void(const std::string& repo, const std::string& out, const std::string& leaf,
-                       std::string& base, std::string& link, std::string& lands)>
+    std::function<void(const std::string& repo, const std::string& out, const std::string& leaf, std::string& base,
+                       std::string& link, std::string& lands)>
         make;
   };
   const Form forms[] = {

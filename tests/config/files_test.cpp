@@ -55,13 +55,16 @@ TEST(UserFileLocation, EachLinkJudgedWhereItLeads) {
   };
   const std::string leads = ": the symbolic link ";
   const Case cases[] = {
-      {repo + "/dangling.json", {}, "refusing to write s" + leads + repo + "/dangling.json leads out of the checkout " + repo},
+      {repo + "/dangling.json",
+       {},
+       "refusing to write s" + leads + repo + "/dangling.json leads out of the checkout " + repo},
       {repo + "/d/../../../out/x.json", {}, repo + "/../out/x.json"},
       {repo + "/d/../x.json", {}, repo + "/sub/x.json"},
       {repo + "/inside.json", {}, repo + "/sub/x.json"},
       {repo + "/dangling.json", {.throughFinalLink = false}, repo + "/dangling.json"},
       {repo + "/loop/x", {}, "open s: too many levels of symbolic links"},
-      {repo + "/d/x.json", {.noLinksBelow = repo},
+      {repo + "/d/x.json",
+       {.noLinksBelow = repo},
        "refusing to write s: " + repo + "/d is a symbolic link, and nothing is written through a link below " + repo},
       {out + "/plain.json", {}, out + "/plain.json"},
   };

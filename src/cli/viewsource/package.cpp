@@ -102,8 +102,8 @@ struct Walk {
   std::string resolvedRoot;
   const config::WithheldFiles& withheld;
   std::vector<ViewSourceEntry> entries;
-  std::vector<std::string> leftOut;         // credential files and folders, by relative path
-  std::vector<std::string> profileLeftOut;  // the profile file's names in the tree
+  std::vector<std::string> leftOut;                                  // credential files and folders, by relative path
+  std::vector<std::string> profileLeftOut;                           // the profile file's names in the tree
   std::vector<std::pair<std::string, std::string>> profilesLeftOut;  // other profile files, and which
 
   bool isArchive(const std::string& abs, const struct stat& st) const {
@@ -302,11 +302,10 @@ bool ignoredViewSourcePath(std::string_view relPath) {
   return false;
 }
 
-Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(const std::string& absRoot, const std::string& absArchive,
-                                                              std::vector<std::string>* leftOut,
-                                                              const config::WithheldFiles& withheld,
-                                                              std::vector<std::string>* profileLeftOut,
-                                                              std::vector<std::pair<std::string, std::string>>* profilesLeftOut) {
+Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(
+    const std::string& absRoot, const std::string& absArchive, std::vector<std::string>* leftOut,
+    const config::WithheldFiles& withheld, std::vector<std::string>* profileLeftOut,
+    std::vector<std::pair<std::string, std::string>>* profilesLeftOut) {
   auto root = openRoot(absRoot);
   if (!root) return wrap("walk source dir: ", root.error());
   char resolved[PATH_MAX];

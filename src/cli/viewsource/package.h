@@ -82,7 +82,9 @@ Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path);
 
 // The first component that keeps a path out of the archive, if any.
 std::optional<std::string> forbiddenViewSourcePath(std::string_view relPath);
-// Left out silently wherever they are: `.npmrc` and `.kestrova.json`, in
+// View-source's own ignore list, beside what never leaves
+// (config::WithheldFiles, which names both too): left out silently wherever
+// they are, since every project has them: `.npmrc` and `.kestrova.json`, in
 // any case.
 bool ignoredViewSourceName(std::string_view name);
 bool ignoredViewSourcePath(std::string_view relPath);

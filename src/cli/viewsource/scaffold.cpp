@@ -322,7 +322,8 @@ Error scaffoldViewSourceProject(const std::string& outDir, const std::string& cw
     const std::string target = config::joinPath(absOut, rel), shown = config::joinPath(outDir, rel);
     if (Error e = config::mkdirUserFolder(config::dirName(target), config::dirName(shown), rule))
       return wrap(format("create %s parent: ", {rel}), e);
-    if (Error e = config::writeUserFile(target, shown, content, 0666, rule)) return wrap(format("write %s: ", {rel}), e);
+    if (Error e = config::writeUserFile(target, shown, content, 0666, rule))
+      return wrap(format("write %s: ", {rel}), e);
   }
   return {};
 }

@@ -263,10 +263,11 @@ Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Cl
   if (!isBlank(req.sourceDir)) {
     if (Error e = temp.create(env)) return e;
     // Private while the upload runs: the temporary folder is everyone's.
-    auto packed = packageViewSource(req.sourceDir, temp.path(), env.cwd(),
-                                    config::WithheldFiles(config::StoreFrom(ctx)), 0600);
+    auto packed =
+        packageViewSource(req.sourceDir, temp.path(), env.cwd(), config::WithheldFiles(config::StoreFrom(ctx)), 0600);
     if (!packed) return packed.error();
-    if (req.warnings) writeLeftOutWarnings(*req.warnings, packed->leftOut, packed->profileLeftOut, packed->profilesLeftOut);
+    if (req.warnings)
+      writeLeftOutWarnings(*req.warnings, packed->leftOut, packed->profileLeftOut, packed->profilesLeftOut);
     archive = archiveFile = temp.path();
   } else {
     archiveFile = config::absPath(archive, env.cwd());

@@ -229,8 +229,7 @@ int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, 
   if (!target) return writeError(err, target.error());
   // The export replaces the target whole or not at all: a failed write (a
   // full disk) leaves an earlier good export as it was.
-  if (Error we = config::writeUserFile(config::absPath(*target, cwd), *target, resp.Body))
-    return writeError(err, we);
+  if (Error we = config::writeUserFile(config::absPath(*target, cwd), *target, resp.Body)) return writeError(err, we);
   json::Value done = json::Value::object();
   done.set("status", "exported");
   done.set("path", *target);
@@ -262,7 +261,7 @@ Result<ArtifactSource> artifactSource(const std::string& path, FoundFileReader& 
   }
   for (std::string_view name : kWellKnownFiles) {
     const std::string candidate = joinPath(path, name);
-    if (struct stat known {}; ::stat(candidate.c_str(), &known) != 0) continue;
+    if (struct stat known{}; ::stat(candidate.c_str(), &known) != 0) continue;
     auto text = reader.read(candidate, path);
     if (!text) return text.error();
     if (*text) return ArtifactSource{candidate, std::move(*text)};
@@ -279,8 +278,7 @@ Result<json::Value> artifactTree(const std::string& path, FoundFileReader& reade
 
 }  // namespace
 
-Result<Artifact> loadArtifact(const std::string& path, const config::WithheldFiles& withheld,
-                              std::ostream& warnings) {
+Result<Artifact> loadArtifact(const std::string& path, const config::WithheldFiles& withheld, std::ostream& warnings) {
   FoundFileReader reader(withheld, warnings);
   auto source = artifactSource(path, reader);
   if (!source) return source.error();

@@ -1,10 +1,10 @@
 // Which local files an agent may have the server upload. A file must be a
 // real regular file (not a symbolic link) below one of the upload roots --
 // the temporary folder and the working folder when each is a project folder,
-// and the folders named in KS_MCP_UPLOAD_ROOTS -- with no credentials-like
-// component below its root and not one of the home folder's credential
-// files (config/secret_files.h), not the profile file in use, and within
-// fixed size limits. Files are only
+// and the folders named in KS_MCP_UPLOAD_ROOTS -- that is nothing that never
+// leaves (config::WithheldFiles: no credentials-like component below its
+// root, none of the home folder's credential files, no profile file of the
+// user's), within fixed size limits. Files are only
 // examined here, never opened or read: the client opens them when it sends,
 // confined to the root and checked to be the same file.
 #pragma once
@@ -40,7 +40,7 @@ struct ValidatedMCPUploadPath {
 
 // The accepted files in order, duplicates (by resolved path) once; or the
 // first refusal, naming the path as the caller gave it. The store's
-// environment gives the roots, and its profile file is refused.
+// environment gives the roots, and its profile files are refused.
 Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const config::Store& store,
                                                                    const std::vector<std::string>& paths);
 

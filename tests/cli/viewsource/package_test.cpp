@@ -280,17 +280,17 @@ TEST_F(Packing, LeavesOutCredentialFilesAndNamesThem) {
 // however the root was reached.
 TEST_F(Packing, LeavesOutTheHomeFoldersCredentialFiles) {
   put("package.json", kManifest);
-  for (const char* rel : {".codex/auth.json", ".CLAUDE/.credentials.json", ".local/share/opencode/auth.json",
-                          ".config/git/credentials", ".bash_history", ".ZSH_HISTORY", ".histfile",
-                          ".local/share/fish/fish_history", "krb5cc"})
+  for (const char* rel :
+       {".codex/auth.json", ".CLAUDE/.credentials.json", ".local/share/opencode/auth.json", ".config/git/credentials",
+        ".bash_history", ".ZSH_HISTORY", ".histfile", ".local/share/fish/fish_history", "krb5cc"})
     put(rel, "token");
   put(".codex/config.toml", "kept");
   auto d = pack();
   ASSERT_TRUE(d.ok()) << d.error().message();
-  EXPECT_EQ(d->leftOut, (std::vector<std::string>{".CLAUDE/.credentials.json", ".ZSH_HISTORY", ".bash_history",
-                                                  ".codex/auth.json", ".config/git/credentials", ".histfile",
-                                                  ".local/share/fish/fish_history", ".local/share/opencode/auth.json",
-                                                  "krb5cc"}));
+  EXPECT_EQ(d->leftOut,
+            (std::vector<std::string>{".CLAUDE/.credentials.json", ".ZSH_HISTORY", ".bash_history", ".codex/auth.json",
+                                      ".config/git/credentials", ".histfile", ".local/share/fish/fish_history",
+                                      ".local/share/opencode/auth.json", "krb5cc"}));
 
   dir.write(".config/package.json", kManifest);
   dir.write(".config/gh/hosts.yml", "token");

@@ -432,10 +432,10 @@ TEST_F(WorkflowFiles, DiffWithholdsWhatNeverLeavesAndBoundsANamedFile) {
   EXPECT_NE(r.out.find("\"total\": 0\n"), std::string::npos) << r.out;
   // prod.json and sub.json are one file: the first name met is the one said.
   EXPECT_EQ(r.err, "warning: skipping " + tree + "/.codex/auth.json: named like a credential file\n" +
-                       "warning: skipping " + tree + "/.docker: named like a credential file\n" +
-                       "warning: skipping " + tree + "/.kestrova.json: named like a credential file\n" +
-                       "warning: skipping " + tree + "/prod.json: the profile file ~/.kestrova/ks/profiles/prod.json; " +
-                       "it holds a token\n" + "warning: skipping " + tree +
+                       "warning: skipping " + tree + "/.docker: named like a credential file\n" + "warning: skipping " +
+                       tree + "/.kestrova.json: named like a credential file\n" + "warning: skipping " + tree +
+                       "/prod.json: the profile file ~/.kestrova/ks/profiles/prod.json; " + "it holds a token\n" +
+                       "warning: skipping " + tree +
                        "/sub.json: the profile file ~/.kestrova/ks/profiles/prod.json; it holds a token\n" +
                        "warning: skipping " + tree + "/up: a symbolic link leads out of " + tree + "\n");
 
