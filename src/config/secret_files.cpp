@@ -52,6 +52,11 @@ constexpr HomeFile kHomeFiles[] = {
     {".local/share/opencode/auth.json", {{"XDG_DATA_HOME", "opencode/auth.json"}}},
     {".config/gh/hosts.yml", {{"GH_CONFIG_DIR", "hosts.yml"}, {"XDG_CONFIG_HOME", "gh/hosts.yml"}}},
     {".config/git/credentials", {{"XDG_CONFIG_HOME", "git/credentials"}}},
+    // The shells' histories, which HISTFILE may name itself.
+    {".bash_history", {{"HISTFILE", ""}}},
+    {".zsh_history", {{"HISTFILE", ""}}},
+    {".histfile", {{"HISTFILE", ""}}},
+    {".local/share/fish/fish_history", {{"XDG_DATA_HOME", "fish/fish_history"}}},
 };
 
 // The device and inode of the file at `path` (links followed; relative to
@@ -120,8 +125,9 @@ WithheldFiles::WithheldFiles(const Store& store) {
       if (p.variable.empty()) continue;
       const std::string folder = store.env().get(p.variable);
       if (folder.empty()) continue;
-      if (auto id = fileId(folder + "/" + std::string(p.file), cwd))
-        placed_.emplace_back(*id, "$" + std::string(p.variable) + "/" + std::string(p.file));
+      // A variable that names the file itself has no file below it.
+      const std::string rest = p.file.empty() ? std::string() : "/" + std::string(p.file);
+      if (auto id = fileId(folder + rest, cwd)) placed_.emplace_back(*id, "$" + std::string(p.variable) + rest);
     }
   }
   // Every profile holds a token, not only the one in use: each profile file

@@ -34,7 +34,8 @@ std::string secretPathComponent(std::string_view path);
 // are one of the credential files that coding agents and other tools keep in
 // a home folder, compared without regard to case (".codex/auth.json",
 // ".claude/.credentials.json", ".local/share/opencode/auth.json",
-// ".config/gh/hosts.yml", ".config/git/credentials"), as written; "" when
+// ".config/gh/hosts.yml", ".config/git/credentials", and the shells'
+// histories, ".bash_history" and the like), as written; "" when
 // they are not. Matched wherever the path lies, not only below the home
 // folder: the home may be unknown, spelled another way or another user's,
 // and a copy of one holds the same tokens.
@@ -75,7 +76,8 @@ struct Withheld {
 //   CLAUDE_CONFIG_DIR/.credentials.json, XDG_DATA_HOME/opencode/auth.json,
 //   GH_CONFIG_DIR/hosts.yml, XDG_CONFIG_HOME/gh/hosts.yml and
 //   XDG_CONFIG_HOME/git/credentials; a relative value taken from the working
-//   folder, as the tools take it).
+//   folder, as the tools take it), the shells' histories among them (below
+//   the homes, HISTFILE, XDG_DATA_HOME/fish/fish_history).
 // Examined once, when made; a file that does not exist then is not known.
 class WithheldFiles {
  public:

@@ -52,15 +52,41 @@ TEST(WithheldNames, TheShellsHistoriesInEveryForm) {
   }
 }
 
-// Every profile holds a token, not only the one in use: each file of the
-// profiles folder and the legacy file, of the home in use (--home's) and of
-// HOME, and the repository's .kestrova.json a named profile imports, under
-// any name (a hard link) and through a link.
 class WithheldProfiles : public ConfigFixture {
  protected:
   std::string other() const { return tmp.file("other-home"); }
 };
 
+// A history is known by device and inode too, below HOME and where HISTFILE
+// or XDG_DATA_HOME put it: a hard link to one under another name is kept back.
+TEST_F(WithheldProfiles, TheHistoriesUnderAnyName) {
+  struct Case {
+    std::string rel, variable, value, what;
+  };
+  const Case cases[] = {
+      {"home/.zsh_history", "", "", "~/.zsh_history"},
+      {"home/.bash_history", "", "", "~/.bash_history"},
+      {"home/.local/share/fish/fish_history", "", "", "~/.local/share/fish/fish_history"},
+      {"elsewhere/hist", "HISTFILE", "../elsewhere/hist", "$HISTFILE"},
+      {"data/fish/fish_history", "XDG_DATA_HOME", tmp.file("data"), "$XDG_DATA_HOME/fish/fish_history"},
+  };
+  const std::string twin = tmp.file("work/notes.txt");
+  for (const Case& c : cases) {
+    const std::string f = tmp.write(c.rel, "export TOKEN=t");
+    if (!c.variable.empty()) setEnv(c.variable, c.value);
+    ::unlink(twin.c_str());
+    ASSERT_EQ(::link(f.c_str(), twin.c_str()), 0);
+    const Withheld w = WithheldFiles(store("dev")).judge("notes.txt", "", statOf(twin));
+    EXPECT_EQ(w.kind, Kind::CredentialName) << c.rel;
+    EXPECT_EQ(w.what, c.what) << c.rel;
+    ::unlink(f.c_str());
+  }
+}
+
+// Every profile holds a token, not only the one in use: each file of the
+// profiles folder and the legacy file, of the home in use (--home's) and of
+// HOME, and the repository's .kestrova.json a named profile imports, under
+// any name (a hard link) and through a link.
 TEST_F(WithheldProfiles, EveryProfileTheUserHasByDeviceAndInode) {
   const std::string prod = tmp.write("home/.kestrova/ks/profiles/prod.json", R"({"token":"p"})");
   const std::string dev = tmp.write("home/.kestrova/ks/profiles/dev.json", R"({"token":"d"})");
