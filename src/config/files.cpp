@@ -27,11 +27,15 @@ std::string userName(uid_t uid) { return userNameOf(uid).value_or(std::to_string
 // us: one in a sticky folder others may write, made by neither this user nor
 // the folder's owner. The kernel refuses to follow such a link only when
 // protected_symlinks is on, and never for root.
+bool linkOfAnother(const struct stat& linkStat, const struct stat& dir) {
+  if (linkStat.st_uid == ::geteuid()) return false;
+  const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return shared && linkStat.st_uid != dir.st_uid;
+}
+
 Error refuseForeignLink(const std::string& link, const struct stat& linkStat, const std::string& folder,
                         const struct stat& dir, const std::string& shown) {
-  if (linkStat.st_uid == ::geteuid()) return {};
-  const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (!shared || linkStat.st_uid == dir.st_uid) return {};
+  if (!linkOfAnother(linkStat, dir)) return {};
   return errorf("profile file " + shown + ": the symbolic link " + link + " is owned by user " +
                 userName(linkStat.st_uid) + ", not by you or the owner of " + folder + ": refusing to follow it");
 }
@@ -219,6 +223,14 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
     if (bare) {
       refused = errorf("refusing to write " + shown + ": " + e.path +
                        " is a symbolic link, and nothing is written through a link below " + rule.noLinksBelow);
+      return false;
+    }
+    // Another user's link in a shared folder is their choice of where this
+    // user's bytes land, as it is for a profile file (the kernel's
+    // protected_symlinks never sees it: the write goes to where it leads).
+    if (linkOfAnother(e.stat, e.folderStat)) {
+      refused = errorf("refusing to write " + shown + ": the symbolic link " + e.path + " is owned by user " +
+                       userName(e.stat.st_uid) + ", not by you or the owner of " + e.folder);
       return false;
     }
     const std::optional<std::string> root = findCheckoutRoot(e.folder);

@@ -103,7 +103,11 @@ struct UserFileRule {
 // links, so inside a git checkout a link below the checkout's root whose
 // target leads out of it is refused: "refusing to write <shown>: the symbolic
 // link <link> leads out of the checkout <root>". A link that stays inside,
-// and any link outside a checkout, is followed. Below `rule.noLinksBelow`
+// and any link outside a checkout, is followed, but for another user's link
+// in a sticky folder that others may write (owned by neither this user nor
+// the folder's owner), their choice of where the bytes land: "refusing to
+// write <shown>: the symbolic link <link> is owned by user <name>, not by you
+// or the owner of <folder>". Below `rule.noLinksBelow`
 // every link is refused: "refusing to write <shown>: <link> is a symbolic
 // link, and nothing is written through a link below <folder>". Missing parts
 // are appended to the part that exists; more than 40 links give "open

@@ -11,6 +11,7 @@
 
 #include "cli/group_fixture.h"
 #include "cli/harness.h"
+#include "other_user.h"
 
 namespace ks::test {
 namespace {
@@ -167,6 +168,45 @@ TEST_F(UserFiles, ALinkOutOfACheckoutIsRefusedByEveryWriter) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(base + "/" + w.leaf))) << label;
       }
     }
+}
+
+// In a shared sticky folder, another user's link is their choice of where
+// the user's output lands: refused by every writer that would follow it,
+// wherever it leads; the user's own link there is followed.
+TEST_F(UserFiles, AnotherUsersLinkInASharedFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a link to another user";
+  const std::string shared = h.workDir().file("shared");
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  int n = 0;
+  for (const Writer& w : writers()) {
+    if (!w.throughOwnLink) continue;  // a link as the archive's name is replaced, never followed
+    const std::string mine = h.homeDir().write("mine" + std::to_string(n) + "/keep", "the user's own");
+    const std::string leads = fs::path(mine).parent_path().string() + "/" + w.leaf;
+    if (w.folder) fs::create_directories(leads);
+    for (bool theirs : {true, false}) {
+      const std::string link = shared + "/" + std::to_string(n++) + "-" + w.leaf;
+      fs::create_symlink(leads, link);
+      if (theirs) {
+        ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+      }
+      RunResult r = w.run(*this, link);
+      if (theirs) {
+        EXPECT_EQ(r.code, 1) << w.name;
+        EXPECT_NE(lastError(r.err).find("the symbolic link " + link + " is owned by user " + userShownAs(kOtherUser) +
+                                        ", not by you or the owner of " + shared),
+                  std::string::npos)
+            << w.name << "\n"
+            << r.err;
+        EXPECT_FALSE(fs::exists(leads + (w.folder ? "/" + w.below : ""))) << w.name;
+      } else {
+        EXPECT_EQ(r.code, 0) << w.name << "\n" << r.err;
+        EXPECT_TRUE(fs::is_regular_file(leads + (w.folder ? "/" + w.below : ""))) << w.name;
+        fs::remove_all(leads);
+        if (w.folder) fs::create_directories(leads);
+      }
+    }
+  }
 }
 
 // view-source init writes no starter file through any link below --out,
