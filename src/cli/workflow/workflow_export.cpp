@@ -8,13 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <set>
-#include <system_error>
 
-#include "base/atomic_file.h"
 #include "base/exit_code.h"
 #include "base/file_read.h"
 #include "base/path.h"
@@ -79,9 +76,9 @@ class FoundFileReader {
     return std::optional<std::string>(std::move(content->Data));
   }
 
-  // Whether the walk goes into the folder `path` (lstat `st`) found in
-  // `folder`: a folder that never leaves is passed over with a warning (a
-  // checkout's own .git, which holds no export, without one).
+  // Whether the walk goes into the folder `path`, named `name` (lstat `st`):
+  // a folder that never leaves is passed over with a warning (a checkout's
+  // own .git, which holds no export, without one).
   bool enter(const std::string& path, const std::string& name, const struct stat& st) {
     const config::Withheld w = withheld_.judge(name, "", st);
     if (!w) return true;
