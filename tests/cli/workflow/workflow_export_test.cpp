@@ -111,6 +111,16 @@ TEST_F(WorkflowFiles, ExportTargetFileRules) {
   EXPECT_EQ(ks({"export", kID, "--out", dir("old.json")}).code, 0);
   EXPECT_EQ(slurp(dir("old.json")), body);
 
+  // What is already there and is no folder is the file, whatever its name:
+  // a regular one is replaced, a FIFO refused as no regular file.
+  workFile("Notes", "old");
+  EXPECT_EQ(ks({"export", kID, "--out", dir("Notes")}).code, 0);
+  EXPECT_EQ(slurp(dir("Notes")), body);
+  ASSERT_EQ(::mkfifo(dir("ff").c_str(), 0600), 0);
+  RunResult fifo = ks({"export", kID, "--out", dir("ff")});
+  EXPECT_EQ(fifo.code, 1);
+  EXPECT_EQ(lastError(fifo.err), "write " + dir("ff") + ": not a regular file");
+
   // A directory that cannot be made is reported; nothing on standard output.
   workFile("plain.txt", "x");
   RunResult r = ks({"export", kID, "--out", dir("plain.txt/sub")});
