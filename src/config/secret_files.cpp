@@ -115,8 +115,8 @@ WithheldFiles::WithheldFiles(const Store& store) {
   if (auto home = store.Home()) addHome(*home);
   addHome(userHome);
   addHome(Env::accountHome());
-  // The agents read their files below the user's HOME, whatever --home
-  // gives ks.
+  // The agents' and the shells' files below each of those homes, and where
+  // the tools' own variables put them instead.
   for (const HomeFile& home : kHomeFiles) {
     for (const std::string& h : homes)
       if (auto id = fileId(h + "/" + std::string(home.path), cwd))
