@@ -30,6 +30,9 @@ class UserFiles : public GroupTest {
     fake.on("GET", std::string("/api/workflows/") + kID + "/config", json(200, R"({"steps":[]})"));
     fake.on("GET", "/api/views", json(200, R"([{"id":"v1","view_slug":"main","is_custom_ui":true}])"));
     h.workDir().write("proj/package.json", kManifest);
+    h.workDir().write("environments.yaml", "workflows:\n  claims:\n    environments:\n      prod: { release: v1 }\n");
+    fake.on("POST", "/api/environments/plans",
+            json(200, R"({"plan_id":"p1","outcome":"no_changes","expires_at":"2999-01-01T00:00:00Z"})"));
   }
   RunResult run(std::vector<std::string> words) {
     words.insert(words.begin(), {"--profile", "dev"});
@@ -62,6 +65,10 @@ class UserFiles : public GroupTest {
          [](UserFiles& t, const std::string& out) {
            return t.run({"view-source", "init", kID, "main", "--out", out});
          }},
+        {"environment plan --out", "plan.json", "", false, false,
+         [](UserFiles& t, const std::string& out) {
+           return t.run({"environment", "plan", "--file", t.h.workDir().file("environments.yaml"), "--out", out});
+         }},
     };
   }
 };
@@ -88,6 +95,14 @@ TEST_F(UserFiles, ALinkOutOfACheckoutIsRefusedByEveryWriter) {
          fs::create_symlink(out + "/" + leaf, repo + "/" + leaf);
          base = repo;
          link = repo + "/" + leaf;
+       }},
+      {"the output itself a link, relative",
+       [](const std::string& repo, const std::string& out, const std::string& leaf, std::string& base,
+          std::string& link, std::string&) {
+         fs::create_directories(repo + "/exports");
+         fs::create_symlink(fs::relative(out + "/" + leaf, repo + "/exports"), repo + "/exports/" + leaf);
+         base = repo + "/exports";
+         link = base + "/" + leaf;
        }},
       {"a folder on the way, relative",
        [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string& link,
@@ -141,7 +156,7 @@ TEST_F(UserFiles, ALinkOutOfACheckoutIsRefusedByEveryWriter) {
         h.homeDir().write("o" + std::to_string(n - 1) + "/" + w.leaf, "the user's own");
       std::string base, link, lands;
       f.make(repo, out, w.leaf, base, link, lands);
-      const bool ownLinkReplaced = f.name == "the output itself a link" && !w.throughOwnLink;
+      const bool ownLinkReplaced = f.name.starts_with("the output itself a link") && !w.throughOwnLink;
       RunResult r = w.run(*this, base + "/" + w.leaf);
       const std::string target = w.folder ? out + "/" + w.leaf + "/" + w.below : out + "/" + w.leaf;
       if (!link.empty() && !ownLinkReplaced) {
