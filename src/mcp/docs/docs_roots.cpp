@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <optional>
 #include <ostream>
 #include <vector>
 
+#include "base/secure_path.h"
 #include "base/strings.h"
 #include "clidocs/layout.h"
 #include "config/files.h"
@@ -75,9 +77,19 @@ bool plantedFileUsable(const std::string& path, const std::string& folder, std::
   struct stat st {};
   if (::stat(real->path.c_str(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return refuse("owned by another user");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("writable by group or others");
-  return true;
+  // The one test of a path another user could change, on the path as it
+  // was found: the file, every folder and link on the way.
+  std::string from = "/";
+  if (!path.starts_with('/')) {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return false;
+    from = cwd;
+  }
+  const std::optional<PathFault> f = judgePath(path, PathEnd::Judged, from).fault;
+  if (!f) return true;
+  if (f->role == PathFault::Role::Itself || f->role == PathFault::Role::Target)
+    return refuse(f->fault == EntryFault::ForeignOwner ? "owned by another user" : "writable by group or others");
+  return refuse(escapeControls(f->reason()));
 }
 
 namespace {
