@@ -1,5 +1,7 @@
 #include "http/curl_api.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -93,6 +95,22 @@ struct TrustStore {
 TrustStore trustStoreFrom(const Env* env) {
   if (!env) return {};
   return {env->get("SSL_CERT_FILE"), env->get("SSL_CERT_DIR")};
+}
+
+// A bundle that is no regular file, or a folder of the list that is no
+// folder, is refused before the request: the TLS library opens the bundle
+// with a blocking read before any deadline applies, so a FIFO there would
+// hold every command until something wrote to it. What is missing is left to
+// the library, which refuses it itself.
+std::string trustStoreFault(const TrustStore& trust) {
+  struct stat st {};
+  if (!trust.file.empty() && ::stat(trust.file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return "SSL_CERT_FILE " + trust.file + " is not a regular file";
+  for (const std::string& dir : split(trust.dir, ":")) {
+    if (!dir.empty() && ::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      return "SSL_CERT_DIR " + dir + " is not a folder";
+  }
+  return {};
 }
 
 // One request/reply on one easy handle.
@@ -408,6 +426,8 @@ Result<Response> Client::send(const Request& req) const {
   const std::string* body = req.body ? &*req.body : nullptr;
   BodyKind kind = req.stream ? BodyKind::Stream : body ? BodyKind::Replayable : BodyKind::None;
   const TrustStore trust = trustStoreFrom(req.env);
+  if (std::string fault = trustStoreFault(trust); !fault.empty())
+    return transportError(req.method, req.url, std::move(fault));
 
   for (int hop = 0;; hop++) {
     Clock::time_point now = Clock::now();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -90,11 +92,33 @@ TEST_F(TrustStoreTest, TheVariablesNameTheAuthoritiesAndNeverTurnVerificationOff
        ""},
       {"another bundle", {{"SSL_CERT_FILE", dir.file("other.pem")}}, false, "SSL certificate problem: "},
       {"a missing bundle", {{"SSL_CERT_FILE", dir.file("missing.pem")}}, false, "error setting certificate"},
+      // Refused before the request: a FIFO would hold it until written to.
+      {"a FIFO as the bundle",
+       {{"SSL_CERT_FILE", dir.file("fifo")}},
+       false,
+       "SSL_CERT_FILE " + dir.file("fifo") + " is not a regular file"},
+      {"a folder as the bundle",
+       {{"SSL_CERT_FILE", dir.file("hashed")}},
+       false,
+       "SSL_CERT_FILE " + dir.file("hashed") + " is not a regular file"},
+      {"a FIFO in the folder list",
+       {{"SSL_CERT_DIR", dir.file("hashed") + ":" + dir.file("fifo")}},
+       false,
+       "SSL_CERT_DIR " + dir.file("fifo") + " is not a folder"},
+      {"a bundle as the folder",
+       {{"SSL_CERT_DIR", dir.file("ca.pem")}},
+       false,
+       "SSL_CERT_DIR " + dir.file("ca.pem") + " is not a folder"},
+      {"a missing folder beside the right one",
+       {{"SSL_CERT_DIR", dir.file("gone") + "::" + dir.file("hashed")}},
+       true,
+       ""},
       {"empty values", {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}}, false, "SSL certificate problem: "},
       // Trust given to one request is not kept for the next.
       {"the system's store again", {}, false, "SSL certificate problem: "},
   };
   const std::string address = "Get \"https://127.0.0.1:" + std::to_string(port) + "/ping\": ";
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string got = ping(c.vars);

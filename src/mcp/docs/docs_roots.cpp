@@ -153,8 +153,31 @@ Result<DocsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, 
   return searchDocsRoots(env, exeDir, [&](const std::string& dir, const std::string&) { return test(dir); });
 }
 
+namespace {
+
+// The docs-root variable naming the docs folder itself (the `_ks-cli` the
+// installer accepts there) rather than the root that holds it: passed over
+// like any folder that fails the test, but said, since what is served then
+// (another root, or the built-in rulebook) is not what the user named.
+void warnDocsFolderNamed(const Env& env, const DocsRootTest& test, std::ostream& warnings) {
+  const std::string v = docsRootVar(env);
+  if (v.empty() || test(cleanPath(v))) return;
+  for (const char* name : {"llms.txt", "index.html", "manifest.json"})
+    if (!isFile(joinPath(v, name))) return;
+  const char* var = env.trimmed("KS_CLI_DOCS_ROOT").empty() ? "KS_DESIGN_TIME_AGENT_DOCS_ROOT" : "KS_CLI_DOCS_ROOT";
+  const std::string clean = cleanPath(v);
+  warnings << "ks-cli: warning: " << var << " names the docs folder " << escapeControls(clean)
+           << " itself, not a docs root that holds it as " << clidocs::kDocsTreeName << "; passed over";
+  if (config::baseName(clean) == clidocs::kDocsTreeName) warnings << ": set it to " << escapeControls(dirName(clean));
+  warnings << "\n";
+  warnings.flush();
+}
+
+}  // namespace
+
 Result<DocsRootHit> findUsableDocsRootFrom(const Env& env, const std::string& exeDir, const DocsRootTest& test,
                                            std::ostream& warnings) {
+  warnDocsFolderNamed(env, test, warnings);
   return searchDocsRoots(env, exeDir, [&](const std::string& dir, const std::string& foundIn) {
     return test(dir) && (foundIn.empty() || confinedDocsRoot(dir, foundIn, warnings));
   });
