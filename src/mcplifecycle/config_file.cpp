@@ -16,6 +16,7 @@
 #include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/link_walk.h"
+#include "base/secure_path.h"
 #include "base/strings.h"
 #include "config/files.h"
 #include "json/json.h"
@@ -256,6 +257,22 @@ bool stillAsRead(const std::string& target, const AsRead& read, const std::strin
          now->ChangedNs == was.ChangedNs;
 }
 
+// A backup that is there already is taken as the one ks made before its
+// first change, and none is written. In a folder others may write, another
+// user's entry by that name (a link to anywhere, a file of theirs) is no such
+// backup: the change is refused rather than made without one, and nothing is
+// written through it.
+Error refusePlantedBackup(const std::string& backup) {
+  struct stat st {
+  }, dir{};
+  if (::lstat(backup.c_str(), &st) != 0 || st.st_uid == ::geteuid() || st.st_uid == 0) return {};
+  const std::string folder = fs::path(backup).parent_path().string();
+  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+  const std::string owner = userNameOf(st.st_uid).value_or(std::to_string(st.st_uid));
+  return errorf("write backup " + backup + ": it is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "an entry") +
+                " of user " + owner + " in a folder others may write, not a backup ks made; nothing was changed");
+}
+
 // Writes `content` over the file the try read, after the one-time backup of
 // what was there before ks first changed it. False, with nothing changed,
 // when another writer changed the file since the read.
@@ -288,6 +305,7 @@ Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, cons
     }
     const std::string backup = path + std::string(kBackupSuffix);
     struct stat bst {};
+    if (Error e = refusePlantedBackup(backup)) return e;
     if (::lstat(backup.c_str(), &bst) != 0 && errno == ENOENT) {
       if (Error e = replaceAs(backup, old->Data, 0600, old)) {
         return errorf("write backup " + backup + ": " + e.message());

@@ -315,6 +315,29 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
   for (const std::string& agent : agents) {
     std::vector<std::string> files{agentConfigPath(agent, opts->Home)};
     if (agent == "opencode") files.push_back(openCodeOwnConfigPath(opts->Home));
+    std::vector<std::string> folders;
+    for (const std::string& path : files) {
+      // The agent's own folders below the home (~/.codex): who may change
+      // one may put another file in its place.
+      for (std::string dir = config::dirName(path); dir.size() > opts->Home.size() && dir.starts_with(opts->Home + "/");
+           dir = config::dirName(dir)) {
+        if (std::find(folders.begin(), folders.end(), dir) != folders.end()) continue;
+        folders.push_back(dir);
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const std::optional<EntryFault> f = entryFault(st, true);
+        if (!f) continue;
+        const std::string line =
+            *f == EntryFault::Writable
+                ? format(
+                      "warning: %s is writable by group or others and not sticky; it holds the file that says which "
+                      "program %s starts: chmod go-w %s",
+                      {dir, agent, dir})
+                : format("warning: %s is owned by %s, not by you; it holds the file that says which program %s starts",
+                         {dir, userName(st.st_uid), agent});
+        lines += escapeControls(line) + "\n";
+      }
+    }
     for (const std::string& path : files) {
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -1035,6 +1035,29 @@ TEST_F(LifecycleTest, AgentFilesOthersCouldChangeAreNamed) {
   ::chmod(claude().c_str(), 0600);
   ::chmod(target.c_str(), 0600);
   EXPECT_EQ(agentFileOwnerWarnings(opts({"claude", "codex"})), "");
+
+  // The agent's own folders below the home, as the file: one others may
+  // write (not sticky) or another user's lets them put their file there.
+  ::chmod(home.file(".codex").c_str(), 0777);
+  ::chmod(home.file(".config").c_str(), 0770);
+  const std::string holds =
+      " is writable by group or others and not sticky; it holds the file that says which program ";
+  EXPECT_EQ(agentFileOwnerWarnings(opts({"claude", "codex"})),
+            "warning: " + home.file(".codex") + holds + "codex starts: chmod go-w " + home.file(".codex") + "\n");
+  std::string opencodeWant =
+      "warning: " + home.file(".config") + holds + "opencode starts: chmod go-w " + home.file(".config") + "\n";
+  if (::geteuid() == 0) {
+    ::chmod(home.file(".config").c_str(), 0755);
+    ASSERT_EQ(::chown(home.file(".config/opencode").c_str(), 65534, 65534), 0);
+    const struct passwd* nobody = ::getpwuid(65534);
+    opencodeWant = "warning: " + home.file(".config/opencode") + " is owned by " +
+                   (nobody ? std::string(nobody->pw_name) : "another user") +
+                   " (uid 65534), not by you; it holds the file that says which program opencode starts\n" +
+                   want.substr(want.rfind("warning: "));
+  }
+  EXPECT_EQ(agentFileOwnerWarnings(opts({"opencode"})), opencodeWant);
+  ::chmod(home.file(".codex").c_str(), 01777);
+  EXPECT_EQ(agentFileOwnerWarnings(opts({"codex"})), "");
 }
 
 // The thread is asleep: blocked on a lock, or pausing between tries.
