@@ -2,9 +2,12 @@
 // OpenSSH judges the files it trusts: every entry on the way, links and where
 // they lead included, must be this user's or root's, and none may be
 // writable by group or others but a sticky folder above the end (like /tmp),
-// where others cannot rename or remove what is not theirs. The rule of a
+// where others cannot rename or remove what is not theirs. The one rule of a
 // program other programs start as this user (the MCP server every coding
-// agent starts) and of a file that says which program they start.
+// agent starts, and the source its copy is made from), of a file that says
+// which program they start or where a token goes (an agent's file, the
+// profile file, a repository's profile) and of a file read to an agent as
+// the platform's word (a docs root's files met walking up).
 #pragma once
 
 #include <sys/stat.h>

@@ -426,8 +426,7 @@ Result<Response> Client::send(const Request& req) const {
   const std::string* body = req.body ? &*req.body : nullptr;
   BodyKind kind = req.stream ? BodyKind::Stream : body ? BodyKind::Replayable : BodyKind::None;
   const TrustStore trust = trustStoreFrom(req.env);
-  if (std::string fault = trustStoreFault(trust); !fault.empty())
-    return transportError(req.method, req.url, std::move(fault));
+  const std::string trustFault = trustStoreFault(trust);
 
   for (int hop = 0;; hop++) {
     Clock::time_point now = Clock::now();
@@ -455,6 +454,9 @@ Result<Response> Client::send(const Request& req) const {
     ex.maxBodyBytes = maxBodyBytes;
     ex.proxy = proxyFor(current, req.env);
     ex.trust = trust;
+    // Only TLS reads the trust store, to the server or to an https proxy.
+    if (!trustFault.empty() && (current.Scheme == "https" || toLower(ex.proxy).starts_with("https://")))
+      return transportError(method, address, trustFault);
     if (end != never) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
       ex.timeoutMs = std::max<long>(1, static_cast<long>(left));

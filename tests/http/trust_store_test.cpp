@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "http/http.h"
+#include "fake_platform.h"
 #include "temp_dir.h"
 
 namespace ks::http {
@@ -128,6 +129,20 @@ TEST_F(TrustStoreTest, TheVariablesNameTheAuthoritiesAndNeverTurnVerificationOff
       EXPECT_EQ(got.rfind(address + c.error, 0), 0u) << got;
     }
   }
+}
+
+// Only TLS reads the trust store: a plain http call (the platform on this
+// machine) goes on whatever the variables name.
+TEST(TrustStorePlain, AFaultyStoreLeavesPlainHTTPAlone) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  test::FakePlatform fake;
+  Env env = Env::fromMap({{"SSL_CERT_FILE", dir.file("fifo")}, {"SSL_CERT_DIR", dir.file("fifo")}}, "/");
+  Request req;
+  req.url = fake.url() + "/ping";
+  req.env = &env;
+  auto reply = Client().send(req);
+  EXPECT_TRUE(reply.ok()) << reply.error().message();
 }
 
 }  // namespace
