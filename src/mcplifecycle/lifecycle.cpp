@@ -319,7 +319,8 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
     for (const std::string& path : files) {
       // The agent's own folders below the home (~/.codex): who may change
       // one may put another file in its place.
-      for (std::string dir = config::dirName(path); dir.size() > opts->Home.size() && dir.starts_with(opts->Home + "/");
+      const std::string home = config::cleanPath(opts->Home);
+      for (std::string dir = config::dirName(path); dir.starts_with(home == "/" ? home : home + "/") && dir != home;
            dir = config::dirName(dir)) {
         if (std::find(folders.begin(), folders.end(), dir) != folders.end()) continue;
         folders.push_back(dir);
