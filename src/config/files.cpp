@@ -31,7 +31,8 @@ Error refuseUnsafeWay(const PathFault& f, const std::string& shown) {
   const std::string what = f.fault == EntryFault::ForeignOwner
                                ? "is owned by user " + userName(f.owner) + ", not by you"
                                : std::string("is writable by group or others and not sticky");
-  return errorf(prefix + "the folder " + f.at + " on its path " + what + ": refusing to use it");
+  const std::string fix = f.fault == EntryFault::Writable ? "; run chmod go-w " + f.at : "";
+  return errorf(prefix + "the folder " + f.at + " on its path " + what + ": refusing to use it" + fix);
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ std::string resolvedLocation(const std::string& abs);
 // or written to: a folder of another user's, one others may write that is
 // not sticky ("profile file <shown>: the folder <folder> on its path is
 // owned by user <name>, not by you: refusing to use it", "... is writable by
-// group or others and not sticky: ..."), and a link in a folder others may
+// group or others and not sticky: refusing to use it; run chmod go-w
+// <folder>"), and a link in a folder others may
 // write made by neither this user nor root, whatever the kernel's
 // protected_symlinks says ("profile file <shown>: the symbolic link <link> is
 // owned by user <name>, not by you or the owner of <folder>: refusing to

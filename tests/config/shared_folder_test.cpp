@@ -157,7 +157,7 @@ TEST_F(SharedFolderTest, AWayAnotherUserCouldChangeIsRefused) {
       {theirs + "/../mdir/cj.json", theirs, owned, claude},
       {"../mdir/cj.json", theirs, owned, claude},
       {"mine.json", theirs, owned, dev},
-      {open + "/cj.json", open, loose, claude},
+      {open + "/cj.json", open, loose + "; run chmod go-w " + open, claude},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
@@ -172,8 +172,9 @@ TEST_F(SharedFolderTest, AWayAnotherUserCouldChangeIsRefused) {
   // No file there: nothing is read, and a save that would make one is refused.
   setEnv("KS_CONFIG", open + "/new.json");
   EXPECT_TRUE(store().Load().ok());
-  EXPECT_EQ(store().Save(complete("https://ci.example")).error().message(),
-            "profile file " + open + "/new.json: the folder " + open + " on its path" + loose);
+  EXPECT_EQ(
+      store().Save(complete("https://ci.example")).error().message(),
+      "profile file " + open + "/new.json: the folder " + open + " on its path" + loose + "; run chmod go-w " + open);
   EXPECT_FALSE(exists(open + "/new.json"));
 }
 
