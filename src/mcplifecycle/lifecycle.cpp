@@ -328,14 +328,19 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
         if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         const std::optional<EntryFault> f = entryFault(st, true);
         if (!f) continue;
+        // A folder kept as a link is named where it leads, as a file is.
+        struct stat own {};
+        const bool linked = ::lstat(dir.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+        const std::string target = linked ? config::resolvedLocation(dir) : dir;
+        const std::string folder = linked ? format("%s, where %s leads,", {target, dir}) : dir;
         const std::string line =
             *f == EntryFault::Writable
                 ? format(
                       "warning: %s is writable by group or others and not sticky; it holds the file that says which "
                       "program %s starts: chmod go-w %s",
-                      {dir, agent, dir})
+                      {folder, agent, target})
                 : format("warning: %s is owned by %s, not by you; it holds the file that says which program %s starts",
-                         {dir, userName(st.st_uid), agent});
+                         {folder, userName(st.st_uid), agent});
         lines += escapeControls(line) + "\n";
       }
     }

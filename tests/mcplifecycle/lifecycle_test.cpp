@@ -1058,6 +1058,14 @@ TEST_F(LifecycleTest, AgentFilesOthersCouldChangeAreNamed) {
   EXPECT_EQ(agentFileOwnerWarnings(opts({"opencode"})), opencodeWant);
   ::chmod(home.file(".codex").c_str(), 01777);
   EXPECT_EQ(agentFileOwnerWarnings(opts({"codex"})), "");
+  // Kept as a link, the folder is named where it leads.
+  fs::rename(home.file(".codex"), home.file("dots/codex"));
+  ASSERT_EQ(::symlink("dots/codex", home.file(".codex").c_str()), 0);
+  ::chmod(home.file("dots/codex").c_str(), 0777);
+  const std::string linked = agentFileOwnerWarnings(opts({"codex"}));
+  EXPECT_EQ(linked.substr(0, linked.find('\n') + 1), "warning: " + home.file("dots/codex") + ", where " +
+                                                         home.file(".codex") + " leads," + holds +
+                                                         "codex starts: chmod go-w " + home.file("dots/codex") + "\n");
 }
 
 // The thread is asleep: blocked on a lock, or pausing between tries.
