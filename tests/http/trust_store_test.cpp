@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -77,6 +78,15 @@ class TrustStoreTest : public ::testing::Test {
 };
 
 TEST_F(TrustStoreTest, TheVariablesNameTheAuthoritiesAndNeverTurnVerificationOff) {
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  // The authority's hashed name, as `openssl rehash` made it, a FIFO in
+  // another folder: the library would wait on it for a writer.
+  std::string hashed;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("hashed")))
+    if (e.path().filename().string().size() == 10) hashed = e.path().filename().string();
+  ASSERT_EQ(hashed.size(), 10u);
+  std::filesystem::create_directories(dir.file("fifos"));
+  ASSERT_EQ(::mkfifo(dir.file("fifos/" + hashed).c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::map<std::string, std::string> vars;
@@ -110,6 +120,10 @@ TEST_F(TrustStoreTest, TheVariablesNameTheAuthoritiesAndNeverTurnVerificationOff
        {{"SSL_CERT_DIR", dir.file("ca.pem")}},
        false,
        "SSL_CERT_DIR " + dir.file("ca.pem") + " is not a folder"},
+      {"a FIFO by a hashed name in the folder",
+       {{"SSL_CERT_DIR", dir.file("fifos")}},
+       false,
+       "SSL_CERT_DIR " + dir.file("fifos") + " holds " + hashed + ", which is not a regular file"},
       {"a missing folder beside the right one",
        {{"SSL_CERT_DIR", dir.file("gone") + "::" + dir.file("hashed")}},
        true,
@@ -119,7 +133,6 @@ TEST_F(TrustStoreTest, TheVariablesNameTheAuthoritiesAndNeverTurnVerificationOff
       {"the system's store again", {}, false, "SSL certificate problem: "},
   };
   const std::string address = "Get \"https://127.0.0.1:" + std::to_string(port) + "/ping\": ";
-  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string got = ping(c.vars);
