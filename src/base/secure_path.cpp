@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,10 @@ bool writableByOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S
 
 }  // namespace
 
+bool placedByAnother(const struct stat& link, const struct stat& folder) {
+  return writableByOthers(folder) && link.st_uid != ::geteuid() && link.st_uid != 0;
+}
+
 std::optional<EntryFault> entryFault(const struct stat& st, bool stickyFolderOk) {
   if (st.st_uid != ::geteuid() && st.st_uid != 0) return EntryFault::ForeignOwner;
   if (S_ISLNK(st.st_mode) || !writableByOthers(st)) return std::nullopt;
@@ -25,6 +30,7 @@ std::optional<EntryFault> entryFault(const struct stat& st, bool stickyFolderOk)
 }
 
 std::string PathFault::reason() const {
+  if (fault == EntryFault::Replaced) return format("it is no longer the file that was opened at %s", {at});
   const std::string what = fault == EntryFault::ForeignOwner
                                ? format("owned by another user (uid %d)", {int64_t(owner)})
                                : std::string("writable by group or others");
@@ -39,21 +45,45 @@ std::string PathFault::reason() const {
   return what;
 }
 
-std::optional<PathFault> securePathFault(const std::string& path) {
+std::string SecurePath::location() const {
+  std::string out = walk.path;
+  for (const std::string& part : walk.rest) out += (out == "/" ? "" : "/") + part;
+  return out;
+}
+
+SecurePath judgePath(const std::string& given, PathEnd end, const std::string& from) {
+  SecurePath judged;
+  // A relative path is judged from the top, so that the folders above the
+  // one it is taken from are judged too.
+  const std::string path = given.starts_with('/') ? given : (from == "/" ? "" : from) + "/" + given;
   struct stat root {};
-  if (::lstat("/", &root) != 0) return std::nullopt;
-  const bool bare = path.find_first_not_of('/') == std::string::npos;
-  if (std::optional<EntryFault> f = entryFault(root, !bare))
-    return PathFault{*f, bare ? PathFault::Role::Itself : PathFault::Role::Folder, "/", root.st_uid};
-  std::optional<PathFault> fault;
-  walkLinks(path, "/", [&](const LinkWalkEntry& e) {
+  if (::lstat("/", &root) != 0) {
+    judged.walk.end = LinkWalk::End::Missing;
+    judged.walk.error = errno;
+    judged.walk.path = "/";
+    return judged;
+  }
+  const bool bare = path.starts_with('/') && path.find_first_not_of('/') == std::string::npos;
+  if (bare && end == PathEnd::Way) {
+    judged.walk.path = "/";
+    return judged;
+  }
+  if (std::optional<EntryFault> f = entryFault(root, !bare)) {
+    judged.fault = PathFault{*f, bare ? PathFault::Role::Itself : PathFault::Role::Folder, "/", root.st_uid};
+    judged.walk.end = LinkWalk::End::Stopped;
+    judged.walk.path = "/";
+    return judged;
+  }
+  std::optional<PathFault>& fault = judged.fault;
+  judged.walk = walkLinks(path, "/", [&](const LinkWalkEntry& e) {
     if (S_ISLNK(e.stat.st_mode)) {
       // Others may add entries to a folder they may write (it is sticky):
       // only an entry of this user's or root's stays where it is.
-      if (writableByOthers(e.folderStat) && e.stat.st_uid != ::geteuid() && e.stat.st_uid != 0)
+      if (placedByAnother(e.stat, e.folderStat))
         fault = PathFault{EntryFault::ForeignOwner, PathFault::Role::Link, e.path, e.stat.st_uid};
       return !fault;
     }
+    if (e.last && end == PathEnd::Way) return true;
     // Nothing the system could open lies past a file.
     if (!e.last && !S_ISDIR(e.stat.st_mode)) return false;
     const PathFault::Role role = !e.last              ? PathFault::Role::Folder
@@ -62,7 +92,23 @@ std::optional<PathFault> securePathFault(const std::string& path) {
     if (std::optional<EntryFault> f = entryFault(e.stat, !e.last)) fault = PathFault{*f, role, e.path, e.stat.st_uid};
     return !fault;
   });
-  return fault;
+  return judged;
+}
+
+std::optional<PathFault> securePathFault(const std::string& path) { return judgePath(path).fault; }
+
+std::optional<PathFault> openedFileFault(int fd, const std::string& path) {
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return std::nullopt;
+  if (std::optional<EntryFault> f = entryFault(opened))
+    return PathFault{*f, PathFault::Role::Itself, path, opened.st_uid};
+  SecurePath judged = judgePath(path);
+  if (judged.fault) return judged.fault;
+  struct stat now {};
+  if (judged.walk.end != LinkWalk::End::Resolved || ::stat(judged.walk.path.c_str(), &now) != 0 ||
+      now.st_dev != opened.st_dev || now.st_ino != opened.st_ino)
+    return PathFault{EntryFault::Replaced, PathFault::Role::Itself, path, opened.st_uid};
+  return std::nullopt;
 }
 
 std::optional<std::string> userNameOf(uid_t uid) {

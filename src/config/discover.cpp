@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/secure_path.h"
 #include "config/files.h"
 #include "config/git_guard.h"
 
@@ -26,12 +27,13 @@ bool insideCheckout(const std::string& folder) { return findCheckoutRoot(folder)
 
 namespace {
 
+// A repository's profile chooses where a token goes: taken only when it is
+// a regular file that no one but this user and root could have put or
+// changed there, through any folder or link on the way.
 bool trustedRepoConfig(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return false;
-  if (st.st_uid != ::geteuid()) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return !securePathFault(path);
 }
 
 }  // namespace

@@ -23,21 +23,19 @@ constexpr size_t kMaxProfileBytes = 1u << 20;
 // the number.
 std::string userName(uid_t uid) { return userNameOf(uid).value_or(std::to_string(uid)); }
 
-// A link met in `folder` (resolved) that its owner may not have set there for
-// us: one in a sticky folder others may write, made by neither this user nor
-// the folder's owner. The kernel refuses to follow such a link only when
-// protected_symlinks is on, and never for root.
-bool linkOfAnother(const struct stat& linkStat, const struct stat& dir) {
-  if (linkStat.st_uid == ::geteuid()) return false;
-  const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return shared && linkStat.st_uid != dir.st_uid;
-}
-
-Error refuseForeignLink(const std::string& link, const struct stat& linkStat, const std::string& folder,
-                        const struct stat& dir, const std::string& shown) {
-  if (!linkOfAnother(linkStat, dir)) return {};
-  return errorf("profile file " + shown + ": the symbolic link " + link + " is owned by user " +
-                userName(linkStat.st_uid) + ", not by you or the owner of " + folder + ": refusing to follow it");
+// The refusal of a profile path another user could change on the way to the
+// file: where they choose the file, they choose where this user's token is
+// read from or written to.
+Error refuseUnsafeWay(const PathFault& f, const std::string& shown) {
+  const std::string prefix = "profile file " + shown + ": ";
+  if (f.role == PathFault::Role::Link)
+    return errorf(prefix + "the symbolic link " + f.at + " is owned by user " + userName(f.owner) +
+                  ", not by you or the owner of " + dirName(f.at) + ": refusing to follow it");
+  const std::string what = f.fault == EntryFault::ForeignOwner
+                               ? "is owned by user " + userName(f.owner) + ", not by you"
+                               : std::string("is writable by group or others and not sticky");
+  const std::string fix = f.fault == EntryFault::Writable ? "; run chmod go-w " + f.at : "";
+  return errorf(prefix + "the folder " + f.at + " on its path " + what + ": refusing to use it" + fix);
 }
 
 }  // namespace
@@ -85,20 +83,11 @@ Result<std::string> readRegularFile(const std::string& path, const std::string& 
 }
 
 std::string resolvedLocation(const std::string& abs) {
-  std::string rest;
-  std::string cur = abs;
-  for (int depth = 0; depth < 4096; ++depth) {
-    char buf[PATH_MAX];
-    if (::realpath(cur.c_str(), buf)) {
-      std::string out = buf;
-      return rest.empty() ? out : joinPath(out, rest);
-    }
-    std::string parent = dirName(cur);
-    if (parent == cur) break;
-    rest = rest.empty() ? baseName(cur) : baseName(cur) + "/" + rest;
-    cur = parent;
-  }
-  return abs;
+  LinkWalk walk = walkLinks(abs, "/", [](const LinkWalkEntry&) { return true; });
+  if (walk.end == LinkWalk::End::Failed) return abs;
+  std::string out = std::move(walk.path);
+  for (const std::string& part : walk.rest) out = joinPath(out, part);
+  return out;
 }
 
 Result<std::string> resolveTrustedLinks(const std::string& abs, const std::string& shown) {
@@ -110,24 +99,19 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
     if (!::getcwd(cwd, sizeof cwd)) return fileError("open", shown, errno);
     from = cwd;
   }
-  Error refused;
-  LinkWalk walk = walkLinks(abs, from, [&](const LinkWalkEntry& e) {
-    // Past the links open follows, the walk fails as open does.
-    if (!S_ISLNK(e.stat.st_mode) || e.pastLinkLimit) return true;
-    refused = refuseForeignLink(e.path, e.stat, e.folder, e.folderStat, shown);
-    return !refused;
-  });
-  switch (walk.end) {
-    case LinkWalk::End::Resolved: return walk.path;
-    case LinkWalk::End::Stopped: return refused;
-    case LinkWalk::End::Failed: return fileError("open", shown, walk.error);
+  // The file itself is judged by its reader and writer, on what they open.
+  SecurePath judged = judgePath(abs, PathEnd::Way, from);
+  if (judged.fault) return refuseUnsafeWay(*judged.fault, shown);
+  switch (judged.walk.end) {
+    case LinkWalk::End::Resolved: return judged.walk.path;
+    case LinkWalk::End::Failed: return fileError("open", shown, judged.walk.error);
+    // Past a file on the way: the open fails on it, naming it.
+    case LinkWalk::End::Stopped: return abs;
     case LinkWalk::End::Missing: break;
   }
   // Nothing to follow from here on: a save makes the rest (or fails on it,
   // naming it).
-  std::string out = std::move(walk.path);
-  for (const std::string& part : walk.rest) out = joinPath(out, part);
-  return out;
+  return judged.location();
 }
 
 Error refuseForeignOwner(const std::string& shown, const std::string& abs, const std::string& real, uid_t owner) {
@@ -228,7 +212,7 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
     // Another user's link in a shared folder is their choice of where this
     // user's bytes land, as it is for a profile file (the kernel's
     // protected_symlinks never sees it: the write goes to where it leads).
-    if (linkOfAnother(e.stat, e.folderStat)) {
+    if (placedByAnother(e.stat, e.folderStat)) {
       refused = errorf("refusing to write " + shown + ": the symbolic link " + e.path + " is owned by user " +
                        userName(e.stat.st_uid) + ", not by you or the owner of " + e.folder);
       return false;

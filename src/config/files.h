@@ -47,19 +47,27 @@ std::string joinPath(std::string_view a, std::string_view b);
 Result<std::string> readRegularFile(const std::string& path, const std::string& shownPath, uid_t* owner = nullptr);
 
 // Where a write to the absolute path `abs` lands: the path with every
-// symbolic link resolved, as far as the path exists; missing trailing
-// elements are appended to the resolved existing part.
+// symbolic link resolved (the one link walk, link_walk.h), as far as the
+// path exists; missing trailing elements are appended to the resolved
+// existing part. A path the system could not resolve is given back as it is.
 std::string resolvedLocation(const std::string& abs);
 
 // The same location, for the profile file `shown` at `abs`, with every
-// symbolic link on the way (a folder's, the file's, each of a chain) judged
-// before it is followed. A link in a sticky folder that others may write,
-// owned by neither this user nor the folder's owner, is another user's choice
-// of where this user's token is read from or written to, and is refused
-// whatever the kernel's protected_symlinks says: "profile file <shown>: the
-// symbolic link <link> is owned by user <name>, not by you or the owner of
-// <folder>: refusing to follow it". More than 40 links give "open <shown>:
-// too many levels of symbolic links", as the kernel's open would.
+// folder and symbolic link on the way (a folder's, the file's, each of a
+// chain) judged by the one test of a path another user could change
+// (judgePath, the way alone: the file itself is judged on what is read,
+// refuseForeignOwner, and a loose mode is warned of) before it is followed.
+// Whoever could change the way chooses where this user's token is read from
+// or written to: a folder of another user's, one others may write that is
+// not sticky ("profile file <shown>: the folder <folder> on its path is
+// owned by user <name>, not by you: refusing to use it", "... is writable by
+// group or others and not sticky: refusing to use it; run chmod go-w
+// <folder>"), and a link in a folder others may
+// write made by neither this user nor root, whatever the kernel's
+// protected_symlinks says ("profile file <shown>: the symbolic link <link> is
+// owned by user <name>, not by you or the owner of <folder>: refusing to
+// follow it"). More than 40 links give "open <shown>: too many levels of
+// symbolic links", as the kernel's open would.
 Result<std::string> resolveTrustedLinks(const std::string& abs, const std::string& shown);
 
 // The refusal of a profile file `shown` (absolute `abs`, found at `real`)

@@ -75,6 +75,18 @@ Result<Profile> Profile::fromJSON(std::string_view text) {
   return p;
 }
 
+std::optional<std::string> Profile::notAProfile(std::string_view text) {
+  if (isBlank(text)) return std::nullopt;
+  auto doc = json::parse(text);
+  if (!doc) return "it is not JSON";
+  if (doc->isNull()) return std::nullopt;
+  if (!doc->isObject()) return "it is JSON but not an object";
+  if (doc->size() == 0) return std::nullopt;
+  for (std::string_view key : {"base_url", "token", "tenant_id", "org_id", "org_scope", "org_ids", "enterprise_id"})
+    if (doc->find(key)) return std::nullopt;
+  return "it is a JSON object with none of the keys a profile holds";
+}
+
 bool WarnLog::first(const std::string& text) {
   std::lock_guard<std::mutex> lock(mu_);
   return seen_.insert(text).second;

@@ -67,6 +67,13 @@ struct Profile {
   // Decodes the file form; unknown keys are ignored, a value of the wrong
   // type is an error, and a blank org_id takes the trimmed enterprise_id.
   static Result<Profile> fromJSON(std::string_view text);
+  // Why the text of a file is not one a save may replace, or nothing when
+  // it is: a profile is empty (nothing but white space, a new file), JSON
+  // null, an empty object, or an object holding at least one key of the file
+  // form (a file of an older or newer ks, with keys this one ignores,
+  // included). Anything else is another program's file (KS_CONFIG naming
+  // ~/.claude.json by mistake) that a save would wipe.
+  static std::optional<std::string> notAProfile(std::string_view text);
 };
 
 // The set of configuration warnings already printed in this run.
@@ -154,6 +161,9 @@ class Store {
   // Where a write to `path` (absolute `abs`) lands, after the same checks
   // and the git guard (which follows the links to where the bytes land).
   Result<std::string> writeTarget(const std::string& shownPath, const std::string& abs) const;
+  // The refusal of a save over `target`, where `abs` leads, when what is
+  // there is not a profile (Profile::notAProfile).
+  Error refuseNonProfile(const std::string& shownPath, const std::string& abs, const std::string& target) const;
   // A path relative to the Env's working folder made absolute and clean.
   std::string absolute(const std::string& path) const;
 

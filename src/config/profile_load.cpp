@@ -38,6 +38,10 @@ Result<Profile> loadFile(const std::string& path, const std::string& shownPath) 
 Result<Profile> Store::readProfile(const std::string& path) const {
   const std::string abs = absolute(path);
   auto real = resolveTrustedLinks(abs, path);
+  // No token is read from a file that is not there: a way others could
+  // change refuses the save that would make it, not the run that finds none.
+  if (struct stat st{}; !real && ::stat(abs.c_str(), &st) != 0 && errno == ENOENT)
+    return fileError("open", path, ENOENT);
   if (!real) return real.error();
   uid_t owner = 0;
   auto data = readRegularFile(*real, path, &owner);

@@ -76,11 +76,40 @@ Error Store::ValidateBackend(const std::string& baseURL, const std::string& hint
   return errorf(format("profile %q is not configured; %s", {Name(), why}));
 }
 
+// A save replaces the whole file: one that is not a profile (another
+// program's, named by KS_CONFIG or reached through a link by mistake) is
+// never wiped by it. What lies at the profiles' own place, the profiles
+// folder of the home in use, reached without a link, is a profile whatever it
+// holds, so that a save repairs a damaged one. A file that cannot be read
+// (a descriptor or permission short) is left to the steps after, which fail
+// on it or replace it as before; a folder too, which the rename cannot
+// replace.
+Error Store::refuseNonProfile(const std::string& shownPath, const std::string& abs, const std::string& target) const {
+  if (auto home = Home();
+      home && target == abs && dirName(abs) == dirName(absolute(NamedProfilePathForHome(*home, "prod"))))
+    return {};
+  auto held = readRegularFile(target, shownPath);
+  std::optional<std::string> why;
+  if (held) {
+    why = Profile::notAProfile(*held);
+  } else if (!held.error().as<FileError>()) {
+    // "read <path>: not a regular file": the path is said once, before.
+    std::string text = held.error().message();
+    if (size_t at = text.find(shownPath + ": "); at != std::string::npos) text.erase(0, at + shownPath.size() + 2);
+    why = std::move(text);
+  }
+  if (!why) return {};
+  const std::string leads = target == abs ? "" : ", which leads to " + target + ",";
+  return errorf("profile file " + shownPath + leads + " is not a profile (" + *why +
+                "): refusing to replace it; nothing was written");
+}
+
 Result<std::string> Store::writeTarget(const std::string& shownPath, const std::string& abs) const {
   auto target = resolveTrustedLinks(abs, shownPath);
   if (!target) return target.error();
   if (struct stat st{}; ::lstat(target->c_str(), &st) == 0) {
     if (Error e = refuseForeignOwner(shownPath, abs, *target, st.st_uid)) return e;
+    if (Error e = refuseNonProfile(shownPath, abs, *target)) return e;
   }
   if (!insideCheckout(dirName(*target))) return target;
   // git answers only in a folder that exists, so the first save in a home

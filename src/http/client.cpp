@@ -1,6 +1,10 @@
 #include "http/curl_api.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <limits>
 #include <memory>
@@ -93,6 +97,44 @@ struct TrustStore {
 TrustStore trustStoreFrom(const Env* env) {
   if (!env) return {};
   return {env->get("SSL_CERT_FILE"), env->get("SSL_CERT_DIR")};
+}
+
+// The name OpenSSL looks a certificate or revocation list up by in a folder
+// of hashed certificates: eight hexadecimal digits, ".", an optional "r" and
+// a number.
+bool isHashedName(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (char c : name.substr(0, 8))
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  std::string_view n = name.substr(9);
+  if (n.starts_with('r')) n.remove_prefix(1);
+  return !n.empty() && n.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A bundle that is no regular file, or a folder of the list that is no
+// folder or that holds a hashed name that is no regular file, is refused before the request: the TLS library opens the
+// bundle with a blocking read before any deadline applies, so a FIFO there would hold every command until something
+// wrote to it. What is missing is left to the library, which refuses it itself.
+std::string trustStoreFault(const TrustStore& trust) {
+  struct stat st {};
+  if (!trust.file.empty() && ::stat(trust.file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return "SSL_CERT_FILE " + trust.file + " is not a regular file";
+  for (const std::string& dir : split(trust.dir, ":")) {
+    if (dir.empty() || ::stat(dir.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) return "SSL_CERT_DIR " + dir + " is not a folder";
+    // The library opens a certificate of the folder by its hashed name the
+    // same way, when a peer's issuer has that hash.
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), &::closedir);
+    if (!folder) continue;
+    while (const struct dirent* e = ::readdir(folder.get())) {
+      const std::string_view name = e->d_name;
+      if (!isHashedName(name)) continue;
+      const std::string entry = dir + "/" + std::string(name);
+      if (::stat(entry.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return "SSL_CERT_DIR " + dir + " holds " + std::string(name) + ", which is not a regular file";
+    }
+  }
+  return {};
 }
 
 // One request/reply on one easy handle.
@@ -408,6 +450,7 @@ Result<Response> Client::send(const Request& req) const {
   const std::string* body = req.body ? &*req.body : nullptr;
   BodyKind kind = req.stream ? BodyKind::Stream : body ? BodyKind::Replayable : BodyKind::None;
   const TrustStore trust = trustStoreFrom(req.env);
+  const std::string trustFault = trustStoreFault(trust);
 
   for (int hop = 0;; hop++) {
     Clock::time_point now = Clock::now();
@@ -435,6 +478,9 @@ Result<Response> Client::send(const Request& req) const {
     ex.maxBodyBytes = maxBodyBytes;
     ex.proxy = proxyFor(current, req.env);
     ex.trust = trust;
+    // Only TLS reads the trust store, to the server or to an https proxy.
+    if (!trustFault.empty() && (current.Scheme == "https" || toLower(ex.proxy).starts_with("https://")))
+      return transportError(method, address, trustFault);
     if (end != never) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
       ex.timeoutMs = std::max<long>(1, static_cast<long>(left));

@@ -15,6 +15,8 @@
 
 #include "base/atomic_file.h"
 #include "base/file_read.h"
+#include "base/link_walk.h"
+#include "base/secure_path.h"
 #include "base/strings.h"
 #include "config/files.h"
 #include "json/json.h"
@@ -43,41 +45,26 @@ std::string tomlString(std::string_view s) { return json::quoteString(s); }
 
 namespace {
 
-// Links followed to find where a configuration really lives, as many as the
-// system follows itself: a longer chain is left to the read, which fails on
-// it as the system does.
-constexpr int kMaxLinkHops = 40;
-
 // A configuration kept as a symlink (dotfile managers do this) is replaced
 // at the file it points to, so the link survives the rewrite. A link to a
 // file not made yet gets it made there, in a folder that must exist: a
-// missing one is the link's fault, not a folder of ours to make.
+// missing one is the link's fault, not a folder of ours to make. The links
+// are followed by the one walk of a path as the system resolves it; a chain
+// the system would not follow either is left to the read, which fails on it.
 Result<std::string> writeTarget(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_symlink(path, ec)) return path;
-  fs::path at(path);
-  for (int hops = 0; hops < kMaxLinkHops && fs::is_symlink(at, ec); ++hops) {
-    const fs::path next = fs::read_symlink(at, ec);
-    if (ec) return path;
-    // A relative target is read from the link's own folder.
-    at = next.is_absolute() ? next : at.parent_path() / next;
-  }
-  if (fs::is_symlink(at, ec)) return path;
   struct stat st {};
-  if (::stat(at.c_str(), &st) == 0 || errno != ENOENT) {
-    fs::path real = fs::weakly_canonical(path, ec);
-    return ec ? path : real.string();
-  }
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  const LinkWalk walk = walkLinks(path, "/", [](const LinkWalkEntry&) { return true; });
+  if (walk.end == LinkWalk::End::Resolved) return walk.path;
+  if (walk.end != LinkWalk::End::Missing) return path;
+  std::string at = walk.path;
+  for (const std::string& part : walk.rest) at += "/" + part;
   // Nothing is at the end of the links, and every folder on the way that
   // is there is a folder (a file there gives ENOTDIR, which the read of the
   // existing file refuses): the file's folder is there, or missing.
-  const fs::path folder = at.parent_path().empty() ? fs::path(".") : at.parent_path();
-  if (::stat(folder.c_str(), &st) != 0) {
-    return errorf("write config " + path + ": it links to " + at.string() + ", whose folder " + folder.string() +
-                  " does not exist");
-  }
-  fs::path real = fs::canonical(folder, ec);
-  return ec ? at.string() : (real / at.filename()).string();
+  if (walk.error != ENOENT || walk.rest.empty()) return at;
+  const std::string folder = fs::path(at).parent_path().string();
+  return errorf("write config " + path + ": it links to " + at + ", whose folder " + folder + " does not exist");
 }
 
 // A new file written as the old one: same mode, and the same owner and group
@@ -270,6 +257,22 @@ bool stillAsRead(const std::string& target, const AsRead& read, const std::strin
          now->ChangedNs == was.ChangedNs;
 }
 
+// A backup that is there already is taken as the one ks made before its
+// first change, and none is written. In a folder others may write, another
+// user's entry by that name (a link to anywhere, a file of theirs) is no such
+// backup: the change is refused rather than made without one, and nothing is
+// written through it.
+Error refusePlantedBackup(const std::string& backup) {
+  struct stat st {
+  }, dir{};
+  if (::lstat(backup.c_str(), &st) != 0 || st.st_uid == ::geteuid() || st.st_uid == 0) return {};
+  const std::string folder = fs::path(backup).parent_path().string();
+  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+  const std::string owner = userNameOf(st.st_uid).value_or(std::to_string(st.st_uid));
+  return errorf("write backup " + backup + ": it is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "an entry") +
+                " of user " + owner + " in a folder others may write, not a backup ks made; nothing was changed");
+}
+
 // Writes `content` over the file the try read, after the one-time backup of
 // what was there before ks first changed it. False, with nothing changed,
 // when another writer changed the file since the read.
@@ -302,6 +305,7 @@ Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, cons
     }
     const std::string backup = path + std::string(kBackupSuffix);
     struct stat bst {};
+    if (Error e = refusePlantedBackup(backup)) return e;
     if (::lstat(backup.c_str(), &bst) != 0 && errno == ENOENT) {
       if (Error e = replaceAs(backup, old->Data, 0600, old)) {
         return errorf("write backup " + backup + ": " + e.message());

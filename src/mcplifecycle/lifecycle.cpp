@@ -315,6 +315,35 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
   for (const std::string& agent : agents) {
     std::vector<std::string> files{agentConfigPath(agent, opts->Home)};
     if (agent == "opencode") files.push_back(openCodeOwnConfigPath(opts->Home));
+    std::vector<std::string> folders;
+    for (const std::string& path : files) {
+      // The agent's own folders below the home (~/.codex): who may change
+      // one may put another file in its place.
+      const std::string home = config::cleanPath(opts->Home);
+      for (std::string dir = config::dirName(path); dir.starts_with(home == "/" ? home : home + "/") && dir != home;
+           dir = config::dirName(dir)) {
+        if (std::find(folders.begin(), folders.end(), dir) != folders.end()) continue;
+        folders.push_back(dir);
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const std::optional<EntryFault> f = entryFault(st, true);
+        if (!f) continue;
+        // A folder kept as a link is named where it leads, as a file is.
+        struct stat own {};
+        const bool linked = ::lstat(dir.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+        const std::string target = linked ? config::resolvedLocation(dir) : dir;
+        const std::string folder = linked ? format("%s, where %s leads,", {target, dir}) : dir;
+        const std::string line =
+            *f == EntryFault::Writable
+                ? format(
+                      "warning: %s is writable by group or others and not sticky; it holds the file that says which "
+                      "program %s starts: chmod go-w %s",
+                      {folder, agent, target})
+                : format("warning: %s is owned by %s, not by you; it holds the file that says which program %s starts",
+                         {folder, userName(st.st_uid), agent});
+        lines += escapeControls(line) + "\n";
+      }
+    }
     for (const std::string& path : files) {
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

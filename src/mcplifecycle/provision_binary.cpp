@@ -7,6 +7,7 @@
 
 #include "base/atomic_file.h"
 #include "base/checkout.h"
+#include "base/secure_path.h"
 #include "base/strings.h"
 #include "base/subprocess.h"
 #include "config/files.h"
@@ -109,10 +110,28 @@ Error requireExecutable(const std::string& path) {
   return {};
 }
 
+// The refusal of a copy source another user could change or swap: what is
+// copied is the server every agent then starts as this user.
+Error refuseUnsafeSource(const std::string& source, const PathFault& f) {
+  if (f.fault == EntryFault::Replaced)
+    return errorf(
+        format("refusing MCP server source %s: it was replaced while it was opened; nothing was copied", {source}));
+  std::string text =
+      format("refusing MCP server source %s: %s, who could choose the server every agent starts", {source, f.reason()});
+  if (f.fault == EntryFault::Writable) text += format("; run chmod go-w %s", {f.at});
+  return errorf(text);
+}
+
 Error copyExecutable(const std::string& source, const std::string& target) {
   if (Error e = requireExecutable(source)) return e;
   Result<int> in = openSource(source);
   if (!in.ok()) return wrap("open MCP server source: ", in.error());
+  // Judged on the file opened, which is the one copied: a swap of the path
+  // after the check copies nothing of it.
+  if (std::optional<PathFault> f = openedFileFault(*in, source)) {
+    ::close(*in);
+    return refuseUnsafeSource(source, *f);
+  }
   // A new file renamed over the old one: a server that is running keeps its
   // file, and a crash half-way leaves the old executable whole.
   AtomicFile out;

@@ -59,6 +59,9 @@ bool isInstallTemporary(std::string_view name, bool inDocs = false);
 
 // ---- the executable
 
+// Copies from the source opened once, after judging that opened file and
+// the way to it by the one test of a path another user could change
+// (openedFileFault): the copy is what every agent starts as this user.
 Error copyExecutable(const std::string& source, const std::string& target);
 Error copyOrReuseExecutable(const std::string& source, const std::string& target);
 // The running program `exe` when it can serve: not a test build, executable.

@@ -1,6 +1,7 @@
 #include "base/secure_path.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,63 @@ TEST(SecurePathFault, OnlyTheEndOfThePathMustBeClosedToOthers) {
   EXPECT_EQ(f->fault, EntryFault::Writable);
   EXPECT_EQ(f->role, PathFault::Role::Itself);
   EXPECT_EQ(f->at, dir.file("shared/mine"));
+}
+
+// The way alone: the end is left to the caller, who judges what it opens;
+// every folder and link on the way is judged as before, and where the path
+// leads is given, as far as it exists.
+TEST(JudgePath, TheWayAloneLeavesTheEndToTheCaller) {
+  test::TempDir dir;
+  const std::string loose = dir.write("mine/loose.json", "{}");
+  ::chmod(loose.c_str(), 0666);
+  ::chmod(dir.write("open/p.json", "{}").c_str(), 0600);
+  ::chmod(dir.file("open").c_str(), 0777);
+  ASSERT_EQ(::symlink("loose.json", dir.file("mine/link").c_str()), 0);
+  struct Case {
+    std::string path, from, reason, location;
+  } cases[] = {
+      {loose, "/", "", loose},
+      {dir.file("mine/link"), "/", "", loose},
+      {"mine/link", dir.path(), "", loose},
+      {dir.file("mine/new/p.json"), "/", "", dir.file("mine/new/p.json")},
+      {dir.file("open/p.json"), "/",
+       "the folder " + dir.file("open") + " on its path is writable by group or others and not sticky", ""},
+      {"../open/p.json", dir.file("mine"),
+       "the folder " + dir.file("open") + " on its path is writable by group or others and not sticky", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    SecurePath judged = judgePath(c.path, PathEnd::Way, c.from);
+    EXPECT_EQ(judged.fault ? judged.fault->reason() : "", c.reason);
+    if (!judged.fault) {
+      EXPECT_EQ(judged.location(), c.location);
+    }
+  }
+  // The end judged, the loose file is the fault.
+  EXPECT_EQ(judgePath(dir.file("mine/link")).fault->reason(),
+            "it is writable by group or others at " + loose + ", where it leads");
+}
+
+// A file judged as it was opened: its own owner and mode from the open
+// descriptor, and the path still leading to it; another file put there after
+// the open is a replacement, whatever it is.
+TEST(OpenedFileFault, TheFileOpenedIsTheOneJudged) {
+  test::TempDir dir;
+  const std::string ks = dir.write("bin/ks", "#!/bin/sh\n");
+  ::chmod(ks.c_str(), 0755);
+  const int fd = ::open(ks.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(openedFileFault(fd, ks));
+  ::chmod(ks.c_str(), 0777);
+  EXPECT_EQ(openedFileFault(fd, ks)->reason(), "it is writable by group or others");
+  ::chmod(ks.c_str(), 0755);
+  const std::string other = dir.write("bin/other", "#!/bin/sh\n");
+  ::chmod(other.c_str(), 0755);
+  ASSERT_EQ(::rename(other.c_str(), ks.c_str()), 0);
+  std::optional<PathFault> f = openedFileFault(fd, ks);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->fault, EntryFault::Replaced);
+  ::close(fd);
 }
 
 }  // namespace

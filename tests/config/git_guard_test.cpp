@@ -290,10 +290,25 @@ TEST_F(RepoConfigTest, FilesOthersCanWriteAreSkipped) {
   }
   ::chmod(nearer.c_str(), 0644);
   EXPECT_EQ(DiscoverRepoConfig(repo + "/sub").value_or(""), nearer);
+  // A folder on the way that others may write, not sticky, lets them swap
+  // the file; a link there of theirs too.
+  ::chmod((repo + "/sub").c_str(), 0777);
+  EXPECT_EQ(DiscoverRepoConfig(repo + "/sub").value_or(""), atRoot);
+  ::chmod((repo + "/sub").c_str(), 01777);
+  EXPECT_EQ(DiscoverRepoConfig(repo + "/sub").value_or(""), nearer);
   if (::geteuid() == 0) {  // only root can hand a file to another user
+    ::unlink(nearer.c_str());
+    ASSERT_EQ(::symlink(atRoot.c_str(), nearer.c_str()), 0);
+    ASSERT_EQ(::lchown(nearer.c_str(), 12345, 12345), 0);
+    EXPECT_EQ(DiscoverRepoConfig(repo + "/sub").value_or(""), atRoot);
+    ::chmod((repo + "/sub").c_str(), 0755);
+    EXPECT_EQ(DiscoverRepoConfig(repo + "/sub").value_or(""), nearer);
+    ::unlink(nearer.c_str());
+    tmp.write("repo/sub/.kestrova.json", "{}");
     ASSERT_EQ(::chown(nearer.c_str(), 12345, 12345), 0);
     EXPECT_EQ(DiscoverRepoConfig(repo + "/sub").value_or(""), atRoot);
   }
+  ::chmod((repo + "/sub").c_str(), 0755);
 }
 
 TEST_F(RepoConfigTest, ProdWarnsAboutARepoProfileAndOthersImportIt) {

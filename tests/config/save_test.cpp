@@ -153,6 +153,76 @@ TEST_F(SaveTest, RelativeConfigPathIsTakenFromTheEnvWorkingFolder) {
   EXPECT_EQ(modeOf(tmp.file("work/sub")), 0700u);
 }
 
+// A save replaces the file whole: KS_CONFIG naming another program's file
+// by mistake (or a link leading to one) must not wipe it. A profile of any
+// age, an empty or new file and a damaged one at the profiles' own place are
+// saved over as ever.
+TEST_F(SaveTest, AFileThatIsNotAProfileIsNeverReplaced) {
+  const std::string claude = R"({"numStartups":3,"projects":{"/w":{}},"mcpServers":{"kestrova":{}}})";
+  struct Case {
+    std::string name, content, why;  // why "": saved over
+  } cases[] = {
+      {"claude.json", claude, "it is a JSON object with none of the keys a profile holds"},
+      {"bashrc", "export PATH=$HOME/bin:$PATH\n", "it is not JSON"},
+      {"list.json", "[1,2]", "it is JSON but not an object"},
+      {"big.json", "{\"base_url\":\"" + std::string(size_t(1) << 20, 'x') + "\"}", "file is larger than 1 MiB"},
+      {"empty.json", "", ""},
+      {"blank.json", " \n", ""},
+      {"null.json", "null", ""},
+      {"object.json", "{}", ""},
+      {"legacy.json", R"({"enterprise_id":"ent"})", ""},
+      {"newer.json", R"({"token":"t","added_later":{"x":1}})", ""},
+      {"damaged.json", R"({"base_url": 5})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tmp.write("home/" + c.name, c.content);
+    setEnv("KS_CONFIG", path);
+    const std::string& why = c.why;
+    auto saved = store().Save(complete("https://ci.example"));
+    if (why.empty()) {
+      EXPECT_TRUE(saved.ok()) << saved.error().message();
+      EXPECT_NE(tmp.read("home/" + c.name).find("https://ci.example"), std::string::npos);
+      continue;
+    }
+    const std::string refusal =
+        "profile file " + path + " is not a profile (" + why + "): refusing to replace it; nothing was written";
+    EXPECT_EQ(saved.error().message(), refusal);
+    EXPECT_EQ(store().Preflight().error().message(), refusal);
+    EXPECT_EQ(tmp.read("home/" + c.name), c.content);
+    // Through a link of the user's own, the message says where it leads.
+    const std::string link = tmp.file("work/" + c.name);
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    setEnv("KS_CONFIG", c.name);
+    EXPECT_EQ(store().Save(complete("https://ci.example")).error().message(),
+              "profile file " + c.name + ", which leads to " + path + ", is not a profile (" + why +
+                  "): refusing to replace it; nothing was written");
+    EXPECT_EQ(tmp.read("home/" + c.name), c.content);
+    EXPECT_TRUE(tempFilesIn(home()).empty());
+  }
+
+  // A FIFO is refused without waiting for a writer; a named profile's own
+  // file is replaced whatever it holds, but not another program's file a
+  // link there leads to.
+  const std::string fifo = tmp.file("home/fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  setEnv("KS_CONFIG", fifo);
+  EXPECT_EQ(
+      store().Save(complete("https://ci.example")).error().message(),
+      "profile file " + fifo + " is not a profile (not a regular file): refusing to replace it; nothing was written");
+  setEnv("KS_CONFIG", "");
+  tmp.write("home/.kestrova/ks/profiles/qa.json", "{\"base_u");
+  EXPECT_TRUE(store("qa").Save(complete("https://q.example")).ok());
+  const std::string claudePath = tmp.write("home/.claude.json", claude);
+  ASSERT_EQ(::symlink(claudePath.c_str(), profilePath("dev").c_str()), 0);
+  EXPECT_EQ(
+      store("dev").Save(complete("https://dev.example")).error().message(),
+      "profile file " + profilePath("dev") + ", which leads to " + claudePath +
+          ", is not a profile (it is a JSON object with none of the keys a profile holds): refusing to replace it; "
+          "nothing was written");
+  EXPECT_EQ(tmp.read("home/.claude.json"), claude);
+}
+
 TEST_F(SaveTest, FailuresLeaveNoTemporaryFile) {
   // Rename fails: the target is a non-empty folder.
   tmp.write("target.json/inside", "");
@@ -167,7 +237,8 @@ TEST_F(SaveTest, FailuresLeaveNoTemporaryFile) {
   EXPECT_EQ(e.message(), "create config directory: mkdir " + tmp.file("blocker") + ": not a directory");
 
   // The write fails half-way (file-size limit in a child process), the old file survives.
-  const std::string path = tmp.write("full/p.json", "old content");
+  const std::string old = R"({"base_url":"https://old.example","token":"old-token"})";
+  const std::string path = tmp.write("full/p.json", old);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -180,16 +251,16 @@ TEST_F(SaveTest, FailuresLeaveNoTemporaryFile) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(tmp.read("full/p.json"), "old content");
+  EXPECT_EQ(tmp.read("full/p.json"), old);
   EXPECT_TRUE(tempFilesIn(tmp.file("full")).empty());
 
   if (::geteuid() != 0) {  // root may write into a read-only folder
-    tmp.write("ro/p.json", "old");
+    tmp.write("ro/p.json", old);
     ::chmod(tmp.file("ro").c_str(), 0500);
     e = store().SaveTo(tmp.file("ro/p.json"), complete("https://q.example"));
     EXPECT_EQ(e.message(), "create temp profile: open " + tmp.file("ro") + "/.kestrova-*.tmp: permission denied");
     ::chmod(tmp.file("ro").c_str(), 0700);
-    EXPECT_EQ(tmp.read("ro/p.json"), "old");
+    EXPECT_EQ(tmp.read("ro/p.json"), old);
   }
 
   // No descriptor is left for the temporary (a child process again), whoever runs this.

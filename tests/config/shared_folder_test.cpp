@@ -96,16 +96,16 @@ TEST_F(SharedFolderTest, AnotherUsersLinkInAStickyFolderIsNeitherReadNorWritten)
   ASSERT_EQ(::lchown(folderLink.c_str(), kOtherUser, kOtherUser), 0);
   expectRefused(folderLink + "/dev.json", refused(folderLink + "/dev.json", folderLink), dev);
 
-  // A link is followed (and written through) when it is the user's own or
-  // the folder owner's, or when the folder is not a sticky one others may write.
+  // A link is followed (and written through) when no one but this user and
+  // root could have chosen it: the user's own or root's, or any in a folder
+  // only they may write.
   struct Case {
     uid_t linkOwner, folderOwner;
     mode_t folderMode;
   };
   std::string current = "https://dev.example";
   int n = 0;
-  for (const Case& c : {Case{0, 0, 01777}, Case{kOtherUser, kOtherUser, 01777}, Case{kOtherUser, 0, 0777},
-                        Case{kOtherUser, 0, 01755}}) {
+  for (const Case& c : {Case{0, 0, 01777}, Case{kOtherUser, 0, 01755}, Case{kOtherUser, 0, 0755}}) {
     ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
     ASSERT_EQ(::chown(shared().c_str(), c.folderOwner, c.folderOwner), 0);
     ASSERT_EQ(::chmod(shared().c_str(), c.folderMode), 0);
@@ -119,6 +119,63 @@ TEST_F(SharedFolderTest, AnotherUsersLinkInAStickyFolderIsNeitherReadNorWritten)
     struct stat st {};
     EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
   }
+}
+
+// The way to a profile file is judged as the way to a program every agent
+// starts: another user's folder (theirs, even closed to others, even sticky),
+// or one anybody may write that is not sticky, lets them put a link there to
+// any file of the user's, which a save would replace. Every form is refused
+// for reading a token and for saving, nothing written anywhere.
+TEST_F(SharedFolderTest, AWayAnotherUserCouldChangeIsRefused) {
+  const std::string claude = tmp.write("home/.claude.json", R"({"projects":{"/w":{}},"mcpServers":{"x":{}}})");
+  const std::string dev = tmp.write("home/.kestrova/ks/profiles/dev.json",
+                                    R"({"base_url":"https://dev.example","token":"dev-token-0123456789ab"})");
+  const std::string theirs = tmp.file("mdir");
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(claude.c_str(), (theirs + "/cj.json").c_str()), 0);
+  ASSERT_EQ(::symlink(dirName(dev).c_str(), (theirs + "/profiles").c_str()), 0);
+  ASSERT_EQ(::symlink(dev.c_str(), (theirs + "/dev.json").c_str()), 0);
+  ASSERT_EQ(::symlink("cj.json", (theirs + "/chain.json").c_str()), 0);
+  for (const char* entry : {"", "/cj.json", "/profiles", "/dev.json", "/chain.json"})
+    ASSERT_EQ(::lchown((theirs + entry).c_str(), kOtherUser, kOtherUser), 0);
+  const std::string open = tmp.file("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(claude.c_str(), (open + "/cj.json").c_str()), 0);
+  // A link of the user's own that leads through their folder.
+  ASSERT_EQ(::symlink((theirs + "/dev.json").c_str(), tmp.file("work/mine.json").c_str()), 0);
+
+  const std::string owned = " is owned by user " + userShownAs(kOtherUser) + ", not by you: refusing to use it";
+  const std::string loose = " is writable by group or others and not sticky: refusing to use it";
+  struct Case {
+    std::string config, folder, why, untouched;
+  } cases[] = {
+      {theirs + "/cj.json", theirs, owned, claude},
+      {theirs + "/chain.json", theirs, owned, claude},
+      {theirs + "/profiles/dev.json", theirs, owned, dev},
+      {theirs + "/dev.json", theirs, owned, dev},
+      {theirs + "/../mdir/cj.json", theirs, owned, claude},
+      {"../mdir/cj.json", theirs, owned, claude},
+      {"mine.json", theirs, owned, dev},
+      {open + "/cj.json", open, loose + "; run chmod go-w " + open, claude},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    expectRefused(c.config, "profile file " + c.config + ": the folder " + c.folder + " on its path" + c.why,
+                  c.untouched);
+  }
+  // Sticky or not, their folder is theirs.
+  ASSERT_EQ(::chmod(theirs.c_str(), 01777), 0);
+  expectRefused(theirs + "/cj.json",
+                "profile file " + theirs + "/cj.json: the folder " + theirs + " on its path" + owned, claude);
+
+  // No file there: nothing is read, and a save that would make one is refused.
+  setEnv("KS_CONFIG", open + "/new.json");
+  EXPECT_TRUE(store().Load().ok());
+  EXPECT_EQ(
+      store().Save(complete("https://ci.example")).error().message(),
+      "profile file " + open + "/new.json: the folder " + open + " on its path" + loose + "; run chmod go-w " + open);
+  EXPECT_FALSE(exists(open + "/new.json"));
 }
 
 TEST_F(SharedFolderTest, ALinkLoopIsRefusedLikeOpenRefusesIt) {

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "http/http.h"
+#include "fake_platform.h"
 #include "temp_dir.h"
 
 namespace ks::http {
@@ -74,6 +78,15 @@ class TrustStoreTest : public ::testing::Test {
 };
 
 TEST_F(TrustStoreTest, TheVariablesNameTheAuthoritiesAndNeverTurnVerificationOff) {
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  // The authority's hashed name, as `openssl rehash` made it, a FIFO in
+  // another folder: the library would wait on it for a writer.
+  std::string hashed;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("hashed")))
+    if (e.path().filename().string().size() == 10) hashed = e.path().filename().string();
+  ASSERT_EQ(hashed.size(), 10u);
+  std::filesystem::create_directories(dir.file("fifos"));
+  ASSERT_EQ(::mkfifo(dir.file("fifos/" + hashed).c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::map<std::string, std::string> vars;
@@ -90,6 +103,31 @@ TEST_F(TrustStoreTest, TheVariablesNameTheAuthoritiesAndNeverTurnVerificationOff
        ""},
       {"another bundle", {{"SSL_CERT_FILE", dir.file("other.pem")}}, false, "SSL certificate problem: "},
       {"a missing bundle", {{"SSL_CERT_FILE", dir.file("missing.pem")}}, false, "error setting certificate"},
+      // Refused before the request: a FIFO would hold it until written to.
+      {"a FIFO as the bundle",
+       {{"SSL_CERT_FILE", dir.file("fifo")}},
+       false,
+       "SSL_CERT_FILE " + dir.file("fifo") + " is not a regular file"},
+      {"a folder as the bundle",
+       {{"SSL_CERT_FILE", dir.file("hashed")}},
+       false,
+       "SSL_CERT_FILE " + dir.file("hashed") + " is not a regular file"},
+      {"a FIFO in the folder list",
+       {{"SSL_CERT_DIR", dir.file("hashed") + ":" + dir.file("fifo")}},
+       false,
+       "SSL_CERT_DIR " + dir.file("fifo") + " is not a folder"},
+      {"a bundle as the folder",
+       {{"SSL_CERT_DIR", dir.file("ca.pem")}},
+       false,
+       "SSL_CERT_DIR " + dir.file("ca.pem") + " is not a folder"},
+      {"a FIFO by a hashed name in the folder",
+       {{"SSL_CERT_DIR", dir.file("fifos")}},
+       false,
+       "SSL_CERT_DIR " + dir.file("fifos") + " holds " + hashed + ", which is not a regular file"},
+      {"a missing folder beside the right one",
+       {{"SSL_CERT_DIR", dir.file("gone") + "::" + dir.file("hashed")}},
+       true,
+       ""},
       {"empty values", {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}}, false, "SSL certificate problem: "},
       // Trust given to one request is not kept for the next.
       {"the system's store again", {}, false, "SSL certificate problem: "},
@@ -104,6 +142,20 @@ TEST_F(TrustStoreTest, TheVariablesNameTheAuthoritiesAndNeverTurnVerificationOff
       EXPECT_EQ(got.rfind(address + c.error, 0), 0u) << got;
     }
   }
+}
+
+// Only TLS reads the trust store: a plain http call (the platform on this
+// machine) goes on whatever the variables name.
+TEST(TrustStorePlain, AFaultyStoreLeavesPlainHTTPAlone) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  test::FakePlatform fake;
+  Env env = Env::fromMap({{"SSL_CERT_FILE", dir.file("fifo")}, {"SSL_CERT_DIR", dir.file("fifo")}}, "/");
+  Request req;
+  req.url = fake.url() + "/ping";
+  req.env = &env;
+  auto reply = Client().send(req);
+  EXPECT_TRUE(reply.ok()) << reply.error().message();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -460,5 +461,57 @@ TEST(AgentFileWrites, UnderTheLockAFileLastChangedAWhileAgoIsNotReadAgain) {
   });
   EXPECT_EQ(reads, 1);
 }
+
+// A home others may write (a shared one): another user's entry named as the
+// backup is no backup of ks's. The change is refused rather than made with
+// none, nothing is written through it; the user's own, or root's, and any
+// entry in a folder only the user may write, is the backup kept as ever.
+TEST(AgentFileWrites, AnotherUsersBackupInASharedFolderRefusesTheChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand an entry to another user";
+  test::TempDir home;
+  const std::string victim = home.write("secret.json", "mine");
+  const std::string path = home.write(".claude.json", "{}");
+  const std::string backup = path + ".ks-backup";
+  const struct passwd* nobody = ::getpwuid(65534);
+  const std::string owner = nobody ? nobody->pw_name : "65534";
+  struct Case {
+    const char* name;
+    bool link;
+    uid_t owner;
+    mode_t folder;
+    bool refused;
+  } cases[] = {
+      {"their link, sticky", true, 65534, 01777, true},  {"their link, open", true, 65534, 0777, true},
+      {"their file, sticky", false, 65534, 01777, true}, {"their link, closed folder", true, 65534, 0755, false},
+      {"root's link, sticky", true, 0, 01777, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(backup);
+    if (c.link) {
+      ASSERT_EQ(::symlink(victim.c_str(), backup.c_str()), 0);
+    } else {
+      home.write(".claude.json.ks-backup", "theirs");
+    }
+    ASSERT_EQ(::lchown(backup.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(home.path().c_str(), c.folder), 0);
+    home.write(".claude.json", "{}");
+    AgentResult r = rewriteAgentFile(claudeFile(home.path()), [](const std::string&) -> Result<AgentEdit> {
+      return rewriteTo("ours", "registered", true);
+    });
+    EXPECT_EQ(test::readFile(victim), "mine");
+    if (c.refused) {
+      EXPECT_EQ(r.error.message(), "write backup " + backup + ": it is " + (c.link ? "a symbolic link" : "an entry") +
+                                       " of user " + owner +
+                                       " in a folder others may write, not a backup ks made; nothing was changed");
+      EXPECT_EQ(test::readFile(path), "{}");
+    } else {
+      EXPECT_FALSE(r.error) << r.error.message();
+      EXPECT_EQ(test::readFile(path), "ours");
+    }
+  }
+  ::chmod(home.path().c_str(), 0700);
+}
+
 }  // namespace
 }  // namespace ks::mcplifecycle

@@ -876,6 +876,80 @@ TEST_F(LifecycleTest, ARegisteredServerOthersCouldChangeIsRefused) {
   EXPECT_FALSE(r.error) << r.error.message();
 }
 
+// install and update copy their source into the install folder, and every
+// agent then starts the copy as this user: a source another user could
+// change or swap, through any folder or link on the way, is refused as
+// register refuses such a server, however it is named, nothing copied or
+// registered.
+TEST_F(LifecycleTest, ACopySourceOthersCouldChangeIsRefused) {
+  const bool asRoot = ::geteuid() == 0;
+  const std::string why = ", who could choose the server every agent starts";
+  auto program = [&](const std::string& rel, unsigned mode) {
+    const std::string path = home.write(rel, "#!/bin/sh\nexit 0\n");
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  const std::string w777 = home.file("w777");
+  const std::string evil = program("w777/evil_ks", 0755);
+  ::chmod(w777.c_str(), 0777);
+  const std::string loose = program("loose/ks", 0777);
+  const std::string theirs = program("theirs/ks", 0755);
+  const std::string sticky = program("sticky/ks", 0755);
+  const std::string stickyLink = home.file("sticky/link");
+  ASSERT_EQ(::symlink(sticky.c_str(), stickyLink.c_str()), 0);
+  ::chmod(home.file("sticky").c_str(), 01777);
+  const std::string chain = home.file("bin/chain");
+  ASSERT_EQ(::symlink("../w777/evil_ks", chain.c_str()), 0);
+  const std::string hard = home.file("bin/hard");
+  ASSERT_EQ(::link(theirs.c_str(), hard.c_str()), 0);
+  if (asRoot) {
+    ASSERT_EQ(::chown(w777.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::lchown(stickyLink.c_str(), 65534, 65534), 0);
+  }
+  const std::string w777Fault =
+      asRoot ? "the folder " + w777 + " on its path is owned by another user (uid 65534)" + why
+             : "the folder " + w777 + " on its path is writable by group or others and not sticky" + why +
+                   "; run chmod go-w " + w777;
+  struct Case {
+    std::string server, variable, shown, error;  // shown: the source as the refusal names it
+    bool needsRoot = false;
+  } cases[] = {
+      {evil, "", evil, w777Fault},
+      {"", evil, evil, w777Fault},
+      {"w777/../w777/evil_ks", "", evil, w777Fault},
+      {"", "w777/evil_ks", evil, w777Fault},
+      {chain, "", chain, w777Fault},
+      {loose, "", loose, "it is writable by group or others" + why + "; run chmod go-w " + loose},
+      {theirs, "", theirs, "it is owned by another user (uid 65534)" + why, true},
+      {hard, "", hard, "it is owned by another user (uid 65534)" + why, true},
+      {stickyLink, "", stickyLink,
+       "the link " + stickyLink + " on its path, in a folder others may write, is owned by another user (uid 65534)" +
+           why,
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && !asRoot) continue;
+    SCOPED_TRACE(c.server + c.variable);
+    LifecycleOptions o = opts();
+    o.Server = c.server;
+    if (!c.variable.empty()) o.Environment = o.Environment.with("KS_MCP_SERVER", c.variable);
+    EXPECT_EQ(Install(o).error.message(), "refusing MCP server source " + c.shown + ": " + c.error);
+    EXPECT_FALSE(fs::exists(installDir() + "/ks"));
+    EXPECT_FALSE(fs::exists(codex()));
+    EXPECT_FALSE(fs::exists(claude()));
+    EXPECT_FALSE(fs::exists(opencode()));
+  }
+  // A sticky folder's own file, and one of ours, are copied.
+  for (const std::string& source : {sticky, server}) {
+    LifecycleOptions o = opts();
+    o.Server = source;
+    Outcome r = Install(o);
+    EXPECT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(test::readFile(installDir() + "/ks"), test::readFile(source));
+  }
+}
+
 // status and doctor name the server each agent's entry starts when others
 // could change it, whichever server the run expected; the report is as it
 // was.
@@ -961,6 +1035,37 @@ TEST_F(LifecycleTest, AgentFilesOthersCouldChangeAreNamed) {
   ::chmod(claude().c_str(), 0600);
   ::chmod(target.c_str(), 0600);
   EXPECT_EQ(agentFileOwnerWarnings(opts({"claude", "codex"})), "");
+
+  // The agent's own folders below the home, as the file: one others may
+  // write (not sticky) or another user's lets them put their file there.
+  ::chmod(home.file(".codex").c_str(), 0777);
+  ::chmod(home.file(".config").c_str(), 0770);
+  const std::string holds =
+      " is writable by group or others and not sticky; it holds the file that says which program ";
+  EXPECT_EQ(agentFileOwnerWarnings(opts({"claude", "codex"})),
+            "warning: " + home.file(".codex") + holds + "codex starts: chmod go-w " + home.file(".codex") + "\n");
+  std::string opencodeWant =
+      "warning: " + home.file(".config") + holds + "opencode starts: chmod go-w " + home.file(".config") + "\n";
+  if (::geteuid() == 0) {
+    ::chmod(home.file(".config").c_str(), 0755);
+    ASSERT_EQ(::chown(home.file(".config/opencode").c_str(), 65534, 65534), 0);
+    const struct passwd* nobody = ::getpwuid(65534);
+    opencodeWant = "warning: " + home.file(".config/opencode") + " is owned by " +
+                   (nobody ? std::string(nobody->pw_name) : "another user") +
+                   " (uid 65534), not by you; it holds the file that says which program opencode starts\n" +
+                   want.substr(want.rfind("warning: "));
+  }
+  EXPECT_EQ(agentFileOwnerWarnings(opts({"opencode"})), opencodeWant);
+  ::chmod(home.file(".codex").c_str(), 01777);
+  EXPECT_EQ(agentFileOwnerWarnings(opts({"codex"})), "");
+  // Kept as a link, the folder is named where it leads.
+  fs::rename(home.file(".codex"), home.file("dots/codex"));
+  ASSERT_EQ(::symlink("dots/codex", home.file(".codex").c_str()), 0);
+  ::chmod(home.file("dots/codex").c_str(), 0777);
+  const std::string linked = agentFileOwnerWarnings(opts({"codex"}));
+  EXPECT_EQ(linked.substr(0, linked.find('\n') + 1), "warning: " + home.file("dots/codex") + ", where " +
+                                                         home.file(".codex") + " leads," + holds +
+                                                         "codex starts: chmod go-w " + home.file("dots/codex") + "\n");
 }
 
 // The thread is asleep: blocked on a lock, or pausing between tries.

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <optional>
 #include <ostream>
 #include <vector>
 
+#include "base/secure_path.h"
 #include "base/strings.h"
 #include "clidocs/layout.h"
 #include "config/files.h"
@@ -75,9 +77,19 @@ bool plantedFileUsable(const std::string& path, const std::string& folder, std::
   struct stat st {};
   if (::stat(real->path.c_str(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return refuse("owned by another user");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("writable by group or others");
-  return true;
+  // The one test of a path another user could change, on the path as it
+  // was found: the file, every folder and link on the way.
+  std::string from = "/";
+  if (!path.starts_with('/')) {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return false;
+    from = cwd;
+  }
+  const std::optional<PathFault> f = judgePath(path, PathEnd::Judged, from).fault;
+  if (!f) return true;
+  if (f->role == PathFault::Role::Itself || f->role == PathFault::Role::Target)
+    return refuse(f->fault == EntryFault::ForeignOwner ? "owned by another user" : "writable by group or others");
+  return refuse(escapeControls(f->reason()));
 }
 
 namespace {
@@ -141,8 +153,31 @@ Result<DocsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, 
   return searchDocsRoots(env, exeDir, [&](const std::string& dir, const std::string&) { return test(dir); });
 }
 
+namespace {
+
+// The docs-root variable naming the docs folder itself (the `_ks-cli` the
+// installer accepts there) rather than the root that holds it: passed over
+// like any folder that fails the test, but said, since what is served then
+// (another root, or the built-in rulebook) is not what the user named.
+void warnDocsFolderNamed(const Env& env, const DocsRootTest& test, std::ostream& warnings) {
+  const std::string v = docsRootVar(env);
+  if (v.empty() || test(cleanPath(v))) return;
+  for (const char* name : {"llms.txt", "index.html", "manifest.json"})
+    if (!isFile(joinPath(v, name))) return;
+  const char* var = env.trimmed("KS_CLI_DOCS_ROOT").empty() ? "KS_DESIGN_TIME_AGENT_DOCS_ROOT" : "KS_CLI_DOCS_ROOT";
+  const std::string clean = cleanPath(v);
+  warnings << "ks-cli: warning: " << var << " names the docs folder " << escapeControls(clean)
+           << " itself, not a docs root that holds it as " << clidocs::kDocsTreeName << "; passed over";
+  if (config::baseName(clean) == clidocs::kDocsTreeName) warnings << ": set it to " << escapeControls(dirName(clean));
+  warnings << "\n";
+  warnings.flush();
+}
+
+}  // namespace
+
 Result<DocsRootHit> findUsableDocsRootFrom(const Env& env, const std::string& exeDir, const DocsRootTest& test,
                                            std::ostream& warnings) {
+  warnDocsFolderNamed(env, test, warnings);
   return searchDocsRoots(env, exeDir, [&](const std::string& dir, const std::string& foundIn) {
     return test(dir) && (foundIn.empty() || confinedDocsRoot(dir, foundIn, warnings));
   });

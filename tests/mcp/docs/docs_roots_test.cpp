@@ -268,6 +268,19 @@ TEST(DocsResource, AWalkFoundRootOfAnotherUserOrWritableByOthersIsPassedOver) {
     EXPECT_EQ(quiet.str(), "");
     ASSERT_EQ(::chown(llms.c_str(), 0, 0), 0);
   }
+  // The folders on the way are judged as the file is: one others may write
+  // that is not sticky lets them swap the file for theirs.
+  const std::string docs = tmp.file("shared/docs/_ks-cli");
+  ::chmod(docs.c_str(), 0777);
+  std::ostringstream open;
+  EXPECT_FALSE(readDocsResourceFrom(walking, "", open).ok());
+  EXPECT_EQ(open.str(), "ks-cli: warning: ignoring " + llms + ": the folder " + docs +
+                            " on its path is writable by group or others and not sticky\n");
+  ::chmod(docs.c_str(), 01777);
+  std::ostringstream sticky;
+  EXPECT_TRUE(readDocsResourceFrom(walking, "", sticky).ok());
+  EXPECT_EQ(sticky.str(), "");
+  ::chmod(docs.c_str(), 0755);
   std::ostringstream own;
   EXPECT_TRUE(readDocsResourceFrom(walking, "", own).ok());
   EXPECT_EQ(own.str(), "");

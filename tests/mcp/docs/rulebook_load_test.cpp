@@ -503,6 +503,37 @@ TEST_F(LoadRulebookSearch, WalkedUpCopyWithOtherContentIsSetAsideButNamedStops) 
   }
 }
 
+// The variable naming the docs folder itself (as the installer accepts it)
+// is passed over, as any folder without `_ks-cli` is, but never in silence:
+// what is served then is not what the user named, a faulty rulebook
+// included.
+TEST_F(LoadRulebookSearch, TheDocsFolderItselfNamedByTheVariableIsSaid) {
+  installDocs("docs");
+  tmp.write("docs/_ks-cli/rulebook/stray", "x");
+  const std::string folder = tmp.file("docs/_ks-cli");
+  struct Case {
+    std::string var, value, hint;
+  } cases[] = {
+      {"KS_CLI_DOCS_ROOT", folder, ": set it to " + tmp.file("docs")},
+      {"KS_CLI_DOCS_ROOT", folder + "/", ": set it to " + tmp.file("docs")},
+      {"KS_DESIGN_TIME_AGENT_DOCS_ROOT", folder + "/../_ks-cli", ": set it to " + tmp.file("docs")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::ostringstream said;
+    auto r = loadRulebookFrom(Env::fromMap({{c.var, c.value}}, "/"), "", said);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->get(), builtinRulebookCorpus().get());
+    EXPECT_EQ(said.str(), "ks-cli: warning: " + c.var + " names the docs folder " + folder +
+                              " itself, not a docs root that holds it as _ks-cli; passed over" + c.hint + "\n");
+  }
+  // Named as the root that holds it, its fault stops the server.
+  std::ostringstream quiet;
+  auto root = loadRulebookFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("docs")}}, "/"), "", quiet);
+  ASSERT_FALSE(root.ok());
+  EXPECT_EQ(quiet.str(), "");
+}
+
 // Another user's root met on the way up is passed over by the planted-file
 // rule, whatever its rulebook holds, and the search goes on upward.
 TEST_F(LoadRulebookSearch, AnotherUsersWalkedUpRootIsPassedOver) {
