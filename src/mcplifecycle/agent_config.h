@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "json/json.h"
 
 namespace ks::mcplifecycle {
 
@@ -237,6 +238,10 @@ AgentResult registerAgent(const std::string& agent, const std::string& home, con
 AgentReport inspectAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
                          const std::string& profile, const std::string& cwd = {});
 AgentResult unregisterAgent(const std::string& agent, const std::string& home);
+
+// A JSON text an agent reads (`comments`: OpenCode's form, which allows
+// comments and trailing commas), as the object it holds.
+Result<json::Value> readAgentJSON(const std::string& path, std::string_view text, bool comments);
 
 // One file an agent reads its servers from, and the command of every
 // `kestrova` entry in it, ours or not (in each place the agent takes one
