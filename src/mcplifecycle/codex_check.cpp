@@ -330,8 +330,6 @@ Result<std::vector<RawEntry>> codexServerEntries(const std::string& path, std::s
         if (v) args.emplace_back(*v);
       }
       if (allTexts) e.args = std::move(args);
-    } else if (!t->contains("args")) {
-      e.args = std::vector<std::string>{};
     }
     if (std::optional<bool> on = (*t)["enabled"].value<bool>()) e.enabled = *on;
     if (std::optional<std::string_view> cwd = (*t)["cwd"].value<std::string_view>()) e.cwd = std::string(*cwd);
