@@ -159,6 +159,9 @@ struct AgentFile {
   int lockWaitMs = kAgentLockWaitMs;
   // Read errors name the file "JSON config" instead of "config".
   bool json = false;
+  // Told of each temporary beside the file right after it is made (tests
+  // raise a signal there).
+  std::function<void(const std::string& temp)> temporaryMade = {};
 };
 AgentFile codexFile(const std::string& home);
 AgentFile claudeFile(const std::string& home);
