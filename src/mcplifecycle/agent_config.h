@@ -246,26 +246,6 @@ AgentResult unregisterAgent(const std::string& agent, const std::string& home);
 // comments and trailing commas), as the object it holds.
 Result<json::Value> readAgentJSON(const std::string& path, std::string_view text, bool comments);
 
-// One file an agent reads its servers from, and the command of every
-// `kestrova` entry in it, ours or not (in each place the agent takes one
-// from in that file), or the error that kept it from being read: what an
-// uninstall must not leave starting a missing file. A missing file holds
-// none.
-struct ServerCommands {
-  std::string path;
-  std::vector<std::string> commands;
-  Error error;
-};
-// The agent's files below `home` that ks knows of: the one ks writes and,
-// for OpenCode, its own opencode.jsonc, which ks only reads.
-std::vector<ServerCommands> kestrovaCommands(const std::string& agent, const std::string& home);
 // mcp_servers.kestrova.command of a Codex text, in any spelling TOML allows.
 Result<std::vector<std::string>> codexServerCommands(const std::string& path, std::string_view text);
-// mcpServers.kestrova.command, at the top and in each project (Claude Code's
-// local scope).
-Result<std::vector<std::string>> claudeServerCommands(const std::string& path, std::string_view text);
-// The first word of mcp.kestrova.command; `own` for OpenCode's own file,
-// which may hold comments and trailing commas.
-Result<std::vector<std::string>> openCodeServerCommands(const std::string& path, std::string_view text, bool own);
-
 }  // namespace ks::mcplifecycle

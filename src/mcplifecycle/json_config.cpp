@@ -458,23 +458,4 @@ AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::s
   });
 }
 
-Result<std::vector<std::string>> claudeServerCommands(const std::string& path, std::string_view text) {
-  Result<json::Value> doc = parseJSONMap(path, text);
-  if (!doc) return doc.error();
-  std::vector<std::string> out{entryCommand(*doc, {"mcpServers"})};
-  if (json::Value* projects = doc->find("projects"); projects && projects->isObject()) {
-    for (json::Member& project : projects->members()) out.push_back(entryCommand(project.value, {"mcpServers"}));
-  }
-  std::erase(out, "");
-  return out;
-}
-
-Result<std::vector<std::string>> openCodeServerCommands(const std::string& path, std::string_view text, bool own) {
-  Result<json::Value> doc = own ? parseJSONWithComments(path, text) : parseJSONMap(path, text);
-  if (!doc) return doc.error();
-  std::vector<std::string> out{entryCommand(*doc, {"mcp"})};
-  std::erase(out, "");
-  return out;
-}
-
 }  // namespace ks::mcplifecycle

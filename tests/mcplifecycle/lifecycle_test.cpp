@@ -24,6 +24,7 @@
 #include "clidocs/clidocs.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
+#include "mcplifecycle/agent_places.h"
 #include "mcplifecycle/provision.h"
 #include "python.h"
 #include "temp_dir.h"
@@ -598,6 +599,8 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
       {"switched off from a subfolder", "codex", "proj/.codex/config.toml", "[mcp_servers.kestrova]\nenabled = false\n",
        "proj/.codex/config.toml", "other", "proj/sub"},
       {"only variables added", "codex", "proj/.codex/config.toml", "[mcp_servers.kestrova.env]\nA = \"1\"\n", ""},
+      {"a linked work tree of a trusted repository", "codex", "wt/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n", "wt/.codex/config.toml", "other", "wt/s"},
       {"an untrusted project", "codex", "other/.codex/config.toml",
        "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n", "", "other", "other"},
   };
@@ -660,30 +663,70 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
   }
 }
 
-// Every place an agent reads a `kestrova` entry from, in each of its files.
-TEST_F(LifecycleTest, TheCommandsOfEveryKestrovaEntryAnAgentReads) {
-  using Files = std::vector<std::pair<std::string, std::vector<std::string>>>;
-  auto read = [&](const std::string& agent) {
-    Files out;
-    for (const ServerCommands& f : kestrovaCommands(agent, home.path())) {
-      EXPECT_FALSE(f.error) << f.error.message();
-      out.emplace_back(f.path, f.commands);
-    }
+// The places each agent reads for a working folder, from the first to the
+// one that wins, as the agents were seen to read them; and the entries of
+// every name in each, in every place the agent takes one from in a file.
+TEST_F(LifecycleTest, ThePlacesAnAgentReadsForTheWorkingFolder) {
+  fs::create_directories(home.file("proj/.git"));
+  fs::create_directories(home.file("proj/sub"));
+  const Env env = Env::fromMap({{"HOME", home.path()},
+                                {"OPENCODE_CONFIG", "oc.json"},
+                                {"OPENCODE_CONFIG_DIR", home.file("ocdir")},
+                                {"OPENCODE_TEST_MANAGED_CONFIG_DIR", home.file("managed")}},
+                               home.file("proj/sub"));
+  auto paths = [&](const std::string& agent, bool every = false) {
+    std::vector<std::string> out;
+    for (const AgentPlace& p : agentPlaces(agent, home.path(), env, every))
+      out.push_back(p.scope.empty() ? p.path : p.path + " " + p.scope);
     return out;
   };
-  const std::string own = openCodeOwnConfigPath(home.path());
-  EXPECT_EQ(read("codex"), (Files{{codex(), {}}}));
-  EXPECT_EQ(read("opencode"), (Files{{opencode(), {}}, {own, {}}}));
+  const std::string proj = home.file("proj"), sub = home.file("proj/sub");
+  // An untrusted project's own file is read only to keep the installed ks.
+  EXPECT_EQ(paths("codex"), std::vector<std::string>{codex()});
+  EXPECT_EQ(paths("codex", true),
+            (std::vector<std::string>{codex(), proj + "/.codex/config.toml", sub + "/.codex/config.toml"}));
+  home.write(".codex/config.toml", "[projects.\"" + proj + "\"]\ntrust_level = \"trusted\"\n");
+  EXPECT_EQ(paths("codex"),
+            (std::vector<std::string>{codex(), proj + "/.codex/config.toml", sub + "/.codex/config.toml"}));
+  std::vector<std::string> claudes{claude()};
+  for (fs::path at = sub; at != at.parent_path(); at = at.parent_path())
+    claudes.insert(claudes.begin() + 1, (at / ".mcp.json").string());
+  claudes.insert(claudes.begin() + 1, "/.mcp.json");
+  claudes.push_back(claude() + " projects." + proj);
+  EXPECT_EQ(paths("claude"), claudes);
+  const std::string g = home.file(".config/opencode");
+  EXPECT_EQ(
+      paths("opencode"),
+      (std::vector<std::string>{
+          g + "/config.json", g + "/opencode.json", g + "/opencode.jsonc", sub + "/oc.json", proj + "/opencode.json",
+          proj + "/opencode.jsonc", sub + "/opencode.json", sub + "/opencode.jsonc", sub + "/.opencode/opencode.json",
+          sub + "/.opencode/opencode.jsonc", proj + "/.opencode/opencode.json", proj + "/.opencode/opencode.jsonc",
+          home.file(".opencode/opencode.json"), home.file(".opencode/opencode.jsonc"), home.file("ocdir/opencode.json"),
+          home.file("ocdir/opencode.jsonc"), home.file("managed/opencode.json"), home.file("managed/opencode.jsonc")}));
+
+  // Every entry of every name, for uninstall: the top of Claude Code's file
+  // and each project's local scope.
+  const std::string ks = home.write(".kestrova/mcp/ks", "#!/bin/sh\n");
+  ::chmod(ks.c_str(), 0755);
   home.write(".codex/config.toml",
-             "mcp_servers = { kestrova = { command = \"/a/ks\" }, other = { command = \"/o\" } }\n");
-  home.write(".claude.json", R"({"mcpServers": {"kestrova": {"command": "/top"}},
-    "projects": {"/p": {"mcpServers": {"kestrova": {"command": "/local"}}}, "/q": {}, "/r": 1}})");
-  home.write(".config/opencode/opencode.json", R"({"mcp": {"kestrova": {"command": ["/oc", "mcp"]}}})");
-  home.write(".config/opencode/opencode.jsonc", "{\"mcp\": {\"kestrova\": {\"command\": [\"/own\"]}}, // mine\n}");
-  EXPECT_EQ(read("codex"), (Files{{codex(), {"/a/ks"}}}));
-  EXPECT_EQ(read("claude"), (Files{{claude(), {"/top", "/local"}}}));
-  EXPECT_EQ(read("opencode"), (Files{{opencode(), {"/oc"}}, {own, {"/own"}}}));
-  EXPECT_TRUE(kestrovaCommands("other", home.path()).empty());
+             "mcp_servers = { kestrova = { command = \"/a/ks\" }, other = { command = \"" + ks + "\" } }\n");
+  home.write(".claude.json", R"({"mcpServers": {"kestrova": {"command": "/top"}, "mine": {"command": ")" + ks +
+                                 R"("}}, "projects": {"/p": {"mcpServers": {"kestrova": {"command": ")" + ks +
+                                 R"("}}}, "/q": {}, "/r": 1}})");
+  home.write(".config/opencode/opencode.jsonc",
+             "{\"mcp\": {\"kestrova\": {\"command\": [\"" + ks + "\"]}}, // mine\n}");
+  auto starting = [&](const std::string& agent) {
+    std::vector<std::string> out;
+    const PlaceVerdict v = entriesStarting(agent, home.path(), env, ks);
+    for (const StartingEntry& e : v.starting) out.push_back(e.path + " " + e.entry);
+    for (const auto& [path, error] : v.unreadable) out.push_back(path + ": " + error.message());
+    return out;
+  };
+  EXPECT_EQ(starting("codex"), std::vector<std::string>{codex() + " other"});
+  EXPECT_EQ(starting("claude"),
+            (std::vector<std::string>{claude() + " mine", claude() + " projects./p.mcpServers.kestrova"}));
+  EXPECT_EQ(starting("opencode"), std::vector<std::string>{g + "/opencode.jsonc kestrova"});
+  EXPECT_TRUE(agentPlaces("other", home.path(), env).empty());
 }
 
 TEST_F(LifecycleTest, InstallLaysTheFilesAndRegistersTheInstalledCopy) {
