@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "base/strings.h"
 #include "config/files.h"
@@ -168,7 +169,7 @@ Result<std::string> placeText(const AgentPlace& p) {
   return readOptionalFile(p.path);
 }
 
-Result<json::Value> placeJSON(std::string_view agent, const AgentPlace& p, const Env& env) {
+Result<json::Value> readPlaceJSON(std::string_view agent, const AgentPlace& p, const Env& env) {
   Result<std::string> text = placeText(p);
   if (!text) return text.error();
   // OpenCode reads every one of its files as JSON with comments, after its
@@ -176,6 +177,10 @@ Result<json::Value> placeJSON(std::string_view agent, const AgentPlace& p, const
   if (agent == "opencode") return readAgentJSON(p.path, openCodeExpanded(*text, env), true);
   return readAgentJSON(p.path, *text, false);
 }
+
+// The documents of the files read so far in one question, by path: Claude
+// Code's file is one place per project, and is read and parsed once.
+using Documents = std::map<std::string, Result<json::Value>, std::less<>>;
 
 const json::Value* containerOf(const json::Value& doc, std::string_view agent, const std::string& scope) {
   const json::Value* at = &doc;
@@ -190,16 +195,25 @@ const json::Value* containerOf(const json::Value& doc, std::string_view agent, c
 }
 
 // Every entry of a place, under any name.
-Result<std::vector<RawEntry>> placeEntries(std::string_view agent, const AgentPlace& p, const Env& env) {
+Result<std::vector<RawEntry>> placeEntries(std::string_view agent, const AgentPlace& p, const Env& env,
+                                           Documents* seen = nullptr) {
   if (agent == "codex") {
     Result<std::string> text = placeText(p);
     if (!text) return text.error();
     return codexServerEntries(p.path, *text);
   }
-  Result<json::Value> doc = placeJSON(agent, p, env);
-  if (!doc) return doc.error();
+  std::optional<Result<json::Value>> own;
+  const Result<json::Value>* doc = nullptr;
+  if (seen && !p.content) {
+    auto it = seen->find(p.path);
+    if (it == seen->end()) it = seen->emplace(p.path, readPlaceJSON(agent, p, env)).first;
+    doc = &it->second;
+  } else {
+    doc = &own.emplace(readPlaceJSON(agent, p, env));
+  }
+  if (!*doc) return doc->error();
   std::vector<RawEntry> out;
-  if (const json::Value* servers = containerOf(*doc, agent, p.scope)) {
+  if (const json::Value* servers = containerOf(**doc, agent, p.scope)) {
     for (const json::Member& m : servers->members())
       out.push_back(jsonEntry(agent, std::string(m.key.view()), m.value));
   }
@@ -366,8 +380,9 @@ std::vector<AgentPlace> agentPlaces(std::string_view agent, const std::string& h
 PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, const Env& env,
                              const std::string& binary) {
   PlaceVerdict out;
+  Documents seen;
   for (const AgentPlace& p : agentPlaces(agent, home, env, true)) {
-    Result<std::vector<RawEntry>> entries = placeEntries(agent, p, env);
+    Result<std::vector<RawEntry>> entries = placeEntries(agent, p, env, &seen);
     if (!entries) {
       const bool known =
           std::any_of(out.unreadable.begin(), out.unreadable.end(), [&](const auto& u) { return u.first == p.path; });
@@ -596,7 +611,7 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
   std::string base;
   bool others = false;
   for (const AgentPlace& p : agentPlaces("opencode", home, env)) {
-    Result<json::Value> doc = placeJSON("opencode", p, env);
+    Result<json::Value> doc = readPlaceJSON("opencode", p, env);
     if (!doc) {
       if (p.path == ours) return std::nullopt;  // the inspection says so
       return Override{doc.error().message(), doc.error().message(), true, false, p.path};
