@@ -471,6 +471,22 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
   const std::string folder = physical(env.cwd());
   if (folder.empty()) return std::nullopt;
   const std::string key = claudeProjectKey(folder);
+  // A server switched off for the project (`/mcp` in Claude Code) is not
+  // started from any scope.
+  const std::string user = claudeConfigPath(home);
+  Result<std::string> userText = readOptionalFile(user);
+  Result<json::Value> userDoc =
+      userText ? readAgentJSON(user, *userText, false) : Result<json::Value>(userText.error());
+  const json::Value* projects = userDoc ? userDoc->find("projects") : nullptr;
+  const json::Value* project = projects && projects->isObject() ? projects->find(key) : nullptr;
+  const json::Value* off = project && project->isObject() ? project->find("disabledMcpServers") : nullptr;
+  if (off && off->isArray() && std::any_of(off->items().begin(), off->items().end(), [](const json::Value& v) {
+        return v.isString() && v.str() == kServerName;
+      })) {
+    const std::string what = user + " switches kestrova off for " + key + " (projects." + key + ".disabledMcpServers)";
+    return Override{what + ", so Claude Code run in " + folder + " starts no kestrova",
+                    what + ", so claude run in " + folder + " starts no kestrova", false, false, user};
+  }
   std::optional<RawEntry> chosen;
   AgentPlace from;
   for (const AgentPlace& p : agentPlaces("claude", home, env)) {
@@ -636,7 +652,6 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
     }
     base = p.base;
   }
-  if (!others) return std::nullopt;
   const json::Value* type = seen.find("type");
   const bool local = type && type->isString() && type->str() == "local";
   if (local &&
@@ -644,6 +659,15 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
     return std::nullopt;
   const std::string folder = physical(env.cwd());
   const std::string in = folder.empty() ? "" : " in " + folder;
+  if (!others) {
+    // Our own entry, which the inspection found starting our server, is
+    // switched off or made remote by hand.
+    const json::Value* on = seen.find("enabled");
+    const std::string what = on && on->isBool() && !on->boolean() ? " switches mcp.kestrova off"
+                                                                  : " sets mcp.kestrova to a type other than local";
+    return Override{ours + what + ", so OpenCode starts no kestrova command",
+                    ours + what + ", so opencode run" + in + " starts no kestrova command", false, false, ours};
+  }
   return Override{
       decider + " sets another mcp.kestrova, which OpenCode reads over " + ours,
       decider + " sets another mcp.kestrova, so opencode run" + in + " starts that server, not the one in " + ours,
@@ -651,13 +675,6 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
 }
 
 }  // namespace
-
-std::string openCodeRefusal(std::string_view entryJSON) {
-  Result<json::Value> v = json::parse(entryJSON);
-  if (!v) return v.error().message();
-  std::string why;
-  return formOf(*v, &why) == Form::Refused ? why : std::string();
-}
 
 std::optional<Override> workingFolderOverride(std::string_view agent, const std::string& home, const Env& env,
                                               const std::string& serverPath, const std::string& profile) {

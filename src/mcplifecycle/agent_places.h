@@ -98,8 +98,4 @@ struct Override {
 std::optional<Override> workingFolderOverride(std::string_view agent, const std::string& home, const Env& env,
                                               const std::string& serverPath, const std::string& profile);
 
-// OpenCode's judgement of one file's mcp.kestrova (the value `entry`, JSON
-// text): "" when OpenCode takes it, else why it refuses the file.
-std::string openCodeRefusal(std::string_view entryJSON);
-
 }  // namespace ks::mcplifecycle

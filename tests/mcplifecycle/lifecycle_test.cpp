@@ -576,6 +576,7 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
       {"an overlay OpenCode refuses", "opencode", "proj/.opencode/opencode.json",
        R"({"mcp": {"kestrova": {"timeout": 1}}})", "proj/.opencode/opencode.json",
        "it has neither \"type\": \"local\" with a \"command\", \"type\": \"remote\" with a \"url\", nor \"enabled\""},
+      {"ours switched off by hand", "opencode", "", "enabled", ".config/opencode/opencode.json", "off"},
       {"project files switched off",
        "opencode",
        "proj/opencode.json",
@@ -594,6 +595,7 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
        R"({"disabledMcpjsonServers": ["kestrova"]})", ""},
       {"ours, relative to the working folder", "claude", "proj/.mcp.json",
        R"({"mcpServers": {"kestrova": {"command": "../.kestrova/mcp/ks", "args": ["mcp"]}}})", ""},
+      {"switched off for the project", "claude", "", "disabledMcpServers", ".claude.json", "off"},
       {"Codex's trusted project", "codex", "proj/.codex/config.toml",
        "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n", "proj/.codex/config.toml"},
       {"switched off from a subfolder", "codex", "proj/.codex/config.toml", "[mcp_servers.kestrova]\nenabled = false\n",
@@ -624,7 +626,20 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
                                  home.file(c.cwd));
     for (const auto& [k, v] : c.vars) o.Environment = o.Environment.with(k, v);
     ASSERT_FALSE(Register(o).error);
-    home.write(c.file, c.content);
+    if (c.content == "disabledMcpServers") {
+      json::Value doc = strictJSON(home.file(".claude.json"));
+      json::Value off = json::Value::array();
+      off.push("kestrova");
+      doc.set("projects",
+              json::Value::object().set(home.file("proj"), json::Value::object().set("disabledMcpServers", off)));
+      home.write(".claude.json", *json::encode(doc));
+    } else if (c.content == "enabled") {
+      json::Value doc = strictJSON(home.file(c.decider));
+      doc.find("mcp")->find("kestrova")->set("enabled", false);
+      home.write(c.decider, *json::encode(doc));
+    } else {
+      home.write(c.file, c.content);
+    }
     const Outcome d = Doctor(o);
     const AgentReport& rep = d.report.Agents->at(c.agent);
     if (c.decider.empty()) {
@@ -639,7 +654,15 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
     EXPECT_EQ(d.report.Status, "registration_incomplete");
     EXPECT_EQ(rep.status, "not_registered");
     std::string message, warning;
-    if (c.how != "other") {
+    if (c.how == "off" && c.agent == "claude") {
+      const std::string what =
+          decider + " switches kestrova off for " + folder + " (projects." + folder + ".disabledMcpServers)";
+      message = what + ", so Claude Code run in " + folder + " starts no kestrova";
+      warning = what + ", so claude run in " + folder + " starts no kestrova";
+    } else if (c.how == "off") {
+      message = decider + " switches mcp.kestrova off, so OpenCode starts no kestrova command";
+      warning = decider + " switches mcp.kestrova off, so opencode run in " + folder + " starts no kestrova command";
+    } else if (c.how != "other") {
       message = decider + " sets an mcp.kestrova that OpenCode refuses (" + c.how +
                 "), and OpenCode then reads none of its configuration; an entry there holds \"type\": \"local\" "
                 "with a \"command\" list, \"type\": \"remote\" with a \"url\", or \"enabled\": true or false alone";
