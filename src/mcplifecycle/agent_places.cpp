@@ -652,6 +652,7 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
     }
     base = p.base;
   }
+  if (seen.size() == 0) return std::nullopt;  // no entry: the inspection says so
   const json::Value* type = seen.find("type");
   const bool local = type && type->isString() && type->str() == "local";
   if (local &&
@@ -660,8 +661,11 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
   const std::string folder = physical(env.cwd());
   const std::string in = folder.empty() ? "" : " in " + folder;
   if (!others) {
-    // Our own entry, which the inspection found starting our server, is
-    // switched off or made remote by hand.
+    // Our own entry, naming our server, switched off or made remote by
+    // hand; any other difference the inspection reports itself.
+    RawEntry named = jsonEntry("opencode", std::string(kServerName), seen);
+    named.enabled.reset();
+    if (!startsOurs("opencode", named, base, env, serverPath, args)) return std::nullopt;
     const json::Value* on = seen.find("enabled");
     const std::string what = on && on->isBool() && !on->boolean() ? " switches mcp.kestrova off"
                                                                   : " sets mcp.kestrova to a type other than local";
