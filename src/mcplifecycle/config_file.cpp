@@ -113,20 +113,25 @@ int64_t wallClockNs() { return clockNs(CLOCK_REALTIME); }
 // exactly as it was (the MCP server and the tests run this in their own
 // process). Scopes nest in any order: the mask comes back when the last one
 // ends, so the temporary's scope and the lock's may close either way round.
+// How many scopes hold the signals back on this thread, and the mask the
+// first one found.
+thread_local int deferredDepth = 0;
+thread_local sigset_t maskBeforeDeferral{};
+
 class DeferredSignals {
  public:
   DeferredSignals() {
-    if (depth_++ > 0) return;
+    if (deferredDepth++ > 0) return;
     const sigset_t set = ours();
-    ::pthread_sigmask(SIG_BLOCK, &set, &before_);
+    ::pthread_sigmask(SIG_BLOCK, &set, &maskBeforeDeferral);
   }
   DeferredSignals(const DeferredSignals&) = delete;
   DeferredSignals& operator=(const DeferredSignals&) = delete;
   ~DeferredSignals() {
-    if (--depth_ == 0) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    if (--deferredDepth == 0) ::pthread_sigmask(SIG_SETMASK, &maskBeforeDeferral, nullptr);
   }
 
-  static bool active() { return depth_ > 0; }
+  static bool active() { return deferredDepth > 0; }
 
   // Waits up to `ms` for one of the signals held back, while they are; a
   // signal that ends the run comes back pending, to take effect once the
@@ -152,8 +157,6 @@ class DeferredSignals {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaddset(&set, sig);
     return set;
   }
-  static inline thread_local int depth_ = 0;
-  static inline thread_local sigset_t before_{};
 };
 
 std::string durationText(int ms) {
