@@ -220,10 +220,9 @@ Result<std::vector<RawEntry>> placeEntries(std::string_view agent, const AgentPl
   return out;
 }
 
-std::string codexUserFolder(const std::string& home, const Env& env, bool agents) {
-  if (agents) {
-    if (std::optional<std::string> v = variableFolder(env, "CODEX_HOME")) return *v;
-  }
+// The folder Codex itself reads its user file from.
+std::string codexUserFolder(const std::string& home, const Env& env) {
+  if (std::optional<std::string> v = variableFolder(env, "CODEX_HOME")) return *v;
   return (fs::path(home) / ".codex").string();
 }
 
@@ -237,7 +236,7 @@ std::vector<AgentPlace> codexPlaces(const std::string& home, const Env& env, con
   std::vector<AgentPlace> out;
   const std::string user = codexConfigPath(home);
   addPlace(out, {user, "", cwd, {}});
-  const std::string theirs = (fs::path(codexUserFolder(home, env, true)) / "config.toml").string();
+  const std::string theirs = (fs::path(codexUserFolder(home, env)) / "config.toml").string();
   if (every) addPlace(out, {theirs, "", cwd, {}});
   if (cwd.empty()) return out;
   // A project's own file counts only once the user trusts the project (the
@@ -318,9 +317,9 @@ std::vector<AgentPlace> openCodePlaces(const std::string& home, const Env& env, 
   if (cwd.empty()) return out;
   if (std::optional<std::string> v = env.lookup("OPENCODE_CONFIG"); v && !v->empty())
     addPlace(out, {absoluteIn(env, *v), "", cwd, {}});
-  const bool project = !cwd.empty() && !truthy(env, "OPENCODE_DISABLE_PROJECT_CONFIG");
+  const bool project = !truthy(env, "OPENCODE_DISABLE_PROJECT_CONFIG");
   const fs::path dir(cwd);
-  const fs::path top = cwd.empty() ? fs::path("/") : workTreeTop(dir).value_or(fs::path("/"));
+  const fs::path top = workTreeTop(dir).value_or(fs::path("/"));
   if (project) {
     for (const fs::path& at : foldersDown(top, dir)) both(at, cwd);
     std::vector<fs::path> down = foldersDown(top, dir);
