@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "json/json.h"
 
 namespace ks::mcplifecycle {
 
@@ -158,6 +159,9 @@ struct AgentFile {
   int lockWaitMs = kAgentLockWaitMs;
   // Read errors name the file "JSON config" instead of "config".
   bool json = false;
+  // Told of each temporary beside the file right after it is made (tests
+  // raise a signal there).
+  std::function<void(const std::string& temp)> temporaryMade = {};
 };
 AgentFile codexFile(const std::string& home);
 AgentFile claudeFile(const std::string& home);
@@ -238,26 +242,10 @@ AgentReport inspectAgent(const std::string& agent, const std::string& home, cons
                          const std::string& profile, const std::string& cwd = {});
 AgentResult unregisterAgent(const std::string& agent, const std::string& home);
 
-// One file an agent reads its servers from, and the command of every
-// `kestrova` entry in it, ours or not (in each place the agent takes one
-// from in that file), or the error that kept it from being read: what an
-// uninstall must not leave starting a missing file. A missing file holds
-// none.
-struct ServerCommands {
-  std::string path;
-  std::vector<std::string> commands;
-  Error error;
-};
-// The agent's files below `home` that ks knows of: the one ks writes and,
-// for OpenCode, its own opencode.jsonc, which ks only reads.
-std::vector<ServerCommands> kestrovaCommands(const std::string& agent, const std::string& home);
+// A JSON text an agent reads (`comments`: OpenCode's form, which allows
+// comments and trailing commas), as the object it holds.
+Result<json::Value> readAgentJSON(const std::string& path, std::string_view text, bool comments);
+
 // mcp_servers.kestrova.command of a Codex text, in any spelling TOML allows.
 Result<std::vector<std::string>> codexServerCommands(const std::string& path, std::string_view text);
-// mcpServers.kestrova.command, at the top and in each project (Claude Code's
-// local scope).
-Result<std::vector<std::string>> claudeServerCommands(const std::string& path, std::string_view text);
-// The first word of mcp.kestrova.command; `own` for OpenCode's own file,
-// which may hold comments and trailing commas.
-Result<std::vector<std::string>> openCodeServerCommands(const std::string& path, std::string_view text, bool own);
-
 }  // namespace ks::mcplifecycle

@@ -13,6 +13,7 @@
 
 #include "base/strings.h"
 #include "config/files.h"
+#include "mcplifecycle/agent_places.h"
 #include "mcplifecycle/lifecycle.h"
 #include "mcplifecycle/provision_internal.h"
 
@@ -72,6 +73,16 @@ std::string claudeLocalScopeWarning(const LifecycleOptions& opts) {
          "\n";
 }
 
+// A project's own file (or another place the agent reads for the working
+// folder) that sets our name to something else, or that the agent refuses.
+std::string workingFolderWarning(const LifecycleOptions& opts, std::string_view agent) {
+  std::optional<Override> o =
+      workingFolderOverride(agent, opts.Home, opts.Environment, serverPathFor(opts), opts.ProfileName);
+  // OpenCode's own file beside ours is named above already.
+  if (!o || (!o->refused && o->path == openCodeOwnConfigPath(opts.Home))) return {};
+  return escapeControls("warning: " + o->warning) + "\n";
+}
+
 }  // namespace
 
 std::string agentFileWarnings(const LifecycleOptions& given) {
@@ -103,6 +114,7 @@ std::string agentFileWarnings(const LifecycleOptions& given) {
       // The agent reads the file ks writes, and perhaps one over it.
       if (v.agent == "opencode") lines += openCodeOwnFileWarning(opts->Home);
       if (v.agent == "claude") lines += claudeLocalScopeWarning(*opts);
+      lines += workingFolderWarning(*opts, v.agent);
       continue;
     }
     lines +=

@@ -65,33 +65,4 @@ AgentResult unregisterAgent(const std::string& agent, const std::string& home) {
   return unsupported(agent);
 }
 
-std::vector<ServerCommands> kestrovaCommands(const std::string& agent, const std::string& home) {
-  using Reader = Result<std::vector<std::string>> (*)(const std::string&, std::string_view);
-  std::vector<std::pair<std::string, Reader>> files;
-  if (agent == "codex") files.emplace_back(codexConfigPath(home), codexServerCommands);
-  if (agent == "claude") files.emplace_back(claudeConfigPath(home), claudeServerCommands);
-  if (agent == "opencode") {
-    files.emplace_back(openCodeConfigPath(home), [](const std::string& path, std::string_view text) {
-      return openCodeServerCommands(path, text, false);
-    });
-    files.emplace_back(openCodeOwnConfigPath(home), [](const std::string& path, std::string_view text) {
-      return openCodeServerCommands(path, text, true);
-    });
-  }
-  std::vector<ServerCommands> out;
-  for (const auto& [path, read] : files) {
-    ServerCommands file{path, {}, {}};
-    Result<std::string> content = readOptionalFile(path);
-    Result<std::vector<std::string>> commands =
-        content ? read(path, *content) : Result<std::vector<std::string>>(content.error());
-    if (commands) {
-      file.commands = std::move(*commands);
-    } else {
-      file.error = commands.error();
-    }
-    out.push_back(std::move(file));
-  }
-  return out;
-}
-
 }  // namespace ks::mcplifecycle

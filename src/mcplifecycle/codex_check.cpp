@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mcplifecycle/agent_config.h"
+#include "mcplifecycle/agent_places.h"
 
 namespace ks::mcplifecycle {
 
@@ -305,6 +306,46 @@ Result<std::vector<std::string>> codexServerCommands(const std::string& path, st
           doc.table()["mcp_servers"][kServerName]["command"].value<std::string_view>())
     out.emplace_back(*command);
   return out;
+}
+
+Result<std::vector<RawEntry>> codexServerEntries(const std::string& path, std::string_view text) {
+  if (Error e = codexDepthFault(path, text)) return e;
+  toml::parse_result doc = toml::parse(text, std::string_view(path));
+  if (!doc) return errorf("parse codex config " + path + ": " + describe(doc.error()));
+  std::vector<RawEntry> out;
+  const toml::table* servers = doc.table()["mcp_servers"].as_table();
+  if (!servers) return out;
+  for (const auto& [name, node] : *servers) {
+    const toml::table* t = node.as_table();
+    if (!t) continue;
+    RawEntry e;
+    e.name = std::string(name.str());
+    if (std::optional<std::string_view> c = (*t)["command"].value<std::string_view>()) e.command = std::string(*c);
+    if (const toml::array* list = (*t)["args"].as_array()) {
+      std::vector<std::string> args;
+      bool allTexts = true;
+      for (const toml::node& a : *list) {
+        std::optional<std::string_view> v = a.value<std::string_view>();
+        allTexts = allTexts && v.has_value();
+        if (v) args.emplace_back(*v);
+      }
+      if (allTexts) e.args = std::move(args);
+    }
+    if (std::optional<bool> on = (*t)["enabled"].value<bool>()) e.enabled = *on;
+    if (std::optional<std::string_view> cwd = (*t)["cwd"].value<std::string_view>()) e.cwd = std::string(*cwd);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string codexTrustLevel(std::string_view text, const std::string& folder) {
+  if (codexDepthFault({}, text)) return {};
+  toml::parse_result doc = toml::parse(text);
+  if (!doc) return {};
+  const toml::table* projects = doc.table()["projects"].as_table();
+  const toml::table* project = projects ? (*projects)[folder].as_table() : nullptr;
+  std::optional<std::string_view> level = project ? (*project)["trust_level"].value<std::string_view>() : std::nullopt;
+  return level ? std::string(*level) : std::string();
 }
 
 Error checkCodexRemoval(const std::string& path, std::string_view original, const CodexRest& written) {

@@ -71,9 +71,11 @@ Result<std::string> writeTarget(const std::string& path) {
 // when those differ from what the new file got. `beforeRename` is given the
 // temporary's path.
 Error replaceAs(const std::string& target, std::string_view content, unsigned mode, const FileContent* old,
-                const std::function<Error(const std::string& temp)>& beforeRename = {}) {
+                const std::function<Error(const std::string& temp)>& beforeRename = {},
+                const std::function<void(const std::string& temp)>& made = {}) {
   AtomicFile out;
   if (Error e = out.Open(target, mode)) return e;
+  if (made) made(out.tempPath());
   if (old) {
     if (Error e = out.KeepOwner(old->Owner, old->Group)) return e;
   }
@@ -90,25 +92,58 @@ int64_t clockNs(clockid_t clock) {
 
 int64_t wallClockNs() { return clockNs(CLOCK_REALTIME); }
 
-// The signals that end a run by default, held back while Claude Code's lock
-// is ours: one that arrives meanwhile takes effect once the lock and the
-// temporary are gone, rather than leaving the lock for Claude Code to wait
-// out. No handler is installed, and the mask is put back exactly as it was
-// (the MCP server and the tests run this in their own process).
+// The signals that end a run by default, held back while a temporary
+// beside an agent's file exists and while Claude Code's lock is ours: one
+// that arrives meanwhile takes effect once the lock and the temporary are
+// gone, rather than leaving the lock for Claude Code to wait out or a copy
+// of the file beside it. No handler is installed, and the mask is put back
+// exactly as it was (the MCP server and the tests run this in their own
+// process). Scopes nest in any order: the mask comes back when the last one
+// ends, so the temporary's scope and the lock's may close either way round.
+// How many scopes hold the signals back on this thread, and the mask the
+// first one found.
+thread_local int deferredDepth = 0;
+thread_local sigset_t maskBeforeDeferral{};
+
 class DeferredSignals {
  public:
   DeferredSignals() {
-    sigset_t set;
-    ::sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaddset(&set, sig);
-    ::pthread_sigmask(SIG_BLOCK, &set, &before_);
+    if (deferredDepth++ > 0) return;
+    const sigset_t set = ours();
+    ::pthread_sigmask(SIG_BLOCK, &set, &maskBeforeDeferral);
   }
   DeferredSignals(const DeferredSignals&) = delete;
   DeferredSignals& operator=(const DeferredSignals&) = delete;
-  ~DeferredSignals() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  ~DeferredSignals() {
+    if (--deferredDepth == 0) ::pthread_sigmask(SIG_SETMASK, &maskBeforeDeferral, nullptr);
+  }
+
+  static bool active() { return deferredDepth > 0; }
+
+  // Waits up to `ms` for one of the signals held back, while they are; a
+  // signal that ends the run comes back pending, to take effect once the
+  // scopes end. False when none came (or the run ignores those that did).
+  static bool signalledWithin(int ms) {
+    const sigset_t set = ours();
+    struct timespec wait {
+      ms / 1000, (ms % 1000) * 1000000L
+    };
+    const int sig = ::sigtimedwait(&set, nullptr, &wait);
+    if (sig <= 0) return false;
+    struct sigaction now {};
+    ::sigaction(sig, nullptr, &now);
+    if (now.sa_handler == SIG_IGN) return false;
+    ::raise(sig);
+    return true;
+  }
 
  private:
-  sigset_t before_;
+  static sigset_t ours() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaddset(&set, sig);
+    return set;
+  }
 };
 
 std::string durationText(int ms) {
@@ -191,7 +226,19 @@ class AgentLock {
                       " (Claude Code holds it while it writes that file); nothing was changed, try again");
       }
       if (released) continue;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      const auto nap = std::min<std::chrono::steady_clock::duration>(pause, deadline - now);
+      if (DeferredSignals::active()) {
+        // A temporary of ours is beside the file, so the signals stay held
+        // back; one that comes while the lock is waited for ends the wait,
+        // and the write, at once.
+        const int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(nap).count()) + 1;
+        if (DeferredSignals::signalledWithin(ms)) {
+          return errorf("write config " + file + ": a signal came while ks waited for its lock " + lock +
+                        "; nothing was changed");
+        }
+      } else {
+        std::this_thread::sleep_for(nap);
+      }
       pause = std::min(pause * 2, std::chrono::milliseconds(100));
     }
   }
@@ -293,6 +340,10 @@ Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, cons
   if (!resolved) return resolved.error();
   const std::string& target = *resolved;
   const FileContent* old = read.existed ? &read.file : nullptr;
+  // From before the first temporary is made (the backup's) until the last
+  // is renamed or removed, so that Ctrl-C never leaves a copy of the file
+  // beside it.
+  DeferredSignals writing;
   unsigned fileMode = 0600;
   std::string createdBackup;
   if (old) {
@@ -307,7 +358,7 @@ Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, cons
     struct stat bst {};
     if (Error e = refusePlantedBackup(backup)) return e;
     if (::lstat(backup.c_str(), &bst) != 0 && errno == ENOENT) {
-      if (Error e = replaceAs(backup, old->Data, 0600, old)) {
+      if (Error e = replaceAs(backup, old->Data, 0600, old, {}, file.temporaryMade)) {
         return errorf("write backup " + backup + ": " + e.message());
       }
       createdBackup = backup;
@@ -321,17 +372,20 @@ Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, cons
   // milliseconds, whatever the size of the file, so an agent does not wait
   // long for it.
   Error lockError;
-  Error e = replaceAs(target, content, fileMode, old, [&](const std::string& temp) -> Error {
-    if (file.agentLock && !held.held()) {
-      if (Error taken = held.take(path, file.lockWaitMs)) {
-        lockError = taken;
-        return taken;
-      }
-    }
-    if (stillAsRead(target, read, temp)) return {};
-    changed = true;
-    return errorf("changed since it was read");
-  });
+  Error e = replaceAs(
+      target, content, fileMode, old,
+      [&](const std::string& temp) -> Error {
+        if (file.agentLock && !held.held()) {
+          if (Error taken = held.take(path, file.lockWaitMs)) {
+            lockError = taken;
+            return taken;
+          }
+        }
+        if (stillAsRead(target, read, temp)) return {};
+        changed = true;
+        return errorf("changed since it was read");
+      },
+      file.temporaryMade);
   if (e) {
     // The file kept its content, so a backup of it made just now records no
     // change; it goes, and the next change that succeeds writes it again.

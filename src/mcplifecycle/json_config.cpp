@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
+#include "mcplifecycle/agent_places.h"
 
 namespace ks::mcplifecycle {
 
@@ -116,36 +117,6 @@ Result<json::Value> parseJSONWithComments(const std::string& path, std::string_v
   const std::string_view content = withoutByteOrderMark(withMark);
   std::optional<std::string> plain = withoutCommentsOrTrailingCommas(content);
   return parseJSONMap(path, plain ? std::string_view(*plain) : content);
-}
-
-// `over` laid on `under` as OpenCode merges its files: objects member by
-// member, anything else replaced. Iterative: a file nested deep takes no
-// deeper stack.
-json::Value mergedOver(const json::Value& under, const json::Value& over) {
-  if (!under.isObject() || !over.isObject()) return over;
-  json::Value out = under;
-  struct Step {
-    json::Value* into;
-    const json::Value* from;
-  };
-  std::vector<Step> todo{{&out, &over}};
-  while (!todo.empty()) {
-    const Step step = todo.back();
-    todo.pop_back();
-    // Every member is set before any is descended into: a set may move the
-    // members of the object it adds to.
-    const std::span<const json::Member> members = step.from->members();
-    std::vector<bool> descend(members.size());
-    for (size_t i = 0; i < members.size(); ++i) {
-      const json::Value* at = step.into->find(members[i].key.view());
-      descend[i] = at && at->isObject() && members[i].value.isObject();
-      if (!descend[i]) step.into->set(std::string(members[i].key.view()), members[i].value);
-    }
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (descend[i]) todo.push_back({step.into->find(members[i].key.view()), &members[i].value});
-    }
-  }
-  return out;
 }
 
 Result<json::Value> readJSONMap(const std::string& path) {
@@ -459,36 +430,19 @@ AgentReport inspectOpenCode(const std::string& home, const std::string& serverPa
       [&](json::Value& doc) { return openCodeCommandMatches(doc, serverPath, serverArgsFor(profile)); },
       "missing OpenCode mcp.kestrova command");
   if (!rep.registered) return rep;
-  // OpenCode merges its own opencode.jsonc over the file ks writes: an
-  // entry of that name there decides what it starts. Read, never written.
-  const std::string own = openCodeOwnConfigPath(home);
-  Result<std::string> content = readOptionalFile(own);
-  Result<json::Value> overlay = content ? parseJSONWithComments(own, *content) : Result<json::Value>(content.error());
-  if (!overlay) {
-    rep.status = "error";
+  // OpenCode merges the other files of its folder (its own opencode.jsonc
+  // above all, which its `mcp add` writes) with the file ks writes: an entry
+  // of that name there decides what it starts. Read, never written.
+  if (std::optional<Override> o = workingFolderOverride("opencode", home, Env::fromMap({}, ""), serverPath, profile)) {
+    rep.status = o->unreadable ? "error" : "not_registered";
     rep.registered = false;
-    rep.message = overlay.error().message();
-    return rep;
+    rep.message = o->message;
   }
-  const json::Value* mcp = overlay->find("mcp");
-  const json::Value* theirs = mcp && mcp->isObject() ? mcp->find(kServerName) : nullptr;
-  if (!theirs) return rep;
-  json::Value entry = *theirs;
-  Result<json::Value> mine = readJSONMap(rep.configPath);
-  if (const json::Value* ours = mine ? entryIn(*mine, {"mcp"}) : nullptr) entry = mergedOver(*ours, *theirs);
-  json::Value seen = json::Value::object();
-  seen.set("mcp", json::Value::object().set(std::string(kServerName), entry));
-  const json::Value* enabled = entry.isObject() ? entry.find("enabled") : nullptr;
-  const bool disabled = enabled && !(enabled->isBool() && enabled->boolean());
-  // A type other than local (a remote URL) is connected to, and no command
-  // is started; a URL beside a local type is ignored.
-  const json::Value* type = entry.isObject() ? entry.find("type") : nullptr;
-  const bool local = type && type->isString() && type->str() == "local";
-  if (openCodeCommandMatches(seen, serverPath, serverArgsFor(profile)) && local && !disabled) return rep;
-  rep.status = "not_registered";
-  rep.registered = false;
-  rep.message = own + " sets another mcp.kestrova, which OpenCode reads over " + rep.configPath;
   return rep;
+}
+
+Result<json::Value> readAgentJSON(const std::string& path, std::string_view text, bool comments) {
+  return comments ? parseJSONWithComments(path, text) : parseJSONMap(path, text);
 }
 
 AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::string>& keyPath) {
@@ -502,25 +456,6 @@ AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::s
     if (!text) return text.error();
     return rewriteTo(std::move(*text), "unregistered");
   });
-}
-
-Result<std::vector<std::string>> claudeServerCommands(const std::string& path, std::string_view text) {
-  Result<json::Value> doc = parseJSONMap(path, text);
-  if (!doc) return doc.error();
-  std::vector<std::string> out{entryCommand(*doc, {"mcpServers"})};
-  if (json::Value* projects = doc->find("projects"); projects && projects->isObject()) {
-    for (json::Member& project : projects->members()) out.push_back(entryCommand(project.value, {"mcpServers"}));
-  }
-  std::erase(out, "");
-  return out;
-}
-
-Result<std::vector<std::string>> openCodeServerCommands(const std::string& path, std::string_view text, bool own) {
-  Result<json::Value> doc = own ? parseJSONWithComments(path, text) : parseJSONMap(path, text);
-  if (!doc) return doc.error();
-  std::vector<std::string> out{entryCommand(*doc, {"mcp"})};
-  std::erase(out, "");
-  return out;
 }
 
 }  // namespace ks::mcplifecycle

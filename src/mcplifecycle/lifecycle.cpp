@@ -15,6 +15,7 @@
 #include "base/secure_path.h"
 #include "base/strings.h"
 #include "config/files.h"
+#include "mcplifecycle/agent_places.h"
 #include "mcplifecycle/provision.h"
 #include "mcplifecycle/provision_internal.h"
 
@@ -131,33 +132,33 @@ bool choosesEveryAgent(const std::vector<std::string>& agents) {
   return true;
 }
 
-// Whether an agent's `command` starts `binary`: the same path, or another
-// absolute path to the same file (through a link, or with `..` in it).
-bool startsFile(const std::string& command, const std::string& binary) {
-  return command == binary || (command.starts_with('/') && sameFile(command, binary));
-}
-
 // The agents' entries left after their files were unregistered that still
-// start `binary`: entries ks did not write (Codex's own `mcp add` rewrites
-// our table without its begin marker, Claude Code's local scope, OpenCode's
-// own file) or one an agent wrote back meanwhile. One warning line for each
-// file that holds one, or that could not be read to tell.
+// start `binary`: entries ks did not write, under any name, in every place
+// the agents read for the working folder and in every local scope of
+// Claude Code (Codex's own `mcp add` rewrites our table without its begin
+// marker; a project's own files; OpenCode's own file) or one an agent wrote
+// back meanwhile. One warning line for each such entry, and for each file
+// that could not be read to tell.
 std::string filesStillStarting(const LifecycleOptions& opts, const std::string& binary) {
   std::string lines;
   for (const std::string& agent : opts.Agents) {
-    for (const ServerCommands& file : kestrovaCommands(agent, opts.Home)) {
-      std::string line;
-      if (file.error) {
-        line = formatEscaped("warning: kept %s: %s, so ks cannot tell whether an entry there still starts it",
-                             {binary, file.error.message()});
-      } else if (std::any_of(file.commands.begin(), file.commands.end(),
-                             [&](const std::string& c) { return startsFile(c, binary); })) {
-        line = formatEscaped(
-            "warning: kept %s: the kestrova entry in %s, which ks does not manage, still starts it; remove that "
-            "entry, then run ks mcp uninstall again",
-            {binary, file.path});
-      }
-      if (!line.empty()) lines += line + "\n";
+    const PlaceVerdict v = entriesStarting(agent, opts.Home, opts.Environment, binary);
+    for (const auto& [path, error] : v.unreadable) {
+      lines += formatEscaped("warning: kept %s: %s, so ks cannot tell whether an entry there still starts it",
+                             {binary, error.message()}) +
+               "\n";
+    }
+    std::vector<StartingEntry> seen;
+    for (const StartingEntry& e : v.starting) {
+      if (std::any_of(seen.begin(), seen.end(),
+                      [&](const StartingEntry& s) { return s.path == e.path && s.entry == e.entry; }))
+        continue;
+      seen.push_back(e);
+      lines += formatEscaped(
+                   "warning: kept %s: the %s entry in %s, which ks does not manage, still starts it; remove that "
+                   "entry, then run ks mcp uninstall again",
+                   {binary, e.entry, e.path}) +
+               "\n";
     }
   }
   return lines;
@@ -247,6 +248,18 @@ void removeHomeTemporaries(const LifecycleOptions& opts) {
   removeAtomicTemporaries(config::dirName(legacyUserBinPath(opts.Home)), "ks");
 }
 
+// The agent run in the working folder starts what the places it reads there
+// say, in its own order: where that is not the entry the inspection found
+// registered, the report says so.
+void judgeWorkingFolder(const LifecycleOptions& opts, const std::string& server, AgentReport& rep) {
+  if (!rep.registered) return;
+  std::optional<Override> o = workingFolderOverride(rep.agent, opts.Home, opts.Environment, server, opts.ProfileName);
+  if (!o) return;
+  rep.status = o->unreadable ? "error" : "not_registered";
+  rep.registered = false;
+  rep.message = o->message;
+}
+
 // Register with the options normalised, the server tested and the run's
 // locks held.
 Outcome registerAgents(const LifecycleOptions& opts, const std::string& server) {
@@ -291,6 +304,7 @@ Outcome Doctor(const LifecycleOptions& given) {
   if (requireExecutable(server)) out.report.Status = "server_missing";
   for (const std::string& agent : opts->Agents) {
     AgentReport rep = inspectAgent(agent, opts->Home, server, opts->ProfileName, opts->Environment.cwd());
+    judgeWorkingFolder(*opts, server, rep);
     if (!rep.registered && out.report.Status == "ok") out.report.Status = "registration_incomplete";
     (*out.report.Agents)[agent] = rep;
   }

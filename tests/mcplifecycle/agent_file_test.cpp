@@ -371,6 +371,58 @@ TEST(AgentFileWritesDeathTest, ASignalInsideTheClaudeLockTakesEffectOnceTheLockI
   }
 }
 
+// A signal that ends the run, arriving right after a temporary beside an
+// agent's file is made (the backup's or the new text's), takes effect only
+// once that temporary is gone: the run dies of it and leaves no copy of the
+// file beside it. While a lock another writer holds is waited for with the
+// temporary there, the signal ends the wait at once, with nothing changed.
+TEST(AgentFileWritesDeathTest, ASignalRightAfterATemporaryIsMadeLeavesNoTemporary) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  struct Case {
+    std::string agent;
+    int sig;
+    bool backedUp;      // a backup is there already, so the new text's temporary is the first
+    bool lockHeld;      // Claude Code holds its lock meanwhile
+    std::string after;  // the file's content once the run is dead
+  } cases[] = {
+      {"claude", SIGINT, true, false, "ours"}, {"claude", SIGTERM, false, false, "ours"},
+      {"claude", SIGHUP, true, false, "ours"}, {"claude", SIGQUIT, true, false, "ours"},
+      {"codex", SIGINT, true, false, "ours"},  {"opencode", SIGTERM, false, false, "ours"},
+      {"claude", SIGINT, true, true, "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent + " " + strsignal(c.sig) + (c.lockHeld ? ", lock held" : ""));
+    test::TempDir home;
+    AgentFile file = c.agent == "codex"    ? codexFile(home.path())
+                     : c.agent == "claude" ? claudeFile(home.path())
+                                           : openCodeFile(home.path());
+    fs::create_directories(fs::path(file.path).parent_path());
+    agentWrites(file.path, "{}");
+    if (c.backedUp) agentWrites(file.path + ".ks-backup", "{}");
+    if (c.lockHeld) {
+      ASSERT_EQ(::mkdir((file.path + ".lock").c_str(), 0777), 0);
+    }
+    file.lockWaitMs = 5000;
+    const int sig = c.sig;
+    file.temporaryMade = [sig](const std::string&) { ::kill(::getpid(), sig); };
+    EXPECT_EXIT(
+        {
+          rewriteAgentFile(file, [](const std::string&) { return Result<AgentEdit>(rewriteTo("ours", "registered")); });
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(c.sig), "");
+    if (c.lockHeld) {
+      ASSERT_EQ(::rmdir((file.path + ".lock").c_str()), 0);
+    }
+    const std::string name = fs::path(file.path).filename().string();
+    std::vector<std::string> want{name};
+    if (c.backedUp || c.after == "ours") want.push_back(name + ".ks-backup");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(namesIn(fs::path(file.path).parent_path()), want) << "no temporary, no lock";
+    EXPECT_EQ(test::readFile(file.path), c.after);
+  }
+}
+
 bool isBlocked(int sig) {
   sigset_t now;
   ::pthread_sigmask(SIG_SETMASK, nullptr, &now);

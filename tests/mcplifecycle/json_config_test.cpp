@@ -341,24 +341,48 @@ TEST(JSONConfigs, AServerPathTheAgentWouldRewriteIsRefused) {
 }
 
 // OpenCode merges its own opencode.jsonc (comments and trailing commas
-// allowed) over the file ks writes: an entry of ours there that OpenCode
-// would not start as registered makes the inspection say not registered.
+// allowed) over the file ks writes, once it has checked that file on its
+// own: an entry of ours there that OpenCode would not start as registered,
+// or one it refuses (and with it its whole configuration), makes the
+// inspection say not registered. `refused` is the reason given for the
+// latter.
 TEST(OpenCodeConfig, AnEntryInOpenCodesOwnFileDecidesTheInspection) {
   struct Case {
     const char* jsonc;  // nullptr: no such file
     const char* status;
+    const char* refused = nullptr;
   } cases[] = {
       {nullptr, "registered"},
       {"// mine\n{\"theme\": \"x\",}\n", "registered"},
       {"{\"mcp\": {\"other\": {\"type\": \"local\", \"command\": [\"/bin/true\"]},},}", "registered"},
-      {"{\"mcp\": {\"kestrova\": {\"timeout\": 1000 /* longer */}}}", "registered"},
+      {"{\"mcp\": {\"kestrova\": {\"enabled\": true /* on */, \"environment\": {\"A\": \"1\"}}}}", "registered"},
+      {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": [\"/opt/ks/bin/ks\", \"mcp\"], "
+       "\"environment\": {\"A\": \"1\"}, \"timeout\": 1000}}}",
+       "registered"},
       {"\xEF\xBB\xBF{\"mcp\": {\"kestrova\": {\"enabled\": false}}}", "not_registered"},
       {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": [\"/other/ks\", \"mcp\"]}}}", "not_registered"},
-      {"{\"mcp\": {\"kestrova\": \"off\"}}", "not_registered"},
+      {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": []}}}", "not_registered"},
       {"{\"mcp\": {\"kestrova\": {\"type\": \"remote\", \"url\": \"http://127.0.0.1:9/mcp\"}}}", "not_registered"},
       {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": [\"/opt/ks/bin/ks\", \"mcp\"], "
        "\"url\": \"http://127.0.0.1:9/mcp\"}}}",
        "registered"},
+      // What OpenCode refuses, and with it every file it reads.
+      {"{\"mcp\": {\"kestrova\": {\"environment\": {\"A\": \"1\"}}}}", "not_registered",
+       "it has neither \"type\": \"local\" with a \"command\", \"type\": \"remote\" with a \"url\", nor \"enabled\""},
+      {"{\"mcp\": {\"kestrova\": {\"timeout\": 1000 /* longer */}}}", "not_registered",
+       "it has neither \"type\": \"local\" with a \"command\", \"type\": \"remote\" with a \"url\", nor \"enabled\""},
+      {"{\"mcp\": {\"kestrova\": {}}}", "not_registered",
+       "it has neither \"type\": \"local\" with a \"command\", \"type\": \"remote\" with a \"url\", nor \"enabled\""},
+      {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"url\": \"http://127.0.0.1:9/mcp\"}}}", "not_registered",
+       "it has no \"command\""},
+      {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": [\"/opt/ks/bin/ks\", \"mcp\"], \"timeout\": 0}}}",
+       "not_registered", "its \"timeout\" is not a whole number above 0"},
+      {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": \"/opt/ks/bin/ks\"}}}", "not_registered",
+       "its \"command\" is not a list of texts"},
+      {"{\"mcp\": {\"kestrova\": {\"type\": \"remote\"}}}", "not_registered", "it has no \"url\""},
+      {"{\"mcp\": {\"kestrova\": {\"enabled\": \"yes\"}}}", "not_registered", "its \"enabled\" is not true or false"},
+      {"{\"mcp\": {\"kestrova\": \"off\"}}", "not_registered", "it is not an object"},
+      {"{\"mcp\": \"off\"}", "not_registered", "its \"mcp\" is not an object"},
       {"{\"mcp\": {\"kestrova\": ", "error"},
   };
   for (const Case& c : cases) {
@@ -369,7 +393,13 @@ TEST(OpenCodeConfig, AnEntryInOpenCodesOwnFileDecidesTheInspection) {
     const AgentReport rep = inspectOpenCode(home.path(), kServer, "prod");
     EXPECT_EQ(rep.status, c.status) << (c.jsonc ? c.jsonc : "none");
     EXPECT_EQ(rep.registered, rep.status == std::string("registered"));
-    if (rep.status == std::string("not_registered")) {
+    if (c.refused) {
+      EXPECT_EQ(rep.message, own + " sets an mcp.kestrova that OpenCode refuses (" + c.refused +
+                                 "), and OpenCode then reads none of its configuration; an entry there holds "
+                                 "\"type\": \"local\" with a \"command\" list, \"type\": \"remote\" with a "
+                                 "\"url\", or \"enabled\": true or false alone")
+          << c.jsonc;
+    } else if (rep.status == std::string("not_registered")) {
       EXPECT_EQ(rep.message,
                 own + " sets another mcp.kestrova, which OpenCode reads over " + openCodeConfigPath(home.path()));
     }

@@ -24,6 +24,7 @@
 #include "clidocs/clidocs.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
+#include "mcplifecycle/agent_places.h"
 #include "mcplifecycle/provision.h"
 #include "python.h"
 #include "temp_dir.h"
@@ -435,30 +436,320 @@ TEST_F(LifecycleTest, AnEntryUninstallDidNotRemoveKeepsTheServerItStarts) {
   EXPECT_TRUE(fs::exists(ks));
 }
 
-// Every place an agent reads a `kestrova` entry from, in each of its files.
-TEST_F(LifecycleTest, TheCommandsOfEveryKestrovaEntryAnAgentReads) {
-  using Files = std::vector<std::pair<std::string, std::vector<std::string>>>;
-  auto read = [&](const std::string& agent) {
-    Files out;
-    for (const ServerCommands& f : kestrovaCommands(agent, home.path())) {
-      EXPECT_FALSE(f.error) << f.error.message();
-      out.emplace_back(f.path, f.commands);
+// Every place the agents read for the working folder, and every local scope
+// of Claude Code's, is looked at for an entry of any name that starts the
+// installed `ks`, spelled as the agent reads it: while one does, uninstall
+// keeps it, naming the file and the entry. (As the agents were seen to
+// read them: Claude Code replaces ${HOME}, OpenCode {env:HOME}; none
+// replaces `~`; a relative command is read from the folder the agent runs
+// in, or the entry's own `cwd`; a bare name is looked up on PATH.)
+TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
+  test::TempDir home;
+  const std::string installDir = home.file(".kestrova/mcp");
+  const std::string ks = installDir + "/ks";
+  struct Case {
+    std::string name, file, content;
+    std::string entry;  // "" when the server goes
+    std::string cwd = "proj";
+    std::map<std::string, std::string> vars = {};
+  } cases[] = {
+      {"OpenCode's project file", "proj/opencode.json",
+       R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"(", "mcp"]}}})", "kestrova"},
+      {"found from a subfolder", "proj/opencode.jsonc",
+       R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"(", "mcp"],},}})", "kestrova",
+       "proj/sub/deeper"},
+      {"OpenCode's .opencode folder", "proj/.opencode/opencode.json",
+       R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"("]}}})", "kestrova"},
+      {"the file OPENCODE_CONFIG names",
+       "elsewhere/oc.json",
+       R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"("]}}})",
+       "kestrova",
+       "proj",
+       {{"OPENCODE_CONFIG", "../elsewhere/oc.json"}}},
+      {"OpenCode's {env:}", "proj/opencode.json",
+       R"({"mcp": {"mine": {"type": "local", "command": ["{env:HOME}/.kestrova/mcp/ks"]}}})", "mine"},
+      {"relative to the working folder", "proj/opencode.json",
+       R"({"mcp": {"rel": {"type": "local", "command": ["../.kestrova/mcp/ks"]}}})", "rel"},
+      {"relative to the entry's cwd", "proj/opencode.json",
+       R"({"mcp": {"rel": {"type": "local", "command": ["./ks"], "cwd": "../.kestrova/mcp"}}})", "rel"},
+      {"a ~ no agent replaces", "proj/opencode.json",
+       R"({"mcp": {"tilde": {"type": "local", "command": ["~/.kestrova/mcp/ks"]}}})", ""},
+      {"the project of another folder", "other/opencode.json",
+       R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"("]}}})", ""},
+      {"Claude Code's project .mcp.json", "proj/.mcp.json",
+       R"({"mcpServers": {"kestrova": {"type": "stdio", "command": "${HOME}/.kestrova/mcp/ks", "args": ["mcp"]}}})",
+       "kestrova"},
+      {"a default of Claude Code's", "proj/.mcp.json",
+       R"({"mcpServers": {"k": {"command": "${NOT_SET:-)" + ks + R"(}"}}})", "k"},
+      {"another name of the user's",
+       ".claude.json",
+       R"({"mcpServers": {"kestrova-dev": {"command": "ks", "args": ["--profile", "dev", "mcp"]}}})",
+       "kestrova-dev",
+       "proj",
+       {{"PATH", "/nowhere:" + installDir}}},
+      {"a bare name not on PATH",
+       ".claude.json",
+       R"({"mcpServers": {"kestrova-dev": {"command": "ks"}}})",
+       "",
+       "proj",
+       {{"PATH", "/nowhere"}}},
+      {"another project's local scope", ".claude.json",
+       R"({"projects": {"/elsewhere": {"mcpServers": {"kestrova": {"command": ")" + ks + R"("}}}}})",
+       "projects./elsewhere.mcpServers.kestrova"},
+      {"Codex's project file", "proj/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"" + ks + "\"\nargs = [\"mcp\"]\n", "kestrova"},
+      {"Codex's own name", ".codex/config.toml", "[mcp_servers.Kestrova]\ncommand = \"" + ks + "\"\n", "Kestrova"},
+      {"Codex's relative command", ".codex/config.toml",
+       "[mcp_servers.k]\ncommand = \"mcp/ks\"\ncwd = \"" + home.file(".kestrova") + "\"\n", "k"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path());
+    fs::create_directories(home.file("proj/.git"));
+    fs::create_directories(home.file("proj/sub/deeper"));
+    fs::create_directories(home.file("other"));
+    layInstall(installDir);
+    ::chmod(ks.c_str(), 0755);
+    // Codex reads a project's file once the user trusts the project.
+    home.write(".codex/config.toml", "[projects.\"" + home.file("proj") + "\"]\ntrust_level = \"trusted\"\n");
+    LifecycleOptions o;
+    o.Home = home.path();
+    o.Server = ks;
+    o.ProfileName = "prod";
+    o.Environment = Env::fromMap({{"HOME", home.path()}}, home.path());
+    ASSERT_FALSE(Register(o).error);
+    const std::string path = home.file(c.file);
+    if (c.file == ".codex/config.toml" || c.file == ".claude.json") {
+      // Beside ours, which the uninstall takes out.
+      const std::string ours = test::readFile(path);
+      home.write(c.file, c.file == ".claude.json" ? c.content : c.content + "\n" + ours);
+    } else {
+      home.write(c.file, c.content);
     }
+    LifecycleOptions u = o;
+    u.Server.clear();
+    u.Environment = Env::fromMap({{"HOME", home.path()}, {"OPENCODE_TEST_MANAGED_CONFIG_DIR", home.file("managed")}},
+                                 home.file(c.cwd));
+    for (const auto& [k, v] : c.vars) u.Environment = u.Environment.with(k, v);
+    Outcome r = Uninstall(u);
+    ASSERT_FALSE(r.error) << r.error.message();
+    const bool kept = !c.entry.empty();
+    EXPECT_EQ(r.warnings, kept ? "warning: kept " + ks + ": the " + c.entry + " entry in " + path +
+                                     ", which ks does not manage, still starts it; remove that entry, then run ks "
+                                     "mcp uninstall again\n"
+                               : "");
+    EXPECT_EQ(fs::exists(ks), kept);
+    EXPECT_EQ(fs::exists(installDir + "/manifest.json"), kept);
+  }
+}
+
+// Status and doctor judge the entry each agent run in the working folder
+// would start, in the agent's own order of places (as the agents were seen
+// to choose): one that is not ours, or that the agent refuses, makes the
+// agent not registered and is named on standard error. `decider` is the file
+// named, `how` "other" or the reason OpenCode refuses it.
+TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
+  test::TempDir home;
+  const std::string installDir = home.file(".kestrova/mcp");
+  const std::string ks = installDir + "/ks";
+  const std::string falseEntry = R"({"mcp": {"kestrova": {"type": "local", "command": ["/bin/false"]}}})";
+  struct Case {
+    std::string name, agent, file, content;
+    std::string decider;  // "": registered
+    std::string how = "other";
+    std::string cwd = "proj";
+    std::map<std::string, std::string> vars = {};
+  } cases[] = {
+      {"OpenCode's project file", "opencode", "proj/opencode.json", falseEntry, "proj/opencode.json"},
+      {"the file OPENCODE_CONFIG names",
+       "opencode",
+       "elsewhere/oc.json",
+       falseEntry,
+       "elsewhere/oc.json",
+       "other",
+       "proj",
+       {{"OPENCODE_CONFIG", home.file("elsewhere/oc.json")}}},
+      {"switched off from a subfolder", "opencode", "proj/opencode.jsonc",
+       "{\"mcp\": {\"kestrova\": {\"enabled\": false}}, // mine\n}", "proj/opencode.jsonc", "other", "proj/sub"},
+      {"switched on with variables", "opencode", "proj/opencode.json",
+       R"({"mcp": {"kestrova": {"enabled": true, "environment": {"A": "1"}}}})", ""},
+      {"an overlay OpenCode refuses", "opencode", "proj/.opencode/opencode.json",
+       R"({"mcp": {"kestrova": {"timeout": 1}}})", "proj/.opencode/opencode.json",
+       "it has neither \"type\": \"local\" with a \"command\", \"type\": \"remote\" with a \"url\", nor \"enabled\""},
+      {"ours switched off by hand", "opencode", "", "enabled", ".config/opencode/opencode.json", "off"},
+      {"project files switched off",
+       "opencode",
+       "proj/opencode.json",
+       falseEntry,
+       "",
+       "other",
+       "proj",
+       {{"OPENCODE_DISABLE_PROJECT_CONFIG", "1"}}},
+      {"a linked work tree's own top", "opencode", "wt/opencode.json", falseEntry, "wt/opencode.json", "other", "wt/s"},
+      {"not above a linked work tree", "opencode", "opencode.json", falseEntry, "", "other", "wt/s"},
+      {"Claude Code's project .mcp.json", "claude", "proj/.mcp.json",
+       R"({"mcpServers": {"kestrova": {"command": "/bin/false", "args": []}}})", "proj/.mcp.json"},
+      {"found from a subfolder", "claude", "proj/.mcp.json",
+       R"({"mcpServers": {"kestrova": {"command": "/bin/false"}}})", "proj/.mcp.json", "other", "proj/sub"},
+      {"one the user told Claude Code to skip", "claude", "proj/.claude/settings.local.json",
+       R"({"disabledMcpjsonServers": ["kestrova"]})", ""},
+      {"ours, relative to the working folder", "claude", "proj/.mcp.json",
+       R"({"mcpServers": {"kestrova": {"command": "../.kestrova/mcp/ks", "args": ["mcp"]}}})", ""},
+      {"switched off for the project", "claude", "", "disabledMcpServers", ".claude.json", "off"},
+      {"Codex's trusted project", "codex", "proj/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n", "proj/.codex/config.toml"},
+      {"switched off from a subfolder", "codex", "proj/.codex/config.toml", "[mcp_servers.kestrova]\nenabled = false\n",
+       "proj/.codex/config.toml", "other", "proj/sub"},
+      {"only variables added", "codex", "proj/.codex/config.toml", "[mcp_servers.kestrova.env]\nA = \"1\"\n", ""},
+      {"a linked work tree of a trusted repository", "codex", "wt/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n", "wt/.codex/config.toml", "other", "wt/s"},
+      {"an untrusted project", "codex", "other/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n", "", "other", "other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent + ": " + c.name);
+    fs::remove_all(home.path());
+    fs::create_directories(home.file("proj/.git"));
+    fs::create_directories(home.file("proj/sub"));
+    fs::create_directories(home.file("other"));
+    fs::create_directories(home.file("wt/s"));
+    home.write("wt/.git", "gitdir: " + home.file("proj/.git/worktrees/wt") + "\n");
+    home.write("proj/.git/worktrees/wt/commondir", "../..\n");
+    layInstall(installDir);
+    ::chmod(ks.c_str(), 0755);
+    home.write(".codex/config.toml", "[projects.\"" + home.file("proj") + "\"]\ntrust_level = \"trusted\"\n");
+    LifecycleOptions o;
+    o.Agents = {c.agent};
+    o.Home = home.path();
+    o.ProfileName = "prod";
+    o.Environment = Env::fromMap({{"HOME", home.path()}, {"OPENCODE_TEST_MANAGED_CONFIG_DIR", home.file("managed")}},
+                                 home.file(c.cwd));
+    for (const auto& [k, v] : c.vars) o.Environment = o.Environment.with(k, v);
+    ASSERT_FALSE(Register(o).error);
+    if (c.content == "disabledMcpServers") {
+      json::Value doc = strictJSON(home.file(".claude.json"));
+      json::Value off = json::Value::array();
+      off.push("kestrova");
+      doc.set("projects",
+              json::Value::object().set(home.file("proj"), json::Value::object().set("disabledMcpServers", off)));
+      home.write(".claude.json", *json::encode(doc));
+    } else if (c.content == "enabled") {
+      json::Value doc = strictJSON(home.file(c.decider));
+      doc.find("mcp")->find("kestrova")->set("enabled", false);
+      home.write(c.decider, *json::encode(doc));
+    } else {
+      home.write(c.file, c.content);
+    }
+    const Outcome d = Doctor(o);
+    const AgentReport& rep = d.report.Agents->at(c.agent);
+    if (c.decider.empty()) {
+      EXPECT_EQ(d.report.Status, "ok") << rep.message;
+      EXPECT_EQ(rep.status, "registered");
+      EXPECT_EQ(agentFileWarnings(o), "");
+      continue;
+    }
+    const std::string decider = home.file(c.decider);
+    const std::string folder = home.file(c.cwd);
+    const std::string ours = agentConfigPath(c.agent, home.path());
+    EXPECT_EQ(d.report.Status, "registration_incomplete");
+    EXPECT_EQ(rep.status, "not_registered");
+    std::string message, warning;
+    if (c.how == "off" && c.agent == "claude") {
+      const std::string what =
+          decider + " switches kestrova off for " + folder + " (projects." + folder + ".disabledMcpServers)";
+      message = what + ", so Claude Code run in " + folder + " starts no kestrova";
+      warning = what + ", so claude run in " + folder + " starts no kestrova";
+    } else if (c.how == "off") {
+      message = decider + " switches mcp.kestrova off, so OpenCode starts no kestrova command";
+      warning = decider + " switches mcp.kestrova off, so opencode run in " + folder + " starts no kestrova command";
+    } else if (c.how != "other") {
+      message = decider + " sets an mcp.kestrova that OpenCode refuses (" + c.how +
+                "), and OpenCode then reads none of its configuration; an entry there holds \"type\": \"local\" "
+                "with a \"command\" list, \"type\": \"remote\" with a \"url\", or \"enabled\": true or false alone";
+      warning = message;
+    } else if (c.agent == "opencode") {
+      message = decider + " sets another mcp.kestrova, which OpenCode reads over " + ours;
+      warning = decider + " sets another mcp.kestrova, so opencode run in " + folder +
+                " starts that server, not the one in " + ours;
+    } else if (c.agent == "claude") {
+      message =
+          decider + " sets another mcpServers.kestrova, which Claude Code reads over mcpServers.kestrova in " + folder;
+      warning = decider + " sets another mcpServers.kestrova, so claude run in " + folder +
+                " starts that server, not mcpServers.kestrova";
+    } else {
+      message = decider + " sets another mcp_servers.kestrova, which Codex reads over " + ours + " in " + folder;
+      warning = decider + " sets another mcp_servers.kestrova, so codex run in " + folder +
+                " starts that server, not the one in " + ours;
+    }
+    EXPECT_EQ(rep.message, message);
+    EXPECT_EQ(agentFileWarnings(o), "warning: " + warning + "\n");
+  }
+}
+
+// The places each agent reads for a working folder, from the first to the
+// one that wins, as the agents were seen to read them; and the entries of
+// every name in each, in every place the agent takes one from in a file.
+TEST_F(LifecycleTest, ThePlacesAnAgentReadsForTheWorkingFolder) {
+  fs::create_directories(home.file("proj/.git"));
+  fs::create_directories(home.file("proj/sub"));
+  const Env env = Env::fromMap({{"HOME", home.path()},
+                                {"OPENCODE_CONFIG", "oc.json"},
+                                {"OPENCODE_CONFIG_DIR", home.file("ocdir")},
+                                {"OPENCODE_TEST_MANAGED_CONFIG_DIR", home.file("managed")}},
+                               home.file("proj/sub"));
+  auto paths = [&](const std::string& agent, bool every = false) {
+    std::vector<std::string> out;
+    for (const AgentPlace& p : agentPlaces(agent, home.path(), env, every))
+      out.push_back(p.scope.empty() ? p.path : p.path + " " + p.scope);
     return out;
   };
-  const std::string own = openCodeOwnConfigPath(home.path());
-  EXPECT_EQ(read("codex"), (Files{{codex(), {}}}));
-  EXPECT_EQ(read("opencode"), (Files{{opencode(), {}}, {own, {}}}));
+  const std::string proj = home.file("proj"), sub = home.file("proj/sub");
+  // An untrusted project's own file is read only to keep the installed ks.
+  EXPECT_EQ(paths("codex"), std::vector<std::string>{codex()});
+  EXPECT_EQ(paths("codex", true),
+            (std::vector<std::string>{codex(), proj + "/.codex/config.toml", sub + "/.codex/config.toml"}));
+  home.write(".codex/config.toml", "[projects.\"" + proj + "\"]\ntrust_level = \"trusted\"\n");
+  EXPECT_EQ(paths("codex"),
+            (std::vector<std::string>{codex(), proj + "/.codex/config.toml", sub + "/.codex/config.toml"}));
+  std::vector<std::string> claudes{claude()};
+  for (fs::path at = sub; at != at.parent_path(); at = at.parent_path())
+    claudes.insert(claudes.begin() + 1, (at / ".mcp.json").string());
+  claudes.insert(claudes.begin() + 1, "/.mcp.json");
+  claudes.push_back(claude() + " projects." + proj);
+  EXPECT_EQ(paths("claude"), claudes);
+  const std::string g = home.file(".config/opencode");
+  EXPECT_EQ(
+      paths("opencode"),
+      (std::vector<std::string>{
+          g + "/config.json", g + "/opencode.json", g + "/opencode.jsonc", sub + "/oc.json", proj + "/opencode.json",
+          proj + "/opencode.jsonc", sub + "/opencode.json", sub + "/opencode.jsonc", sub + "/.opencode/opencode.json",
+          sub + "/.opencode/opencode.jsonc", proj + "/.opencode/opencode.json", proj + "/.opencode/opencode.jsonc",
+          home.file(".opencode/opencode.json"), home.file(".opencode/opencode.jsonc"), home.file("ocdir/opencode.json"),
+          home.file("ocdir/opencode.jsonc"), home.file("managed/opencode.json"), home.file("managed/opencode.jsonc")}));
+
+  // Every entry of every name, for uninstall: the top of Claude Code's file
+  // and each project's local scope.
+  const std::string ks = home.write(".kestrova/mcp/ks", "#!/bin/sh\n");
+  ::chmod(ks.c_str(), 0755);
   home.write(".codex/config.toml",
-             "mcp_servers = { kestrova = { command = \"/a/ks\" }, other = { command = \"/o\" } }\n");
-  home.write(".claude.json", R"({"mcpServers": {"kestrova": {"command": "/top"}},
-    "projects": {"/p": {"mcpServers": {"kestrova": {"command": "/local"}}}, "/q": {}, "/r": 1}})");
-  home.write(".config/opencode/opencode.json", R"({"mcp": {"kestrova": {"command": ["/oc", "mcp"]}}})");
-  home.write(".config/opencode/opencode.jsonc", "{\"mcp\": {\"kestrova\": {\"command\": [\"/own\"]}}, // mine\n}");
-  EXPECT_EQ(read("codex"), (Files{{codex(), {"/a/ks"}}}));
-  EXPECT_EQ(read("claude"), (Files{{claude(), {"/top", "/local"}}}));
-  EXPECT_EQ(read("opencode"), (Files{{opencode(), {"/oc"}}, {own, {"/own"}}}));
-  EXPECT_TRUE(kestrovaCommands("other", home.path()).empty());
+             "mcp_servers = { kestrova = { command = \"/a/ks\" }, other = { command = \"" + ks + "\" } }\n");
+  home.write(".claude.json", R"({"mcpServers": {"kestrova": {"command": "/top"}, "mine": {"command": ")" + ks +
+                                 R"("}}, "projects": {"/p": {"mcpServers": {"kestrova": {"command": ")" + ks +
+                                 R"("}}}, "/q": {}, "/r": 1}})");
+  home.write(".config/opencode/opencode.jsonc",
+             "{\"mcp\": {\"kestrova\": {\"command\": [\"" + ks + "\"]}}, // mine\n}");
+  auto starting = [&](const std::string& agent) {
+    std::vector<std::string> out;
+    const PlaceVerdict v = entriesStarting(agent, home.path(), env, ks);
+    for (const StartingEntry& e : v.starting) out.push_back(e.path + " " + e.entry);
+    for (const auto& [path, error] : v.unreadable) out.push_back(path + ": " + error.message());
+    return out;
+  };
+  EXPECT_EQ(starting("codex"), std::vector<std::string>{codex() + " other"});
+  EXPECT_EQ(starting("claude"),
+            (std::vector<std::string>{claude() + " mine", claude() + " projects./p.mcpServers.kestrova"}));
+  EXPECT_EQ(starting("opencode"), std::vector<std::string>{g + "/opencode.jsonc kestrova"});
+  EXPECT_TRUE(agentPlaces("other", home.path(), env).empty());
 }
 
 TEST_F(LifecycleTest, InstallLaysTheFilesAndRegistersTheInstalledCopy) {

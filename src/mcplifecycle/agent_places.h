@@ -1,0 +1,101 @@
+// Every place a coding agent reads its MCP servers from when it runs in a
+// working folder (its user file, the project files it finds from that folder,
+// the files its own variables name), in the agent's own order, and what the
+// entries there make it start. ks writes only the user file below Home; the
+// others are the user's, read and never written. Uninstall asks which entry
+// still starts the installed ks; status and doctor ask which entry of ours
+// the agent would not start.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/env.h"
+#include "base/error.h"
+
+namespace ks::mcplifecycle {
+
+// One server entry of one place, as the file spells it.
+struct RawEntry {
+  std::string name;
+  // Codex and Claude Code: `command`; OpenCode: the first word of its
+  // `command` list (nullopt where the member is missing or of another kind).
+  std::optional<std::string> command;
+  // Codex and Claude Code: `args`; OpenCode: the rest of its list.
+  std::optional<std::vector<std::string>> args;
+  std::optional<bool> enabled;
+  // The folder the agent starts the server in (Codex, OpenCode), as written.
+  std::optional<std::string> cwd;
+};
+
+// One file (or, for OPENCODE_CONFIG_CONTENT, the variable) an agent reads
+// servers from, with where a relative command in it is read from.
+struct AgentPlace {
+  std::string path;
+  // Where the entries are in the file: "" for the top, "projects.<key>" for
+  // one of Claude Code's local scopes.
+  std::string scope;
+  // The folder a relative command (or `cwd`) is read from: the working
+  // folder, or the project of a local scope.
+  std::string base;
+  // OPENCODE_CONFIG_CONTENT: the text itself, not a path.
+  std::optional<std::string> content;
+};
+
+// The program an entry starts, as `agent` finds it: Claude Code replaces
+// ${NAME} and ${NAME:-default} in it, OpenCode {env:NAME}; none of them
+// replaces `~`; a relative path is read from the entry's `cwd` or the folder
+// the agent runs in, and a bare name is looked up on PATH. "" when it names
+// nothing that is there.
+std::string programOf(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env);
+
+// Codex's entries of every name in mcp_servers of a TOML text; and the trust
+// level its `projects."<folder>"` table gives `folder` ("" when none).
+Result<std::vector<RawEntry>> codexServerEntries(const std::string& path, std::string_view text);
+std::string codexTrustLevel(std::string_view text, const std::string& folder);
+
+// The places `agent` reads for the working folder of `env`, from the first
+// to the one that wins, the file ks writes below `home` among them. For
+// Claude Code the project files come in the order of its scopes (user,
+// project, local). With `everyProject`, Claude Code's local scopes of every
+// project are added, and the files the agents' variables name beside the
+// ones below `home`: what uninstall must not leave starting a missing file.
+std::vector<AgentPlace> agentPlaces(std::string_view agent, const std::string& home, const Env& env,
+                                    bool everyProject = false);
+
+// A server entry, under any name, that still starts `binary`, and where.
+struct StartingEntry {
+  std::string path;
+  // The entry as a message names it: "kestrova", "Kestrova",
+  // "projects./p.mcpServers.kestrova".
+  std::string entry;
+};
+struct PlaceVerdict {
+  std::vector<StartingEntry> starting;
+  // The files that could not be read to tell.
+  std::vector<std::pair<std::string, Error>> unreadable;
+};
+PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, const Env& env,
+                             const std::string& binary);
+
+// What the agent run in the working folder starts under our name, judged in
+// its own order of places, when that is not the entry ks registered
+// (`serverPath` with the profile's words): the report's message, the
+// warning line's text, and whether the agent refuses the place outright.
+// nullopt when ks's entry is the one it starts.
+struct Override {
+  std::string message;
+  std::string warning;
+  // A place that does not read: the agent stops at it.
+  bool unreadable = false;
+  // An entry the agent refuses, with all its configuration.
+  bool refused = false;
+  // The place that decides.
+  std::string path;
+};
+std::optional<Override> workingFolderOverride(std::string_view agent, const std::string& home, const Env& env,
+                                              const std::string& serverPath, const std::string& profile);
+
+}  // namespace ks::mcplifecycle
