@@ -253,6 +253,15 @@ struct ServerCommands {
 std::vector<ServerCommands> kestrovaCommands(const std::string& agent, const std::string& home);
 // mcp_servers.kestrova.command of a Codex text, in any spelling TOML allows.
 Result<std::vector<std::string>> codexServerCommands(const std::string& path, std::string_view text);
+// What mcp_servers.kestrova of a Codex text starts: its command, then its
+// args; empty when the text does not read as TOML or names no command.
+std::vector<std::string> codexServerWords(std::string_view text);
+// The message of status and doctor for an entry that is there but starts
+// another command than `serverPath` with the profile's arguments: what
+// `entry` (the agent and the entry's key) starts instead, and, for a command
+// ks writes, the status run that judges it (`ks --profile dev mcp status`).
+std::string startsAnotherServer(std::string_view entry, const std::vector<std::string>& starts,
+                                const std::string& serverPath, const std::string& profile);
 // mcpServers.kestrova.command, at the top and in each project (Claude Code's
 // local scope).
 Result<std::vector<std::string>> claudeServerCommands(const std::string& path, std::string_view text);

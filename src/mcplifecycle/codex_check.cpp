@@ -307,6 +307,24 @@ Result<std::vector<std::string>> codexServerCommands(const std::string& path, st
   return out;
 }
 
+std::vector<std::string> codexServerWords(std::string_view text) {
+  if (codexDepthFault("", text)) return {};
+  toml::parse_result doc = toml::parse(text);
+  if (!doc) return {};
+  auto entry = doc.table()["mcp_servers"][kServerName];
+  std::optional<std::string_view> command = entry["command"].value<std::string_view>();
+  if (!command) return {};
+  std::vector<std::string> out{std::string(*command)};
+  if (const toml::array* args = entry["args"].as_array()) {
+    for (const toml::node& a : *args) {
+      std::optional<std::string_view> word = a.value<std::string_view>();
+      if (!word) return {};
+      out.emplace_back(*word);
+    }
+  }
+  return out;
+}
+
 Error checkCodexRemoval(const std::string& path, std::string_view original, const CodexRest& written) {
   if (Error e = depthFault(path, original, written)) return e;
   toml::parse_result next = toml::parse(written.text, std::string_view(path));

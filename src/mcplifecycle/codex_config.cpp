@@ -499,7 +499,9 @@ AgentReport inspectCodex(const std::string& home, const std::string& serverPath,
     }
   }
   rep.status = "not_registered";
-  rep.message = "missing managed Codex MCP table or server path";
+  const std::vector<std::string> starts = codexServerWords(*content);
+  rep.message = starts.empty() ? "missing managed Codex MCP table or server path"
+                               : startsAnotherServer("Codex mcp_servers.kestrova", starts, serverPath, profile);
   return rep;
 }
 

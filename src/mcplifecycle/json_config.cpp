@@ -371,6 +371,39 @@ AgentReport inspectJSON(const std::string& path, Match match, const char* missin
   return rep;
 }
 
+// What an entry starts, word by word: Claude Code's command and args,
+// OpenCode's command; empty when a word is not a text.
+std::vector<std::string> entryWords(json::Value& object, const std::vector<std::string>& keyPath) {
+  const json::Value* entry = entryIn(object, keyPath);
+  const json::Value* command = entry ? entry->find("command") : nullptr;
+  std::vector<std::string> out;
+  auto take = [&](const json::Value* list) {
+    if (!list) return true;
+    if (!list->isArray()) return false;
+    for (const json::Value& w : list->items()) {
+      if (!w.isString()) return false;
+      out.emplace_back(w.str());
+    }
+    return true;
+  };
+  if (command && command->isString()) {
+    out.emplace_back(command->str());
+    if (!take(entry->find("args"))) return {};
+  } else if (!command || !take(command)) {
+    return {};
+  }
+  return out;
+}
+
+// The message of an entry there that is not the one judged.
+void sayWhatItStarts(AgentReport& rep, std::string_view entry, const std::vector<std::string>& keyPath,
+                     const std::string& serverPath, const std::string& profile) {
+  Result<json::Value> doc = readJSONMap(rep.configPath);
+  if (!doc) return;
+  const std::vector<std::string> starts = entryWords(*doc, keyPath);
+  if (!starts.empty()) rep.message = startsAnotherServer(entry, starts, serverPath, profile);
+}
+
 // The program an entry starts: Claude Code's command, the first word of
 // OpenCode's.
 std::string entryCommand(json::Value& object, const std::vector<std::string>& keyPath) {
@@ -449,6 +482,8 @@ AgentReport inspectClaude(const std::string& home, const std::string& serverPath
   if (!overridden.empty()) {
     rep.message = rep.configPath + " sets another projects." + overridden +
                   ".mcpServers.kestrova, which Claude Code reads over mcpServers.kestrova in " + overridden;
+  } else if (rep.status == "not_registered") {
+    sayWhatItStarts(rep, "Claude mcpServers.kestrova", {"mcpServers"}, serverPath, profile);
   }
   return rep;
 }
@@ -458,6 +493,7 @@ AgentReport inspectOpenCode(const std::string& home, const std::string& serverPa
       openCodeConfigPath(home),
       [&](json::Value& doc) { return openCodeCommandMatches(doc, serverPath, serverArgsFor(profile)); },
       "missing OpenCode mcp.kestrova command");
+  if (rep.status == "not_registered") sayWhatItStarts(rep, "OpenCode mcp.kestrova", {"mcp"}, serverPath, profile);
   if (!rep.registered) return rep;
   // OpenCode merges its own opencode.jsonc over the file ks writes: an
   // entry of that name there decides what it starts. Read, never written.
