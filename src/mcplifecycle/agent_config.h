@@ -3,6 +3,7 @@
 // anything else the user keeps in those files.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/folder_lock.h"
 
 namespace ks::mcplifecycle {
 
@@ -141,9 +143,11 @@ void removeConfigTemporaries(const std::string& path);
 // each write and removed after it. One whose time is older than this is left
 // from a writer that died, and is taken over.
 inline constexpr int kAgentLockStaleSeconds = 10;
-// How long a live lock is waited for: longer than the stale age, so a lock
-// that is still there after it is one its holder keeps fresh.
-inline constexpr int kAgentLockWaitMs = 11000;
+// A live lock is waited for as long as any lock of ks (kLockWait): longer
+// than the stale age, so a lock that is still there after it is one its
+// holder keeps fresh.
+static_assert(kLockWait > std::chrono::seconds(kAgentLockStaleSeconds),
+              "a live agent lock is waited for longer than its stale age");
 // Reads of a file that another writer changed before ks could replace it,
 // after which the change is refused.
 inline constexpr int kAgentFileTries = 5;
@@ -155,7 +159,7 @@ struct AgentFile {
   // for the check that the file is unchanged and the rename, but on the
   // last try, which holds it from the read on.
   bool agentLock = false;
-  int lockWaitMs = kAgentLockWaitMs;
+  int lockWaitMs = static_cast<int>(kLockWait.count());
   // Read errors name the file "JSON config" instead of "config".
   bool json = false;
 };

@@ -22,10 +22,12 @@ Error sysError(std::string_view op, const std::string& path, int err) {
   return errorf(std::string(op) + " " + path + ": " + errnoText(err));
 }
 
+// A relative path needs the working folder to go after; without one it is
+// refused rather than judged as the relative path it is.
 Result<std::string> absolutePath(const Env& env, const std::string& p) {
-  if (!p.empty() && p.front() == '/') return cleanPath(p);
-  if (env.cwd().empty() || env.cwd().front() != '/') return errorf("getwd: working folder unknown");
-  return cleanPath(env.cwd() + "/" + p);
+  const bool relative = p.empty() || p.front() != '/';
+  if (relative && (env.cwd().empty() || env.cwd().front() != '/')) return errorf("getwd: working folder unknown");
+  return absPath(p, env.cwd());
 }
 
 Result<std::string> resolveSymlinks(const std::string& abs) {
