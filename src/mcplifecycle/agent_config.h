@@ -264,6 +264,7 @@ std::vector<std::string> codexServerWords(std::string_view text);
 // another command than `serverPath` with the profile's arguments: what
 // `entry` (the agent and the entry's key) starts instead, and, for a command
 // ks writes, the status run that judges it (`ks --profile dev mcp status`).
+// Empty when the entry starts the very command expected.
 std::string startsAnotherServer(std::string_view entry, const std::vector<std::string>& starts,
                                 const std::string& serverPath, const std::string& profile);
 // mcpServers.kestrova.command, at the top and in each project (Claude Code's

@@ -30,6 +30,9 @@ std::string startsAnotherServer(std::string_view entry, const std::vector<std::s
                                 const std::string& serverPath, const std::string& profile) {
   std::vector<std::string> expected{serverPath};
   for (const std::string& a : serverArgsFor(profile)) expected.push_back(a);
+  // The very command expected, judged not registered for another reason
+  // (a Codex table outside the managed block), is not said to differ.
+  if (starts == expected) return {};
   std::string message = std::string(entry) + " starts " + commandLine(starts) + ", not " + commandLine(expected);
   // An entry ks wrote starts `<server> mcp` or `<server> --profile <name>
   // mcp`: the status run with that profile (and that server, where it is

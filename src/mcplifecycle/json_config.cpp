@@ -401,7 +401,8 @@ void sayWhatItStarts(AgentReport& rep, std::string_view entry, const std::vector
   Result<json::Value> doc = readJSONMap(rep.configPath);
   if (!doc) return;
   const std::vector<std::string> starts = entryWords(*doc, keyPath);
-  if (!starts.empty()) rep.message = startsAnotherServer(entry, starts, serverPath, profile);
+  if (starts.empty()) return;
+  if (std::string said = startsAnotherServer(entry, starts, serverPath, profile); !said.empty()) rep.message = said;
 }
 
 // The program an entry starts: Claude Code's command, the first word of
