@@ -5,8 +5,10 @@
 set -euo pipefail
 # python3 generates the built-in docs tree at build time; git gives the
 # version record its commit (and the git guard runs it); ca-certificates is
-# the trust store of every HTTPS call.
-pkgs=(g++ cmake make pkg-config git ca-certificates python3
+# the trust store of every HTTPS call. Ninja is scripts/build.sh's generator;
+# make is CMake's default one, which the MCP installer's build of a module
+# (KS_CLI_MODULE) uses.
+pkgs=(g++ cmake ninja-build make pkg-config git ca-certificates python3
       libcurl4-openssl-dev libssl-dev libre2-dev zlib1g-dev libtomlplusplus-dev
       "$@")
 missing=()

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the test suite, the benchmarks and the fuzz targets need on
 # top of the build's packages (scripts/deps.sh): GoogleTest, cpp-httplib for
-# the fake platform, Ninja and lld for the test builds, clang with libFuzzer,
+# the fake platform, lld for the checked test builds, clang with libFuzzer,
 # clang-format and clang-tidy (scripts/format.sh, scripts/check_naming.sh),
 # the tools the bench scripts call, the openssl command (the trust-store
 # test makes its test authorities and server certificate with it), and the
 # interop tests' npm peers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/deps.sh" libgtest-dev libgmock-dev libcpp-httplib-dev jq time ninja-build lld \
+"$root/scripts/deps.sh" libgtest-dev libgmock-dev libcpp-httplib-dev jq time lld \
   clang libclang-rt-14-dev clang-format clang-tidy openssl
 
 # Node.js and npm run the interop tests' peers (an independent OpenAPI

@@ -16,10 +16,12 @@ scripts/test-deps.sh
 jobs=$(nproc)
 # The normal build: GCC at the shipped optimisation (Release), with the tests
 # and the benchmarks, linked as the program ships (lld cannot take the maths
-# library's static archive that the program's link names).
-scripts/build.sh build -G Ninja -DKS_BUILD_TESTS=ON -DKS_BUILD_BENCH=ON
+# library's static archive that the program's link names). It is README's
+# first build, in the same folder with the same generator and flags, the
+# tests and benchmarks added: what that build compiled is not compiled again.
+scripts/build.sh build -DKS_BUILD_TESTS=ON -DKS_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
-fast=(-G Ninja -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
+fast=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
 # The checked builds keep assert() on (no NDEBUG), are optimised a little,
 # which makes the large texts of the tests and the fuzzers' runs faster, keep
 # the line tables a checker's report prints its stack with, and link with lld

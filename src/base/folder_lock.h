@@ -15,8 +15,8 @@
 
 namespace ks {
 
-// The longest wait for a lock, as long as the wait for an agent's own lock:
-// a run that holds one longer (or another user holding it for ever) makes
+// The longest wait for a lock, Claude Code's own lock on its file included
+// (mcplifecycle/agent_config.h): a run that holds one longer (or another user holding it for ever) makes
 // the waiting run fail, naming the lock, rather than hang.
 inline constexpr std::chrono::milliseconds kLockWait{11000};
 

@@ -186,7 +186,13 @@ void Store::warnOffPin(const std::string& storedBase, const std::string& effecti
   if (!storedBase.empty() && storedBase != production) {
     warnf(format("profile %q in %s targets %s, but %q is pinned to %s.",
                  {"prod", path, RedactURL(storedBase), "prod", production}));
-    warnf(format("repair it with: ks auth configure --base-url %s", {production}));
+    // The token in the file was issued for that other address, so the repair
+    // brings a token for production too: a login, or one given to configure
+    // (which refuses to save the profile without one).
+    warnf(
+        format("repair it with: ks auth login --base-url %s, or ks auth configure --base-url %s --token-stdin "
+               "given a token for it",
+               {production, production}));
   }
 }
 

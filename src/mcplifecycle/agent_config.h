@@ -3,6 +3,7 @@
 // anything else the user keeps in those files.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "base/error.h"
 #include "json/json.h"
+#include "base/folder_lock.h"
 
 namespace ks::mcplifecycle {
 
@@ -142,9 +144,11 @@ void removeConfigTemporaries(const std::string& path);
 // each write and removed after it. One whose time is older than this is left
 // from a writer that died, and is taken over.
 inline constexpr int kAgentLockStaleSeconds = 10;
-// How long a live lock is waited for: longer than the stale age, so a lock
-// that is still there after it is one its holder keeps fresh.
-inline constexpr int kAgentLockWaitMs = 11000;
+// A live lock is waited for as long as any lock of ks (kLockWait): longer
+// than the stale age, so a lock that is still there after it is one its
+// holder keeps fresh.
+static_assert(kLockWait > std::chrono::seconds(kAgentLockStaleSeconds),
+              "a live agent lock is waited for longer than its stale age");
 // Reads of a file that another writer changed before ks could replace it,
 // after which the change is refused.
 inline constexpr int kAgentFileTries = 5;
@@ -156,7 +160,7 @@ struct AgentFile {
   // for the check that the file is unchanged and the rename, but on the
   // last try, which holds it from the read on.
   bool agentLock = false;
-  int lockWaitMs = kAgentLockWaitMs;
+  int lockWaitMs = static_cast<int>(kLockWait.count());
   // Read errors name the file "JSON config" instead of "config".
   bool json = false;
   // Told of each temporary beside the file right after it is made (tests
@@ -248,4 +252,14 @@ Result<json::Value> readAgentJSON(const std::string& path, std::string_view text
 
 // mcp_servers.kestrova.command of a Codex text, in any spelling TOML allows.
 Result<std::vector<std::string>> codexServerCommands(const std::string& path, std::string_view text);
+// What mcp_servers.kestrova of a Codex text starts: its command, then its
+// args; empty when the text does not read as TOML or names no command.
+std::vector<std::string> codexServerWords(std::string_view text);
+// The message of status and doctor for an entry that is there but starts
+// another command than `serverPath` with the profile's arguments: what
+// `entry` (the agent and the entry's key) starts instead, and, for a command
+// ks writes, the status run that judges it (`ks --profile dev mcp status`).
+// Empty when the entry starts the very command expected.
+std::string startsAnotherServer(std::string_view entry, const std::vector<std::string>& starts,
+                                const std::string& serverPath, const std::string& profile);
 }  // namespace ks::mcplifecycle

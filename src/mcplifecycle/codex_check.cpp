@@ -338,6 +338,19 @@ Result<std::vector<RawEntry>> codexServerEntries(const std::string& path, std::s
   return out;
 }
 
+std::vector<std::string> codexServerWords(std::string_view text) {
+  Result<std::vector<RawEntry>> entries = codexServerEntries({}, text);
+  if (!entries) return {};
+  for (RawEntry& e : *entries) {
+    if (e.name != kServerName) continue;
+    if (!e.command) return {};
+    std::vector<std::string> out{std::move(*e.command)};
+    if (e.args) out.insert(out.end(), e.args->begin(), e.args->end());
+    return out;
+  }
+  return {};
+}
+
 std::string codexTrustLevel(std::string_view text, const std::string& folder) {
   if (codexDepthFault({}, text)) return {};
   toml::parse_result doc = toml::parse(text);

@@ -499,7 +499,10 @@ AgentReport inspectCodex(const std::string& home, const std::string& serverPath,
     }
   }
   rep.status = "not_registered";
-  rep.message = "missing managed Codex MCP table or server path";
+  const std::vector<std::string> starts = codexServerWords(*content);
+  rep.message =
+      starts.empty() ? std::string() : startsAnotherServer("Codex mcp_servers.kestrova", starts, serverPath, profile);
+  if (rep.message.empty()) rep.message = "missing managed Codex MCP table or server path";
   return rep;
 }
 

@@ -342,6 +342,40 @@ AgentReport inspectJSON(const std::string& path, Match match, const char* missin
   return rep;
 }
 
+// What an entry starts, word by word: Claude Code's command and args,
+// OpenCode's command; empty when a word is not a text.
+std::vector<std::string> entryWords(json::Value& object, const std::vector<std::string>& keyPath) {
+  const json::Value* entry = entryIn(object, keyPath);
+  const json::Value* command = entry ? entry->find("command") : nullptr;
+  std::vector<std::string> out;
+  auto take = [&](const json::Value* list) {
+    if (!list) return true;
+    if (!list->isArray()) return false;
+    for (const json::Value& w : list->items()) {
+      if (!w.isString()) return false;
+      out.emplace_back(w.str());
+    }
+    return true;
+  };
+  if (command && command->isString()) {
+    out.emplace_back(command->str());
+    if (!take(entry->find("args"))) return {};
+  } else if (!command || !take(command)) {
+    return {};
+  }
+  return out;
+}
+
+// The message of an entry there that is not the one judged.
+void sayWhatItStarts(AgentReport& rep, std::string_view entry, const std::vector<std::string>& keyPath,
+                     const std::string& serverPath, const std::string& profile) {
+  Result<json::Value> doc = readJSONMap(rep.configPath);
+  if (!doc) return;
+  const std::vector<std::string> starts = entryWords(*doc, keyPath);
+  if (starts.empty()) return;
+  if (std::string said = startsAnotherServer(entry, starts, serverPath, profile); !said.empty()) rep.message = said;
+}
+
 // The program an entry starts: Claude Code's command, the first word of
 // OpenCode's.
 std::string entryCommand(json::Value& object, const std::vector<std::string>& keyPath) {
@@ -420,6 +454,8 @@ AgentReport inspectClaude(const std::string& home, const std::string& serverPath
   if (!overridden.empty()) {
     rep.message = rep.configPath + " sets another projects." + overridden +
                   ".mcpServers.kestrova, which Claude Code reads over mcpServers.kestrova in " + overridden;
+  } else if (rep.status == "not_registered") {
+    sayWhatItStarts(rep, "Claude mcpServers.kestrova", {"mcpServers"}, serverPath, profile);
   }
   return rep;
 }
@@ -429,6 +465,7 @@ AgentReport inspectOpenCode(const std::string& home, const std::string& serverPa
       openCodeConfigPath(home),
       [&](json::Value& doc) { return openCodeCommandMatches(doc, serverPath, serverArgsFor(profile)); },
       "missing OpenCode mcp.kestrova command");
+  if (rep.status == "not_registered") sayWhatItStarts(rep, "OpenCode mcp.kestrova", {"mcp"}, serverPath, profile);
   if (!rep.registered) return rep;
   // OpenCode merges the other files of its folder (its own opencode.jsonc
   // above all, which its `mcp add` writes) with the file ks writes: an entry

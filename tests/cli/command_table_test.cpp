@@ -4,10 +4,14 @@
 // here, naming what is missing where.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "cli/command_table.h"
 #include "cli/group.h"
 #include "cli/harness.h"
@@ -312,6 +316,74 @@ TEST(CommandTables, TheBareCheckNamesAMissingVerb) {
   const Faults want = {
       "bare \"ks pets\": no entry \"fly\" in the command table of \"pets\"",
       "bare \"ks pets\": its usage line lacks \"feed\"",
+  };
+  EXPECT_EQ(joined(faults), joined(want));
+}
+
+// README's table of the command groups, rows "| `ks <group>` | a, b, c | ... |":
+// each group one row, whose verbs are exactly those its usage line lists.
+void checkReadmeGroups(const std::string& readme, const std::vector<const Group*>& live, Faults& faults) {
+  std::map<std::string, std::vector<std::string>> rows;
+  for (const std::string& line : split(readme, '\n')) {
+    if (line.compare(0, 6, "| `ks ") != 0) continue;
+    const std::vector<std::string> cells = split(line, '|');  // "", " `ks x` ", " a, b ", ...
+    const std::string name = trim(cells[1]);
+    if (cells.size() < 4 || name.size() < 5 || name.back() != '`') {
+      faults.push_back("README: a group row without its verbs column: " + line);
+      continue;
+    }
+    const std::string group = name.substr(4, name.size() - 5);
+    std::vector<std::string> verbs;
+    for (const std::string& v : split(cells[2], ','))
+      if (const std::string w = std::string(trim(v)); !w.empty()) verbs.push_back(w);
+    if (!rows.emplace(group, verbs).second) faults.push_back("README: two rows name the group \"" + group + "\"");
+  }
+  for (const Group* g : live) {
+    const std::string word(g->word);
+    auto row = rows.find(word);
+    if (row == rows.end()) {
+      faults.push_back("README: no row of the group table names \"" + word + "\"");
+      continue;
+    }
+    std::vector<std::string> listed;
+    if (g->commands != nullptr)
+      for (const Command& c : g->commands->commands)
+        if (!c.unlisted) listed.emplace_back(c.word);
+    for (const std::string& v : listed)
+      if (std::find(row->second.begin(), row->second.end(), v) == row->second.end())
+        faults.push_back("README: the row of \"" + word + "\" lacks its verb \"" + v + "\"");
+    for (const std::string& v : row->second)
+      if (std::find(listed.begin(), listed.end(), v) == listed.end())
+        faults.push_back("README: the row of \"" + word + "\" names \"" + v + "\", which its table does not list");
+    rows.erase(row);
+  }
+  for (const auto& [group, verbs] : rows) faults.push_back("README: a row names \"" + group + "\", which is no group");
+}
+
+// README's group table is kept by hand beside the tables; a group or verb
+// added, renamed or dropped fails here until its row says so.
+TEST(CommandTables, TheReadmeGroupTableNamesEachGroupAndItsVerbs) {
+  std::ifstream in(test::sourceFile("README.md"), std::ios::binary);
+  ASSERT_TRUE(in) << test::sourceFile("README.md");
+  std::stringstream readme;
+  readme << in.rdbuf();
+  Faults faults;
+  checkReadmeGroups(readme.str(), groups(), faults);
+  EXPECT_TRUE(faults.empty()) << joined(faults);
+
+  // The check itself, on a made-up group and text.
+  static const CommandTable petsTable{
+      .path = "pets",
+      .commands = {{"feed", noRun}, {"walk", noRun}, {.word = "hide", .run = noRun, .unlisted = true}}};
+  static const Group pets{.word = "pets", .commands = &petsTable};
+  static const Group solo{.word = "solo"};
+  faults.clear();
+  checkReadmeGroups("| `ks pets` | feed, fly | x |\n| `ks birds` | | y |\n", {&pets, &solo}, faults);
+  const Faults want = {
+      "README: the row of \"pets\" lacks its verb \"walk\"",
+      "README: the row of \"pets\" names \"fly\", which its table does not list",
+      "README: no row of the group table names \"solo\"",
+      "README: a row names \"birds\", which is no group",
   };
   EXPECT_EQ(joined(faults), joined(want));
 }

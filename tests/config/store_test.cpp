@@ -239,8 +239,9 @@ TEST_F(StoreTest, ProdPinWarningsPrintOncePerRun) {
   const std::string fileWarnings = "ks: warning: profile \"prod\" in " + profilePath("prod") +
                                    " targets https://u:****@other.example, but \"prod\" is pinned to " + kProd +
                                    ".\n"
-                                   "ks: warning: repair it with: ks auth configure --base-url " +
-                                   kProd + "\n";
+                                   "ks: warning: repair it with: ks auth login --base-url " +
+                                   kProd + ", or ks auth configure --base-url " + kProd +
+                                   " --token-stdin given a token for it\n";
 
   // A quiet load prints nothing and does not use up the warnings.
   auto quiet = s.Quiet().Load();

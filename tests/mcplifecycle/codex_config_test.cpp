@@ -220,7 +220,16 @@ TEST(CodexRegister, HandWrittenTableIsAConflictAndNothingIsWritten) {
   }
   test::TempDir home;
   home.write(".codex/config.toml", table);
-  EXPECT_EQ(inspectCodex(home.path(), "/mine/ks", "prod").status, "not_registered");
+  AgentReport mine = inspectCodex(home.path(), "/mine/ks", "prod");
+  EXPECT_EQ(mine.status, "not_registered");
+  EXPECT_EQ(mine.message, "Codex mcp_servers.kestrova starts /mine/ks, not /mine/ks mcp");
+  // The very command expected, in a table ks does not manage, is not said
+  // to start something else.
+  home.write(".codex/config.toml", table + "args = [\"mcp\"]\n");
+  mine = inspectCodex(home.path(), "/mine/ks", "prod");
+  EXPECT_EQ(mine.status, "not_registered");
+  EXPECT_EQ(mine.message, "missing managed Codex MCP table or server path");
+  home.write(".codex/config.toml", table);
   AgentResult u = unregisterCodex(home.path());
   EXPECT_EQ(u.report.status, "not_managed");
   EXPECT_EQ(u.report.message, "no managed Kestrova block found");

@@ -49,10 +49,15 @@ TEST(ClaudeConfig, RegisterKeepsTheUsersMembersWithKeysSorted) {
   parsed(path);
   EXPECT_EQ(test::readFile(path + ".ks-backup"), original);
   EXPECT_TRUE(inspectClaude(home.path(), kServer, "dev").registered);
-  EXPECT_EQ(inspectClaude(home.path(), kServer, "prod").message, "missing Claude mcpServers.kestrova command");
+  // Judged for another profile, the entry is said with what it starts and
+  // the status that judges it; once gone, as missing.
+  EXPECT_EQ(inspectClaude(home.path(), kServer, "prod").message,
+            std::string("Claude mcpServers.kestrova starts ") + kServer + " --profile dev mcp, not " + kServer +
+                " mcp; ks --profile dev mcp status judges that entry");
 
   AgentResult u = unregisterJSONServer(claudeFile(home.path()), {"mcpServers"});
   ASSERT_FALSE(u.error) << u.error.message();
+  EXPECT_EQ(inspectClaude(home.path(), kServer, "dev").message, "missing Claude mcpServers.kestrova command");
   EXPECT_EQ(u.report.status, "unregistered");
   json::Value after = parsed(path);
   EXPECT_FALSE(after.find("mcpServers")->has("kestrova"));
@@ -233,7 +238,9 @@ TEST(OpenCodeConfig, RegisterAddsSchemaOnceAndTheLocalCommand) {
     EXPECT_EQ(st.st_mode & 07777, file == path ? 0600u : 0700u) << file;
   }
   EXPECT_TRUE(inspectOpenCode(home.path(), kServer, "dev").registered);
-  EXPECT_EQ(inspectOpenCode(home.path(), kServer, "prod").message, "missing OpenCode mcp.kestrova command");
+  EXPECT_EQ(inspectOpenCode(home.path(), kServer, "prod").message,
+            std::string("OpenCode mcp.kestrova starts ") + kServer + " --profile dev mcp, not " + kServer +
+                " mcp; ks --profile dev mcp status judges that entry");
 
   test::TempDir other;
   const std::string p2 = other.write(".config/opencode/opencode.json", R"({"$schema": "https://example.test/s.json"})");

@@ -118,7 +118,9 @@ bool leftOutOfInventory(std::string_view path) {
   return false;
 }
 
-std::string usageLinesFile() { return sourceRoot() + "/tests/cli/usage_lines.tsv"; }
+std::string usageLinesFile() { return sourceFile("tests/cli/usage_lines.tsv"); }
+
+std::string sourceFile(std::string_view rel) { return sourceRoot() + "/" + std::string(rel); }
 
 const std::vector<std::string>& committedUsageLines() {
   static const std::vector<std::string> lines = [] {

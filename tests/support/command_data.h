@@ -55,5 +55,7 @@ std::string usageLineOf(std::string_view path);
 const std::vector<std::string>& committedUsageLines();
 // Where that file is.
 std::string usageLinesFile();
+// A file of the checkout by its path from the root ("README.md").
+std::string sourceFile(std::string_view rel);
 
 }  // namespace ks::test

@@ -88,6 +88,9 @@ int runAuthConfigure(const Context& ctx, const Words& args, std::istream& in, st
           err, "no token was read from standard input; --token-stdin reads the bearer token from its first line");
     token = std::move(*line);
   }
+  // Without a token the profile would hold no credential; the refusal names
+  // the flags that give one rather than the stored profile's missing values.
+  if (isBlank(token)) return writeError(err, "auth configure needs a token: pass --token TOKEN or --token-stdin");
   auto stored = store.LoadStored();
   if (!stored) return writeError(err, stored.error());
 

@@ -12,7 +12,6 @@
 #include "cli/identity.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
-#include "cli/platform_call.h"
 #include "cli/usage_fault.h"
 
 namespace ks::cli {

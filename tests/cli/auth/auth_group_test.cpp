@@ -1,7 +1,9 @@
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "cli/auth/auth_fixture.h"
+#include "config/settings.h"
 
 namespace ks::test {
 namespace {
@@ -114,6 +116,41 @@ TEST_F(AuthGroupTest, ConfigureTakesTheTokenFromStandardInput) {
   EXPECT_EQ(lastError(r.err), "--token and --token-stdin are mutually exclusive");
 }
 
+// A prod file pointing elsewhere is used with a warning that names its
+// repair; the configure it names, run as written with a token on standard
+// input, repairs the file, and the next run warns no more.
+TEST_F(AuthGroupTest, TheProdPinWarningsRepairWorksAsWritten) {
+  const std::string prod(config::settings::kProductionAddress);
+  h.writeProfile("prod", R"({"base_url":")" + base() + R"(","token":")" + std::string(kDevToken) + R"("})");
+  RunResult r = auth({"inspect"}, "prod");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string lead = "ks: warning: repair it with: ";
+  const std::size_t at = r.err.find(lead);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string line = r.err.substr(at + lead.size(), r.err.find('\n', at) - at - lead.size());
+  EXPECT_EQ(line.rfind("ks auth login --base-url " + prod + ", ", 0), 0u) << line;
+  // The configure alternative: "or ks auth configure ... given a token for it".
+  const std::size_t from = line.find("or ks ");
+  const std::size_t to = line.find(" given a token for it");
+  ASSERT_NE(from, std::string::npos) << line;
+  ASSERT_NE(to, std::string::npos) << line;
+  std::vector<std::string> words;
+  std::istringstream command(line.substr(from + 6, to - from - 6));
+  for (std::string w; command >> w;) words.push_back(w);
+  ASSERT_EQ(words.front(), "auth");
+  words.erase(words.begin());
+
+  r = auth(words, "prod", "ksp_production_token_0123456789\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto saved = json::parse(profileText("prod"));
+  EXPECT_EQ(saved->getString("base_url"), prod);
+  EXPECT_EQ(saved->getString("token"), "ksp_production_token_0123456789");
+  r = auth({"inspect"}, "prod");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  EXPECT_EQ(fake.count(), 0u);
+}
+
 TEST_F(AuthGroupTest, ConfigureRefusalsWriteNothing) {
   profile();
   const std::string before = profileText();
@@ -123,10 +160,8 @@ TEST_F(AuthGroupTest, ConfigureRefusalsWriteNothing) {
     int code;
     std::string error;
   } cases[] = {
-      {{"configure"},
-       "",
-       1,
-       "profile \"dev\" is not configured (missing token); run: ks auth login --profile dev --base-url <backend>"},
+      {{"configure"}, "", 1, "auth configure needs a token: pass --token TOKEN or --token-stdin"},
+      {{"configure", "--token", " "}, "", 1, "auth configure needs a token: pass --token TOKEN or --token-stdin"},
       {{"configure", "--token-stdin"},
        "",
        1,

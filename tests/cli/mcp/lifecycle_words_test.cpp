@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +309,52 @@ TEST_F(MCPWordsTest, UpdateIsInstall) {
   EXPECT_FALSE(docs[1].getString("error").empty());
 }
 
+
+// Entries installed for a profile (or registered for another server) are
+// not_registered to a plain status run, which judges them for prod: each message says what the
+// entry starts and names the status run that judges it, which then finds
+// every agent registered.
+TEST_F(MCPWordsTest, AStatusForAnotherProfileSaysWhatTheEntryStartsAndWhoJudgesIt) {
+  const std::string installed = home(".kestrova/mcp/ks");
+  const struct Case {
+    std::vector<std::string> words;
+    std::string starts, judge;
+  } cases[] = {
+      {{"--profile", "dev", "mcp", "install", "--server", server},
+       installed + " --profile dev mcp",
+       "ks --profile dev mcp status"},
+      {{"--profile", "dev", "mcp", "register", "--server", server},
+       server + " --profile dev mcp",
+       "ks --profile dev mcp status --server " + server},
+  };
+  const std::map<std::string, std::string> entries{{"codex", "Codex mcp_servers.kestrova"},
+                                                   {"claude", "Claude mcpServers.kestrova"},
+                                                   {"opencode", "OpenCode mcp.kestrova"}};
+  for (const Case& c : cases) {
+    RunResult set = h.run(c.words);
+    ASSERT_EQ(set.code, 0) << set.err;
+    RunResult plain = h.run({"mcp", "status"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    json::Value v = only(plain.out);
+    for (const auto& [agent, entry] : entries) {
+      const json::Value* rep = v.find("registrations")->find(agent);
+      ASSERT_NE(rep, nullptr) << agent;
+      EXPECT_EQ(rep->getString("status"), "not_registered") << agent;
+      EXPECT_EQ(rep->getString("message"),
+                entry + " starts " + c.starts + ", not " + installed + " mcp; " + c.judge + " judges that entry")
+          << agent;
+    }
+    std::vector<std::string> judge;
+    std::istringstream words(c.judge);
+    for (std::string w; words >> w;) judge.push_back(w);
+    judge.erase(judge.begin());  // "ks"
+    RunResult judged = h.run(judge);
+    ASSERT_EQ(judged.code, 0) << judged.err;
+    for (const auto& [agent, entry] : entries)
+      EXPECT_EQ(only(judged.out).find("registrations")->find(agent)->getString("status"), "registered")
+          << label(c.words) << " " << agent;
+  }
+}
 
 // install and update register the install folder's copy of --server: an
 // entry of Claude Code's local scope that starts that copy is ours.
