@@ -26,6 +26,10 @@ bool endsWith(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view part);
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+// A word as a shell needs it typed, so that a suggested command works when
+// pasted: bare when it holds only characters no shell reads specially, else
+// in single quotes.
+std::string shellWord(std::string_view w);
 // Every "/" at the end removed ("http://h/a//" -> "http://h/a", "/" -> "").
 std::string trimTrailingSlashes(std::string_view s);
 

@@ -237,20 +237,6 @@ void Store::warnPlainHTTP(const Profile& p) const {
              {Name(), RedactURL(p.BaseURL)}));
 }
 
-namespace {
-
-// A path as a shell word, so that the suggested command works when pasted.
-std::string shellWord(const std::string& s) {
-  if (!s.empty() && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,:@%") ==
-                        std::string::npos)
-    return s;
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-}  // namespace
-
 // A profile file others can write lets them swap the token or point the
 // base URL elsewhere. It is still used (refusing it would lock the owner
 // out), but never silently.

@@ -2,21 +2,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/strings.h"
 #include "mcplifecycle/agent_config.h"
 
 namespace ks::mcplifecycle {
 
 namespace {
-
-// A word as a shell would need it typed: bare when it holds only characters
-// no shell reads specially, else in single quotes.
-std::string shellWord(const std::string& w) {
-  constexpr std::string_view kPlain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+=:,@%";
-  if (!w.empty() && w.find_first_not_of(kPlain) == std::string::npos) return w;
-  std::string out = "'";
-  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 std::string commandLine(const std::vector<std::string>& words) {
   std::string out;
