@@ -17,7 +17,17 @@ for p in "${pkgs[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  if [ "$(id -u)" -ne 0 ]; then
+    # A user without sudo (a fresh Debian 12 whose root has a password) gets
+    # the packages named and the ways to install them, not a shell's "sudo:
+    # command not found".
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "$0: missing packages: ${missing[*]}" >&2
+      echo "$0: installing them needs root, and sudo is not installed: run this script as root (su -c $0), or as root: apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    SUDO="sudo"
+  fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi

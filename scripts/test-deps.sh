@@ -13,12 +13,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 # Node.js and npm run the interop tests' peers (an independent OpenAPI
 # validator, the MCP SDK client). A node already on the machine is used as it
-# is; otherwise Debian's.
+# is; otherwise Debian's, through deps.sh (root, sudo, or what to do).
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq nodejs npm
+  "$root/scripts/deps.sh" nodejs npm
 fi
 # The peers' packages, exactly as their lock files pin them.
 for lock in "$root"/tests/interop/*/package-lock.json; do
