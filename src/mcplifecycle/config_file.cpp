@@ -324,9 +324,9 @@ bool stillAsRead(const std::string& target, const AsRead& read, const std::strin
 Error refusePlantedBackup(const std::string& backup) {
   struct stat st {
   }, dir{};
-  if (::lstat(backup.c_str(), &st) != 0 || st.st_uid == ::geteuid() || st.st_uid == 0) return {};
+  if (::lstat(backup.c_str(), &st) != 0) return {};
   const std::string folder = fs::path(backup).parent_path().string();
-  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || !placedByAnother(st, dir)) return {};
   const std::string owner = userNameOf(st.st_uid).value_or(std::to_string(st.st_uid));
   return errorf("write backup " + backup + ": it is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "an entry") +
                 " of user " + owner + " in a folder others may write, not a backup ks made; nothing was changed");
