@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/link_walk.h"
+#include "base/path.h"
 #include "base/strings.h"
 
 namespace ks {
@@ -55,7 +56,7 @@ SecurePath judgePath(const std::string& given, PathEnd end, const std::string& f
   SecurePath judged;
   // A relative path is judged from the top, so that the folders above the
   // one it is taken from are judged too.
-  const std::string path = given.starts_with('/') ? given : (from == "/" ? "" : from) + "/" + given;
+  const std::string path = absPath(given, from, PathForm::Joined);
   struct stat root {};
   if (::lstat("/", &root) != 0) {
     judged.walk.end = LinkWalk::End::Missing;

@@ -31,7 +31,9 @@ std::optional<EntryFault> entryFault(const struct stat& st, bool stickyFolderOk 
 // put there for this user to follow: in a folder others may write (a sticky
 // one: a folder others may write that is not sticky is a fault of its own),
 // owned by neither this user nor root. The kernel refuses to follow such a
-// link only when protected_symlinks is on, and never for root.
+// link only when protected_symlinks is on, and never for root. Any other
+// entry is judged so too, where a name this user expects to be its own (an
+// agent file's backup) may have been taken by another.
 bool placedByAnother(const struct stat& link, const struct stat& folder);
 
 // The first entry, from the top down, that lets another user change what a

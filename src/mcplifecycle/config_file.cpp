@@ -51,10 +51,22 @@ namespace {
 // missing one is the link's fault, not a folder of ours to make. The links
 // are followed by the one walk of a path as the system resolves it; a chain
 // the system would not follow either is left to the read, which fails on it.
+// Another user's link in a folder others may write, the file's own or one on
+// the way, is their choice of which of this user's files the change lands in
+// (the kernel's protected_symlinks never sees it: the write goes to where it
+// leads), and is refused, as every writer of a user-named path refuses it.
 Result<std::string> writeTarget(const std::string& path) {
+  Error refused;
+  const LinkWalk walk = walkLinks(path, "/", [&](const LinkWalkEntry& e) {
+    if (!S_ISLNK(e.stat.st_mode) || !placedByAnother(e.stat, e.folderStat)) return true;
+    refused = errorf("write config " + path + ": the symbolic link " + e.path + " is owned by user " +
+                     userNameOf(e.stat.st_uid).value_or(std::to_string(e.stat.st_uid)) +
+                     ", not by you or the owner of " + e.folder + "; nothing was changed");
+    return false;
+  });
+  if (refused) return refused;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  const LinkWalk walk = walkLinks(path, "/", [](const LinkWalkEntry&) { return true; });
   if (walk.end == LinkWalk::End::Resolved) return walk.path;
   if (walk.end != LinkWalk::End::Missing) return path;
   std::string at = walk.path;
@@ -312,9 +324,9 @@ bool stillAsRead(const std::string& target, const AsRead& read, const std::strin
 Error refusePlantedBackup(const std::string& backup) {
   struct stat st {
   }, dir{};
-  if (::lstat(backup.c_str(), &st) != 0 || st.st_uid == ::geteuid() || st.st_uid == 0) return {};
+  if (::lstat(backup.c_str(), &st) != 0) return {};
   const std::string folder = fs::path(backup).parent_path().string();
-  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || !placedByAnother(st, dir)) return {};
   const std::string owner = userNameOf(st.st_uid).value_or(std::to_string(st.st_uid));
   return errorf("write backup " + backup + ": it is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "an entry") +
                 " of user " + owner + " in a folder others may write, not a backup ks made; nothing was changed");
@@ -330,14 +342,16 @@ Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, cons
   // A file this program could not read again could never be changed back by
   // it, its own entry included.
   if (content.size() > kMaxConfigBytes) return configTooLarge(path);
+  // Judged before any folder is made on the way: nothing is made where
+  // another user's link leads.
+  Result<std::string> resolved = writeTarget(path);
+  if (!resolved) return resolved.error();
   const std::string dir = fs::path(path).parent_path().string();
   if (!dir.empty()) {
     // Every folder made on the way is private, not only the last one.
     if (Error e = config::mkdirAll(dir, 0700))
       return errorf("create config directory for " + path + ": " + e.message());
   }
-  Result<std::string> resolved = writeTarget(path);
-  if (!resolved) return resolved.error();
   const std::string& target = *resolved;
   const FileContent* old = read.existed ? &read.file : nullptr;
   // From before the first temporary is made (the backup's) until the last

@@ -565,5 +565,59 @@ TEST(AgentFileWrites, AnotherUsersBackupInASharedFolderRefusesTheChange) {
   ::chmod(home.path().c_str(), 0700);
 }
 
+// In a folder others may write, another user's link on the way to an
+// agent's file (the file itself, or one of a chain) is their choice of which
+// of this user's files the change lands in, past the kernel's own
+// protection, which sees no link when the writer follows it: refused with
+// nothing changed. Where only the user may write, or the link is root's, it
+// is followed as ever.
+TEST(AgentFileWrites, AnotherUsersLinkOnTheWayInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a link to another user";
+  const struct passwd* nobody = ::getpwuid(65534);
+  const std::string owner = nobody ? nobody->pw_name : "65534";
+  struct Case {
+    const char* name;
+    // The agent's file is a link of the user's in a private home to the
+    // link in the shared folder, rather than that link itself.
+    bool chain;
+    uid_t owner;
+    mode_t mode;
+    bool refused;
+  } cases[] = {
+      {"the file itself, sticky", false, 65534, 01777, true},
+      {"the file itself, open", false, 65534, 0777, true},
+      {"the file itself, closed folder", false, 65534, 0755, false},
+      {"the file itself, root's", false, 0, 01777, false},
+      {"a chain through the shared folder", true, 65534, 01777, true},
+      {"a chain, open", true, 65534, 0777, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir t;
+    const std::string victim = t.write("secret.json", "{\"mine\":true}");
+    const std::string shared = t.file("shared"), home = c.chain ? t.file("home") : shared;
+    fs::create_directories(shared);
+    fs::create_directories(home);
+    const std::string path = home + "/.claude.json", theirs = c.chain ? shared + "/hop" : path;
+    if (c.chain) fs::create_symlink(theirs, path);
+    fs::create_symlink(victim, theirs);
+    ASSERT_EQ(::lchown(theirs.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+    AgentResult r = rewriteAgentFile(claudeFile(home), [](const std::string&) -> Result<AgentEdit> {
+      return rewriteTo("{\"ours\":true}", "registered", true);
+    });
+    if (c.refused) {
+      EXPECT_EQ(r.error.message(), "write config " + path + ": the symbolic link " + theirs + " is owned by user " +
+                                       owner + ", not by you or the owner of " + shared + "; nothing was changed");
+      EXPECT_EQ(test::readFile(victim), "{\"mine\":true}");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".ks-backup")));
+    } else {
+      EXPECT_FALSE(r.error) << r.error.message();
+      EXPECT_EQ(test::readFile(victim), "{\"ours\":true}");
+    }
+    ::chmod(shared.c_str(), 0700);
+  }
+}
+
 }  // namespace
 }  // namespace ks::mcplifecycle

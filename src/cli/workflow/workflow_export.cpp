@@ -66,14 +66,22 @@ class FoundFileReader {
       if (e->fault() == FileReadFault::NotRegular) return skip(path, "not a regular file");
       return errorf(format("read artifact %s: %s", {path, e->describe(path)}));
     }
-    struct stat st {};
-    st.st_dev = content->Device;
-    st.st_ino = content->Inode;
-    // Judged by the name it was found under and the name it leads to.
-    const std::string names = config::baseName(path) + "/" + config::baseName(real->path);
-    if (std::optional<std::string> why = withheldReason(withheld_.judge(names, real->path, st)))
-      return skip(path, *why);
+    if (std::optional<std::string> why = withheld(path, real->path, *content)) return skip(path, *why);
     return std::optional<std::string>(std::move(content->Data));
+  }
+
+  // Why the file read as `content` through `path`, which leads to `real`,
+  // never leaves (none when it may): judged by the name it was met under and
+  // the name it leads to, and by what was read. A file the user named is
+  // judged so too: a cloned repository's link by a harmless name, or a hard
+  // link to a profile, prints no token either way.
+  std::optional<std::string> withheld(const std::string& path, const std::string& real,
+                                      const FileContent& content) const {
+    struct stat st {};
+    st.st_dev = content.Device;
+    st.st_ino = content.Inode;
+    const std::string names = config::baseName(path) + "/" + config::baseName(real);
+    return withheldReason(withheld_.judge(names, real, st));
   }
 
   // Whether the walk goes into the folder `path`, named `name` (lstat `st`):
@@ -250,10 +258,16 @@ Result<ArtifactSource> artifactSource(const std::string& path, FoundFileReader& 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return wrap(format("stat artifact %s: ", {path}), fileError("stat", path, errno));
   if (!S_ISDIR(st.st_mode)) {
-    // Named by the user, yet bounded as a found file is: /dev/zero or a
-    // FIFO named here must neither grow the run's memory nor hang it.
+    // Named by the user, yet bounded and judged as a found file is:
+    // /dev/zero or a FIFO named here must neither grow the run's memory nor
+    // hang it, and a profile named here prints no token.
     auto data = readFileBounded(path, kMaxArtifactFileBytes);
     if (!data) return errorf(format("read artifact %s: %s", {path, fileReadError(data.error())->describe(path)}));
+    // Where it leads, as the walk resolves a file it finds (every folder is
+    // below the root).
+    auto real = config::resolveWithin(path, "/");
+    if (std::optional<std::string> why = reader.withheld(path, real ? real->path : path, *data))
+      return errorf(format("read artifact %s: %s", {path, *why}));
     return ArtifactSource{path, std::move(data->Data)};
   }
   for (std::string_view name : kWellKnownFiles) {

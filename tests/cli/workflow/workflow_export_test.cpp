@@ -449,19 +449,30 @@ TEST_F(WorkflowFiles, DiffWithholdsWhatNeverLeavesAndBoundsANamedFile) {
                        "/sub.json: the profile file ~/.kestrova/ks/profiles/prod.json; it holds a token\n" +
                        "warning: skipping " + tree + "/up: a symbolic link leads out of " + tree + "\n");
 
-  // Named directly: a FIFO or a device is no regular file, and a file past
-  // the bound is refused before it is read.
+  // Named directly: a FIFO or a device is no regular file, a file past the
+  // bound is refused before it is read, and what never leaves is refused
+  // under any name (a hard link, a cloned repository's link).
   ASSERT_EQ(::mkfifo(dir("pipe.json").c_str(), 0600), 0);
   workFile("huge.json", "");
   ASSERT_EQ(::truncate(dir("huge.json").c_str(), (off_t(64) << 20) + 1), 0);
+  std::filesystem::create_symlink(prod, dir("cloned/wf.json"));
+  std::filesystem::create_symlink(profileFilePath(h.home(), "dev"), dir("cloned/in-use.json"));
   struct Case {
     std::string path, error;
   };
+  const std::string prodHeld = ": the profile file ~/.kestrova/ks/profiles/prod.json; it holds a token";
   const Case cases[] = {
       {"/dev/zero", "read artifact /dev/zero: read /dev/zero: not a regular file"},
       {dir("pipe.json"), "read artifact " + dir("pipe.json") + ": read " + dir("pipe.json") + ": not a regular file"},
       {dir("huge.json"),
        "read artifact " + dir("huge.json") + ": read " + dir("huge.json") + ": file is larger than 64 MiB"},
+      {dir("cloned/prod.json"), "read artifact " + dir("cloned/prod.json") + prodHeld},
+      {dir("cloned/sub.json"), "read artifact " + dir("cloned/sub.json") + prodHeld},
+      {dir("cloned/wf.json"), "read artifact " + dir("cloned/wf.json") + prodHeld},
+      {dir("cloned/in-use.json"),
+       "read artifact " + dir("cloned/in-use.json") + ": the profile file in use; it holds a token"},
+      {dir("cloned/.codex/auth.json"),
+       "read artifact " + dir("cloned/.codex/auth.json") + ": named like a credential file"},
   };
   for (const Case& c : cases)
     for (const char* side : {"--from", "--to"}) {
