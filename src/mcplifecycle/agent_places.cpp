@@ -1,9 +1,9 @@
 // Where each agent finds its servers for a working folder, as the agents
 // themselves were seen to find them:
-// - Codex: its user file (CODEX_HOME, else ~/.codex), then in a trusted
-//   project the `.codex/config.toml` of every folder from the top of the git
-//   work tree (the working folder itself outside one) down to the working
-//   folder, the deeper one winning key by key;
+// - Codex: its user file (CODEX_HOME, else ~/.codex), then the
+//   `.codex/config.toml` of every folder from the top of the git work tree
+//   (the working folder itself outside one) down to the working folder whose
+//   folder is trusted, the deeper one winning key by key;
 // - Claude Code: the user's mcpServers, then the `.mcp.json` of the working
 //   folder or the nearest folder above it that has one (one the user told it
 //   to skip aside), then the local scope of the folder's project, each whole;
@@ -239,22 +239,28 @@ std::vector<AgentPlace> codexPlaces(const std::string& home, const Env& env, con
   const std::string theirs = (fs::path(codexUserFolder(home, env)) / "config.toml").string();
   if (every) addPlace(out, {theirs, "", cwd, {}});
   if (cwd.empty()) return out;
-  // A project's own file counts only once the user trusts the project (the
-  // working folder, the top of its work tree or, for a linked work tree,
-  // its main repository).
+  // Codex judges each project file by the trust of its own folder: that
+  // folder's table, else the one of the top of its work tree, else, for a
+  // linked work tree, its main repository's (as Codex was seen to: a trusted
+  // subfolder lends nothing to the files above it, nor to those below).
   Result<std::string> userText = readOptionalFile(every ? theirs : user);
   const fs::path dir(cwd);
   const std::optional<fs::path> top = workTreeTop(dir);
-  std::vector<std::string> keys{cwd};
-  if (top) {
-    keys.push_back(top->string());
-    keys.push_back(claudeProjectKey(cwd));
-  }
-  bool trusted = false;
-  for (const std::string& k : keys) trusted = trusted || (userText && codexTrustLevel(*userText, k) == "trusted");
-  if (!trusted && !every) return out;
+  const auto trusted = [&](const fs::path& at) {
+    if (!userText) return false;
+    std::vector<std::string> keys{at.string()};
+    if (top) {
+      keys.push_back(top->string());
+      keys.push_back(claudeProjectKey(top->string()));
+    }
+    for (const std::string& k : keys) {
+      const std::string level = codexTrustLevel(*userText, k);
+      if (!level.empty()) return level == "trusted";
+    }
+    return false;
+  };
   for (const fs::path& at : foldersDown(top ? *top : dir, dir)) {
-    addPlace(out, {(at / ".codex" / "config.toml").string(), "", cwd, {}});
+    if (every || trusted(at)) addPlace(out, {(at / ".codex" / "config.toml").string(), "", cwd, {}});
   }
   return out;
 }

@@ -559,6 +559,8 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
     std::string how = "other";
     std::string cwd = "proj";
     std::map<std::string, std::string> vars = {};
+    // The folders Codex's user file names, with their trust levels.
+    std::vector<std::pair<std::string, std::string>> trust = {{"proj", "trusted"}};
   } cases[] = {
       {"OpenCode's project file", "opencode", "proj/opencode.json", falseEntry, "proj/opencode.json"},
       {"the file OPENCODE_CONFIG names",
@@ -605,19 +607,60 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
        "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n", "wt/.codex/config.toml", "other", "wt/s"},
       {"an untrusted project", "codex", "other/.codex/config.toml",
        "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n", "", "other", "other"},
+      // Codex judges each project file by its own folder's trust, else the
+      // work tree's top's, else the main repository's.
+      {"a trusted subfolder lends nothing above it",
+       "codex",
+       "proj/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n",
+       "",
+       "other",
+       "proj/sub",
+       {},
+       {{"proj/sub", "trusted"}}},
+      {"a trusted subfolder's own file, from below it",
+       "codex",
+       "proj/sub/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n",
+       "proj/sub/.codex/config.toml",
+       "other",
+       "proj/sub/deeper",
+       {},
+       {{"proj/sub", "trusted"}}},
+      {"a subfolder the user does not trust",
+       "codex",
+       "proj/sub/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n",
+       "",
+       "other",
+       "proj/sub/deeper",
+       {},
+       {{"proj", "trusted"}, {"proj/sub", "untrusted"}}},
+      {"a linked work tree its own table does not trust",
+       "codex",
+       "wt/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n",
+       "",
+       "other",
+       "wt/s",
+       {},
+       {{"proj", "trusted"}, {"wt", "untrusted"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.agent + ": " + c.name);
     fs::remove_all(home.path());
     fs::create_directories(home.file("proj/.git"));
-    fs::create_directories(home.file("proj/sub"));
+    fs::create_directories(home.file("proj/sub/deeper"));
     fs::create_directories(home.file("other"));
     fs::create_directories(home.file("wt/s"));
     home.write("wt/.git", "gitdir: " + home.file("proj/.git/worktrees/wt") + "\n");
     home.write("proj/.git/worktrees/wt/commondir", "../..\n");
     layInstall(installDir);
     ::chmod(ks.c_str(), 0755);
-    home.write(".codex/config.toml", "[projects.\"" + home.file("proj") + "\"]\ntrust_level = \"trusted\"\n");
+    std::string trust;
+    for (const auto& [folder, level] : c.trust)
+      trust += "[projects.\"" + home.file(folder) + "\"]\ntrust_level = \"" + level + "\"\n";
+    home.write(".codex/config.toml", trust);
     LifecycleOptions o;
     o.Agents = {c.agent};
     o.Home = home.path();
