@@ -160,6 +160,9 @@ RawEntry jsonEntry(std::string_view agent, std::string name, const json::Value& 
     if (!v.find("args")) e.args = std::vector<std::string>{};
   }
   if (const json::Value* on = v.find("enabled"); on && on->isBool()) e.enabled = on->boolean();
+  const json::Value* vars = v.find(agent == "opencode" ? "environment" : "env");
+  const json::Value* path = vars && vars->isObject() ? vars->find("PATH") : nullptr;
+  if (path && path->isString()) e.path = std::string(path->str());
   return e;
 }
 
@@ -357,6 +360,8 @@ std::string programOf(std::string_view agent, const RawEntry& entry, const std::
     command = openCodeExpanded(command, env);
     cwd = openCodeExpanded(cwd, env);
   }
+  std::string path = entry.path.value_or(env.get("PATH"));
+  if (agent == "claude") path = claudeExpanded(path, env);
   fs::path from = base.empty() ? fs::path(env.cwd()) : fs::path(base);
   if (!cwd.empty()) from = fs::path(cwd).is_absolute() ? fs::path(cwd) : from / cwd;
   if (command.find('/') != std::string::npos) {
@@ -365,7 +370,7 @@ std::string programOf(std::string_view agent, const RawEntry& entry, const std::
   }
   // A bare name: the agent's search of its PATH (an empty element is the
   // folder it starts the server in).
-  for (const std::string& dir : split(env.get("PATH"), ":")) {
+  for (const std::string& dir : split(path, ":")) {
     const fs::path at = dir.empty() ? from : fs::path(dir).is_absolute() ? fs::path(dir) : from / dir;
     const std::string candidate = (at / command).lexically_normal().string();
     if (isExecutableFile(candidate)) return candidate;
@@ -419,7 +424,7 @@ bool startsOurs(std::string_view agent, const RawEntry& e, const std::string& ba
 std::optional<Override> codexOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                       const std::vector<std::string>& args) {
   const std::vector<AgentPlace> places = agentPlaces("codex", home, env);
-  RawEntry seen{std::string(kServerName), serverPath, args, true, std::nullopt};
+  RawEntry seen{std::string(kServerName), serverPath, args, true, std::nullopt, std::nullopt};
   std::string decider;
   std::string base;
   for (const AgentPlace& p : places) {
@@ -434,6 +439,7 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
       if (e.args) seen.args = e.args;
       if (e.enabled) seen.enabled = e.enabled;
       if (e.cwd) seen.cwd = e.cwd;
+      if (e.path) seen.path = e.path;
       decider = p.path;
       base = p.base;
     }

@@ -442,7 +442,8 @@ TEST_F(LifecycleTest, AnEntryUninstallDidNotRemoveKeepsTheServerItStarts) {
 // keeps it, naming the file and the entry. (As the agents were seen to
 // read them: Claude Code replaces ${HOME}, OpenCode {env:HOME}; none
 // replaces `~`; a relative command is read from the folder the agent runs
-// in, or the entry's own `cwd`; a bare name is looked up on PATH.)
+// in, or the entry's own `cwd`; a bare name is looked up on the PATH the
+// entry's own variables set, else on the run's.)
 TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
   test::TempDir home;
   const std::string installDir = home.file(".kestrova/mcp");
@@ -493,6 +494,30 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
        "",
        "proj",
        {{"PATH", "/nowhere"}}},
+      {"a bare name on the PATH of Claude Code's entry",
+       ".claude.json",
+       R"({"mcpServers": {"mine": {"command": "ks", "env": {"PATH": "/nowhere:${HOME}/.kestrova/mcp"}}}})",
+       "mine",
+       "proj",
+       {{"PATH", "/nowhere"}}},
+      {"a bare name on the PATH of OpenCode's entry",
+       "proj/opencode.json",
+       R"({"mcp": {"mine": {"type": "local", "command": ["ks"], "environment": {"PATH": ")" + installDir + R"("}}}})",
+       "mine",
+       "proj",
+       {{"PATH", "/nowhere"}}},
+      {"a bare name on the PATH of Codex's entry",
+       ".codex/config.toml",
+       "[mcp_servers.mine]\ncommand = \"ks\"\nenv = { PATH = \"" + installDir + "\" }\n",
+       "mine",
+       "proj",
+       {{"PATH", "/nowhere"}}},
+      {"not on the PATH the entry sets",
+       ".claude.json",
+       R"({"mcpServers": {"mine": {"command": "ks", "env": {"PATH": "/nowhere"}}}})",
+       "",
+       "proj",
+       {{"PATH", installDir}}},
       {"another project's local scope", ".claude.json",
        R"({"projects": {"/elsewhere": {"mcpServers": {"kestrova": {"command": ")" + ks + R"("}}}}})",
        "projects./elsewhere.mcpServers.kestrova"},
