@@ -454,22 +454,27 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
 }
 
 // Whether the user told Claude Code to skip the .mcp.json server `name` in
-// the project `key`: in its entry of ~/.claude.json or in the project's
-// .claude/settings.local.json, where Claude Code keeps that answer.
-bool claudeSkips(const std::string& home, const std::string& key, std::string_view name) {
+// the project `key` run in `folder`: in the .claude/settings.local.json of
+// the project or of the folder itself, in the user's own settings, or in the
+// project's entry of ~/.claude.json, where Claude Code keeps that answer
+// (as it was seen to: not in a project's shared .claude/settings.json).
+bool claudeSkips(const std::string& home, const std::string& key, const std::string& folder, std::string_view name) {
   const auto listed = [&](const json::Value* at) {
     const json::Value* list = at ? at->find("disabledMcpjsonServers") : nullptr;
     if (!list || !list->isArray()) return false;
     return std::any_of(list->items().begin(), list->items().end(),
                        [&](const json::Value& v) { return v.isString() && v.str() == name; });
   };
-  const std::string settings = (fs::path(key) / ".claude" / "settings.local.json").string();
-  Result<std::string> text = readOptionalFile(settings);
-  Result<json::Value> doc = text ? readAgentJSON(settings, *text, false) : Result<json::Value>(text.error());
-  if (doc && listed(&*doc)) return true;
+  for (const fs::path& settings :
+       {fs::path(key) / ".claude" / "settings.local.json", fs::path(folder) / ".claude" / "settings.local.json",
+        fs::path(home) / ".claude" / "settings.json"}) {
+    Result<std::string> text = readOptionalFile(settings.string());
+    Result<json::Value> doc = text ? readAgentJSON(settings.string(), *text, false) : Result<json::Value>(text.error());
+    if (doc && listed(&*doc)) return true;
+  }
   const std::string user = claudeConfigPath(home);
-  text = readOptionalFile(user);
-  doc = text ? readAgentJSON(user, *text, false) : Result<json::Value>(text.error());
+  Result<std::string> text = readOptionalFile(user);
+  Result<json::Value> doc = text ? readAgentJSON(user, *text, false) : Result<json::Value>(text.error());
   const json::Value* projects = doc ? doc->find("projects") : nullptr;
   return projects && projects->isObject() && listed(projects->find(key));
 }
@@ -513,7 +518,7 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
       return Override{entries.error().message(), entries.error().message(), true, false, p.path};
     }
     for (const RawEntry& e : *entries) {
-      if (e.name != kServerName || claudeSkips(home, key, e.name)) continue;
+      if (e.name != kServerName || claudeSkips(home, key, folder, e.name)) continue;
       chosen = e;
       from = p;
     }

@@ -754,6 +754,61 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
   }
 }
 
+// A project's .mcp.json kestrova that the user told Claude Code to skip
+// leaves the user's entry, ours, the one it starts: the answer counts where
+// Claude Code was seen to read it, from the folder it runs in (a subfolder
+// of the project), and not in the project's shared settings.
+TEST(DoctorJudges, AProjectServerClaudeCodeWasToldToSkip) {
+  test::TempDir home;
+  const std::string installDir = home.file(".kestrova/mcp");
+  const std::string skip = R"({"disabledMcpjsonServers": ["kestrova"]})";
+  const struct {
+    std::string name, file, content;
+    bool skipped;
+  } cases[] = {
+      {"in the project's own local settings", "proj/.claude/settings.local.json", skip, true},
+      {"in the local settings of the folder it runs in", "proj/sub/.claude/settings.local.json", skip, true},
+      {"in the user's settings", ".claude/settings.json", skip, true},
+      {"in the project's entry of the user file", ".claude.json", "projects", true},
+      {"not in the project's shared settings", "proj/.claude/settings.json", skip, false},
+      {"not for another name", "proj/sub/.claude/settings.local.json", R"({"disabledMcpjsonServers": ["other"]})",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path());
+    fs::create_directories(home.file("proj/.git"));
+    fs::create_directories(home.file("proj/sub"));
+    layInstall(installDir);
+    ::chmod((installDir + "/ks").c_str(), 0755);
+    LifecycleOptions o;
+    o.Agents = {"claude"};
+    o.Home = home.path();
+    o.ProfileName = "prod";
+    o.Environment = Env::fromMap({{"HOME", home.path()}}, home.file("proj/sub"));
+    ASSERT_FALSE(Register(o).error);
+    const std::string mcp = home.write("proj/.mcp.json", R"({"mcpServers": {"kestrova": {"command": "/bin/false"}}})");
+    if (c.content == "projects") {
+      json::Value doc = strictJSON(home.file(".claude.json"));
+      json::Value off = json::Value::array();
+      off.push("kestrova");
+      doc.set("projects",
+              json::Value::object().set(home.file("proj"), json::Value::object().set("disabledMcpjsonServers", off)));
+      home.write(".claude.json", *json::encode(doc));
+    } else {
+      fs::create_directories(fs::path(home.file(c.file)).parent_path());
+      home.write(c.file, c.content);
+    }
+    const AgentReport rep = Doctor(o).report.Agents->at("claude");
+    EXPECT_EQ(rep.status, c.skipped ? "registered" : "not_registered") << rep.message;
+    EXPECT_EQ(rep.message, c.skipped ? ""
+                                     : mcp +
+                                           " sets another mcpServers.kestrova, which Claude Code reads over "
+                                           "mcpServers.kestrova in " +
+                                           home.file("proj/sub"));
+  }
+}
+
 // The places each agent reads for a working folder, from the first to the
 // one that wins, as the agents were seen to read them; and the entries of
 // every name in each, in every place the agent takes one from in a file.
