@@ -1,9 +1,9 @@
 // Where each agent finds its servers for a working folder, as the agents
 // themselves were seen to find them:
-// - Codex: its user file (CODEX_HOME, else ~/.codex), then in a trusted
-//   project the `.codex/config.toml` of every folder from the top of the git
-//   work tree (the working folder itself outside one) down to the working
-//   folder, the deeper one winning key by key;
+// - Codex: its user file (CODEX_HOME, else ~/.codex), then the
+//   `.codex/config.toml` of every folder from the top of the git work tree
+//   (the working folder itself outside one) down to the working folder whose
+//   folder is trusted, the deeper one winning key by key;
 // - Claude Code: the user's mcpServers, then the `.mcp.json` of the working
 //   folder or the nearest folder above it that has one (one the user told it
 //   to skip aside), then the local scope of the folder's project, each whole;
@@ -160,6 +160,9 @@ RawEntry jsonEntry(std::string_view agent, std::string name, const json::Value& 
     if (!v.find("args")) e.args = std::vector<std::string>{};
   }
   if (const json::Value* on = v.find("enabled"); on && on->isBool()) e.enabled = on->boolean();
+  const json::Value* vars = v.find(agent == "opencode" ? "environment" : "env");
+  const json::Value* path = vars && vars->isObject() ? vars->find("PATH") : nullptr;
+  if (path && path->isString()) e.path = std::string(path->str());
   return e;
 }
 
@@ -239,22 +242,28 @@ std::vector<AgentPlace> codexPlaces(const std::string& home, const Env& env, con
   const std::string theirs = (fs::path(codexUserFolder(home, env)) / "config.toml").string();
   if (every) addPlace(out, {theirs, "", cwd, {}});
   if (cwd.empty()) return out;
-  // A project's own file counts only once the user trusts the project (the
-  // working folder, the top of its work tree or, for a linked work tree,
-  // its main repository).
+  // Codex judges each project file by the trust of its own folder: that
+  // folder's table, else the one of the top of its work tree, else, for a
+  // linked work tree, its main repository's (as Codex was seen to: a trusted
+  // subfolder lends nothing to the files above it, nor to those below).
   Result<std::string> userText = readOptionalFile(every ? theirs : user);
   const fs::path dir(cwd);
   const std::optional<fs::path> top = workTreeTop(dir);
-  std::vector<std::string> keys{cwd};
-  if (top) {
-    keys.push_back(top->string());
-    keys.push_back(claudeProjectKey(cwd));
-  }
-  bool trusted = false;
-  for (const std::string& k : keys) trusted = trusted || (userText && codexTrustLevel(*userText, k) == "trusted");
-  if (!trusted && !every) return out;
+  const auto trusted = [&](const fs::path& at) {
+    if (!userText) return false;
+    std::vector<std::string> keys{at.string()};
+    if (top) {
+      keys.push_back(top->string());
+      keys.push_back(claudeProjectKey(top->string()));
+    }
+    for (const std::string& k : keys) {
+      const std::string level = codexTrustLevel(*userText, k);
+      if (!level.empty()) return level == "trusted";
+    }
+    return false;
+  };
   for (const fs::path& at : foldersDown(top ? *top : dir, dir)) {
-    addPlace(out, {(at / ".codex" / "config.toml").string(), "", cwd, {}});
+    if (every || trusted(at)) addPlace(out, {(at / ".codex" / "config.toml").string(), "", cwd, {}});
   }
   return out;
 }
@@ -351,6 +360,8 @@ std::string programOf(std::string_view agent, const RawEntry& entry, const std::
     command = openCodeExpanded(command, env);
     cwd = openCodeExpanded(cwd, env);
   }
+  std::string path = entry.path.value_or(env.get("PATH"));
+  if (agent == "claude") path = claudeExpanded(path, env);
   fs::path from = base.empty() ? fs::path(env.cwd()) : fs::path(base);
   if (!cwd.empty()) from = fs::path(cwd).is_absolute() ? fs::path(cwd) : from / cwd;
   if (command.find('/') != std::string::npos) {
@@ -359,7 +370,7 @@ std::string programOf(std::string_view agent, const RawEntry& entry, const std::
   }
   // A bare name: the agent's search of its PATH (an empty element is the
   // folder it starts the server in).
-  for (const std::string& dir : split(env.get("PATH"), ":")) {
+  for (const std::string& dir : split(path, ":")) {
     const fs::path at = dir.empty() ? from : fs::path(dir).is_absolute() ? fs::path(dir) : from / dir;
     const std::string candidate = (at / command).lexically_normal().string();
     if (isExecutableFile(candidate)) return candidate;
@@ -413,7 +424,7 @@ bool startsOurs(std::string_view agent, const RawEntry& e, const std::string& ba
 std::optional<Override> codexOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                       const std::vector<std::string>& args) {
   const std::vector<AgentPlace> places = agentPlaces("codex", home, env);
-  RawEntry seen{std::string(kServerName), serverPath, args, true, std::nullopt};
+  RawEntry seen{std::string(kServerName), serverPath, args, true, std::nullopt, std::nullopt};
   std::string decider;
   std::string base;
   for (const AgentPlace& p : places) {
@@ -428,6 +439,7 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
       if (e.args) seen.args = e.args;
       if (e.enabled) seen.enabled = e.enabled;
       if (e.cwd) seen.cwd = e.cwd;
+      if (e.path) seen.path = e.path;
       decider = p.path;
       base = p.base;
     }
@@ -442,22 +454,27 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
 }
 
 // Whether the user told Claude Code to skip the .mcp.json server `name` in
-// the project `key`: in its entry of ~/.claude.json or in the project's
-// .claude/settings.local.json, where Claude Code keeps that answer.
-bool claudeSkips(const std::string& home, const std::string& key, std::string_view name) {
+// the project `key` run in `folder`: in the .claude/settings.local.json of
+// the project or of the folder itself, in the user's own settings, or in the
+// project's entry of ~/.claude.json, where Claude Code keeps that answer
+// (as it was seen to: not in a project's shared .claude/settings.json).
+bool claudeSkips(const std::string& home, const std::string& key, const std::string& folder, std::string_view name) {
   const auto listed = [&](const json::Value* at) {
     const json::Value* list = at ? at->find("disabledMcpjsonServers") : nullptr;
     if (!list || !list->isArray()) return false;
     return std::any_of(list->items().begin(), list->items().end(),
                        [&](const json::Value& v) { return v.isString() && v.str() == name; });
   };
-  const std::string settings = (fs::path(key) / ".claude" / "settings.local.json").string();
-  Result<std::string> text = readOptionalFile(settings);
-  Result<json::Value> doc = text ? readAgentJSON(settings, *text, false) : Result<json::Value>(text.error());
-  if (doc && listed(&*doc)) return true;
+  for (const fs::path& settings :
+       {fs::path(key) / ".claude" / "settings.local.json", fs::path(folder) / ".claude" / "settings.local.json",
+        fs::path(home) / ".claude" / "settings.json"}) {
+    Result<std::string> text = readOptionalFile(settings.string());
+    Result<json::Value> doc = text ? readAgentJSON(settings.string(), *text, false) : Result<json::Value>(text.error());
+    if (doc && listed(&*doc)) return true;
+  }
   const std::string user = claudeConfigPath(home);
-  text = readOptionalFile(user);
-  doc = text ? readAgentJSON(user, *text, false) : Result<json::Value>(text.error());
+  Result<std::string> text = readOptionalFile(user);
+  Result<json::Value> doc = text ? readAgentJSON(user, *text, false) : Result<json::Value>(text.error());
   const json::Value* projects = doc ? doc->find("projects") : nullptr;
   return projects && projects->isObject() && listed(projects->find(key));
 }
@@ -501,7 +518,7 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
       return Override{entries.error().message(), entries.error().message(), true, false, p.path};
     }
     for (const RawEntry& e : *entries) {
-      if (e.name != kServerName || claudeSkips(home, key, e.name)) continue;
+      if (e.name != kServerName || claudeSkips(home, key, folder, e.name)) continue;
       chosen = e;
       from = p;
     }

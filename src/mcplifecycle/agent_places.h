@@ -28,6 +28,9 @@ struct RawEntry {
   std::optional<bool> enabled;
   // The folder the agent starts the server in (Codex, OpenCode), as written.
   std::optional<std::string> cwd;
+  // The PATH the entry's own variables set (Codex `env`, Claude Code `env`,
+  // OpenCode `environment`): the agents look a bare name up on that one.
+  std::optional<std::string> path;
 };
 
 // One file (or, for OPENCODE_CONFIG_CONTENT, the variable) an agent reads
@@ -47,8 +50,8 @@ struct AgentPlace {
 // The program an entry starts, as `agent` finds it: Claude Code replaces
 // ${NAME} and ${NAME:-default} in it, OpenCode {env:NAME}; none of them
 // replaces `~`; a relative path is read from the entry's `cwd` or the folder
-// the agent runs in, and a bare name is looked up on PATH. "" when it names
-// nothing that is there.
+// the agent runs in, and a bare name is looked up on the PATH the entry sets,
+// else on the run's. "" when it names nothing that is there.
 std::string programOf(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env);
 
 // Codex's entries of every name in mcp_servers of a TOML text; and the trust

@@ -333,6 +333,8 @@ Result<std::vector<RawEntry>> codexServerEntries(const std::string& path, std::s
     }
     if (std::optional<bool> on = (*t)["enabled"].value<bool>()) e.enabled = *on;
     if (std::optional<std::string_view> cwd = (*t)["cwd"].value<std::string_view>()) e.cwd = std::string(*cwd);
+    if (std::optional<std::string_view> path = (*t)["env"]["PATH"].value<std::string_view>())
+      e.path = std::string(*path);
     out.push_back(std::move(e));
   }
   return out;

@@ -442,7 +442,8 @@ TEST_F(LifecycleTest, AnEntryUninstallDidNotRemoveKeepsTheServerItStarts) {
 // keeps it, naming the file and the entry. (As the agents were seen to
 // read them: Claude Code replaces ${HOME}, OpenCode {env:HOME}; none
 // replaces `~`; a relative command is read from the folder the agent runs
-// in, or the entry's own `cwd`; a bare name is looked up on PATH.)
+// in, or the entry's own `cwd`; a bare name is looked up on the PATH the
+// entry's own variables set, else on the run's.)
 TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
   test::TempDir home;
   const std::string installDir = home.file(".kestrova/mcp");
@@ -493,6 +494,30 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
        "",
        "proj",
        {{"PATH", "/nowhere"}}},
+      {"a bare name on the PATH of Claude Code's entry",
+       ".claude.json",
+       R"({"mcpServers": {"mine": {"command": "ks", "env": {"PATH": "/nowhere:${HOME}/.kestrova/mcp"}}}})",
+       "mine",
+       "proj",
+       {{"PATH", "/nowhere"}}},
+      {"a bare name on the PATH of OpenCode's entry",
+       "proj/opencode.json",
+       R"({"mcp": {"mine": {"type": "local", "command": ["ks"], "environment": {"PATH": ")" + installDir + R"("}}}})",
+       "mine",
+       "proj",
+       {{"PATH", "/nowhere"}}},
+      {"a bare name on the PATH of Codex's entry",
+       ".codex/config.toml",
+       "[mcp_servers.mine]\ncommand = \"ks\"\nenv = { PATH = \"" + installDir + "\" }\n",
+       "mine",
+       "proj",
+       {{"PATH", "/nowhere"}}},
+      {"not on the PATH the entry sets",
+       ".claude.json",
+       R"({"mcpServers": {"mine": {"command": "ks", "env": {"PATH": "/nowhere"}}}})",
+       "",
+       "proj",
+       {{"PATH", installDir}}},
       {"another project's local scope", ".claude.json",
        R"({"projects": {"/elsewhere": {"mcpServers": {"kestrova": {"command": ")" + ks + R"("}}}}})",
        "projects./elsewhere.mcpServers.kestrova"},
@@ -559,6 +584,8 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
     std::string how = "other";
     std::string cwd = "proj";
     std::map<std::string, std::string> vars = {};
+    // The folders Codex's user file names, with their trust levels.
+    std::vector<std::pair<std::string, std::string>> trust = {{"proj", "trusted"}};
   } cases[] = {
       {"OpenCode's project file", "opencode", "proj/opencode.json", falseEntry, "proj/opencode.json"},
       {"the file OPENCODE_CONFIG names",
@@ -605,19 +632,60 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
        "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n", "wt/.codex/config.toml", "other", "wt/s"},
       {"an untrusted project", "codex", "other/.codex/config.toml",
        "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n", "", "other", "other"},
+      // Codex judges each project file by its own folder's trust, else the
+      // work tree's top's, else the main repository's.
+      {"a trusted subfolder lends nothing above it",
+       "codex",
+       "proj/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n",
+       "",
+       "other",
+       "proj/sub",
+       {},
+       {{"proj/sub", "trusted"}}},
+      {"a trusted subfolder's own file, from below it",
+       "codex",
+       "proj/sub/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n",
+       "proj/sub/.codex/config.toml",
+       "other",
+       "proj/sub/deeper",
+       {},
+       {{"proj/sub", "trusted"}}},
+      {"a subfolder the user does not trust",
+       "codex",
+       "proj/sub/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n",
+       "",
+       "other",
+       "proj/sub/deeper",
+       {},
+       {{"proj", "trusted"}, {"proj/sub", "untrusted"}}},
+      {"a linked work tree its own table does not trust",
+       "codex",
+       "wt/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n",
+       "",
+       "other",
+       "wt/s",
+       {},
+       {{"proj", "trusted"}, {"wt", "untrusted"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.agent + ": " + c.name);
     fs::remove_all(home.path());
     fs::create_directories(home.file("proj/.git"));
-    fs::create_directories(home.file("proj/sub"));
+    fs::create_directories(home.file("proj/sub/deeper"));
     fs::create_directories(home.file("other"));
     fs::create_directories(home.file("wt/s"));
     home.write("wt/.git", "gitdir: " + home.file("proj/.git/worktrees/wt") + "\n");
     home.write("proj/.git/worktrees/wt/commondir", "../..\n");
     layInstall(installDir);
     ::chmod(ks.c_str(), 0755);
-    home.write(".codex/config.toml", "[projects.\"" + home.file("proj") + "\"]\ntrust_level = \"trusted\"\n");
+    std::string trust;
+    for (const auto& [folder, level] : c.trust)
+      trust += "[projects.\"" + home.file(folder) + "\"]\ntrust_level = \"" + level + "\"\n";
+    home.write(".codex/config.toml", trust);
     LifecycleOptions o;
     o.Agents = {c.agent};
     o.Home = home.path();
@@ -683,6 +751,61 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
     }
     EXPECT_EQ(rep.message, message);
     EXPECT_EQ(agentFileWarnings(o), "warning: " + warning + "\n");
+  }
+}
+
+// A project's .mcp.json kestrova that the user told Claude Code to skip
+// leaves the user's entry, ours, the one it starts: the answer counts where
+// Claude Code was seen to read it, from the folder it runs in (a subfolder
+// of the project), and not in the project's shared settings.
+TEST(DoctorJudges, AProjectServerClaudeCodeWasToldToSkip) {
+  test::TempDir home;
+  const std::string installDir = home.file(".kestrova/mcp");
+  const std::string skip = R"({"disabledMcpjsonServers": ["kestrova"]})";
+  const struct {
+    std::string name, file, content;
+    bool skipped;
+  } cases[] = {
+      {"in the project's own local settings", "proj/.claude/settings.local.json", skip, true},
+      {"in the local settings of the folder it runs in", "proj/sub/.claude/settings.local.json", skip, true},
+      {"in the user's settings", ".claude/settings.json", skip, true},
+      {"in the project's entry of the user file", ".claude.json", "projects", true},
+      {"not in the project's shared settings", "proj/.claude/settings.json", skip, false},
+      {"not for another name", "proj/sub/.claude/settings.local.json", R"({"disabledMcpjsonServers": ["other"]})",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path());
+    fs::create_directories(home.file("proj/.git"));
+    fs::create_directories(home.file("proj/sub"));
+    layInstall(installDir);
+    ::chmod((installDir + "/ks").c_str(), 0755);
+    LifecycleOptions o;
+    o.Agents = {"claude"};
+    o.Home = home.path();
+    o.ProfileName = "prod";
+    o.Environment = Env::fromMap({{"HOME", home.path()}}, home.file("proj/sub"));
+    ASSERT_FALSE(Register(o).error);
+    const std::string mcp = home.write("proj/.mcp.json", R"({"mcpServers": {"kestrova": {"command": "/bin/false"}}})");
+    if (c.content == "projects") {
+      json::Value doc = strictJSON(home.file(".claude.json"));
+      json::Value off = json::Value::array();
+      off.push("kestrova");
+      doc.set("projects",
+              json::Value::object().set(home.file("proj"), json::Value::object().set("disabledMcpjsonServers", off)));
+      home.write(".claude.json", *json::encode(doc));
+    } else {
+      fs::create_directories(fs::path(home.file(c.file)).parent_path());
+      home.write(c.file, c.content);
+    }
+    const AgentReport rep = Doctor(o).report.Agents->at("claude");
+    EXPECT_EQ(rep.status, c.skipped ? "registered" : "not_registered") << rep.message;
+    EXPECT_EQ(rep.message, c.skipped ? ""
+                                     : mcp +
+                                           " sets another mcpServers.kestrova, which Claude Code reads over "
+                                           "mcpServers.kestrova in " +
+                                           home.file("proj/sub"));
   }
 }
 
