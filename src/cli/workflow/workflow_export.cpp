@@ -258,10 +258,11 @@ Result<ArtifactSource> artifactSource(const std::string& path, FoundFileReader& 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return wrap(format("stat artifact %s: ", {path}), fileError("stat", path, errno));
   if (!S_ISDIR(st.st_mode)) {
-    // Named by the user, yet bounded and judged as a found file is:
-    // /dev/zero or a FIFO named here must neither grow the run's memory nor
-    // hang it, and a profile named here prints no token.
-    auto data = readFileBounded(path, kMaxArtifactFileBytes);
+    // Named by the user, so a pipe is read to its end (`--from <(ks workflow
+    // export ...)`), yet bounded and judged as a found file is: /dev/zero
+    // named here must not grow the run's memory, and a profile named here
+    // prints no token.
+    auto data = readFileBounded(path, kMaxArtifactFileBytes, {.streams = true});
     if (!data) return errorf(format("read artifact %s: %s", {path, fileReadError(data.error())->describe(path)}));
     // Where it leads, as the walk resolves a file it finds (every folder is
     // below the root).

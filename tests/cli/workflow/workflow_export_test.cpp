@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cli/group_fixture.h"
 #include "cli/workflow/workflow.h"
@@ -449,10 +450,16 @@ TEST_F(WorkflowFiles, DiffWithholdsWhatNeverLeavesAndBoundsANamedFile) {
                        "/sub.json: the profile file ~/.kestrova/ks/profiles/prod.json; it holds a token\n" +
                        "warning: skipping " + tree + "/up: a symbolic link leads out of " + tree + "\n");
 
-  // Named directly: a FIFO or a device is no regular file, a file past the
-  // bound is refused before it is read, and what never leaves is refused
-  // under any name (a hard link, a cloned repository's link).
+  // Named directly: a pipe is read to its end (a shell's `<(...)`), and
+  // what grows without end stops at the bound, as a file past it is refused
+  // before it is read; what never leaves is refused under any name (a hard
+  // link, a cloned repository's link).
   ASSERT_EQ(::mkfifo(dir("pipe.json").c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(dir("pipe.json")) << R"({"ok.json":{"v":2}})"; });
+  r = ks({"diff", "--from", dir("pipe.json"), "--to", other});
+  writer.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"before\": 2,\n      \"after\": 1"), std::string::npos) << r.out;
   workFile("huge.json", "");
   ASSERT_EQ(::truncate(dir("huge.json").c_str(), (off_t(64) << 20) + 1), 0);
   std::filesystem::create_symlink(prod, dir("cloned/wf.json"));
@@ -462,8 +469,7 @@ TEST_F(WorkflowFiles, DiffWithholdsWhatNeverLeavesAndBoundsANamedFile) {
   };
   const std::string prodHeld = ": the profile file ~/.kestrova/ks/profiles/prod.json; it holds a token";
   const Case cases[] = {
-      {"/dev/zero", "read artifact /dev/zero: read /dev/zero: not a regular file"},
-      {dir("pipe.json"), "read artifact " + dir("pipe.json") + ": read " + dir("pipe.json") + ": not a regular file"},
+      {"/dev/zero", "read artifact /dev/zero: read /dev/zero: file is larger than 64 MiB"},
       {dir("huge.json"),
        "read artifact " + dir("huge.json") + ": read " + dir("huge.json") + ": file is larger than 64 MiB"},
       {dir("cloned/prod.json"), "read artifact " + dir("cloned/prod.json") + prodHeld},
