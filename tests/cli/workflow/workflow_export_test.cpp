@@ -1,6 +1,7 @@
 // `workflow export` (bytes passed through, target-file rules) and
 // `workflow diff` (leaf-by-leaf comparison of real files and the platform's
 // configuration).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -457,7 +458,11 @@ TEST_F(WorkflowFiles, DiffWithholdsWhatNeverLeavesAndBoundsANamedFile) {
   ASSERT_EQ(::mkfifo(dir("pipe.json").c_str(), 0600), 0);
   std::thread writer([&] { std::ofstream(dir("pipe.json")) << R"({"ok.json":{"v":2}})"; });
   r = ks({"diff", "--from", dir("pipe.json"), "--to", other});
+  // A run that never opened the pipe would leave the writer waiting for a
+  // reader: one is opened here so that the join cannot hang.
+  const int release = ::open(dir("pipe.json").c_str(), O_RDONLY | O_NONBLOCK);
   writer.join();
+  if (release >= 0) ::close(release);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\"before\": 2,\n      \"after\": 1"), std::string::npos) << r.out;
   workFile("huge.json", "");
