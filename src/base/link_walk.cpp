@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/path.h"
+
 namespace ks {
 
 namespace {
@@ -105,6 +107,12 @@ LinkWalk walkLinks(const std::string& path, const std::string& from,
   }
   walk.path = std::move(folder);
   return walk;
+}
+
+std::string LinkWalk::location() const {
+  std::string out = path;
+  for (const std::string& part : rest) out += "/" + part;
+  return cleanPath(out);
 }
 
 }  // namespace ks

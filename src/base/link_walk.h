@@ -48,6 +48,10 @@ struct LinkWalk {
   std::string path;
   std::vector<std::string> rest;
   int error = 0;
+
+  // Where a write to the walked path lands: `path` with the parts of `rest`
+  // after it, cleaned (a missing end is made where its name says).
+  std::string location() const;
 };
 
 // Walks `path` (relative ones from the resolved folder `from`) part by part:

@@ -46,12 +46,6 @@ std::string PathFault::reason() const {
   return what;
 }
 
-std::string SecurePath::location() const {
-  std::string out = walk.path;
-  for (const std::string& part : walk.rest) out += (out == "/" ? "" : "/") + part;
-  return out;
-}
-
 SecurePath judgePath(const std::string& given, PathEnd end, const std::string& from) {
   SecurePath judged;
   // A relative path is judged from the top, so that the folders above the
@@ -119,6 +113,11 @@ std::optional<std::string> userNameOf(uid_t uid) {
   if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
     return std::string(found->pw_name);
   return std::nullopt;
+}
+
+std::string anotherUsersLink(const std::string& link, uid_t owner, const std::string& folder) {
+  return "the symbolic link " + link + " is owned by user " + userNameOf(owner).value_or(std::to_string(owner)) +
+         ", not by you or the owner of " + folder;
 }
 
 }  // namespace ks

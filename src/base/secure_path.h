@@ -71,9 +71,6 @@ enum class PathEnd {
 struct SecurePath {
   std::optional<PathFault> fault;
   LinkWalk walk;
-  // Where a write to the path lands: the walk's end and the missing parts
-  // after it (nothing past a fault or a path that cannot be resolved).
-  std::string location() const;
 };
 
 // The one test of a path another user could change: `path` (a relative one
@@ -97,5 +94,10 @@ std::optional<PathFault> openedFileFault(int fd, const std::string& path);
 // The name the user database knows for `uid`, for the messages that name
 // the owner of what was refused; none where it knows none.
 std::optional<std::string> userNameOf(uid_t uid);
+
+// "the symbolic link <link> is owned by user <name>, not by you or the owner
+// of <folder>": how every refusal of a link placedByAnother names it (the
+// uid where the user database knows no name).
+std::string anotherUsersLink(const std::string& link, uid_t owner, const std::string& folder);
 
 }  // namespace ks

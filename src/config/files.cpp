@@ -29,8 +29,7 @@ std::string userName(uid_t uid) { return userNameOf(uid).value_or(std::to_string
 Error refuseUnsafeWay(const PathFault& f, const std::string& shown) {
   const std::string prefix = "profile file " + shown + ": ";
   if (f.role == PathFault::Role::Link)
-    return errorf(prefix + "the symbolic link " + f.at + " is owned by user " + userName(f.owner) +
-                  ", not by you or the owner of " + dirName(f.at) + ": refusing to follow it");
+    return errorf(prefix + anotherUsersLink(f.at, f.owner, dirName(f.at)) + ": refusing to follow it");
   const std::string what = f.fault == EntryFault::ForeignOwner
                                ? "is owned by user " + userName(f.owner) + ", not by you"
                                : std::string("is writable by group or others and not sticky");
@@ -85,9 +84,7 @@ Result<std::string> readRegularFile(const std::string& path, const std::string& 
 std::string resolvedLocation(const std::string& abs) {
   LinkWalk walk = walkLinks(abs, "/", [](const LinkWalkEntry&) { return true; });
   if (walk.end == LinkWalk::End::Failed) return abs;
-  std::string out = std::move(walk.path);
-  for (const std::string& part : walk.rest) out = joinPath(out, part);
-  return out;
+  return walk.location();
 }
 
 Result<std::string> resolveTrustedLinks(const std::string& abs, const std::string& shown) {
@@ -111,7 +108,7 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
   }
   // Nothing to follow from here on: a save makes the rest (or fails on it,
   // naming it).
-  return judged.location();
+  return judged.walk.location();
 }
 
 Error refuseForeignOwner(const std::string& shown, const std::string& abs, const std::string& real, uid_t owner) {
@@ -171,11 +168,8 @@ bool atOrBelow(const std::string& path, const std::string& folder) {
 // none when it cannot be resolved.
 std::optional<std::string> whereLeads(const std::string& path) {
   LinkWalk walk = walkLinks(path, "/", [](const LinkWalkEntry&) { return true; });
-  if (walk.end == LinkWalk::End::Resolved) return walk.path;
-  if (walk.end != LinkWalk::End::Missing) return std::nullopt;
-  std::string out = std::move(walk.path);
-  for (const std::string& part : walk.rest) out = joinPath(out, part);
-  return out;
+  if (walk.end != LinkWalk::End::Resolved && walk.end != LinkWalk::End::Missing) return std::nullopt;
+  return walk.location();
 }
 
 }  // namespace
@@ -213,8 +207,7 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
     // user's bytes land, as it is for a profile file (the kernel's
     // protected_symlinks never sees it: the write goes to where it leads).
     if (placedByAnother(e.stat, e.folderStat)) {
-      refused = errorf("refusing to write " + shown + ": the symbolic link " + e.path + " is owned by user " +
-                       userName(e.stat.st_uid) + ", not by you or the owner of " + e.folder);
+      refused = errorf("refusing to write " + shown + ": " + anotherUsersLink(e.path, e.stat.st_uid, e.folder));
       return false;
     }
     const std::optional<std::string> root = findCheckoutRoot(e.folder);
@@ -233,9 +226,7 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
     case LinkWalk::End::Failed: return fileError("open", shown, walk.error);
     case LinkWalk::End::Missing: break;
   }
-  std::string out = std::move(walk.path);
-  for (const std::string& part : walk.rest) out = joinPath(out, part);
-  return out;
+  return walk.location();
 }
 
 Error mkdirUserFolder(const std::string& abs, const std::string& shown, const UserFileRule& rule) {

@@ -59,9 +59,8 @@ Result<std::string> writeTarget(const std::string& path) {
   Error refused;
   const LinkWalk walk = walkLinks(path, "/", [&](const LinkWalkEntry& e) {
     if (!S_ISLNK(e.stat.st_mode) || !placedByAnother(e.stat, e.folderStat)) return true;
-    refused = errorf("write config " + path + ": the symbolic link " + e.path + " is owned by user " +
-                     userNameOf(e.stat.st_uid).value_or(std::to_string(e.stat.st_uid)) +
-                     ", not by you or the owner of " + e.folder + "; nothing was changed");
+    refused = errorf("write config " + path + ": " + anotherUsersLink(e.path, e.stat.st_uid, e.folder) +
+                     "; nothing was changed");
     return false;
   });
   if (refused) return refused;
@@ -69,8 +68,7 @@ Result<std::string> writeTarget(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
   if (walk.end == LinkWalk::End::Resolved) return walk.path;
   if (walk.end != LinkWalk::End::Missing) return path;
-  std::string at = walk.path;
-  for (const std::string& part : walk.rest) at += "/" + part;
+  const std::string at = walk.location();
   // Nothing is at the end of the links, and every folder on the way that
   // is there is a folder (a file there gives ENOTDIR, which the read of the
   // existing file refuses): the file's folder is there, or missing.

@@ -126,7 +126,7 @@ TEST(JudgePath, TheWayAloneLeavesTheEndToTheCaller) {
     SecurePath judged = judgePath(c.path, PathEnd::Way, c.from);
     EXPECT_EQ(judged.fault ? judged.fault->reason() : "", c.reason);
     if (!judged.fault) {
-      EXPECT_EQ(judged.location(), c.location);
+      EXPECT_EQ(judged.walk.location(), c.location);
     }
   }
   // The end judged, the loose file is the fault.
