@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "base/huge_pages.h"
@@ -450,7 +451,8 @@ Result<Response> Client::send(const Request& req) const {
   const std::string* body = req.body ? &*req.body : nullptr;
   BodyKind kind = req.stream ? BodyKind::Stream : body ? BodyKind::Replayable : BodyKind::None;
   const TrustStore trust = trustStoreFrom(req.env);
-  const std::string trustFault = trustStoreFault(trust);
+  // Looked at once, and only when a hop speaks TLS.
+  std::optional<std::string> trustFault;
 
   for (int hop = 0;; hop++) {
     Clock::time_point now = Clock::now();
@@ -479,8 +481,10 @@ Result<Response> Client::send(const Request& req) const {
     ex.proxy = proxyFor(current, req.env);
     ex.trust = trust;
     // Only TLS reads the trust store, to the server or to an https proxy.
-    if (!trustFault.empty() && (current.Scheme == "https" || toLower(ex.proxy).starts_with("https://")))
-      return transportError(method, address, trustFault);
+    if (current.Scheme == "https" || toLower(ex.proxy).starts_with("https://")) {
+      if (!trustFault) trustFault = trustStoreFault(trust);
+      if (!trustFault->empty()) return transportError(method, address, *trustFault);
+    }
     if (end != never) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
       ex.timeoutMs = std::max<long>(1, static_cast<long>(left));
