@@ -66,10 +66,11 @@ struct Artifact {
   std::string label;
 };
 // A file, or a directory: its first well-known export file, else the tree of
-// its JSON files. A file named directly is a regular file of at most 64 MiB.
-// What a directory holds is read as a repository document is (bounded,
-// regular files reached through no link out of it, nothing that never
-// leaves, `withheld`); a file or folder passed over says why on `warnings`.
+// its JSON files. A file named directly is read to its end, a pipe too, at
+// most 64 MiB of it, and is refused when it never leaves. What a directory
+// holds is read as a repository document is (bounded, regular files reached
+// through no link out of it, nothing that never leaves, `withheld`); a file
+// or folder passed over says why on `warnings`.
 Result<Artifact> loadArtifact(const std::string& path, const config::WithheldFiles& withheld, std::ostream& warnings);
 
 // An artifact read as its leaves only (files without a tree).
