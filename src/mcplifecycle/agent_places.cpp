@@ -25,6 +25,7 @@
 
 #include "base/strings.h"
 #include "config/files.h"
+#include "config/git_guard.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/provision_internal.h"
@@ -45,13 +46,10 @@ std::string physical(const std::string& path) {
 }
 
 // The folder holding the nearest `.git` at or above `dir` (a linked work
-// tree's own top too); nullopt outside a work tree. Bounded by the depth.
+// tree's own top too); nullopt outside a work tree.
 std::optional<fs::path> workTreeTop(const fs::path& dir) {
-  for (fs::path at = dir;; at = at.parent_path()) {
-    struct stat st {};
-    if (::lstat((at / ".git").c_str(), &st) == 0) return at;
-    if (at == at.parent_path()) return std::nullopt;
-  }
+  if (std::optional<std::string> top = config::findCheckoutRoot(dir.string())) return fs::path(*top);
+  return std::nullopt;
 }
 
 // The folders from `top` down to `dir` (both included), `top` first.
