@@ -245,19 +245,18 @@ std::vector<AgentPlace> codexPlaces(const std::string& home, const Env& env, con
   // linked work tree, its main repository's (as Codex was seen to: a trusted
   // subfolder lends nothing to the files above it, nor to those below).
   Result<std::string> userText = readOptionalFile(every ? theirs : user);
+  const std::map<std::string, std::string, std::less<>> levels =
+      userText ? codexTrustLevels(*userText) : std::map<std::string, std::string, std::less<>>{};
   const fs::path dir(cwd);
   const std::optional<fs::path> top = workTreeTop(dir);
   const auto trusted = [&](const fs::path& at) {
-    if (!userText) return false;
     std::vector<std::string> keys{at.string()};
     if (top) {
       keys.push_back(top->string());
       keys.push_back(claudeProjectKey(top->string()));
     }
-    for (const std::string& k : keys) {
-      const std::string level = codexTrustLevel(*userText, k);
-      if (!level.empty()) return level == "trusted";
-    }
+    for (const std::string& k : keys)
+      if (auto level = levels.find(k); level != levels.end()) return level->second == "trusted";
     return false;
   };
   for (const fs::path& at : foldersDown(top ? *top : dir, dir)) {

@@ -7,6 +7,8 @@
 // the agent would not start.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,9 +57,10 @@ struct AgentPlace {
 std::string programOf(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env);
 
 // Codex's entries of every name in mcp_servers of a TOML text; and the trust
-// level its `projects."<folder>"` table gives `folder` ("" when none).
+// level each `projects."<folder>"` table gives its folder (none where it
+// names none), read in one parse.
 Result<std::vector<RawEntry>> codexServerEntries(const std::string& path, std::string_view text);
-std::string codexTrustLevel(std::string_view text, const std::string& folder);
+std::map<std::string, std::string, std::less<>> codexTrustLevels(std::string_view text);
 
 // The places `agent` reads for the working folder of `env`, from the first
 // to the one that wins, the file ks writes below `home` among them. For

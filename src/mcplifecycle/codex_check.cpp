@@ -353,14 +353,20 @@ std::vector<std::string> codexServerWords(std::string_view text) {
   return {};
 }
 
-std::string codexTrustLevel(std::string_view text, const std::string& folder) {
-  if (codexDepthFault({}, text)) return {};
+std::map<std::string, std::string, std::less<>> codexTrustLevels(std::string_view text) {
+  std::map<std::string, std::string, std::less<>> out;
+  if (codexDepthFault({}, text)) return out;
   toml::parse_result doc = toml::parse(text);
-  if (!doc) return {};
+  if (!doc) return out;
   const toml::table* projects = doc.table()["projects"].as_table();
-  const toml::table* project = projects ? (*projects)[folder].as_table() : nullptr;
-  std::optional<std::string_view> level = project ? (*project)["trust_level"].value<std::string_view>() : std::nullopt;
-  return level ? std::string(*level) : std::string();
+  if (!projects) return out;
+  for (const auto& [folder, node] : *projects) {
+    const toml::table* project = node.as_table();
+    std::optional<std::string_view> level =
+        project ? (*project)["trust_level"].value<std::string_view>() : std::nullopt;
+    if (level && !level->empty()) out.emplace(std::string(folder.str()), std::string(*level));
+  }
+  return out;
 }
 
 Error checkCodexRemoval(const std::string& path, std::string_view original, const CodexRest& written) {
