@@ -455,7 +455,9 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
 // the project or of the folder itself, in the user's own settings, or in the
 // project's entry of ~/.claude.json, where Claude Code keeps that answer
 // (as it was seen to: not in a project's shared .claude/settings.json).
-bool claudeSkips(const std::string& home, const std::string& key, const std::string& folder, std::string_view name) {
+// `project` is the project's entry of ~/.claude.json, as the caller read it.
+bool claudeSkips(const std::string& home, const std::string& key, const std::string& folder, std::string_view name,
+                 const json::Value* project) {
   const auto listed = [&](const json::Value* at) {
     const json::Value* list = at ? at->find("disabledMcpjsonServers") : nullptr;
     if (!list || !list->isArray()) return false;
@@ -469,11 +471,7 @@ bool claudeSkips(const std::string& home, const std::string& key, const std::str
     Result<json::Value> doc = text ? readAgentJSON(settings.string(), *text, false) : Result<json::Value>(text.error());
     if (doc && listed(&*doc)) return true;
   }
-  const std::string user = claudeConfigPath(home);
-  Result<std::string> text = readOptionalFile(user);
-  Result<json::Value> doc = text ? readAgentJSON(user, *text, false) : Result<json::Value>(text.error());
-  const json::Value* projects = doc ? doc->find("projects") : nullptr;
-  return projects && projects->isObject() && listed(projects->find(key));
+  return project && project->isObject() && listed(project);
 }
 
 // Claude Code takes each scope's entry whole: the local scope's over the
@@ -515,7 +513,7 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
       return Override{entries.error().message(), entries.error().message(), true, false, p.path};
     }
     for (const RawEntry& e : *entries) {
-      if (e.name != kServerName || claudeSkips(home, key, folder, e.name)) continue;
+      if (e.name != kServerName || claudeSkips(home, key, folder, e.name, project)) continue;
       chosen = e;
       from = p;
     }
