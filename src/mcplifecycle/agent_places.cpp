@@ -485,9 +485,10 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
   // A server switched off for the project (`/mcp` in Claude Code) is not
   // started from any scope.
   const std::string user = claudeConfigPath(home);
-  Result<std::string> userText = readOptionalFile(user);
-  Result<json::Value> userDoc =
-      userText ? readAgentJSON(user, *userText, false) : Result<json::Value>(userText.error());
+  // The user file is parsed once here, for its local scope too.
+  Documents seen;
+  const Result<json::Value>& userDoc =
+      seen.emplace(user, readPlaceJSON("claude", AgentPlace{user, "", folder, {}}, env)).first->second;
   const json::Value* projects = userDoc ? userDoc->find("projects") : nullptr;
   const json::Value* project = projects && projects->isObject() ? projects->find(key) : nullptr;
   const json::Value* off = project && project->isObject() ? project->find("disabledMcpServers") : nullptr;
@@ -503,7 +504,7 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
   for (const AgentPlace& p : agentPlaces("claude", home, env)) {
     if (!fs::path(p.path).filename().string().ends_with(".mcp.json")) {
       if (p.scope.empty()) continue;
-      Result<std::vector<RawEntry>> local = placeEntries("claude", p, env);
+      Result<std::vector<RawEntry>> local = placeEntries("claude", p, env, &seen);
       if (local && std::any_of(local->begin(), local->end(), [](const RawEntry& e) { return e.name == kServerName; }))
         return std::nullopt;  // the local scope decides, and the inspection judged it
       continue;
