@@ -63,6 +63,13 @@ TEST_F(QuotedContent, EachCallerQuotesEightyCharactersOfALongSecretLine) {
          return commandError({"apply", "--plan", "plan.json"});
        },
        "unsupported schemaVersion \"" + head(0) + "...\";"},
+      {"plan document: an unreadable expires_at",
+       [&] {
+         workFile("plan.json", R"({"schemaVersion":"kestrova.cli/v1","plans":[{"plan_id":"p1","expires_at":")" +
+                                   kSecret.substr(0, 213) + R"(\u0000x"}]})");
+         return ks({"apply", "--plan", "plan.json"}).err;
+       },
+       "unreadable expires_at \"" + head(0) + "...\"; letting"},
       {"Codex file: toml++'s quote of a header",
        [&] {
          const std::string header = "[mcp_servers.\"" + kSecret.substr(0, 213) + "\\u0000x\"]\n";

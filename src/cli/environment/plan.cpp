@@ -207,13 +207,12 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
       if (*expiry <= now) {
         writeError(err, format("plan %s for %s expired at %s (now %s) — re-run `ks environment plan` and apply the "
                                "fresh plan.json",
-                               {excerpt(plan->plan_id, Excerpt::Bare), excerpt(label, Excerpt::Bare),
-                                formatUTCSeconds(*expiry), nowRFC3339()}));
+                               {plan->plan_id, label, formatUTCSeconds(*expiry), nowRFC3339()}));
         return exitcode::kStalePlan;
       }
     } else if (!isBlank(plan->expires_at)) {
       err << PlainText().add("warning: plan %s has an unreadable expires_at %s; letting the server decide\n",
-                             {excerpt(plan->plan_id, Excerpt::Bare), excerpt(plan->expires_at)});
+                             {plan->plan_id, excerpt(plan->expires_at)});
     }
     err << escapeControls(format("apply %s (plan %s)", {label, plan->plan_id})) << "\n";
     auto path = platform::FillPath("/api/environments/plans/{plan_id}/apply", {{"plan_id", plan->plan_id}});

@@ -7,7 +7,6 @@
 #include <ostream>
 
 #include "base/exit_code.h"
-#include "base/plain_text.h"
 #include "base/strings.h"
 #include "cli/args.h"
 #include "cli/environment/environment.h"
@@ -102,7 +101,7 @@ int runEnvironmentVerify(const Context& ctx, const Words& words, std::ostream& o
         return exitCodeFor(kind);
       }
       if (resp.StatusCode == 404) {
-        result.warnings.push_back(format("%s has no assignments on the server", {excerpt(p.workflow)}));
+        result.warnings.push_back(format("%q has no assignments on the server", {p.workflow}));
         continue;
       }
       echoFailedReply(err, resp, failure);
