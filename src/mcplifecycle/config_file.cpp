@@ -512,9 +512,9 @@ AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit) {
 
 void removeConfigTemporaries(const std::string& path) {
   // Nothing is removed from a folder another user chose.
+  if (refuseUnsafeAgentWay(path)) return;
   Result<std::string> target = writeTarget(path);
-  if (!target) return;
-  for (const std::string& at : {path, *target}) {
+  for (const std::string& at : {path, target ? *target : path}) {
     const fs::path p(at);
     const std::string folder = p.parent_path().string();
     const std::string name = p.filename().string();
