@@ -1521,9 +1521,10 @@ void handOver(const std::string& path, bool below) {
 
 // Another user who may change a folder on the way to an agent's file (the
 // home itself, a folder above it, the agent's own folder, one the file or a
-// folder of the user's leads through, or any folder others may write)
-// chooses which file a change lands in: links there to the user's other
-// files, and an empty backup of their making beside them. Install, register
+// folder of the user's leads through, or any folder others may write), or
+// who put a link in a sticky folder on it, chooses which file a change lands
+// in: links there to the user's other files, and an empty backup of their
+// making beside them. Install, register
 // and uninstall are refused before anything is made anywhere, naming the
 // folder and why; the status words name it (how the CLI prints them).
 TEST(AgentFileWays, AFolderAnotherUserMayChangeOnTheWayRefusesEveryChange) {
@@ -1545,7 +1546,10 @@ TEST(AgentFileWays, AFolderAnotherUserMayChangeOnTheWayRefusesEveryChange) {
   // the warning names it; no home where the form is another's for the agent.
   struct Laid {
     std::string home, folder, shown;
-    bool writable = false;
+    // What is at fault: the folder is theirs, others may write it, or it
+    // holds their link `link` (others may write it, sticky).
+    enum class Fault { Theirs, Open, TheirLink } fault = Fault::Theirs;
+    std::string link;
   };
   // `theirs` is the other user's folder (made, handed over by the form),
   // `victim` the user's own file the change must not reach.
@@ -1571,7 +1575,7 @@ TEST(AgentFileWays, AFolderAnotherUserMayChangeOnTheWayRefusesEveryChange) {
          linkTo(victim, theirs + "/" + a.rel);
          plantBackup(theirs + "/" + a.rel);
          handOver(theirs, true);
-         return Laid{theirs, theirs, theirs};
+         return Laid{theirs, theirs, theirs, Laid::Fault::Theirs, {}};
        }},
       {"a folder above the home is theirs", true,
        [&](const test::TempDir&, const Agent& a, const std::string& theirs, const std::string&) {
@@ -1579,7 +1583,7 @@ TEST(AgentFileWays, AFolderAnotherUserMayChangeOnTheWayRefusesEveryChange) {
          fs::create_directories(fs::path(home + "/" + a.rel).parent_path());
          std::ofstream(home + "/" + a.rel) << a.content;
          handOver(theirs, false);
-         return Laid{home, theirs, theirs};
+         return Laid{home, theirs, theirs, Laid::Fault::Theirs, {}};
        }},
       {"the agent's own folder is theirs", true,
        [&](const test::TempDir& t, const Agent& a, const std::string&, const std::string& victim) {
@@ -1589,7 +1593,7 @@ TEST(AgentFileWays, AFolderAnotherUserMayChangeOnTheWayRefusesEveryChange) {
          linkTo(victim, home + "/" + a.rel);
          plantBackup(home + "/" + a.rel);
          handOver(folder, true);
-         return Laid{home, folder, folder};
+         return Laid{home, folder, folder, Laid::Fault::Theirs, {}};
        }},
       {"the agent's file links into their folder", true,
        [&](const test::TempDir& t, const Agent& a, const std::string& theirs, const std::string& victim) {
@@ -1597,7 +1601,11 @@ TEST(AgentFileWays, AFolderAnotherUserMayChangeOnTheWayRefusesEveryChange) {
          linkTo(victim, hop);
          linkTo(hop, home + "/" + a.rel);
          handOver(theirs, true);
-         return Laid{home, theirs, theirs + ", on the way to where " + home + "/" + a.rel + " leads,"};
+         return Laid{home,
+                     theirs,
+                     theirs + ", on the way to where " + home + "/" + a.rel + " leads,",
+                     Laid::Fault::Theirs,
+                     {}};
        }},
       {"a folder of the user's links into theirs", true,
        [&](const test::TempDir& t, const Agent& a, const std::string& theirs, const std::string& victim) {
@@ -1609,8 +1617,11 @@ TEST(AgentFileWays, AFolderAnotherUserMayChangeOnTheWayRefusesEveryChange) {
          linkTo(victim, theirs + "/" + a.rel);
          plantBackup(theirs + "/" + a.rel);
          handOver(theirs, true);
-         return Laid{home, theirs,
-                     theirs + (inHome ? ", where " + link + " leads," : ", on the way to where " + link + " leads,")};
+         return Laid{home,
+                     theirs,
+                     theirs + (inHome ? ", where " + link + " leads," : ", on the way to where " + link + " leads,"),
+                     Laid::Fault::Theirs,
+                     {}};
        }},
       {"a folder on the way others may write", false,
        [&](const test::TempDir& t, const Agent& a, const std::string&, const std::string&) {
@@ -1618,9 +1629,21 @@ TEST(AgentFileWays, AFolderAnotherUserMayChangeOnTheWayRefusesEveryChange) {
          fs::create_directories(fs::path(home + "/" + a.rel).parent_path());
          std::ofstream(home + "/" + a.rel) << a.content;
          ::chmod(home.c_str(), 0777);
-         return Laid{home, home, home, true};
+         return Laid{home, home, home, Laid::Fault::Open, {}};
+       }},
+      {"their link in a sticky folder on the way", true,
+       [&](const test::TempDir& t, const Agent& a, const std::string&, const std::string& victim) {
+         const std::string home = t.file("home"), file = home + "/" + a.rel;
+         const std::string folder = fs::path(file).parent_path().string();
+         linkTo(victim, file);
+         plantBackup(file);
+         handOver(file, false);
+         handOver(file + ".ks-backup", false);
+         ::chmod(folder.c_str(), 01777);
+         return Laid{home, folder, folder, Laid::Fault::TheirLink, file};
        }},
   };
+  int laidOut = 0;
   for (const Form& form : forms) {
     if (form.needsRoot && !root) continue;
     for (const Agent& a : agents) {
@@ -1631,6 +1654,7 @@ TEST(AgentFileWays, AFolderAnotherUserMayChangeOnTheWayRefusesEveryChange) {
       fs::create_directories(theirs);
       const Laid laid = form.lay(t, a, theirs, victim);
       if (laid.home.empty()) continue;
+      ++laidOut;
       ::chmod(theirs.c_str(), 0755);
       const std::string server = t.write("bin/ks", "#!/bin/sh\nexit 0\n");
       ::chmod(server.c_str(), 0755);
@@ -1642,15 +1666,29 @@ TEST(AgentFileWays, AFolderAnotherUserMayChangeOnTheWayRefusesEveryChange) {
       o.ProfileName = "prod";
       o.Environment = Env::fromMap({{"HOME", laid.home}}, t.path());
       const std::string path = agentConfigPath(a.name, laid.home);
-      const std::string refusal =
-          laid.writable
-              ? "write config " + path + ": the folder " + laid.folder +
-                    " on its path is writable by group or others and not sticky, so another user could "
-                    "choose which of your files the change lands in; nothing was changed; run chmod go-w " +
-                    laid.folder
-              : "write config " + path + ": the folder " + laid.folder + " on its path is owned by user " + nobody +
-                    ", not by you, who could choose which of your files the change lands in; "
-                    "nothing was changed";
+      const std::string says = "the file that says which program " + std::string(a.name) + " starts";
+      const std::string theirLink = "the symbolic link " + laid.link + " is owned by user " + nobody +
+                                    ", not by you or the owner of " + laid.folder;
+      std::string refusal = "write config " + path + ": ", warning = "warning: ";
+      switch (laid.fault) {
+        case Laid::Fault::Theirs:
+          refusal += "the folder " + laid.folder + " on its path is owned by user " + nobody +
+                     ", not by you, who could choose which of your files the change lands in; nothing was changed";
+          warning += laid.shown + " is owned by " + nobodyUid + ", not by you; it holds " + says;
+          break;
+        case Laid::Fault::Open:
+          refusal += "the folder " + laid.folder +
+                     " on its path is writable by group or others and not sticky, so another user could choose "
+                     "which of your files the change lands in; nothing was changed; run chmod go-w " +
+                     laid.folder;
+          warning += laid.shown + " is writable by group or others and not sticky; it holds " + says + ": chmod go-w " +
+                     laid.folder;
+          break;
+        case Laid::Fault::TheirLink:
+          refusal += theirLink + "; nothing was changed";
+          warning += theirLink + "; it leads to " + says;
+          break;
+      }
       const auto before = treeOf(t.path());
       for (Outcome (*change)(const LifecycleOptions&) : {Install, Register, Uninstall}) {
         const Outcome r = change(o);
@@ -1661,18 +1699,16 @@ TEST(AgentFileWays, AFolderAnotherUserMayChangeOnTheWayRefusesEveryChange) {
         }
         EXPECT_EQ(changedEntries(before, treeOf(t.path())), std::vector<std::string>{});
       }
-      const std::string holds = "; it holds the file that says which program " + std::string(a.name) + " starts";
-      EXPECT_EQ(agentFileOwnerWarnings(o), "warning: " + laid.shown +
-                                               (laid.writable ? " is writable by group or others and not sticky" +
-                                                                    holds + ": chmod go-w " + laid.folder
-                                                              : " is owned by " + nobodyUid + ", not by you" + holds) +
-                                               "\n");
+      EXPECT_EQ(agentFileOwnerWarnings(o), warning + "\n");
       EXPECT_FALSE(Doctor(o).error);
       EXPECT_EQ(changedEntries(before, treeOf(t.path())), std::vector<std::string>{});
       EXPECT_EQ(test::readFile(victim), a.content);
       ::chmod(t.file("open").c_str(), 0700);
+      ::chmod(fs::path(path).parent_path().c_str(), 0700);
     }
   }
+  // Every form, for each agent it applies to (not Claude Code's own folder).
+  EXPECT_EQ(laidOut, root ? 20 : 3);
 }
 
 // The thread is asleep: blocked on a lock, or pausing between tries.
