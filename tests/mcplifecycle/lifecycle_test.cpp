@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -578,6 +579,8 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
   const std::string installDir = home.file(".kestrova/mcp");
   const std::string ks = installDir + "/ks";
   const std::string falseEntry = R"({"mcp": {"kestrova": {"type": "local", "command": ["/bin/false"]}}})";
+  // Claude Code's managed settings, where an administrator would put them.
+  const std::string managedWas = std::exchange(claudeManagedFolder(), home.file("claude-managed"));
   struct Case {
     std::string name, agent, file, content;
     std::string decider;  // "": registered
@@ -597,7 +600,71 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
        "proj",
        {{"OPENCODE_CONFIG", home.file("elsewhere/oc.json")}}},
       {"switched off from a subfolder", "opencode", "proj/opencode.jsonc",
-       "{\"mcp\": {\"kestrova\": {\"enabled\": false}}, // mine\n}", "proj/opencode.jsonc", "other", "proj/sub"},
+       "{\"mcp\": {\"kestrova\": {\"enabled\": false}}, // mine\n}", "proj/opencode.jsonc", "off", "proj/sub"},
+      {"switched off in OpenCode's own file", "opencode", ".config/opencode/opencode.jsonc",
+       "{\"mcp\": {\"kestrova\": {\"enabled\": false}}}", ".config/opencode/opencode.jsonc", "off"},
+      // A `cwd` that is not a folder: read from the working folder, no `~`
+      // replaced, as the agents were seen to (`cwd <the folder named>`).
+      {"our entry's cwd is gone", "opencode", "", "cwd=/nonexistent", ".config/opencode/opencode.json",
+       "cwd /nonexistent"},
+      {"our entry's relative cwd", "opencode", "", "cwd=gone", ".config/opencode/opencode.json", "cwd proj/gone"},
+      {"no ~ in our entry's cwd", "opencode", "", "cwd=~/x", ".config/opencode/opencode.json", "cwd proj/~/x"},
+      {"our entry's cwd names a file", "opencode", "", "cwd=" + ks, ".config/opencode/opencode.json",
+       "cwd .kestrova/mcp/ks"},
+      {"our entry's cwd, a folder below the working folder", "opencode", "", "cwd=sub", ""},
+      {"a project file's cwd is gone", "opencode", "proj/opencode.json",
+       R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"(", "mcp"], "cwd": "/nonexistent"}}})",
+       "proj/opencode.json", "cwd /nonexistent"},
+      {"a cwd added to our table", "codex", "", "cwd=/nonexistent", ".codex/config.toml", "cwd /nonexistent"},
+      {"a project file's cwd is gone", "codex", "proj/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncwd = \"/nonexistent\"\n", "proj/.codex/config.toml", "cwd /nonexistent"},
+      {"no ~ in a project file's cwd", "codex", "proj/.codex/config.toml", "[mcp_servers.kestrova]\ncwd = \"~/x\"\n",
+       "proj/.codex/config.toml", "cwd proj/~/x"},
+      {"a project file's cwd, a folder below the working folder", "codex", "proj/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncwd = \"sub\"\n", ""},
+      // Claude Code's allow and deny lists, in every settings file it reads
+      // and each form their entries take (`list <what the file lists>`).
+      {"the user's allow list without it", "claude", ".claude/settings.json",
+       R"({"allowedMcpServers": [{"serverName": "github"}]})", ".claude/settings.json",
+       "list lists no kestrova in allowedMcpServers"},
+      {"the user's deny list", "claude", ".claude/settings.json",
+       R"({"deniedMcpServers": [{"serverName": "kestrova"}]})", ".claude/settings.json",
+       "list lists kestrova in deniedMcpServers"},
+      {"the project's deny list", "claude", "proj/.claude/settings.json",
+       R"({"deniedMcpServers": [{"serverName": "kestrova"}]})", "proj/.claude/settings.json",
+       "list lists kestrova in deniedMcpServers"},
+      {"an empty allow list in the project's local settings", "claude", "proj/.claude/settings.local.json",
+       R"({"allowedMcpServers": []})", "proj/.claude/settings.local.json",
+       "list lists no kestrova in allowedMcpServers"},
+      {"the managed deny list, by command", "claude", "claude-managed/managed-settings.json",
+       R"({"deniedMcpServers": [{"serverCommand": [")" + ks + R"(", "mcp"]}]})", "claude-managed/managed-settings.json",
+       "list lists the command of kestrova in deniedMcpServers"},
+      {"a managed drop-in's deny list", "claude", "claude-managed/managed-settings.d/10-policy.json",
+       R"({"deniedMcpServers": [{"serverName": "kestrova"}]})", "claude-managed/managed-settings.d/10-policy.json",
+       "list lists kestrova in deniedMcpServers"},
+      {"allowed by name", "claude", ".claude/settings.json", R"({"allowedMcpServers": [{"serverName": "kestrova"}]})",
+       ""},
+      {"allowed by its command", "claude", ".claude/settings.json",
+       R"({"allowedMcpServers": [{"serverCommand": [")" + ks + R"(", "mcp"]}]})", ""},
+      {"an allowed command without its words", "claude", ".claude/settings.json",
+       R"({"allowedMcpServers": [{"serverCommand": [")" + ks + R"("]}]})", ".claude/settings.json",
+       "list lists no command of kestrova in allowedMcpServers"},
+      {"allowed by name where commands are listed", "claude", ".claude/settings.json",
+       R"({"allowedMcpServers": [{"serverName": "kestrova"}, {"serverCommand": ["other"]}]})", ".claude/settings.json",
+       "list lists no command of kestrova in allowedMcpServers"},
+      {"an allow entry of two forms", "claude", ".claude/settings.json",
+       R"({"allowedMcpServers": [{"serverName": "kestrova", "serverCommand": ["x"]}]})", ".claude/settings.json",
+       "list lists no kestrova in allowedMcpServers"},
+      {"an allow list of addresses", "claude", ".claude/settings.json",
+       R"({"allowedMcpServers": [{"serverUrl": "https://x.example/*"}]})", ".claude/settings.json",
+       "list lists no kestrova in allowedMcpServers"},
+      {"an allow list that is no list", "claude", ".claude/settings.json",
+       R"({"allowedMcpServers": {"serverName": "github"}})", ""},
+      {"a denied pattern", "claude", ".claude/settings.json", R"({"deniedMcpServers": [{"serverName": "kestrov*"}]})",
+       ""},
+      {"another spelling denied", "claude", ".claude/settings.json",
+       R"({"deniedMcpServers": [{"serverName": "Kestrova"}]})", ""},
+      {"an empty deny list", "claude", ".claude/settings.json", R"({"deniedMcpServers": []})", ""},
       {"switched on with variables", "opencode", "proj/opencode.json",
        R"({"mcp": {"kestrova": {"enabled": true, "environment": {"A": "1"}}}})", ""},
       {"an overlay OpenCode refuses", "opencode", "proj/.opencode/opencode.json",
@@ -678,6 +745,7 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
     fs::create_directories(home.file("proj/sub/deeper"));
     fs::create_directories(home.file("other"));
     fs::create_directories(home.file("wt/s"));
+    fs::create_directories(home.file("x"));
     home.write("wt/.git", "gitdir: " + home.file("proj/.git/worktrees/wt") + "\n");
     home.write("proj/.git/worktrees/wt/commondir", "../..\n");
     layInstall(installDir);
@@ -701,6 +769,16 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
       doc.set("projects",
               json::Value::object().set(home.file("proj"), json::Value::object().set("disabledMcpServers", off)));
       home.write(".claude.json", *json::encode(doc));
+    } else if (c.content.starts_with("cwd=") && c.agent == "codex") {
+      const std::string path = home.file(".codex/config.toml");
+      std::string text = test::readFile(path);
+      const std::string header = "[mcp_servers.kestrova]\n";
+      text.insert(text.find(header) + header.size(), "cwd = \"" + c.content.substr(4) + "\"\n");
+      home.write(".codex/config.toml", text);
+    } else if (c.content.starts_with("cwd=")) {
+      json::Value doc = strictJSON(home.file(".config/opencode/opencode.json"));
+      doc.find("mcp")->find("kestrova")->set("cwd", c.content.substr(4));
+      home.write(".config/opencode/opencode.json", *json::encode(doc));
     } else if (c.content == "enabled") {
       json::Value doc = strictJSON(home.file(c.decider));
       doc.find("mcp")->find("kestrova")->set("enabled", false);
@@ -722,7 +800,17 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
     EXPECT_EQ(d.report.Status, "registration_incomplete");
     EXPECT_EQ(rep.status, "not_registered");
     std::string message, warning;
-    if (c.how == "off" && c.agent == "claude") {
+    if (c.how.starts_with("cwd ")) {
+      const std::string named = c.how.substr(4);
+      const std::string gone = named.starts_with("/") ? named : home.file(named);
+      const std::string key = c.agent == "codex" ? "mcp_servers.kestrova" : "mcp.kestrova";
+      const std::string what = decider + " sets the cwd " + gone + " of " + key + ", which is not a folder, so ";
+      message = what + (c.agent == "codex" ? "Codex" : "OpenCode") + " run in " + folder + " cannot start it";
+      warning = what + c.agent + " run in " + folder + " cannot start it";
+    } else if (c.how.starts_with("list ")) {
+      message = decider + c.how.substr(4) + ", so Claude Code run in " + folder + " starts no kestrova";
+      warning = decider + c.how.substr(4) + ", so claude run in " + folder + " starts no kestrova";
+    } else if (c.how == "off" && c.agent == "claude") {
       const std::string what =
           decider + " switches kestrova off for " + folder + " (projects." + folder + ".disabledMcpServers)";
       message = what + ", so Claude Code run in " + folder + " starts no kestrova";
@@ -750,14 +838,20 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
                 " starts that server, not the one in " + ours;
     }
     EXPECT_EQ(rep.message, message);
-    EXPECT_EQ(agentFileWarnings(o), "warning: " + warning + "\n");
+    // OpenCode's own file beside ours is named as being there first.
+    const std::string there =
+        decider == openCodeOwnConfigPath(home.path())
+            ? "warning: " + decider + " exists, so opencode reads its settings over those of " + ours + "\n"
+            : "";
+    EXPECT_EQ(agentFileWarnings(o), there + "warning: " + warning + "\n");
   }
+  claudeManagedFolder() = managedWas;
 }
 
 // A project's .mcp.json kestrova that the user told Claude Code to skip
 // leaves the user's entry, ours, the one it starts: the answer counts where
 // Claude Code was seen to read it, from the folder it runs in (a subfolder
-// of the project), and not in the project's shared settings.
+// of the project), in the project's shared settings too.
 TEST(DoctorJudges, AProjectServerClaudeCodeWasToldToSkip) {
   test::TempDir home;
   const std::string installDir = home.file(".kestrova/mcp");
@@ -770,7 +864,7 @@ TEST(DoctorJudges, AProjectServerClaudeCodeWasToldToSkip) {
       {"in the local settings of the folder it runs in", "proj/sub/.claude/settings.local.json", skip, true},
       {"in the user's settings", ".claude/settings.json", skip, true},
       {"in the project's entry of the user file", ".claude.json", "projects", true},
-      {"not in the project's shared settings", "proj/.claude/settings.json", skip, false},
+      {"in the project's shared settings", "proj/.claude/settings.json", skip, true},
       {"not for another name", "proj/sub/.claude/settings.local.json", R"({"disabledMcpjsonServers": ["other"]})",
        false},
   };
