@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "base/folder_lock.h"
+#include "base/strings.h"
 #include "clidocs/clidocs.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
@@ -454,6 +455,12 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
     std::string entry;  // "" when the server goes
     std::string cwd = "proj";
     std::map<std::string, std::string> vars = {};
+    // Why the agent may start it later, where it does not now.
+    std::string may = {};
+    // The folders Claude Code's user file keeps a local scope for.
+    std::vector<std::string> projects = {};
+    // The folders the uninstall says it read besides the working folder.
+    std::string read = {};
   } cases[] = {
       {"OpenCode's project file", "proj/opencode.json",
        R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"(", "mcp"]}}})", "kestrova"},
@@ -527,6 +534,79 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
       {"Codex's own name", ".codex/config.toml", "[mcp_servers.Kestrova]\ncommand = \"" + ks + "\"\n", "Kestrova"},
       {"Codex's relative command", ".codex/config.toml",
        "[mcp_servers.k]\ncommand = \"mcp/ks\"\ncwd = \"" + home.file(".kestrova") + "\"\n", "k"},
+      // The project files of the folders the agents keep settings for, read
+      // from another folder.
+      {"the .mcp.json of a folder Claude Code ran in",
+       "A/.mcp.json",
+       R"({"mcpServers": {"kx": {"command": "${HOME}/.kestrova/mcp/ks", "args": ["mcp"]}}})",
+       "kx",
+       "",
+       {},
+       "",
+       {"A"},
+       "A, proj"},
+      {"the opencode.json of a folder Claude Code ran in",
+       "A/sub/opencode.json",
+       R"({"mcp": {"kestrova": {"type": "local", "command": ["../../.kestrova/mcp/ks"]}}})",
+       "kestrova",
+       "",
+       {},
+       "",
+       {"A/sub"},
+       "A/sub, proj"},
+      {"a trusted Codex project's file",
+       "proj/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"" + ks + "\"\n",
+       "kestrova",
+       "",
+       {},
+       "",
+       {},
+       "proj"},
+      {"no note from a folder below a known project", "proj/sub/opencode.json", "{}", "", "proj/sub"},
+      // A shell wrapper: an entry whose command or an argument names the
+      // program's path.
+      {"a shell wrapper of Claude Code's", ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec )" + ks + R"( mcp"]}}})", "kx"},
+      {"a wrapper the shell expands $HOME in", ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec $HOME/.kestrova/mcp/ks mcp"]}}})", "kx"},
+      {"a wrapper with ${HOME}", "proj/.mcp.json",
+       R"({"mcpServers": {"kx": {"command": "/bin/sh", "args": ["-c", "${HOME}/.kestrova/mcp/ks mcp"]}}})", "kx"},
+      {"a shell wrapper of Codex's", ".codex/config.toml",
+       "[mcp_servers.kx]\ncommand = \"sh\"\nargs = [\"-c\", \"exec " + ks + " mcp\"]\n", "kx"},
+      {"a shell wrapper of OpenCode's", "proj/opencode.json",
+       R"({"mcp": {"kx": {"type": "local", "command": ["sh", "-c", "exec {env:HOME}/.kestrova/mcp/ks mcp"]}}})", "kx"},
+      {"a longer name", ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec )" + ks + R"(-old mcp"]}}})", ""},
+      {"its folder", ".claude.json", R"({"mcpServers": {"kx": {"command": "ls", "args": [")" + installDir + R"("]}}})",
+       ""},
+      {"another $HOMEDIR", ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec $HOMEDIR/.kestrova/mcp/ks"]}}})", ""},
+      // What the agent does not start now, but would once switched on or
+      // trusted.
+      {"an untrusted Codex project",
+       "other/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"" + ks + "\"\n",
+       "kestrova",
+       "other",
+       {},
+       "Codex does not trust " + home.file("other") + " yet, and reads that file once it does",
+       {},
+       "proj"},
+      {"switched off in Codex",
+       ".codex/config.toml",
+       "[mcp_servers.kx]\ncommand = \"" + ks + "\"\nenabled = false\n",
+       "kx",
+       "proj",
+       {},
+       "it is switched off now, and starts it once switched on"},
+      {"switched off in OpenCode",
+       "proj/opencode.json",
+       R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"("], "enabled": false}}})",
+       "kestrova",
+       "proj",
+       {},
+       "it is switched off now, and starts it once switched on"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -552,18 +632,38 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
     } else {
       home.write(c.file, c.content);
     }
+    if (!c.projects.empty()) {
+      json::Value doc = strictJSON(home.file(".claude.json"));
+      json::Value projects = json::Value::object();
+      for (const std::string& f : c.projects) {
+        fs::create_directories(home.file(f));
+        projects.set(home.file(f), json::Value::object());
+      }
+      doc.set("projects", projects);
+      home.write(".claude.json", *json::encode(doc));
+    }
     LifecycleOptions u = o;
     u.Server.clear();
-    u.Environment = Env::fromMap({{"HOME", home.path()}, {"OPENCODE_TEST_MANAGED_CONFIG_DIR", home.file("managed")}},
-                                 home.file(c.cwd));
+    const std::string wd = c.cwd.empty() ? home.path() : home.file(c.cwd);
+    u.Environment =
+        Env::fromMap({{"HOME", home.path()}, {"OPENCODE_TEST_MANAGED_CONFIG_DIR", home.file("managed")}}, wd);
     for (const auto& [k, v] : c.vars) u.Environment = u.Environment.with(k, v);
     Outcome r = Uninstall(u);
     ASSERT_FALSE(r.error) << r.error.message();
     const bool kept = !c.entry.empty();
-    EXPECT_EQ(r.warnings, kept ? "warning: kept " + ks + ": the " + c.entry + " entry in " + path +
-                                     ", which ks does not manage, still starts it; remove that entry, then run ks "
-                                     "mcp uninstall again\n"
-                               : "");
+    std::string read;
+    for (const std::string& f : split(c.read, ", "))
+      if (!f.empty()) read += (read.empty() ? "" : ", ") + home.file(f);
+    if (!read.empty()) {
+      read = "warning: uninstall read the project files of " + wd +
+             ", where it ran, and of the folders the agents keep settings for: " + read +
+             "; a project file in any other folder is not seen\n";
+    }
+    const std::string starts = c.may.empty() ? "still starts it" : "may start it (" + c.may + ")";
+    EXPECT_EQ(r.warnings, read + (kept ? "warning: kept " + ks + ": the " + c.entry + " entry in " + path +
+                                             ", which ks does not manage, " + starts +
+                                             "; remove that entry, then run ks mcp uninstall again\n"
+                                       : ""));
     EXPECT_EQ(fs::exists(ks), kept);
     EXPECT_EQ(fs::exists(installDir + "/manifest.json"), kept);
   }
