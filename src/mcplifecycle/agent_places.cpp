@@ -14,6 +14,11 @@
 //   OPENCODE_CONFIG_DIR, OPENCODE_CONFIG_CONTENT and the managed folder
 //   (/etc/opencode), merged member by member, each file checked on its own
 //   first.
+// An entry's `cwd` (Codex, OpenCode) is read from the working folder, with
+// no `~` replaced; Claude Code starts no server that the allow and deny
+// lists of its settings files (the user's, the project's, the managed ones)
+// keep out. For uninstall, the project files of every folder the agents
+// keep settings for are read too, each from its own folder.
 #include "mcplifecycle/agent_places.h"
 
 #include <sys/stat.h>
