@@ -286,9 +286,9 @@ TEST_F(MCPWordsTest, UninstallWarnsOfTheServerAnEntryItDidNotRemoveStillStarts) 
 // it; where it is not a folder, OpenCode cannot start the server there, and
 // register and update say so, naming the file and the folder.
 TEST_F(MCPWordsTest, RegisterAndUpdateWarnOfACwdTheyKeepThatIsNoFolder) {
-  const std::string file = h.homeDir().write(
-      ".config/opencode/opencode.json",
-      R"({"mcp": {"kestrova": {"type": "local", "command": ["x"], "cwd": "/nonexistent"}}})");
+  const std::string file =
+      h.homeDir().write(".config/opencode/opencode.json",
+                        R"({"mcp": {"kestrova": {"type": "local", "command": ["x"], "cwd": "/nonexistent"}}})");
   for (const std::string word : {"register", "update"}) {
     SCOPED_TRACE(word);
     RunResult r = h.run({"mcp", word, "--agent", "opencode", "--server", server});
