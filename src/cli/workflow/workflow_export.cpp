@@ -103,13 +103,8 @@ class FoundFileReader {
 
  private:
   static std::optional<std::string> withheldReason(const config::Withheld& w) {
-    switch (w.kind) {
-      case config::Withheld::Kind::None: return std::nullopt;
-      case config::Withheld::Kind::CredentialName: return std::string("named like a credential file");
-      case config::Withheld::Kind::ProfileInUse: return std::string("the profile file in use; it holds a token");
-      case config::Withheld::Kind::Profile: return "the profile file " + w.what + "; it holds a token";
-    }
-    return std::nullopt;
+    if (!w) return std::nullopt;
+    return config::withheldReason(w);
   }
 
   std::optional<std::string> skip(const std::string& path, const std::string& why) {
@@ -254,7 +249,15 @@ struct ArtifactSource {
   std::optional<std::string> text;
 };
 
-Result<ArtifactSource> artifactSource(const std::string& path, FoundFileReader& reader) {
+Result<ArtifactSource> artifactSource(const std::string& path, const config::UserReads& reads,
+                                      FoundFileReader& reader) {
+  // Judged before it is looked at, a folder as a file: what never leaves
+  // keeps the wording it has always had here.
+  if (auto judged = reads.open(path); !judged) {
+    if (const auto* w = judged.error().as<config::WithheldRead>())
+      return errorf(format("read artifact %s: %s", {path, w->why()}));
+    return wrap(format("read artifact %s: ", {path}), judged.error());
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return wrap(format("stat artifact %s: ", {path}), fileError("stat", path, errno));
   if (!S_ISDIR(st.st_mode)) {
@@ -290,9 +293,9 @@ Result<json::Value> artifactTree(const std::string& path, FoundFileReader& reade
 
 }  // namespace
 
-Result<Artifact> loadArtifact(const std::string& path, const config::WithheldFiles& withheld, std::ostream& warnings) {
-  FoundFileReader reader(withheld, warnings);
-  auto source = artifactSource(path, reader);
+Result<Artifact> loadArtifact(const std::string& path, const config::UserReads& reads, std::ostream& warnings) {
+  FoundFileReader reader(reads.withheld(), warnings);
+  auto source = artifactSource(path, reads, reader);
   if (!source) return source.error();
   if (source->text) {
     auto doc = decodeJSONDocument(*source->text);
@@ -304,10 +307,10 @@ Result<Artifact> loadArtifact(const std::string& path, const config::WithheldFil
   return Artifact{std::move(*tree), path};
 }
 
-Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path, const config::WithheldFiles& withheld,
+Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path, const config::UserReads& reads,
                                           std::ostream& warnings) {
-  FoundFileReader reader(withheld, warnings);
-  auto source = artifactSource(path, reader);
+  FoundFileReader reader(reads.withheld(), warnings);
+  auto source = artifactSource(path, reads, reader);
   if (!source) return source.error();
   if (!source->text) {
     auto tree = artifactTree(path, reader);
@@ -389,13 +392,13 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   }
   if (fromPath.empty()) return writeError(err, "usage: " + std::string(row));
 
-  const config::WithheldFiles withheld(config::StoreFrom(ctx));
-  auto from = loadArtifactLeaves(fromPath, withheld, err);
+  const config::UserReads reads(config::StoreFrom(ctx));
+  auto from = loadArtifactLeaves(fromPath, reads, err);
   if (!from) return writeError(err, from.error());
 
   ArtifactLeaves to;
   if (!toPath.empty()) {
-    auto loaded = loadArtifactLeaves(toPath, withheld, err);
+    auto loaded = loadArtifactLeaves(toPath, reads, err);
     if (!loaded) return writeError(err, loaded.error());
     to = std::move(*loaded);
   } else if (definitionID.empty()) {
