@@ -94,6 +94,10 @@ std::vector<Reader> readers() {
        }},
       {"workflow diff --from", "src/cli/workflow/workflow_export.cpp:from", Takes::JSON,
        [=](auto& p, auto& good) { return W{"workflow", "diff", "--from", p, "--to", good}; }},
+      {"workflow diff <slug> --from", "src/cli/workflow/workflow_export.cpp:from", Takes::JSON,
+       [=](auto& p, auto&) {
+         return W{"workflow", "diff", "claims-flow", "--from", p};
+       }},
       {"workflow diff --to", "src/cli/workflow/workflow_export.cpp:to", Takes::JSON,
        [=](auto& p, auto& good) { return W{"workflow", "diff", "--from", good, "--to", p}; }},
       {"workflow diff --from DIR", "src/cli/workflow/workflow_export.cpp:from", Takes::Folder,

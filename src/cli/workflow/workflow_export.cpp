@@ -249,15 +249,20 @@ struct ArtifactSource {
   std::optional<std::string> text;
 };
 
+// The refusal of the artifact path by the gate of a user-named read, a
+// folder's as a file's: what never leaves keeps the wording it has always
+// had here.
+Error refusedArtifact(const std::string& path, const config::UserReads& reads) {
+  auto judged = reads.open(path);
+  if (judged) return {};
+  if (const auto* w = judged.error().as<config::WithheldRead>())
+    return errorf(format("read artifact %s: %s", {path, w->why()}));
+  return wrap(format("read artifact %s: ", {path}), judged.error());
+}
+
 Result<ArtifactSource> artifactSource(const std::string& path, const config::UserReads& reads,
                                       FoundFileReader& reader) {
-  // Judged before it is looked at, a folder as a file: what never leaves
-  // keeps the wording it has always had here.
-  if (auto judged = reads.open(path); !judged) {
-    if (const auto* w = judged.error().as<config::WithheldRead>())
-      return errorf(format("read artifact %s: %s", {path, w->why()}));
-    return wrap(format("read artifact %s: ", {path}), judged.error());
-  }
+  if (Error e = refusedArtifact(path, reads)) return e;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return wrap(format("stat artifact %s: ", {path}), fileError("stat", path, errno));
   if (!S_ISDIR(st.st_mode)) {
@@ -383,6 +388,11 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
 
   auto ref = parseReferenceAndFlags(*fs, args, row, err);
   if (!ref) return exitCodeFor(ref);
+  // Both paths are judged before the workflow is looked up on the platform.
+  const config::UserReads reads(config::StoreFrom(ctx));
+  for (const std::string* path : {&fromPath, &toPath})
+    if (!path->empty())
+      if (Error e = refusedArtifact(*path, reads)) return writeError(err, e);
 
   std::string definitionID;
   if (!ref->ref.empty()) {
@@ -392,7 +402,6 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   }
   if (fromPath.empty()) return writeError(err, "usage: " + std::string(row));
 
-  const config::UserReads reads(config::StoreFrom(ctx));
   auto from = loadArtifactLeaves(fromPath, reads, err);
   if (!from) return writeError(err, from.error());
 
