@@ -197,6 +197,7 @@ class UserReads : public GroupTest {
     h.homeDir().write("myapp/package.json", R"({"dependencies":{"react":"18"},"x":")" + std::string(kOutside) + "\"}");
     outside[Takes::Folder] = h.home() + "/myapp";
     good = h.workDir().write("good.json", "{}");
+    inUse = profileFilePath(h.home(), "dev");
   }
 
   // `git init` in the checkout, and the links made there committed, as a
@@ -214,7 +215,7 @@ class UserReads : public GroupTest {
 
  public:
   // The places the forms below make their links in and to.
-  std::string prod, repo, good;
+  std::string prod, repo, good, inUse;
   std::map<Takes, std::string> outside;
 };
 
@@ -293,6 +294,11 @@ std::vector<Form> forms() {
          path = t.prod;
          why = profileWhy;
        }},
+      {"the profile in use named directly", false,
+       [=](UserReads& t, Takes, const std::string&, std::string& path, std::string& why) {
+         path = t.inUse;
+         why = "the profile file in use; it holds a token";
+       }},
       {"the profiles' folder named directly", true,
        [=](UserReads& t, Takes, const std::string&, std::string& path, std::string& why) {
          path = fs::path(t.prod).parent_path().string();
@@ -329,7 +335,8 @@ TEST_F(UserReads, EveryReaderRefusesEveryForm) {
     EXPECT_NE(r.err.find(c.why), std::string::npos) << c.label << "\n" << r.err;
     EXPECT_NE(r.err.find(c.path), std::string::npos) << c.label << "\n" << r.err;
     EXPECT_EQ(fake.requests().size(), before) << c.label;
-    for (const std::string& secret : {std::string(kProdToken), std::string(kOutside), std::string("PATH=")}) {
+    for (const std::string& secret :
+         {std::string(kProdToken), std::string(kOutside), std::string("PATH="), std::string("\"tok\"")}) {
       EXPECT_EQ(r.out.find(secret), std::string::npos) << c.label << "\n" << r.out;
       EXPECT_EQ(r.err.find(secret), std::string::npos) << c.label << "\n" << r.err;
     }
