@@ -2,7 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -578,6 +583,194 @@ TEST_F(ProvisionTest, TheOpenAPIVariableIsCopiedWhenItHoldsADescription) {
     EXPECT_FALSE(openAPIFileExists(tmp.write("api/bad.json", text))) << text;
   }
   EXPECT_FALSE(openAPIFileExists(tmp.file("api")));
+}
+
+// ---- the install, all or nothing
+
+// Every entry below `root` with its mode and, for a file, its bytes.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string p = e.path().string(), rel = e.path().lexically_relative(root).string();
+    out[rel] = std::to_string(modeOf(p)) + (e.is_directory() ? "/" : ":" + test::readFile(p));
+  }
+  return out;
+}
+
+// An install from sources the test made: a server, a docs folder with its
+// playbook and an OpenAPI document, each named by its variable.
+class WholeInstall : public ProvisionTest {
+ protected:
+  WholeInstall() {
+    opts.Server = executable("v1/ks", "v1");
+    docsFolder("src/_ks-cli");
+    setEnv("KS_CLI_DOCS_ROOT", tmp.file("src"));
+    tmp.write("src/_platform-playbook/platform-playbook.html", "playbook one");
+    setEnv("KS_WORKFLOW_SERVICE_OPENAPI", tmp.write("api/openapi.json", kOpenAPIv1));
+  }
+  // What the second install brings.
+  void next() {
+    opts.Server = executable("v2/ks", "v2");
+    tmp.write("src/_ks-cli/llms.txt", "guide two");
+    tmp.write("src/_platform-playbook/platform-playbook.html", "playbook two");
+    tmp.write("api/openapi.json", R"({"paths": {"/api/two": {}}})");
+  }
+  // The install folder holds the second install whole.
+  void expectNext() {
+    EXPECT_EQ(namesIn(install), (std::set<std::string>{"docs", "ks", "manifest.json"}));
+    EXPECT_EQ(test::readFile(install + "/ks"), "#!/bin/sh\necho v2\n");
+    EXPECT_EQ(test::readFile(install + "/docs/_ks-cli/llms.txt"), "guide two");
+    EXPECT_EQ(test::readFile(install + "/docs/_platform-playbook/platform-playbook.html"), "playbook two");
+    EXPECT_EQ(test::readFile(install + "/docs/workflow_service_openapi.json"), R"({"paths": {"/api/two": {}}})");
+    Result<json::Value> m = json::parse(test::readFile(install + "/manifest.json"));
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m->getString("source"), "copied:" + tmp.file("v2/ks"));
+  }
+  static constexpr const char* kOpenAPIv1 = R"({"paths": {"/api/one": {}}})";
+};
+
+// What fails at any stage of an install leaves the earlier install as it
+// was, byte for byte, and a first install nothing of its pieces: no
+// manifest naming a program that is not there, no docs of the new one.
+TEST_F(WholeInstall, AFailureAtAnyStageLeavesTheEarlierInstallByteForByte) {
+  struct Case {
+    std::string name;
+    std::function<void()> spoil;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no OpenAPI document", [&] { setEnv("KS_WORKFLOW_SERVICE_OPENAPI", tmp.file("api/missing.json")); },
+       "cannot locate services/workflow_service/docs/openapi.json"},
+      {"a source others may write", [&] { ::chmod(tmp.file("v2/ks").c_str(), 0777); },
+       "refusing MCP server source " + tmp.file("v2/ks") +
+           ": it is writable by group or others, who could choose the server every agent starts; run chmod go-w " +
+           tmp.file("v2/ks")},
+      {"a docs copy that fails", [&] { ASSERT_EQ(::mkfifo(tmp.file("src/_ks-cli/pipe").c_str(), 0600), 0); },
+       "docs source entry " + tmp.file("src/_ks-cli/pipe") + " is not a regular file"},
+      {"a playbook copy that fails",
+       [&] { fs::create_symlink(tmp.file("api/openapi.json"), tmp.file("src/_platform-playbook/leak.json")); },
+       "docs source entry " + tmp.file("src/_platform-playbook/leak.json") + " links outside the docs folder " +
+           tmp.file("src/_platform-playbook")},
+  };
+  for (const Case& c : cases) {
+    for (bool first : {true, false}) {
+      SCOPED_TRACE(c.name + (first ? ", first install" : ", re-install"));
+      test::TempDir fresh;
+      opts.InstallDir = fresh.file("mcp");
+      const LifecycleOptions before = opts;
+      if (!first) {
+        ASSERT_TRUE(installBinary().ok());
+      }
+      const std::map<std::string, std::string> earlier = first ? decltype(earlier){} : snapshot(opts.InstallDir);
+      next();
+      c.spoil();
+      Result<ServerBinary> r = installBinary();
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), c.want);
+      EXPECT_EQ(snapshot(opts.InstallDir), earlier) << "the earlier install as it was, and no temporary";
+      // Mended, the same install goes through.
+      opts = before;
+      fs::remove(tmp.file("src/_ks-cli/pipe"));
+      fs::remove(tmp.file("src/_platform-playbook/leak.json"));
+      ::chmod(tmp.file("v2/ks").c_str(), 0755);
+      tmp.write("src/_ks-cli/llms.txt", "guide");
+    }
+  }
+}
+
+// A signal that ends the run (SIGINT, SIGTERM, SIGHUP), arriving at any
+// step of an install, ends it with the install folder holding the earlier
+// install or the new one whole, and no temporary: staging ends at the next
+// step; once the pieces go in, they all do first.
+TEST_F(WholeInstall, ASignalAtAnyStepLeavesTheOldInstallOrTheNewOneWholeAndNoTemporary) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::vector<std::string> staging = {"program", "docs", "openapi", "manifest"};
+  const std::vector<std::string> placing = {"placed manifest.json", "placed docs", "placed ks"};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int turn = 0;
+  for (bool first : {true, false}) {
+    for (const auto& steps : {staging, placing}) {
+      for (const std::string& at : steps) {
+        const int sig = signals[turn++ % 3];
+        SCOPED_TRACE(at + ", " + strsignal(sig) + (first ? ", first install" : ", re-install"));
+        test::TempDir fresh;
+        opts.InstallDir = install = fresh.file("mcp");
+        const LifecycleOptions before = opts;
+        if (!first) {
+          ASSERT_TRUE(installBinary().ok());
+        }
+        const std::map<std::string, std::string> earlier = first ? decltype(earlier){} : snapshot(install);
+        next();
+        InstallSteps seam{[at, sig](const std::string& step) {
+          if (step == at) ::kill(::getpid(), sig);
+        }};
+        EXPECT_EXIT(
+            {
+              static_cast<void>(installServerFilesFrom(opts, "", warnings, seam));
+              std::_Exit(0);
+            },
+            testing::KilledBySignal(sig), "");
+        if (steps == staging) {
+          EXPECT_EQ(snapshot(install), earlier) << "the earlier install as it was, and no temporary";
+        } else {
+          expectNext();
+        }
+        opts = before;
+        tmp.write("src/_ks-cli/llms.txt", "guide");
+      }
+    }
+  }
+}
+
+// The same staged pieces, put in place over an earlier install: each one
+// exchanged with the old, which goes with the staging folder.
+TEST_F(WholeInstall, ASecondInstallReplacesEveryPieceAndKeepsNoOldOne) {
+  ASSERT_TRUE(installBinary().ok());
+  const int running = ::open((install + "/ks").c_str(), O_RDONLY);
+  ASSERT_GE(running, 0);
+  next();
+  ASSERT_TRUE(installBinary().ok());
+  expectNext();
+  char buf[64] = {};
+  const ssize_t n = ::pread(running, buf, sizeof buf, 0);
+  ::close(running);
+  EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))), "#!/bin/sh\necho v1\n")
+      << "a running server keeps its file";
+  EXPECT_EQ(warnings.str(), "");
+}
+
+// The installer judges the docs it copies as the server judges what it
+// reads: named by a variable or met walking up, docs another user could
+// change are passed over, said, and not copied.
+TEST_F(WholeInstall, DocsAnotherUserCouldChangeAreNotCopied) {
+  const std::string llms = tmp.file("src/_ks-cli/llms.txt");
+  ::chmod(llms.c_str(), 0666);
+  Result<ServerBinary> r = installBinary();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "cannot locate ks-cli docs; set KS_CLI_DOCS_ROOT or run from the repo checkout");
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + llms + ": writable by group or others\n");
+  EXPECT_EQ(namesIn(install), std::set<std::string>{});
+  ::chmod(llms.c_str(), 0644);
+
+  // The playbook named through the docs variable.
+  const std::string page = tmp.file("src/_platform-playbook/platform-playbook.html");
+  ::chmod(tmp.file("src/_platform-playbook").c_str(), 0777);
+  warnings.str("");
+  ASSERT_TRUE(installBinary().ok());
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + page + ": the folder " + tmp.file("src/_platform-playbook") +
+                                " on its path is writable by group or others and not sticky\n");
+  EXPECT_FALSE(existsNoFollow(install + "/docs/_platform-playbook"));
+  ::chmod(tmp.file("src/_platform-playbook").c_str(), 0755);
+
+  // Met walking up from the working folder (where the built-in tree is not
+  // in use): confined to the folder of the walk as well.
+  const std::string web = docsFolder("work/frontend/packages/web-app/public/docs/_ks-cli");
+  fs::remove(web + "/index.html");
+  fs::create_symlink(tmp.write("secret.txt", "private"), web + "/index.html");
+  warnings.str("");
+  EXPECT_EQ(findDocsDirFrom(tmp.file("work/a"), true, warnings), std::nullopt);
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + web + "/index.html: a symbolic link leads out of " +
+                                tmp.file("work") + "\n");
 }
 
 // ---- the manifest
