@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "base/atomic_file.h"
@@ -479,22 +480,26 @@ Outcome Install(const LifecycleOptions& given) {
   // Once more now that the folder is there: one made inside a folder that
   // another user put on its path meanwhile is refused before it gets a `ks`.
   if (Error e = refuseForeignInstallDir(opts->InstallDir)) return failed(e);
-  Result<ServerBinary> binary = ensureServerBinary(*opts);
-  if (!binary) return failed(binary.error());
-  Result<std::string> docs = ensureDocs(*opts);
-  if (!docs) return failed(docs.error());
-  Result<std::string> openapi = ensureOpenAPI(*opts);
-  if (!openapi) return failed(openapi.error());
-  if (Error e = writeManifest(*opts, binary->Path, binary->Source, *docs, *openapi)) return failed(e);
-  if (Error e = requireExecutable(binary->Path)) return failed(e);
-  Outcome out = registerAgents(*opts, binary->Path);
-  if (out.error) return failed(out.error);
+  // The docs passed over are said whatever comes of the install.
+  std::ostringstream passedOver;
+  auto failedSaying = [&](Error e) {
+    Outcome out = failed(std::move(e));
+    out.warnings = passedOver.str();
+    return out;
+  };
+  Result<InstalledFiles> files = installServerFiles(*opts, passedOver);
+  if (!files) return failedSaying(files.error());
+  const std::string& binary = files->Binary.Path;
+  if (Error e = requireExecutable(binary)) return failedSaying(e);
+  Outcome out = registerAgents(*opts, binary);
+  if (out.error) return failedSaying(out.error);
+  out.warnings = passedOver.str() + out.warnings;
   out.report.Status = "installed";
-  out.report.DocsRoot = *docs;
-  out.report.OpenAPIPath = *openapi;
-  out.report.ManifestPath = (fs::path(opts->InstallDir) / "manifest.json").string();
+  out.report.DocsRoot = files->DocsRoot;
+  out.report.OpenAPIPath = files->OpenAPIPath;
+  out.report.ManifestPath = files->ManifestPath;
   // A stale legacy copy is worth refreshing but never worth failing for.
-  Result<std::string> legacy = refreshLegacyUserBin(*opts, binary->Path);
+  Result<std::string> legacy = refreshLegacyUserBin(*opts, binary);
   if (legacy && !legacy->empty()) out.report.UserBinPath = *legacy;
   return out;
 }

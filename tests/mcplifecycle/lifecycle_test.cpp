@@ -1130,6 +1130,38 @@ TEST_F(LifecycleTest, InstallFailuresGiveTheEmptyReport) {
   EXPECT_FALSE(fs::exists(other.file(".claude.json")));
 }
 
+// The docs the install passes over are said in the outcome's warnings
+// (standard error), on failure and on success alike.
+TEST_F(LifecycleTest, InstallSaysWhichDocsItPassedOver) {
+  const std::string llms = home.write("shared/_ks-cli/llms.txt", "guide");
+  home.write("shared/_ks-cli/index.html", "<p>page</p>");
+  home.write("shared/_ks-cli/manifest.json", "{}");
+  ::chmod(llms.c_str(), 0666);
+  LifecycleOptions o = opts();
+  o.Environment = o.Environment.with("KS_CLI_DOCS_ROOT", home.file("shared"));
+  const std::string line = "ks-cli: warning: ignoring " + llms + ": writable by group or others\n";
+  Outcome f = Install(o);
+  ASSERT_TRUE(f.error);
+  EXPECT_EQ(f.error.message(), "cannot locate ks-cli docs; set KS_CLI_DOCS_ROOT or run from the repo checkout");
+  EXPECT_EQ(f.warnings, line);
+  EXPECT_FALSE(fs::exists(installDir() + "/manifest.json"));
+  EXPECT_FALSE(fs::exists(installDir() + "/ks"));
+
+  // The docs usable, a playbook beside them that others could change: the
+  // install goes through without it, and says so.
+  ::chmod(llms.c_str(), 0644);
+  home.write("shared/_platform-playbook/platform-playbook.html", "page");
+  ::chmod(home.file("shared/_platform-playbook").c_str(), 0777);
+  o.Environment =
+      o.Environment.with("KS_WORKFLOW_SERVICE_OPENAPI", home.write("api.json", R"({"paths": {"/api/x": {}}})"));
+  Outcome ok = Install(o);
+  ASSERT_FALSE(ok.error) << ok.error.message();
+  EXPECT_EQ(ok.warnings, "ks-cli: warning: ignoring " + home.file("shared/_platform-playbook/platform-playbook.html") +
+                             ": the folder " + home.file("shared/_platform-playbook") +
+                             " on its path is writable by group or others and not sticky\n");
+  EXPECT_FALSE(fs::exists(installDir() + "/docs/_platform-playbook"));
+}
+
 // ---- hostile agent files, interrupted and concurrent runs
 
 unsigned modeOf(const std::string& path) {
