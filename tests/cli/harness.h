@@ -90,7 +90,7 @@ class CliHarness {
     RunResult r;
     r.code = cli::RunWithIO(words, in, out, err, env);
     r.out = out.str();
-    r.err = err.str();
+    r.err = withoutWarningsAboutTheMachine(err.str());
     return r;
   }
 

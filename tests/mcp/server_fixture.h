@@ -96,7 +96,7 @@ class ServerFixture {
     ServeResult r;
     r.code = mcp::RunWith(store(), src, sink, err);
     r.out = sink.data;
-    r.err = err.str();
+    r.err = withoutWarningsAboutTheMachine(err.str());
     return r;
   }
 

@@ -23,6 +23,14 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+
+// `text` without the docs search's "ks-cli: warning: ignoring <path>: ..."
+// lines about a path outside every temporary folder the test holds: a walk
+// up from a test's folder meets what this machine keeps above it (another
+// user's /tmp/tools, /tmp/docs), which says nothing of the code under test.
+// Lines about the test's own folders stay, so a test still sees every
+// warning it caused.
+std::string withoutWarningsAboutTheMachine(const std::string& text);
 // Leaves a socket file at `path` (which open() cannot open); false when it
 // could not be made.
 bool makeSocketFile(const std::string& path);

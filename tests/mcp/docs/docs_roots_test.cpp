@@ -186,14 +186,16 @@ TEST(RepoDoc, ReadsOnlyARegularFileReachedWithoutALinkOutOfItsCheckout) {
     if (c.read) {
       ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error().message();
       EXPECT_EQ(doc->getString("markdown"), "SECRET in the repo") << c.name;
-      EXPECT_EQ(warnings.str(), "") << c.name;
+      EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()), "") << c.name;
       continue;
     }
     ASSERT_FALSE(doc.ok()) << c.name;
     EXPECT_EQ(doc.error().message(), missing) << c.name;
     std::string why = c.warning;
     if (auto at = why.find("{repo}"); at != std::string::npos) why.replace(at, 6, tmp.file("repo"));
-    EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + tmp.file("repo/" + rel) + ": " + why + "\n") << c.name;
+    EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
+              "ks-cli: warning: ignoring " + tmp.file("repo/" + rel) + ": " + why + "\n")
+        << c.name;
   }
 }
 
@@ -224,14 +226,15 @@ TEST(DocsResource, AWalkFoundRootIsReadOnlyWithoutALinkOutOfIt) {
   ASSERT_FALSE(walked.ok());
   EXPECT_EQ(walked.error().message(),
             "Kestrova docs root not configured; set KS_CLI_DOCS_ROOT or run the CLI-installed MCP server");
-  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + tmp.file("repo/docs/_ks-cli/llms.txt") +
-                                ": a symbolic link leads out of " + tmp.file("repo") + "\n");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
+            "ks-cli: warning: ignoring " + tmp.file("repo/docs/_ks-cli/llms.txt") + ": a symbolic link leads out of " +
+                tmp.file("repo") + "\n");
 
   std::ostringstream quiet;
   auto named = readDocsResourceFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("repo/docs")}}, "/"), "", quiet);
   ASSERT_TRUE(named.ok()) << named.error().message();
   EXPECT_EQ(named->getString("llms"), "SECRET");
-  EXPECT_EQ(quiet.str(), "");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(quiet.str()), "");
 
   // The root folder itself linked out of the walked folder counts too.
   test::TempDir other;
@@ -255,18 +258,21 @@ TEST(DocsResource, AWalkFoundRootOfAnotherUserOrWritableByOthersIsPassedOver) {
   ::chmod(llms.c_str(), 0646);
   std::ostringstream writable;
   EXPECT_FALSE(readDocsResourceFrom(walking, "", writable).ok());
-  EXPECT_EQ(writable.str(), "ks-cli: warning: ignoring " + llms + ": writable by group or others\n");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(writable.str()),
+            "ks-cli: warning: ignoring " + llms + ": writable by group or others\n");
   ::chmod(llms.c_str(), 0644);
   if (::geteuid() == 0) {  // only root can hand a file to another user
     ASSERT_EQ(::chown(llms.c_str(), 65534, 65534), 0);
     std::ostringstream theirs;
     EXPECT_FALSE(readDocsResourceFrom(walking, "", theirs).ok());
-    EXPECT_EQ(theirs.str(), "ks-cli: warning: ignoring " + llms + ": owned by another user\n");
+    EXPECT_EQ(test::withoutWarningsAboutTheMachine(theirs.str()),
+              "ks-cli: warning: ignoring " + llms + ": owned by another user\n");
     // Named by the variable it is judged the same way.
     std::ostringstream named;
     EXPECT_FALSE(
         readDocsResourceFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("shared/docs")}}, "/"), "", named).ok());
-    EXPECT_EQ(named.str(), "ks-cli: warning: ignoring " + llms + ": owned by another user\n");
+    EXPECT_EQ(test::withoutWarningsAboutTheMachine(named.str()),
+              "ks-cli: warning: ignoring " + llms + ": owned by another user\n");
     ASSERT_EQ(::chown(llms.c_str(), 0, 0), 0);
   }
   // The folders on the way are judged as the file is: one others may write
@@ -275,16 +281,17 @@ TEST(DocsResource, AWalkFoundRootOfAnotherUserOrWritableByOthersIsPassedOver) {
   ::chmod(docs.c_str(), 0777);
   std::ostringstream open;
   EXPECT_FALSE(readDocsResourceFrom(walking, "", open).ok());
-  EXPECT_EQ(open.str(), "ks-cli: warning: ignoring " + llms + ": the folder " + docs +
-                            " on its path is writable by group or others and not sticky\n");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(open.str()),
+            "ks-cli: warning: ignoring " + llms + ": the folder " + docs +
+                " on its path is writable by group or others and not sticky\n");
   ::chmod(docs.c_str(), 01777);
   std::ostringstream sticky;
   EXPECT_TRUE(readDocsResourceFrom(walking, "", sticky).ok());
-  EXPECT_EQ(sticky.str(), "");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(sticky.str()), "");
   ::chmod(docs.c_str(), 0755);
   std::ostringstream own;
   EXPECT_TRUE(readDocsResourceFrom(walking, "", own).ok());
-  EXPECT_EQ(own.str(), "");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(own.str()), "");
 }
 
 TEST(Playbook, AWalkFoundPageIsReadOnlyWithoutALinkOutOfItsFolder) {
@@ -298,13 +305,14 @@ TEST(Playbook, AWalkFoundPageIsReadOnlyWithoutALinkOutOfItsFolder) {
   ASSERT_FALSE(walked.ok());
   EXPECT_EQ(walked.error().message(),
             "Kestrova platform playbook not found; set KS_PLATFORM_PLAYBOOK_PATH or run from the repo checkout");
-  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + tmp.file("repo/" + page) +
-                                ": a symbolic link leads out of " + tmp.file("repo") + "\n");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
+            "ks-cli: warning: ignoring " + tmp.file("repo/" + page) + ": a symbolic link leads out of " +
+                tmp.file("repo") + "\n");
   std::ostringstream quiet;
   auto named = platformPlaybookPathFrom(
       Env::fromMap({{"KS_PLATFORM_PLAYBOOK_PATH", tmp.file("repo/" + page)}}, tmp.file("repo")), "", quiet);
   ASSERT_TRUE(named.ok()) << named.error().message();
-  EXPECT_EQ(quiet.str(), "");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(quiet.str()), "");
 }
 
 // A variable may be set where the user never looks (a shared shell profile,
@@ -363,13 +371,17 @@ TEST(DocsResource, GuidanceNamedByAVariableIsJudgedAsOneMetWalkingUp) {
     for (const char* var : {"KS_CLI_DOCS_ROOT", "KS_DESIGN_TIME_AGENT_DOCS_ROOT"}) {
       std::ostringstream warnings;
       EXPECT_FALSE(readDocsResourceFrom(Env::fromMap({{var, tmp.file("named")}}, "/"), "", warnings).ok()) << var;
-      EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + llms + ": " + why + "\n") << var;
+      EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
+                "ks-cli: warning: ignoring " + llms + ": " + why + "\n")
+          << var;
     }
     for (const auto& [var, value] :
          {std::pair{"KS_PLATFORM_PLAYBOOK_PATH", page}, std::pair{"KS_CLI_DOCS_ROOT", tmp.file("named")}}) {
       std::ostringstream warnings;
       EXPECT_FALSE(platformPlaybookPathFrom(Env::fromMap({{var, value}}, "/"), "", warnings).ok()) << var;
-      EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + page + ": " + why + "\n") << var;
+      EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
+                "ks-cli: warning: ignoring " + page + ": " + why + "\n")
+          << var;
     }
     ::chmod(tmp.file("named").c_str(), 0755);
     if (::geteuid() == 0) static_cast<void>(::chown(tmp.file("named").c_str(), 0, 0));
@@ -389,12 +401,13 @@ TEST(DocsResource, AVariableThroughAnotherUsersLinkInAStickyFolderIsPassedOver) 
   std::ostringstream warnings;
   EXPECT_FALSE(
       readDocsResourceFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("sticky/docs")}}, "/"), "", warnings).ok());
-  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + tmp.file("sticky/docs/_ks-cli/llms.txt") + ": the link " +
-                                tmp.file("sticky/docs") + " on its path, in a folder others may write, is owned by " +
-                                "another user (uid " + std::to_string(test::kOtherUser) + ")\n");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
+            "ks-cli: warning: ignoring " + tmp.file("sticky/docs/_ks-cli/llms.txt") + ": the link " +
+                tmp.file("sticky/docs") + " on its path, in a folder others may write, is owned by " +
+                "another user (uid " + std::to_string(test::kOtherUser) + ")\n");
   std::ostringstream own;
   EXPECT_TRUE(readDocsResourceFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("real")}}, "/"), "", own).ok());
-  EXPECT_EQ(own.str(), "");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(own.str()), "");
 }
 
 TEST(HTMLText, ConvertsAPageToReadableLines) {

@@ -417,7 +417,7 @@ TEST_F(LoadRulebookSearch, WithoutDocsRootTheBuiltInBundleServes) {
   auto r = loadRulebookFrom(env, "", warnings);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->get(), builtinRulebookCorpus().get());
-  EXPECT_EQ(warnings.str(), "");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()), "");
   EXPECT_FALSE(fs::exists(tmp.file("t")));
 }
 
@@ -445,7 +445,7 @@ TEST_F(LoadRulebookSearch, WalkedUpBundleIsServedOnlyWhenItIsTheBuiltInOne) {
   Env env = Env::fromMap({}, tmp.file("repo/src"));
   auto same = loadRulebookFrom(env, "", warnings);
   ASSERT_TRUE(same.ok()) << same.error().message();
-  EXPECT_EQ(warnings.str(), "");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()), "");
 
   // A planted bundle: self-consistent, but not the one this build carries.
   // It must neither be served nor stop the server.
@@ -457,9 +457,10 @@ TEST_F(LoadRulebookSearch, WalkedUpBundleIsServedOnlyWhenItIsTheBuiltInOne) {
   tmp.write("repo/docs/_ks-cli/rulebook/manifest.json", *json::encode(*m));
   auto planted = loadRulebookFrom(env, "", warnings);
   ASSERT_TRUE(planted.ok()) << planted.error().message();
-  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring the rulebook of docs root " + tmp.file("repo/docs") +
-                                ": found above the working folder and not the built-in rulebook; serving the built-in "
-                                "rulebook\n");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
+            "ks-cli: warning: ignoring the rulebook of docs root " + tmp.file("repo/docs") +
+                ": found above the working folder and not the built-in rulebook; serving the built-in "
+                "rulebook\n");
 
   // Named by the variable, the same bundle is the user's choice and verified.
   auto named = loadRulebookFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("repo/docs")}}, "/"), "", warnings);
@@ -483,9 +484,10 @@ TEST_F(LoadRulebookSearch, WalkedUpCopyWithOtherContentIsSetAsideButNamedStops) 
   auto walked = loadRulebookFrom(Env::fromMap({}, tmp.file("repo/src")), "", warnings);
   ASSERT_TRUE(walked.ok()) << walked.error().message();
   EXPECT_EQ(walked->get(), builtinRulebookCorpus().get());
-  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring the rulebook of docs root " + tmp.file("repo/docs") +
-                                ": found above the working folder and not the built-in rulebook (" + fault +
-                                "); serving the built-in rulebook\n");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
+            "ks-cli: warning: ignoring the rulebook of docs root " + tmp.file("repo/docs") +
+                ": found above the working folder and not the built-in rulebook (" + fault +
+                "); serving the built-in rulebook\n");
 
   struct Named {
     const char* how;
@@ -524,14 +526,15 @@ TEST_F(LoadRulebookSearch, TheDocsFolderItselfNamedByTheVariableIsSaid) {
     auto r = loadRulebookFrom(Env::fromMap({{c.var, c.value}}, "/"), "", said);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->get(), builtinRulebookCorpus().get());
-    EXPECT_EQ(said.str(), "ks-cli: warning: " + c.var + " names the docs folder " + folder +
-                              " itself, not a docs root that holds it as _ks-cli; passed over" + c.hint + "\n");
+    EXPECT_EQ(test::withoutWarningsAboutTheMachine(said.str()),
+              "ks-cli: warning: " + c.var + " names the docs folder " + folder +
+                  " itself, not a docs root that holds it as _ks-cli; passed over" + c.hint + "\n");
   }
   // Named as the root that holds it, its fault stops the server.
   std::ostringstream quiet;
   auto root = loadRulebookFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("docs")}}, "/"), "", quiet);
   ASSERT_FALSE(root.ok());
-  EXPECT_EQ(quiet.str(), "");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(quiet.str()), "");
 }
 
 // Another user's root met on the way up is passed over by the planted-file
@@ -548,7 +551,7 @@ TEST_F(LoadRulebookSearch, AnotherUsersWalkedUpRootIsPassedOver) {
   auto r = loadRulebookFrom(Env::fromMap({}, tmp.file("repo/src")), "", warnings);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_NE(r->get(), builtinRulebookCorpus().get());  // the own root above it, verified
-  EXPECT_EQ(warnings.str(),
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
             "ks-cli: warning: ignoring " + tmp.file("repo/docs/_ks-cli/llms.txt") + ": owned by another user\n");
 }
 

@@ -377,7 +377,7 @@ TEST_F(Server, AFailedWriteEndsTheServer) {
   sink.failAfter = 1;
   std::ostringstream err;
   EXPECT_EQ(RunWith(store(), src, sink, err), 1);
-  EXPECT_EQ(err.str(), "mcp server error: write stdout: broken pipe\n");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(err.str()), "mcp server error: write stdout: broken pipe\n");
   EXPECT_EQ(sink.data, R"({"jsonrpc":"2.0","id":1,"result":{}})"
                        "\n");
 }

@@ -174,20 +174,23 @@ TEST_F(OpenAPI, WalkFoundDocumentsMustBeTheUsersOwnAndStayInside) {
   ::mkdir(dir.file("services/trace_service/docs").c_str(), 0700);
   ASSERT_EQ(::symlink(outside.c_str(), doc.c_str()), 0);
   EXPECT_EQ(openAPIPath(nested, "trace", warnings).error().message().rfind("Kestrova OpenAPI spec not found", 0), 0u);
-  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + doc + ": a symbolic link leads out of " + dir.path() + "\n");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
+            "ks-cli: warning: ignoring " + doc + ": a symbolic link leads out of " + dir.path() + "\n");
 
   ::unlink(doc.c_str());
   dir.write("services/trace_service/docs/openapi.public.json", R"({"paths":{}})");
   ::chmod(doc.c_str(), 0666);
   warnings.str("");
   EXPECT_FALSE(openAPIPath(nested, "trace", warnings).ok());
-  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + doc + ": writable by group or others\n");
+  EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
+            "ks-cli: warning: ignoring " + doc + ": writable by group or others\n");
   ::chmod(doc.c_str(), 0644);
   if (::geteuid() == 0) {  // only root can hand a file to another user
     ASSERT_EQ(::chown(doc.c_str(), 65534, 65534), 0);
     warnings.str("");
     EXPECT_FALSE(openAPIPath(nested, "trace", warnings).ok());
-    EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + doc + ": owned by another user\n");
+    EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
+              "ks-cli: warning: ignoring " + doc + ": owned by another user\n");
     ASSERT_EQ(::chown(doc.c_str(), 0, 0), 0);
   }
   EXPECT_EQ(openAPIPath(nested, "trace", warnings).value(), doc);
