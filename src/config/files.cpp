@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/atomic_file.h"
+#include "base/env.h"
 #include "base/file_read.h"
 #include "base/link_walk.h"
 #include "base/secure_path.h"
@@ -19,9 +20,6 @@ namespace ks::config {
 
 namespace {
 constexpr size_t kMaxProfileBytes = 1u << 20;
-// A user as a message names them: the name the user database knows, else
-// the number.
-std::string userName(uid_t uid) { return userNameOf(uid).value_or(std::to_string(uid)); }
 
 // The refusal of a profile path another user could change on the way to the
 // file: where they choose the file, they choose where this user's token is
@@ -92,9 +90,8 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
   if (abs.empty() || abs[0] != '/') {
     // A path the store could not make absolute is taken, as open takes it,
     // from the process's working folder.
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return fileError("open", shown, errno);
-    from = cwd;
+    from = Env::processCwd();
+    if (from.empty()) return fileError("open", shown, errno);
   }
   // The file itself is judged by its reader and writer, on what they open.
   SecurePath judged = judgePath(abs, PathEnd::Way, from);
@@ -124,8 +121,7 @@ Result<ResolvedPath> resolveWithin(const std::string& path, const std::string& f
   const std::string root = buf;
   if (!::realpath(path.c_str(), buf)) return fileError("resolve", path, errno);
   ResolvedPath r{buf, false};
-  const std::string below = root == "/" ? root : root + "/";
-  r.inside = r.path == root || r.path.compare(0, below.size(), below) == 0;
+  r.inside = atOrBelow(r.path, root);
   return r;
 }
 
@@ -134,21 +130,7 @@ Result<ResolvedPath> resolveWithin(const std::string& path, const std::string& f
 namespace ks::config {
 
 Error mkdirAll(const std::string& abs, unsigned mode) {
-  struct stat st;
-  if (::stat(abs.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fileError("mkdir", abs, ENOTDIR);
-  }
-  std::string parent = dirName(abs);
-  if (parent != abs) {
-    if (Error e = mkdirAll(parent, mode)) return e;
-  }
-  if (::mkdir(abs.c_str(), mode) != 0) {
-    int e = errno;
-    if (e == EEXIST && ::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fileError("mkdir", abs, e);
-  }
-  if (::chmod(abs.c_str(), mode) != 0) return fileError("chmod", abs, errno);
+  if (std::optional<FolderFault> f = makeFolders(abs, mode)) return fileError(f->op, f->path, f->error);
   return {};
 }
 
@@ -157,11 +139,6 @@ Error mkdirAll(const std::string& abs, unsigned mode) {
 namespace ks::config {
 
 namespace {
-
-bool atOrBelow(const std::string& path, const std::string& folder) {
-  if (path == folder || folder == "/") return true;
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
 
 // Where the absolute `path` leads with every link followed, a missing end
 // included (a link to a file yet to be made leads where the file would be);

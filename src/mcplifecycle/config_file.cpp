@@ -325,7 +325,7 @@ Error refusePlantedBackup(const std::string& backup) {
   if (::lstat(backup.c_str(), &st) != 0) return {};
   const std::string folder = fs::path(backup).parent_path().string();
   if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || !placedByAnother(st, dir)) return {};
-  const std::string owner = userNameOf(st.st_uid).value_or(std::to_string(st.st_uid));
+  const std::string owner = userName(st.st_uid);
   return errorf("write backup " + backup + ": it is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "an entry") +
                 " of user " + owner + " in a folder others may write, not a backup ks made; nothing was changed");
 }

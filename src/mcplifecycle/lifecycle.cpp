@@ -12,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "base/env.h"
 #include "base/folder_lock.h"
+#include "base/path.h"
 #include "base/secure_path.h"
 #include "base/strings.h"
 #include "config/files.h"
@@ -232,13 +233,6 @@ Error refuseForeignInstallDir(const std::string& installDir) {
   return refuseUnsafe("MCP server binary", defaultServerPath(installDir));
 }
 
-// "nobody (uid 65534)", or "another user (uid 1234)" for a uid without a
-// name.
-std::string userName(uid_t uid) {
-  if (std::optional<std::string> name = userNameOf(uid)) return format("%s (uid %d)", {*name, int64_t(uid)});
-  return format("another user (uid %d)", {int64_t(uid)});
-}
-
 // What interrupted runs left below Home: temporaries beside the chosen
 // agents' files and beside the legacy copy. Only with Home locked.
 void removeHomeTemporaries(const LifecycleOptions& opts) {
@@ -334,8 +328,7 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
       // The agent's own folders below the home (~/.codex): who may change
       // one may put another file in its place.
       const std::string home = config::cleanPath(opts->Home);
-      for (std::string dir = config::dirName(path); dir.starts_with(home == "/" ? home : home + "/") && dir != home;
-           dir = config::dirName(dir)) {
+      for (std::string dir = config::dirName(path); dir != home && atOrBelow(dir, home); dir = config::dirName(dir)) {
         if (std::find(folders.begin(), folders.end(), dir) != folders.end()) continue;
         folders.push_back(dir);
         struct stat st {};
@@ -353,8 +346,10 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
                       "warning: %s is writable by group or others and not sticky; it holds the file that says which "
                       "program %s starts: chmod go-w %s",
                       {folder, agent, target})
-                : format("warning: %s is owned by %s, not by you; it holds the file that says which program %s starts",
-                         {folder, userName(st.st_uid), agent});
+                : format(
+                      "warning: %s is owned by user %s, not by you; it holds the file that says which program %s "
+                      "starts",
+                      {folder, userName(st.st_uid), agent});
         lines += escapeControls(line) + "\n";
       }
     }
@@ -373,7 +368,7 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
         line = format("warning: %s is writable by group or others; it says which program %s starts: chmod 600 %s",
                       {file, agent, target});
       } else {
-        line = format("warning: %s is owned by %s, not by you; it says which program %s starts",
+        line = format("warning: %s is owned by user %s, not by you; it says which program %s starts",
                       {file, userName(st.st_uid), agent});
       }
       lines += escapeControls(line) + "\n";

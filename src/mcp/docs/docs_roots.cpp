@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "base/env.h"
 #include "base/secure_path.h"
 #include "base/strings.h"
 #include "clidocs/layout.h"
@@ -81,9 +82,8 @@ bool plantedFileUsable(const std::string& path, const std::string& folder, std::
   // was found: the file, every folder and link on the way.
   std::string from = "/";
   if (!path.starts_with('/')) {
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return false;
-    from = cwd;
+    from = Env::processCwd();
+    if (from.empty()) return false;
   }
   const std::optional<PathFault> f = judgePath(path, PathEnd::Judged, from).fault;
   if (!f) return true;
