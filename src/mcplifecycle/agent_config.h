@@ -136,8 +136,15 @@ Result<std::string> readOptionalFile(const std::string& path);
 // The refusal of a new content for `path` larger than kMaxConfigBytes: the
 // file could not be read again.
 Error configTooLarge(const std::string& path);
+// The refusal of a change to the agent file at `path` where another user
+// could choose which file it lands in: a folder on its way (links followed)
+// that another user owns or that group or others may write (not sticky), or
+// another user's link in a folder others may write; judged as the way to the
+// profile file is (judgePath, the way alone). Empty for a sound way.
+Error refuseUnsafeAgentWay(const std::string& path);
 // Deletes the temporaries that an interrupted rewrite of the file (or of its
-// backup) left beside it, or beside the file a link at `path` leads to.
+// backup) left beside it, or beside the file a link at `path` leads to;
+// none where the way to it is refused.
 void removeConfigTemporaries(const std::string& path);
 
 // Claude Code's lock on its file: a folder named after the file, made for
@@ -204,7 +211,9 @@ using AgentEditor = std::function<Result<AgentEdit>(const std::string& content)>
 // written through. Right before the rename, with the agent's lock held (if
 // it has one), the file must still be the one read; if another writer
 // changed it meanwhile, it is read and edited again, up to kAgentFileTries
-// times. Any refusal leaves the file, its backup and its folder as they were.
+// times. A way another user could change (refuseUnsafeAgentWay) is refused
+// before the read. Any refusal leaves the file, its backup and its folder as
+// they were.
 AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit);
 
 AgentResult registerCodex(const std::string& home, const std::string& serverPath, const std::string& profile,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/plain_text.h"
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/agent_places.h"
 
@@ -15,8 +16,18 @@ namespace ks::mcplifecycle {
 
 namespace {
 
+// toml++ quotes what it met between single quotes (a header's whole text
+// among them), which is bounded as every quote of a file's content is.
+std::string boundedDescription(std::string_view d) {
+  const size_t open = d.find('\'');
+  const size_t close = d.rfind('\'');
+  if (open == std::string_view::npos || close == open) return std::string(d);
+  return std::string(d.substr(0, open + 1)) + excerpt(d.substr(open + 1, close - open - 1), Excerpt::Bare) +
+         std::string(d.substr(close));
+}
+
 std::string describe(const toml::parse_error& e) {
-  return std::string(e.description()) + " at line " + std::to_string(e.source().begin.line) + ", column " +
+  return boundedDescription(e.description()) + " at line " + std::to_string(e.source().begin.line) + ", column " +
          std::to_string(e.source().begin.column);
 }
 
@@ -40,7 +51,7 @@ Error parseFault(const std::string& path, std::string_view original, const toml:
                  const std::string& what) {
   toml::parse_result now = toml::parse(original, std::string_view(path));
   if (!now) return errorf("parse codex config " + path + ": " + describe(now.error()));
-  return errorf("codex config " + path + " " + what + ": " + std::string(next.description()));
+  return errorf("codex config " + path + " " + what + ": " + boundedDescription(next.description()));
 }
 
 bool bareKey(std::string_view k) {
@@ -71,13 +82,21 @@ class Tables {
   size_t size() const { return parents_.size(); }
   size_t parent(size_t id) const { return parents_[id]; }
   std::string_view name(size_t id) const { return names_[id]; }
-  // The dotted key of `name` in table `id`.
+  // The dotted key of `name` in table `id`, as much of it as a message
+  // quotes of a file: its names' characters are counted, each name cut
+  // before it is spelled, so that no escape is cut.
   std::string key(size_t id, std::string_view name) const {
-    std::vector<size_t> chain;
-    for (size_t t = id; t != kRoot; t = parents_[t]) chain.push_back(t);
+    std::vector<std::string_view> parts{name};
+    for (size_t t = id; t != kRoot; t = parents_[t]) parts.push_back(names_[t]);
     std::string out;
-    for (auto t = chain.rbegin(); t != chain.rend(); ++t) out += spelled(names_[*t]) + ".";
-    return out + spelled(name);
+    size_t left = kQuotedContentChars;
+    for (auto p = parts.rbegin(); p != parts.rend(); ++p) {
+      const ContentHead head = contentHead(*p, left);
+      out += (out.empty() ? "" : ".") + spelled(head.kept);
+      left -= head.chars;
+      if (head.cut || (left == 0 && p + 1 != parts.rend())) return out + "...";
+    }
+    return out;
   }
 
  private:

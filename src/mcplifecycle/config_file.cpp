@@ -45,25 +45,47 @@ std::string tomlString(std::string_view s) { return json::quoteString(s); }
 
 namespace {
 
+// Another user who may change a folder on the way to an agent's file, or
+// who put a link in a folder others may write (the file's own or one on the
+// way), chooses which file the change lands in, past the kernel's
+// protected_symlinks, which never sees a link this program follows itself:
+// the way is judged as the profile file's is, the way alone (the file itself
+// is judged on what is read, and only warned of). The refusal names the
+// entry and why.
+Error wayRefusal(const std::string& path, const PathFault& f) {
+  const std::string prefix = "write config " + path + ": ";
+  if (f.role == PathFault::Role::Link)
+    return errorf(prefix + anotherUsersLink(f.at, f.owner, config::dirName(f.at)) + "; nothing was changed");
+  if (f.fault == EntryFault::ForeignOwner)
+    return errorf(prefix + "the folder " + f.at + " on its path is owned by user " + userName(f.owner) +
+                  ", not by you, who could choose which of your files the change lands in; nothing was changed");
+  return errorf(prefix + "the folder " + f.at +
+                " on its path is writable by group or others and not sticky, so another user could choose which of "
+                "your files the change lands in; nothing was changed; run chmod go-w " +
+                f.at);
+}
+
+}  // namespace
+
+Error refuseUnsafeAgentWay(const std::string& path) {
+  const SecurePath judged = judgePath(path, PathEnd::Way);
+  if (judged.fault) return wayRefusal(path, *judged.fault);
+  return {};
+}
+
+namespace {
+
 // A configuration kept as a symlink (dotfile managers do this) is replaced
 // at the file it points to, so the link survives the rewrite. A link to a
 // file not made yet gets it made there, in a folder that must exist: a
 // missing one is the link's fault, not a folder of ours to make. The links
-// are followed by the one walk of a path as the system resolves it; a chain
-// the system would not follow either is left to the read, which fails on it.
-// Another user's link in a folder others may write, the file's own or one on
-// the way, is their choice of which of this user's files the change lands in
-// (the kernel's protected_symlinks never sees it: the write goes to where it
-// leads), and is refused, as every writer of a user-named path refuses it.
+// are followed by the one test of a path another user could change, which
+// walks it as the system resolves it; a chain the system would not follow
+// either is left to the read, which fails on it.
 Result<std::string> writeTarget(const std::string& path) {
-  Error refused;
-  const LinkWalk walk = walkLinks(path, "/", [&](const LinkWalkEntry& e) {
-    if (!S_ISLNK(e.stat.st_mode) || !placedByAnother(e.stat, e.folderStat)) return true;
-    refused = errorf("write config " + path + ": " + anotherUsersLink(e.path, e.stat.st_uid, e.folder) +
-                     "; nothing was changed");
-    return false;
-  });
-  if (refused) return refused;
+  const SecurePath judged = judgePath(path, PathEnd::Way);
+  if (judged.fault) return wayRefusal(path, *judged.fault);
+  const LinkWalk& walk = judged.walk;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
   if (walk.end == LinkWalk::End::Resolved) return walk.path;
@@ -432,6 +454,12 @@ AgentFile openCodeFile(const std::string& home) { return AgentFile{.path = openC
 AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit) {
   AgentResult r;
   r.report.configPath = file.path;
+  // Refused before the file is read, whether or not it would change: what
+  // another user chose is no file of this user's to judge.
+  if (Error e = refuseUnsafeAgentWay(file.path)) {
+    r.error = e;
+    return r;
+  }
   for (int attempt = 1;; ++attempt) {
     // The last try holds the agent's lock from the read to the rename, as
     // the agent itself writes: an agent writing in a burst, faster than the
@@ -482,6 +510,8 @@ AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit) {
 }
 
 void removeConfigTemporaries(const std::string& path) {
+  // Nothing is removed from a folder another user chose.
+  if (refuseUnsafeAgentWay(path)) return;
   Result<std::string> target = writeTarget(path);
   for (const std::string& at : {path, target ? *target : path}) {
     const fs::path p(at);

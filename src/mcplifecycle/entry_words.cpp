@@ -2,6 +2,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/plain_text.h"
 #include "base/strings.h"
 #include "mcplifecycle/agent_config.h"
 
@@ -24,7 +25,8 @@ std::string startsAnotherServer(std::string_view entry, const std::vector<std::s
   // The very command expected, judged not registered for another reason
   // (a Codex table outside the managed block), is not said to differ.
   if (starts == expected) return {};
-  std::string message = std::string(entry) + " starts " + commandLine(starts) + ", not " + commandLine(expected);
+  std::string message =
+      std::string(entry) + " starts " + excerpt(commandLine(starts), Excerpt::Bare) + ", not " + commandLine(expected);
   // An entry ks wrote starts `<server> mcp` or `<server> --profile <name>
   // mcp`: the status run with that profile (and that server, where it is
   // another) is the one that judges it.

@@ -12,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "base/env.h"
 #include "base/folder_lock.h"
+#include "base/link_walk.h"
 #include "base/path.h"
 #include "base/secure_path.h"
 #include "base/strings.h"
@@ -233,6 +234,60 @@ Error refuseForeignInstallDir(const std::string& installDir) {
   return refuseUnsafe("MCP server binary", defaultServerPath(installDir));
 }
 
+// A folder on the way to `path` as a warning names it: as the path names
+// it, else by the shortest part of the path whose links lead to it ("<folder>,
+// where ~/.codex leads,") or through it ("<folder>, on the way to where
+// ~/.codex leads,").
+std::string shownFolder(const std::string& path, const std::string& folder) {
+  const std::string clean = config::cleanPath(path);
+  for (size_t end = clean.find('/', 1);; end = clean.find('/', end + 1)) {
+    const std::string part = clean.substr(0, end);
+    bool met = false;
+    const LinkWalk walk = walkLinks(part, "/", [&](const LinkWalkEntry& e) {
+      met = met || e.path == folder;
+      return true;
+    });
+    if (met && part == folder) return folder;
+    if (met && walk.end == LinkWalk::End::Resolved && walk.path == folder)
+      return format("%s, where %s leads,", {folder, part});
+    if (met) return format("%s, on the way to where %s leads,", {folder, part});
+    if (end == std::string::npos) return folder;
+  }
+}
+
+// The entry on the way to one of the agent's files that another user could
+// change (as refuseUnsafeAgentWay judges it), in the words of a warning.
+std::string unsafeWayWarning(const std::string& agent, const std::string& path, const PathFault& f) {
+  const std::string says = format("the file that says which program %s starts", {agent});
+  if (f.role == PathFault::Role::Link)
+    return "warning: " + anotherUsersLink(f.at, f.owner, config::dirName(f.at)) + "; it leads to " + says;
+  const std::string folder = shownFolder(path, f.at);
+  if (f.fault == EntryFault::Writable)
+    return format("warning: %s is writable by group or others and not sticky; it holds %s: chmod go-w %s",
+                  {folder, says, f.at});
+  return format("warning: %s is owned by user %s, not by you; it holds %s", {folder, userName(f.owner), says});
+}
+
+// The chosen agents' files judged before anything is made or written (the
+// run's lock below the home included): a way another user could change (the
+// home, a folder on it, a link) leaves every file as it was. The refusal
+// is the agent's report in `out`.
+bool refusedWay(const LifecycleOptions& opts, Outcome& out) {
+  for (const std::string& agent : opts.Agents) {
+    const std::string path = agentConfigPath(agent, opts.Home);
+    if (Error e = refuseUnsafeAgentWay(path)) {
+      AgentResult r;
+      r.report.agent = agent;
+      r.report.configPath = path;
+      r.error = e;
+      (*out.report.Agents)[agent] = errorReport(r);
+      out.error = e;
+      return true;
+    }
+  }
+  return false;
+}
+
 // What interrupted runs left below Home: temporaries beside the chosen
 // agents' files and beside the legacy copy. Only with Home locked.
 void removeHomeTemporaries(const LifecycleOptions& opts) {
@@ -281,6 +336,8 @@ Outcome Register(const LifecycleOptions& given) {
   if (Error e =
           isBlank(opts->Server) ? refuseForeignInstallDir(opts->InstallDir) : refuseUnsafe("MCP server binary", server))
     return failed(e);
+  if (Outcome refused{baseReport("registered", server, opts->InstallDir), {}, {}}; refusedWay(*opts, refused))
+    return refused;
   FolderLocks locks;
   if (Error e = lockRun(*opts, false, locks)) return failed(e);
   // Tested only once the run holds its turn: an uninstall that ran while
@@ -323,35 +380,15 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
   for (const std::string& agent : agents) {
     std::vector<std::string> files{agentConfigPath(agent, opts->Home)};
     if (agent == "opencode") files.push_back(openCodeOwnConfigPath(opts->Home));
-    std::vector<std::string> folders;
+    // The way to each file, judged as a change to it is: who may change a
+    // folder on it (the home, ~/.codex, or one a link leads through) may put
+    // another file in its place. Each entry is named once for the agent.
+    std::vector<std::string> named;
     for (const std::string& path : files) {
-      // The agent's own folders below the home (~/.codex): who may change
-      // one may put another file in its place.
-      const std::string home = config::cleanPath(opts->Home);
-      for (std::string dir = config::dirName(path); dir != home && atOrBelow(dir, home); dir = config::dirName(dir)) {
-        if (std::find(folders.begin(), folders.end(), dir) != folders.end()) continue;
-        folders.push_back(dir);
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        const std::optional<EntryFault> f = entryFault(st, true);
-        if (!f) continue;
-        // A folder kept as a link is named where it leads, as a file is.
-        struct stat own {};
-        const bool linked = ::lstat(dir.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
-        const std::string target = linked ? config::resolvedLocation(dir) : dir;
-        const std::string folder = linked ? format("%s, where %s leads,", {target, dir}) : dir;
-        const std::string line =
-            *f == EntryFault::Writable
-                ? format(
-                      "warning: %s is writable by group or others and not sticky; it holds the file that says which "
-                      "program %s starts: chmod go-w %s",
-                      {folder, agent, target})
-                : format(
-                      "warning: %s is owned by user %s, not by you; it holds the file that says which program %s "
-                      "starts",
-                      {folder, userName(st.st_uid), agent});
-        lines += escapeControls(line) + "\n";
-      }
+      const std::optional<PathFault> f = judgePath(path, PathEnd::Way).fault;
+      if (!f || std::find(named.begin(), named.end(), f->at) != named.end()) continue;
+      named.push_back(f->at);
+      lines += escapeControls(unsafeWayWarning(agent, path, *f)) + "\n";
     }
     for (const std::string& path : files) {
       struct stat st {};
@@ -381,9 +418,10 @@ Outcome Uninstall(const LifecycleOptions& given) {
   Result<LifecycleOptions> opts = normalize(given);
   if (!opts) return failed(opts.error());
   FolderLocks locks;
+  Outcome out{baseReport("uninstalled", defaultServerPath(opts->InstallDir), opts->InstallDir), {}, {}};
+  if (refusedWay(*opts, out)) return out;
   if (Error e = lockRun(*opts, false, locks)) return failed(e);
   removeHomeTemporaries(*opts);
-  Outcome out{baseReport("uninstalled", defaultServerPath(opts->InstallDir), opts->InstallDir), {}, {}};
   for (const std::string& agent : opts->Agents) {
     AgentResult r = unregisterAgent(agent, opts->Home);
     if (r.error) {
@@ -402,6 +440,10 @@ Outcome Install(const LifecycleOptions& given) {
   Result<LifecycleOptions> opts = normalize(given);
   if (!opts) return failed(opts.error());
   if (Error e = refuseForeignInstallDir(opts->InstallDir)) return failed(e);
+  // As a failed registration, without the report.
+  if (Outcome refused{baseReport("installed", serverPathFor(*opts), opts->InstallDir), {}, {}};
+      refusedWay(*opts, refused))
+    return failed(refused.error);
   FolderLocks locks;
   if (Error e = lockRun(*opts, true, locks)) return failed(e);
   // Once more now that the folder is there: one made inside a folder that

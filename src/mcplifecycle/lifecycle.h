@@ -76,8 +76,10 @@ std::string agentFileWarnings(const LifecycleOptions& opts);
 // One warning line (ended by a line feed) for each chosen agent's file, and
 // OpenCode's own beside it, that a user other than this one and root owns or
 // that group or others may write (judged where its links lead): it says
-// which program the agent starts. The file keeps its mode. "" when there is
-// none or the options do not normalise.
+// which program the agent starts. The file keeps its mode. Before those, one
+// for the entry on the way to the agent's files that the changes refuse
+// (refuseUnsafeAgentWay): a folder, the home included, or a link. "" when
+// there is none or the options do not normalise.
 std::string agentFileOwnerWarnings(const LifecycleOptions& opts);
 
 Report baseReport(const std::string& status, const std::string& serverPath, const std::string& installDir);

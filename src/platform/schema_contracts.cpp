@@ -1,5 +1,6 @@
 #include "platform/schema_contracts.h"
 
+#include "base/plain_text.h"
 #include "base/strings.h"
 
 namespace ks::platform {
@@ -82,7 +83,7 @@ class Reader {
         continue;
       }
       auto n = m.value.isNumber() ? m.value.asInt() : std::nullopt;
-      if (!n) return errorf(format("%s.%s is not a whole number", {place(key), m.key.view()}));
+      if (!n) return errorf(format("%s.%s is not a whole number", {place(key), excerpt(m.key.view(), Excerpt::Bare)}));
       out[m.key] = *n;
     }
     dst = std::move(out);

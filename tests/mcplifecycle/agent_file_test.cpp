@@ -514,6 +514,15 @@ TEST(AgentFileWrites, UnderTheLockAFileLastChangedAWhileAgoIsNotReadAgain) {
   EXPECT_EQ(reads, 1);
 }
 
+// The refusal of a change to the agent file `path` whose way leads through
+// `folder`, which others may write and is not sticky.
+std::string wayOpenTo(const std::string& path, const std::string& folder) {
+  return "write config " + path + ": the folder " + folder +
+         " on its path is writable by group or others and not sticky, so another user could choose which of your "
+         "files the change lands in; nothing was changed; run chmod go-w " +
+         folder;
+}
+
 // A home others may write (a shared one): another user's entry named as the
 // backup is no backup of ks's. The change is refused rather than made with
 // none, nothing is written through it; the user's own, or root's, and any
@@ -553,9 +562,14 @@ TEST(AgentFileWrites, AnotherUsersBackupInASharedFolderRefusesTheChange) {
     });
     EXPECT_EQ(test::readFile(victim), "mine");
     if (c.refused) {
-      EXPECT_EQ(r.error.message(), "write backup " + backup + ": it is " + (c.link ? "a symbolic link" : "an entry") +
-                                       " of user " + owner +
-                                       " in a folder others may write, not a backup ks made; nothing was changed");
+      // A folder others may write that is not sticky is refused as a way
+      // another user could change, before any backup is looked at.
+      const bool openWay = (c.folder & S_ISVTX) == 0;
+      EXPECT_EQ(r.error.message(),
+                openWay
+                    ? wayOpenTo(path, home.path())
+                    : "write backup " + backup + ": it is " + (c.link ? "a symbolic link" : "an entry") + " of user " +
+                          owner + " in a folder others may write, not a backup ks made; nothing was changed");
       EXPECT_EQ(test::readFile(path), "{}");
     } else {
       EXPECT_FALSE(r.error) << r.error.message();
@@ -607,8 +621,11 @@ TEST(AgentFileWrites, AnotherUsersLinkOnTheWayInASharedFolderIsNotFollowed) {
       return rewriteTo("{\"ours\":true}", "registered", true);
     });
     if (c.refused) {
-      EXPECT_EQ(r.error.message(), "write config " + path + ": the symbolic link " + theirs + " is owned by user " +
-                                       owner + ", not by you or the owner of " + shared + "; nothing was changed");
+      EXPECT_EQ(r.error.message(), (c.mode & S_ISVTX) == 0
+                                       ? wayOpenTo(path, shared)
+                                       : "write config " + path + ": the symbolic link " + theirs +
+                                             " is owned by user " + owner + ", not by you or the owner of " + shared +
+                                             "; nothing was changed");
       EXPECT_EQ(test::readFile(victim), "{\"mine\":true}");
       EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".ks-backup")));
     } else {

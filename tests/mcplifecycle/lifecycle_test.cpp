@@ -26,6 +26,7 @@
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/agent_places.h"
 #include "mcplifecycle/provision.h"
+#include "other_user.h"
 #include "python.h"
 #include "temp_dir.h"
 
@@ -1056,8 +1057,9 @@ TEST_F(LifecycleTest, ARewriteKeepsEachFilesOwnerGroupAndMode) {
 
 TEST_F(LifecycleTest, AnOwnerThatCannotBeKeptLeavesTheFileUntouched) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
-  // Another user's file that we may write but not give back to them.
-  ::chmod(home.path().c_str(), 0777);
+  // Another user's file that we may write but not give back to them, in
+  // our own home.
+  ASSERT_EQ(::chown(home.path().c_str(), 4321, 4321), 0);
   const std::string original = "{\"theme\": \"dark\"}";
   home.write(".claude.json", original);
   ASSERT_EQ(::chown(claude().c_str(), 1234, 1234), 0);
@@ -1498,6 +1500,231 @@ TEST_F(LifecycleTest, AgentFilesOthersCouldChangeAreNamed) {
   EXPECT_EQ(linked.substr(0, linked.find('\n') + 1), "warning: " + home.file("dots/codex") + ", where " +
                                                          home.file(".codex") + " leads," + holds +
                                                          "codex starts: chmod go-w " + home.file("dots/codex") + "\n");
+}
+
+// Every entry below `root` (links not followed): its mode, owner, and what
+// it holds or where it leads.
+std::map<std::string, std::string> treeOf(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string p = it->path().string();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+    if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(p).string();
+    if (S_ISREG(st.st_mode)) what += " " + test::readFile(p);
+    tree[p] = what;
+  }
+  return tree;
+}
+
+// The entries made, changed or gone between two trees.
+std::vector<std::string> changedEntries(const std::map<std::string, std::string>& before,
+                                        const std::map<std::string, std::string>& after) {
+  std::vector<std::string> changed;
+  for (const auto& [path, what] : after)
+    if (auto was = before.find(path); was == before.end() || was->second != what) changed.push_back(path);
+  for (const auto& [path, what] : before)
+    if (!after.count(path)) changed.push_back(path);
+  return changed;
+}
+
+// Hands `path` to the other user, and with `below` everything in it.
+void handOver(const std::string& path, bool below) {
+  ASSERT_EQ(::lchown(path.c_str(), test::kOtherUser, test::kOtherUser), 0) << path;
+  if (!below) return;
+  for (auto it = fs::recursive_directory_iterator(path); it != fs::recursive_directory_iterator(); ++it)
+    ASSERT_EQ(::lchown(it->path().c_str(), test::kOtherUser, test::kOtherUser), 0) << it->path();
+}
+
+// Another user who may change a folder on the way to an agent's file (the
+// home itself, a folder above it, the agent's own folder, one the file or a
+// folder of the user's leads through, or any folder others may write), or
+// who put a link in a sticky folder on it, chooses which file a change lands
+// in: links there to the user's other files, and an empty backup of their
+// making beside them. Install, register
+// and uninstall are refused before anything is made anywhere, naming the
+// folder and why; the status words name it (how the CLI prints them).
+TEST(AgentFileWays, AFolderAnotherUserMayChangeOnTheWayRefusesEveryChange) {
+  const bool root = ::geteuid() == 0;
+  const std::string nobody = test::userShownAs(test::kOtherUser);
+  struct Agent {
+    const char* name;
+    std::string rel;
+    std::string content;
+  } const agents[] = {
+      {"codex", ".codex/config.toml", "# mine\n\n" + codexBlock("/victim/ks", {"mcp"})},
+      {"claude", ".claude.json", R"({"mcpServers":{"kestrova":{"command":"/victim/ks","args":["mcp"]}},"mine":1})"},
+      {"opencode", ".config/opencode/opencode.json",
+       R"({"mcp":{"kestrova":{"type":"local","command":["/victim/ks","mcp"]}},"mine":1})"},
+  };
+  // What a form laid out: the home to give, the folder at fault, and how
+  // the warning names it; no home where the form is another's for the agent.
+  struct Laid {
+    std::string home, folder, shown;
+    // What is at fault: the folder is theirs, others may write it, or it
+    // holds their link `link` (others may write it, sticky).
+    enum class Fault { Theirs, Open, TheirLink } fault = Fault::Theirs;
+    std::string link;
+  };
+  // `theirs` is the other user's folder (made, handed over by the form),
+  // `victim` the user's own file the change must not reach.
+  using Lay =
+      std::function<Laid(const test::TempDir& t, const Agent& a, const std::string& theirs, const std::string& victim)>;
+  auto linkTo = [](const std::string& target, const std::string& at) {
+    fs::create_directories(fs::path(at).parent_path());
+    fs::create_symlink(target, at);
+  };
+  auto plantBackup = [](const std::string& file) {
+    const std::string backup = file + ".ks-backup";
+    std::ofstream(backup).close();
+    ::chmod(backup.c_str(), 0666);
+  };
+  auto firstPart = [](const std::string& rel) { return rel.substr(0, rel.find('/')); };
+  struct Form {
+    const char* name;
+    bool needsRoot;
+    Lay lay;
+  } const forms[] = {
+      {"the home is theirs", true,
+       [&](const test::TempDir&, const Agent& a, const std::string& theirs, const std::string& victim) {
+         linkTo(victim, theirs + "/" + a.rel);
+         plantBackup(theirs + "/" + a.rel);
+         handOver(theirs, true);
+         return Laid{theirs, theirs, theirs, Laid::Fault::Theirs, {}};
+       }},
+      {"a folder above the home is theirs", true,
+       [&](const test::TempDir&, const Agent& a, const std::string& theirs, const std::string&) {
+         const std::string home = theirs + "/home";
+         fs::create_directories(fs::path(home + "/" + a.rel).parent_path());
+         std::ofstream(home + "/" + a.rel) << a.content;
+         handOver(theirs, false);
+         return Laid{home, theirs, theirs, Laid::Fault::Theirs, {}};
+       }},
+      {"the agent's own folder is theirs", true,
+       [&](const test::TempDir& t, const Agent& a, const std::string&, const std::string& victim) {
+         // Claude Code's own folder is the home: the first form.
+         if (a.rel.find('/') == std::string::npos) return Laid{};
+         const std::string home = t.file("home"), folder = home + "/" + fs::path(a.rel).parent_path().string();
+         linkTo(victim, home + "/" + a.rel);
+         plantBackup(home + "/" + a.rel);
+         handOver(folder, true);
+         return Laid{home, folder, folder, Laid::Fault::Theirs, {}};
+       }},
+      {"the agent's file links into their folder", true,
+       [&](const test::TempDir& t, const Agent& a, const std::string& theirs, const std::string& victim) {
+         const std::string home = t.file("home"), hop = theirs + "/" + std::string(a.name) + ".hop";
+         linkTo(victim, hop);
+         linkTo(hop, home + "/" + a.rel);
+         handOver(theirs, true);
+         return Laid{home,
+                     theirs,
+                     theirs + ", on the way to where " + home + "/" + a.rel + " leads,",
+                     Laid::Fault::Theirs,
+                     {}};
+       }},
+      {"a folder of the user's links into theirs", true,
+       [&](const test::TempDir& t, const Agent& a, const std::string& theirs, const std::string& victim) {
+         // ~/.codex -> <theirs>/.codex; the home itself for Claude Code.
+         const std::string home = t.file("home");
+         const bool inHome = a.rel.find('/') == std::string::npos;
+         const std::string link = inHome ? home : home + "/" + firstPart(a.rel);
+         linkTo(inHome ? theirs : theirs + "/" + firstPart(a.rel), link);
+         linkTo(victim, theirs + "/" + a.rel);
+         plantBackup(theirs + "/" + a.rel);
+         handOver(theirs, true);
+         return Laid{home,
+                     theirs,
+                     theirs + (inHome ? ", where " + link + " leads," : ", on the way to where " + link + " leads,"),
+                     Laid::Fault::Theirs,
+                     {}};
+       }},
+      {"a folder on the way others may write", false,
+       [&](const test::TempDir& t, const Agent& a, const std::string&, const std::string&) {
+         const std::string home = t.file("open");
+         fs::create_directories(fs::path(home + "/" + a.rel).parent_path());
+         std::ofstream(home + "/" + a.rel) << a.content;
+         ::chmod(home.c_str(), 0777);
+         return Laid{home, home, home, Laid::Fault::Open, {}};
+       }},
+      {"their link in a sticky folder on the way", true,
+       [&](const test::TempDir& t, const Agent& a, const std::string&, const std::string& victim) {
+         const std::string home = t.file("home"), file = home + "/" + a.rel;
+         const std::string folder = fs::path(file).parent_path().string();
+         linkTo(victim, file);
+         plantBackup(file);
+         handOver(file, false);
+         handOver(file + ".ks-backup", false);
+         ::chmod(folder.c_str(), 01777);
+         return Laid{home, folder, folder, Laid::Fault::TheirLink, file};
+       }},
+  };
+  int laidOut = 0;
+  for (const Form& form : forms) {
+    if (form.needsRoot && !root) continue;
+    for (const Agent& a : agents) {
+      SCOPED_TRACE(std::string(form.name) + ", " + a.name);
+      test::TempDir t;
+      const std::string victim = t.write("victim/.config/app/" + fs::path(a.rel).filename().string(), a.content);
+      const std::string theirs = t.file("shared/hm");
+      fs::create_directories(theirs);
+      const Laid laid = form.lay(t, a, theirs, victim);
+      if (laid.home.empty()) continue;
+      ++laidOut;
+      ::chmod(theirs.c_str(), 0755);
+      const std::string server = t.write("bin/ks", "#!/bin/sh\nexit 0\n");
+      ::chmod(server.c_str(), 0755);
+      LifecycleOptions o;
+      o.Agents = {a.name};
+      o.Home = laid.home;
+      o.InstallDir = t.file("inst");
+      o.Server = server;
+      o.ProfileName = "prod";
+      o.Environment = Env::fromMap({{"HOME", laid.home}}, t.path());
+      const std::string path = agentConfigPath(a.name, laid.home);
+      const std::string says = "the file that says which program " + std::string(a.name) + " starts";
+      const std::string theirLink = "the symbolic link " + laid.link + " is owned by user " + nobody +
+                                    ", not by you or the owner of " + laid.folder;
+      std::string refusal = "write config " + path + ": ", warning = "warning: ";
+      switch (laid.fault) {
+        case Laid::Fault::Theirs:
+          refusal += "the folder " + laid.folder + " on its path is owned by user " + nobody +
+                     ", not by you, who could choose which of your files the change lands in; nothing was changed";
+          warning += laid.shown + " is owned by user " + nobody + ", not by you; it holds " + says;
+          break;
+        case Laid::Fault::Open:
+          refusal += "the folder " + laid.folder +
+                     " on its path is writable by group or others and not sticky, so another user could choose "
+                     "which of your files the change lands in; nothing was changed; run chmod go-w " +
+                     laid.folder;
+          warning += laid.shown + " is writable by group or others and not sticky; it holds " + says + ": chmod go-w " +
+                     laid.folder;
+          break;
+        case Laid::Fault::TheirLink:
+          refusal += theirLink + "; nothing was changed";
+          warning += theirLink + "; it leads to " + says;
+          break;
+      }
+      const auto before = treeOf(t.path());
+      for (Outcome (*change)(const LifecycleOptions&) : {Install, Register, Uninstall}) {
+        const Outcome r = change(o);
+        EXPECT_EQ(r.error.message(), refusal);
+        if (r.report.Agents && !r.report.Agents->empty()) {
+          EXPECT_EQ(r.report.Agents->at(a.name).status, "error");
+          EXPECT_EQ(r.report.Agents->at(a.name).configPath, path);
+        }
+        EXPECT_EQ(changedEntries(before, treeOf(t.path())), std::vector<std::string>{});
+      }
+      EXPECT_EQ(agentFileOwnerWarnings(o), warning + "\n");
+      EXPECT_FALSE(Doctor(o).error);
+      EXPECT_EQ(changedEntries(before, treeOf(t.path())), std::vector<std::string>{});
+      EXPECT_EQ(test::readFile(victim), a.content);
+      ::chmod(t.file("open").c_str(), 0700);
+      ::chmod(fs::path(path).parent_path().c_str(), 0700);
+    }
+  }
+  // Every form, for each agent it applies to (not Claude Code's own folder).
+  EXPECT_EQ(laidOut, root ? 20 : 3);
 }
 
 // The thread is asleep: blocked on a lock, or pausing between tries.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/plain_text.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 
@@ -36,10 +37,10 @@ bool hasControl(std::string_view s) {
 // around a name are not among them: the name is the text as written, quotes
 // included, which is also how the renderer writes it back.
 Error outsideSubset(int line, std::string_view value, std::string_view what) {
-  if (hasControl(value)) return lineError(line, format("%s %q contains a control character", {what, value}));
+  if (hasControl(value)) return lineError(line, format("%s %s contains a control character", {what, excerpt(value)}));
   if (value.front() == '&' || value.front() == '*')
-    return lineError(line,
-                     format("%s %q is a YAML anchor or alias; anchors and aliases are not supported", {what, value}));
+    return lineError(
+        line, format("%s %s is a YAML anchor or alias; anchors and aliases are not supported", {what, excerpt(value)}));
   return {};
 }
 
@@ -95,7 +96,9 @@ struct Reader {
   int currentEntries = 0;
   bool sawEnvironments = false;  // since the last line of indentation 0 or 2
 
-  Error emptyWorkflow() const { return lineError(currentLine, format("workflow %q has no environments", {current})); }
+  Error emptyWorkflow() const {
+    return lineError(currentLine, format("workflow %s has no environments", {excerpt(current)}));
+  }
 
   Error topLevel(int n, std::string_view content) {
     if (content == "workflows:") {
@@ -103,15 +106,15 @@ struct Reader {
       sawWorkflows = true;
       return {};
     }
-    return lineError(
-        n, format("unknown top-level key %q; the only top-level key is \"workflows:\"", {withoutFinalColon(content)}));
+    return lineError(n, format("unknown top-level key %s; the only top-level key is \"workflows:\"",
+                               {excerpt(withoutFinalColon(content))}));
   }
 
   Error workflow(int n, std::string_view content) {
     if (!sawWorkflows) return lineError(n, "workflow entry appears before the \"workflows:\" key");
     auto name = parseEnvMapKey(n, content, "workflow name");
     if (!name) return name.error();
-    if (out.contract.count(*name)) return lineError(n, format("duplicate workflow %q", {*name}));
+    if (out.contract.count(*name)) return lineError(n, format("duplicate workflow %s", {excerpt(*name)}));
     if (!current.empty() && currentEntries == 0) return emptyWorkflow();
     current = *name;
     currentLine = n;
@@ -121,25 +124,27 @@ struct Reader {
   }
 
   Error environmentsKey(int n, std::string_view content) {
-    if (current.empty()) return lineError(n, format("%q appears before any workflow name", {content}));
+    if (current.empty()) return lineError(n, format("%s appears before any workflow name", {excerpt(content)}));
     if (content == "environments:") {
-      if (sawEnvironments) return lineError(n, format("duplicate \"environments:\" key under workflow %q", {current}));
+      if (sawEnvironments)
+        return lineError(n, format("duplicate \"environments:\" key under workflow %s", {excerpt(current)}));
       sawEnvironments = true;
       return {};
     }
-    return lineError(n, format("unknown key %q under workflow %q; expected \"environments:\"",
-                               {withoutFinalColon(content), current}));
+    return lineError(n, format("unknown key %s under workflow %s; expected \"environments:\"",
+                               {excerpt(withoutFinalColon(content)), excerpt(current)}));
   }
 
   Error entry(int n, std::string_view content) {
     if (!sawEnvironments) return lineError(n, "environment entry appears before an \"environments:\" key");
     size_t colon = content.find(':');
     if (colon == std::string_view::npos)
-      return lineError(n, format("expected \"<environment>: { release: <ref> }\", got %q", {content}));
+      return lineError(n, format("expected \"<environment>: { release: <ref> }\", got %s", {excerpt(content)}));
     std::string key = trim(content.substr(0, colon));
     if (Error e = validateEnvToken(n, key, "environment key")) return e;
     auto& envs = out.contract[current];
-    if (envs.count(key)) return lineError(n, format("duplicate environment %q under workflow %q", {key, current}));
+    if (envs.count(key))
+      return lineError(n, format("duplicate environment %s under workflow %s", {excerpt(key), excerpt(current)}));
     auto release = parseEnvInlineRelease(n, content.substr(colon + 1));
     if (!release) return release.error();
     envs[key] = *release;
@@ -182,7 +187,7 @@ std::string_view stripEnvComment(std::string_view line) {
 Error envTokenError(std::string_view value, std::string_view what) {
   if (value.empty()) return errorf(format("%s is empty", {what}));
   if (value.find_first_of(" \t") != std::string_view::npos)
-    return errorf(format("%s %q contains whitespace", {what, value}));
+    return errorf(format("%s %s contains whitespace", {what, excerpt(value)}));
   return {};
 }
 
@@ -194,7 +199,7 @@ Error validateEnvToken(int line, std::string_view value, std::string_view what) 
 
 Result<std::string> parseEnvMapKey(int line, std::string_view content, std::string_view what) {
   if (content.empty() || content.back() != ':')
-    return lineError(line, format("expected \"<%s>:\", got %q", {what, content}));
+    return lineError(line, format("expected \"<%s>:\", got %s", {what, excerpt(content)}));
   std::string name = trim(content.substr(0, content.size() - 1));
   if (Error e = validateEnvToken(line, name, what)) return e;
   return name;
@@ -203,30 +208,30 @@ Result<std::string> parseEnvMapKey(int line, std::string_view content, std::stri
 Result<std::string> parseEnvInlineRelease(int line, std::string_view rest) {
   std::string_view text = trimView(rest);
   if (text.size() < 2 || text.front() != '{' || text.back() != '}')
-    return lineError(line, format("expected an inline map \"{ release: <ref> }\", got %q", {text}));
+    return lineError(line, format("expected an inline map \"{ release: <ref> }\", got %s", {excerpt(text)}));
   std::string_view inner = trimView(text.substr(1, text.size() - 2));
   if (inner.find(',') != std::string_view::npos)
-    return lineError(line, format("only the \"release\" key is supported in the inline map, got %q", {inner}));
+    return lineError(line, format("only the \"release\" key is supported in the inline map, got %s", {excerpt(inner)}));
   size_t colon = inner.find(':');
   if (colon == std::string_view::npos || trimView(inner.substr(0, colon)) != "release")
-    return lineError(line, format("expected \"release: <ref>\" inside the inline map, got %q", {inner}));
+    return lineError(line, format("expected \"release: <ref>\" inside the inline map, got %s", {excerpt(inner)}));
   std::string_view value = trimView(inner.substr(colon + 1));
   while (!value.empty() && isQuote(value.front())) value.remove_prefix(1);
   while (!value.empty() && isQuote(value.back())) value.remove_suffix(1);
   if (value.empty()) return lineError(line, "release value is empty");
   if (toLower(value) == "latest")
-    return lineError(line, format("%q is not a valid release; releases must be immutable identifiers (a release tag "
+    return lineError(line, format("%s is not a valid release; releases must be immutable identifiers (a release tag "
                                   "such as v1.2.3, or a release UUID)",
-                                  {value}));
+                                  {excerpt(value)}));
   if (value.find_first_of(" \t{}") != std::string_view::npos)
-    return lineError(line, format("release %q contains whitespace or braces", {value}));
+    return lineError(line, format("release %s contains whitespace or braces", {excerpt(value)}));
   if (Error e = outsideSubset(line, value, "release")) return e;
   // The value is trimmed before its quotes go, so white space inside them
   // survives to here; written bare, it would be trimmed on the next reading.
   // A release holds none of the white space the trim removes, as it holds no
   // space or tab.
   if (!firstTrimmedSpace(value).empty())
-    return lineError(line, format("release %q contains whitespace or braces", {value}));
+    return lineError(line, format("release %s contains whitespace or braces", {excerpt(value)}));
   return std::string(value);
 }
 

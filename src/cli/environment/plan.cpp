@@ -172,10 +172,10 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
     return notPlanDocument(errorf("plans: expected an array"));
   const std::string schema = version->value_or("");
   if (schema != kEnvSchemaVersion) {
-    return exitCodeFor(writeRefusal(
-        err,
-        format("%s: unsupported schemaVersion %q; this ks build applies %q", {planPath, schema, kEnvSchemaVersion}),
-        FailureKind::Misuse));
+    return exitCodeFor(writeRefusal(err,
+                                    format("%s: unsupported schemaVersion %s; this ks build applies %q",
+                                           {planPath, excerpt(schema), kEnvSchemaVersion}),
+                                    FailureKind::Misuse));
   }
   if (!plansValue || plansValue->isNull() || plansValue->items().empty()) {
     return exitCodeFor(writeRefusal(err, format("%s: contains no plans", {planPath}), FailureKind::Misuse));
@@ -211,8 +211,8 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
         return exitcode::kStalePlan;
       }
     } else if (!isBlank(plan->expires_at)) {
-      err << PlainText().add("warning: plan %s has an unreadable expires_at %q; letting the server decide\n",
-                             {plan->plan_id, plan->expires_at});
+      err << PlainText().add("warning: plan %s has an unreadable expires_at %s; letting the server decide\n",
+                             {plan->plan_id, excerpt(plan->expires_at)});
     }
     err << escapeControls(format("apply %s (plan %s)", {label, plan->plan_id})) << "\n";
     auto path = platform::FillPath("/api/environments/plans/{plan_id}/apply", {{"plan_id", plan->plan_id}});

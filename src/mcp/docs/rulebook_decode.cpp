@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "base/plain_text.h"
 #include "base/strings.h"
 #include "mcp/docs/rulebook.h"
 
@@ -98,7 +99,7 @@ Error decodeRecord(const Value& v, const std::string& record, std::initializer_l
     for (const auto& c : fields) {
       if (mem.key == c.name) f = &c;
     }
-    if (!f) return errorf(format("json: unknown field %q", {mem.key.view()}));
+    if (!f) return errorf(format("json: unknown field %s", {excerpt(mem.key.view())}));
     if (Error e = f->decode(mem.value, record + "." + mem.key)) return e;
   }
   return {};

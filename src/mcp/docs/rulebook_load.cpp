@@ -10,6 +10,7 @@
 #include <ostream>
 #include <set>
 
+#include "base/plain_text.h"
 #include "base/sha256.h"
 #include "base/strings.h"
 #include "clidocs/clidocs.h"
@@ -142,9 +143,9 @@ Error validateRulebookBundleFiles(const RulebookBundle& bundle, const RulebookMa
   int64_t total = 0;
   for (const auto& [member, want] : m.files) {
     if (member == "manifest.json" || startsWith(member, "/") || contains(member, "..")) {
-      return errorf(format("invalid manifest member %q", {member}));
+      return errorf(format("invalid manifest member %s", {excerpt(member)}));
     }
-    if (!recorded.count(member)) return errorf("manifest member is missing: " + member);
+    if (!recorded.count(member)) return errorf("manifest member is missing: " + excerpt(member, Excerpt::Bare));
     auto bytes = bundle.read(member);
     if (!bytes.ok()) return errorf("read " + member + ": " + bytes.error().message());
     auto size = static_cast<int64_t>(bytes->size());
@@ -170,36 +171,37 @@ Error validateRulebookCatalogEntry(const std::vector<std::string>& tags,
                                    const std::map<std::string, const RulebookEntry*>& accepted, const RulebookEntry& e,
                                    const RulebookManifest& m) {
   for (const std::string* f : {&e.ref, &e.title, &e.statement, &e.why, &e.reason, &e.verification, &e.stop_condition}) {
-    if (f->empty()) return errorf(format("entry %q has an empty required content field", {e.ref}));
+    if (f->empty()) return errorf(format("entry %s has an empty required content field", {excerpt(e.ref)}));
   }
-  if (accepted.count(e.ref)) return errorf(format("duplicate catalog ref %q", {e.ref}));
+  if (accepted.count(e.ref)) return errorf(format("duplicate catalog ref %s", {excerpt(e.ref)}));
   auto nonEmpty = [](const auto& l) { return l && !l->empty(); };
   if (e.priority < 1 || e.priority > 3 || !nonEmpty(e.topics) || !nonEmpty(e.tags) || !nonEmpty(e.source_coordinates) ||
       !nonEmpty(e.derivation)) {
-    return errorf(format("entry %q has invalid derived metadata", {e.ref}));
+    return errorf(format("entry %s has invalid derived metadata", {excerpt(e.ref)}));
   }
   if (e.status != "ready" && e.status != "design-only") {
-    return errorf(format("entry %q has invalid status %q", {e.ref, e.status}));
+    return errorf(format("entry %s has invalid status %s", {excerpt(e.ref), excerpt(e.status)}));
   }
   if (e.status == "design-only" && e.missing_runtime_capability.empty()) {
-    return errorf(format("design-only entry %q lacks missing_runtime_capability", {e.ref}));
+    return errorf(format("design-only entry %s lacks missing_runtime_capability", {excerpt(e.ref)}));
   }
   for (const auto& t : *e.tags) {
     if (std::find(tags.begin(), tags.end(), t) == tags.end()) {
-      return errorf(format("entry %q has unknown tag %q", {e.ref, t}));
+      return errorf(format("entry %s has unknown tag %s", {excerpt(e.ref), excerpt(t)}));
     }
   }
   for (const auto& t : *e.topics) {
     if (!m.files.count("content/" + t + ".md")) {
-      return errorf(format("entry %q maps to unmanifested topic %q", {e.ref, t}));
+      return errorf(format("entry %s maps to unmanifested topic %s", {excerpt(e.ref), excerpt(t)}));
     }
   }
   auto digest = rulebookEntryDigest(e);
-  if (!digest.ok() || *digest != e.content_sha256) return errorf(format("entry %q content digest mismatch", {e.ref}));
+  if (!digest.ok() || *digest != e.content_sha256)
+    return errorf(format("entry %s content digest mismatch", {excerpt(e.ref)}));
   auto compact = json::encodeCompact(rulebookEntryJSON(e));
   if (!compact.ok()) return compact.error();
   if (compact->size() > kRulebookFullEntryLimit) {
-    return errorf(format("entry %q exceeds the %d-byte full-entry limit", {e.ref, kRulebookFullEntryLimit}));
+    return errorf(format("entry %s exceeds the %d-byte full-entry limit", {excerpt(e.ref), kRulebookFullEntryLimit}));
   }
   return {};
 }
@@ -246,23 +248,24 @@ Error validateRulebookLedger(const RulebookBundle& bundle, const std::map<std::s
       return errorf("curation ledger contains an incomplete record");
     }
     if (!seen.insert(r.source_coordinate).second) {
-      return errorf(format("duplicate ledger coordinate %q", {r.source_coordinate}));
+      return errorf(format("duplicate ledger coordinate %s", {excerpt(r.source_coordinate)}));
     }
     if (r.source_type != "durable-rule" && r.source_type != "teaching-note") {
-      return errorf(format("unknown ledger source type %q", {r.source_type}));
+      return errorf(format("unknown ledger source type %s", {excerpt(r.source_type)}));
     }
     if (r.disposition != "retain" && r.disposition != "merge" && r.disposition != "exclude") {
-      return errorf(format("unknown ledger disposition %q", {r.disposition}));
+      return errorf(format("unknown ledger disposition %s", {excerpt(r.disposition)}));
     }
     if (r.disposition == "exclude" && !r.normalized_refs.empty()) {
-      return errorf(format("excluded ledger record %q has normalized refs", {r.source_coordinate}));
+      return errorf(format("excluded ledger record %s has normalized refs", {excerpt(r.source_coordinate)}));
     }
     if (r.disposition != "exclude" && r.normalized_refs.empty()) {
-      return errorf(format("retained ledger record %q lacks normalized refs", {r.source_coordinate}));
+      return errorf(format("retained ledger record %s lacks normalized refs", {excerpt(r.source_coordinate)}));
     }
     for (const auto& ref : r.normalized_refs) {
       if (!byRef.count(ref)) {
-        return errorf(format("ledger record %q references unknown entry %q", {r.source_coordinate, ref}));
+        return errorf(
+            format("ledger record %s references unknown entry %s", {excerpt(r.source_coordinate), excerpt(ref)}));
       }
     }
     bool isDurable = r.source_type == "durable-rule";

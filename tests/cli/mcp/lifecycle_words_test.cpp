@@ -1,6 +1,8 @@
 // The management words of `ks mcp`: their options, reports and failures,
 // against real agent files under a temporary HOME.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "cli/harness.h"
 #include "mcplifecycle/provision.h"
+#include "other_user.h"
 
 namespace ks::test {
 namespace {
@@ -491,6 +494,93 @@ TEST_F(MCPWordsTest, WhatOthersCouldChangeIsWarnedOfAheadOfTheReport) {
   RunResult gone = h.run({"mcp", "uninstall", "--agent", "claude"});
   EXPECT_EQ(gone.code, 0) << gone.err;
   EXPECT_EQ(gone.err, "");
+}
+
+// Another user's shared home holds the agents' files as links to the user's
+// own, with empty backups of theirs beside them: `--home` or HOME naming it,
+// or the user's own ~/.codex kept as a link into it, changes none of the
+// user's files, fails, and names the folder; status names it for each agent.
+TEST_F(MCPWordsTest, AnotherUsersFolderOnTheWayToTheAgentFilesChangesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+  const std::string settings = h.homeDir().write(".config/app/settings.json", R"({"mine":true})");
+  const std::string toml = h.homeDir().write(".config/app/config.toml", "model = \"mine\"\n");
+  const std::string shared = h.workDir().file("shared/hm");
+  fs::create_directories(shared + "/.codex");
+  fs::create_symlink(settings, shared + "/.claude.json");
+  fs::create_symlink(toml, shared + "/.codex/config.toml");
+  for (const std::string& backup : {shared + "/.claude.json.ks-backup", shared + "/.codex/config.toml.ks-backup"}) {
+    h.workDir().write(backup.substr(h.workDir().path().size() + 1), "");
+    ::chmod(backup.c_str(), 0666);
+  }
+  for (const auto& e : fs::recursive_directory_iterator(shared))
+    ASSERT_EQ(::lchown(e.path().c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chown(shared.c_str(), kOtherUser, kOtherUser), 0);
+  ::chmod(shared.c_str(), 0755);
+  auto unchanged = [&](const std::string& what) {
+    EXPECT_EQ(readFile(settings), R"({"mine":true})") << what;
+    EXPECT_EQ(readFile(toml), "model = \"mine\"\n") << what;
+    EXPECT_EQ(readFile(shared + "/.claude.json.ks-backup"), "") << what;
+    EXPECT_FALSE(fs::exists(shared + "/.kestrova")) << what;
+    EXPECT_FALSE(fs::exists(home(".kestrova/mcp"))) << what;
+  };
+  const std::string owner = "user " + userShownAs(kOtherUser);
+  auto warning = [&](const std::string& folder, const std::string& agent) {
+    return "warning: " + folder + " is owned by " + owner + ", not by you; it holds the file that says which program " +
+           agent + " starts\n";
+  };
+  auto refusal = [&](const std::string& file) {
+    return "write config " + file + ": the folder " + shared + " on its path is owned by user " +
+           userShownAs(kOtherUser) +
+           ", not by you, who could choose which of your files the change lands in; nothing was changed";
+  };
+
+  RunResult status = h.run({"--home", shared, "mcp", "status"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.err, warning(shared, "claude") + warning(shared, "codex") + warning(shared, "opencode"));
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"--home", shared, "mcp", "register", "--server", server},
+           {"mcp", "register", "--home", shared, "--agent", "claude", "--server", server},
+           {"mcp", "uninstall", "--home", shared},
+       }) {
+    RunResult r = h.run(words);
+    EXPECT_EQ(r.code, 1) << label(words);
+    const bool claude = std::find(words.begin(), words.end(), "claude") != words.end();
+    EXPECT_EQ(lastError(r.err), refusal(shared + (claude ? "/.claude.json" : "/.codex/config.toml"))) << label(words);
+    unchanged(label(words));
+  }
+  // The install folder below that home is refused first, as ever.
+  RunResult install = h.run({"--home", shared, "mcp", "install", "--server", server});
+  EXPECT_EQ(install.code, 1);
+  EXPECT_EQ(lastError(install.err).rfind("refusing MCP install dir " + shared + "/.kestrova/mcp: ", 0), 0u)
+      << install.err;
+  unchanged("install");
+  h.setEnv("HOME", shared);
+  RunResult viaHome = h.run({"mcp", "register", "--agent", "claude", "--server", server});
+  h.setEnv("HOME", h.homeDir().path());
+  EXPECT_EQ(viaHome.code, 1);
+  EXPECT_EQ(lastError(viaHome.err), refusal(shared + "/.claude.json"));
+  unchanged("HOME");
+
+  // The user's own ~/.codex kept as a link into that home.
+  fs::create_symlink(shared + "/.codex", home(".codex"));
+  const std::string codex = home(".codex/config.toml");
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"mcp", "install", "--server", server},
+           {"mcp", "update", "--agent", "codex", "--server", server},
+           {"mcp", "register", "--agent", "codex", "--server", server},
+           {"mcp", "uninstall", "--agent", "codex"},
+       }) {
+    RunResult r = h.run(words);
+    EXPECT_EQ(r.code, 1) << label(words);
+    EXPECT_EQ(lastError(r.err), refusal(codex)) << label(words);
+    unchanged(label(words));
+  }
+  const std::string linked = warning(shared + ", on the way to where " + home(".codex") + " leads,", "codex");
+  for (const char* word : {"status", "doctor"}) {
+    RunResult r = h.run({"--profile", "dev", "mcp", word, "--agent", "codex"});
+    EXPECT_EQ(r.code, 0) << word << r.err;
+    EXPECT_EQ(r.err, linked) << word;
+  }
 }
 
 }  // namespace
