@@ -18,7 +18,6 @@ import sys
 CALL = re.compile(r"\b(realpath|weakly_canonical|canonical|getcwd)\s*\(")
 # Calls not yet moved onto the link walk, by file; each goes once it is.
 NOT_YET = {
-    "src/config/files.cpp": {"realpath"},
     "src/cli/viewsource/package.cpp": {"realpath"},
     "src/mcp/stepchange/upload_roots.cpp": {"realpath"},
     "src/mcplifecycle/provision_docs.cpp": {"weakly_canonical", "canonical"},

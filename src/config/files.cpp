@@ -115,13 +115,42 @@ Error refuseForeignOwner(const std::string& shown, const std::string& abs, const
                 ", not by you: refusing to use it");
 }
 
+namespace {
+
+// Where the existing `path` leads with every link resolved (the one link
+// walk; a relative path from the process's working folder), failing as the
+// system's resolution of it fails: "resolve <path>: <reason>".
+Result<std::string> resolvedExisting(const std::string& path) {
+  if (path.empty()) return fileError("resolve", path, ENOENT);
+  std::string from = "/";
+  if (!path.starts_with('/')) {
+    from = Env::processCwd();
+    if (from.empty()) return fileError("resolve", path, errno);
+  }
+  bool pastAFile = false;
+  LinkWalk walk = walkLinks(path, from, [&](const LinkWalkEntry& e) {
+    // Nothing lies past a file, not even its "." or "..".
+    pastAFile = !e.last && !S_ISDIR(e.stat.st_mode) && !S_ISLNK(e.stat.st_mode);
+    return !pastAFile;
+  });
+  if (pastAFile) return fileError("resolve", path, ENOTDIR);
+  if (walk.end != LinkWalk::End::Resolved) return fileError("resolve", path, walk.error);
+  // A final "/" asks for a folder.
+  struct stat st {};
+  if (path.ends_with('/') && (::stat(walk.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return fileError("resolve", path, ENOTDIR);
+  return std::move(walk.path);
+}
+
+}  // namespace
+
 Result<ResolvedPath> resolveWithin(const std::string& path, const std::string& folder) {
-  char buf[PATH_MAX];
-  if (!::realpath(folder.c_str(), buf)) return fileError("resolve", folder, errno);
-  const std::string root = buf;
-  if (!::realpath(path.c_str(), buf)) return fileError("resolve", path, errno);
-  ResolvedPath r{buf, false};
-  r.inside = atOrBelow(r.path, root);
+  Result<std::string> root = resolvedExisting(folder);
+  if (!root) return root.error();
+  Result<std::string> real = resolvedExisting(path);
+  if (!real) return real.error();
+  ResolvedPath r{std::move(*real), false};
+  r.inside = atOrBelow(r.path, *root);
   return r;
 }
 

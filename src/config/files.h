@@ -78,8 +78,10 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
 // it, else the number. No error for this user's file or root's.
 Error refuseForeignOwner(const std::string& shown, const std::string& abs, const std::string& real, uid_t owner);
 
-// Where `path` leads with every symbolic link resolved, and whether that is
-// `folder` (resolved the same way) or lies below it: the one test of a file
+// Where `path` leads with every symbolic link resolved (the one link walk,
+// link_walk.h, failing where the system's resolution of the path fails), and
+// whether that is `folder` (resolved the same way) or lies below it
+// (atOrBelow): the one test of a file
 // that may be reached through links only while they stay inside the folder
 // it was found in. A path or folder that cannot be resolved gives the
 // FileError of the resolution ("resolve <path>: <reason>"), its code() the
