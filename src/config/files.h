@@ -144,9 +144,11 @@ Result<UserFileTarget> userFileTarget(const std::string& abs, const std::string&
 Error writeUserFile(const std::string& abs, const std::string& shown, std::string_view data, unsigned newMode = 0666,
                     const UserFileRule& rule = {});
 
-// Creates the folder and its missing parents; folders it creates get
+// The one mkdir -p (makeFolders, base/atomic_file.h) with the store's file
+// errors: the folder and its missing parents; folders it creates get
 // exactly `mode` (the umask does not widen or narrow it), existing ones
-// keep theirs. Fails with "mkdir <path>: <reason>".
+// keep theirs. Fails with "mkdir <path>: <reason>" ("chmod ..." for the
+// mode).
 Error mkdirAll(const std::string& abs, unsigned mode);
 
 }  // namespace ks::config
