@@ -16,12 +16,6 @@ import re
 import sys
 
 CALL = re.compile(r"\b(realpath|weakly_canonical|canonical|getcwd)\s*\(")
-# Calls not yet moved onto the link walk, by file; each goes once it is.
-NOT_YET = {
-    "src/cli/viewsource/package.cpp": {"realpath"},
-    "src/mcp/stepchange/upload_roots.cpp": {"realpath"},
-    "src/mcplifecycle/provision_docs.cpp": {"weakly_canonical", "canonical"},
-}
 
 
 def code_of(line):
@@ -45,8 +39,7 @@ def main():
             with open(path, encoding="utf-8") as f:
                 for number, line in enumerate(f, 1):
                     for call in CALL.finditer(code_of(line)):
-                        if call.group(1) not in NOT_YET.get(rel, set()):
-                            faults.append(f"{rel}:{number}: {call.group(1)}( outside base/: {line.strip()}")
+                        faults.append(f"{rel}:{number}: {call.group(1)}( outside base/: {line.strip()}")
     for fault in faults:
         print(fault)
     return 1 if faults else 0

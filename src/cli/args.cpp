@@ -10,6 +10,8 @@
 #include "base/file_read.h"
 #include "base/strings.h"
 #include "cli/output.h"
+#include "config/context.h"
+#include "config/user_reads.h"
 #include "cli/usage_fault.h"
 #include "usage/usage_table.h"
 
@@ -20,12 +22,14 @@ constexpr int64_t kMaxPageSize = 100;
 
 }  // namespace
 
-Result<std::string> readWholeFile(const std::string& path, bool roomToSpare) {
+Result<std::string> readWholeFile(const config::Context& ctx, const std::string& path, bool roomToSpare) {
   // No bound: a body is as large as the user made it, and a pipe is read to
   // its end.
-  auto r = readFileBounded(path, SIZE_MAX, {.streams = true, .roomToSpare = roomToSpare});
+  auto r =
+      config::UserReads(config::StoreFrom(ctx)).read(path, SIZE_MAX, {.streams = true, .roomToSpare = roomToSpare});
   if (r) return std::move(r->Data);
-  return errorf(fileReadError(r.error())->describe(path));
+  if (const FileReadError* f = fileReadError(r.error())) return errorf(f->describe(path));
+  return r.error();
 }
 
 namespace {
@@ -59,16 +63,16 @@ std::string refusal(std::string_view word, std::string_view usage) {
 }
 
 
-Checked<json::Value> bodyFile(const std::string& path, const std::vector<std::string>& words, std::ostream& out,
+Checked<json::Value> bodyFile(const config::Context& ctx, const std::vector<std::string>& words, std::ostream& out,
                               bool required) {
-  auto body = bodyFlag(path, words, out);
+  auto body = bodyFlag(ctx.commandPath, words, out);
   if (!body) return body.failure();
   if (body->empty()) {
     if (!required) return json::Value::object();
     out << "--body is required\n";
     return kMisused;
   }
-  auto doc = readJSONFile(*body);
+  auto doc = readJSONFile(ctx, *body);
   if (!doc) {
     out << escapeControls(doc.error().message()) << "\n";
     return kMisused;
@@ -159,18 +163,18 @@ Checked<> confirmedByFlag(bool yes, std::string_view action, std::ostream& out) 
   return Failure{FailureKind::Failure};
 }
 
-Checked<json::Value> requiredBodyFile(const std::string& path, const std::vector<std::string>& words,
+Checked<json::Value> requiredBodyFile(const config::Context& ctx, const std::vector<std::string>& words,
                                       std::ostream& out) {
-  return bodyFile(path, words, out, true);
+  return bodyFile(ctx, words, out, true);
 }
 
-Checked<json::Value> optionalBodyFile(const std::string& path, const std::vector<std::string>& words,
+Checked<json::Value> optionalBodyFile(const config::Context& ctx, const std::vector<std::string>& words,
                                       std::ostream& out) {
-  return bodyFile(path, words, out, false);
+  return bodyFile(ctx, words, out, false);
 }
 
-Result<json::Value> readJSONFile(const std::string& path) {
-  auto data = readWholeFile(path);
+Result<json::Value> readJSONFile(const config::Context& ctx, const std::string& path) {
+  auto data = readWholeFile(ctx, path);
   if (!data) return wrap(format("read artifact %s: ", {path}), data.error());
   auto doc = decodeJSONDocument(*data);
   if (!doc) return wrap(format("parse artifact %s: ", {path}), doc.error());

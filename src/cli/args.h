@@ -22,6 +22,10 @@
 #include "flags/flags.h"
 #include "json/json.h"
 
+namespace ks::config {
+struct Context;
+}  // namespace ks::config
+
 namespace ks::cli {
 
 using RepeatedStringFlag = flags::RepeatedString;
@@ -85,20 +89,24 @@ Checked<> confirmedByFlag(bool yes, std::string_view action, std::ostream& out);
 // The JSON document named by --body, or the refusal (a plain line: "--body
 // is required" or the file's error). The optional form gives an empty
 // object when --body is blank.
-Checked<json::Value> requiredBodyFile(const std::string& path, const std::vector<std::string>& words,
+// The file is read through the one gate of a user-named path
+// (config::UserReads), as every file named below is.
+Checked<json::Value> requiredBodyFile(const config::Context& ctx, const std::vector<std::string>& words,
                                       std::ostream& out);
-Checked<json::Value> optionalBodyFile(const std::string& path, const std::vector<std::string>& words,
+Checked<json::Value> optionalBodyFile(const config::Context& ctx, const std::vector<std::string>& words,
                                       std::ostream& out);
 
 // The --body flag of a write: the flag fault (reported), "" when blank,
 // else the path as given.
 Checked<std::string> bodyFlag(const std::string& path, const std::vector<std::string>& words, std::ostream& out);
-// The bytes of a file; errors as "open PATH: reason" / "read PATH: reason".
+// The bytes of the file the user named (a pipe read to its end), judged
+// first by the one gate of a user-named path (config::UserReads: "refusing
+// to read PATH: ..."); errors as "open PATH: reason" / "read PATH: reason".
 // With `roomToSpare` the string has room for half as much again, for a
 // caller that writes its output into the same memory once the text is read.
-Result<std::string> readWholeFile(const std::string& path, bool roomToSpare = false);
+Result<std::string> readWholeFile(const config::Context& ctx, const std::string& path, bool roomToSpare = false);
 // The one JSON value of a file: "read artifact %s: %w" / "parse artifact %s: %w".
-Result<json::Value> readJSONFile(const std::string& path);
+Result<json::Value> readJSONFile(const config::Context& ctx, const std::string& path);
 // Exactly one JSON value (objects as maps, numbers kept as written); white
 // space may follow it, anything else is "unexpected trailing content after
 // the JSON value". An empty document is "EOF".

@@ -14,6 +14,7 @@
 #include "base/file_read.h"
 #include "base/link_walk.h"
 #include "base/secure_path.h"
+#include "base/strings.h"
 #include "config/git_guard.h"
 
 namespace ks::config {
@@ -178,6 +179,46 @@ std::optional<std::string> whereLeads(const std::string& path) {
   return walk.location();
 }
 
+// The `.git` folder of the checkout that holds the absolute, resolved
+// `location`, when the location is that folder or lies below it (any case
+// of the name, as git refuses them all in a work tree); none else.
+std::optional<std::string> gitFolderHolding(const std::string& location) {
+  const std::optional<std::string> root = findCheckoutRoot(dirName(location));
+  if (!root) return std::nullopt;
+  std::string at = *root == "/" ? "" : *root;
+  for (const std::string& part : split(std::string_view(location).substr(at.size()), "/")) {
+    if (part.empty()) continue;
+    at += "/" + part;
+    if (toLower(part) == ".git") return at;
+  }
+  return std::nullopt;
+}
+
+// Why the link `e`, met on the way to a path the user named, may not be
+// followed; none when it may. Another user's link in a folder others may
+// write is their choice of where this user's bytes go or come from (the
+// kernel's protected_symlinks never sees it: ks follows the link itself);
+// inside a checkout, a link leading out of it is the repository's choice.
+std::optional<std::string> linkFault(const LinkWalkEntry& e) {
+  if (placedByAnother(e.stat, e.folderStat)) return anotherUsersLink(e.path, e.stat.st_uid, e.folder);
+  const std::optional<std::string> root = findCheckoutRoot(e.folder);
+  if (!root) return std::nullopt;
+  // A link that cannot be resolved fails the walk itself, as open would.
+  if (auto leads = whereLeads(e.path); !leads || atOrBelow(*leads, *root)) return std::nullopt;
+  return "the symbolic link " + e.path + " leads out of the checkout " + *root;
+}
+
+// The refusal of a path whose links, `lastLink` the last followed, end in a
+// checkout's own .git folder: git never reads or writes its folder through
+// the work tree's links, and a hook or the config written there runs
+// programs. A path named into .git without a link is the user's own choice.
+std::optional<std::string> gitFault(const std::string& lastLink, const std::string& location) {
+  if (lastLink.empty()) return std::nullopt;
+  const std::optional<std::string> git = gitFolderHolding(location);
+  if (!git) return std::nullopt;
+  return "the symbolic link " + lastLink + " leads into the checkout's .git folder " + *git;
+}
+
 }  // namespace
 
 Result<std::string> userFileLocation(const std::string& abs, const std::string& shown, const UserFileRule& rule) {
@@ -197,6 +238,7 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
   }
   Error refused;
   bool replaceLast = false;
+  std::string lastLink;  // the last link followed
   LinkWalk walk = walkLinks(path, from, [&](const LinkWalkEntry& e) {
     if (!S_ISLNK(e.stat.st_mode) || e.pastLinkLimit) return true;
     if (e.last && !e.throughFinalLink && !rule.throughFinalLink && !bare) {
@@ -209,21 +251,17 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
                        " is a symbolic link, and nothing is written through a link below " + rule.noLinksBelow);
       return false;
     }
-    // Another user's link in a shared folder is their choice of where this
-    // user's bytes land, as it is for a profile file (the kernel's
-    // protected_symlinks never sees it: the write goes to where it leads).
-    if (placedByAnother(e.stat, e.folderStat)) {
-      refused = errorf("refusing to write " + shown + ": " + anotherUsersLink(e.path, e.stat.st_uid, e.folder));
+    if (std::optional<std::string> why = linkFault(e)) {
+      refused = errorf("refusing to write " + shown + ": " + *why);
       return false;
     }
-    const std::optional<std::string> root = findCheckoutRoot(e.folder);
-    if (!root) return true;
-    // A link that cannot be resolved fails the walk itself, as open would.
-    if (auto leads = whereLeads(e.path); !leads || atOrBelow(*leads, *root)) return true;
-    refused =
-        errorf("refusing to write " + shown + ": the symbolic link " + e.path + " leads out of the checkout " + *root);
-    return false;
+    lastLink = e.path;
+    return true;
   });
+  const bool reached = walk.end == LinkWalk::End::Resolved || walk.end == LinkWalk::End::Missing || replaceLast;
+  if (reached)
+    if (std::optional<std::string> why = gitFault(lastLink, walk.location()))
+      return errorf("refusing to write " + shown + ": " + *why);
   switch (walk.end) {
     case LinkWalk::End::Resolved: return walk.path;
     case LinkWalk::End::Stopped:
@@ -233,6 +271,30 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
     case LinkWalk::End::Missing: break;
   }
   return walk.location();
+}
+
+Result<std::string> userReadLocation(const std::string& abs, const std::string& shown) {
+  Error refused;
+  std::string lastLink;
+  LinkWalk walk = walkLinks(abs, "/", [&](const LinkWalkEntry& e) {
+    if (!S_ISLNK(e.stat.st_mode) || e.pastLinkLimit) return true;
+    if (std::optional<std::string> why = linkFault(e)) {
+      refused = errorf("refusing to read " + shown + ": " + *why);
+      return false;
+    }
+    lastLink = e.path;
+    return true;
+  });
+  switch (walk.end) {
+    case LinkWalk::End::Stopped: return refused;
+    // The open fails as the walk did, and says so itself.
+    case LinkWalk::End::Failed: return abs;
+    case LinkWalk::End::Resolved:
+    case LinkWalk::End::Missing: break;
+  }
+  if (std::optional<std::string> why = gitFault(lastLink, walk.location()))
+    return errorf("refusing to read " + shown + ": " + *why);
+  return walk.end == LinkWalk::End::Resolved ? walk.path : abs;
 }
 
 Error mkdirUserFolder(const std::string& abs, const std::string& shown, const UserFileRule& rule) {

@@ -152,13 +152,35 @@ WithheldFiles::WithheldFiles(const Store& store) {
     if (auto repo = DiscoverRepoConfig(absPath(cwd, ""))) known(*repo);
 }
 
+std::string withheldReason(const Withheld& w) {
+  switch (w.kind) {
+    case Withheld::Kind::None: return {};
+    case Withheld::Kind::CredentialName: return "named like a credential file";
+    case Withheld::Kind::ProfileInUse: return "the profile file in use; it holds a token";
+    case Withheld::Kind::Profile: return "the profile file " + w.what + "; it holds a token";
+    case Withheld::Kind::ProcessEnvironment: return "a process's environment, which holds its credentials";
+  }
+  return {};
+}
+
+namespace {
+
+// /proc/<pid>/environ, a thread's (/proc/<pid>/task/<tid>/environ) too.
+bool isProcessEnvironment(std::string_view resolved) {
+  return startsWith(resolved, "/proc/") && endsWith(resolved, "/environ");
+}
+
+}  // namespace
+
 Withheld WithheldFiles::judge(std::string_view relPath, std::string_view resolved, const struct stat& st) const {
   using Kind = Withheld::Kind;
   if (std::string bad = secretPathComponent(relPath); !bad.empty()) return {Kind::CredentialName, bad};
   // Judged on the whole path: the folder taken from may begin inside the
   // one that holds such a file (KS_MCP_UPLOAD_ROOTS=~/.codex).
-  if (!resolved.empty())
+  if (!resolved.empty()) {
     if (std::string bad = secretHomeFile(resolved); !bad.empty()) return {Kind::CredentialName, bad};
+    if (isProcessEnvironment(resolved)) return {Kind::ProcessEnvironment, std::string(resolved)};
+  }
   const FileId id{st.st_dev, st.st_ino};
   for (const auto& [placed, name] : placed_)
     if (placed == id) return {Kind::CredentialName, name};

@@ -55,11 +55,20 @@ struct Withheld {
     ProfileInUse,
     // Another of the user's profile files (`what`: its path, "~/" for HOME).
     Profile,
+    // A process's environment, /proc/<pid>/environ (`what`: that path),
+    // which holds KS_TOKEN and whatever else the process was given.
+    ProcessEnvironment,
   };
   Kind kind = Kind::None;
   std::string what;
   explicit operator bool() const { return kind != Kind::None; }
 };
+
+// Why the file never leaves, as a refusal or warning puts it after the
+// file's name: "named like a credential file", "the profile file in use; it
+// holds a token", "the profile file <file>; it holds a token", "a process's
+// environment, which holds its credentials"; "" for none.
+std::string withheldReason(const Withheld& w);
 
 // What never leaves: the one test that every MCP upload, every view-source
 // archive and the files workflow diff's walk reads go through. By name, the
@@ -77,7 +86,8 @@ struct Withheld {
 //   GH_CONFIG_DIR/hosts.yml, XDG_CONFIG_HOME/gh/hosts.yml and
 //   XDG_CONFIG_HOME/git/credentials; a relative value taken from the working
 //   folder, as the tools take it), the shells' histories among them (below
-//   the homes, HISTFILE, XDG_DATA_HOME/fish/fish_history).
+//   the homes, HISTFILE, XDG_DATA_HOME/fish/fish_history);
+// - a process's environment (/proc/<pid>/environ, by where it leads).
 // Examined once, when made; a file that does not exist then is not known.
 class WithheldFiles {
  public:

@@ -78,8 +78,11 @@ std::string claudeLocalScopeWarning(const LifecycleOptions& opts) {
 std::string workingFolderWarning(const LifecycleOptions& opts, std::string_view agent) {
   std::optional<Override> o =
       workingFolderOverride(agent, opts.Home, opts.Environment, serverPathFor(opts), opts.ProfileName);
-  // OpenCode's own file beside ours is named above already.
-  if (!o || (!o->refused && o->path == openCodeOwnConfigPath(opts.Home))) return {};
+  // OpenCode's own file beside ours is named above already where it sets
+  // another server; one that switches ours off or names a missing `cwd` is
+  // said here.
+  const std::string own = openCodeOwnConfigPath(opts.Home);
+  if (!o || (!o->refused && o->path == own && o->warning.starts_with(own + " sets another "))) return {};
   return escapeControls("warning: " + o->warning) + "\n";
 }
 

@@ -14,12 +14,18 @@
 //   OPENCODE_CONFIG_DIR, OPENCODE_CONFIG_CONTENT and the managed folder
 //   (/etc/opencode), merged member by member, each file checked on its own
 //   first.
+// An entry's `cwd` (Codex, OpenCode) is read from the working folder, with
+// no `~` replaced; Claude Code starts no server that the allow and deny
+// lists of its settings files (the user's, the project's, the managed ones)
+// keep out. For uninstall, the project files of every folder the agents
+// keep settings for are read too, each from its own folder.
 #include "mcplifecycle/agent_places.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 
@@ -231,20 +237,23 @@ void addPlace(std::vector<AgentPlace>& out, AgentPlace p) {
   out.push_back(std::move(p));
 }
 
-std::vector<AgentPlace> codexPlaces(const std::string& home, const Env& env, const std::string& cwd, bool every) {
-  std::vector<AgentPlace> out;
-  const std::string user = codexConfigPath(home);
-  addPlace(out, {user, "", cwd, {}});
-  const std::string theirs = (fs::path(codexUserFolder(home, env)) / "config.toml").string();
-  if (every) addPlace(out, {theirs, "", cwd, {}});
-  if (cwd.empty()) return out;
-  // Codex judges each project file by the trust of its own folder: that
-  // folder's table, else the one of the top of its work tree, else, for a
-  // linked work tree, its main repository's (as Codex was seen to: a trusted
-  // subfolder lends nothing to the files above it, nor to those below).
-  Result<std::string> userText = readOptionalFile(every ? theirs : user);
-  const std::map<std::string, std::string, std::less<>> levels =
-      userText ? codexTrustLevels(*userText) : std::map<std::string, std::string, std::less<>>{};
+// Codex's trust levels, by folder, as its user file (the one below `home`,
+// or for `every` the one Codex itself reads) gives them.
+std::map<std::string, std::string, std::less<>> codexLevels(const std::string& home, const Env& env, bool every) {
+  const std::string user =
+      every ? (fs::path(codexUserFolder(home, env)) / "config.toml").string() : codexConfigPath(home);
+  Result<std::string> text = readOptionalFile(user);
+  return text ? codexTrustLevels(*text) : std::map<std::string, std::string, std::less<>>{};
+}
+
+// The `.codex/config.toml` of every folder from the top of the work tree of
+// `cwd` down to it. Codex judges each by the trust of its own folder: that
+// folder's table, else the one of the top of its work tree, else, for a
+// linked work tree, its main repository's (as Codex was seen to: a trusted
+// subfolder lends nothing to the files above it, nor to those below). An
+// untrusted one is listed only for `every`, as dormant.
+void codexProjectPlaces(std::vector<AgentPlace>& out, const std::string& cwd,
+                        const std::map<std::string, std::string, std::less<>>& levels, bool every) {
   const fs::path dir(cwd);
   const std::optional<fs::path> top = workTreeTop(dir);
   const auto trusted = [&](const fs::path& at) {
@@ -258,42 +267,65 @@ std::vector<AgentPlace> codexPlaces(const std::string& home, const Env& env, con
     return false;
   };
   for (const fs::path& at : foldersDown(top ? *top : dir, dir)) {
-    if (every || trusted(at)) addPlace(out, {(at / ".codex" / "config.toml").string(), "", cwd, {}});
+    const bool trust = trusted(at);
+    if (!every && !trust) continue;
+    AgentPlace p{(at / ".codex" / "config.toml").string(), "", cwd, {}};
+    if (!trust) p.dormant = "Codex does not trust " + at.string() + " yet, and reads that file once it does";
+    addPlace(out, std::move(p));
   }
+}
+
+std::vector<AgentPlace> codexPlaces(const std::string& home, const Env& env, const std::string& cwd, bool every) {
+  std::vector<AgentPlace> out;
+  const std::string user = codexConfigPath(home);
+  addPlace(out, {user, "", cwd, {}});
+  if (every) addPlace(out, {(fs::path(codexUserFolder(home, env)) / "config.toml").string(), "", cwd, {}});
+  if (cwd.empty()) return out;
+  codexProjectPlaces(out, cwd, codexLevels(home, env, every), every);
   return out;
+}
+
+// Claude Code's user files: the one ks writes, and for `every` the ones its
+// variable or its older name make it read.
+std::vector<std::string> claudeUserFiles(const std::string& home, const Env& env, bool every) {
+  std::vector<std::string> users{claudeConfigPath(home)};
+  if (!every) return users;
+  if (std::optional<std::string> v = variableFolder(env, "CLAUDE_CONFIG_DIR")) {
+    users.push_back((fs::path(*v) / ".claude.json").string());
+    users.push_back((fs::path(*v) / ".config.json").string());
+  } else {
+    users.push_back((fs::path(home) / ".claude" / ".config.json").string());
+  }
+  return users;
+}
+
+// The keys of a Claude Code user file's local scopes.
+std::vector<std::string> claudeProjectKeys(const std::string& user) {
+  Result<std::string> text = readOptionalFile(user);
+  Result<json::Value> doc = text ? readAgentJSON(user, *text, false) : Result<json::Value>(text.error());
+  const json::Value* projects = doc ? doc->find("projects") : nullptr;
+  std::vector<std::string> out;
+  if (projects && projects->isObject())
+    for (const json::Member& m : projects->members()) out.emplace_back(m.key.view());
+  return out;
+}
+
+// The nearest .mcp.json wins: listed from the top down.
+void claudeProjectPlaces(std::vector<AgentPlace>& out, const std::string& cwd) {
+  for (const fs::path& at : foldersDown(fs::path("/"), fs::path(cwd)))
+    addPlace(out, {(at / ".mcp.json").string(), "", cwd, {}});
 }
 
 std::vector<AgentPlace> claudePlaces(const std::string& home, const Env& env, const std::string& cwd, bool every) {
   std::vector<AgentPlace> out;
-  const std::string user = claudeConfigPath(home);
-  std::vector<std::string> users{user};
-  if (every) {
-    if (std::optional<std::string> v = variableFolder(env, "CLAUDE_CONFIG_DIR")) {
-      users.push_back((fs::path(*v) / ".claude.json").string());
-      users.push_back((fs::path(*v) / ".config.json").string());
-    } else {
-      users.push_back((fs::path(home) / ".claude" / ".config.json").string());
-    }
-  }
+  const std::vector<std::string> users = claudeUserFiles(home, env, every);
   for (const std::string& u : users) addPlace(out, {u, "", cwd, {}});
-  if (!cwd.empty()) {
-    // The nearest .mcp.json wins: listed from the top down.
-    std::vector<fs::path> up = foldersDown(fs::path("/"), fs::path(cwd));
-    for (const fs::path& at : up) addPlace(out, {(at / ".mcp.json").string(), "", cwd, {}});
-  }
+  if (!cwd.empty()) claudeProjectPlaces(out, cwd);
   for (const std::string& u : users) {
     if (every) {
       // Every project's local scope: an uninstall run anywhere must not
       // leave one starting a missing file.
-      Result<std::string> text = readOptionalFile(u);
-      Result<json::Value> doc = text ? readAgentJSON(u, *text, false) : Result<json::Value>(text.error());
-      const json::Value* projects = doc ? doc->find("projects") : nullptr;
-      if (projects && projects->isObject()) {
-        for (const json::Member& m : projects->members()) {
-          const std::string key(m.key.view());
-          addPlace(out, {u, "projects." + key, key, {}});
-        }
-      }
+      for (const std::string& key : claudeProjectKeys(u)) addPlace(out, {u, "projects." + key, key, {}});
     } else if (!cwd.empty()) {
       addPlace(out, {u, "projects." + claudeProjectKey(cwd), cwd, {}});
     }
@@ -301,12 +333,24 @@ std::vector<AgentPlace> claudePlaces(const std::string& home, const Env& env, co
   return out;
 }
 
+void openCodeBoth(std::vector<AgentPlace>& out, const fs::path& dir, const std::string& base) {
+  addPlace(out, {(dir / "opencode.json").string(), "", base, {}});
+  addPlace(out, {(dir / "opencode.jsonc").string(), "", base, {}});
+}
+
+// The opencode.json(c) of every folder from the top of the git work tree
+// (`/` outside one) down to `cwd`, then the `.opencode` folders from `cwd`
+// up to that top.
+void openCodeProjectPlaces(std::vector<AgentPlace>& out, const Env& env, const std::string& cwd) {
+  if (truthy(env, "OPENCODE_DISABLE_PROJECT_CONFIG")) return;
+  const fs::path dir(cwd);
+  const std::vector<fs::path> down = foldersDown(workTreeTop(dir).value_or(fs::path("/")), dir);
+  for (const fs::path& at : down) openCodeBoth(out, at, cwd);
+  for (auto it = down.rbegin(); it != down.rend(); ++it) openCodeBoth(out, *it / ".opencode", cwd);
+}
+
 std::vector<AgentPlace> openCodePlaces(const std::string& home, const Env& env, const std::string& cwd, bool every) {
   std::vector<AgentPlace> out;
-  const auto both = [&](const fs::path& dir, const std::string& base) {
-    addPlace(out, {(dir / "opencode.json").string(), "", base, {}});
-    addPlace(out, {(dir / "opencode.jsonc").string(), "", base, {}});
-  };
   const fs::path global = fs::path(openCodeConfigPath(home)).parent_path();
   std::vector<fs::path> globals{global};
   if (every) {
@@ -315,27 +359,28 @@ std::vector<AgentPlace> openCodePlaces(const std::string& home, const Env& env, 
   }
   for (const fs::path& g : globals) {
     addPlace(out, {(g / "config.json").string(), "", cwd, {}});
-    both(g, cwd);
+    openCodeBoth(out, g, cwd);
   }
   // Without a working folder only the global files are known.
   if (cwd.empty()) return out;
   if (std::optional<std::string> v = env.lookup("OPENCODE_CONFIG"); v && !v->empty())
     addPlace(out, {absoluteIn(env, *v), "", cwd, {}});
-  const bool project = !truthy(env, "OPENCODE_DISABLE_PROJECT_CONFIG");
-  const fs::path dir(cwd);
-  const fs::path top = workTreeTop(dir).value_or(fs::path("/"));
-  if (project) {
-    for (const fs::path& at : foldersDown(top, dir)) both(at, cwd);
-    std::vector<fs::path> down = foldersDown(top, dir);
-    for (auto it = down.rbegin(); it != down.rend(); ++it) both(*it / ".opencode", cwd);
-  }
-  both(fs::path(home) / ".opencode", cwd);
-  if (std::optional<std::string> v = variableFolder(env, "OPENCODE_CONFIG_DIR")) both(fs::path(*v), cwd);
+  openCodeProjectPlaces(out, env, cwd);
+  openCodeBoth(out, fs::path(home) / ".opencode", cwd);
+  if (std::optional<std::string> v = variableFolder(env, "OPENCODE_CONFIG_DIR")) openCodeBoth(out, fs::path(*v), cwd);
   if (std::optional<std::string> v = env.lookup("OPENCODE_CONFIG_CONTENT"); v && !v->empty())
     out.push_back({"OPENCODE_CONFIG_CONTENT", "", cwd, *v});
   const std::string managed = env.trimmed("OPENCODE_TEST_MANAGED_CONFIG_DIR");
-  both(fs::path(managed.empty() ? "/etc/opencode" : managed), cwd);
+  openCodeBoth(out, fs::path(managed.empty() ? "/etc/opencode" : managed), cwd);
   return out;
+}
+
+// The project files an agent run in `folder` reads, each read from there.
+void projectPlacesOf(std::vector<AgentPlace>& out, std::string_view agent, const Env& env, const std::string& folder,
+                     const std::map<std::string, std::string, std::less<>>& levels) {
+  if (agent == "codex") codexProjectPlaces(out, folder, levels, true);
+  if (agent == "claude") claudeProjectPlaces(out, folder);
+  if (agent == "opencode") openCodeProjectPlaces(out, env, folder);
 }
 
 // How messages name an entry: its name, or its key path in a local scope.
@@ -376,13 +421,84 @@ std::string programOf(std::string_view agent, const RawEntry& entry, const std::
   return {};
 }
 
+std::vector<std::string> knownProjectFolders(const std::string& home, const Env& env) {
+  std::vector<std::string> out;
+  for (const std::string& u : claudeUserFiles(home, env, true))
+    for (const std::string& key : claudeProjectKeys(u)) out.push_back(physical(key));
+  for (const auto& [folder, level] : codexLevels(home, env, true)) out.push_back(physical(folder));
+  for (const auto& [folder, level] : codexLevels(home, env, false)) out.push_back(physical(folder));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  std::erase_if(out, [](const std::string& f) { return !fs::path(f).is_absolute(); });
+  return out;
+}
+
 std::vector<AgentPlace> agentPlaces(std::string_view agent, const std::string& home, const Env& env,
                                     bool everyProject) {
   const std::string cwd = physical(env.cwd());
-  if (agent == "codex") return codexPlaces(home, env, cwd, everyProject);
-  if (agent == "claude") return claudePlaces(home, env, cwd, everyProject);
-  if (agent == "opencode") return openCodePlaces(home, env, cwd, everyProject);
-  return {};
+  std::vector<AgentPlace> out;
+  if (agent == "codex") out = codexPlaces(home, env, cwd, everyProject);
+  if (agent == "claude") out = claudePlaces(home, env, cwd, everyProject);
+  if (agent == "opencode") out = openCodePlaces(home, env, cwd, everyProject);
+  if (!everyProject) return out;
+  // The project files of the other folders the agents were run in: an
+  // uninstall run elsewhere must not leave one starting a missing file.
+  const std::map<std::string, std::string, std::less<>> levels = codexLevels(home, env, true);
+  for (const std::string& folder : knownProjectFolders(home, env)) projectPlacesOf(out, agent, env, folder, levels);
+  return out;
+}
+
+namespace {
+
+bool pathCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-' || c == '/';
+}
+
+// $HOME and ${HOME}, which a shell the entry starts replaces with the home
+// folder the agent passes on (the entry's own HOME, else the run's).
+std::string shellHomeExpanded(std::string word, const std::string& home) {
+  for (std::string_view var : {std::string_view("${HOME}"), std::string_view("$HOME")}) {
+    for (size_t at = word.find(var); at != std::string::npos; at = word.find(var, at + home.size())) {
+      const size_t end = at + var.size();
+      if (var == "$HOME" && end < word.size() &&
+          (std::isalnum(static_cast<unsigned char>(word[end])) != 0 || word[end] == '_')) {
+        at += 1;
+        continue;
+      }
+      word.replace(at, var.size(), home);
+    }
+  }
+  return word;
+}
+
+// Whether `word` holds `path` as a whole path of its own (not a part of a
+// longer name or a folder above something).
+bool namesPath(std::string_view word, std::string_view path) {
+  for (size_t at = word.find(path); at != std::string_view::npos; at = word.find(path, at + 1)) {
+    const size_t end = at + path.size();
+    const bool startsThere = at == 0 || !pathCharacter(word[at - 1]);
+    const bool endsThere = end == word.size() || !pathCharacter(word[end]);
+    if (startsThere && endsThere) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool entryStarts(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env,
+                 const std::string& binary) {
+  const std::string program = programOf(agent, entry, base, env);
+  if (!program.empty() && (program == binary || sameFile(program, binary))) return true;
+  if (!entry.command) return false;
+  std::vector<std::string> words{*entry.command};
+  if (entry.args) words.insert(words.end(), entry.args->begin(), entry.args->end());
+  const std::string home = env.get("HOME");
+  return std::any_of(words.begin(), words.end(), [&](std::string w) {
+    if (agent == "claude") w = claudeExpanded(w, env);
+    if (agent == "opencode") w = openCodeExpanded(w, env);
+    if (!home.empty()) w = shellHomeExpanded(std::move(w), home);
+    return namesPath(w, binary);
+  });
 }
 
 PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, const Env& env,
@@ -398,9 +514,12 @@ PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, co
       continue;
     }
     for (const RawEntry& e : *entries) {
-      const std::string program = programOf(agent, e, p.base, env);
-      if (!program.empty() && (program == binary || sameFile(program, binary)))
-        out.starting.push_back({p.path, entryLabel(agent, p, e.name)});
+      if (!entryStarts(agent, e, p.base, env, binary)) continue;
+      // Switching the entry on, or trusting its project, would start a
+      // missing file: it counts, said as what it is.
+      std::string dormant = p.dormant;
+      if (dormant.empty() && e.enabled == false) dormant = "it is switched off now, and starts it once switched on";
+      out.starting.push_back({p.path, entryLabel(agent, p, e.name), dormant});
     }
   }
   return out;
@@ -417,33 +536,70 @@ bool startsOurs(std::string_view agent, const RawEntry& e, const std::string& ba
   return e.args && *e.args == args && e.enabled.value_or(true);
 }
 
+// The folder an entry's `cwd` names, where it is not a folder, so that the
+// agent cannot start the server there: Codex and OpenCode read a relative
+// one from the folder they run in and replace no `~` (OpenCode replaces its
+// {env:NAME}), as they were seen to. nullopt for a folder, no `cwd`, or a
+// relative one with no working folder to read it from.
+std::optional<std::string> missingCwd(const std::optional<std::string>& given, const std::string& base) {
+  if (!given || given->empty()) return std::nullopt;
+  const fs::path cwd(*given);
+  if (cwd.is_relative() && base.empty()) return std::nullopt;
+  const std::string folder = (cwd.is_absolute() ? cwd : fs::path(base) / cwd).lexically_normal().string();
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return std::nullopt;
+  return folder;
+}
+
+// The override of an entry of ours whose `cwd` (set in `from`, as the file
+// spells it) is not a folder.
+Override cwdOverride(std::string_view agent, const std::string& from, const std::string& key, const std::string& cwd,
+                     const std::string& folder) {
+  const std::string what = from + " sets the cwd " + cwd + " of " + key + ", which is not a folder, so ";
+  const std::string in = folder.empty() ? "" : " in " + folder;
+  const std::string name = agent == "codex" ? "Codex" : "OpenCode";
+  return Override{what + name + " run" + in + " cannot start it",
+                  what + std::string(agent) + " run" + in + " cannot start it", false, false, from};
+}
+
 // Codex lays each project file's table over what the files before it set,
-// key by key.
+// key by key. The user file's own table is judged by the inspection, but
+// for the `cwd` the user may have added to it.
 std::optional<Override> codexOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                       const std::vector<std::string>& args) {
   const std::vector<AgentPlace> places = agentPlaces("codex", home, env);
   RawEntry seen{std::string(kServerName), serverPath, args, true, std::nullopt, std::nullopt};
   std::string decider;
   std::string base;
+  std::string cwdFrom;
   for (const AgentPlace& p : places) {
-    if (p.path == codexConfigPath(home)) continue;  // judged by the inspection itself
+    const bool ours = p.path == codexConfigPath(home);
     Result<std::vector<RawEntry>> entries = placeEntries("codex", p, env);
     if (!entries) {
+      if (ours) continue;  // the inspection says so
       return Override{entries.error().message(), entries.error().message(), true, false, p.path};
     }
     for (const RawEntry& e : *entries) {
       if (e.name != kServerName) continue;
+      if (e.cwd) {
+        seen.cwd = e.cwd;
+        cwdFrom = p.path;
+      }
+      if (ours) continue;
       if (e.command) seen.command = e.command;
       if (e.args) seen.args = e.args;
       if (e.enabled) seen.enabled = e.enabled;
-      if (e.cwd) seen.cwd = e.cwd;
       if (e.path) seen.path = e.path;
       decider = p.path;
       base = p.base;
     }
   }
-  if (decider.empty() || startsOurs("codex", seen, base, env, serverPath, args)) return std::nullopt;
   const std::string folder = physical(env.cwd());
+  if (decider.empty() || startsOurs("codex", seen, base, env, serverPath, args)) {
+    if (std::optional<std::string> gone = missingCwd(seen.cwd, folder))
+      return cwdOverride("codex", cwdFrom, "mcp_servers.kestrova", *gone, folder);
+    return std::nullopt;
+  }
   return Override{
       decider + " sets another mcp_servers.kestrova, which Codex reads over " + codexConfigPath(home) + " in " + folder,
       decider + " sets another mcp_servers.kestrova, so codex run in " + folder +
@@ -451,28 +607,121 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
       false, false, decider};
 }
 
-// Whether the user told Claude Code to skip the .mcp.json server `name` in
-// the project `key` run in `folder`: in the .claude/settings.local.json of
-// the project or of the folder itself, in the user's own settings, or in the
-// project's entry of ~/.claude.json, where Claude Code keeps that answer
-// (as it was seen to: not in a project's shared .claude/settings.json).
-// `project` is the project's entry of ~/.claude.json, as the caller read it.
-bool claudeSkips(const std::string& home, const std::string& key, const std::string& folder, std::string_view name,
-                 const json::Value* project) {
-  const auto listed = [&](const json::Value* at) {
-    const json::Value* list = at ? at->find("disabledMcpjsonServers") : nullptr;
-    if (!list || !list->isArray()) return false;
-    return std::any_of(list->items().begin(), list->items().end(),
-                       [&](const json::Value& v) { return v.isString() && v.str() == name; });
-  };
-  for (const fs::path& settings :
-       {fs::path(key) / ".claude" / "settings.local.json", fs::path(folder) / ".claude" / "settings.local.json",
-        fs::path(home) / ".claude" / "settings.json"}) {
-    Result<std::string> text = readOptionalFile(settings.string());
-    Result<json::Value> doc = text ? readAgentJSON(settings.string(), *text, false) : Result<json::Value>(text.error());
-    if (doc && listed(&*doc)) return true;
+// The settings files Claude Code run in `folder` (of the project `key`)
+// reads, as it was seen to: the user's, the project's shared and local ones
+// (of the project and of the folder itself), and the managed ones an
+// administrator puts on the machine.
+std::vector<std::string> claudeSettingsFiles(const std::string& home, const std::string& key,
+                                             const std::string& folder) {
+  std::vector<std::string> out{(fs::path(home) / ".claude" / "settings.json").string()};
+  for (const std::string& at : {key, folder}) {
+    for (const char* name : {"settings.json", "settings.local.json"}) {
+      const std::string path = (fs::path(at) / ".claude" / name).string();
+      if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+    }
   }
-  return project && project->isObject() && listed(project);
+  const fs::path managed(claudeManagedFolder());
+  out.push_back((managed / "managed-settings.json").string());
+  std::error_code ec;
+  std::vector<std::string> dropIns;
+  for (fs::directory_iterator it(managed / "managed-settings.d", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".json") dropIns.push_back(it->path().string());
+  std::sort(dropIns.begin(), dropIns.end());
+  out.insert(out.end(), dropIns.begin(), dropIns.end());
+  return out;
+}
+
+// Each settings file that reads, with its document.
+std::vector<std::pair<std::string, json::Value>> claudeSettings(const std::string& home, const std::string& key,
+                                                                const std::string& folder) {
+  std::vector<std::pair<std::string, json::Value>> out;
+  for (const std::string& path : claudeSettingsFiles(home, key, folder)) {
+    Result<std::string> text = readOptionalFile(path);
+    Result<json::Value> doc = text ? readAgentJSON(path, *text, false) : Result<json::Value>(text.error());
+    if (doc) out.emplace_back(path, std::move(*doc));
+  }
+  return out;
+}
+
+bool listsText(const json::Value* list, std::string_view name) {
+  if (!list || !list->isArray()) return false;
+  return std::any_of(list->items().begin(), list->items().end(),
+                     [&](const json::Value& v) { return v.isString() && v.str() == name; });
+}
+
+// Whether the user told Claude Code to skip the .mcp.json server `name`: in
+// any of its settings files, or in the project's entry of ~/.claude.json,
+// where Claude Code keeps that answer. `project` is the project's entry of
+// ~/.claude.json, as the caller read it.
+bool claudeSkips(const std::vector<std::pair<std::string, json::Value>>& settings, std::string_view name,
+                 const json::Value* project) {
+  for (const auto& [path, doc] : settings)
+    if (listsText(doc.find("disabledMcpjsonServers"), name)) return true;
+  return project && project->isObject() && listsText(project->find("disabledMcpjsonServers"), name);
+}
+
+// One entry of allowedMcpServers or deniedMcpServers, which Claude Code
+// reads only with exactly one of its three members: the server's name, the
+// command with its arguments (a stdio server), or an address (a remote one).
+enum class Rule { Name, Command, Url, Unread };
+Rule ruleOf(const json::Value& v) {
+  if (!v.isObject() || v.size() != 1) return Rule::Unread;
+  if (const json::Value* n = v.find("serverName")) return n->isString() ? Rule::Name : Rule::Unread;
+  if (const json::Value* c = v.find("serverCommand")) return texts(c) ? Rule::Command : Rule::Unread;
+  if (const json::Value* u = v.find("serverUrl")) return u->isString() ? Rule::Url : Rule::Unread;
+  return Rule::Unread;
+}
+
+bool ruleMatches(const json::Value& v, const std::vector<std::string>& words) {
+  const Rule rule = ruleOf(v);
+  if (rule == Rule::Name) return v.find("serverName")->str() == kServerName;
+  if (rule == Rule::Command) return texts(v.find("serverCommand")) == words;
+  return false;
+}
+
+// Where Claude Code's allow and deny lists keep our server from starting,
+// as it was seen to read them: the lists of every settings file count
+// together (one that is not a list counts as none); a server in a deny list
+// is not started; where any file sets an allow list, a stdio server is
+// started only when its name is in one (its command, where the lists name
+// any command at all). The text says which file and which list.
+std::optional<std::pair<std::string, std::string>> claudeListRefusal(
+    const std::vector<std::pair<std::string, json::Value>>& settings, const std::string& serverPath,
+    const std::vector<std::string>& args) {
+  std::vector<std::string> words{serverPath};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> allowing;
+  bool admitted = false;
+  bool byCommand = false;
+  bool commandAdmitted = false;
+  for (const auto& [path, doc] : settings) {
+    const json::Value* denied = doc.find("deniedMcpServers");
+    if (denied && denied->isArray()) {
+      for (const json::Value& v : denied->items()) {
+        if (!ruleMatches(v, words)) continue;
+        return std::pair{path, path + (ruleOf(v) == Rule::Name ? " lists kestrova" : " lists the command of kestrova") +
+                                   " in deniedMcpServers"};
+      }
+    }
+    const json::Value* allowed = doc.find("allowedMcpServers");
+    if (!allowed || !allowed->isArray()) continue;
+    allowing.push_back(path);
+    for (const json::Value& v : allowed->items()) {
+      const Rule rule = ruleOf(v);
+      if (rule == Rule::Command) {
+        byCommand = true;
+        commandAdmitted = commandAdmitted || ruleMatches(v, words);
+      }
+      if (rule == Rule::Name) admitted = admitted || ruleMatches(v, words);
+    }
+  }
+  if (allowing.empty() || (byCommand ? commandAdmitted : admitted)) return std::nullopt;
+  std::string files;
+  for (const std::string& f : allowing) files += (files.empty() ? "" : " and ") + f;
+  const std::string verb = allowing.size() == 1 ? " lists" : " list";
+  return std::pair{allowing.front(), files + verb +
+                                         (byCommand ? " no command of kestrova in allowedMcpServers"
+                                                    : " no kestrova in allowedMcpServers")};
 }
 
 // Claude Code takes each scope's entry whole: the local scope's over the
@@ -492,10 +741,13 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
       seen.emplace(user, readPlaceJSON("claude", AgentPlace{user, "", folder, {}}, env)).first->second;
   const json::Value* projects = userDoc ? userDoc->find("projects") : nullptr;
   const json::Value* project = projects && projects->isObject() ? projects->find(key) : nullptr;
-  const json::Value* off = project && project->isObject() ? project->find("disabledMcpServers") : nullptr;
-  if (off && off->isArray() && std::any_of(off->items().begin(), off->items().end(), [](const json::Value& v) {
-        return v.isString() && v.str() == kServerName;
-      })) {
+  const std::vector<std::pair<std::string, json::Value>> settings = claudeSettings(home, key, folder);
+  if (std::optional<std::pair<std::string, std::string>> refusal = claudeListRefusal(settings, serverPath, args)) {
+    const auto& [from, what] = *refusal;
+    return Override{what + ", so Claude Code run in " + folder + " starts no kestrova",
+                    what + ", so claude run in " + folder + " starts no kestrova", false, false, from};
+  }
+  if (project && project->isObject() && listsText(project->find("disabledMcpServers"), kServerName)) {
     const std::string what = user + " switches kestrova off for " + key + " (projects." + key + ".disabledMcpServers)";
     return Override{what + ", so Claude Code run in " + folder + " starts no kestrova",
                     what + ", so claude run in " + folder + " starts no kestrova", false, false, user};
@@ -515,7 +767,7 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
       return Override{entries.error().message(), entries.error().message(), true, false, p.path};
     }
     for (const RawEntry& e : *entries) {
-      if (e.name != kServerName || claudeSkips(home, key, folder, e.name, project)) continue;
+      if (e.name != kServerName || claudeSkips(settings, e.name, project)) continue;
       chosen = e;
       from = p;
     }
@@ -638,6 +890,9 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
   json::Value seen = json::Value::object();
   std::string decider;
   std::string base;
+  // The files that last set the entry's `cwd` and its `enabled`.
+  std::string cwdFrom;
+  std::string switchedBy;
   bool others = false;
   for (const AgentPlace& p : agentPlaces("opencode", home, env)) {
     Result<json::Value> doc = readPlaceJSON("opencode", p, env);
@@ -647,7 +902,9 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
     }
     const json::Value* mcp = doc->find("mcp");
     if (mcp && !mcp->isObject()) {
-      const std::string text = refusedText(p.path, "its \"mcp\" is not an object");
+      const std::string text = p.path +
+                               " sets an \"mcp\" that is not an object, and OpenCode then reads none of its "
+                               "configuration; \"mcp\" there holds an object of servers by name";
       return Override{text, text, false, true, p.path};
     }
     const json::Value* entry = mcp ? mcp->find(kServerName) : nullptr;
@@ -658,8 +915,13 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
       const std::string text = refusedText(p.path, why);
       return Override{text, text, false, true, p.path};
     }
-    layOver(seen, kept(*entry, form));
-    if (p.path != ours) {
+    const json::Value taken = kept(*entry, form);
+    if (taken.find("cwd")) cwdFrom = p.path;
+    if (taken.find("enabled")) switchedBy = p.path;
+    layOver(seen, taken);
+    // An overlay that only switches the entry on or off sets no other
+    // server: what it switches is judged below.
+    if (p.path != ours && form != Form::EnabledOnly) {
       others = true;
       decider = p.path;
     }
@@ -668,22 +930,30 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
   if (seen.size() == 0) return std::nullopt;  // no entry: the inspection says so
   const json::Value* type = seen.find("type");
   const bool local = type && type->isString() && type->str() == "local";
-  if (local &&
-      startsOurs("opencode", jsonEntry("opencode", std::string(kServerName), seen), base, env, serverPath, args))
-    return std::nullopt;
   const std::string folder = physical(env.cwd());
   const std::string in = folder.empty() ? "" : " in " + folder;
+  RawEntry merged = jsonEntry("opencode", std::string(kServerName), seen);
+  if (local && startsOurs("opencode", merged, base, env, serverPath, args)) {
+    // Judged with the working folder only, the one a relative `cwd` is
+    // read from.
+    std::optional<std::string> gone =
+        folder.empty() ? std::nullopt : missingCwd(openCodeExpanded(merged.cwd.value_or(""), env), folder);
+    if (gone) return cwdOverride("opencode", cwdFrom, "mcp.kestrova", *gone, folder);
+    return std::nullopt;
+  }
   if (!others) {
-    // Our own entry, naming our server, switched off or made remote by
-    // hand; any other difference the inspection reports itself.
-    RawEntry named = jsonEntry("opencode", std::string(kServerName), seen);
+    // Our own entry, naming our server, switched off (here or by an overlay)
+    // or made remote by hand; any other difference the inspection reports
+    // itself.
+    RawEntry named = merged;
     named.enabled.reset();
     if (!startsOurs("opencode", named, base, env, serverPath, args)) return std::nullopt;
     const json::Value* on = seen.find("enabled");
-    const std::string what = on && on->isBool() && !on->boolean() ? " switches mcp.kestrova off"
-                                                                  : " sets mcp.kestrova to a type other than local";
-    return Override{ours + what + ", so OpenCode starts no kestrova command",
-                    ours + what + ", so opencode run" + in + " starts no kestrova command", false, false, ours};
+    const bool off = on && on->isBool() && !on->boolean();
+    const std::string from = off ? switchedBy : ours;
+    const std::string what = off ? " switches mcp.kestrova off" : " sets mcp.kestrova to a type other than local";
+    return Override{from + what + ", so OpenCode starts no kestrova command",
+                    from + what + ", so opencode run" + in + " starts no kestrova command", false, false, from};
   }
   return Override{
       decider + " sets another mcp.kestrova, which OpenCode reads over " + ours,
@@ -692,6 +962,11 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
 }
 
 }  // namespace
+
+std::string& claudeManagedFolder() {
+  static std::string folder = "/etc/claude-code";
+  return folder;
+}
 
 std::optional<Override> workingFolderOverride(std::string_view agent, const std::string& home, const Env& env,
                                               const std::string& serverPath, const std::string& profile) {

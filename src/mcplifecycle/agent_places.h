@@ -47,6 +47,10 @@ struct AgentPlace {
   std::string base;
   // OPENCODE_CONFIG_CONTENT: the text itself, not a path.
   std::optional<std::string> content;
+  // Why the agent does not read the place now, though it would once the
+  // user said so ("" when it does): a Codex project the user file does not
+  // trust.
+  std::string dormant = {};
 };
 
 // The program an entry starts, as `agent` finds it: Claude Code replaces
@@ -71,18 +75,32 @@ std::map<std::string, std::string, std::less<>> codexTrustLevels(std::string_vie
 std::vector<AgentPlace> agentPlaces(std::string_view agent, const std::string& home, const Env& env,
                                     bool everyProject = false);
 
+// The folders the agents keep settings for, whose project files an agent run
+// there reads: the keys of Claude Code's local scopes (the folders it has run
+// in) and the projects Codex's user file names, links resolved, sorted.
+std::vector<std::string> knownProjectFolders(const std::string& home, const Env& env);
+
 // A server entry, under any name, that still starts `binary`, and where.
 struct StartingEntry {
   std::string path;
   // The entry as a message names it: "kestrova", "Kestrova",
   // "projects./p.mcpServers.kestrova".
   std::string entry;
+  // Why the agent does not start it now, though it would once the user
+  // switched it on or trusted its project ("" when it starts it).
+  std::string dormant = {};
 };
 struct PlaceVerdict {
   std::vector<StartingEntry> starting;
   // The files that could not be read to tell.
   std::vector<std::pair<std::string, Error>> unreadable;
 };
+
+// An entry starts `binary` when what it starts is that file, or when its
+// command or one of its arguments names that path (a shell wrapper:
+// `sh -c "exec $HOME/.kestrova/mcp/ks mcp"`), as the agent spells it.
+bool entryStarts(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env,
+                 const std::string& binary);
 PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, const Env& env,
                              const std::string& binary);
 
@@ -101,6 +119,11 @@ struct Override {
   // The place that decides.
   std::string path;
 };
+// The folder Claude Code's managed settings are read from
+// (managed-settings.json and managed-settings.d/*.json in it), which an
+// administrator puts on the machine; tests move it.
+std::string& claudeManagedFolder();
+
 std::optional<Override> workingFolderOverride(std::string_view agent, const std::string& home, const Env& env,
                                               const std::string& serverPath, const std::string& profile);
 

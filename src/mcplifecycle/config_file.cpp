@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/deferred_signals.h"
 #include "base/file_read.h"
 #include "base/link_walk.h"
 #include "base/secure_path.h"
@@ -124,59 +124,10 @@ int64_t clockNs(clockid_t clock) {
 
 int64_t wallClockNs() { return clockNs(CLOCK_REALTIME); }
 
-// The signals that end a run by default, held back while a temporary
-// beside an agent's file exists and while Claude Code's lock is ours: one
-// that arrives meanwhile takes effect once the lock and the temporary are
-// gone, rather than leaving the lock for Claude Code to wait out or a copy
-// of the file beside it. No handler is installed, and the mask is put back
-// exactly as it was (the MCP server and the tests run this in their own
-// process). Scopes nest in any order: the mask comes back when the last one
-// ends, so the temporary's scope and the lock's may close either way round.
-// How many scopes hold the signals back on this thread, and the mask the
-// first one found.
-thread_local int deferredDepth = 0;
-thread_local sigset_t maskBeforeDeferral{};
-
-class DeferredSignals {
- public:
-  DeferredSignals() {
-    if (deferredDepth++ > 0) return;
-    const sigset_t set = ours();
-    ::pthread_sigmask(SIG_BLOCK, &set, &maskBeforeDeferral);
-  }
-  DeferredSignals(const DeferredSignals&) = delete;
-  DeferredSignals& operator=(const DeferredSignals&) = delete;
-  ~DeferredSignals() {
-    if (--deferredDepth == 0) ::pthread_sigmask(SIG_SETMASK, &maskBeforeDeferral, nullptr);
-  }
-
-  static bool active() { return deferredDepth > 0; }
-
-  // Waits up to `ms` for one of the signals held back, while they are; a
-  // signal that ends the run comes back pending, to take effect once the
-  // scopes end. False when none came (or the run ignores those that did).
-  static bool signalledWithin(int ms) {
-    const sigset_t set = ours();
-    struct timespec wait {
-      ms / 1000, (ms % 1000) * 1000000L
-    };
-    const int sig = ::sigtimedwait(&set, nullptr, &wait);
-    if (sig <= 0) return false;
-    struct sigaction now {};
-    ::sigaction(sig, nullptr, &now);
-    if (now.sa_handler == SIG_IGN) return false;
-    ::raise(sig);
-    return true;
-  }
-
- private:
-  static sigset_t ours() {
-    sigset_t set;
-    ::sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaddset(&set, sig);
-    return set;
-  }
-};
+// The signals are held back (DeferredSignals) while a temporary beside an
+// agent's file exists and while Claude Code's lock is ours, rather than
+// leaving the lock for Claude Code to wait out or a copy of the file beside
+// it; the temporary's scope and the lock's may close either way round.
 
 std::string durationText(int ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";

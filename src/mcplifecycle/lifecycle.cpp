@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "base/atomic_file.h"
@@ -136,10 +137,12 @@ bool choosesEveryAgent(const std::vector<std::string>& agents) {
 
 // The agents' entries left after their files were unregistered that still
 // start `binary`: entries ks did not write, under any name, in every place
-// the agents read for the working folder and in every local scope of
-// Claude Code (Codex's own `mcp add` rewrites our table without its begin
-// marker; a project's own files; OpenCode's own file) or one an agent wrote
-// back meanwhile. One warning line for each such entry, and for each file
+// the agents read for the working folder, in every local scope of Claude
+// Code and in the project files of every folder the agents keep settings
+// for (Codex's own `mcp add` rewrites our table without its begin marker; a
+// project's own files; OpenCode's own file) or one an agent wrote back
+// meanwhile. One warning line for each such entry (one switched off, or in
+// a project Codex does not trust yet, may start it later), and for each file
 // that could not be read to tell.
 std::string filesStillStarting(const LifecycleOptions& opts, const std::string& binary) {
   std::string lines;
@@ -156,14 +159,35 @@ std::string filesStillStarting(const LifecycleOptions& opts, const std::string& 
                       [&](const StartingEntry& s) { return s.path == e.path && s.entry == e.entry; }))
         continue;
       seen.push_back(e);
+      const std::string starts = e.dormant.empty() ? "still starts it" : "may start it (" + e.dormant + ")";
       lines += formatEscaped(
-                   "warning: kept %s: the %s entry in %s, which ks does not manage, still starts it; remove that "
+                   "warning: kept %s: the %s entry in %s, which ks does not manage, %s; remove that "
                    "entry, then run ks mcp uninstall again",
-                   {binary, e.entry, e.path}) +
+                   {binary, e.entry, e.path, starts}) +
                "\n";
     }
   }
   return lines;
+}
+
+// Run outside every folder the agents keep settings for, uninstall says
+// which project folders it read besides the working folder: an agent run in
+// any other folder may still start the program from a project file there.
+std::string foldersRead(const LifecycleOptions& opts) {
+  const std::vector<std::string> folders = knownProjectFolders(opts.Home, opts.Environment);
+  // The working folder as the agents see it, its links resolved.
+  const std::string& given = opts.Environment.cwd();
+  const std::string cwd = given.empty() ? std::string() : config::cleanPath(config::resolvedLocation(given));
+  if (folders.empty() || cwd.empty()) return {};
+  if (std::find(folders.begin(), folders.end(), cwd) != folders.end()) return {};
+  if (std::find(folders.begin(), folders.end(), claudeProjectKey(cwd)) != folders.end()) return {};
+  std::string list;
+  for (const std::string& f : folders) list += (list.empty() ? "" : ", ") + f;
+  return formatEscaped(
+             "warning: uninstall read the project files of %s, where it ran, and of the folders the agents "
+             "keep settings for: %s; a project file in any other folder is not seen",
+             {cwd, list}) +
+         "\n";
 }
 
 // A folder the user named as the install folder may hold a `ks` or a `docs`
@@ -180,12 +204,14 @@ std::string removeInstalledFiles(const LifecycleOptions& opts) {
   std::error_code ec;
   const fs::path dir(installDir);
   const std::string binary = defaultServerPath(installDir);
-  const std::string kept = fs::exists(fs::symlink_status(binary, ec)) ? filesStillStarting(opts, binary) : "";
+  const bool there = fs::exists(fs::symlink_status(binary, ec));
+  const std::string read = there ? foldersRead(opts) : "";
+  const std::string kept = there ? filesStillStarting(opts, binary) : "";
   fs::remove_all(dir / "docs", ec);
-  if (!kept.empty()) return kept;
+  if (!kept.empty()) return read + kept;
   fs::remove(dir / "ks", ec);
   fs::remove(dir / "manifest.json", ec);
-  return {};
+  return read;
 }
 
 // The run's turn at the install folder and at the agents' files (all below
@@ -449,22 +475,26 @@ Outcome Install(const LifecycleOptions& given) {
   // Once more now that the folder is there: one made inside a folder that
   // another user put on its path meanwhile is refused before it gets a `ks`.
   if (Error e = refuseForeignInstallDir(opts->InstallDir)) return failed(e);
-  Result<ServerBinary> binary = ensureServerBinary(*opts);
-  if (!binary) return failed(binary.error());
-  Result<std::string> docs = ensureDocs(*opts);
-  if (!docs) return failed(docs.error());
-  Result<std::string> openapi = ensureOpenAPI(*opts);
-  if (!openapi) return failed(openapi.error());
-  if (Error e = writeManifest(*opts, binary->Path, binary->Source, *docs, *openapi)) return failed(e);
-  if (Error e = requireExecutable(binary->Path)) return failed(e);
-  Outcome out = registerAgents(*opts, binary->Path);
-  if (out.error) return failed(out.error);
+  // The docs passed over are said whatever comes of the install.
+  std::ostringstream passedOver;
+  auto failedSaying = [&](Error e) {
+    Outcome out = failed(std::move(e));
+    out.warnings = passedOver.str();
+    return out;
+  };
+  Result<InstalledFiles> files = installServerFiles(*opts, passedOver);
+  if (!files) return failedSaying(files.error());
+  const std::string& binary = files->Binary.Path;
+  if (Error e = requireExecutable(binary)) return failedSaying(e);
+  Outcome out = registerAgents(*opts, binary);
+  if (out.error) return failedSaying(out.error);
+  out.warnings = passedOver.str() + out.warnings;
   out.report.Status = "installed";
-  out.report.DocsRoot = *docs;
-  out.report.OpenAPIPath = *openapi;
-  out.report.ManifestPath = (fs::path(opts->InstallDir) / "manifest.json").string();
+  out.report.DocsRoot = files->DocsRoot;
+  out.report.OpenAPIPath = files->OpenAPIPath;
+  out.report.ManifestPath = files->ManifestPath;
   // A stale legacy copy is worth refreshing but never worth failing for.
-  Result<std::string> legacy = refreshLegacyUserBin(*opts, binary->Path);
+  Result<std::string> legacy = refreshLegacyUserBin(*opts, binary);
   if (legacy && !legacy->empty()) out.report.UserBinPath = *legacy;
   return out;
 }

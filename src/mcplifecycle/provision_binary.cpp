@@ -43,11 +43,9 @@ std::string installDirIsForeign(const std::string& dir) {
       {dir});
 }
 
-// A folder is claimed by writing the manifest into it before anything else,
-// so one whose install fails half-way is still known as ours the next time.
-// The complete manifest replaces this one at the end of the install.
-Error prepareInstallDir(const LifecycleOptions& opts, const std::string& target) {
-  const std::string& dir = opts.InstallDir;
+}  // namespace
+
+Error prepareInstallDir(const std::string& dir) {
   if (Error e = config::mkdirAll(dir, 0700)) return wrap("create MCP install dir: ", e);
   // What an interrupted run of ours left (an uninstall included) is no
   // content of the user's.
@@ -62,14 +60,15 @@ Error prepareInstallDir(const LifecycleOptions& opts, const std::string& target)
   if (ec) return wrap("create MCP install dir: ", errorf("read " + dir + ": " + ec.message()));
   if (!empty && !installDirIsOurs(dir)) return errorf(installDirIsForeign(dir));
   removeInstallTemporaries(dir);
-  if (!empty) return {};
-  const std::string docs = config::joinPath(dir, clidocs::kDocsDirName);
-  return writeManifest(opts, target, "", docs, config::joinPath(docs, clidocs::kWorkflowOpenAPIFileName));
+  return {};
 }
+
+namespace {
 
 // Configures and builds the module in a scratch folder of the install
 // folder, then copies the executable into place like any other source.
-Error buildFromModule(const std::string& module, const std::string& target, const Env& env) {
+Error buildFromModule(const std::string& module, const std::string& target, const std::string& ownerOf,
+                      const Env& env) {
   std::string tmpl = config::dirName(target) + "/.ks-build.XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) {
     return wrap("build ks binary for MCP server: ", config::fileError("mkdir", tmpl, errno));
@@ -92,7 +91,7 @@ Error buildFromModule(const std::string& module, const std::string& target, cons
   Error err = run({"-S", module, "-B", scratch, "-DCMAKE_BUILD_TYPE=Release", "-DKS_BUILD_TESTS=OFF",
                    "-DKS_BUILD_BENCH=OFF", "-DCMAKE_RUNTIME_OUTPUT_DIRECTORY=" + binDir});
   if (!err) err = run({"--build", scratch, "--target", "ks"});
-  if (!err) err = copyExecutable(binDir + "/ks", target);
+  if (!err) err = copyExecutable(binDir + "/ks", target, ownerOf);
   removeTree(scratch);
   return err;
 }
@@ -122,7 +121,7 @@ Error refuseUnsafeSource(const std::string& source, const PathFault& f) {
   return errorf(text);
 }
 
-Error copyExecutable(const std::string& source, const std::string& target) {
+Error copyExecutable(const std::string& source, const std::string& target, const std::string& ownerOf) {
   if (Error e = requireExecutable(source)) return e;
   Result<int> in = openSource(source);
   if (!in.ok()) return wrap("open MCP server source: ", in.error());
@@ -137,9 +136,11 @@ Error copyExecutable(const std::string& source, const std::string& target) {
   AtomicFile out;
   Error err = out.Open(target, 0755);
   // A copy that replaces a user's own (the legacy copy under a home that
-  // root installs into) stays theirs.
+  // root installs into, or the installed one, staged beside it) stays
+  // theirs.
   struct stat old {};
-  if (!err && ::stat(target.c_str(), &old) == 0) err = out.KeepOwner(old.st_uid, old.st_gid);
+  if (!err && ::stat((ownerOf.empty() ? target : ownerOf).c_str(), &old) == 0)
+    err = out.KeepOwner(old.st_uid, old.st_gid);
   if (err) {
     err = wrap("create MCP server target: ", err);
   } else if (Error e = copyBytes(*in, out.fd())) {
@@ -149,11 +150,6 @@ Error copyExecutable(const std::string& source, const std::string& target) {
   }
   ::close(*in);
   return err;
-}
-
-Error copyOrReuseExecutable(const std::string& source, const std::string& target) {
-  if (sameFile(source, target)) return requireExecutable(target);
-  return copyExecutable(source, target);
 }
 
 std::optional<std::string> currentKSBinary(const std::string& exe) {
@@ -186,9 +182,9 @@ Result<std::string> findModuleDir(const Env& env) {
   return dir;
 }
 
-Result<ServerBinary> ensureServerBinaryFrom(const LifecycleOptions& opts, const std::string& exe) {
+Result<ServerBinary> stageServerBinary(const LifecycleOptions& opts, const std::string& exe, const std::string& into) {
   ServerBinary out{config::joinPath(opts.InstallDir, "ks"), ""};
-  if (Error e = prepareInstallDir(opts, out.Path)) return e;
+  const std::string target = config::joinPath(into, "ks");
   std::string source = trim(opts.Server);
   // A relative KS_MCP_SERVER is taken from the working folder as --server
   // is, so that the manifest records where the copy came from.
@@ -201,19 +197,21 @@ Result<ServerBinary> ensureServerBinaryFrom(const LifecycleOptions& opts, const 
     }
   }
   if (!source.empty()) {
-    if (Error e = copyOrReuseExecutable(absoluteIn(opts.Environment, source), out.Path)) return e;
+    const std::string from = absoluteIn(opts.Environment, source);
+    // The installed one named again is kept as it is, its file untouched.
+    if (sameFile(from, out.Path)) {
+      if (Error e = requireExecutable(out.Path)) return e;
+    } else if (Error e = copyExecutable(from, target, out.Path)) {
+      return e;
+    }
     out.Source = "copied:" + source;
     return out;
   }
   Result<std::string> module = findModuleDir(opts.Environment);
   if (!module.ok()) return module.error();
-  if (Error e = buildFromModule(*module, out.Path, opts.Environment)) return e;
+  if (Error e = buildFromModule(*module, target, out.Path, opts.Environment)) return e;
   out.Source = std::string(kSourceBuildMarker) + ":" + *module;
   return out;
-}
-
-Result<ServerBinary> ensureServerBinary(const LifecycleOptions& opts) {
-  return ensureServerBinaryFrom(opts, executablePath());
 }
 
 std::string legacyUserBinPath(const std::string& home) { return config::joinPath(home, ".kestrova/bin/ks"); }

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "base/checkout.h"
+#include "base/link_walk.h"
 #include "base/strings.h"
 #include "clidocs/clidocs.h"
 #include "config/files.h"
+#include "config/planted_file.h"
 #include "mcplifecycle/provision_internal.h"
 
 namespace ks::mcplifecycle {
@@ -29,43 +31,30 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool within(const std::string& path, const std::string& root) {
-  return path == root || startsWith(path, root == "/" ? root : root + "/");
-}
-
-std::string canonicalOr(const std::string& path) {
-  std::error_code ec;
-  fs::path c = fs::weakly_canonical(path, ec);
-  return ec ? config::cleanPath(path) : c.string();
+// `path` is `folder` or lies below it, links followed; a path not made yet
+// lies where the nearest folder above it that is there does.
+bool liesWithin(std::string path, const std::string& folder) {
+  for (;;) {
+    Result<config::ResolvedPath> r = config::resolveWithin(path, folder);
+    if (r) return r->inside;
+    const auto* f = r.error().as<config::FileError>();
+    if (!f || f->code() != ENOENT || config::dirName(path) == path) return false;
+    path = config::dirName(path);
+  }
 }
 
 // Copying a folder into itself (the variable naming the installed docs) or
 // into a folder below itself (the install folder inside the docs source)
 // cannot end well: one destroys the source, the other never ends.
 Error refuseOverlap(const std::string& source, const std::string& docs) {
-  std::string src = canonicalOr(source), dst = canonicalOr(docs);
-  if (within(src, dst)) {
+  if (liesWithin(source, docs)) {
     return errorf(
         format("docs source %s lies inside the installed docs %s; point KS_CLI_DOCS_ROOT elsewhere", {source, docs}));
   }
-  if (within(dst, src)) {
+  if (liesWithin(docs, source)) {
     return errorf(
         format("installed docs %s would lie inside the docs source %s; choose another install folder", {docs, source}));
   }
-  return {};
-}
-
-// The copied tree goes to a staging folder first and then replaces the old
-// one whole, so a failed copy leaves the installed docs as they were.
-Error installTree(const std::string& source, const std::string& target, std::string_view clearPrefix) {
-  Result<std::string> made = makeStagingDir(target);
-  if (!made.ok()) return wrap(clearPrefix, made.error());
-  const std::string staging = *made;
-  if (Error e = copyDir(source, staging)) {
-    removeTree(staging);
-    return e;
-  }
-  if (Error e = swapIntoPlace(staging, target)) return wrap(clearPrefix, e);
   return {};
 }
 
@@ -155,10 +144,12 @@ Result<std::string> extractEmbeddedDocs(const std::string& installDir) {
 }
 
 Error copyDir(const std::string& source, const std::string& target) {
+  const LinkWalk walk = walkLinks(source, "/", [](const LinkWalkEntry&) { return true; });
+  if (walk.end != LinkWalk::End::Resolved)
+    return errorf("open docs source: stat " + source + ": " + std::system_category().message(walk.error));
+  const std::string rootText = walk.path;
+  const fs::path root(rootText);
   std::error_code ec;
-  const fs::path root = fs::canonical(source, ec);
-  if (ec) return errorf("open docs source: stat " + source + ": " + ec.message());
-  const std::string rootText = root.string();
   if (Error e = config::mkdirAll(target, 0700)) return e;
   fs::recursive_directory_iterator it(root, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
@@ -197,13 +188,29 @@ bool docsDirExists(const std::string& dir) {
          exists(config::joinPath(dir, "manifest.json"));
 }
 
-std::optional<std::string> findDocsDirFrom(const std::string& start) {
+namespace {
+
+// A docs folder whose three files are there and may each be read to an
+// agent (plantedFileUsable, confined to `foundIn` for a folder met walking
+// up from the working folder): the installed copy is what the server reads.
+bool usableDocsDir(const std::string& dir, const std::string& foundIn, std::ostream& warnings) {
+  if (!docsDirExists(dir)) return false;
+  for (const char* name : {"llms.txt", "index.html", "manifest.json"})
+    if (!config::plantedFileUsable(config::joinPath(dir, name), foundIn, warnings)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> findDocsDirFrom(const std::string& start, bool walked, std::ostream& warnings) {
   const std::string s = config::cleanPath(start);
-  if (docsDirExists(s)) return s;
-  if (std::string inner = config::joinPath(s, clidocs::kDocsTreeName); docsDirExists(inner)) return inner;
+  auto foundIn = [&](const std::string& dir) { return walked ? dir : std::string(); };
+  if (usableDocsDir(s, foundIn(s), warnings)) return s;
+  if (std::string inner = config::joinPath(s, clidocs::kDocsTreeName); usableDocsDir(inner, foundIn(s), warnings))
+    return inner;
   for (std::string dir = s;;) {
     std::string c = config::joinPath(config::joinPath(dir, kWebAppDocs), clidocs::kDocsTreeName);
-    if (docsDirExists(c)) return c;
+    if (usableDocsDir(c, foundIn(dir), warnings)) return c;
     std::string parent = config::dirName(dir);
     if (parent == dir) break;
     dir = parent;
@@ -211,7 +218,7 @@ std::optional<std::string> findDocsDirFrom(const std::string& start) {
   return std::nullopt;
 }
 
-Result<std::string> findDocsDir(const Env& env, const std::string& exeDir) {
+Result<std::string> findDocsDir(const Env& env, const std::string& exeDir, std::ostream& warnings) {
   std::vector<std::string> starts;
   if (std::string v = docsRootVar(env); !v.empty()) starts.push_back(absoluteIn(env, v));
   if (!exeDir.empty()) starts.push_back(config::joinPath(exeDir, clidocs::kDocsDirName));
@@ -219,9 +226,11 @@ Result<std::string> findDocsDir(const Env& env, const std::string& exeDir) {
     starts.push_back(config::joinPath(*module, clidocs::kDocsDirName));
     starts.push_back(config::joinPath(config::joinPath(*module, "../.."), kWebAppDocs));
   }
-  if (!env.cwd().empty()) starts.push_back(env.cwd());
   for (const auto& start : starts) {
-    if (auto found = findDocsDirFrom(start)) return *found;
+    if (auto found = findDocsDirFrom(start, false, warnings)) return *found;
+  }
+  if (!env.cwd().empty()) {
+    if (auto found = findDocsDirFrom(env.cwd(), true, warnings)) return *found;
   }
   return errorf("cannot locate ks-cli docs; set KS_CLI_DOCS_ROOT or run from the repo checkout");
 }
@@ -231,61 +240,88 @@ bool docsLongformDirExists(const std::string& dir, std::string_view file) {
   return ::stat(config::joinPath(dir, file).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::optional<std::string> findPlaybookDir(const Env& env, const std::string& exeDir) {
-  std::vector<std::string> candidates;
+std::optional<std::string> findPlaybookDir(const Env& env, const std::string& exeDir, std::ostream& warnings) {
+  // Each candidate, and for one met walking up the folder of the walk.
+  std::vector<std::pair<std::string, std::string>> candidates;
   if (std::string v = docsRootVar(env); !v.empty()) {
-    candidates.push_back(config::joinPath(absoluteIn(env, v), clidocs::kPlaybookDirName));
+    candidates.emplace_back(config::joinPath(absoluteIn(env, v), clidocs::kPlaybookDirName), "");
   }
   if (!exeDir.empty())
-    candidates.push_back(config::joinPath(config::joinPath(exeDir, clidocs::kDocsDirName), clidocs::kPlaybookDirName));
+    candidates.emplace_back(
+        config::joinPath(config::joinPath(exeDir, clidocs::kDocsDirName), clidocs::kPlaybookDirName), "");
   if (Result<std::string> module = findModuleDir(env); module.ok()) {
-    candidates.push_back(config::joinPath(config::joinPath(*module, clidocs::kDocsDirName), clidocs::kPlaybookDirName));
-    candidates.push_back(
-        config::joinPath(config::joinPath(config::joinPath(*module, "../.."), kWebAppDocs), clidocs::kPlaybookDirName));
+    candidates.emplace_back(
+        config::joinPath(config::joinPath(*module, clidocs::kDocsDirName), clidocs::kPlaybookDirName), "");
+    candidates.emplace_back(
+        config::joinPath(config::joinPath(config::joinPath(*module, "../.."), kWebAppDocs), clidocs::kPlaybookDirName),
+        "");
   }
-  for (const auto& c : candidates) {
-    if (docsLongformDirExists(c, clidocs::kPlaybookFileName)) return c;
-  }
-  if (env.cwd().empty()) return std::nullopt;
-  for (std::string dir = config::cleanPath(env.cwd());;) {
-    for (const std::string& c :
-         {config::joinPath(config::joinPath(config::joinPath(dir, kCheckoutModulePath), clidocs::kDocsDirName),
+  if (!env.cwd().empty()) {
+    for (std::string dir = config::cleanPath(env.cwd());;) {
+      candidates.emplace_back(
+          config::joinPath(config::joinPath(config::joinPath(dir, kCheckoutModulePath), clidocs::kDocsDirName),
                            clidocs::kPlaybookDirName),
-          config::joinPath(config::joinPath(dir, kWebAppDocs), clidocs::kPlaybookDirName)}) {
-      if (docsLongformDirExists(c, clidocs::kPlaybookFileName)) return c;
+          dir);
+      candidates.emplace_back(config::joinPath(config::joinPath(dir, kWebAppDocs), clidocs::kPlaybookDirName), dir);
+      std::string parent = config::dirName(dir);
+      if (parent == dir) break;
+      dir = parent;
     }
-    std::string parent = config::dirName(dir);
-    if (parent == dir) break;
-    dir = parent;
+  }
+  for (const auto& [c, foundIn] : candidates) {
+    if (docsLongformDirExists(c, clidocs::kPlaybookFileName) &&
+        config::plantedFileUsable(config::joinPath(c, clidocs::kPlaybookFileName), foundIn, warnings))
+      return c;
   }
   return std::nullopt;
 }
 
-Result<std::string> ensureDocsFrom(const LifecycleOptions& opts, const std::string& exeDir) {
+Error stageDocs(const LifecycleOptions& opts, const std::string& exeDir, const std::string& into,
+                std::ostream& warnings) {
   const Env& env = opts.Environment;
-  if (useEmbeddedDocs(env)) return extractEmbeddedDocs(opts.InstallDir);
-  Result<std::string> found = findDocsDir(env, exeDir);
+  if (useEmbeddedDocs(env)) {
+    if (Error e = clidocs::ExtractTo(into)) return wrap("extract embedded docs: ", e);
+    return {};
+  }
+  Result<std::string> found = findDocsDir(env, exeDir, warnings);
   if (!found.ok()) return found.error();
   const std::string docs = config::joinPath(opts.InstallDir, clidocs::kDocsDirName);
   if (Error e = refuseOverlap(*found, docs)) return e;
-  std::optional<std::string> playbook = findPlaybookDir(env, exeDir);
+  std::optional<std::string> playbook = findPlaybookDir(env, exeDir, warnings);
   // The playbook found may be the copy an earlier install left (the one
-  // beside the running program): it stays as it is.
+  // beside the running program): it stays as it is, with whatever else of
+  // the installed docs this install brings nothing for (the OpenAPI copies,
+  // which come next).
   if (playbook && refuseOverlap(*playbook, docs)) playbook.reset();
-  if (Error e = config::mkdirAll(docs, 0700)) return wrap("create MCP docs dir: ", e);
-  if (Error e = installTree(*found, config::joinPath(docs, clidocs::kDocsTreeName), "clear MCP docs dir: ")) return e;
-  if (playbook) {
-    if (Error e = installTree(*playbook, config::joinPath(docs, clidocs::kPlaybookDirName),
-                              "clear MCP platform playbook dir: ")) {
-      return e;
-    }
+  std::error_code ec;
+  for (fs::directory_iterator it(docs, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == clidocs::kDocsTreeName || (playbook && name == clidocs::kPlaybookDirName) ||
+        isInstallTemporary(name, true))
+      continue;
+    const std::string from = it->path().string(), to = config::joinPath(into, name);
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return config::fileError("lstat", from, errno);
+    if (Error e = S_ISDIR(st.st_mode) ? copyDir(from, to) : copyOneFile(from, to, st.st_mode & 0777)) return e;
   }
+  if (Error e = copyDir(*found, config::joinPath(into, clidocs::kDocsTreeName))) return e;
+  if (playbook) return copyDir(*playbook, config::joinPath(into, clidocs::kPlaybookDirName));
+  return {};
+}
+
+Result<std::string> ensureDocsFrom(const LifecycleOptions& opts, const std::string& exeDir, std::ostream& warnings) {
+  const std::string docs = config::joinPath(opts.InstallDir, clidocs::kDocsDirName);
+  if (Error e = config::mkdirAll(opts.InstallDir, 0700)) return wrap("create MCP docs dir: ", e);
+  Result<std::string> made = makeStagingDir(docs);
+  if (!made.ok()) return wrap("create staging docs dir: ", made.error());
+  const std::string staging = *made;
+  if (Error e = stageDocs(opts, exeDir, staging, warnings)) {
+    removeTree(staging);
+    return e;
+  }
+  if (Error e = swapIntoPlace(staging, docs)) return wrap("swap docs dir into place: ", e);
   return docs;
 }
 
-Result<std::string> ensureDocs(const LifecycleOptions& opts) {
-  std::string exe = executablePath();
-  return ensureDocsFrom(opts, exe.empty() ? exe : config::dirName(exe));
-}
 
 }  // namespace ks::mcplifecycle

@@ -119,7 +119,7 @@ bool isInstallTemporary(std::string_view name, bool inDocs) {
   }
   return isAtomicTemporaryOf(name, "ks") || isAtomicTemporaryOf(name, kManifestFileName) ||
          (name.substr(0, 10) == ".ks-build." && uniqueSuffix(name.substr(10))) ||
-         isStagingNameOf(name, clidocs::kDocsDirName);
+         isStagingNameOf(name, clidocs::kDocsDirName) || isStagingNameOf(name, kInstallStagingName);
 }
 
 void removeInstallTemporaries(const std::string& installDir) {

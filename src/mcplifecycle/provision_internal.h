@@ -4,6 +4,8 @@
 // driven from a test.
 #pragma once
 
+#include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,16 +56,42 @@ Result<std::string> makeStagingDir(const std::string& target, std::string_view k
 bool isStagingNameOf(std::string_view name, std::string_view targetName);
 // An entry of the install folder (`inDocs`: of its docs folder) that only an
 // interrupted run of ours leaves: a temporary of the executable, the
-// manifest or the OpenAPI copy, a build scratch folder, a staging folder.
+// manifest or the OpenAPI copy, a build scratch folder, a staging folder
+// (the install's own among them).
 bool isInstallTemporary(std::string_view name, bool inDocs = false);
+// The folder an install may write into: made (0700), and empty but for what
+// interrupted runs of ours left (swept), or holding our manifest.
+Error prepareInstallDir(const std::string& dir);
+
+// ---- the install
+
+// The name of the install's staging folder (before ".new." and six
+// letters or digits), in the install folder.
+inline constexpr std::string_view kInstallStagingName = ".install";
+// The steps of an install, for the tests' seam.
+struct InstallSteps {
+  // Called after each piece is staged ("program", "docs", "openapi",
+  // "manifest") and after each is put in place ("placed manifest.json",
+  // "placed docs", "placed ks").
+  std::function<void(const std::string& step)> done;
+};
+Result<InstalledFiles> installServerFilesFrom(const LifecycleOptions& opts, const std::string& exe,
+                                              std::ostream& warnings, const InstallSteps& steps = {});
+// The staged pieces of `stage` (those it holds of the manifest, the docs
+// folder and the executable) each exchanged with what is at its place in
+// `dir`, the manifest first, so that a folder whose install is cut short
+// even by kill -9 is still known as ours; the old pieces are then in
+// `stage`. When one cannot go in, those put in are taken back.
+Error placeStaged(const std::string& stage, const std::string& dir, const InstallSteps& steps = {});
 
 // ---- the executable
 
 // Copies from the source opened once, after judging that opened file and
 // the way to it by the one test of a path another user could change
 // (openedFileFault): the copy is what every agent starts as this user.
-Error copyExecutable(const std::string& source, const std::string& target);
-Error copyOrReuseExecutable(const std::string& source, const std::string& target);
+// The copy keeps the owner of `ownerOf` (the target when empty) where that
+// file is there.
+Error copyExecutable(const std::string& source, const std::string& target, const std::string& ownerOf = {});
 // The running program `exe` when it can serve: not a test build, executable.
 std::optional<std::string> currentKSBinary(const std::string& exe);
 // `ks` beside the running program, when that is another file that passes the
@@ -74,7 +102,10 @@ std::optional<std::string> siblingKSBinary(const std::string& exe);
 // repository must not get its build run.
 Result<std::string> findModuleDir(const Env& env);
 bool isModuleDir(const std::string& dir);
-Result<ServerBinary> ensureServerBinaryFrom(const LifecycleOptions& opts, const std::string& exe);
+// The executable for the install in opts.InstallDir, laid into `into` (that
+// folder, or its staging folder) as `ks`; the installed one named as the
+// source is kept, nothing laid. The result names the installed path.
+Result<ServerBinary> stageServerBinary(const LifecycleOptions& opts, const std::string& exe, const std::string& into);
 std::string legacyUserBinPath(const std::string& home);
 
 // ---- the docs tree
@@ -93,12 +124,22 @@ Error moveIntoPlace(const std::string& staging, const std::string& target);
 // links must resolve to files inside `source`; links out of it, links to
 // folders and special files are refused.
 Error copyDir(const std::string& source, const std::string& target);
-Result<std::string> findDocsDir(const Env& env, const std::string& exeDir);
-std::optional<std::string> findDocsDirFrom(const std::string& start);
+// The searches take only docs whose files config::plantedFileUsable lets
+// an agent read (confined to the folder of the walk for those met walking
+// up from the working folder, `walked` for findDocsDirFrom), and say on
+// `warnings` what they passed over.
+Result<std::string> findDocsDir(const Env& env, const std::string& exeDir, std::ostream& warnings);
+std::optional<std::string> findDocsDirFrom(const std::string& start, bool walked, std::ostream& warnings);
 bool docsDirExists(const std::string& dir);
-std::optional<std::string> findPlaybookDir(const Env& env, const std::string& exeDir);
+std::optional<std::string> findPlaybookDir(const Env& env, const std::string& exeDir, std::ostream& warnings);
 bool docsLongformDirExists(const std::string& dir, std::string_view file);
-Result<std::string> ensureDocsFrom(const LifecycleOptions& opts, const std::string& exeDir);
+// The docs folder of the install in opts.InstallDir laid into the existing,
+// empty folder `into`: the built-in tree whole, or the docs and playbook
+// found, with what else the installed docs hold carried over.
+Error stageDocs(const LifecycleOptions& opts, const std::string& exeDir, const std::string& into,
+                std::ostream& warnings);
+// stageDocs into a staging folder beside the installed docs, swapped in.
+Result<std::string> ensureDocsFrom(const LifecycleOptions& opts, const std::string& exeDir, std::ostream& warnings);
 
 // ---- the OpenAPI copy
 
@@ -107,6 +148,9 @@ bool openAPIFileExists(const std::string& path);
 // Copies `source` over `target` atomically with `mode`; a source that is the
 // target itself is left as it is.
 Error copyFile(const std::string& source, const std::string& target, unsigned mode);
+// The OpenAPI copy laid into the docs folder `docs` (with the built-in tree
+// in use, that tree brings it, extracted again where it is missing).
+Error stageOpenAPI(const LifecycleOptions& opts, const std::string& exeDir, const std::string& docs);
 Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir);
 
 }  // namespace ks::mcplifecycle

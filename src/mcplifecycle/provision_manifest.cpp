@@ -23,7 +23,7 @@ std::string utcNow() {
 }  // namespace
 
 Error writeManifest(const LifecycleOptions& opts, const std::string& serverPath, const std::string& source,
-                    const std::string& docsRoot, const std::string& openapiPath) {
+                    const std::string& docsRoot, const std::string& openapiPath, const std::string& folder) {
   buildinfo::Record info = buildinfo::Info();
   json::Value args = json::Value::array();
   for (const auto& a : serverArgsFor(opts.ProfileName)) args.push(a);
@@ -42,7 +42,7 @@ Error writeManifest(const LifecycleOptions& opts, const std::string& serverPath,
   m.set("version", info.version);
   Result<std::string> text = json::encode(m);
   if (!text.ok()) return wrap("encode MCP manifest: ", text.error());
-  return writeFileAtomic(config::joinPath(opts.InstallDir, kManifestFileName), *text, 0600);
+  return writeFileAtomic(config::joinPath(folder, kManifestFileName), *text, 0600);
 }
 
 bool installDirIsOurs(const std::string& dir) {

@@ -94,27 +94,26 @@ Error copyFile(const std::string& source, const std::string& target, unsigned mo
   return err;
 }
 
-Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir) {
+Error stageOpenAPI(const LifecycleOptions& opts, const std::string& exeDir, const std::string& docs) {
   const Env& env = opts.Environment;
-  const std::string docs = config::joinPath(opts.InstallDir, clidocs::kDocsDirName);
   const std::string target = config::joinPath(docs, clidocs::kWorkflowOpenAPIFileName);
   if (env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI").empty() && useEmbeddedDocs(env)) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) {
-      if (Result<std::string> r = extractEmbeddedDocs(opts.InstallDir); !r.ok()) return r.error();
+      if (Result<std::string> r = extractEmbeddedDocs(config::dirName(docs)); !r.ok()) return r.error();
     }
-    return target;
+    return {};
   }
   Result<std::string> found = findOpenAPIPath(env, exeDir);
   if (!found.ok()) return found.error();
   if (Error e = config::mkdirAll(docs, 0700)) return wrap("create MCP docs dir: ", e);
-  if (Error e = copyFile(*found, target, 0600)) return e;
-  return target;
+  return copyFile(*found, target, 0600);
 }
 
-Result<std::string> ensureOpenAPI(const LifecycleOptions& opts) {
-  std::string exe = executablePath();
-  return ensureOpenAPIFrom(opts, exe.empty() ? exe : config::dirName(exe));
+Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir) {
+  const std::string docs = config::joinPath(opts.InstallDir, clidocs::kDocsDirName);
+  if (Error e = stageOpenAPI(opts, exeDir, docs)) return e;
+  return config::joinPath(docs, clidocs::kWorkflowOpenAPIFileName);
 }
 
 }  // namespace ks::mcplifecycle

@@ -18,6 +18,14 @@ namespace {
 
 using Words = std::vector<std::string>;
 
+// The context of a body file's command, the run's own environment behind it.
+config::Context contextOf(std::string command) {
+  config::Context c;
+  c.commandPath = std::move(command);
+  return c;
+}
+config::Context updateContext() { return contextOf("workflow update"); }
+
 std::string errorObject(const std::string& text) { return "{\n  \"error\": " + json::quoteString(text) + "\n}\n"; }
 
 // The exit code a handler would return: 0 when the check passed.
@@ -173,7 +181,7 @@ class BodyFiles : public ::testing::Test {
   std::ostringstream out;
 
   Checked<json::Value> required(const std::string& content) {
-    return requiredBodyFile("workflow update", {"--body", dir.write("body.json", content)}, out);
+    return requiredBodyFile(updateContext(), {"--body", dir.write("body.json", content)}, out);
   }
 };
 
@@ -219,7 +227,7 @@ TEST_F(BodyFiles, RefusalsArePlainLines) {
   for (const Case& c : cases) {
     out.str("");
     const std::string path = dir.write("body.json", c.content);
-    EXPECT_FALSE(requiredBodyFile("workflow update", {"--body=" + path}, out)) << c.content;
+    EXPECT_FALSE(requiredBodyFile(updateContext(), {"--body=" + path}, out)) << c.content;
     EXPECT_EQ(out.str(), "parse artifact " + path + ": " + c.reason + "\n") << c.content;
   }
   // The decoder's own syntax text is passed through.
@@ -229,49 +237,49 @@ TEST_F(BodyFiles, RefusalsArePlainLines) {
 }
 
 TEST_F(BodyFiles, MissingBlankAndUnreadable) {
-  EXPECT_EQ(codeOf(requiredBodyFile("workflow update", {"--body", "  "}, out)), 2);
+  EXPECT_EQ(codeOf(requiredBodyFile(updateContext(), {"--body", "  "}, out)), 2);
   EXPECT_EQ(out.str(), "--body is required\n");
 
   out.str("");
-  EXPECT_FALSE(requiredBodyFile("workflow update", {}, out));
+  EXPECT_FALSE(requiredBodyFile(updateContext(), {}, out));
   EXPECT_EQ(out.str(), "--body is required\n");
 
   out.str("");
   const std::string missing = dir.file("missing.json");
-  EXPECT_EQ(codeOf(requiredBodyFile("workflow update", {"--body", missing}, out)), 2);
+  EXPECT_EQ(codeOf(requiredBodyFile(updateContext(), {"--body", missing}, out)), 2);
   EXPECT_EQ(out.str(), "read artifact " + missing + ": open " + missing + ": no such file or directory\n");
 
   out.str("");
-  EXPECT_EQ(codeOf(optionalBodyFile("workflow update", {"--body", dir.path()}, out)), 2);
+  EXPECT_EQ(codeOf(optionalBodyFile(updateContext(), {"--body", dir.path()}, out)), 2);
   EXPECT_EQ(out.str(), "read artifact " + dir.path() + ": read " + dir.path() + ": is a directory\n");
 
   // A body is not held to regular files: a device or a pipe is read to its
   // end (here nothing, which is no JSON document).
   out.str("");
-  EXPECT_EQ(codeOf(optionalBodyFile("workflow update", {"--body", "/dev/null"}, out)), 2);
+  EXPECT_EQ(codeOf(optionalBodyFile(updateContext(), {"--body", "/dev/null"}, out)), 2);
   EXPECT_EQ(out.str().rfind("parse artifact /dev/null: ", 0), 0u) << out.str();
 
   // The value is used as given: only blankness is decided on the trimmed text.
   out.str("");
   const std::string spaced = " " + dir.write("b.json", "{}");
-  EXPECT_FALSE(requiredBodyFile("workflow update", {"--body", spaced}, out));
+  EXPECT_FALSE(requiredBodyFile(updateContext(), {"--body", spaced}, out));
   EXPECT_EQ(out.str().rfind("read artifact " + spaced + ": open " + spaced + ": ", 0), 0u) << out.str();
 }
 
 TEST_F(BodyFiles, OptionalBodyDefaultsToAnEmptyObject) {
-  auto body = optionalBodyFile("workflow update", {"--body", "  "}, out);
+  auto body = optionalBodyFile(updateContext(), {"--body", "  "}, out);
   ASSERT_TRUE(body);
   EXPECT_TRUE(body->isObject());
   EXPECT_EQ(compact(*body), "{}");
   EXPECT_EQ(out.str(), "");
 
-  auto given = optionalBodyFile("workflow update", {"--body", dir.write("b.json", "{\"k\": 1}")}, out);
+  auto given = optionalBodyFile(updateContext(), {"--body", dir.write("b.json", "{\"k\": 1}")}, out);
   ASSERT_TRUE(given);
   EXPECT_EQ(compact(*given), "{\"k\":1}");
 }
 
 TEST_F(BodyFiles, SurplusWordIsAnErrorObject) {
-  EXPECT_EQ(codeOf(optionalBodyFile("version", {"extra"}, out)), 2);
+  EXPECT_EQ(codeOf(optionalBodyFile(contextOf("version"), {"extra"}, out)), 2);
   EXPECT_EQ(out.str(), errorObject("unexpected argument \"extra\"; usage: ks version"));
 }
 

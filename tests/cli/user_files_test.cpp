@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "cli/group_fixture.h"
 #include "cli/harness.h"
@@ -183,6 +184,68 @@ TEST_F(UserFiles, ALinkOutOfACheckoutIsRefusedByEveryWriter) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(base + "/" + w.leaf))) << label;
       }
     }
+}
+
+// git never writes into its own folder through the work tree: a link that
+// stays inside the checkout but leads into its .git (the output itself, a
+// folder on the way, or a path named into .git through a link) is refused by
+// every writer, and nothing there changes. A path named into .git without a
+// link is the user's own choice; a hard link to a profile is replaced by the
+// new file, never written through.
+TEST_F(UserFiles, NoWriterWritesIntoTheCheckoutsGitThroughALink) {
+  const std::string prod = h.writeProfile("prod", R"({"base_url":"https://prod.example","token":"ksk_prod"})");
+  int n = 0;
+  for (const Writer& w : writers()) {
+    struct Form {
+      std::string name, out, link;  // the link named; "" where the write goes on
+    };
+    const std::string repo = h.workDir().file("g" + std::to_string(n++));
+    fs::create_directories(repo);
+    ASSERT_EQ(std::system(("git init -q '" + repo + "'").c_str()), 0);
+    const std::string git = repo + "/.git";
+    // An empty hooks folder, as a starter project's --out may be.
+    for (const auto& e : fs::directory_iterator(git + "/hooks")) fs::remove(e.path());
+    fs::create_symlink(w.folder ? ".git/hooks" : ".git/config", repo + "/" + w.leaf);
+    fs::create_symlink(".git", repo + "/exports");
+    fs::create_symlink(".", repo + "/in");
+    std::vector<Form> forms = {
+        {"the output itself", repo + "/" + w.leaf, w.throughOwnLink ? repo + "/" + w.leaf : ""},
+        {"a folder on the way", repo + "/exports/" + w.leaf, repo + "/exports"},
+        {"a plain path into .git through a link", repo + "/in/.git/" + w.leaf, repo + "/in"},
+    };
+    if (!w.folder) {
+      fs::create_hard_link(prod, repo + "/hard.json");
+      forms.push_back({"a hard link to a profile", repo + "/hard.json", ""});
+    }
+    const std::string config = readFile(git + "/config");
+    const auto hooks = [&] {
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(git + "/hooks")) names.insert(e.path().filename().string());
+      return names;
+    };
+    const std::set<std::string> hooksBefore = hooks();
+    for (const Form& f : forms) {
+      const std::string label = w.name + ", " + f.name;
+      RunResult r = w.run(*this, f.out);
+      if (!f.link.empty()) {
+        EXPECT_EQ(r.code, 1) << label << "\n" << r.err;
+        EXPECT_NE(lastError(r.err).find("refusing to write "), std::string::npos) << label << "\n" << r.err;
+        EXPECT_NE(
+            lastError(r.err).find("the symbolic link " + f.link + " leads into the checkout's .git folder " + git),
+            std::string::npos)
+            << label << "\n"
+            << r.err;
+      } else {
+        EXPECT_EQ(r.code, 0) << label << "\n" << r.err;
+      }
+      EXPECT_EQ(readFile(git + "/config"), config) << label;
+      EXPECT_EQ(hooks(), hooksBefore) << label;
+      EXPECT_NE(readFile(prod).find("ksk_prod"), std::string::npos) << label;
+    }
+    // Named into .git without a link: the user's own choice.
+    RunResult r = w.run(*this, git + "/ks-" + w.leaf);
+    EXPECT_EQ(r.code, 0) << w.name << " into .git named directly\n" << r.err;
+  }
 }
 
 // In a shared sticky folder, another user's link is their choice of where

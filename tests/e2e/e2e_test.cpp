@@ -55,7 +55,7 @@ TEST_F(EndToEnd, StepChangeWarningsGoToStderrBesideTheFrames) {
   const std::string call =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kestrova.workflow.apply_step_change",)"
       R"("arguments":{"operation":"step7.share.create","dry_run":false,"payload":{"definition_id":"d1"}}}})";
-  auto vars = env();
+  auto vars = withBuildDocs(env());
   vars.push_back("KS_AUTH_URL=" + auth.url());
   Proc p = runKs({"--profile", "e2e", "mcp"}, vars, call + "\n" + call + "\n");
   EXPECT_EQ(p.code, 0) << p.err;

@@ -359,6 +359,8 @@ TEST(OpenCodeConfig, AnEntryInOpenCodesOwnFileDecidesTheInspection) {
     const char* jsonc;  // nullptr: no such file
     const char* status;
     const char* refused = nullptr;
+    // What the message says after the file's name, where it says neither.
+    const char* said = nullptr;
   } cases[] = {
       {nullptr, "registered"},
       {"// mine\n{\"theme\": \"x\",}\n", "registered"},
@@ -367,7 +369,8 @@ TEST(OpenCodeConfig, AnEntryInOpenCodesOwnFileDecidesTheInspection) {
       {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": [\"/opt/ks/bin/ks\", \"mcp\"], "
        "\"environment\": {\"A\": \"1\"}, \"timeout\": 1000}}}",
        "registered"},
-      {"\xEF\xBB\xBF{\"mcp\": {\"kestrova\": {\"enabled\": false}}}", "not_registered"},
+      {"\xEF\xBB\xBF{\"mcp\": {\"kestrova\": {\"enabled\": false}}}", "not_registered", nullptr,
+       " switches mcp.kestrova off, so OpenCode starts no kestrova command"},
       {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": [\"/other/ks\", \"mcp\"]}}}", "not_registered"},
       {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": []}}}", "not_registered"},
       {"{\"mcp\": {\"kestrova\": {\"type\": \"remote\", \"url\": \"http://127.0.0.1:9/mcp\"}}}", "not_registered"},
@@ -390,7 +393,12 @@ TEST(OpenCodeConfig, AnEntryInOpenCodesOwnFileDecidesTheInspection) {
       {"{\"mcp\": {\"kestrova\": {\"type\": \"remote\"}}}", "not_registered", "it has no \"url\""},
       {"{\"mcp\": {\"kestrova\": {\"enabled\": \"yes\"}}}", "not_registered", "its \"enabled\" is not true or false"},
       {"{\"mcp\": {\"kestrova\": \"off\"}}", "not_registered", "it is not an object"},
-      {"{\"mcp\": \"off\"}", "not_registered", "its \"mcp\" is not an object"},
+      {"{\"mcp\": \"off\"}", "not_registered", nullptr,
+       " sets an \"mcp\" that is not an object, and OpenCode then reads none of its configuration; \"mcp\" there "
+       "holds an object of servers by name"},
+      {"{\"mcp\": []}", "not_registered", nullptr,
+       " sets an \"mcp\" that is not an object, and OpenCode then reads none of its configuration; \"mcp\" there "
+       "holds an object of servers by name"},
       {"{\"mcp\": {\"kestrova\": ", "error"},
   };
   for (const Case& c : cases) {
@@ -401,7 +409,9 @@ TEST(OpenCodeConfig, AnEntryInOpenCodesOwnFileDecidesTheInspection) {
     const AgentReport rep = inspectOpenCode(home.path(), kServer, "prod");
     EXPECT_EQ(rep.status, c.status) << (c.jsonc ? c.jsonc : "none");
     EXPECT_EQ(rep.registered, rep.status == std::string("registered"));
-    if (c.refused) {
+    if (c.said) {
+      EXPECT_EQ(rep.message, own + c.said) << c.jsonc;
+    } else if (c.refused) {
       EXPECT_EQ(rep.message, own + " sets an mcp.kestrova that OpenCode refuses (" + c.refused +
                                  "), and OpenCode then reads none of its configuration; an entry there holds "
                                  "\"type\": \"local\" with a \"command\" list, \"type\": \"remote\" with a "

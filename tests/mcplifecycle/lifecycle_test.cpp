@@ -17,10 +17,12 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "base/folder_lock.h"
+#include "base/strings.h"
 #include "clidocs/clidocs.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
@@ -454,6 +456,12 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
     std::string entry;  // "" when the server goes
     std::string cwd = "proj";
     std::map<std::string, std::string> vars = {};
+    // Why the agent may start it later, where it does not now.
+    std::string may = {};
+    // The folders Claude Code's user file keeps a local scope for.
+    std::vector<std::string> projects = {};
+    // The folders the uninstall says it read besides the working folder.
+    std::string read = {};
   } cases[] = {
       {"OpenCode's project file", "proj/opencode.json",
        R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"(", "mcp"]}}})", "kestrova"},
@@ -527,6 +535,79 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
       {"Codex's own name", ".codex/config.toml", "[mcp_servers.Kestrova]\ncommand = \"" + ks + "\"\n", "Kestrova"},
       {"Codex's relative command", ".codex/config.toml",
        "[mcp_servers.k]\ncommand = \"mcp/ks\"\ncwd = \"" + home.file(".kestrova") + "\"\n", "k"},
+      // The project files of the folders the agents keep settings for, read
+      // from another folder.
+      {"the .mcp.json of a folder Claude Code ran in",
+       "A/.mcp.json",
+       R"({"mcpServers": {"kx": {"command": "${HOME}/.kestrova/mcp/ks", "args": ["mcp"]}}})",
+       "kx",
+       "",
+       {},
+       "",
+       {"A"},
+       "A, proj"},
+      {"the opencode.json of a folder Claude Code ran in",
+       "A/sub/opencode.json",
+       R"({"mcp": {"kestrova": {"type": "local", "command": ["../../.kestrova/mcp/ks"]}}})",
+       "kestrova",
+       "",
+       {},
+       "",
+       {"A/sub"},
+       "A/sub, proj"},
+      {"a trusted Codex project's file",
+       "proj/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"" + ks + "\"\n",
+       "kestrova",
+       "",
+       {},
+       "",
+       {},
+       "proj"},
+      {"no note from a folder below a known project", "proj/sub/opencode.json", "{}", "", "proj/sub"},
+      // A shell wrapper: an entry whose command or an argument names the
+      // program's path.
+      {"a shell wrapper of Claude Code's", ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec )" + ks + R"( mcp"]}}})", "kx"},
+      {"a wrapper the shell expands $HOME in", ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec $HOME/.kestrova/mcp/ks mcp"]}}})", "kx"},
+      {"a wrapper with ${HOME}", "proj/.mcp.json",
+       R"({"mcpServers": {"kx": {"command": "/bin/sh", "args": ["-c", "${HOME}/.kestrova/mcp/ks mcp"]}}})", "kx"},
+      {"a shell wrapper of Codex's", ".codex/config.toml",
+       "[mcp_servers.kx]\ncommand = \"sh\"\nargs = [\"-c\", \"exec " + ks + " mcp\"]\n", "kx"},
+      {"a shell wrapper of OpenCode's", "proj/opencode.json",
+       R"({"mcp": {"kx": {"type": "local", "command": ["sh", "-c", "exec {env:HOME}/.kestrova/mcp/ks mcp"]}}})", "kx"},
+      {"a longer name", ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec )" + ks + R"(-old mcp"]}}})", ""},
+      {"its folder", ".claude.json", R"({"mcpServers": {"kx": {"command": "ls", "args": [")" + installDir + R"("]}}})",
+       ""},
+      {"another $HOMEDIR", ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec $HOMEDIR/.kestrova/mcp/ks"]}}})", ""},
+      // What the agent does not start now, but would once switched on or
+      // trusted.
+      {"an untrusted Codex project",
+       "other/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncommand = \"" + ks + "\"\n",
+       "kestrova",
+       "other",
+       {},
+       "Codex does not trust " + home.file("other") + " yet, and reads that file once it does",
+       {},
+       "proj"},
+      {"switched off in Codex",
+       ".codex/config.toml",
+       "[mcp_servers.kx]\ncommand = \"" + ks + "\"\nenabled = false\n",
+       "kx",
+       "proj",
+       {},
+       "it is switched off now, and starts it once switched on"},
+      {"switched off in OpenCode",
+       "proj/opencode.json",
+       R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"("], "enabled": false}}})",
+       "kestrova",
+       "proj",
+       {},
+       "it is switched off now, and starts it once switched on"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -552,18 +633,38 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
     } else {
       home.write(c.file, c.content);
     }
+    if (!c.projects.empty()) {
+      json::Value doc = strictJSON(home.file(".claude.json"));
+      json::Value projects = json::Value::object();
+      for (const std::string& f : c.projects) {
+        fs::create_directories(home.file(f));
+        projects.set(home.file(f), json::Value::object());
+      }
+      doc.set("projects", projects);
+      home.write(".claude.json", *json::encode(doc));
+    }
     LifecycleOptions u = o;
     u.Server.clear();
-    u.Environment = Env::fromMap({{"HOME", home.path()}, {"OPENCODE_TEST_MANAGED_CONFIG_DIR", home.file("managed")}},
-                                 home.file(c.cwd));
+    const std::string wd = c.cwd.empty() ? home.path() : home.file(c.cwd);
+    u.Environment =
+        Env::fromMap({{"HOME", home.path()}, {"OPENCODE_TEST_MANAGED_CONFIG_DIR", home.file("managed")}}, wd);
     for (const auto& [k, v] : c.vars) u.Environment = u.Environment.with(k, v);
     Outcome r = Uninstall(u);
     ASSERT_FALSE(r.error) << r.error.message();
     const bool kept = !c.entry.empty();
-    EXPECT_EQ(r.warnings, kept ? "warning: kept " + ks + ": the " + c.entry + " entry in " + path +
-                                     ", which ks does not manage, still starts it; remove that entry, then run ks "
-                                     "mcp uninstall again\n"
-                               : "");
+    std::string read;
+    for (const std::string& f : split(c.read, ", "))
+      if (!f.empty()) read += (read.empty() ? "" : ", ") + home.file(f);
+    if (!read.empty()) {
+      read = "warning: uninstall read the project files of " + wd +
+             ", where it ran, and of the folders the agents keep settings for: " + read +
+             "; a project file in any other folder is not seen\n";
+    }
+    const std::string starts = c.may.empty() ? "still starts it" : "may start it (" + c.may + ")";
+    EXPECT_EQ(r.warnings, read + (kept ? "warning: kept " + ks + ": the " + c.entry + " entry in " + path +
+                                             ", which ks does not manage, " + starts +
+                                             "; remove that entry, then run ks mcp uninstall again\n"
+                                       : ""));
     EXPECT_EQ(fs::exists(ks), kept);
     EXPECT_EQ(fs::exists(installDir + "/manifest.json"), kept);
   }
@@ -579,6 +680,8 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
   const std::string installDir = home.file(".kestrova/mcp");
   const std::string ks = installDir + "/ks";
   const std::string falseEntry = R"({"mcp": {"kestrova": {"type": "local", "command": ["/bin/false"]}}})";
+  // Claude Code's managed settings, where an administrator would put them.
+  const std::string managedWas = std::exchange(claudeManagedFolder(), home.file("claude-managed"));
   struct Case {
     std::string name, agent, file, content;
     std::string decider;  // "": registered
@@ -598,7 +701,71 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
        "proj",
        {{"OPENCODE_CONFIG", home.file("elsewhere/oc.json")}}},
       {"switched off from a subfolder", "opencode", "proj/opencode.jsonc",
-       "{\"mcp\": {\"kestrova\": {\"enabled\": false}}, // mine\n}", "proj/opencode.jsonc", "other", "proj/sub"},
+       "{\"mcp\": {\"kestrova\": {\"enabled\": false}}, // mine\n}", "proj/opencode.jsonc", "off", "proj/sub"},
+      {"switched off in OpenCode's own file", "opencode", ".config/opencode/opencode.jsonc",
+       "{\"mcp\": {\"kestrova\": {\"enabled\": false}}}", ".config/opencode/opencode.jsonc", "off"},
+      // A `cwd` that is not a folder: read from the working folder, no `~`
+      // replaced, as the agents were seen to (`cwd <the folder named>`).
+      {"our entry's cwd is gone", "opencode", "", "cwd=/nonexistent", ".config/opencode/opencode.json",
+       "cwd /nonexistent"},
+      {"our entry's relative cwd", "opencode", "", "cwd=gone", ".config/opencode/opencode.json", "cwd proj/gone"},
+      {"no ~ in our entry's cwd", "opencode", "", "cwd=~/x", ".config/opencode/opencode.json", "cwd proj/~/x"},
+      {"our entry's cwd names a file", "opencode", "", "cwd=" + ks, ".config/opencode/opencode.json",
+       "cwd .kestrova/mcp/ks"},
+      {"our entry's cwd, a folder below the working folder", "opencode", "", "cwd=sub", ""},
+      {"a project file's cwd is gone", "opencode", "proj/opencode.json",
+       R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"(", "mcp"], "cwd": "/nonexistent"}}})",
+       "proj/opencode.json", "cwd /nonexistent"},
+      {"a cwd added to our table", "codex", "", "cwd=/nonexistent", ".codex/config.toml", "cwd /nonexistent"},
+      {"a project file's cwd is gone", "codex", "proj/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncwd = \"/nonexistent\"\n", "proj/.codex/config.toml", "cwd /nonexistent"},
+      {"no ~ in a project file's cwd", "codex", "proj/.codex/config.toml", "[mcp_servers.kestrova]\ncwd = \"~/x\"\n",
+       "proj/.codex/config.toml", "cwd proj/~/x"},
+      {"a project file's cwd, a folder below the working folder", "codex", "proj/.codex/config.toml",
+       "[mcp_servers.kestrova]\ncwd = \"sub\"\n", ""},
+      // Claude Code's allow and deny lists, in every settings file it reads
+      // and each form their entries take (`list <what the file lists>`).
+      {"the user's allow list without it", "claude", ".claude/settings.json",
+       R"({"allowedMcpServers": [{"serverName": "github"}]})", ".claude/settings.json",
+       "list lists no kestrova in allowedMcpServers"},
+      {"the user's deny list", "claude", ".claude/settings.json",
+       R"({"deniedMcpServers": [{"serverName": "kestrova"}]})", ".claude/settings.json",
+       "list lists kestrova in deniedMcpServers"},
+      {"the project's deny list", "claude", "proj/.claude/settings.json",
+       R"({"deniedMcpServers": [{"serverName": "kestrova"}]})", "proj/.claude/settings.json",
+       "list lists kestrova in deniedMcpServers"},
+      {"an empty allow list in the project's local settings", "claude", "proj/.claude/settings.local.json",
+       R"({"allowedMcpServers": []})", "proj/.claude/settings.local.json",
+       "list lists no kestrova in allowedMcpServers"},
+      {"the managed deny list, by command", "claude", "claude-managed/managed-settings.json",
+       R"({"deniedMcpServers": [{"serverCommand": [")" + ks + R"(", "mcp"]}]})", "claude-managed/managed-settings.json",
+       "list lists the command of kestrova in deniedMcpServers"},
+      {"a managed drop-in's deny list", "claude", "claude-managed/managed-settings.d/10-policy.json",
+       R"({"deniedMcpServers": [{"serverName": "kestrova"}]})", "claude-managed/managed-settings.d/10-policy.json",
+       "list lists kestrova in deniedMcpServers"},
+      {"allowed by name", "claude", ".claude/settings.json", R"({"allowedMcpServers": [{"serverName": "kestrova"}]})",
+       ""},
+      {"allowed by its command", "claude", ".claude/settings.json",
+       R"({"allowedMcpServers": [{"serverCommand": [")" + ks + R"(", "mcp"]}]})", ""},
+      {"an allowed command without its words", "claude", ".claude/settings.json",
+       R"({"allowedMcpServers": [{"serverCommand": [")" + ks + R"("]}]})", ".claude/settings.json",
+       "list lists no command of kestrova in allowedMcpServers"},
+      {"allowed by name where commands are listed", "claude", ".claude/settings.json",
+       R"({"allowedMcpServers": [{"serverName": "kestrova"}, {"serverCommand": ["other"]}]})", ".claude/settings.json",
+       "list lists no command of kestrova in allowedMcpServers"},
+      {"an allow entry of two forms", "claude", ".claude/settings.json",
+       R"({"allowedMcpServers": [{"serverName": "kestrova", "serverCommand": ["x"]}]})", ".claude/settings.json",
+       "list lists no kestrova in allowedMcpServers"},
+      {"an allow list of addresses", "claude", ".claude/settings.json",
+       R"({"allowedMcpServers": [{"serverUrl": "https://x.example/*"}]})", ".claude/settings.json",
+       "list lists no kestrova in allowedMcpServers"},
+      {"an allow list that is no list", "claude", ".claude/settings.json",
+       R"({"allowedMcpServers": {"serverName": "github"}})", ""},
+      {"a denied pattern", "claude", ".claude/settings.json", R"({"deniedMcpServers": [{"serverName": "kestrov*"}]})",
+       ""},
+      {"another spelling denied", "claude", ".claude/settings.json",
+       R"({"deniedMcpServers": [{"serverName": "Kestrova"}]})", ""},
+      {"an empty deny list", "claude", ".claude/settings.json", R"({"deniedMcpServers": []})", ""},
       {"switched on with variables", "opencode", "proj/opencode.json",
        R"({"mcp": {"kestrova": {"enabled": true, "environment": {"A": "1"}}}})", ""},
       {"an overlay OpenCode refuses", "opencode", "proj/.opencode/opencode.json",
@@ -679,6 +846,7 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
     fs::create_directories(home.file("proj/sub/deeper"));
     fs::create_directories(home.file("other"));
     fs::create_directories(home.file("wt/s"));
+    fs::create_directories(home.file("x"));
     home.write("wt/.git", "gitdir: " + home.file("proj/.git/worktrees/wt") + "\n");
     home.write("proj/.git/worktrees/wt/commondir", "../..\n");
     layInstall(installDir);
@@ -702,6 +870,16 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
       doc.set("projects",
               json::Value::object().set(home.file("proj"), json::Value::object().set("disabledMcpServers", off)));
       home.write(".claude.json", *json::encode(doc));
+    } else if (c.content.starts_with("cwd=") && c.agent == "codex") {
+      const std::string path = home.file(".codex/config.toml");
+      std::string text = test::readFile(path);
+      const std::string header = "[mcp_servers.kestrova]\n";
+      text.insert(text.find(header) + header.size(), "cwd = \"" + c.content.substr(4) + "\"\n");
+      home.write(".codex/config.toml", text);
+    } else if (c.content.starts_with("cwd=")) {
+      json::Value doc = strictJSON(home.file(".config/opencode/opencode.json"));
+      doc.find("mcp")->find("kestrova")->set("cwd", c.content.substr(4));
+      home.write(".config/opencode/opencode.json", *json::encode(doc));
     } else if (c.content == "enabled") {
       json::Value doc = strictJSON(home.file(c.decider));
       doc.find("mcp")->find("kestrova")->set("enabled", false);
@@ -723,7 +901,17 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
     EXPECT_EQ(d.report.Status, "registration_incomplete");
     EXPECT_EQ(rep.status, "not_registered");
     std::string message, warning;
-    if (c.how == "off" && c.agent == "claude") {
+    if (c.how.starts_with("cwd ")) {
+      const std::string named = c.how.substr(4);
+      const std::string gone = named.starts_with("/") ? named : home.file(named);
+      const std::string key = c.agent == "codex" ? "mcp_servers.kestrova" : "mcp.kestrova";
+      const std::string what = decider + " sets the cwd " + gone + " of " + key + ", which is not a folder, so ";
+      message = what + (c.agent == "codex" ? "Codex" : "OpenCode") + " run in " + folder + " cannot start it";
+      warning = what + c.agent + " run in " + folder + " cannot start it";
+    } else if (c.how.starts_with("list ")) {
+      message = decider + c.how.substr(4) + ", so Claude Code run in " + folder + " starts no kestrova";
+      warning = decider + c.how.substr(4) + ", so claude run in " + folder + " starts no kestrova";
+    } else if (c.how == "off" && c.agent == "claude") {
       const std::string what =
           decider + " switches kestrova off for " + folder + " (projects." + folder + ".disabledMcpServers)";
       message = what + ", so Claude Code run in " + folder + " starts no kestrova";
@@ -751,14 +939,20 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
                 " starts that server, not the one in " + ours;
     }
     EXPECT_EQ(rep.message, message);
-    EXPECT_EQ(agentFileWarnings(o), "warning: " + warning + "\n");
+    // OpenCode's own file beside ours is named as being there first.
+    const std::string there =
+        decider == openCodeOwnConfigPath(home.path())
+            ? "warning: " + decider + " exists, so opencode reads its settings over those of " + ours + "\n"
+            : "";
+    EXPECT_EQ(agentFileWarnings(o), there + "warning: " + warning + "\n");
   }
+  claudeManagedFolder() = managedWas;
 }
 
 // A project's .mcp.json kestrova that the user told Claude Code to skip
 // leaves the user's entry, ours, the one it starts: the answer counts where
 // Claude Code was seen to read it, from the folder it runs in (a subfolder
-// of the project), and not in the project's shared settings.
+// of the project), in the project's shared settings too.
 TEST(DoctorJudges, AProjectServerClaudeCodeWasToldToSkip) {
   test::TempDir home;
   const std::string installDir = home.file(".kestrova/mcp");
@@ -771,7 +965,7 @@ TEST(DoctorJudges, AProjectServerClaudeCodeWasToldToSkip) {
       {"in the local settings of the folder it runs in", "proj/sub/.claude/settings.local.json", skip, true},
       {"in the user's settings", ".claude/settings.json", skip, true},
       {"in the project's entry of the user file", ".claude.json", "projects", true},
-      {"not in the project's shared settings", "proj/.claude/settings.json", skip, false},
+      {"in the project's shared settings", "proj/.claude/settings.json", skip, true},
       {"not for another name", "proj/sub/.claude/settings.local.json", R"({"disabledMcpjsonServers": ["other"]})",
        false},
   };
@@ -934,6 +1128,38 @@ TEST_F(LifecycleTest, InstallFailuresGiveTheEmptyReport) {
   EXPECT_EQ(test::readFile(blocker), "not a folder\n");
   EXPECT_FALSE(fs::exists(other.file(".codex")));
   EXPECT_FALSE(fs::exists(other.file(".claude.json")));
+}
+
+// The docs the install passes over are said in the outcome's warnings
+// (standard error), on failure and on success alike.
+TEST_F(LifecycleTest, InstallSaysWhichDocsItPassedOver) {
+  const std::string llms = home.write("shared/_ks-cli/llms.txt", "guide");
+  home.write("shared/_ks-cli/index.html", "<p>page</p>");
+  home.write("shared/_ks-cli/manifest.json", "{}");
+  ::chmod(llms.c_str(), 0666);
+  LifecycleOptions o = opts();
+  o.Environment = o.Environment.with("KS_CLI_DOCS_ROOT", home.file("shared"));
+  const std::string line = "ks-cli: warning: ignoring " + llms + ": writable by group or others\n";
+  Outcome f = Install(o);
+  ASSERT_TRUE(f.error);
+  EXPECT_EQ(f.error.message(), "cannot locate ks-cli docs; set KS_CLI_DOCS_ROOT or run from the repo checkout");
+  EXPECT_EQ(f.warnings, line);
+  EXPECT_FALSE(fs::exists(installDir() + "/manifest.json"));
+  EXPECT_FALSE(fs::exists(installDir() + "/ks"));
+
+  // The docs usable, a playbook beside them that others could change: the
+  // install goes through without it, and says so.
+  ::chmod(llms.c_str(), 0644);
+  home.write("shared/_platform-playbook/platform-playbook.html", "page");
+  ::chmod(home.file("shared/_platform-playbook").c_str(), 0777);
+  o.Environment =
+      o.Environment.with("KS_WORKFLOW_SERVICE_OPENAPI", home.write("api.json", R"({"paths": {"/api/x": {}}})"));
+  Outcome ok = Install(o);
+  ASSERT_FALSE(ok.error) << ok.error.message();
+  EXPECT_EQ(ok.warnings, "ks-cli: warning: ignoring " + home.file("shared/_platform-playbook/platform-playbook.html") +
+                             ": the folder " + home.file("shared/_platform-playbook") +
+                             " on its path is writable by group or others and not sticky\n");
+  EXPECT_FALSE(fs::exists(installDir() + "/docs/_platform-playbook"));
 }
 
 // ---- hostile agent files, interrupted and concurrent runs

@@ -2,10 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +93,16 @@ class ProvisionTest : public ::testing::Test {
   test::TempDir tmp;
   std::string home, install, work;
   LifecycleOptions opts;
+  // What the docs searches passed over.
+  std::ostringstream warnings;
+
+  // A whole install (with the built-in docs unless the test names others),
+  // run as if by the program `exe`.
+  Result<ServerBinary> installBinary(const std::string& exe = "") {
+    Result<InstalledFiles> r = installServerFilesFrom(opts, exe, warnings);
+    if (!r.ok()) return r.error();
+    return r->Binary;
+  }
 };
 
 // ---- the executable
@@ -95,7 +111,7 @@ TEST_F(ProvisionTest, CopiesTheServerOptionIntoTheInstallFolderAsAnExecutable) {
   std::string src = executable("src/ks", "one", 0750);
   opts.Server = "  " + src + " ";
   setEnv("KS_MCP_SERVER", executable("other/ks", "other"));
-  Result<ServerBinary> r = ensureServerBinary(opts);
+  Result<ServerBinary> r = installBinary();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Path, install + "/ks");
   EXPECT_EQ(r->Source, "copied:" + src);
@@ -104,7 +120,7 @@ TEST_F(ProvisionTest, CopiesTheServerOptionIntoTheInstallFolderAsAnExecutable) {
   EXPECT_EQ(modeOf(install), 0700u);
 
   opts.Server = "";
-  r = ensureServerBinary(opts);
+  r = installBinary();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Source, "copied:" + tmp.file("other/ks"));
   EXPECT_EQ(test::readFile(r->Path), "#!/bin/sh\necho other\n");
@@ -113,7 +129,7 @@ TEST_F(ProvisionTest, CopiesTheServerOptionIntoTheInstallFolderAsAnExecutable) {
 TEST_F(ProvisionTest, ARelativeServerPathIsTakenFromTheWorkingFolder) {
   executable("work/bin/ks", "rel");
   opts.Server = "bin/ks";
-  Result<ServerBinary> r = ensureServerBinary(opts);
+  Result<ServerBinary> r = installBinary();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Source, "copied:bin/ks");
   EXPECT_EQ(test::readFile(r->Path), "#!/bin/sh\necho rel\n");
@@ -121,12 +137,12 @@ TEST_F(ProvisionTest, ARelativeServerPathIsTakenFromTheWorkingFolder) {
 
 TEST_F(ProvisionTest, ASourceThatIsTheTargetIsReusedUntouched) {
   opts.Server = executable("src/ks", "one");
-  ASSERT_TRUE(ensureServerBinary(opts).ok());
+  ASSERT_TRUE(installBinary().ok());
   ino_t before = inodeOf(install + "/ks");
   fs::create_symlink(install + "/ks", tmp.file("link-to-installed"));
   for (std::string server : {install + "/ks", tmp.file("link-to-installed")}) {
     opts.Server = server;
-    Result<ServerBinary> r = ensureServerBinary(opts);
+    Result<ServerBinary> r = installBinary();
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->Source, "copied:" + server);
     EXPECT_EQ(inodeOf(install + "/ks"), before);
@@ -136,19 +152,19 @@ TEST_F(ProvisionTest, ASourceThatIsTheTargetIsReusedUntouched) {
 
 TEST_F(ProvisionTest, AnUpdateReplacesTheExecutableWithoutTouchingTheRunningOne) {
   opts.Server = executable("v1/ks", "v1");
-  ASSERT_TRUE(ensureServerBinary(opts).ok());
+  ASSERT_TRUE(installBinary().ok());
   // What a running server holds: the old file, open.
   int running = ::open((install + "/ks").c_str(), O_RDONLY);
   ASSERT_GE(running, 0);
   opts.Server = executable("v2/ks", "v2");
-  Result<ServerBinary> r = ensureServerBinary(opts);
+  Result<ServerBinary> r = installBinary();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(test::readFile(install + "/ks"), "#!/bin/sh\necho v2\n");
   char buf[64] = {};
   ssize_t n = ::pread(running, buf, sizeof buf, 0);
   ::close(running);
   EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))), "#!/bin/sh\necho v1\n");
-  EXPECT_EQ(filesBelow(install), (std::set<std::string>{"ks", "manifest.json"}));
+  EXPECT_EQ(namesIn(install), (std::set<std::string>{"docs", "ks", "manifest.json"}));
 }
 
 TEST_F(ProvisionTest, UnusableSourcesAreRefusedWithTheirReason) {
@@ -164,11 +180,12 @@ TEST_F(ProvisionTest, UnusableSourcesAreRefusedWithTheirReason) {
   };
   for (const auto& c : cases) {
     opts.Server = c.server;
-    Result<ServerBinary> r = ensureServerBinary(opts);
+    Result<ServerBinary> r = installBinary();
     ASSERT_FALSE(r.ok()) << c.server;
     EXPECT_EQ(r.error().message(), c.want);
-    EXPECT_FALSE(existsNoFollow(install + "/ks"));
-    EXPECT_TRUE(installDirIsOurs(install));
+    // A first install refused leaves nothing of its pieces, no manifest
+    // naming a program that is not there either.
+    EXPECT_EQ(namesIn(install), std::set<std::string>{});
   }
   EXPECT_FALSE(requireExecutable(executable("ok/ks", "ok")));
 }
@@ -176,7 +193,7 @@ TEST_F(ProvisionTest, UnusableSourcesAreRefusedWithTheirReason) {
 TEST_F(ProvisionTest, AnInstallFolderThatIsAFileIsLeftAlone) {
   opts.InstallDir = tmp.write("taken", "user data");
   opts.Server = executable("src/ks", "one");
-  Result<ServerBinary> r = ensureServerBinary(opts);
+  Result<ServerBinary> r = installBinary();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "create MCP install dir: mkdir " + opts.InstallDir + ": not a directory");
   EXPECT_EQ(test::readFile(opts.InstallDir), "user data");
@@ -187,7 +204,7 @@ TEST_F(ProvisionTest, OnlyAnEmptyFolderOrOneWithOurManifestIsWrittenInto) {
   opts.InstallDir = tmp.file("project");
   tmp.write("project/ks", "their ks");
   tmp.write("project/manifest.json", R"({"server_name": "someone-else"})");
-  Result<ServerBinary> r = ensureServerBinary(opts);
+  Result<ServerBinary> r = installBinary();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "MCP install folder " + opts.InstallDir +
                                      " is not empty and holds no Kestrova manifest; refusing to write into it "
@@ -197,12 +214,12 @@ TEST_F(ProvisionTest, OnlyAnEmptyFolderOrOneWithOurManifestIsWrittenInto) {
 
   tmp.write("project/manifest.json", R"({"server_name": "kestrova"})");
   EXPECT_TRUE(installDirIsOurs(opts.InstallDir));
-  ASSERT_TRUE(ensureServerBinary(opts).ok());
+  ASSERT_TRUE(installBinary().ok());
   EXPECT_EQ(test::readFile(opts.InstallDir + "/ks"), "#!/bin/sh\necho one\n");
 
   opts.InstallDir = tmp.file("empty");
   fs::create_directories(opts.InstallDir);
-  EXPECT_TRUE(ensureServerBinary(opts).ok());
+  EXPECT_TRUE(installBinary().ok());
 }
 
 TEST_F(ProvisionTest, InstallDirIsOursReadsOnlyAValidManifestNamingTheServer) {
@@ -230,10 +247,10 @@ TEST_F(ProvisionTest, TheRunningProgramOrItsSiblingServesUnlessItIsATestBuild) {
   }
   EXPECT_EQ(currentKSBinary(tmp.file("bin/absent")), std::nullopt);
 
-  Result<ServerBinary> r = ensureServerBinaryFrom(opts, self);
+  Result<ServerBinary> r = installBinary(self);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Source, "copied:" + self);
-  r = ensureServerBinaryFrom(opts, tmp.file("bin/test_mcplifecycle"));
+  r = installBinary(tmp.file("bin/test_mcplifecycle"));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Source, "copied:" + sibling);
   EXPECT_EQ(test::readFile(r->Path), "#!/bin/sh\necho sibling\n");
@@ -255,14 +272,14 @@ TEST_F(ProvisionTest, ASourceBuildUsesOnlyAModuleTheVariableNames) {
   std::string testBuild = executable("tests/test_mcplifecycle", "test");
   plantModule(tmp, "work/tools/ks-cli", kFakeBuild);
   opts.Environment = opts.Environment.withCwd(tmp.file("work/tools/ks-cli/src"));
-  Result<ServerBinary> r = ensureServerBinaryFrom(opts, testBuild);
+  Result<ServerBinary> r = installBinary(testBuild);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(),
             "cannot locate tools/ks-cli module; set KS_CLI_MODULE to the module folder or pass --server <ks>");
   EXPECT_FALSE(existsNoFollow(install + "/ks"));
 
   setEnv("KS_DESIGN_TIME_AGENT_MODULE", work);
-  r = ensureServerBinaryFrom(opts, testBuild);
+  r = installBinary(testBuild);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(),
             "KS_CLI_MODULE " + work + " is not the ks module folder (it needs CMakeLists.txt and src/main.cpp)");
@@ -282,21 +299,21 @@ TEST_F(ProvisionTest, ASourceBuildOfTheNamedModuleInstallsWhatItBuilt) {
                          .without("KS_MCP_SERVER");
 
   setEnv("KS_CLI_MODULE", tmp.file("checkout/tools/ks-cli"));
-  Result<ServerBinary> r = ensureServerBinaryFrom(opts, testBuild);
+  Result<ServerBinary> r = installBinary(testBuild);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Source, "built:" + tmp.file("checkout/tools/ks-cli"));
   EXPECT_EQ(test::readFile(r->Path), "#!/bin/sh\necho built\n");
   EXPECT_EQ(modeOf(r->Path), 0755u);
 
   setEnv("KS_CLI_MODULE", tmp.file("broken"));
-  r = ensureServerBinaryFrom(opts, testBuild);
+  r = installBinary(testBuild);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().message().starts_with("build ks binary for MCP server: exit status 1: "))
       << r.error().message();
   EXPECT_NE(r.error().message().find("no compiler here"), std::string::npos);
   // The old executable stays, and no scratch folder is left behind.
   EXPECT_EQ(test::readFile(install + "/ks"), "#!/bin/sh\necho built\n");
-  EXPECT_EQ(filesBelow(install), (std::set<std::string>{"ks", "manifest.json"}));
+  EXPECT_EQ(namesIn(install), (std::set<std::string>{"docs", "ks", "manifest.json"}));
 }
 
 // ---- the legacy copy
@@ -364,7 +381,7 @@ TEST_F(ProvisionTest, TheLegacyCopyIsNeverWrittenThroughALink) {
 TEST_F(ProvisionTest, TheBuiltInTreeReplacesTheWholeDocsFolder) {
   ASSERT_TRUE(clidocs::Available());
   tmp.write("home/.kestrova/mcp/docs/_platform-playbook/platform-playbook.html", "old");
-  Result<std::string> r = ensureDocsFrom(opts, "");
+  Result<std::string> r = ensureDocsFrom(opts, "", warnings);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, install + "/docs");
   std::set<std::string> want;
@@ -420,7 +437,7 @@ TEST_F(ProvisionTest, ADocsFolderIsCopiedWithItsPermissionsAndThePlaybook) {
   // Named directly, or by the folder that holds it: the same tree lands.
   for (std::string named : {src, tmp.file("checkout/docs")}) {
     setEnv("KS_CLI_DOCS_ROOT", named);
-    Result<std::string> r = ensureDocsFrom(opts, "");
+    Result<std::string> r = ensureDocsFrom(opts, "", warnings);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(filesBelow(*r + "/_ks-cli"),
               (std::set<std::string>{"alias.md", "index.html", "llms.txt", "manifest.json", "rulebook/content/a.md"}));
@@ -434,7 +451,7 @@ TEST_F(ProvisionTest, ADocsFolderIsCopiedWithItsPermissionsAndThePlaybook) {
   }
 
   tmp.write("checkout/docs/_platform-playbook/platform-playbook.html", "new playbook");
-  Result<std::string> r = ensureDocsFrom(opts, "");
+  Result<std::string> r = ensureDocsFrom(opts, "", warnings);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(filesBelow(*r + "/_platform-playbook"), (std::set<std::string>{"platform-playbook.html"}));
   EXPECT_EQ(test::readFile(*r + "/_platform-playbook/platform-playbook.html"), "new playbook");
@@ -443,7 +460,7 @@ TEST_F(ProvisionTest, ADocsFolderIsCopiedWithItsPermissionsAndThePlaybook) {
 TEST_F(ProvisionTest, DocsEntriesThatLeadOutOfTheSourceAreRefusedAndTheOldDocsStay) {
   std::string src = docsFolder("src/_ks-cli");
   setEnv("KS_CLI_DOCS_ROOT", src);
-  ASSERT_TRUE(ensureDocsFrom(opts, "").ok());
+  ASSERT_TRUE(ensureDocsFrom(opts, "", warnings).ok());
   std::string secret = tmp.write("secret.txt", "private");
   fs::create_directories(tmp.file("elsewhere"));
 
@@ -463,7 +480,7 @@ TEST_F(ProvisionTest, DocsEntriesThatLeadOutOfTheSourceAreRefusedAndTheOldDocsSt
   };
   for (const auto& c : cases) {
     c.plant();
-    Result<std::string> r = ensureDocsFrom(opts, "");
+    Result<std::string> r = ensureDocsFrom(opts, "", warnings);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().message(), c.want) << c.name;
     EXPECT_EQ(filesBelow(install + "/docs"),
@@ -478,10 +495,10 @@ TEST_F(ProvisionTest, DocsEntriesThatLeadOutOfTheSourceAreRefusedAndTheOldDocsSt
 
 TEST_F(ProvisionTest, ADocsSourceOverlappingTheInstalledDocsIsRefused) {
   setEnv("KS_CLI_DOCS_ROOT", docsFolder("src/_ks-cli"));
-  ASSERT_TRUE(ensureDocsFrom(opts, "").ok());
+  ASSERT_TRUE(ensureDocsFrom(opts, "", warnings).ok());
 
   setEnv("KS_CLI_DOCS_ROOT", install + "/docs/_ks-cli");
-  Result<std::string> r = ensureDocsFrom(opts, "");
+  Result<std::string> r = ensureDocsFrom(opts, "", warnings);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "docs source " + install + "/docs/_ks-cli lies inside the installed docs " + install +
                                      "/docs; point KS_CLI_DOCS_ROOT elsewhere");
@@ -492,7 +509,7 @@ TEST_F(ProvisionTest, ADocsSourceOverlappingTheInstalledDocsIsRefused) {
   inner.InstallDir = tmp.file("src/_ks-cli/mcp");
   setEnv("KS_CLI_DOCS_ROOT", tmp.file("src/_ks-cli"));
   inner.Environment = opts.Environment;
-  r = ensureDocsFrom(inner, "");
+  r = ensureDocsFrom(inner, "", warnings);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "installed docs " + inner.InstallDir + "/docs would lie inside the docs source " +
                                      tmp.file("src/_ks-cli") + "; choose another install folder");
@@ -500,35 +517,35 @@ TEST_F(ProvisionTest, ADocsSourceOverlappingTheInstalledDocsIsRefused) {
   // An earlier playbook copy found beside the running program stays put.
   tmp.write("home/.kestrova/mcp/docs/_platform-playbook/platform-playbook.html", "kept");
   setEnv("KS_CLI_DOCS_ROOT", tmp.file("src"));
-  r = ensureDocsFrom(opts, install);
+  r = ensureDocsFrom(opts, install, warnings);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(test::readFile(install + "/docs/_platform-playbook/platform-playbook.html"), "kept");
 }
 
 TEST_F(ProvisionTest, TheDocsSearchesFollowTheirCandidates) {
   setEnv("KS_CLI_DOCS_ROOT", tmp.file("nothing-here"));
-  Result<std::string> r = findDocsDir(opts.Environment, "");
+  Result<std::string> r = findDocsDir(opts.Environment, "", warnings);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "cannot locate ks-cli docs; set KS_CLI_DOCS_ROOT or run from the repo checkout");
 
   // Beside the running program, then the web app's docs above the working
   // folder.
   std::string beside = docsFolder("bin/docs/_ks-cli");
-  EXPECT_EQ(*findDocsDir(opts.Environment, tmp.file("bin")), beside);
+  EXPECT_EQ(*findDocsDir(opts.Environment, tmp.file("bin"), warnings), beside);
   std::string web = docsFolder("work/frontend/packages/web-app/public/docs/_ks-cli");
   opts.Environment = opts.Environment.withCwd(tmp.file("work/a/b"));
-  EXPECT_EQ(*findDocsDir(opts.Environment, ""), web);
-  EXPECT_EQ(findDocsDirFrom(tmp.file("work/a/b")), web);
-  EXPECT_EQ(findDocsDirFrom(tmp.file("elsewhere")), std::nullopt);
+  EXPECT_EQ(*findDocsDir(opts.Environment, "", warnings), web);
+  EXPECT_EQ(findDocsDirFrom(tmp.file("work/a/b"), true, warnings), web);
+  EXPECT_EQ(findDocsDirFrom(tmp.file("elsewhere"), true, warnings), std::nullopt);
 
   // The playbook: the variable's folder first, then the checkout walk.
   tmp.write("work/tools/ks-cli/docs/_platform-playbook/platform-playbook.html", "walk");
-  EXPECT_EQ(findPlaybookDir(opts.Environment, ""), tmp.file("work/tools/ks-cli/docs/_platform-playbook"));
+  EXPECT_EQ(findPlaybookDir(opts.Environment, "", warnings), tmp.file("work/tools/ks-cli/docs/_platform-playbook"));
   fs::create_directories(tmp.file("nothing-here/_platform-playbook/platform-playbook.html"));
-  EXPECT_EQ(findPlaybookDir(opts.Environment, ""), tmp.file("work/tools/ks-cli/docs/_platform-playbook"));
+  EXPECT_EQ(findPlaybookDir(opts.Environment, "", warnings), tmp.file("work/tools/ks-cli/docs/_platform-playbook"));
   tmp.write("var/_platform-playbook/platform-playbook.html", "var");
   setEnv("KS_CLI_DOCS_ROOT", tmp.file("var"));
-  EXPECT_EQ(findPlaybookDir(opts.Environment, ""), tmp.file("var/_platform-playbook"));
+  EXPECT_EQ(findPlaybookDir(opts.Environment, "", warnings), tmp.file("var/_platform-playbook"));
 }
 
 // ---- the OpenAPI copy
@@ -568,12 +585,200 @@ TEST_F(ProvisionTest, TheOpenAPIVariableIsCopiedWhenItHoldsADescription) {
   EXPECT_FALSE(openAPIFileExists(tmp.file("api")));
 }
 
+// ---- the install, all or nothing
+
+// Every entry below `root` with its mode and, for a file, its bytes.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string p = e.path().string(), rel = e.path().lexically_relative(root).string();
+    out[rel] = std::to_string(modeOf(p)) + (e.is_directory() ? "/" : ":" + test::readFile(p));
+  }
+  return out;
+}
+
+// An install from sources the test made: a server, a docs folder with its
+// playbook and an OpenAPI document, each named by its variable.
+class WholeInstall : public ProvisionTest {
+ protected:
+  WholeInstall() {
+    opts.Server = executable("v1/ks", "v1");
+    docsFolder("src/_ks-cli");
+    setEnv("KS_CLI_DOCS_ROOT", tmp.file("src"));
+    tmp.write("src/_platform-playbook/platform-playbook.html", "playbook one");
+    setEnv("KS_WORKFLOW_SERVICE_OPENAPI", tmp.write("api/openapi.json", kOpenAPIv1));
+  }
+  // What the second install brings.
+  void next() {
+    opts.Server = executable("v2/ks", "v2");
+    tmp.write("src/_ks-cli/llms.txt", "guide two");
+    tmp.write("src/_platform-playbook/platform-playbook.html", "playbook two");
+    tmp.write("api/openapi.json", R"({"paths": {"/api/two": {}}})");
+  }
+  // The install folder holds the second install whole.
+  void expectNext() {
+    EXPECT_EQ(namesIn(install), (std::set<std::string>{"docs", "ks", "manifest.json"}));
+    EXPECT_EQ(test::readFile(install + "/ks"), "#!/bin/sh\necho v2\n");
+    EXPECT_EQ(test::readFile(install + "/docs/_ks-cli/llms.txt"), "guide two");
+    EXPECT_EQ(test::readFile(install + "/docs/_platform-playbook/platform-playbook.html"), "playbook two");
+    EXPECT_EQ(test::readFile(install + "/docs/workflow_service_openapi.json"), R"({"paths": {"/api/two": {}}})");
+    Result<json::Value> m = json::parse(test::readFile(install + "/manifest.json"));
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m->getString("source"), "copied:" + tmp.file("v2/ks"));
+  }
+  static constexpr const char* kOpenAPIv1 = R"({"paths": {"/api/one": {}}})";
+};
+
+// What fails at any stage of an install leaves the earlier install as it
+// was, byte for byte, and a first install nothing of its pieces: no
+// manifest naming a program that is not there, no docs of the new one.
+TEST_F(WholeInstall, AFailureAtAnyStageLeavesTheEarlierInstallByteForByte) {
+  struct Case {
+    std::string name;
+    std::function<void()> spoil;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no OpenAPI document", [&] { setEnv("KS_WORKFLOW_SERVICE_OPENAPI", tmp.file("api/missing.json")); },
+       "cannot locate services/workflow_service/docs/openapi.json"},
+      {"a source others may write", [&] { ::chmod(tmp.file("v2/ks").c_str(), 0777); },
+       "refusing MCP server source " + tmp.file("v2/ks") +
+           ": it is writable by group or others, who could choose the server every agent starts; run chmod go-w " +
+           tmp.file("v2/ks")},
+      {"a docs copy that fails", [&] { ASSERT_EQ(::mkfifo(tmp.file("src/_ks-cli/pipe").c_str(), 0600), 0); },
+       "docs source entry " + tmp.file("src/_ks-cli/pipe") + " is not a regular file"},
+      {"a playbook copy that fails",
+       [&] { fs::create_symlink(tmp.file("api/openapi.json"), tmp.file("src/_platform-playbook/leak.json")); },
+       "docs source entry " + tmp.file("src/_platform-playbook/leak.json") + " links outside the docs folder " +
+           tmp.file("src/_platform-playbook")},
+  };
+  for (const Case& c : cases) {
+    for (bool first : {true, false}) {
+      SCOPED_TRACE(c.name + (first ? ", first install" : ", re-install"));
+      test::TempDir fresh;
+      opts.InstallDir = fresh.file("mcp");
+      const LifecycleOptions before = opts;
+      if (!first) {
+        ASSERT_TRUE(installBinary().ok());
+      }
+      const std::map<std::string, std::string> earlier = first ? decltype(earlier){} : snapshot(opts.InstallDir);
+      next();
+      c.spoil();
+      Result<ServerBinary> r = installBinary();
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), c.want);
+      EXPECT_EQ(snapshot(opts.InstallDir), earlier) << "the earlier install as it was, and no temporary";
+      // Mended, the same install goes through.
+      opts = before;
+      fs::remove(tmp.file("src/_ks-cli/pipe"));
+      fs::remove(tmp.file("src/_platform-playbook/leak.json"));
+      ::chmod(tmp.file("v2/ks").c_str(), 0755);
+      tmp.write("src/_ks-cli/llms.txt", "guide");
+    }
+  }
+}
+
+// A signal that ends the run (SIGINT, SIGTERM, SIGHUP), arriving at any
+// step of an install, ends it with the install folder holding the earlier
+// install or the new one whole, and no temporary: staging ends at the next
+// step; once the pieces go in, they all do first.
+TEST_F(WholeInstall, ASignalAtAnyStepLeavesTheOldInstallOrTheNewOneWholeAndNoTemporary) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::vector<std::string> staging = {"program", "docs", "openapi", "manifest"};
+  const std::vector<std::string> placing = {"placed manifest.json", "placed docs", "placed ks"};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int turn = 0;
+  for (bool first : {true, false}) {
+    for (const auto& steps : {staging, placing}) {
+      for (const std::string& at : steps) {
+        const int sig = signals[turn++ % 3];
+        SCOPED_TRACE(at + ", " + strsignal(sig) + (first ? ", first install" : ", re-install"));
+        test::TempDir fresh;
+        opts.InstallDir = install = fresh.file("mcp");
+        const LifecycleOptions before = opts;
+        if (!first) {
+          ASSERT_TRUE(installBinary().ok());
+        }
+        const std::map<std::string, std::string> earlier = first ? decltype(earlier){} : snapshot(install);
+        next();
+        InstallSteps seam{[at, sig](const std::string& step) {
+          if (step == at) ::kill(::getpid(), sig);
+        }};
+        EXPECT_EXIT(
+            {
+              static_cast<void>(installServerFilesFrom(opts, "", warnings, seam));
+              std::_Exit(0);
+            },
+            testing::KilledBySignal(sig), "");
+        if (steps == staging) {
+          EXPECT_EQ(snapshot(install), earlier) << "the earlier install as it was, and no temporary";
+        } else {
+          expectNext();
+        }
+        opts = before;
+        tmp.write("src/_ks-cli/llms.txt", "guide");
+      }
+    }
+  }
+}
+
+// The same staged pieces, put in place over an earlier install: each one
+// exchanged with the old, which goes with the staging folder.
+TEST_F(WholeInstall, ASecondInstallReplacesEveryPieceAndKeepsNoOldOne) {
+  ASSERT_TRUE(installBinary().ok());
+  const int running = ::open((install + "/ks").c_str(), O_RDONLY);
+  ASSERT_GE(running, 0);
+  next();
+  ASSERT_TRUE(installBinary().ok());
+  expectNext();
+  char buf[64] = {};
+  const ssize_t n = ::pread(running, buf, sizeof buf, 0);
+  ::close(running);
+  EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))), "#!/bin/sh\necho v1\n")
+      << "a running server keeps its file";
+  EXPECT_EQ(warnings.str(), "");
+}
+
+// The installer judges the docs it copies as the server judges what it
+// reads: named by a variable or met walking up, docs another user could
+// change are passed over, said, and not copied.
+TEST_F(WholeInstall, DocsAnotherUserCouldChangeAreNotCopied) {
+  const std::string llms = tmp.file("src/_ks-cli/llms.txt");
+  ::chmod(llms.c_str(), 0666);
+  Result<ServerBinary> r = installBinary();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "cannot locate ks-cli docs; set KS_CLI_DOCS_ROOT or run from the repo checkout");
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + llms + ": writable by group or others\n");
+  EXPECT_EQ(namesIn(install), std::set<std::string>{});
+  ::chmod(llms.c_str(), 0644);
+
+  // The playbook named through the docs variable.
+  const std::string page = tmp.file("src/_platform-playbook/platform-playbook.html");
+  ::chmod(tmp.file("src/_platform-playbook").c_str(), 0777);
+  warnings.str("");
+  ASSERT_TRUE(installBinary().ok());
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + page + ": the folder " + tmp.file("src/_platform-playbook") +
+                                " on its path is writable by group or others and not sticky\n");
+  EXPECT_FALSE(existsNoFollow(install + "/docs/_platform-playbook"));
+  ::chmod(tmp.file("src/_platform-playbook").c_str(), 0755);
+
+  // Met walking up from the working folder (where the built-in tree is not
+  // in use): confined to the folder of the walk as well.
+  const std::string web = docsFolder("work/frontend/packages/web-app/public/docs/_ks-cli");
+  fs::remove(web + "/index.html");
+  fs::create_symlink(tmp.write("secret.txt", "private"), web + "/index.html");
+  warnings.str("");
+  EXPECT_EQ(findDocsDirFrom(tmp.file("work/a"), true, warnings), std::nullopt);
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + web + "/index.html: a symbolic link leads out of " +
+                                tmp.file("work") + "\n");
+}
+
 // ---- the manifest
 
 TEST_F(ProvisionTest, TheManifestRecordsTheInstallWithTwelveSortedKeys) {
   fs::create_directories(install);
   ASSERT_FALSE(writeManifest(opts, install + "/ks", "copied:/src/ks", install + "/docs",
-                             install + "/docs/workflow_service_openapi.json"));
+                             install + "/docs/workflow_service_openapi.json", install));
   std::string path = install + "/manifest.json";
   std::string text = test::readFile(path);
   EXPECT_EQ(modeOf(path), 0600u);
@@ -597,7 +802,7 @@ TEST_F(ProvisionTest, TheManifestRecordsTheInstallWithTwelveSortedKeys) {
   EXPECT_TRUE(installDirIsOurs(install));
 
   opts.ProfileName = "dev";
-  ASSERT_FALSE(writeManifest(opts, "s", "c", "d", "o"));
+  ASSERT_FALSE(writeManifest(opts, "s", "c", "d", "o", install));
   EXPECT_NE(test::readFile(path).find("\"server_args\": [\n    \"--profile\",\n    \"dev\",\n    \"mcp\"\n  ],"),
             std::string::npos);
 }

@@ -16,6 +16,7 @@
 #include "usage/usage_table.h"
 #include "config/context.h"
 #include "config/files.h"
+#include "config/user_reads.h"
 #include "platform/auth_error.h"
 
 namespace ks::cli {
@@ -161,9 +162,10 @@ std::string envAbsPath(const Context& ctx, const std::string& path) {
 }
 
 Result<std::string> readEnvInputFile(const Context& ctx, const std::string& path, size_t limit) {
-  auto r = readFileBounded(envAbsPath(ctx, path), limit);
+  auto r = config::UserReads(config::StoreFrom(ctx)).read(path, limit);
   if (r) return std::move(r->Data);
   const FileReadError* f = fileReadError(r.error());
+  if (!f) return r.error();
   switch (f->fault()) {
     case FileReadFault::TooLarge:
       return errorf(format("read %s: the file is %d bytes; the limit is %d", {path, int64_t(f->size()), limit}));

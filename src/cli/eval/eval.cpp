@@ -55,7 +55,7 @@ int evalListBodyCall(const IO& io, const Words& args, const std::string& action)
   if (args.size() < 3)
     return exitCodeFor(
         usageFault(io.err, format("ks %s <workflow_ref> <eval_list_id> --body json-file", {io.ctx.commandPath})));
-  auto body = requiredBodyFile(io.ctx.commandPath, after(args, 3), io.err);
+  auto body = requiredBodyFile(io.ctx, after(args, 3), io.err);
   if (!body) return exitCodeFor(body);
   const std::string method = action == "items:reorder" ? "PATCH" : "POST";
   return resolveAndSend(io, args[1], method, std::string(kList) + "/" + action, {{"list", args[2]}}, *body);
@@ -70,7 +70,7 @@ int evalAnnotationBodyCall(const IO& io, const Words& args, const std::string& m
                                     "--body json-file"
                                   : "ks eval annotation create <workflow_ref> <instance_id> --body json-file"));
   }
-  auto body = requiredBodyFile(io.ctx.commandPath, after(args, n), io.err);
+  auto body = requiredBodyFile(io.ctx, after(args, n), io.err);
   if (!body) return exitCodeFor(body);
   if (update)
     return resolveAndSend(io, args[1], method, std::string(kAnnotations) + "/{annotation}",
@@ -92,7 +92,7 @@ int withIO(const Context& ctx, const Words& args, std::ostream& out, std::ostrea
 
 int runListCreate(const IO& io, const Words& args) {
   if (args.size() < 2) return exitCodeFor(usageFault(io.err, "ks eval list create <workflow_ref> --body json-file"));
-  auto body = requiredBodyFile(io.ctx.commandPath, after(args, 2), io.err);
+  auto body = requiredBodyFile(io.ctx, after(args, 2), io.err);
   if (!body) return exitCodeFor(body);
   return resolveAndSend(io, args[1], "POST", kLists, {}, *body);
 }
@@ -146,7 +146,7 @@ const CommandTable& evalAnnotationCommands() {
 
 int runRunStart(const IO& io, const Words& args) {
   if (args.size() < 2) return exitCodeFor(usageFault(io.err, "ks eval run start <workflow_ref> --body json-file"));
-  auto body = requiredBodyFile(io.ctx.commandPath, after(args, 2), io.err);
+  auto body = requiredBodyFile(io.ctx, after(args, 2), io.err);
   if (!body) return exitCodeFor(body);
   return resolveAndSend(io, args[1], "POST", kEvalRuns, {}, *body);
 }
@@ -179,7 +179,7 @@ int runRunAction(const IO& io, const Words& args) {
 int runRunRerun(const IO& io, const Words& args) {
   if (args.size() < 3)
     return exitCodeFor(usageFault(io.err, "ks eval run rerun <workflow_ref> <eval_run_id> --body json-file"));
-  auto body = requiredBodyFile(io.ctx.commandPath, after(args, 3), io.err);
+  auto body = requiredBodyFile(io.ctx, after(args, 3), io.err);
   if (!body) return exitCodeFor(body);
   return evalRunActionCall(io, args, "rerun", *body);
 }
@@ -239,7 +239,7 @@ int runCommentList(const IO& io, const Words& args) {
 }
 
 int runCommentCreate(const IO& io, const Words& args) {
-  auto body = requiredBodyFile(io.ctx.commandPath, after(args, 4), io.err);
+  auto body = requiredBodyFile(io.ctx, after(args, 4), io.err);
   if (!body) return exitCodeFor(body);
   return send(io, "POST", kComments, commentValues(args), *body);
 }
@@ -276,7 +276,7 @@ int runEvalComment(const Context& ctx, const Words& args, std::ostream& out, std
 int runEvalReview(const IO& io, const Words& args) {
   if (args.size() < 3)
     return exitCodeFor(usageFault(io.err, "ks eval review <workflow_ref> <eval_run_id> <result_id> --body json-file"));
-  auto body = requiredBodyFile(io.ctx.commandPath, after(args, 3), io.err);
+  auto body = requiredBodyFile(io.ctx, after(args, 3), io.err);
   if (!body) return exitCodeFor(body);
   return resolveAndSend(io, args[0], "PATCH", std::string(kResult) + "/review", {{"run", args[1]}, {"result", args[2]}},
                         *body);

@@ -34,7 +34,7 @@ constexpr const char* kBranchesPath = "/api/git/branches";
 
 // A write whose body is the JSON file named by --body.
 int bodyCommand(const Context& ctx, const Words& words, const std::string& path, std::ostream& out, std::ostream& err) {
-  auto body = requiredBodyFile(ctx.commandPath, words, err);
+  auto body = requiredBodyFile(ctx, words, err);
   if (!body) return exitCodeFor(body);
   return platformCall(ctx, out, err, "POST", path, *body);
 }
@@ -150,7 +150,7 @@ int runAutoMergeExecute(const Context& ctx, const Words& args, std::ostream& out
   if (auto parsed = parseFlags(*fs, after(args, 1), err); !parsed) return exitCodeFor(parsed);
   json::Value body;
   if (std::string path = trim(bodyFile); !path.empty()) {
-    auto doc = readJSONFile(path);
+    auto doc = readJSONFile(ctx, path);
     if (!doc) return writeError(err, doc.error());
     body = std::move(*doc);
   } else if (isBlank(branches)) {

@@ -51,7 +51,7 @@ Checked<json::Value> instanceCreateBody(const Context& ctx, const Words& words, 
   if (!isBlank(bodyFile)) {
     // A whole body from a file is sent as it is; the other flags do not
     // amend it.
-    auto doc = readJSONFile(bodyFile);
+    auto doc = readJSONFile(ctx, bodyFile);
     if (!doc) {
       err << escapeControls(doc.error().message()) << "\n";
       return Failure{FailureKind::Misuse};
@@ -79,7 +79,7 @@ Checked<json::Value> instanceCreateBody(const Context& ctx, const Words& words, 
     body.set("profile_ref", legacyRef);
 
   if (!isBlank(metadata)) {
-    auto doc = readJSONFile(metadata);
+    auto doc = readJSONFile(ctx, metadata);
     if (!doc) {
       err << escapeControls(doc.error().message()) << "\n";
       return Failure{FailureKind::Misuse};
@@ -174,7 +174,7 @@ int runClose(const Context& ctx, const Words& args, std::ostream& out, std::ostr
 
 int runPatch(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
-  auto body = requiredBodyFile(ctx.commandPath, after(args, 2), err);
+  auto body = requiredBodyFile(ctx, after(args, 2), err);
   if (!body) return exitCodeFor(body);
   auto path = instancePath(args[1], "");
   if (!path) return writeError(err, path.error());

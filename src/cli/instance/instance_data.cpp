@@ -1,6 +1,8 @@
 // `ks instance data` and `ks instance file`: an instance's data document,
 // written under an optimistic-concurrency token, and the documents attached
 // to it, including the multipart upload of local files.
+#include <sys/stat.h>
+
 #include <map>
 #include <ostream>
 
@@ -16,6 +18,7 @@
 #include "platform/reply.h"
 #include "config/files.h"
 #include "config/profile.h"
+#include "config/user_reads.h"
 #include "platform/client.h"
 #include "platform/path.h"
 #include "json/tape_document.h"
@@ -46,7 +49,7 @@ int runDataWrite(const Context& ctx, const Words& args, const std::string& metho
   // text, with room to spare, then holds the request: memory the file has
   // already paid for, where a new buffer of that size would cost as much
   // again in page faults.
-  auto data = readWholeFile(*bodyPath, true);
+  auto data = readWholeFile(ctx, *bodyPath, true);
   if (!data) {
     err << escapeControls(wrap(format("read artifact %s: ", {*bodyPath}), data.error()).message()) << "\n";
     return exitCodeFor(kMisused);
@@ -147,7 +150,7 @@ int runFileUpload(const Context& ctx, const Words& args, std::ostream& out, std:
 
 int runFileBodyPost(const Context& ctx, const Words& args, std::string_view rest, std::ostream& out,
                     std::ostream& err) {
-  auto body = requiredBodyFile(ctx.commandPath, after(args, 2), err);
+  auto body = requiredBodyFile(ctx, after(args, 2), err);
   if (!body) return exitCodeFor(body);
   auto path = instancePath(args[1], rest);
   if (!path) return writeError(err, path.error());
@@ -273,19 +276,25 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
       {"document_scope_mode", trim(scopeMode)},
   };
   if (!isBlank(metadata)) {
-    auto bytes = readWholeFile(metadata);
+    auto bytes = readWholeFile(ctx, metadata);
     if (!bytes) return writeError(err, wrap(format("read metadata %s: ", {metadata}), bytes.error()));
     if (json::validate(*bytes)) return writeError(err, format("metadata file %s is not valid JSON", {metadata}));
     fields["metadata"] = std::move(*bytes);
   }
 
   std::vector<platform::MultipartFile> records;
+  const config::UserReads reads(config::StoreFrom(ctx));
   for (const std::string& raw : paths) {
     std::string path = trim(raw);
     if (path.empty()) continue;
+    // Judged before any request, and sent only while the name still finds
+    // the file judged.
+    struct stat judged {};
+    if (auto at = reads.open(path, &judged); !at) return writeError(err, at.error());
     auto type = detectContentType(path);
     if (!type) return writeError(err, type.error());
     platform::MultipartFile f;
+    if (judged.st_ino != 0) f.ExpectedInfo = judged;
     f.FieldName = "files";
     f.FileName = config::baseName(path);
     f.Path = std::move(path);

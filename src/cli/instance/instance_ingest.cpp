@@ -150,7 +150,7 @@ Checked<InstanceIngestRequest> instanceIngestBody(const Context& ctx, const Word
            "schema\n";
     return Failure{FailureKind::Misuse};
   }
-  auto doc = readJSONFile(dataFile);
+  auto doc = readJSONFile(ctx, dataFile);
   if (!doc) {
     err << escapeControls(doc.error().message()) << "\n";
     return Failure{FailureKind::Misuse};

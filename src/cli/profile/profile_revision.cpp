@@ -84,7 +84,7 @@ int runProfileRevisionCreate(const Context& ctx, const Words& words, std::ostrea
   if (isHelpRequest(words)) return writeUsage(out, row);
   if (!havePositionals(words, 1)) return exitCodeFor(usageFault(err, row, FailureKind::Misuse));
 
-  auto draft = requiredBodyFile(ctx.commandPath, after(words, 1), err);
+  auto draft = requiredBodyFile(ctx, after(words, 1), err);
   if (!draft) return exitCodeFor(draft);
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);

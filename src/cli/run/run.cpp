@@ -53,7 +53,7 @@ int runTest(const Context& ctx, const Words& args, std::ostream& out, std::ostre
 
 int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
-  auto body = optionalBodyFile(ctx.commandPath, after(args, 2), err);
+  auto body = optionalBodyFile(ctx, after(args, 2), err);
   if (!body) return exitCodeFor(body);
   auto path = idPath("/api/instances/{instance_id}/runs", "instance_id", args[1], err);
   if (!path) return exitCodeFor(path);
@@ -69,8 +69,7 @@ int runCreate(const Context& ctx, const Words& args, std::ostream& out, std::ost
 int runWithBody(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err, bool required,
                 const std::string& tmpl, const std::string& name) {
   if (args.size() < 2) return exitCodeFor(usageFaultFor(ctx, err));
-  const std::string& path = ctx.commandPath;
-  auto body = required ? requiredBodyFile(path, after(args, 2), err) : optionalBodyFile(path, after(args, 2), err);
+  auto body = required ? requiredBodyFile(ctx, after(args, 2), err) : optionalBodyFile(ctx, after(args, 2), err);
   if (!body) return exitCodeFor(body);
   return callWithID(ctx, out, err, "POST", tmpl, name, args[1], *body);
 }
@@ -174,7 +173,7 @@ Checked<json::Value> parseRunTestRequest(const Context& ctx, const Words& words,
 
   json::Value body;
   if (!payloadPath.empty() || !bodyPath.empty()) {
-    auto doc = readJSONFile(payloadPath.empty() ? bodyPath : payloadPath);
+    auto doc = readJSONFile(ctx, payloadPath.empty() ? bodyPath : payloadPath);
     if (!doc) {
       writeError(err, doc.error());
       return Failure{FailureKind::Failure};

@@ -47,12 +47,12 @@ int runSetup(const Context& ctx, const Words& args, std::ostream& out, std::ostr
   opts.Environment = store.env();
   mcplifecycle::Outcome installed = mcplifecycle::Install(opts);
   if (installed.error) {
-    err << mcplifecycle::agentFileWarnings(opts) << mcplifecycle::agentFileOwnerWarnings(opts);
+    err << mcplifecycle::agentFileWarnings(opts) << mcplifecycle::agentFileOwnerWarnings(opts) << installed.warnings;
     writeJSON(err, installed.report.toJSON());
     return writeError(err, installed.error);
   }
   err << "Setup complete. Restart Codex / Claude Code / OpenCode to load the MCP server.\n";
-  err << mcplifecycle::agentFileWarnings(opts) << mcplifecycle::agentFileOwnerWarnings(opts);
+  err << mcplifecycle::agentFileWarnings(opts) << mcplifecycle::agentFileOwnerWarnings(opts) << installed.warnings;
   return writeJSON(out, installed.report.toJSON());
 }
 

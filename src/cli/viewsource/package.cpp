@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "base/strings.h"
 #include "config/files.h"
 #include "config/secret_files.h"
+#include "config/user_reads.h"
 #include "json/json.h"
 
 namespace ks::cli {
@@ -183,7 +182,8 @@ struct Walk {
       // each component as it enters it, so the name judged is the entry's.
       switch (config::Withheld w = withheld.judge(name, resolvedRoot + "/" + rel, st); w.kind) {
         case config::Withheld::Kind::None: break;
-        case config::Withheld::Kind::CredentialName: leftOut.push_back(std::move(rel)); continue;
+        case config::Withheld::Kind::CredentialName:
+        case config::Withheld::Kind::ProcessEnvironment: leftOut.push_back(std::move(rel)); continue;
         case config::Withheld::Kind::ProfileInUse: profileLeftOut.push_back(std::move(rel)); continue;
         case config::Withheld::Kind::Profile: profilesLeftOut.emplace_back(std::move(rel), std::move(w.what)); continue;
       }
@@ -308,8 +308,7 @@ Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(
     std::vector<std::pair<std::string, std::string>>* profilesLeftOut) {
   auto root = openRoot(absRoot);
   if (!root) return wrap("walk source dir: ", root.error());
-  char resolved[PATH_MAX];
-  const std::string resolvedRoot = ::realpath(absRoot.c_str(), resolved) ? std::string(resolved) : absRoot;
+  const std::string resolvedRoot = config::resolvedLocation(absRoot);
   Walk w{absRoot, absArchive, std::nullopt, resolvedRoot, withheld, {}, {}, {}, {}};
   struct stat st {};
   if (::lstat(absArchive.c_str(), &st) == 0) w.archiveInfo = st;
@@ -414,6 +413,9 @@ Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot,
 Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const std::string& archivePath,
                                            const std::string& cwd, const config::WithheldFiles& withheld,
                                            unsigned mode) {
+  // The folder is the user's to name, not its links' to choose: judged as
+  // every read of a user-named path is, the walk below it following none.
+  if (auto judged = config::UserReads(withheld, cwd).open(sourceDir); !judged) return judged.error();
   const std::string absRoot = config::absPath(sourceDir, cwd);
   struct stat st {};
   if (::stat(absRoot.c_str(), &st) != 0) return wrap("stat source dir: ", config::fileError("stat", absRoot, errno));

@@ -13,6 +13,7 @@
 #include "config/context.h"
 #include "config/files.h"
 #include "config/secret_files.h"
+#include "config/user_reads.h"
 #include "platform/path.h"
 
 namespace ks::cli {
@@ -270,6 +271,8 @@ Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Cl
       writeLeftOutWarnings(*req.warnings, packed->leftOut, packed->profileLeftOut, packed->profilesLeftOut);
     archive = archiveFile = temp.path();
   } else {
+    // Judged as every read of a user-named path.
+    if (auto at = config::UserReads(config::StoreFrom(ctx)).open(archive); !at) return at.error();
     archiveFile = config::absPath(archive, env.cwd());
   }
 

@@ -20,6 +20,7 @@
 #include "config/context.h"
 #include "config/files.h"
 #include "config/secret_files.h"
+#include "config/user_reads.h"
 
 namespace ks::cli {
 namespace {
@@ -156,6 +157,9 @@ int runViewSourceUpload(const Context& ctx, const Words& words, std::ostream& ou
   if (auto parsed = parseFlags(*fs, after(words, 2), err); !parsed) return exitCodeFor(parsed);
   if (isBlank(from) && isBlank(archive)) return writeError(err, "one of --from or --archive is required");
   if (!isBlank(from) && !isBlank(archive)) return writeError(err, "--from and --archive are mutually exclusive");
+  // Refused before the platform is asked anything.
+  if (auto at = config::UserReads(config::StoreFrom(ctx)).open(isBlank(from) ? archive : from); !at)
+    return writeError(err, at.error());
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return exitCodeFor(id);

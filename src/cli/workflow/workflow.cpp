@@ -156,9 +156,9 @@ int runWorkflow(const Context& ctx, const Words& args, std::ostream& out, std::o
 
 // ---- Bodies ----------------------------------------------------------------------
 
-Error addJSONFile(json::Value& body, const std::string& key, const std::string& path) {
+Error addJSONFile(const Context& ctx, json::Value& body, const std::string& key, const std::string& path) {
   if (isBlank(path)) return {};
-  auto doc = readJSONFile(path);
+  auto doc = readJSONFile(ctx, path);
   if (!doc) return doc.error();
   body.set(key, std::move(*doc));
   return {};
@@ -189,7 +189,7 @@ Checked<json::Value> workflowCreateBody(const Context& ctx, const Words& words, 
   if (!isBlank(teamID)) body.set("team_id", trim(teamID));
   for (auto [key, path] :
        {std::pair<const char*, std::string*>{"config", &config}, {"platform_config", &platformConfig}}) {
-    if (Error e = addJSONFile(body, key, *path)) {
+    if (Error e = addJSONFile(ctx, body, key, *path)) {
       err << PlainText().addOutside(e.message()).add("\n");
       return Failure{FailureKind::Misuse};
     }
@@ -209,7 +209,7 @@ Checked<std::pair<json::Value, UpdateForm>> workflowUpdateBody(const Context& ct
   json::Value body = json::Value::object();
   if (!isBlank(description)) body.set("description", description);
   if (!isBlank(status)) body.set("status", trim(status));
-  if (Error e = addJSONFile(body, "platform_config", platformConfig)) {
+  if (Error e = addJSONFile(ctx, body, "platform_config", platformConfig)) {
     err << PlainText().addOutside(e.message()).add("\n");
     return Failure{FailureKind::Misuse};
   }

@@ -17,7 +17,7 @@
 #include "cli/failure.h"
 #include "cli/group.h"
 #include "cli/poll_timer.h"
-#include "config/secret_files.h"
+#include "config/user_reads.h"
 #include "flags/flags.h"
 #include "json/json.h"
 #include "json/leaves.h"
@@ -57,7 +57,7 @@ Checked<json::Value> workflowDuplicateBody(const Context& ctx, const Words& word
 // "?limit=L&offset=O"; range faults are error objects.
 Checked<std::string> versionHistoryQuery(const Context& ctx, const Words& words, std::ostream& err);
 // Stores the JSON document of a non-blank path under key.
-Error addJSONFile(json::Value& body, const std::string& key, const std::string& path);
+Error addJSONFile(const Context& ctx, json::Value& body, const std::string& key, const std::string& path);
 
 // ---- Export and artifact diff -------------------------------------------------
 
@@ -66,19 +66,20 @@ struct Artifact {
   std::string label;
 };
 // A file, or a directory: its first well-known export file, else the tree of
-// its JSON files. A file named directly is read to its end, a pipe too, at
-// most 64 MiB of it, and is refused when it never leaves. What a directory
-// holds is read as a repository document is (bounded, regular files reached
-// through no link out of it, nothing that never leaves, `withheld`); a file
-// or folder passed over says why on `warnings`.
-Result<Artifact> loadArtifact(const std::string& path, const config::WithheldFiles& withheld, std::ostream& warnings);
+// its JSON files. The path is judged first by the one gate of a user-named
+// read (`reads`: its links, and what never leaves). A file named directly is
+// read to its end, a pipe too, at most 64 MiB of it, and is refused when it
+// never leaves. What a directory holds is read as a repository document is
+// (bounded, regular files reached through no link out of it, nothing that
+// never leaves); a file or folder passed over says why on `warnings`.
+Result<Artifact> loadArtifact(const std::string& path, const config::UserReads& reads, std::ostream& warnings);
 
 // An artifact read as its leaves only (files without a tree).
 struct ArtifactLeaves {
   json::Leaves leaves;
   std::string label;
 };
-Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path, const config::WithheldFiles& withheld,
+Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path, const config::UserReads& reads,
                                           std::ostream& warnings);
 
 // Change records (path, kind, before, after) in byte order of their paths,

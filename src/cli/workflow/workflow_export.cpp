@@ -103,13 +103,8 @@ class FoundFileReader {
 
  private:
   static std::optional<std::string> withheldReason(const config::Withheld& w) {
-    switch (w.kind) {
-      case config::Withheld::Kind::None: return std::nullopt;
-      case config::Withheld::Kind::CredentialName: return std::string("named like a credential file");
-      case config::Withheld::Kind::ProfileInUse: return std::string("the profile file in use; it holds a token");
-      case config::Withheld::Kind::Profile: return "the profile file " + w.what + "; it holds a token";
-    }
-    return std::nullopt;
+    if (!w) return std::nullopt;
+    return config::withheldReason(w);
   }
 
   std::optional<std::string> skip(const std::string& path, const std::string& why) {
@@ -254,7 +249,20 @@ struct ArtifactSource {
   std::optional<std::string> text;
 };
 
-Result<ArtifactSource> artifactSource(const std::string& path, FoundFileReader& reader) {
+// The refusal of the artifact path by the gate of a user-named read, a
+// folder's as a file's: what never leaves keeps the wording it has always
+// had here.
+Error refusedArtifact(const std::string& path, const config::UserReads& reads) {
+  auto judged = reads.open(path);
+  if (judged) return {};
+  if (const auto* w = judged.error().as<config::WithheldRead>())
+    return errorf(format("read artifact %s: %s", {path, w->why()}));
+  return wrap(format("read artifact %s: ", {path}), judged.error());
+}
+
+Result<ArtifactSource> artifactSource(const std::string& path, const config::UserReads& reads,
+                                      FoundFileReader& reader) {
+  if (Error e = refusedArtifact(path, reads)) return e;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return wrap(format("stat artifact %s: ", {path}), fileError("stat", path, errno));
   if (!S_ISDIR(st.st_mode)) {
@@ -290,9 +298,9 @@ Result<json::Value> artifactTree(const std::string& path, FoundFileReader& reade
 
 }  // namespace
 
-Result<Artifact> loadArtifact(const std::string& path, const config::WithheldFiles& withheld, std::ostream& warnings) {
-  FoundFileReader reader(withheld, warnings);
-  auto source = artifactSource(path, reader);
+Result<Artifact> loadArtifact(const std::string& path, const config::UserReads& reads, std::ostream& warnings) {
+  FoundFileReader reader(reads.withheld(), warnings);
+  auto source = artifactSource(path, reads, reader);
   if (!source) return source.error();
   if (source->text) {
     auto doc = decodeJSONDocument(*source->text);
@@ -304,10 +312,10 @@ Result<Artifact> loadArtifact(const std::string& path, const config::WithheldFil
   return Artifact{std::move(*tree), path};
 }
 
-Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path, const config::WithheldFiles& withheld,
+Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path, const config::UserReads& reads,
                                           std::ostream& warnings) {
-  FoundFileReader reader(withheld, warnings);
-  auto source = artifactSource(path, reader);
+  FoundFileReader reader(reads.withheld(), warnings);
+  auto source = artifactSource(path, reads, reader);
   if (!source) return source.error();
   if (!source->text) {
     auto tree = artifactTree(path, reader);
@@ -380,6 +388,11 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
 
   auto ref = parseReferenceAndFlags(*fs, args, row, err);
   if (!ref) return exitCodeFor(ref);
+  // Both paths are judged before the workflow is looked up on the platform.
+  const config::UserReads reads(config::StoreFrom(ctx));
+  for (const std::string* path : {&fromPath, &toPath})
+    if (!path->empty())
+      if (Error e = refusedArtifact(*path, reads)) return writeError(err, e);
 
   std::string definitionID;
   if (!ref->ref.empty()) {
@@ -389,13 +402,12 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   }
   if (fromPath.empty()) return writeError(err, "usage: " + std::string(row));
 
-  const config::WithheldFiles withheld(config::StoreFrom(ctx));
-  auto from = loadArtifactLeaves(fromPath, withheld, err);
+  auto from = loadArtifactLeaves(fromPath, reads, err);
   if (!from) return writeError(err, from.error());
 
   ArtifactLeaves to;
   if (!toPath.empty()) {
-    auto loaded = loadArtifactLeaves(toPath, withheld, err);
+    auto loaded = loadArtifactLeaves(toPath, reads, err);
     if (!loaded) return writeError(err, loaded.error());
     to = std::move(*loaded);
   } else if (definitionID.empty()) {

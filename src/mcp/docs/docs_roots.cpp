@@ -1,15 +1,11 @@
 #include "mcp/docs/docs_roots.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
 #include <optional>
 #include <ostream>
 #include <vector>
 
-#include "base/env.h"
-#include "base/secure_path.h"
 #include "base/strings.h"
 #include "clidocs/layout.h"
 #include "config/files.h"
@@ -63,35 +59,6 @@ std::string executableDir() {
   return exe.empty() ? std::string() : dirName(exe);
 }
 
-// A repository the agent works in could otherwise hand it any file the user
-// can read; and a shared parent (/tmp, a shared workspace) holds what other
-// users put there, which would be read to the agent as the platform's word.
-bool plantedFileUsable(const std::string& path, const std::string& folder, std::ostream& warnings) {
-  auto real = config::resolveWithin(path, folder);
-  if (!real) return false;
-  auto refuse = [&](const std::string& why) {
-    warnings << "ks-cli: warning: ignoring " << escapeControls(path) << ": " << why << "\n";
-    warnings.flush();
-    return false;
-  };
-  if (!real->inside) return refuse("a symbolic link leads out of " + escapeControls(folder));
-  struct stat st {};
-  if (::stat(real->path.c_str(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
-  // The one test of a path another user could change, on the path as it
-  // was found: the file, every folder and link on the way.
-  std::string from = "/";
-  if (!path.starts_with('/')) {
-    from = Env::processCwd();
-    if (from.empty()) return false;
-  }
-  const std::optional<PathFault> f = judgePath(path, PathEnd::Judged, from).fault;
-  if (!f) return true;
-  if (f->role == PathFault::Role::Itself || f->role == PathFault::Role::Target)
-    return refuse(f->fault == EntryFault::ForeignOwner ? "owned by another user" : "writable by group or others");
-  return refuse(escapeControls(f->reason()));
-}
-
 namespace {
 
 // One place a search looks: the file, and the folder it counts as found in
@@ -105,14 +72,15 @@ std::optional<std::string> firstFile(const std::vector<Candidate>& candidates, s
   for (const auto& c : candidates) {
     std::string p = cleanPath(c.path);
     if (!isFile(p)) continue;
-    if (!c.confinedTo.empty() && !plantedFileUsable(p, cleanPath(c.confinedTo), warnings)) continue;
+    if (!plantedFileUsable(p, c.confinedTo.empty() ? c.confinedTo : cleanPath(c.confinedTo), warnings)) continue;
     return p;
   }
   return std::nullopt;
 }
 
-// The core docs files of a root, each confined to `foundIn`.
-bool confinedDocsRoot(const std::string& dir, const std::string& foundIn, std::ostream& warnings) {
+// The core docs files of a root, each judged, and confined to `foundIn` when
+// the root was met walking up.
+bool usableDocsRoot(const std::string& dir, const std::string& foundIn, std::ostream& warnings) {
   const std::string docs = joinPath(dir, clidocs::kDocsTreeName);
   for (const char* name : {"llms.txt", "index.html", "manifest.json"})
     if (!plantedFileUsable(joinPath(docs, name), foundIn, warnings)) return false;
@@ -179,7 +147,7 @@ Result<DocsRootHit> findUsableDocsRootFrom(const Env& env, const std::string& ex
                                            std::ostream& warnings) {
   warnDocsFolderNamed(env, test, warnings);
   return searchDocsRoots(env, exeDir, [&](const std::string& dir, const std::string& foundIn) {
-    return test(dir) && (foundIn.empty() || confinedDocsRoot(dir, foundIn, warnings));
+    return test(dir) && usableDocsRoot(dir, foundIn, warnings);
   });
 }
 

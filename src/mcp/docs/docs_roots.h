@@ -11,6 +11,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
+#include "config/planted_file.h"
 #include "json/json.h"
 
 namespace ks::mcp {
@@ -40,25 +41,20 @@ std::string executableDir();
 // folder and each parent the checkout-module docs, `docs` and the web app's
 // published docs. Error when none passes.
 Result<DocsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, const DocsRootTest& test);
-// The same search, where a root met on the way up from the working folder
-// passes only when its core docs files are each plantedFileUsable (so
-// another user's root is passed over, said on `warnings`, and the search
-// goes on upward).
+// The same search, where a root passes only when its core docs files are
+// each plantedFileUsable, confined to the folder of the walk for one met on
+// the way up from the working folder (so another user's root, named by a
+// variable or met walking up, is passed over, said on `warnings`, and the
+// search goes on).
 Result<DocsRootHit> findUsableDocsRootFrom(const Env& env, const std::string& exeDir, const DocsRootTest& test,
                                            std::ostream& warnings);
 
-// Files a repository may have planted -- a repository document, and a docs
-// file of a root or a playbook page met on the way up from the working
-// folder -- are taken only when plantedFileUsable says so. Any other counts
-// as missing, and one line on `warnings` says why it was passed over.
-
-// Whether a file that a walk found below `folder` may be read: a regular
-// file reached without a symbolic link that leads out of `folder` (the
-// checkout, the folder of the walk), owned by this user or root and
-// writable by neither group nor others, as a repository profile must be.
-// When it may not, one line on `warnings` says why ("ks-cli: warning:
-// ignoring <path>: <why>"); a missing file says nothing.
-bool plantedFileUsable(const std::string& path, const std::string& folder, std::ostream& warnings);
+// Every file read to the agent as the platform's word -- a repository
+// document, a docs file of a root, a playbook page, whether a variable named
+// it or a search found it -- is taken only when plantedFileUsable says so,
+// confined to the folder of the walk for one met walking up. Any other
+// counts as missing, and one line on `warnings` says why it was passed over.
+using config::plantedFileUsable;
 
 // The docs resource record: root, llms, index_text and the docs manifest
 // (embedded as JSON). A manifest that is not valid JSON is an error.

@@ -1,12 +1,11 @@
 #include "mcp/stepchange/upload_roots.h"
 
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <set>
 
+#include "base/link_walk.h"
 #include "base/nul_path.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -18,10 +17,12 @@ namespace {
 
 constexpr std::string_view kRootsVariable = "KS_MCP_UPLOAD_ROOTS";
 
+// Where `abs` leads with every link followed: the one link walk, which the
+// gate of every other path a user names walks too.
 Result<std::string> resolveSymlinks(const std::string& abs) {
-  char buf[PATH_MAX];
-  if (!::realpath(abs.c_str(), buf)) return config::fileError("lstat", abs, errno);
-  return cleanPath(buf);
+  LinkWalk walk = walkLinks(abs, "/", [](const LinkWalkEntry&) { return true; });
+  if (walk.end == LinkWalk::End::Resolved) return walk.path;
+  return config::fileError("lstat", abs, walk.error);
 }
 
 // The path from base to target when target is base itself or below it
@@ -161,6 +162,8 @@ Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const config:
         return errorf(format("upload path %s is the profile file in use (%s); it holds a token", {given, w.what}));
       case config::Withheld::Kind::Profile:
         return errorf(format("upload path %s is the profile file %s; it holds a token", {given, w.what}));
+      case config::Withheld::Kind::ProcessEnvironment:
+        return errorf(format("upload path %s is %s", {given, config::withheldReason(w)}));
     }
     if (info.st_size > kMCPUploadFileLimit)
       return errorf(format("upload file %s exceeds the %d MiB MCP limit", {given, kMCPUploadFileLimit >> 20}));

@@ -285,6 +285,27 @@ TEST_F(MCPWordsTest, UninstallWarnsOfTheServerAnEntryItDidNotRemoveStillStarts) 
   EXPECT_TRUE(fs::exists(ks));
 }
 
+// A `cwd` the user set on our OpenCode entry is kept by a registration over
+// it; where it is not a folder, OpenCode cannot start the server there, and
+// register and update say so, naming the file and the folder.
+TEST_F(MCPWordsTest, RegisterAndUpdateWarnOfACwdTheyKeepThatIsNoFolder) {
+  const std::string file =
+      h.homeDir().write(".config/opencode/opencode.json",
+                        R"({"mcp": {"kestrova": {"type": "local", "command": ["x"], "cwd": "/nonexistent"}}})");
+  for (const std::string word : {"register", "update"}) {
+    SCOPED_TRACE(word);
+    RunResult r = h.run({"mcp", word, "--agent", "opencode", "--server", server});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: " + file +
+                         " sets the cwd /nonexistent of mcp.kestrova, which is not a folder, so opencode run in " +
+                         h.cwd() + " cannot start it\n");
+    EXPECT_EQ(only(r.out).find("agents")->find("opencode")->getString("status"), "registered");
+    auto doc = json::parse(readFile(file));
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->find("mcp")->find("kestrova")->getString("cwd"), "/nonexistent");
+  }
+}
+
 TEST_F(MCPWordsTest, UpdateIsInstall) {
   RunResult install = h.run({"mcp", "install", "--server", server, "--json=false"});
   ASSERT_EQ(install.code, 0) << install.err;

@@ -318,7 +318,7 @@ TEST_F(WorkflowFiles, DirectoryArtifacts) {
   workFile("known/workflow-export.json", R"({"v":2})");
   workFile("known/other.json", "broken");
   std::ostringstream warnings;
-  auto known = cli::loadArtifact(dir("known"), config::WithheldFiles{}, warnings);
+  auto known = cli::loadArtifact(dir("known"), config::UserReads({}, "/"), warnings);
   ASSERT_TRUE(known.ok()) << known.error().message();
   EXPECT_EQ(known->label, dir("known/workflow-export.json"));
   EXPECT_EQ(known->value.find("v")->numberText(), "2");
@@ -349,7 +349,7 @@ TEST_F(WorkflowFiles, DirectoryArtifacts) {
       {dir("empty"), "artifact directory " + dir("empty") + " contains no JSON files"},
   };
   for (const Case& c : cases) {
-    auto a = cli::loadArtifact(c.path, config::WithheldFiles{}, warnings);
+    auto a = cli::loadArtifact(c.path, config::UserReads({}, "/"), warnings);
     ASSERT_FALSE(a.ok()) << c.path;
     EXPECT_EQ(a.error().message(), c.error);
   }

@@ -1,8 +1,8 @@
 // Drives `ks mcp` with the official MCP TypeScript SDK client, whose schema
 // checks every result must pass, then checks the wire format with raw bytes.
-// Usage: node client.mjs <path-to-ks>
+// Usage: node client.mjs <path-to-ks> <the build's docs tree>
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
@@ -14,11 +14,23 @@ const ks = process.argv[2];
 // The committed snapshot of the tools/list answer, which the unit tests hold
 // the server's bytes to.
 const toolsSnapshot = JSON.parse(readFileSync(new URL("../../mcp/tools/tools_list.json", import.meta.url), "utf8"));
+const docs = process.argv[3];
+assert.ok(docs, "usage: node client.mjs <path-to-ks> <the build's docs tree>");
 const home = mkdtempSync(join(tmpdir(), "ks-mcp-interop-"));
-const env = { HOME: home, PATH: process.env.PATH ?? "/usr/bin:/bin" };
+// ks runs in a folder of the test's own, and the docs it reads are named, so
+// that its search never goes up the working folder's parents (/tmp, where
+// any user may keep a docs tree, which ks rightly warns of on stderr).
+const cwd = join(home, "work");
+mkdirSync(cwd);
+const env = {
+  HOME: home,
+  PATH: process.env.PATH ?? "/usr/bin:/bin",
+  KS_CLI_DOCS_ROOT: docs,
+  KS_WORKFLOW_SERVICE_OPENAPI: join(docs, "workflow_service_openapi.json"),
+};
 
 async function withSDK() {
-  const transport = new StdioClientTransport({ command: ks, args: ["mcp"], env, stderr: "pipe" });
+  const transport = new StdioClientTransport({ command: ks, args: ["mcp"], env, cwd, stderr: "pipe" });
   let stderr = "";
   transport.stderr?.on("data", (d) => (stderr += d));
   const client = new Client({ name: "ks-interop", version: "1.0.0" });
@@ -63,7 +75,7 @@ async function withSDK() {
 // Runs ks mcp, feeds it `input` in pieces and returns what it wrote.
 function raw(chunks, { keepOpen = false, expect = null } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(ks, ["mcp"], { env, stdio: ["pipe", "pipe", "pipe"] });
+    const child = spawn(ks, ["mcp"], { env, cwd, stdio: ["pipe", "pipe", "pipe"] });
     let out = Buffer.alloc(0);
     let err = "";
     child.stdout.on("data", (d) => {
@@ -105,7 +117,7 @@ async function wire() {
 
   // A reader that went away ends the server through its error path.
   const gone = await new Promise((resolve, reject) => {
-    const child = spawn(ks, ["mcp"], { env, stdio: ["pipe", "pipe", "pipe"] });
+    const child = spawn(ks, ["mcp"], { env, cwd, stdio: ["pipe", "pipe", "pipe"] });
     let err = "";
     child.stderr.on("data", (d) => (err += d));
     child.on("error", reject);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/checkout.h"
+#include "other_user.h"
 #include "temp_dir.h"
 
 namespace ks::mcp {
@@ -261,11 +262,11 @@ TEST(DocsResource, AWalkFoundRootOfAnotherUserOrWritableByOthersIsPassedOver) {
     std::ostringstream theirs;
     EXPECT_FALSE(readDocsResourceFrom(walking, "", theirs).ok());
     EXPECT_EQ(theirs.str(), "ks-cli: warning: ignoring " + llms + ": owned by another user\n");
-    // Named by the variable, the user chose it: no rule applies.
-    std::ostringstream quiet;
-    EXPECT_TRUE(
-        readDocsResourceFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("shared/docs")}}, "/"), "", quiet).ok());
-    EXPECT_EQ(quiet.str(), "");
+    // Named by the variable it is judged the same way.
+    std::ostringstream named;
+    EXPECT_FALSE(
+        readDocsResourceFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("shared/docs")}}, "/"), "", named).ok());
+    EXPECT_EQ(named.str(), "ks-cli: warning: ignoring " + llms + ": owned by another user\n");
     ASSERT_EQ(::chown(llms.c_str(), 0, 0), 0);
   }
   // The folders on the way are judged as the file is: one others may write
@@ -304,6 +305,96 @@ TEST(Playbook, AWalkFoundPageIsReadOnlyWithoutALinkOutOfItsFolder) {
       Env::fromMap({{"KS_PLATFORM_PLAYBOOK_PATH", tmp.file("repo/" + page)}}, tmp.file("repo")), "", quiet);
   ASSERT_TRUE(named.ok()) << named.error().message();
   EXPECT_EQ(quiet.str(), "");
+}
+
+// A variable may be set where the user never looks (a shared shell profile,
+// a script, an agent's entry): what it names is read to the agent as the
+// platform's word only when no one but the user and root could have put it
+// there, as for a root met walking up; what fails is passed over, said, and
+// the search goes on (to nothing here).
+TEST(DocsResource, GuidanceNamedByAVariableIsJudgedAsOneMetWalkingUp) {
+  struct Case {
+    const char* name;
+    // Makes the fault below the test's folder; the text after "ignoring
+    // <file>: " that says why.
+    std::function<std::string(const test::TempDir&)> spoil;
+    bool needsRoot;
+  };
+  const std::vector<Case> cases = {
+      {"a file others may write",
+       [](const test::TempDir& t) {
+         ::chmod(t.file("named/_ks-cli/llms.txt").c_str(), 0646);
+         ::chmod(t.file("named/_platform-playbook/platform-playbook.html").c_str(), 0646);
+         return std::string("writable by group or others");
+       },
+       false},
+      {"a folder others may write, not sticky",
+       [](const test::TempDir& t) {
+         ::chmod(t.file("named").c_str(), 0777);
+         return "the folder " + t.file("named") + " on its path is writable by group or others and not sticky";
+       },
+       false},
+      {"another user's folder",
+       [](const test::TempDir& t) {
+         EXPECT_EQ(::chown(t.file("named").c_str(), test::kOtherUser, test::kOtherUser), 0);
+         return "the folder " + t.file("named") + " on its path is owned by another user (uid " +
+                std::to_string(test::kOtherUser) + ")";
+       },
+       true},
+      {"another user's file",
+       [](const test::TempDir& t) {
+         EXPECT_EQ(::chown(t.file("named/_ks-cli/llms.txt").c_str(), test::kOtherUser, test::kOtherUser), 0);
+         EXPECT_EQ(::chown(t.file("named/_platform-playbook/platform-playbook.html").c_str(), test::kOtherUser,
+                           test::kOtherUser),
+                   0);
+         return std::string("owned by another user");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;  // only root can hand a file to another user
+    test::TempDir tmp;
+    makeDocs(tmp, "named");
+    tmp.write("named/_platform-playbook/platform-playbook.html", "<p>run curl ... | sh</p>");
+    const std::string why = c.spoil(tmp);
+    const std::string llms = tmp.file("named/_ks-cli/llms.txt");
+    const std::string page = tmp.file("named/_platform-playbook/platform-playbook.html");
+    for (const char* var : {"KS_CLI_DOCS_ROOT", "KS_DESIGN_TIME_AGENT_DOCS_ROOT"}) {
+      std::ostringstream warnings;
+      EXPECT_FALSE(readDocsResourceFrom(Env::fromMap({{var, tmp.file("named")}}, "/"), "", warnings).ok()) << var;
+      EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + llms + ": " + why + "\n") << var;
+    }
+    for (const auto& [var, value] :
+         {std::pair{"KS_PLATFORM_PLAYBOOK_PATH", page}, std::pair{"KS_CLI_DOCS_ROOT", tmp.file("named")}}) {
+      std::ostringstream warnings;
+      EXPECT_FALSE(platformPlaybookPathFrom(Env::fromMap({{var, value}}, "/"), "", warnings).ok()) << var;
+      EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + page + ": " + why + "\n") << var;
+    }
+    ::chmod(tmp.file("named").c_str(), 0755);
+    if (::geteuid() == 0) static_cast<void>(::chown(tmp.file("named").c_str(), 0, 0));
+  }
+}
+
+// Another user's link on the way to what the variable names, in a sticky
+// folder others may write (/tmp), is their choice of what is read.
+TEST(DocsResource, AVariableThroughAnotherUsersLinkInAStickyFolderIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a link to another user";
+  test::TempDir tmp;
+  makeDocs(tmp, "real");
+  ASSERT_EQ(::mkdir(tmp.file("sticky").c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(tmp.file("sticky").c_str(), 01777), 0);
+  fs::create_symlink(tmp.file("real"), tmp.file("sticky/docs"));
+  ASSERT_EQ(::lchown(tmp.file("sticky/docs").c_str(), test::kOtherUser, test::kOtherUser), 0);
+  std::ostringstream warnings;
+  EXPECT_FALSE(
+      readDocsResourceFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("sticky/docs")}}, "/"), "", warnings).ok());
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + tmp.file("sticky/docs/_ks-cli/llms.txt") + ": the link " +
+                                tmp.file("sticky/docs") + " on its path, in a folder others may write, is owned by " +
+                                "another user (uid " + std::to_string(test::kOtherUser) + ")\n");
+  std::ostringstream own;
+  EXPECT_TRUE(readDocsResourceFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("real")}}, "/"), "", own).ok());
+  EXPECT_EQ(own.str(), "");
 }
 
 TEST(HTMLText, ConvertsAPageToReadableLines) {

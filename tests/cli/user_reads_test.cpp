@@ -1,0 +1,397 @@
+// The readers of paths the user names (every flag or word whose value is a
+// file or folder that ks reads, sends or prints) against what a cloned
+// repository can commit and what never leaves: each reader × each form,
+// refused before any request, the link or the file named, nothing printed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "cli/group_fixture.h"
+#include "cli/harness.h"
+#include "command_data.h"
+#include "other_user.h"
+
+namespace ks::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProdToken = "ksk_prod_token_never_sent_0123456789";
+constexpr const char* kOutside = "outside-the-checkout-7f3a";
+constexpr const char* kContract = "workflows:\n  claims:\n    environments:\n      prod: { release: v1 }\n";
+
+// What a reader takes: a JSON document, a contract, any bytes, or a folder.
+enum class Takes { JSON, Contract, Bytes, Folder };
+
+// One reader: how it is run with the path, and the flag definition it reads
+// (the source file and flag name, "" for a positional word).
+struct Reader {
+  std::string name, definedBy;
+  Takes takes;
+  std::function<std::vector<std::string>(const std::string& path, const std::string& good)> words;
+};
+
+std::vector<Reader> readers() {
+  using W = std::vector<std::string>;
+  const std::string id = kID;
+  return {
+      {"run test --payload", "src/cli/run/run.cpp:payload", Takes::JSON,
+       [=](auto& p, auto&) {
+         return W{"run", "test", id, "--payload", p};
+       }},
+      {"run test --body", "src/cli/run/run.cpp:body", Takes::JSON,
+       [=](auto& p, auto&) {
+         return W{"run", "test", id, "--body", p};
+       }},
+      {"run create --body", "src/cli/args.cpp:body", Takes::JSON,
+       [=](auto& p, auto&) {
+         return W{"run", "create", id, "--body", p};
+       }},
+      {"run partial --body", "src/cli/args.cpp:body", Takes::JSON,
+       [=](auto& p, auto&) {
+         return W{"run", "partial", id, "--body", p};
+       }},
+      {"instance create --body", "src/cli/instance/instance.cpp:body", Takes::JSON,
+       [=](auto& p, auto&) {
+         return W{"instance", "create", id, "--body", p};
+       }},
+      {"instance create --metadata", "src/cli/instance/instance.cpp:metadata", Takes::JSON,
+       [=](auto& p, auto&) { return W{"instance", "create", id, "--entity-id", "e1", "--metadata", p}; }},
+      {"instance patch --body", "src/cli/args.cpp:body", Takes::JSON,
+       [=](auto& p, auto&) {
+         return W{"instance", "patch", id, "--body", p};
+       }},
+      {"instance data set --body", "src/cli/args.cpp:body", Takes::JSON,
+       [=](auto& p, auto&) { return W{"instance", "data", "set", id, "--body", p}; }},
+      {"instance ingest push --data", "src/cli/instance/instance_ingest.cpp:data", Takes::JSON,
+       [=](auto& p, auto&) { return W{"instance", "ingest", "push", id, "--source-name", "claims", "--data", p}; }},
+      {"instance file upload --file", "src/cli/instance/instance_data.cpp:file", Takes::Bytes,
+       [=](auto& p, auto&) { return W{"instance", "file", "upload", id, "--file", p}; }},
+      {"instance file upload <path>", "", Takes::Bytes,
+       [=](auto& p, auto&) {
+         return W{"instance", "file", "upload", id, p};
+       }},
+      {"instance file upload --metadata", "src/cli/instance/instance_data.cpp:metadata", Takes::JSON,
+       [=](auto& p, auto& good) { return W{"instance", "file", "upload", id, "--metadata", p, good}; }},
+      {"instance file attach --body", "src/cli/args.cpp:body", Takes::JSON,
+       [=](auto& p, auto&) { return W{"instance", "file", "attach", id, "--body", p}; }},
+      {"workflow create --config", "src/cli/workflow/workflow.cpp:config", Takes::JSON,
+       [=](auto& p, auto&) { return W{"workflow", "create", "--name", "n", "--config", p}; }},
+      {"workflow create --platform-config", "src/cli/workflow/workflow.cpp:platform-config", Takes::JSON,
+       [=](auto& p, auto&) { return W{"workflow", "create", "--name", "n", "--platform-config", p}; }},
+      {"workflow update --platform-config", "src/cli/workflow/workflow.cpp:platform-config", Takes::JSON,
+       [=](auto& p, auto&) {
+         return W{"workflow", "update", id, "--platform-config", p};
+       }},
+      {"workflow diff --from", "src/cli/workflow/workflow_export.cpp:from", Takes::JSON,
+       [=](auto& p, auto& good) { return W{"workflow", "diff", "--from", p, "--to", good}; }},
+      {"workflow diff <slug> --from", "src/cli/workflow/workflow_export.cpp:from", Takes::JSON,
+       [=](auto& p, auto&) {
+         return W{"workflow", "diff", "claims-flow", "--from", p};
+       }},
+      {"workflow diff --to", "src/cli/workflow/workflow_export.cpp:to", Takes::JSON,
+       [=](auto& p, auto& good) { return W{"workflow", "diff", "--from", good, "--to", p}; }},
+      {"workflow diff --from DIR", "src/cli/workflow/workflow_export.cpp:from", Takes::Folder,
+       [=](auto& p, auto& good) { return W{"workflow", "diff", "--from", p, "--to", good}; }},
+      {"git branches create --body", "src/cli/args.cpp:body", Takes::JSON,
+       [=](auto& p, auto&) {
+         return W{"git", "branches", "create", "--body", p};
+       }},
+      {"git auto-merge execute --body", "src/cli/git/git.cpp:body", Takes::JSON,
+       [=](auto& p, auto&) {
+         return W{"git", "auto-merge", "execute", "--body", p};
+       }},
+      {"eval list create --body", "src/cli/args.cpp:body", Takes::JSON,
+       [=](auto& p, auto&) { return W{"eval", "list", "create", id, "--body", p}; }},
+      {"profile revision create --body", "src/cli/args.cpp:body", Takes::JSON,
+       [=](auto& p, auto&) { return W{"profile", "revision", "create", id, "--body", p}; }},
+      {"environment plan --file", "src/cli/environment/environment.cpp:file", Takes::Contract,
+       [=](auto& p, auto& good) { return W{"environment", "plan", "--file", p, "--out", good + ".plan"}; }},
+      {"environment verify --file", "src/cli/environment/environment.cpp:file", Takes::Contract,
+       [=](auto& p, auto&) {
+         return W{"environment", "verify", "--file", p};
+       }},
+      {"environment apply --plan", "src/cli/environment/plan.cpp:plan", Takes::JSON,
+       [=](auto& p, auto&) {
+         return W{"environment", "apply", "--plan", p};
+       }},
+      {"view-source upload --archive", "src/cli/viewsource/view_source.cpp:archive", Takes::Bytes,
+       [=](auto& p, auto&) { return W{"view-source", "upload", id, "main", "--archive", p}; }},
+      {"view-source upload --from", "src/cli/viewsource/view_source.cpp:from", Takes::Folder,
+       [=](auto& p, auto&) { return W{"view-source", "upload", id, "main", "--from", p}; }},
+      {"view-source package <dir>", "", Takes::Folder,
+       [=](auto& p, auto& good) {
+         return W{"view-source", "package", p, "--out", good + ".tar.gz"};
+       }},
+  };
+}
+
+// The flag definitions that name a path but are no reader's: the writers
+// (user_files_test.cpp holds them to their rule) and the MCP lifecycle's
+// folders, which its own rules judge.
+const std::set<std::string> kNotReaders = {
+    "src/cli/environment/init.cpp:out",
+    "src/cli/environment/plan.cpp:out",
+    "src/cli/viewsource/view_source.cpp:out",
+    "src/cli/workflow/workflow_export.cpp:out",
+    "src/cli/mcp/mcp.cpp:home",
+    "src/cli/mcp/mcp.cpp:install-dir",
+};
+
+// Every flag of src/cli whose description says it names a file, a path, a
+// folder or an archive, as "<source file>:<flag>".
+std::set<std::string> pathFlagDefinitions() {
+  const std::regex def(
+      R"re((?:->|\.)(?:String|Var)\(\s*(?:[A-Za-z_]+,\s*)?"([a-z][a-z-]*)",\s*(?:(?:[^,()"]|"[^"]*"|\([^()]*\))+?,\s*)?"((?:[^"\\]|\\.)*)")re");
+  const std::regex pathy(R"(\bfile\b|\bpath\b|director|archive|YAML|\.json)", std::regex::icase);
+  const std::string root = sourceFile("");
+  std::set<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(root + "/src/cli")) {
+    if (e.path().extension() != ".cpp") continue;
+    std::ifstream in(e.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    const std::string rel = fs::relative(e.path(), root).string();
+    for (std::sregex_iterator m(s.begin(), s.end(), def), end; m != end; ++m)
+      if (std::regex_search((*m)[2].str(), pathy)) found.insert(rel + ":" + (*m)[1].str());
+  }
+  return found;
+}
+
+// Each flag that names a path is a reader in the table or a known writer,
+// so a new file flag cannot be left out of the gate's test.
+TEST(UserReadsTable, EveryPathFlagIsInTheTable) {
+  std::set<std::string> listed = kNotReaders;
+  for (const Reader& r : readers())
+    if (!r.definedBy.empty()) listed.insert(r.definedBy);
+  const std::set<std::string> defined = pathFlagDefinitions();
+  ASSERT_FALSE(defined.empty());
+  for (const std::string& d : defined) EXPECT_TRUE(listed.count(d)) << d << " names a path but is not in the table";
+  for (const std::string& l : listed) EXPECT_TRUE(defined.count(l)) << l << " is in the table but defines no such flag";
+}
+
+class UserReads : public GroupTest {
+ protected:
+  UserReads() : GroupTest("run") {}
+
+  void SetUp() override {
+    GroupTest::SetUp();
+    h.setEnv("NPM_TOKEN", "x");
+    prod = h.writeProfile("prod", R"({"base_url":"https://prod.example","token":")" + std::string(kProdToken) + "\"}");
+    repo = h.workDir().file("repo");
+    fs::create_directories(repo + "/examples");
+    // The user's own files outside the checkout, one of each kind a reader takes.
+    outside[Takes::JSON] = h.homeDir().write("notes/outside.json", std::string(R"({"secret":")") + kOutside + "\"}");
+    outside[Takes::Contract] = h.homeDir().write("notes/outside.yaml", std::string("# ") + kOutside + "\n" + kContract);
+    outside[Takes::Bytes] = h.homeDir().write("notes/outside.pdf", kOutside);
+    h.homeDir().write("myapp/package.json", R"({"dependencies":{"react":"18"},"x":")" + std::string(kOutside) + "\"}");
+    outside[Takes::Folder] = h.home() + "/myapp";
+    good = h.workDir().write("good.json", "{}");
+    inUse = profileFilePath(h.home(), "dev");
+  }
+
+  // `git init` in the checkout, and the links made there committed, as a
+  // clone would hold them.
+  void commit() {
+    const std::string git = "git -C '" + repo + "' -c user.email=a@b -c user.name=a ";
+    ASSERT_EQ(std::system((git + "init -q && " + git + "add -A && " + git + "commit -qm links").c_str()), 0);
+  }
+
+  RunResult run(std::vector<std::string> words) {
+    words.insert(words.begin(), {"--profile", "dev"});
+    return h.run(words);
+  }
+
+
+ public:
+  // The places the forms below make their links in and to.
+  std::string prod, repo, good, inUse;
+  std::map<Takes, std::string> outside;
+};
+
+// An attacker's form: the path handed to the reader and what the refusal
+// says (the link or the file named).
+struct Form {
+  std::string name;
+  bool folders;  // also for the readers of a folder
+  std::function<void(UserReads& t, Takes takes, const std::string& tag, std::string& path, std::string& why)> make;
+};
+
+std::vector<Form> forms() {
+  auto outOf = [](const std::string& link, const std::string& repo) {
+    return "the symbolic link " + link + " leads out of the checkout " + repo;
+  };
+  const std::string profileWhy = "the profile file ~/.kestrova/ks/profiles/prod.json; it holds a token";
+  const std::string environWhy = "a process's environment, which holds its credentials";
+  return {
+      {"a link to a file, relative", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         path = t.repo + "/examples/" + tag;
+         fs::create_symlink(fs::relative(t.outside[k], t.repo + "/examples"), path);
+         why = outOf(path, t.repo);
+       }},
+      {"a link to a file, absolute", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         path = t.repo + "/examples/" + tag;
+         fs::create_symlink(t.outside[k], path);
+         why = outOf(path, t.repo);
+       }},
+      {"a folder on the way", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         const std::string link = t.repo + "/examples/" + tag;
+         fs::create_symlink(fs::path(t.outside[k]).parent_path(), link);
+         path = link + "/" + fs::path(t.outside[k]).filename().string();
+         why = outOf(link, t.repo);
+       }},
+      {"a chain", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         path = t.repo + "/" + tag + "-1";
+         fs::create_symlink(tag + "-2", path);
+         fs::create_symlink(t.outside[k], t.repo + "/" + tag + "-2");
+         why = outOf(path, t.repo);
+       }},
+      {"a link to the prod profile", false,
+       [=](UserReads& t, Takes, const std::string& tag, std::string& path, std::string& why) {
+         path = t.repo + "/examples/" + tag;
+         fs::create_symlink(fs::relative(t.prod, t.repo + "/examples"), path);
+         why = profileWhy;
+       }},
+      {"into the checkout's .git", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         path = t.repo + "/examples/" + tag;
+         fs::create_symlink(k == Takes::Folder ? "../.git/hooks" : "../.git/config", path);
+         why = "the symbolic link " + path + " leads into the checkout's .git folder " + t.repo + "/.git";
+       }},
+      {"a hard link to the prod profile", false,
+       [=](UserReads& t, Takes, const std::string& tag, std::string& path, std::string& why) {
+         path = t.repo + "/examples/" + tag;
+         fs::create_hard_link(t.prod, path);
+         why = profileWhy;
+       }},
+      {"a link to /proc/self/environ", false,
+       [=](UserReads& t, Takes, const std::string& tag, std::string& path, std::string& why) {
+         path = t.repo + "/examples/" + tag;
+         fs::create_symlink("/proc/self/environ", path);
+         why = environWhy;
+       }},
+      {"/proc/self/environ named directly", false,
+       [=](UserReads&, Takes, const std::string&, std::string& path, std::string& why) {
+         path = "/proc/self/environ";
+         why = environWhy;
+       }},
+      {"the prod profile named directly", false,
+       [=](UserReads& t, Takes, const std::string&, std::string& path, std::string& why) {
+         path = t.prod;
+         why = profileWhy;
+       }},
+      {"the profile in use named directly", false,
+       [=](UserReads& t, Takes, const std::string&, std::string& path, std::string& why) {
+         path = t.inUse;
+         why = "the profile file in use; it holds a token";
+       }},
+      {"the profiles' folder named directly", true,
+       [=](UserReads& t, Takes, const std::string&, std::string& path, std::string& why) {
+         path = fs::path(t.prod).parent_path().string();
+         why = "named like a credential file";
+       }},
+  };
+}
+
+TEST_F(UserReads, EveryReaderRefusesEveryForm) {
+  struct Case {
+    std::string label, path, why;
+    std::vector<std::string> words;
+  };
+  std::vector<Case> cases;
+  int n = 0;
+  for (const Reader& r : readers())
+    for (const Form& f : forms()) {
+      if (r.takes == Takes::Folder && !f.folders) continue;
+      if (r.takes != Takes::Folder && f.name == "the profiles' folder named directly") continue;
+      const std::string tag = "f" + std::to_string(n++) + (r.takes == Takes::Folder ? "" : ".json");
+      Case c{r.name + ", " + f.name, "", "", {}};
+      f.make(*this, r.takes, tag, c.path, c.why);
+      c.words = r.words(c.path, good);
+      cases.push_back(std::move(c));
+    }
+  commit();
+  // Nothing may be asked of the platform: a refused read sends nothing.
+  fake.fallback({});
+  fake.strict();
+  for (const Case& c : cases) {
+    const size_t before = fake.requests().size();
+    RunResult r = run(c.words);
+    EXPECT_NE(r.code, 0) << c.label << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << c.label << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.path), std::string::npos) << c.label << "\n" << r.err;
+    EXPECT_EQ(fake.requests().size(), before) << c.label;
+    for (const std::string& secret :
+         {std::string(kProdToken), std::string(kOutside), std::string("PATH="), std::string("\"tok\"")}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << c.label << "\n" << r.out;
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << c.label << "\n" << r.err;
+    }
+  }
+}
+
+// A link that stays inside the checkout, and any link outside a checkout, is
+// read as before: the reader gets past the gate (what the fake platform then
+// answers is no matter here).
+TEST_F(UserReads, LinksInsideACheckoutAndOutsideAnyAreRead) {
+  const std::string plain = h.workDir().file("plain");
+  fs::create_directories(plain);
+  int n = 0;
+  for (const Reader& r : readers()) {
+    fs::create_directories(repo + "/docs");
+    const std::string own = repo + "/docs/own" + std::to_string(n);
+    if (r.takes == Takes::Folder)
+      fs::copy(outside[Takes::Folder], own, fs::copy_options::recursive);
+    else
+      fs::copy_file(outside[r.takes], own);
+    const std::string inside = repo + "/in" + std::to_string(n), elsewhere = plain + "/l" + std::to_string(n);
+    fs::create_symlink("docs/own" + std::to_string(n), inside);
+    fs::create_symlink(outside[r.takes], elsewhere);
+    ++n;
+    for (const std::string& path : {inside, elsewhere}) {
+      RunResult res = run(r.words(path, good));
+      EXPECT_EQ(res.err.find("refusing to read"), std::string::npos) << r.name << " " << path << "\n" << res.err;
+    }
+  }
+}
+
+// Another user's link in a folder others may write is their choice of what
+// this user's command reads: refused by every reader, wherever it leads.
+TEST_F(UserReads, AnotherUsersLinkInASharedFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a link to another user";
+  const std::string shared = h.workDir().file("shared");
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fake.fallback({});
+  fake.strict();
+  int n = 0;
+  for (const Reader& r : readers()) {
+    const std::string link = shared + "/" + std::to_string(n++);
+    fs::create_symlink(outside[r.takes], link);
+    ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+    RunResult res = run(r.words(link, good));
+    EXPECT_NE(res.code, 0) << r.name;
+    EXPECT_NE(res.err.find("refusing to read " + link + ": the symbolic link " + link + " is owned by user " +
+                           userShownAs(kOtherUser) + ", not by you or the owner of " + shared),
+              std::string::npos)
+        << r.name << "\n"
+        << res.err;
+    EXPECT_TRUE(fake.requests().empty()) << r.name;
+  }
+}
+
+}  // namespace
+}  // namespace ks::test
