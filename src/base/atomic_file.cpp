@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/path.h"
+
 namespace ks {
 namespace {
 
@@ -186,6 +188,29 @@ size_t removeTemporariesNamed(const std::string& folder, std::string_view tempNa
 
 size_t removeAtomicTemporaries(const std::string& folder, std::string_view targetName) {
   return removeTemporariesNamed(folder, "." + std::string(targetName) + ".XXXXXX");
+}
+
+}  // namespace ks
+
+namespace ks {
+
+std::optional<FolderFault> makeFolders(const std::string& path, unsigned mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderFault{"mkdir", path, ENOTDIR};
+  }
+  const size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : cleanPath(std::string_view(path).substr(0, slash + 1));
+  if (parent != path)
+    if (std::optional<FolderFault> f = makeFolders(parent, mode)) return f;
+  if (::mkdir(path.c_str(), mode) != 0) {
+    const int e = errno;
+    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderFault{"mkdir", path, e};
+  }
+  if (::chmod(path.c_str(), mode) != 0) return FolderFault{"chmod", path, errno};
+  return std::nullopt;
 }
 
 }  // namespace ks

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,8 +83,22 @@ class AtomicFile {
 };
 
 // `mode` less the process's umask, as open(2) and mkdir(2) would create a
-// file or folder (AtomicFile and config::mkdirAll set modes exactly).
+// file or folder (AtomicFile and makeFolders set modes exactly).
 unsigned lessUmask(unsigned mode);
+
+// The step of makeFolders that failed: `op` ("mkdir", "chmod") on `path`,
+// with the system's errno.
+struct FolderFault {
+  std::string op;
+  std::string path;
+  int error = 0;
+};
+// The one `mkdir -p`: the folder `path` and its missing parents, links on
+// the way followed. Folders it creates get exactly `mode` (the umask does not
+// widen or narrow it), existing ones keep theirs; something other than a
+// folder on the way fails with ENOTDIR. config::mkdirAll gives its fault as
+// the store's file error.
+std::optional<FolderFault> makeFolders(const std::string& path, unsigned mode);
 
 // The whole of `data` as the new content of `path`.
 Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);

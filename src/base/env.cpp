@@ -20,9 +20,14 @@ Env Env::process() {
     if (eq == std::string_view::npos || eq == 0) continue;
     e.vars_.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
   }
-  char buf[PATH_MAX];
-  if (getcwd(buf, sizeof buf)) e.cwd_ = buf;
+  e.cwd_ = processCwd();
   return e;
+}
+
+std::string Env::processCwd() {
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) return {};
+  return buf;
 }
 
 Env Env::fromMap(std::map<std::string, std::string> vars, std::string cwd) {

@@ -27,6 +27,10 @@ class Env {
 
   // The working folder (absolute).
   const std::string& cwd() const { return cwd_; }
+  // The process's own working folder, as a snapshot takes it, for a path
+  // the system itself would open from there; "" when it cannot be had
+  // (errno says why).
+  static std::string processCwd();
   // The user's home folder: HOME, else the password database; "" if neither.
   std::string home() const;
   // The home folder the password database gives the user, whatever HOME

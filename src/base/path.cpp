@@ -44,4 +44,9 @@ std::string absPath(std::string_view p, std::string_view cwd, PathForm form) {
   return form == PathForm::Joined ? joined : cleanPath(joined);
 }
 
+bool atOrBelow(std::string_view path, std::string_view folder) {
+  if (path == folder || (folder == "/" && path.starts_with('/'))) return true;
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
 }  // namespace ks

@@ -1,5 +1,6 @@
-// The lexical clean-up of a path and the one routine that makes a path
-// absolute against a working folder. Nothing here touches the disk.
+// The lexical clean-up of a path, the one routine that makes a path absolute
+// against a working folder and the one lexical test of a path inside a
+// folder. Nothing here touches the disk.
 #pragma once
 
 #include <string>
@@ -29,5 +30,11 @@ enum class PathForm {
 // Without a working folder (cwd empty) a relative path stays relative. An
 // empty path is the folder itself when cleaned, else stays empty.
 std::string absPath(std::string_view p, std::string_view cwd, PathForm form = PathForm::Cleaned);
+
+// `path` is `folder` itself or lies below it, both taken as written (clean
+// them first: nothing here resolves ".." or a link); "/" holds every
+// absolute path. What may be reached through links is judged on where they
+// lead (config::resolveWithin builds on this).
+bool atOrBelow(std::string_view path, std::string_view folder);
 
 }  // namespace ks

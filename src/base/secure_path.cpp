@@ -106,18 +106,18 @@ std::optional<PathFault> openedFileFault(int fd, const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> userNameOf(uid_t uid) {
+std::string userName(uid_t uid) {
   struct passwd entry {};
   struct passwd* found = nullptr;
   std::vector<char> buf(16384);
   if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
     return std::string(found->pw_name);
-  return std::nullopt;
+  return std::to_string(uid);
 }
 
 std::string anotherUsersLink(const std::string& link, uid_t owner, const std::string& folder) {
-  return "the symbolic link " + link + " is owned by user " + userNameOf(owner).value_or(std::to_string(owner)) +
-         ", not by you or the owner of " + folder;
+  return "the symbolic link " + link + " is owned by user " + userName(owner) + ", not by you or the owner of " +
+         folder;
 }
 
 }  // namespace ks

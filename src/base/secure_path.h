@@ -91,9 +91,10 @@ std::optional<PathFault> securePathFault(const std::string& path);
 // was judged, whatever is put at the path afterwards.
 std::optional<PathFault> openedFileFault(int fd, const std::string& path);
 
-// The name the user database knows for `uid`, for the messages that name
-// the owner of what was refused; none where it knows none.
-std::optional<std::string> userNameOf(uid_t uid);
+// How every message names the owner of what it refuses or warns of, after
+// the word "user": the name the user database knows for `uid`, else the
+// number ("user nobody", "user 1234").
+std::string userName(uid_t uid);
 
 // "the symbolic link <link> is owned by user <name>, not by you or the owner
 // of <folder>": how every refusal of a link placedByAnother names it (the

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/atomic_file.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "clidocs/tree_data.h"
@@ -36,24 +37,15 @@ const data::TreeFile* findFile(std::string_view p) {
 bool isFolder(std::string_view p) {
   for (std::size_t i = 0; i < data::kFileCount; i++) {
     std::string_view f = data::kFiles[i].path;
-    if (f.size() > p.size() && startsWith(f, p) && f[p.size()] == '/') return true;
+    if (f != p && atOrBelow(f, p)) return true;
   }
   return false;
 }
 
+// The folders of the tree are private to the user who unpacks it.
 Error makeDir(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return errorf("mkdir " + path + ": not a directory");
-  }
-  auto slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (Error e = makeDir(path.substr(0, slash))) return e;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return errorf("mkdir " + path + ": " + std::strerror(errno));
-  }
+  if (std::optional<FolderFault> f = makeFolders(path, 0700))
+    return errorf(f->op + " " + f->path + ": " + errnoText(f->error));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/atomic_file.h"
+#include "base/env.h"
 #include "base/file_read.h"
 #include "base/link_walk.h"
 #include "base/secure_path.h"
@@ -20,9 +21,6 @@ namespace ks::config {
 
 namespace {
 constexpr size_t kMaxProfileBytes = 1u << 20;
-// A user as a message names them: the name the user database knows, else
-// the number.
-std::string userName(uid_t uid) { return userNameOf(uid).value_or(std::to_string(uid)); }
 
 // The refusal of a profile path another user could change on the way to the
 // file: where they choose the file, they choose where this user's token is
@@ -93,9 +91,8 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
   if (abs.empty() || abs[0] != '/') {
     // A path the store could not make absolute is taken, as open takes it,
     // from the process's working folder.
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return fileError("open", shown, errno);
-    from = cwd;
+    from = Env::processCwd();
+    if (from.empty()) return fileError("open", shown, errno);
   }
   // The file itself is judged by its reader and writer, on what they open.
   SecurePath judged = judgePath(abs, PathEnd::Way, from);
@@ -119,14 +116,42 @@ Error refuseForeignOwner(const std::string& shown, const std::string& abs, const
                 ", not by you: refusing to use it");
 }
 
+namespace {
+
+// Where the existing `path` leads with every link resolved (the one link
+// walk; a relative path from the process's working folder), failing as the
+// system's resolution of it fails: "resolve <path>: <reason>".
+Result<std::string> resolvedExisting(const std::string& path) {
+  if (path.empty()) return fileError("resolve", path, ENOENT);
+  std::string from = "/";
+  if (!path.starts_with('/')) {
+    from = Env::processCwd();
+    if (from.empty()) return fileError("resolve", path, errno);
+  }
+  bool pastAFile = false;
+  LinkWalk walk = walkLinks(path, from, [&](const LinkWalkEntry& e) {
+    // Nothing lies past a file, not even its "." or "..".
+    pastAFile = !e.last && !S_ISDIR(e.stat.st_mode) && !S_ISLNK(e.stat.st_mode);
+    return !pastAFile;
+  });
+  if (pastAFile) return fileError("resolve", path, ENOTDIR);
+  if (walk.end != LinkWalk::End::Resolved) return fileError("resolve", path, walk.error);
+  // A final "/" asks for a folder.
+  struct stat st {};
+  if (path.ends_with('/') && (::stat(walk.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return fileError("resolve", path, ENOTDIR);
+  return std::move(walk.path);
+}
+
+}  // namespace
+
 Result<ResolvedPath> resolveWithin(const std::string& path, const std::string& folder) {
-  char buf[PATH_MAX];
-  if (!::realpath(folder.c_str(), buf)) return fileError("resolve", folder, errno);
-  const std::string root = buf;
-  if (!::realpath(path.c_str(), buf)) return fileError("resolve", path, errno);
-  ResolvedPath r{buf, false};
-  const std::string below = root == "/" ? root : root + "/";
-  r.inside = r.path == root || r.path.compare(0, below.size(), below) == 0;
+  Result<std::string> root = resolvedExisting(folder);
+  if (!root) return root.error();
+  Result<std::string> real = resolvedExisting(path);
+  if (!real) return real.error();
+  ResolvedPath r{std::move(*real), false};
+  r.inside = atOrBelow(r.path, *root);
   return r;
 }
 
@@ -135,21 +160,7 @@ Result<ResolvedPath> resolveWithin(const std::string& path, const std::string& f
 namespace ks::config {
 
 Error mkdirAll(const std::string& abs, unsigned mode) {
-  struct stat st;
-  if (::stat(abs.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fileError("mkdir", abs, ENOTDIR);
-  }
-  std::string parent = dirName(abs);
-  if (parent != abs) {
-    if (Error e = mkdirAll(parent, mode)) return e;
-  }
-  if (::mkdir(abs.c_str(), mode) != 0) {
-    int e = errno;
-    if (e == EEXIST && ::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fileError("mkdir", abs, e);
-  }
-  if (::chmod(abs.c_str(), mode) != 0) return fileError("chmod", abs, errno);
+  if (std::optional<FolderFault> f = makeFolders(abs, mode)) return fileError(f->op, f->path, f->error);
   return {};
 }
 
@@ -158,11 +169,6 @@ Error mkdirAll(const std::string& abs, unsigned mode) {
 namespace ks::config {
 
 namespace {
-
-bool atOrBelow(const std::string& path, const std::string& folder) {
-  if (path == folder || folder == "/") return true;
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
 
 // Where the absolute `path` leads with every link followed, a missing end
 // included (a link to a file yet to be made leads where the file would be);

@@ -78,8 +78,10 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
 // it, else the number. No error for this user's file or root's.
 Error refuseForeignOwner(const std::string& shown, const std::string& abs, const std::string& real, uid_t owner);
 
-// Where `path` leads with every symbolic link resolved, and whether that is
-// `folder` (resolved the same way) or lies below it: the one test of a file
+// Where `path` leads with every symbolic link resolved (the one link walk,
+// link_walk.h, failing where the system's resolution of the path fails), and
+// whether that is `folder` (resolved the same way) or lies below it
+// (atOrBelow): the one test of a file
 // that may be reached through links only while they stay inside the folder
 // it was found in. A path or folder that cannot be resolved gives the
 // FileError of the resolution ("resolve <path>: <reason>"), its code() the
@@ -160,9 +162,11 @@ Result<UserFileTarget> userFileTarget(const std::string& abs, const std::string&
 Error writeUserFile(const std::string& abs, const std::string& shown, std::string_view data, unsigned newMode = 0666,
                     const UserFileRule& rule = {});
 
-// Creates the folder and its missing parents; folders it creates get
+// The one mkdir -p (makeFolders, base/atomic_file.h) with the store's file
+// errors: the folder and its missing parents; folders it creates get
 // exactly `mode` (the umask does not widen or narrow it), existing ones
-// keep theirs. Fails with "mkdir <path>: <reason>".
+// keep theirs. Fails with "mkdir <path>: <reason>" ("chmod ..." for the
+// mode).
 Error mkdirAll(const std::string& abs, unsigned mode);
 
 }  // namespace ks::config

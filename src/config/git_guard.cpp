@@ -143,9 +143,8 @@ bool ignored(const std::string& folder, const std::string& name, const Env& env)
 Result<std::string> resolveGitDir(const std::string& folder, const Env& env) {
   auto dir = revParse(folder, "--git-common-dir", env);
   if (!dir) return dir.error();
-  std::string d = trim(*dir);
-  if (startsWith(d, "/")) return d;
-  return joinPath(folder, d);
+  // git names it from the folder it ran in unless it is elsewhere.
+  return absPath(trim(*dir), folder, PathForm::AbsoluteAsGiven);
 }
 
 std::string anchoredPattern(std::string_view relPath, size_t literalUpTo) {

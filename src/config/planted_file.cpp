@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 
+#include "base/env.h"
 #include "base/secure_path.h"
 #include "base/strings.h"
 #include "config/files.h"
@@ -36,9 +37,8 @@ bool plantedFileUsable(const std::string& path, const std::string& folder, std::
   // was found: the file, every folder and link on the way.
   std::string from = "/";
   if (!path.starts_with('/')) {
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return false;
-    from = cwd;
+    from = Env::processCwd();
+    if (from.empty()) return false;
   }
   const std::optional<PathFault> f = judgePath(path, PathEnd::Judged, from).fault;
   if (!f) return true;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/secure_path.h"
 #include "base/strings.h"
 #include "config/base_url.h"
 #include "config/files.h"
@@ -239,10 +240,12 @@ void Store::warnPlainHTTP(const Profile& p) const {
 
 // A profile file others can write lets them swap the token or point the
 // base URL elsewhere. It is still used (refusing it would lock the owner
-// out), but never silently.
+// out), but never silently. Its owner is refused on what is read, before
+// this: the file is judged by the one test of an entry others could change.
 void Store::warnLoosePermissions(const std::string& path) const {
   struct stat st {};
-  if (::stat(absolute(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 022) == 0) return;
+  if (::stat(absolute(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || entryFault(st) != EntryFault::Writable)
+    return;
   warnf(format("profile file %s is writable by group or others; restrict it with: chmod 600 %s",
                {path, shellWord(path)}));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/path.h"
 #include "base/strings.h"
 #include "config/files.h"
 #include "config/git_guard.h"
@@ -87,10 +88,9 @@ namespace {
 
 // `path` as a message shows it: "~/" for HOME's own files.
 std::string shownBelowHome(const std::string& path, const std::string& userHome) {
-  if (!userHome.empty() && userHome != "/") {
+  if (!userHome.empty()) {
     const std::string home = cleanPath(userHome);
-    if (path.size() > home.size() && startsWith(path, home) && path[home.size()] == '/')
-      return "~" + path.substr(home.size());
+    if (home != "/" && path != home && atOrBelow(path, home)) return "~" + path.substr(home.size());
   }
   return path;
 }

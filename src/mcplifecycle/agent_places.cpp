@@ -46,9 +46,7 @@ namespace {
 // working folder, links resolved).
 std::string physical(const std::string& path) {
   if (path.empty()) return {};
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(path, ec);
-  return (ec ? fs::path(path).lexically_normal() : real).string();
+  return cleanPath(config::resolvedLocation(path));
 }
 
 // The folder holding the nearest `.git` at or above `dir` (a linked work
@@ -404,17 +402,20 @@ std::string programOf(std::string_view agent, const RawEntry& entry, const std::
   }
   std::string path = entry.path.value_or(env.get("PATH"));
   if (agent == "claude") path = claudeExpanded(path, env);
-  fs::path from = base.empty() ? fs::path(env.cwd()) : fs::path(base);
-  if (!cwd.empty()) from = fs::path(cwd).is_absolute() ? fs::path(cwd) : from / cwd;
-  if (command.find('/') != std::string::npos) {
-    const fs::path p(command);
-    return (p.is_absolute() ? p : from / p).lexically_normal().string();
+  std::string from = base.empty() ? env.cwd() : base;
+  if (!cwd.empty()) from = absPath(cwd, from, PathForm::Joined);
+  if (const size_t slash = command.rfind('/'); slash != std::string::npos) {
+    // A path that names a folder keeps its final "/": the system starts
+    // no folder, so it is never the server, whatever file it cleans to.
+    std::string program = absPath(command, from);
+    const std::string_view last = std::string_view(command).substr(slash + 1);
+    if ((last.empty() || last == "." || last == "..") && program != "/") program += '/';
+    return program;
   }
   // A bare name: the agent's search of its PATH (an empty element is the
   // folder it starts the server in).
   for (const std::string& dir : split(path, ":")) {
-    const fs::path at = dir.empty() ? from : fs::path(dir).is_absolute() ? fs::path(dir) : from / dir;
-    const std::string candidate = (at / command).lexically_normal().string();
+    const std::string candidate = absPath(command, dir.empty() ? from : absPath(dir, from, PathForm::Joined));
     if (isExecutableFile(candidate)) return candidate;
   }
   return {};

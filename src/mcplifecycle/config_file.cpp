@@ -57,8 +57,7 @@ Error wayRefusal(const std::string& path, const PathFault& f) {
   if (f.role == PathFault::Role::Link)
     return errorf(prefix + anotherUsersLink(f.at, f.owner, config::dirName(f.at)) + "; nothing was changed");
   if (f.fault == EntryFault::ForeignOwner)
-    return errorf(prefix + "the folder " + f.at + " on its path is owned by user " +
-                  userNameOf(f.owner).value_or(std::to_string(f.owner)) +
+    return errorf(prefix + "the folder " + f.at + " on its path is owned by user " + userName(f.owner) +
                   ", not by you, who could choose which of your files the change lands in; nothing was changed");
   return errorf(prefix + "the folder " + f.at +
                 " on its path is writable by group or others and not sticky, so another user could choose which of "
@@ -299,7 +298,7 @@ Error refusePlantedBackup(const std::string& backup) {
   if (::lstat(backup.c_str(), &st) != 0) return {};
   const std::string folder = fs::path(backup).parent_path().string();
   if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || !placedByAnother(st, dir)) return {};
-  const std::string owner = userNameOf(st.st_uid).value_or(std::to_string(st.st_uid));
+  const std::string owner = userName(st.st_uid);
   return errorf("write backup " + backup + ": it is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "an entry") +
                 " of user " + owner + " in a folder others may write, not a backup ks made; nothing was changed");
 }

@@ -8,6 +8,8 @@
 
 #include "base/file_read.h"
 #include "base/strings.h"
+#include "config/files.h"
+#include "config/git_guard.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/agent_places.h"
@@ -414,20 +416,13 @@ AgentResult registerOpenCode(const std::string& home, const std::string& serverP
 }
 
 std::string claudeProjectKey(const std::string& cwd) {
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(cwd, ec);
-  if (ec) real = fs::path(cwd).lexically_normal();
-  // Bounded by the path's depth: each step is one folder up.
-  for (fs::path at = real;; at = at.parent_path()) {
-    struct stat st {};
-    if (::stat((at / ".git").c_str(), &st) == 0) {
-      if (S_ISREG(st.st_mode)) {
-        if (std::optional<std::string> main = mainRepositoryOf(at)) return *main;
-      }
-      return at.string();
-    }
-    if (at == at.parent_path()) return real.string();
-  }
+  const std::string real = config::cleanPath(config::resolvedLocation(cwd));
+  const std::optional<std::string> top = config::findCheckoutRoot(real);
+  if (!top) return real;
+  struct stat st {};
+  if (::stat(config::joinPath(*top, ".git").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (std::optional<std::string> main = mainRepositoryOf(*top)) return *main;
+  return *top;
 }
 
 std::string claudeLocalOverride(const std::string& home, const std::string& cwd, const std::string& serverPath,

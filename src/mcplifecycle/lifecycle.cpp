@@ -14,6 +14,7 @@
 #include "base/env.h"
 #include "base/folder_lock.h"
 #include "base/link_walk.h"
+#include "base/path.h"
 #include "base/secure_path.h"
 #include "base/strings.h"
 #include "config/files.h"
@@ -174,8 +175,9 @@ std::string filesStillStarting(const LifecycleOptions& opts, const std::string& 
 // any other folder may still start the program from a project file there.
 std::string foldersRead(const LifecycleOptions& opts) {
   const std::vector<std::string> folders = knownProjectFolders(opts.Home, opts.Environment);
-  std::error_code ec;
-  const std::string cwd = fs::weakly_canonical(opts.Environment.cwd(), ec).string();
+  // The working folder as the agents see it, its links resolved.
+  const std::string& given = opts.Environment.cwd();
+  const std::string cwd = given.empty() ? std::string() : config::cleanPath(config::resolvedLocation(given));
   if (folders.empty() || cwd.empty()) return {};
   if (std::find(folders.begin(), folders.end(), cwd) != folders.end()) return {};
   if (std::find(folders.begin(), folders.end(), claudeProjectKey(cwd)) != folders.end()) return {};
@@ -258,13 +260,6 @@ Error refuseForeignInstallDir(const std::string& installDir) {
   return refuseUnsafe("MCP server binary", defaultServerPath(installDir));
 }
 
-// "nobody (uid 65534)", or "another user (uid 1234)" for a uid without a
-// name.
-std::string userName(uid_t uid) {
-  if (std::optional<std::string> name = userNameOf(uid)) return format("%s (uid %d)", {*name, int64_t(uid)});
-  return format("another user (uid %d)", {int64_t(uid)});
-}
-
 // A folder on the way to `path` as a warning names it: as the path names
 // it, else by the shortest part of the path whose links lead to it ("<folder>,
 // where ~/.codex leads,") or through it ("<folder>, on the way to where
@@ -296,7 +291,7 @@ std::string unsafeWayWarning(const std::string& agent, const std::string& path, 
   if (f.fault == EntryFault::Writable)
     return format("warning: %s is writable by group or others and not sticky; it holds %s: chmod go-w %s",
                   {folder, says, f.at});
-  return format("warning: %s is owned by %s, not by you; it holds %s", {folder, userName(f.owner), says});
+  return format("warning: %s is owned by user %s, not by you; it holds %s", {folder, userName(f.owner), says});
 }
 
 // The chosen agents' files judged before anything is made or written (the
@@ -436,7 +431,7 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
         line = format("warning: %s is writable by group or others; it says which program %s starts: chmod 600 %s",
                       {file, agent, target});
       } else {
-        line = format("warning: %s is owned by %s, not by you; it says which program %s starts",
+        line = format("warning: %s is owned by user %s, not by you; it says which program %s starts",
                       {file, userName(st.st_uid), agent});
       }
       lines += escapeControls(line) + "\n";

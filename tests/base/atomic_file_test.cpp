@@ -43,6 +43,34 @@ TEST(AtomicFile, ReplacesContentWithExactModeAndLeavesNoTemporary) {
   EXPECT_EQ(entries(dir.path()), 1u);
 }
 
+// The one mkdir -p: what it makes gets the mode asked for whatever the
+// umask, what was there keeps its own, and a file on the way is named.
+TEST(MakeFolders, NewFoldersGetTheModeExactlyAndAFileOnTheWayIsNamed) {
+  test::TempDir dir;
+  ::mkdir(dir.file("old").c_str(), 0755);
+  const mode_t before = ::umask(0277);
+  const std::optional<FolderFault> made = makeFolders(dir.file("old/new/deeper"), 0700);
+  ::umask(before);
+  ASSERT_FALSE(made) << made->op << " " << made->path << ": " << made->error;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("old/new/deeper").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(dir.file("old/new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(dir.file("old").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_FALSE(makeFolders(dir.file("old/new"), 0755));
+
+  const std::string file = dir.write("file", "x");
+  for (const std::string& at : {file, file + "/below"}) {
+    const std::optional<FolderFault> f = makeFolders(at, 0700);
+    ASSERT_TRUE(f) << at;
+    EXPECT_EQ(f->op, "mkdir");
+    EXPECT_EQ(f->path, file);
+    EXPECT_EQ(f->error, ENOTDIR);
+  }
+}
+
 TEST(AtomicFile, AbandonedWriteKeepsTheOldFile) {
   test::TempDir dir;
   std::string target = dir.path() + "/keep.txt";

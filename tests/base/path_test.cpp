@@ -36,5 +36,20 @@ TEST(AbsPath, EachFormAgainstAFolderAndWithoutOne) {
         << c.path << " in " << c.cwd << " as " << static_cast<int>(c.form);
 }
 
+// The one lexical test of a path inside a folder: a folder is no prefix of
+// a sibling whose name begins like it, and "/" holds every absolute path.
+TEST(AtOrBelow, TheFolderItselfAndWhatLiesBelowIt) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool want;
+  } cases[] = {
+      {"/a/b", "/a/b", true}, {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false}, {"/a", "/a/b", false},
+      {"/a/b", "/", true},    {"/", "/", true},         {"a/b", "a", true},       {"ab", "a", false},
+      {"a/b", "/", false},    {"/a/b/", "/a/b", true},  {"", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(atOrBelow(c.path, c.folder), c.want) << c.path << " in " << c.folder;
+}
+
 }  // namespace
 }  // namespace ks

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,25 @@ namespace ks {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A uid the user database knows no name for.
+uid_t unnamedUid() {
+  uid_t uid = 3999999;
+  while (::getpwuid(uid)) --uid;
+  return uid;
+}
+
+// Every message names an owner one way: the user database's name, else the
+// number, as much in a link's refusal as anywhere.
+TEST(UserName, TheDatabasesNameElseTheNumber) {
+  if (const struct passwd* root = ::getpwuid(0)) {
+    EXPECT_EQ(userName(0), root->pw_name);
+  }
+  const uid_t unnamed = unnamedUid();
+  EXPECT_EQ(userName(unnamed), std::to_string(unnamed));
+  EXPECT_EQ(anotherUsersLink("/s/l", unnamed, "/s"),
+            "the symbolic link /s/l is owned by user " + std::to_string(unnamed) + ", not by you or the owner of /s");
+}
 
 // One folder of each kind side by side, with a `ks` in each; the entries of
 // another user (uid 65534) only where root can hand them over.

@@ -81,6 +81,21 @@ TEST(ClidocsExtract, CopiesEveryFileByteForByteAndTwice) {
   EXPECT_FALSE(std::filesystem::exists(tmp.file("assets")));
 }
 
+// The unpacked tree is the unpacker's to write into, whatever the umask
+// takes from new folders.
+TEST(ClidocsExtract, FoldersAreTheUsersWhateverTheUmask) {
+  test::TempDir tmp;
+  const mode_t before = ::umask(0277);
+  const Error e = ExtractTo(tmp.path());
+  ::umask(before);
+  ASSERT_FALSE(e) << e.message();
+  for (const char* folder : {"_ks-cli", "_ks-cli/rulebook/content"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(tmp.file(folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+}
+
 // The OpenAPI documents' shape is part of the docs contract: agents are told
 // how many operations each service offers and which tags group them.
 struct OpenAPICounts {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
 #include <filesystem>
 #include <string>
 
@@ -37,6 +41,70 @@ TEST(BaseName, LastElementOfAnyPath) {
 // Where a write to a user-named path lands, judged link by link: the ends a
 // writer's own table does not reach (a link to a file yet to be made, a
 // ".." after a link, a loop, a link replaced rather than followed).
+// resolveWithin resolves a path as the system does: for every form (links,
+// chains, "..", a file on the way, a final "/", missing and looping ends,
+// relative from the working folder) it leads where realpath says, or fails
+// with the errno realpath gives; and inside is the resolved folder or below.
+TEST(ResolveWithin, LeadsWhereTheSystemResolvesThePath) {
+  test::TempDir t;
+  t.write("root/in/file", "x");
+  t.write("out/file", "x");
+  std::filesystem::create_directory_symlink(t.file("root/in"), t.file("root/to-in"));
+  std::filesystem::create_symlink("../../out/file", t.file("root/in/to-out"));
+  std::filesystem::create_symlink("to-out", t.file("root/in/chain"));
+  std::filesystem::create_symlink("nowhere", t.file("root/dangling"));
+  std::filesystem::create_symlink("loop", t.file("root/loop"));
+  std::filesystem::create_directory_symlink(t.file("root"), t.file("root-link"));
+  const std::string root = std::filesystem::canonical(t.file("root"));
+  const std::string cases[] = {
+      root + "/in/file",
+      root + "/to-in/file",
+      root + "/to-in/../in/file",
+      root + "/in/to-out",
+      root + "/in/chain",
+      root + "/in/file/..",
+      root + "/in/file/.",
+      root + "/in/file/",
+      root + "/in/",
+      root + "/dangling",
+      root + "/loop",
+      root + "/missing/x",
+      root,
+      t.file("root-link/in"),
+      "in/file",
+      "to-in/../in/./file",
+      "",
+      "/",
+      root + "//in///file",
+  };
+  // The relative forms are taken from the working folder, put back after.
+  struct InFolder {
+    std::string before = std::filesystem::current_path();
+    explicit InFolder(const std::string& to) { std::filesystem::current_path(to); }
+    ~InFolder() { std::filesystem::current_path(before); }
+  } in(root);
+  for (const std::string& path : cases) {
+    char buf[PATH_MAX];
+    const char* want = ::realpath(path.c_str(), buf);
+    const int wantErrno = errno;
+    const auto got = resolveWithin(path, t.file("root-link"));
+    if (!want) {
+      ASSERT_FALSE(got) << path << " leads to " << got->path;
+      const auto* f = got.error().as<FileError>();
+      ASSERT_TRUE(f) << path;
+      EXPECT_EQ(f->code(), wantErrno) << path;
+      EXPECT_EQ(got.error().message(), "resolve " + path + ": " + errnoText(wantErrno));
+      continue;
+    }
+    ASSERT_TRUE(got) << path << ": " << got.error().message();
+    EXPECT_EQ(got->path, want) << path;
+    EXPECT_EQ(got->inside, got->path == root || got->path.starts_with(root + "/")) << path;
+  }
+  const auto folder = resolveWithin(root + "/in/file", root + "/missing");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "resolve " + root + "/missing: " + errnoText(ENOENT));
+}
+
 TEST(UserFileLocation, EachLinkJudgedWhereItLeads) {
   namespace fs = std::filesystem;
   test::TempDir dir;

@@ -6,6 +6,7 @@
 
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
+#include "mcplifecycle/agent_places.h"
 #include "temp_dir.h"
 
 namespace ks::mcplifecycle {
@@ -516,6 +517,40 @@ TEST(ClaudeConfig, TheProjectKeyIsTheWorkTreeAboveTheFolder) {
       {"broken/e", "broken"},
   };
   for (const auto& [cwd, key] : cases) EXPECT_EQ(claudeProjectKey(t.file(cwd)), t.file(key)) << cwd;
+}
+
+// What an entry starts, made absolute as the agent makes it: from the
+// entry's folder or the working folder, a bare name looked up on the PATH
+// the entry sets; a path that names a folder keeps its "/" and so is never
+// taken for the program it cleans to.
+TEST(ProgramOf, PathsAreMadeAbsoluteFromTheFolderTheAgentStartsIn) {
+  test::TempDir t;
+  const std::string bin = t.write("bin/ks", "#!/bin/sh\n");
+  ::chmod(bin.c_str(), 0755);
+  const Env env = Env::fromMap({{"PATH", "/nowhere"}}, t.file("work"));
+  struct Case {
+    const char* command;
+    std::optional<std::string> cwd, path;
+    std::string want;
+  } cases[] = {
+      {"/a//b/../ks", {}, {}, "/a/ks"},
+      {"../bin/ks", {}, {}, bin},
+      {"./ks", std::string("../bin"), {}, bin},
+      {"x/ks", std::string("/e"), {}, "/e/x/ks"},
+      {"../bin/ks/", {}, {}, bin + "/"},
+      {"../bin/ks/.", {}, {}, bin + "/"},
+      {"/..", {}, {}, "/"},
+      {"ks", {}, t.file("bin"), bin},
+      {"ks", {}, std::string("/nowhere::../bin"), bin},
+      {"ks", {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    RawEntry e;
+    e.command = c.command;
+    e.cwd = c.cwd;
+    e.path = c.path;
+    EXPECT_EQ(programOf("codex", e, "", env), c.want) << c.command;
+  }
 }
 }  // namespace
 }  // namespace ks::mcplifecycle

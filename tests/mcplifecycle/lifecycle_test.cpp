@@ -1648,6 +1648,24 @@ TEST_F(LifecycleTest, DoctorWarnsOfAnEntryStartingAServerOthersCouldChange) {
             expected("the folder " + o.InstallDir + " on its path is owned by another user (uid 65534)"));
 }
 
+// The owner of an agent file or folder is named as every message names an
+// owner: a uid the user database does not know by its number.
+TEST_F(LifecycleTest, AnOwnerWithoutANameIsNamedByNumber) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  uid_t unnamed = 3999999;
+  while (::getpwuid(unnamed)) --unnamed;
+  const std::string uid = std::to_string(unnamed);
+  home.write(".claude.json", "{}");
+  fs::create_directories(home.file(".codex"));
+  home.write(".codex/config.toml", "");
+  ASSERT_EQ(::chown(claude().c_str(), unnamed, unnamed), 0);
+  ASSERT_EQ(::chown(home.file(".codex").c_str(), unnamed, unnamed), 0);
+  EXPECT_EQ(agentFileOwnerWarnings(opts({"claude", "codex"})),
+            "warning: " + claude() + " is owned by user " + uid +
+                ", not by you; it says which program claude starts\n" + "warning: " + home.file(".codex") +
+                " is owned by user " + uid + ", not by you; it holds the file that says which program codex starts\n");
+}
+
 // Each agent file says which program the agent starts: one another user
 // could change is named, with its mode kept.
 TEST_F(LifecycleTest, AgentFilesOthersCouldChangeAreNamed) {
@@ -1665,8 +1683,8 @@ TEST_F(LifecycleTest, AgentFilesOthersCouldChangeAreNamed) {
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
     const struct passwd* nobody = ::getpwuid(65534);
-    want += "warning: " + own + " is owned by " + (nobody ? std::string(nobody->pw_name) : "another user") +
-            " (uid 65534), not by you" + says + "opencode starts\n";
+    want += "warning: " + own + " is owned by user " + (nobody ? std::string(nobody->pw_name) : "65534") +
+            ", not by you" + says + "opencode starts\n";
   }
   EXPECT_EQ(agentFileOwnerWarnings(opts()), want);
   ASSERT_FALSE(Register(opts()).error);
@@ -1692,9 +1710,9 @@ TEST_F(LifecycleTest, AgentFilesOthersCouldChangeAreNamed) {
     ::chmod(home.file(".config").c_str(), 0755);
     ASSERT_EQ(::chown(home.file(".config/opencode").c_str(), 65534, 65534), 0);
     const struct passwd* nobody = ::getpwuid(65534);
-    opencodeWant = "warning: " + home.file(".config/opencode") + " is owned by " +
-                   (nobody ? std::string(nobody->pw_name) : "another user") +
-                   " (uid 65534), not by you; it holds the file that says which program opencode starts\n" +
+    opencodeWant = "warning: " + home.file(".config/opencode") + " is owned by user " +
+                   (nobody ? std::string(nobody->pw_name) : "65534") +
+                   ", not by you; it holds the file that says which program opencode starts\n" +
                    want.substr(want.rfind("warning: "));
   }
   EXPECT_EQ(agentFileOwnerWarnings(opts({"opencode"})), opencodeWant);
@@ -1755,9 +1773,7 @@ void handOver(const std::string& path, bool below) {
 // folder and why; the status words name it (how the CLI prints them).
 TEST(AgentFileWays, AFolderAnotherUserMayChangeOnTheWayRefusesEveryChange) {
   const bool root = ::geteuid() == 0;
-  const struct passwd* other = ::getpwuid(test::kOtherUser);
   const std::string nobody = test::userShownAs(test::kOtherUser);
-  const std::string nobodyUid = (other ? std::string(other->pw_name) : std::string("another user")) + " (uid 65534)";
   struct Agent {
     const char* name;
     std::string rel;
@@ -1900,7 +1916,7 @@ TEST(AgentFileWays, AFolderAnotherUserMayChangeOnTheWayRefusesEveryChange) {
         case Laid::Fault::Theirs:
           refusal += "the folder " + laid.folder + " on its path is owned by user " + nobody +
                      ", not by you, who could choose which of your files the change lands in; nothing was changed";
-          warning += laid.shown + " is owned by " + nobodyUid + ", not by you; it holds " + says;
+          warning += laid.shown + " is owned by user " + nobody + ", not by you; it holds " + says;
           break;
         case Laid::Fault::Open:
           refusal += "the folder " + laid.folder +

@@ -28,11 +28,9 @@ Result<std::string> resolveSymlinks(const std::string& abs) {
 // The path from base to target when target is base itself or below it
 // (both absolute and clean).
 std::optional<std::string> below(const std::string& base, const std::string& target) {
+  if (!atOrBelow(target, base)) return std::nullopt;
   if (target == base) return std::string(".");
-  if (base == "/") return target.substr(1);
-  if (target.size() > base.size() && startsWith(target, base) && target[base.size()] == '/')
-    return target.substr(base.size() + 1);
-  return std::nullopt;
+  return target.substr(base == "/" ? 1 : base.size() + 1);
 }
 
 // Resolved where it exists, as written otherwise, so that a link cannot make

@@ -544,8 +544,7 @@ TEST_F(MCPWordsTest, AnotherUsersFolderOnTheWayToTheAgentFilesChangesNothing) {
     EXPECT_FALSE(fs::exists(shared + "/.kestrova")) << what;
     EXPECT_FALSE(fs::exists(home(".kestrova/mcp"))) << what;
   };
-  const struct passwd* other = ::getpwuid(kOtherUser);
-  const std::string owner = (other ? std::string(other->pw_name) : std::string("another user")) + " (uid 65534)";
+  const std::string owner = "user " + userShownAs(kOtherUser);
   auto warning = [&](const std::string& folder, const std::string& agent) {
     return "warning: " + folder + " is owned by " + owner + ", not by you; it holds the file that says which program " +
            agent + " starts\n";
