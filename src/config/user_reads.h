@@ -35,8 +35,10 @@ class WithheldRead : public ErrorDetail {
 // the rule of the writers (userReadLocation: none below a checkout's root
 // that leads out of it or into its .git, none of another user's in a folder
 // others may write), and the file by what never leaves (WithheldFiles: a
-// profile by device and inode, a credential name in the path as given or
-// where it leads, a process's environment), named directly or not. Paths
+// profile by device and inode, a credential name in the path as given, in
+// the folders its links lead through or as the name it leads to, a
+// process's environment), named directly or not. The name judged is the one
+// the system knows the file by, from the same open as the file itself. Paths
 // outside any checkout, links that stay inside one, pipes and /dev/stdin are
 // read as the system opens them.
 class UserReads {
@@ -56,8 +58,9 @@ class UserReads {
   Result<std::string> open(const std::string& path, struct stat* judged = nullptr) const;
 
   // open, then the whole file as readFileBounded reads it (its errors are
-  // the read's FileReadError), the file opened judged again by its device
-  // and inode.
+  // the read's FileReadError), taken only when the file opened is the one
+  // judged, by device and inode: "refusing to read <path>: it is no longer
+  // the file that was judged".
   Result<FileContent> read(const std::string& path, size_t maxBytes, FileReadOptions options = {}) const;
 
   const WithheldFiles& withheld() const { return withheld_; }

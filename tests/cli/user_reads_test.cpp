@@ -14,9 +14,11 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli/group_fixture.h"
 #include "cli/harness.h"
+#include "config/user_reads.h"
 #include "command_data.h"
 #include "other_user.h"
 
@@ -198,6 +200,9 @@ class UserReads : public GroupTest {
     outside[Takes::Folder] = h.home() + "/myapp";
     good = h.workDir().write("good.json", "{}");
     inUse = profileFilePath(h.home(), "dev");
+    docker = h.homeDir().write(".docker/config.json", std::string(R"({"auths":")") + kOutside + "\"}");
+    unpacked = h.workDir().file("unpacked");
+    fs::create_directories(unpacked);
   }
 
   // `git init` in the checkout, and the links made there committed, as a
@@ -216,6 +221,8 @@ class UserReads : public GroupTest {
  public:
   // The places the forms below make their links in and to.
   std::string prod, repo, good, inUse;
+  // A credential file, and a folder of no checkout (an unpacked archive).
+  std::string docker, unpacked;
   std::map<Takes, std::string> outside;
 };
 
@@ -298,6 +305,14 @@ std::vector<Form> forms() {
        [=](UserReads& t, Takes, const std::string&, std::string& path, std::string& why) {
          path = t.inUse;
          why = "the profile file in use; it holds a token";
+       }},
+      // Outside any checkout links are followed, yet where they lead is
+      // judged by name too: an unpacked archive's link into ~/.docker.
+      {"outside a checkout, a link into a credential folder", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         path = t.unpacked + "/" + tag;
+         fs::create_symlink(k == Takes::Folder ? fs::path(t.docker).parent_path() : fs::path(t.docker), path);
+         why = "named like a credential file";
        }},
       {"the profiles' folder named directly", true,
        [=](UserReads& t, Takes, const std::string&, std::string& path, std::string& why) {
@@ -391,6 +406,42 @@ TEST_F(UserReads, AnotherUsersLinkInASharedFolderIsRefused) {
         << res.err;
     EXPECT_TRUE(fake.requests().empty()) << r.name;
   }
+}
+
+// What is read is the file that was judged: a name whose entry another
+// process swaps between a harmless file, a link to a key and nothing at all
+// never hands over the key, however the read and the swaps fall.
+TEST_F(UserReads, TheFileReadIsTheFileJudged) {
+  const std::string key = h.workDir().write("keys/.npmrc", kOutside);
+  const std::string harmless = h.workDir().write("swapped/harmless", "{}");
+  const std::string name = h.workDir().file("swapped/data.json"), spare = name + ".next";
+  const config::UserReads reads(config::WithheldFiles(), h.workDir().path());
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (int i = 0; !done; ++i) {
+      std::error_code ec;
+      fs::remove(spare, ec);
+      if (i % 3 == 0) fs::create_hard_link(harmless, spare, ec);
+      if (i % 3 == 1) fs::create_symlink(key, spare, ec);
+      if (i % 3 == 2)
+        fs::remove(name, ec);
+      else
+        fs::rename(spare, name, ec);
+    }
+  });
+  int read = 0;
+  for (int i = 0; i < 20000; ++i) {
+    auto got = reads.read(name, 1 << 20);
+    if (!got) continue;
+    ++read;
+    if (got->Data.find(kOutside) != std::string::npos) {
+      ADD_FAILURE() << "read the key through a link that was not judged, at try " << i;
+      break;
+    }
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(read, 0);
 }
 
 }  // namespace
