@@ -86,6 +86,18 @@ std::string secretHomeFile(std::string_view path) {
 
 namespace {
 
+// The names in `folder`, sorted; none when it cannot be read.
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string_view n = e->d_name; n != "." && n != "..") names.emplace_back(n);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // `path` as a message shows it: "~/" for HOME's own files.
 std::string shownBelowHome(const std::string& path, const std::string& userHome) {
   if (!userHome.empty()) {
@@ -130,6 +142,24 @@ WithheldFiles::WithheldFiles(const Store& store) {
       if (auto id = fileId(folder + rest, cwd)) placed_.emplace_back(*id, "$" + std::string(p.variable) + rest);
     }
   }
+  // The files each home keeps under a credential name, and those of its
+  // folders of that name (~/.npmrc, ~/.aws/credentials), so that a hard link
+  // to one under a harmless name is known too.
+  for (const std::string& h : homes)
+    for (const std::string& name : folderEntries(h)) {
+      if (!isSecretName(name)) continue;
+      const std::string path = joinPath(h, name);
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) continue;
+      std::vector<std::string> files{path};
+      if (S_ISDIR(st.st_mode)) {
+        files.clear();
+        for (const std::string& inside : folderEntries(path)) files.push_back(joinPath(path, inside));
+      }
+      for (const std::string& file : files)
+        if (struct stat f{}; ::stat(file.c_str(), &f) == 0 && S_ISREG(f.st_mode))
+          placed_.emplace_back(FileId{f.st_dev, f.st_ino}, shownBelowHome(file, userHome));
+    }
   // Every profile holds a token, not only the one in use: each profile file
   // of those homes and the legacy one.
   auto known = [&](const std::string& path) {
@@ -137,14 +167,7 @@ WithheldFiles::WithheldFiles(const Store& store) {
   };
   for (const std::string& home : homes) {
     const std::string folder = dirName(NamedProfilePathForHome(home, "prod"));
-    if (DIR* d = ::opendir(folder.c_str())) {
-      std::vector<std::string> names;
-      while (const dirent* e = ::readdir(d))
-        if (std::string_view n = e->d_name; n != "." && n != "..") names.emplace_back(n);
-      ::closedir(d);
-      std::sort(names.begin(), names.end());
-      for (const std::string& n : names) known(joinPath(folder, n));
-    }
+    for (const std::string& n : folderEntries(folder)) known(joinPath(folder, n));
     known(PathForHome(home));
   }
   // The repository's file that a named profile imports on its first use.

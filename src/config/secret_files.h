@@ -87,6 +87,8 @@ std::string withheldReason(const Withheld& w);
 //   XDG_CONFIG_HOME/git/credentials; a relative value taken from the working
 //   folder, as the tools take it), the shells' histories among them (below
 //   the homes, HISTFILE, XDG_DATA_HOME/fish/fish_history);
+// - each home's files of a credential name and the files of its folders of
+//   one (~/.npmrc, ~/.aws/credentials, ~/.ssh/id_ed25519);
 // - a process's environment (/proc/<pid>/environ, by where it leads).
 // Examined once, when made; a file that does not exist then is not known.
 class WithheldFiles {

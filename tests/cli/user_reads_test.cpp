@@ -201,6 +201,7 @@ class UserReads : public GroupTest {
     good = h.workDir().write("good.json", "{}");
     inUse = profileFilePath(h.home(), "dev");
     docker = h.homeDir().write(".docker/config.json", std::string(R"({"auths":")") + kOutside + "\"}");
+    npmrc = h.homeDir().write(".npmrc", std::string("//registry/:_authToken=") + kOutside);
     unpacked = h.workDir().file("unpacked");
     fs::create_directories(unpacked);
   }
@@ -222,7 +223,7 @@ class UserReads : public GroupTest {
   // The places the forms below make their links in and to.
   std::string prod, repo, good, inUse;
   // A credential file, and a folder of no checkout (an unpacked archive).
-  std::string docker, unpacked;
+  std::string docker, npmrc, unpacked;
   std::map<Takes, std::string> outside;
 };
 
@@ -284,6 +285,12 @@ std::vector<Form> forms() {
          path = t.repo + "/examples/" + tag;
          fs::create_hard_link(t.prod, path);
          why = profileWhy;
+       }},
+      {"a hard link to a credential file under a new name", false,
+       [=](UserReads& t, Takes, const std::string& tag, std::string& path, std::string& why) {
+         path = t.repo + "/examples/" + tag;
+         fs::create_hard_link(t.npmrc, path);
+         why = "named like a credential file";
        }},
       {"a link to /proc/self/environ", false,
        [=](UserReads& t, Takes, const std::string& tag, std::string& path, std::string& why) {
