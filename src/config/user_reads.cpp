@@ -41,6 +41,16 @@ bool fileNamed(const std::string& abs, const std::string& fallback, struct stat&
   return found;
 }
 
+// The refusal of a file that is not the one judged: another process put
+// another file or a link under the name, or one where there was none.
+Error notTheFileJudged(const std::string& path) {
+  return errorf("refusing to read " + path + ": it is no longer the file that was judged");
+}
+
+bool sameFile(const struct stat& a, dev_t dev, ino_t ino) {
+  return a.st_ino != 0 && a.st_dev == dev && a.st_ino == ino;
+}
+
 }  // namespace
 
 UserReads::UserReads(const Store& store) : withheld_(store), cwd_(store.env().cwd()) {}
@@ -86,12 +96,22 @@ Result<FileContent> UserReads::read(const std::string& path, size_t maxBytes, Fi
   if (!at) return at.error();
   auto content = readFileBounded(*at, maxBytes, options);
   if (!content) return content.error();
-  // Another process may have put another file or a link under the name
-  // since it was judged (or one where there was none): only the file judged
-  // is handed over.
-  if (content->Device != judged.st_dev || content->Inode != judged.st_ino)
-    return errorf("refusing to read " + path + ": it is no longer the file that was judged");
+  // Only the file judged is handed over.
+  if (!sameFile(judged, content->Device, content->Inode)) return notTheFileJudged(path);
   return content;
+}
+
+Result<HeldFile> UserReads::hold(const std::string& path) const {
+  struct stat judged {};
+  auto at = open(path, &judged);
+  if (!at) return at.error();
+  const int fd = ::open(at->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fileError("open", path, errno);
+  HeldFile held(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fileError("stat", path, errno);
+  if (!sameFile(judged, st.st_dev, st.st_ino)) return notTheFileJudged(path);
+  return held;
 }
 
 }  // namespace ks::config

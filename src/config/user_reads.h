@@ -4,9 +4,11 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "base/file_read.h"
@@ -28,6 +30,23 @@ class WithheldRead : public ErrorDetail {
  private:
   std::string shown_;
   Withheld withheld_;
+};
+
+// A file the gate judged, held open: opening path() opens the very file
+// judged, whatever is put under its name meanwhile, for a caller that hands
+// the file on to be opened again (an archive hashed, then sent).
+class HeldFile {
+ public:
+  explicit HeldFile(int fd) : fd_(fd) {}
+  HeldFile(HeldFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  HeldFile& operator=(HeldFile&&) = delete;
+  ~HeldFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
 };
 
 // A repository chooses its links and the user only the name, so every read of
@@ -62,6 +81,10 @@ class UserReads {
   // judged, by device and inode: "refusing to read <path>: it is no longer
   // the file that was judged".
   Result<FileContent> read(const std::string& path, size_t maxBytes, FileReadOptions options = {}) const;
+
+  // open, then the file held open, taken only when it is the one judged
+  // (the refusal read's), opened so that a FIFO cannot hang the open.
+  Result<HeldFile> hold(const std::string& path) const;
 
   const WithheldFiles& withheld() const { return withheld_; }
 

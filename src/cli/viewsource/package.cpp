@@ -472,13 +472,14 @@ void writeLeftOutWarnings(std::ostream& warnings, const std::vector<std::string>
              << "\n";
 }
 
-Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path) {
+Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path, const std::string& shown) {
+  const std::string& named = shown.empty() ? path : shown;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return wrap("open archive: ", config::fileError("open", path, errno));
+  if (!fd) return wrap("open archive: ", config::fileError("open", named, errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return wrap("open archive: ", config::fileError("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return errorf(format("open archive: %s is a directory", {path}));
-  if (!S_ISREG(st.st_mode)) return errorf(format("open archive: %s is not a regular file", {path}));
+  if (::fstat(fd.get(), &st) != 0) return wrap("open archive: ", config::fileError("stat", named, errno));
+  if (S_ISDIR(st.st_mode)) return errorf(format("open archive: %s is a directory", {named}));
+  if (!S_ISREG(st.st_mode)) return errorf(format("open archive: %s is not a regular file", {named}));
   int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
   SHA256 h;
@@ -487,7 +488,7 @@ Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path) {
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return wrap("hash archive: ", config::fileError("read", path, errno));
+    if (n < 0) return wrap("hash archive: ", config::fileError("read", named, errno));
     if (n == 0) break;
     h.update(buf.data(), size_t(n));
     total += n;

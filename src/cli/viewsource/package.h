@@ -77,8 +77,9 @@ void writeLeftOutWarnings(std::ostream& warnings, const std::vector<std::string>
                           const std::vector<std::string>& profileLeftOut = {},
                           const std::vector<std::pair<std::string, std::string>>& profilesLeftOut = {});
 
-// The SHA-256 and byte count of a file's content.
-Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path);
+// The SHA-256 and byte count of a file's content; its errors name the file
+// as `shown` ("" for `path`), the name the user gave a file held open.
+Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path, const std::string& shown = "");
 
 // The first component that keeps a path out of the archive, if any.
 std::optional<std::string> forbiddenViewSourcePath(std::string_view relPath);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/nul_path.h"
 #include "base/strings.h"
@@ -261,6 +262,8 @@ Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Cl
   TempArchive temp;
   std::string archive = req.archivePath;  // as shown
   std::string archiveFile;                // as opened
+  std::string fileName;                   // as sent
+  std::optional<config::HeldFile> held;
   if (!isBlank(req.sourceDir)) {
     if (Error e = temp.create(env)) return e;
     // Private while the upload runs: the temporary folder is everyone's.
@@ -269,14 +272,18 @@ Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Cl
     if (!packed) return packed.error();
     if (req.warnings)
       writeLeftOutWarnings(*req.warnings, packed->leftOut, packed->profileLeftOut, packed->profilesLeftOut);
-    archive = archiveFile = temp.path();
+    archive = archiveFile = fileName = temp.path();
   } else {
-    // Judged as every read of a user-named path.
-    if (auto at = config::UserReads(config::StoreFrom(ctx)).open(archive); !at) return at.error();
-    archiveFile = config::absPath(archive, env.cwd());
+    // Judged as every read of a user-named path, and hashed and sent as the
+    // very file judged, whatever is put under its name meanwhile.
+    auto judged = config::UserReads(config::StoreFrom(ctx)).hold(archive);
+    if (!judged) return judged.error();
+    held.emplace(std::move(*judged));
+    archiveFile = held->path();
+    fileName = config::absPath(archive, env.cwd());
   }
 
-  auto digest = fileSHA256AndSize(archiveFile);
+  auto digest = fileSHA256AndSize(archiveFile, fileName);
   if (!digest) return digest.error();
 
   auto initPath = viewPath("/api/views/{id}/source-artifacts/init-upload", {{"id", view.ID}});
@@ -285,7 +292,7 @@ Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Cl
   initBody.set("activate_custom_ui", true);
   initBody.set("content_sha256", digest->sha256);
   initBody.set("content_type", std::string(kViewSourceContentType));
-  initBody.set("filename", config::baseName(archiveFile));
+  initBody.set("filename", config::baseName(fileName));
   initBody.set("format", std::string(kViewSourceFormat));
   initBody.set("size_bytes", digest->size);
   initBody.set("source_kind", "UPLOADED");
