@@ -72,9 +72,9 @@ class FoundFileReader {
 
   // Why the file read as `content` through `path`, which leads to `real`,
   // never leaves (none when it may): judged by the name it was met under and
-  // the name it leads to, and by what was read. A file the user named is
-  // judged so too: a cloned repository's link by a harmless name, or a hard
-  // link to a profile, prints no token either way.
+  // the name it leads to, and by what was read: a cloned repository's link
+  // by a harmless name, or a hard link to a profile, prints no token either
+  // way.
   std::optional<std::string> withheld(const std::string& path, const std::string& real,
                                       const FileContent& content) const {
     struct stat st {};
@@ -252,12 +252,16 @@ struct ArtifactSource {
 // The refusal of the artifact path by the gate of a user-named read, a
 // folder's as a file's: what never leaves keeps the wording it has always
 // had here.
+Error refusedArtifact(const Error& refused, const std::string& path) {
+  if (const auto* w = refused.as<config::WithheldRead>())
+    return errorf(format("read artifact %s: %s", {path, w->why()}));
+  return wrap(format("read artifact %s: ", {path}), refused);
+}
+
 Error refusedArtifact(const std::string& path, const config::UserReads& reads) {
   auto judged = reads.open(path);
   if (judged) return {};
-  if (const auto* w = judged.error().as<config::WithheldRead>())
-    return errorf(format("read artifact %s: %s", {path, w->why()}));
-  return wrap(format("read artifact %s: ", {path}), judged.error());
+  return refusedArtifact(judged.error(), path);
 }
 
 Result<ArtifactSource> artifactSource(const std::string& path, const config::UserReads& reads,
@@ -269,14 +273,13 @@ Result<ArtifactSource> artifactSource(const std::string& path, const config::Use
     // Named by the user, so a pipe is read to its end (`--from <(ks workflow
     // export ...)`), yet bounded and judged as a found file is: /dev/zero
     // named here must not grow the run's memory, and a profile named here
-    // prints no token.
-    auto data = readFileBounded(path, kMaxArtifactFileBytes, {.streams = true});
-    if (!data) return errorf(format("read artifact %s: %s", {path, fileReadError(data.error())->describe(path)}));
-    // Where it leads, as the walk resolves a file it finds (every folder is
-    // below the root).
-    auto real = config::resolveWithin(path, "/");
-    if (std::optional<std::string> why = reader.withheld(path, real ? real->path : path, *data))
-      return errorf(format("read artifact %s: %s", {path, *why}));
+    // prints no token. The gate reads the very file it judged.
+    auto data = reads.read(path, kMaxArtifactFileBytes, {.streams = true});
+    if (!data) {
+      if (const FileReadError* e = fileReadError(data.error()))
+        return errorf(format("read artifact %s: %s", {path, e->describe(path)}));
+      return refusedArtifact(data.error(), path);
+    }
     return ArtifactSource{path, std::move(data->Data)};
   }
   for (std::string_view name : kWellKnownFiles) {
