@@ -201,6 +201,11 @@ std::optional<std::string> gitFolderHolding(const std::string& location) {
 // inside a checkout, a link leading out of it is the repository's choice.
 std::optional<std::string> linkFault(const LinkWalkEntry& e) {
   if (placedByAnother(e.stat, e.folderStat)) return anotherUsersLink(e.path, e.stat.st_uid, e.folder);
+  // Another user's link in a folder of theirs is their choice as much: it
+  // leads this user's bytes into a file of this user's (~/.profile) that they
+  // could not write themselves.
+  if (e.stat.st_uid != ::geteuid() && e.stat.st_uid != 0)
+    return "the symbolic link " + e.path + " is owned by user " + userName(e.stat.st_uid) + ", not by you";
   const std::optional<std::string> root = findCheckoutRoot(e.folder);
   if (!root) return std::nullopt;
   // A link that cannot be resolved fails the walk itself, as open would.

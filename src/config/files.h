@@ -117,7 +117,9 @@ struct UserFileRule {
 // in a sticky folder that others may write (owned by neither this user nor
 // the folder's owner), their choice of where the bytes land: "refusing to
 // write <shown>: the symbolic link <link> is owned by user <name>, not by you
-// or the owner of <folder>", and a path whose links lead into the checkout's
+// or the owner of <folder>", another user's link (neither this user's nor
+// root's) anywhere else ("... is owned by user <name>, not by you"), and a
+// path whose links lead into the checkout's
 // .git folder (userReadLocation says how). Below `rule.noLinksBelow`
 // every link is refused: "refusing to write <shown>: <link> is a symbolic
 // link, and nothing is written through a link below <folder>". Missing parts
@@ -129,16 +131,12 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
 // link on the way judged before it is followed by the writers' rule above:
 // inside a git checkout a link below its root that leads out of it is
 // refused ("refusing to read <shown>: the symbolic link <link> leads out of
-// the checkout <root>"), and anywhere another user's link in a folder others
-// may write. Writers and readers alike refuse a path whose links lead into a
-// checkout's own .git folder ("refusing to <write|read> <shown>: the
-// symbolic link <link> leads into the checkout's .git folder <root>/.git"),
-// where git never goes through its work tree's links and a hook or its
-// config runs programs; a path named into .git without a link is the user's
-// own. The path to open: where the links lead, or `abs` itself where the
-// walk met nothing at some part (a missing file fails its own open; a
-// descriptor of /proc, a pipe as "pipe:[n]", is opened as the system opens
-// it). The files that never leave are the reader's to refuse
+// the checkout <root>"), and anywhere another user's link. Writers and readers alike refuse a path whose links lead
+// into a checkout's own .git folder ("refusing to <write|read> <shown>: the symbolic link <link> leads into the
+// checkout's .git folder <root>/.git"), where git never goes through its work tree's links and a hook or its config
+// runs programs; a path named into .git without a link is the user's own. The path to open: where the links lead, or
+// `abs` itself where the walk met nothing at some part (a missing file fails its own open; a descriptor of /proc, a
+// pipe as "pipe:[n]", is opened as the system opens it). The files that never leave are the reader's to refuse
 // (config/user_reads.h).
 Result<std::string> userReadLocation(const std::string& abs, const std::string& shown);
 

@@ -249,39 +249,48 @@ TEST_F(UserFiles, NoWriterWritesIntoTheCheckoutsGitThroughALink) {
 }
 
 // In a shared sticky folder, another user's link is their choice of where
-// the user's output lands: refused by every writer that would follow it,
-// wherever it leads; the user's own link there is followed.
+// the user's output lands, and so it is in a folder of their own: refused by
+// every writer that would follow it, wherever it leads; the user's own link
+// there is followed.
 TEST_F(UserFiles, AnotherUsersLinkInASharedFolderIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a link to another user";
-  const std::string shared = h.workDir().file("shared");
-  fs::create_directories(shared);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  struct Place {
+    std::string folder;
+    mode_t mode;
+    bool theirs;  // the folder is the other user's
+  };
+  const Place places[] = {{h.workDir().file("shared"), 01777, false}, {h.workDir().file("theirs"), 0755, true}};
   int n = 0;
-  for (const Writer& w : writers()) {
-    if (!w.throughOwnLink) continue;  // a link as the archive's name is replaced, never followed
-    const std::string mine = h.homeDir().write("mine" + std::to_string(n) + "/keep", "the user's own");
-    const std::string leads = fs::path(mine).parent_path().string() + "/" + w.leaf;
-    if (w.folder) fs::create_directories(leads);
-    for (bool theirs : {true, false}) {
-      const std::string link = shared + "/" + std::to_string(n++) + "-" + w.leaf;
-      fs::create_symlink(leads, link);
-      if (theirs) {
-        ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
-      }
-      RunResult r = w.run(*this, link);
-      if (theirs) {
-        EXPECT_EQ(r.code, 1) << w.name;
-        EXPECT_NE(lastError(r.err).find("the symbolic link " + link + " is owned by user " + userShownAs(kOtherUser) +
-                                        ", not by you or the owner of " + shared),
-                  std::string::npos)
-            << w.name << "\n"
-            << r.err;
-        EXPECT_FALSE(fs::exists(leads + (w.folder ? "/" + w.below : ""))) << w.name;
-      } else {
-        EXPECT_EQ(r.code, 0) << w.name << "\n" << r.err;
-        EXPECT_TRUE(fs::is_regular_file(leads + (w.folder ? "/" + w.below : ""))) << w.name;
-        fs::remove_all(leads);
-        if (w.folder) fs::create_directories(leads);
+  for (const Place& place : places) {
+    fs::create_directories(place.folder);
+    ASSERT_EQ(::chmod(place.folder.c_str(), place.mode), 0);
+    if (place.theirs) {
+      ASSERT_EQ(::chown(place.folder.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    for (const Writer& w : writers()) {
+      if (!w.throughOwnLink) continue;  // a link as the archive's name is replaced, never followed
+      const std::string mine = h.homeDir().write("mine" + std::to_string(n) + "/keep", "the user's own");
+      const std::string leads = fs::path(mine).parent_path().string() + "/" + w.leaf;
+      if (w.folder) fs::create_directories(leads);
+      for (bool theirs : {true, false}) {
+        const std::string link = place.folder + "/" + std::to_string(n++) + "-" + w.leaf;
+        fs::create_symlink(leads, link);
+        if (theirs) {
+          ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+        }
+        RunResult r = w.run(*this, link);
+        if (theirs) {
+          const std::string says = "the symbolic link " + link + " is owned by user " + userShownAs(kOtherUser) +
+                                   (place.theirs ? ", not by you" : ", not by you or the owner of " + place.folder);
+          EXPECT_EQ(r.code, 1) << w.name;
+          EXPECT_NE(lastError(r.err).find(says), std::string::npos) << w.name << "\n" << r.err;
+          EXPECT_FALSE(fs::exists(leads + (w.folder ? "/" + w.below : ""))) << w.name;
+        } else {
+          EXPECT_EQ(r.code, 0) << w.name << "\n" << r.err;
+          EXPECT_TRUE(fs::is_regular_file(leads + (w.folder ? "/" + w.below : ""))) << w.name;
+          fs::remove_all(leads);
+          if (w.folder) fs::create_directories(leads);
+        }
       }
     }
   }

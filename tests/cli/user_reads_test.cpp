@@ -390,28 +390,35 @@ TEST_F(UserReads, LinksInsideACheckoutAndOutsideAnyAreRead) {
   }
 }
 
-// Another user's link in a folder others may write is their choice of what
-// this user's command reads: refused by every reader, wherever it leads.
+// Another user's link in a folder others may write, or in a folder of their
+// own, is their choice of what this user's command reads: refused by every
+// reader, wherever it leads.
 TEST_F(UserReads, AnotherUsersLinkInASharedFolderIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a link to another user";
-  const std::string shared = h.workDir().file("shared");
-  fs::create_directories(shared);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   fake.fallback({});
   fake.strict();
   int n = 0;
-  for (const Reader& r : readers()) {
-    const std::string link = shared + "/" + std::to_string(n++);
-    fs::create_symlink(outside[r.takes], link);
-    ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
-    RunResult res = run(r.words(link, good));
-    EXPECT_NE(res.code, 0) << r.name;
-    EXPECT_NE(res.err.find("refusing to read " + link + ": the symbolic link " + link + " is owned by user " +
-                           userShownAs(kOtherUser) + ", not by you or the owner of " + shared),
-              std::string::npos)
-        << r.name << "\n"
-        << res.err;
-    EXPECT_TRUE(fake.requests().empty()) << r.name;
+  for (bool theirs : {false, true}) {
+    const std::string folder = h.workDir().file(theirs ? "theirs" : "shared");
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), theirs ? 0755 : 01777), 0);
+    if (theirs) {
+      ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    for (const Reader& r : readers()) {
+      const std::string link = folder + "/" + std::to_string(n++);
+      fs::create_symlink(outside[r.takes], link);
+      ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+      RunResult res = run(r.words(link, good));
+      EXPECT_NE(res.code, 0) << r.name;
+      EXPECT_NE(
+          res.err.find("refusing to read " + link + ": the symbolic link " + link + " is owned by user " +
+                       userShownAs(kOtherUser) + (theirs ? ", not by you" : ", not by you or the owner of " + folder)),
+          std::string::npos)
+          << r.name << "\n"
+          << res.err;
+      EXPECT_TRUE(fake.requests().empty()) << r.name;
+    }
   }
 }
 
