@@ -127,17 +127,19 @@ struct UserFileRule {
 // <shown>: too many levels of symbolic links".
 Result<std::string> userFileLocation(const std::string& abs, const std::string& shown, const UserFileRule& rule = {});
 
-// Where a read of the absolute path `abs` (`shown` in messages) goes, each
-// link on the way judged before it is followed by the writers' rule above:
-// inside a git checkout a link below its root that leads out of it is
-// refused ("refusing to read <shown>: the symbolic link <link> leads out of
-// the checkout <root>"), and anywhere another user's link. Writers and readers alike refuse a path whose links lead
-// into a checkout's own .git folder ("refusing to <write|read> <shown>: the symbolic link <link> leads into the
-// checkout's .git folder <root>/.git"), where git never goes through its work tree's links and a hook or its config
-// runs programs; a path named into .git without a link is the user's own. The path to open: where the links lead, or
-// `abs` itself where the walk met nothing at some part (a missing file fails its own open; a descriptor of /proc, a
-// pipe as "pipe:[n]", is opened as the system opens it). The files that never leave are the reader's to refuse
-// (config/user_reads.h).
+// Where a read of the absolute path `abs` (`shown` in messages) goes, each link
+// on the way judged before it is followed by the writers' rule above: inside a
+// git checkout a link below its root that leads out of it is refused ("refusing
+// to read <shown>: the symbolic link <link> leads out of the checkout <root>"),
+// and anywhere another user's link. Writers and readers alike refuse a path
+// whose links lead into a checkout's own .git folder ("refusing to <write|read>
+// <shown>: the symbolic link <link> leads into the checkout's .git folder
+// <root>/.git"), where git never goes through its work tree's links and a hook
+// or its config runs programs; a path named into .git without a link is the
+// user's own. The path to open: where the links lead, or `abs` itself where the
+// walk met nothing at some part (a missing file fails its own open; a
+// descriptor of /proc, a pipe as "pipe:[n]", is opened as the system opens it).
+// The files that never leave are the reader's to refuse (config/user_reads.h).
 Result<std::string> userReadLocation(const std::string& abs, const std::string& shown);
 
 // The folder `abs` and its missing parents, made only where its links
