@@ -179,6 +179,20 @@ std::optional<std::string> whereLeads(const std::string& path) {
   return walk.location();
 }
 
+// Whether where the absolute `path` leads, or the nearest folder above it
+// that exists where the end is missing, is this user's. A path that cannot be
+// resolved counts as this user's: the link is then refused rather than
+// followed blind.
+bool leadsToYours(const std::string& path) {
+  const std::optional<std::string> leads = whereLeads(path);
+  if (!leads) return true;
+  for (std::string at = *leads;; at = dirName(at)) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0) return st.st_uid == ::geteuid();
+    if (at == "/") return true;
+  }
+}
+
 // The `.git` folder of the checkout that holds the absolute, resolved
 // `location`, when the location is that folder or lies below it (any case
 // of the name, as git refuses them all in a work tree); none else.
@@ -201,10 +215,12 @@ std::optional<std::string> gitFolderHolding(const std::string& location) {
 // inside a checkout, a link leading out of it is the repository's choice.
 std::optional<std::string> linkFault(const LinkWalkEntry& e) {
   if (placedByAnother(e.stat, e.folderStat)) return anotherUsersLink(e.path, e.stat.st_uid, e.folder);
-  // Another user's link in a folder of theirs is their choice as much: it
-  // leads this user's bytes into a file of this user's (~/.profile) that they
-  // could not write themselves.
-  if (e.stat.st_uid != ::geteuid() && e.stat.st_uid != 0)
+  // Another user's link in a folder of theirs is their choice as much where
+  // it leads to what is this user's: it reads out, or writes over, a file of
+  // this user's (~/.profile) that they could not reach themselves. A link of
+  // theirs to their own files (a checkout of theirs read by root in a
+  // container) hands this user nothing of its own.
+  if (e.stat.st_uid != ::geteuid() && e.stat.st_uid != 0 && leadsToYours(e.path))
     return "the symbolic link " + e.path + " is owned by user " + userName(e.stat.st_uid) + ", not by you";
   const std::optional<std::string> root = findCheckoutRoot(e.folder);
   if (!root) return std::nullopt;

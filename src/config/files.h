@@ -118,7 +118,7 @@ struct UserFileRule {
 // the folder's owner), their choice of where the bytes land: "refusing to
 // write <shown>: the symbolic link <link> is owned by user <name>, not by you
 // or the owner of <folder>", another user's link (neither this user's nor
-// root's) anywhere else ("... is owned by user <name>, not by you"), and a
+// root's) anywhere else that leads to what is this user's ("... is owned by user <name>, not by you"), and a
 // path whose links lead into the checkout's
 // .git folder (userReadLocation says how). Below `rule.noLinksBelow`
 // every link is refused: "refusing to write <shown>: <link> is a symbolic

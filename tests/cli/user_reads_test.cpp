@@ -422,6 +422,31 @@ TEST_F(UserReads, AnotherUsersLinkInASharedFolderIsRefused) {
   }
 }
 
+// A checkout of another user's read by root (a container's root reading a
+// mounted repository): their links inside it lead to their own files, hand
+// root nothing of its own, and are read.
+TEST_F(UserReads, AnotherUsersLinkToTheirOwnFileIsRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a link to another user";
+  const std::string theirs = h.workDir().file("theirs");
+  fs::create_directories(theirs + "/.git");
+  int n = 0;
+  for (const Reader& r : readers()) {
+    const std::string own = theirs + "/docs/own" + std::to_string(n), link = theirs + "/in" + std::to_string(n);
+    fs::create_directories(theirs + "/docs");
+    if (r.takes == Takes::Folder)
+      fs::copy(outside[Takes::Folder], own, fs::copy_options::recursive);
+    else
+      fs::copy_file(outside[r.takes], own);
+    fs::create_symlink("docs/own" + std::to_string(n++), link);
+    for (const auto& e : fs::recursive_directory_iterator(theirs)) {
+      ASSERT_EQ(::lchown(e.path().c_str(), kOtherUser, kOtherUser), 0);
+    }
+    ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+    RunResult res = run(r.words(link, good));
+    EXPECT_EQ(res.err.find("refusing to read"), std::string::npos) << r.name << "\n" << res.err;
+  }
+}
+
 // What is read is the file that was judged: a name whose entry another
 // process swaps between a harmless file, a link to a key and nothing at all
 // never hands over the key, however the read and the swaps fall.
