@@ -143,14 +143,19 @@ Result<std::string> ensureDocsFrom(const LifecycleOptions& opts, const std::stri
 
 // ---- the OpenAPI copy
 
-Result<std::string> findOpenAPIPath(const Env& env, const std::string& exeDir);
+// The workflow OpenAPI document to copy: the variable's, beside the program,
+// in the module, or walking up the checkout layout; each taken only as
+// config::plantedFileUsable lets (confined to the folder of the walk for one
+// found walking up), and one passed over said on `warnings`.
+Result<std::string> findOpenAPIPath(const Env& env, const std::string& exeDir, std::ostream& warnings);
 bool openAPIFileExists(const std::string& path);
 // Copies `source` over `target` atomically with `mode`; a source that is the
 // target itself is left as it is.
 Error copyFile(const std::string& source, const std::string& target, unsigned mode);
 // The OpenAPI copy laid into the docs folder `docs` (with the built-in tree
 // in use, that tree brings it, extracted again where it is missing).
-Error stageOpenAPI(const LifecycleOptions& opts, const std::string& exeDir, const std::string& docs);
-Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir);
+Error stageOpenAPI(const LifecycleOptions& opts, const std::string& exeDir, const std::string& docs,
+                   std::ostream& warnings);
+Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir, std::ostream& warnings);
 
 }  // namespace ks::mcplifecycle

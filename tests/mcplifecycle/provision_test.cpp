@@ -399,7 +399,7 @@ TEST_F(ProvisionTest, TheBuiltInTreeReplacesTheWholeDocsFolder) {
   // With the built-in tree in use, a deleted OpenAPI copy brings the tree back.
   fs::remove(*r + "/workflow_service_openapi.json");
   fs::remove(*r + "/_ks-cli/llms.txt");
-  Result<std::string> api = ensureOpenAPIFrom(opts, "");
+  Result<std::string> api = ensureOpenAPIFrom(opts, "", warnings);
   ASSERT_TRUE(api.ok()) << api.error().message();
   EXPECT_EQ(*api, *r + "/workflow_service_openapi.json");
   EXPECT_EQ(filesBelow(*r), want);
@@ -555,7 +555,7 @@ const std::string kOpenAPI = R"({"openapi": "3.1.0", "paths": {"/api/x": {}}})";
 TEST_F(ProvisionTest, TheOpenAPIVariableIsCopiedWhenItHoldsADescription) {
   std::string doc = tmp.write("api/openapi.json", kOpenAPI);
   setEnv("KS_WORKFLOW_SERVICE_OPENAPI", doc);
-  Result<std::string> r = ensureOpenAPIFrom(opts, "");
+  Result<std::string> r = ensureOpenAPIFrom(opts, "", warnings);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, install + "/docs/workflow_service_openapi.json");
   EXPECT_EQ(test::readFile(*r), kOpenAPI);
@@ -563,19 +563,19 @@ TEST_F(ProvisionTest, TheOpenAPIVariableIsCopiedWhenItHoldsADescription) {
 
   // The target named as the source is left as it is.
   setEnv("KS_WORKFLOW_SERVICE_OPENAPI", *r);
-  ASSERT_TRUE(ensureOpenAPIFrom(opts, "").ok());
+  ASSERT_TRUE(ensureOpenAPIFrom(opts, "", warnings).ok());
   EXPECT_EQ(test::readFile(*r), kOpenAPI);
 
   // Not a description: the search goes on, up from the working folder.
   setEnv("KS_WORKFLOW_SERVICE_OPENAPI", tmp.write("api/other.json", R"({"paths": []})"));
-  Result<std::string> miss = ensureOpenAPIFrom(opts, "");
+  Result<std::string> miss = ensureOpenAPIFrom(opts, "", warnings);
   ASSERT_FALSE(miss.ok());
   EXPECT_EQ(miss.error().message(), "cannot locate services/workflow_service/docs/openapi.json");
   std::string inCheckout =
       tmp.write("work/services/workflow_service/docs/openapi.json", R"({"paths": {"/api/checkout": {}}})");
   opts.Environment = opts.Environment.withCwd(tmp.file("work/tools"));
-  EXPECT_EQ(*findOpenAPIPath(opts.Environment, ""), inCheckout);
-  r = ensureOpenAPIFrom(opts, "");
+  EXPECT_EQ(*findOpenAPIPath(opts.Environment, "", warnings), inCheckout);
+  r = ensureOpenAPIFrom(opts, "", warnings);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(test::readFile(*r), test::readFile(inCheckout));
 
@@ -761,6 +761,27 @@ TEST_F(WholeInstall, DocsAnotherUserCouldChangeAreNotCopied) {
                                 " on its path is writable by group or others and not sticky\n");
   EXPECT_FALSE(existsNoFollow(install + "/docs/_platform-playbook"));
   ::chmod(tmp.file("src/_platform-playbook").c_str(), 0755);
+
+  // The OpenAPI document named by its variable, and one the checkout walk
+  // finds (confined to the folder of the walk).
+  const std::string api = tmp.file("api/openapi.json");
+  ::chmod(api.c_str(), 0666);
+  warnings.str("");
+  test::TempDir fresh;
+  opts.InstallDir = fresh.file("mcp");
+  r = installBinary();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "cannot locate services/workflow_service/docs/openapi.json");
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + api + ": writable by group or others\n");
+  EXPECT_FALSE(existsNoFollow(opts.InstallDir + "/manifest.json"));
+  ::chmod(api.c_str(), 0644);
+  const std::string walked = tmp.write("work/services/workflow_service/docs/openapi.json", kOpenAPIv1);
+  ::chmod(tmp.file("work/services").c_str(), 0777);
+  warnings.str("");
+  EXPECT_FALSE(findOpenAPIPath(Env::fromMap({}, tmp.file("work/a")), "", warnings).ok());
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + walked + ": the folder " + tmp.file("work/services") +
+                                " on its path is writable by group or others and not sticky\n");
+  ::chmod(tmp.file("work/services").c_str(), 0755);
 
   // Met walking up from the working folder (where the built-in tree is not
   // in use): confined to the folder of the walk as well.
