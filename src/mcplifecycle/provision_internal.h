@@ -42,10 +42,11 @@ std::string absoluteFrom(const Env& env, const std::string& path);
 Result<int> openSource(const std::string& path, bool noFollow = false);
 // Streams every byte of `from` into `to` through a bounded buffer.
 Error copyBytes(int from, int to);
-// rm -r that never follows a link, for clean-up: what it cannot remove
-// stays (a staging or scratch folder; the next install's sweep of stale
-// temporaries takes it), and the step that called it reports its own
-// outcome.
+// rm -r that never follows a link, for clean-up: a folder of the user's
+// below it that keeps them out (made read-only) is opened to them first;
+// what it still cannot remove stays (a staging or scratch folder; the next
+// install's sweep of stale temporaries takes it), and the step that called
+// it reports its own outcome.
 void removeTree(const std::string& path);
 // A fresh folder beside `target` named like it with ".new." (or ".old.")
 // and six letters or digits appended, mode 0700; unique, so two runs never

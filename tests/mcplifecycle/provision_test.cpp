@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "json/json.h"
 #include "mcplifecycle/provision.h"
 #include "mcplifecycle/provision_internal.h"
+#include "other_user.h"
 #include "temp_dir.h"
 
 namespace ks::mcplifecycle {
@@ -676,6 +679,50 @@ TEST_F(WholeInstall, AFailureAtAnyStageLeavesTheEarlierInstallByteForByte) {
       tmp.write("src/_ks-cli/llms.txt", "guide");
     }
   }
+}
+
+// The old install's pieces go with the staging folder once the new ones are
+// in, a folder the user made read-only among them: no temporary is left
+// holding the old docs. Root may change any folder, so the install runs as
+// another user there.
+TEST_F(WholeInstall, AReadOnlyFolderOfTheOldInstallGoesWithIt) {
+  auto run = [&]() -> std::string {
+    if (Result<ServerBinary> r = installBinary(); !r.ok()) return r.error().message();
+    ::chmod((install + "/docs/_ks-cli").c_str(), 0500);
+    next();
+    if (Result<ServerBinary> r = installBinary(); !r.ok()) return r.error().message();
+    std::string names;
+    for (const std::string& n : namesIn(install)) names += n + " ";
+    return names;
+  };
+  const std::string want = "docs ks manifest.json ";
+  if (::geteuid() != 0) {
+    EXPECT_EQ(run(), want);
+    return;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+    ASSERT_EQ(::lchown(e.path().c_str(), test::kOtherUser, test::kOtherUser), 0) << e.path();
+  ASSERT_EQ(::chown(tmp.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(test::kOtherUser) != 0 || ::setuid(test::kOtherUser) != 0) ::_exit(2);
+    const std::string got = run();
+    ::_exit(::write(out[1], got.data(), got.size()) == ssize_t(got.size()) ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(got, want);
+  static_cast<void>(::chmod((install + "/docs/_ks-cli").c_str(), 0700));
 }
 
 // A signal that ends the run (SIGINT, SIGTERM, SIGHUP), arriving at any
