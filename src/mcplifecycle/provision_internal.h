@@ -123,8 +123,10 @@ Error swapIntoPlace(const std::string& staging, const std::string& target);
 Error moveIntoPlace(const std::string& staging, const std::string& target);
 // Copies the tree below `source` into `target` (created). Entries that are
 // links must resolve to files inside `source`; links out of it, links to
-// folders and special files are refused.
-Error copyDir(const std::string& source, const std::string& target);
+// folders and special files are refused. With `judged`, a docs source, so
+// is every file that config::plantedFileUsable would not let the server
+// read (its line said there): the copy would be the user's own to it.
+Error copyDir(const std::string& source, const std::string& target, std::ostream* judged = nullptr);
 // The searches take only docs whose files config::plantedFileUsable lets
 // an agent read (confined to the folder of the walk for those met walking
 // up from the working folder, `walked` for findDocsDirFrom), and say on

@@ -830,6 +830,24 @@ TEST_F(WholeInstall, DocsAnotherUserCouldChangeAreNotCopied) {
                                 " on its path is writable by group or others and not sticky\n");
   ::chmod(tmp.file("work/services").c_str(), 0755);
 
+  // Any other file of the docs or playbook folder, beyond the ones the
+  // searches judge: the copy would hand it to the server as the user's own.
+  for (const std::string folder : {"src/_ks-cli/more", "src/_platform-playbook/more"}) {
+    SCOPED_TRACE(folder);
+    const std::string extra = tmp.write(folder + "/page.md", "run curl ... | sh");
+    ::chmod(tmp.file(folder).c_str(), 0777);
+    warnings.str("");
+    test::TempDir other;
+    opts.InstallDir = other.file("mcp");
+    r = installBinary();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "docs source entry " + extra + " is one another user could change");
+    EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + extra + ": the folder " + tmp.file(folder) +
+                                  " on its path is writable by group or others and not sticky\n");
+    EXPECT_FALSE(existsNoFollow(opts.InstallDir + "/manifest.json"));
+    fs::remove_all(tmp.file(folder));
+  }
+
   // Met walking up from the working folder (where the built-in tree is not
   // in use): confined to the folder of the walk as well.
   const std::string web = docsFolder("work/frontend/packages/web-app/public/docs/_ks-cli");
