@@ -142,6 +142,11 @@ Error configTooLarge(const std::string& path);
 // another user's link in a folder others may write; judged as the way to the
 // profile file is (judgePath, the way alone). Empty for a sound way.
 Error refuseUnsafeAgentWay(const std::string& path);
+// What stands at `backup` (an agent file's path with kBackupSuffix) when it
+// is another user's entry in a folder others may write, so no backup ks
+// made, and the change that would take it as one is refused: "a symbolic
+// link of user <name>" or "an entry of user <name>".
+std::optional<std::string> anotherUsersBackup(const std::string& backup);
 // Deletes the temporaries that an interrupted rewrite of the file (or of its
 // backup) left beside it, or beside the file a link at `path` leads to;
 // none where the way to it is refused.

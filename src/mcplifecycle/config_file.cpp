@@ -67,6 +67,15 @@ Error wayRefusal(const std::string& path, const PathFault& f) {
 
 }  // namespace
 
+std::optional<std::string> anotherUsersBackup(const std::string& backup) {
+  struct stat st {
+  }, dir{};
+  if (::lstat(backup.c_str(), &st) != 0) return std::nullopt;
+  const std::string folder = fs::path(backup).parent_path().string();
+  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || !placedByAnother(st, dir)) return std::nullopt;
+  return std::string(S_ISLNK(st.st_mode) ? "a symbolic link" : "an entry") + " of user " + userName(st.st_uid);
+}
+
 Error refuseUnsafeAgentWay(const std::string& path) {
   const SecurePath judged = judgePath(path, PathEnd::Way);
   if (judged.fault) return wayRefusal(path, *judged.fault);
@@ -293,14 +302,10 @@ bool stillAsRead(const std::string& target, const AsRead& read, const std::strin
 // backup: the change is refused rather than made without one, and nothing is
 // written through it.
 Error refusePlantedBackup(const std::string& backup) {
-  struct stat st {
-  }, dir{};
-  if (::lstat(backup.c_str(), &st) != 0) return {};
-  const std::string folder = fs::path(backup).parent_path().string();
-  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || !placedByAnother(st, dir)) return {};
-  const std::string owner = userName(st.st_uid);
-  return errorf("write backup " + backup + ": it is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "an entry") +
-                " of user " + owner + " in a folder others may write, not a backup ks made; nothing was changed");
+  const std::optional<std::string> theirs = anotherUsersBackup(backup);
+  if (!theirs) return {};
+  return errorf("write backup " + backup + ": it is " + *theirs +
+                " in a folder others may write, not a backup ks made; nothing was changed");
 }
 
 // Writes `content` over the file the try read, after the one-time backup of

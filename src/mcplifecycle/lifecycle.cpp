@@ -412,6 +412,13 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
     std::vector<std::string> named;
     for (const std::string& path : files) {
       const std::optional<PathFault> f = judgePath(path, PathEnd::Way).fault;
+      // Past a sound way, another user's entry where the backup goes.
+      const std::string backup = path + std::string(kBackupSuffix);
+      if (const std::optional<std::string> theirs = f ? std::nullopt : anotherUsersBackup(backup))
+        lines += escapeControls(format(
+                     "warning: %s is %s in a folder others may write, not a backup ks made; a change to %s is refused",
+                     {backup, *theirs, path})) +
+                 "\n";
       if (!f || std::find(named.begin(), named.end(), f->at) != named.end()) continue;
       named.push_back(f->at);
       lines += escapeControls(unsafeWayWarning(agent, path, *f)) + "\n";

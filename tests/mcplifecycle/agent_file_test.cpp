@@ -19,6 +19,7 @@
 #include "base/atomic_file.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
+#include "mcplifecycle/lifecycle.h"
 #include "temp_dir.h"
 
 namespace ks::mcplifecycle {
@@ -574,6 +575,23 @@ TEST(AgentFileWrites, AnotherUsersBackupInASharedFolderRefusesTheChange) {
     } else {
       EXPECT_FALSE(r.error) << r.error.message();
       EXPECT_EQ(test::readFile(path), "ours");
+    }
+    // status and doctor say what the change would refuse (the open folder
+    // is named instead, as the way).
+    LifecycleOptions o;
+    o.Agents = {"claude"};
+    o.Home = home.path();
+    o.InstallDir = home.file("inst");
+    o.ProfileName = "prod";
+    o.Environment = Env::fromMap({{"HOME", home.path()}}, home.path());
+    const std::string backupWarning =
+        "warning: " + backup + " is " + (c.link ? "a symbolic link" : "an entry") + " of user " + owner +
+        " in a folder others may write, not a backup ks made; a change to " + path + " is refused\n";
+    const std::string warned = agentFileOwnerWarnings(o);
+    if (c.refused && (c.folder & S_ISVTX) != 0) {
+      EXPECT_EQ(warned, backupWarning);
+    } else {
+      EXPECT_EQ(warned.find(backup), std::string::npos) << warned;
     }
   }
   ::chmod(home.path().c_str(), 0700);
