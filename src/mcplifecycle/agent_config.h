@@ -147,6 +147,9 @@ Error refuseUnsafeAgentWay(const std::string& path);
 // made, and the change that would take it as one is refused: "a symbolic
 // link of user <name>" or "an entry of user <name>".
 std::optional<std::string> anotherUsersBackup(const std::string& backup);
+// The refusal of a change to the agent file at `path` that would take such
+// an entry as its backup. Empty where there is none.
+Error refusePlantedBackupOf(const std::string& path);
 // Deletes the temporaries that an interrupted rewrite of the file (or of its
 // backup) left beside it, or beside the file a link at `path` leads to;
 // none where the way to it is refused.

@@ -296,17 +296,22 @@ bool stillAsRead(const std::string& target, const AsRead& read, const std::strin
          now->ChangedNs == was.ChangedNs;
 }
 
+}  // namespace
+
 // A backup that is there already is taken as the one ks made before its
 // first change, and none is written. In a folder others may write, another
 // user's entry by that name (a link to anywhere, a file of theirs) is no such
 // backup: the change is refused rather than made without one, and nothing is
 // written through it.
-Error refusePlantedBackup(const std::string& backup) {
+Error refusePlantedBackupOf(const std::string& path) {
+  const std::string backup = path + std::string(kBackupSuffix);
   const std::optional<std::string> theirs = anotherUsersBackup(backup);
   if (!theirs) return {};
   return errorf("write backup " + backup + ": it is " + *theirs +
                 " in a folder others may write, not a backup ks made; nothing was changed");
 }
+
+namespace {
 
 // Writes `content` over the file the try read, after the one-time backup of
 // what was there before ks first changed it. False, with nothing changed,
@@ -346,7 +351,7 @@ Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, cons
     }
     const std::string backup = path + std::string(kBackupSuffix);
     struct stat bst {};
-    if (Error e = refusePlantedBackup(backup)) return e;
+    if (Error e = refusePlantedBackupOf(path)) return e;
     if (::lstat(backup.c_str(), &bst) != 0 && errno == ENOENT) {
       if (Error e = replaceAs(backup, old->Data, 0600, old, {}, file.temporaryMade)) {
         return errorf("write backup " + backup + ": " + e.message());

@@ -296,12 +296,16 @@ std::string unsafeWayWarning(const std::string& agent, const std::string& path, 
 
 // The chosen agents' files judged before anything is made or written (the
 // run's lock below the home included): a way another user could change (the
-// home, a folder on it, a link) leaves every file as it was. The refusal
-// is the agent's report in `out`.
+// home, a folder on it, a link), or another user's entry where the backup of
+// a file there goes, leaves every file as it was. The refusal is the agent's
+// report in `out`.
 bool refusedWay(const LifecycleOptions& opts, Outcome& out) {
   for (const std::string& agent : opts.Agents) {
     const std::string path = agentConfigPath(agent, opts.Home);
-    if (Error e = refuseUnsafeAgentWay(path)) {
+    Error e = refuseUnsafeAgentWay(path);
+    struct stat st {};
+    if (!e && ::lstat(path.c_str(), &st) == 0) e = refusePlantedBackupOf(path);
+    if (e) {
       AgentResult r;
       r.report.agent = agent;
       r.report.configPath = path;

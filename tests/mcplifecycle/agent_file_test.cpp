@@ -590,6 +590,11 @@ TEST(AgentFileWrites, AnotherUsersBackupInASharedFolderRefusesTheChange) {
     const std::string warned = agentFileOwnerWarnings(o);
     if (c.refused && (c.folder & S_ISVTX) != 0) {
       EXPECT_EQ(warned, backupWarning);
+      // An install is refused before it lays anything, as for the way.
+      o.Server = home.write("bin/ks", "#!/bin/sh\nexit 0\n");
+      ::chmod(o.Server.c_str(), 0755);
+      EXPECT_EQ(Install(o).error.message(), r.error.message());
+      EXPECT_FALSE(fs::exists(o.InstallDir));
     } else {
       EXPECT_EQ(warned.find(backup), std::string::npos) << warned;
     }
