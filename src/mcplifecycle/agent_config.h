@@ -181,6 +181,9 @@ struct AgentFile {
   // Told of each temporary beside the file right after it is made (tests
   // raise a signal there).
   std::function<void(const std::string& temp)> temporaryMade = {};
+  // Told once the way was judged, before any folder on it is made (tests put
+  // another user's link there).
+  std::function<void()> wayJudged = {};
 };
 AgentFile codexFile(const std::string& home);
 AgentFile claudeFile(const std::string& home);

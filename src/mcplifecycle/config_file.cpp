@@ -327,11 +327,18 @@ Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, cons
   // another user's link leads.
   Result<std::string> resolved = writeTarget(path);
   if (!resolved) return resolved.error();
+  if (file.wayJudged) file.wayJudged();
   const std::string dir = fs::path(path).parent_path().string();
   if (!dir.empty()) {
     // Every folder made on the way is private, not only the last one.
     if (Error e = config::mkdirAll(dir, 0700))
       return errorf("create config directory for " + path + ": " + e.message());
+    // Judged again now that every folder is there: one missing at the
+    // judgement may have been put there meanwhile by another user (their
+    // link in a sticky folder), and what ks made itself no one else can
+    // replace.
+    resolved = writeTarget(path);
+    if (!resolved) return resolved.error();
   }
   const std::string& target = *resolved;
   const FileContent* old = read.existed ? &read.file : nullptr;

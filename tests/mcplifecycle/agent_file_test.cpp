@@ -659,5 +659,33 @@ TEST(AgentFileWrites, AnotherUsersLinkOnTheWayInASharedFolderIsNotFollowed) {
   }
 }
 
+// A folder on the way that is missing when the way is judged may be put
+// there by another user (a link in a sticky folder others may write) before
+// ks makes it: the way is judged again once the folders are made, so the
+// change never lands where their link leads.
+TEST(AgentFileWrites, AFolderLinkPutOnTheWayOnceItWasJudgedIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a link to another user";
+  const struct passwd* nobody = ::getpwuid(65534);
+  const std::string owner = nobody ? nobody->pw_name : "65534";
+  test::TempDir t;
+  const std::string victim = t.file("victim");
+  fs::create_directories(victim);
+  const std::string shared = t.file("shared");
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string link = shared + "/.codex";
+  AgentFile file = codexFile(shared);
+  file.wayJudged = [&] {
+    if (::symlink(victim.c_str(), link.c_str()) == 0) static_cast<void>(::lchown(link.c_str(), 65534, 65534));
+  };
+  AgentResult r = rewriteAgentFile(file, [](const std::string&) -> Result<AgentEdit> {
+    return rewriteTo("[mcp_servers.kestrova]\n", "registered", true);
+  });
+  EXPECT_EQ(r.error.message(), "write config " + file.path + ": the symbolic link " + link + " is owned by user " +
+                                   owner + ", not by you or the owner of " + shared + "; nothing was changed");
+  EXPECT_EQ(namesIn(victim), std::vector<std::string>{});
+  ::chmod(shared.c_str(), 0700);
+}
+
 }  // namespace
 }  // namespace ks::mcplifecycle
