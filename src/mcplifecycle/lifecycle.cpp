@@ -451,6 +451,11 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
   return lines;
 }
 
+std::string agentWayWarning(const std::string& agent, const std::string& path) {
+  const std::optional<PathFault> f = judgePath(path, PathEnd::Way).fault;
+  return f ? escapeControls(unsafeWayWarning(agent, path, *f)) + "\n" : std::string();
+}
+
 Outcome Uninstall(const LifecycleOptions& given) {
   Result<LifecycleOptions> opts = normalize(given);
   if (!opts) return failed(opts.error());

@@ -83,6 +83,9 @@ std::string agentFileWarnings(const LifecycleOptions& opts);
 // (anotherUsersBackup), which the change refuses too. "" when
 // there is none or the options do not normalise.
 std::string agentFileOwnerWarnings(const LifecycleOptions& opts);
+// The warning line of agentFileOwnerWarnings for the way to `path`, a file
+// `agent` reads, where another user could change it; "" where none could.
+std::string agentWayWarning(const std::string& agent, const std::string& path);
 
 Report baseReport(const std::string& status, const std::string& serverPath, const std::string& installDir);
 // <install folder>/ks
