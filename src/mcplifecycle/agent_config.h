@@ -142,6 +142,14 @@ Error configTooLarge(const std::string& path);
 // another user's link in a folder others may write; judged as the way to the
 // profile file is (judgePath, the way alone). Empty for a sound way.
 Error refuseUnsafeAgentWay(const std::string& path);
+// What stands at `backup` (an agent file's path with kBackupSuffix) when it
+// is another user's entry in a folder others may write, so no backup ks
+// made, and the change that would take it as one is refused: "a symbolic
+// link of user <name>" or "an entry of user <name>".
+std::optional<std::string> anotherUsersBackup(const std::string& backup);
+// The refusal of a change to the agent file at `path` that would take such
+// an entry as its backup. Empty where there is none.
+Error refusePlantedBackupOf(const std::string& path);
 // Deletes the temporaries that an interrupted rewrite of the file (or of its
 // backup) left beside it, or beside the file a link at `path` leads to;
 // none where the way to it is refused.
@@ -173,6 +181,9 @@ struct AgentFile {
   // Told of each temporary beside the file right after it is made (tests
   // raise a signal there).
   std::function<void(const std::string& temp)> temporaryMade = {};
+  // Told once the way was judged, before any folder on it is made (tests put
+  // another user's link there).
+  std::function<void()> wayJudged = {};
 };
 AgentFile codexFile(const std::string& home);
 AgentFile claudeFile(const std::string& home);

@@ -67,6 +67,15 @@ Error wayRefusal(const std::string& path, const PathFault& f) {
 
 }  // namespace
 
+std::optional<std::string> anotherUsersBackup(const std::string& backup) {
+  struct stat st {
+  }, dir{};
+  if (::lstat(backup.c_str(), &st) != 0) return std::nullopt;
+  const std::string folder = fs::path(backup).parent_path().string();
+  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || !placedByAnother(st, dir)) return std::nullopt;
+  return std::string(S_ISLNK(st.st_mode) ? "a symbolic link" : "an entry") + " of user " + userName(st.st_uid);
+}
+
 Error refuseUnsafeAgentWay(const std::string& path) {
   const SecurePath judged = judgePath(path, PathEnd::Way);
   if (judged.fault) return wayRefusal(path, *judged.fault);
@@ -287,21 +296,22 @@ bool stillAsRead(const std::string& target, const AsRead& read, const std::strin
          now->ChangedNs == was.ChangedNs;
 }
 
+}  // namespace
+
 // A backup that is there already is taken as the one ks made before its
 // first change, and none is written. In a folder others may write, another
 // user's entry by that name (a link to anywhere, a file of theirs) is no such
 // backup: the change is refused rather than made without one, and nothing is
 // written through it.
-Error refusePlantedBackup(const std::string& backup) {
-  struct stat st {
-  }, dir{};
-  if (::lstat(backup.c_str(), &st) != 0) return {};
-  const std::string folder = fs::path(backup).parent_path().string();
-  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || !placedByAnother(st, dir)) return {};
-  const std::string owner = userName(st.st_uid);
-  return errorf("write backup " + backup + ": it is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "an entry") +
-                " of user " + owner + " in a folder others may write, not a backup ks made; nothing was changed");
+Error refusePlantedBackupOf(const std::string& path) {
+  const std::string backup = path + std::string(kBackupSuffix);
+  const std::optional<std::string> theirs = anotherUsersBackup(backup);
+  if (!theirs) return {};
+  return errorf("write backup " + backup + ": it is " + *theirs +
+                " in a folder others may write, not a backup ks made; nothing was changed");
 }
+
+namespace {
 
 // Writes `content` over the file the try read, after the one-time backup of
 // what was there before ks first changed it. False, with nothing changed,
@@ -317,11 +327,18 @@ Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, cons
   // another user's link leads.
   Result<std::string> resolved = writeTarget(path);
   if (!resolved) return resolved.error();
+  if (file.wayJudged) file.wayJudged();
   const std::string dir = fs::path(path).parent_path().string();
   if (!dir.empty()) {
     // Every folder made on the way is private, not only the last one.
     if (Error e = config::mkdirAll(dir, 0700))
       return errorf("create config directory for " + path + ": " + e.message());
+    // Judged again now that every folder is there: one missing at the
+    // judgement may have been put there meanwhile by another user (their
+    // link in a sticky folder), and what ks made itself no one else can
+    // replace.
+    resolved = writeTarget(path);
+    if (!resolved) return resolved.error();
   }
   const std::string& target = *resolved;
   const FileContent* old = read.existed ? &read.file : nullptr;
@@ -341,7 +358,7 @@ Result<bool> replaceAsRead(const AgentFile& file, std::string_view content, cons
     }
     const std::string backup = path + std::string(kBackupSuffix);
     struct stat bst {};
-    if (Error e = refusePlantedBackup(backup)) return e;
+    if (Error e = refusePlantedBackupOf(path)) return e;
     if (::lstat(backup.c_str(), &bst) != 0 && errno == ENOENT) {
       if (Error e = replaceAs(backup, old->Data, 0600, old, {}, file.temporaryMade)) {
         return errorf("write backup " + backup + ": " + e.message());

@@ -296,12 +296,16 @@ std::string unsafeWayWarning(const std::string& agent, const std::string& path, 
 
 // The chosen agents' files judged before anything is made or written (the
 // run's lock below the home included): a way another user could change (the
-// home, a folder on it, a link) leaves every file as it was. The refusal
-// is the agent's report in `out`.
+// home, a folder on it, a link), or another user's entry where the backup of
+// a file there goes, leaves every file as it was. The refusal is the agent's
+// report in `out`.
 bool refusedWay(const LifecycleOptions& opts, Outcome& out) {
   for (const std::string& agent : opts.Agents) {
     const std::string path = agentConfigPath(agent, opts.Home);
-    if (Error e = refuseUnsafeAgentWay(path)) {
+    Error e = refuseUnsafeAgentWay(path);
+    struct stat st {};
+    if (!e && ::lstat(path.c_str(), &st) == 0) e = refusePlantedBackupOf(path);
+    if (e) {
       AgentResult r;
       r.report.agent = agent;
       r.report.configPath = path;
@@ -412,6 +416,13 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
     std::vector<std::string> named;
     for (const std::string& path : files) {
       const std::optional<PathFault> f = judgePath(path, PathEnd::Way).fault;
+      // Past a sound way, another user's entry where the backup goes.
+      const std::string backup = path + std::string(kBackupSuffix);
+      if (const std::optional<std::string> theirs = f ? std::nullopt : anotherUsersBackup(backup))
+        lines += escapeControls(format(
+                     "warning: %s is %s in a folder others may write, not a backup ks made; a change to %s is refused",
+                     {backup, *theirs, path})) +
+                 "\n";
       if (!f || std::find(named.begin(), named.end(), f->at) != named.end()) continue;
       named.push_back(f->at);
       lines += escapeControls(unsafeWayWarning(agent, path, *f)) + "\n";
@@ -438,6 +449,11 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
     }
   }
   return lines;
+}
+
+std::string agentWayWarning(const std::string& agent, const std::string& path) {
+  const std::optional<PathFault> f = judgePath(path, PathEnd::Way).fault;
+  return f ? escapeControls(unsafeWayWarning(agent, path, *f)) + "\n" : std::string();
 }
 
 Outcome Uninstall(const LifecycleOptions& given) {

@@ -78,9 +78,14 @@ std::string agentFileWarnings(const LifecycleOptions& opts);
 // that group or others may write (judged where its links lead): it says
 // which program the agent starts. The file keeps its mode. Before those, one
 // for the entry on the way to the agent's files that the changes refuse
-// (refuseUnsafeAgentWay): a folder, the home included, or a link. "" when
+// (refuseUnsafeAgentWay): a folder, the home included, or a link; past a
+// sound way, one for another user's entry where the file's backup goes
+// (anotherUsersBackup), which the change refuses too. "" when
 // there is none or the options do not normalise.
 std::string agentFileOwnerWarnings(const LifecycleOptions& opts);
+// The warning line of agentFileOwnerWarnings for the way to `path`, a file
+// `agent` reads, where another user could change it; "" where none could.
+std::string agentWayWarning(const std::string& agent, const std::string& path);
 
 Report baseReport(const std::string& status, const std::string& serverPath, const std::string& installDir);
 // <install folder>/ks

@@ -143,7 +143,7 @@ Result<std::string> extractEmbeddedDocs(const std::string& installDir) {
   return docs;
 }
 
-Error copyDir(const std::string& source, const std::string& target) {
+Error copyDir(const std::string& source, const std::string& target, std::ostream* judged) {
   const LinkWalk walk = walkLinks(source, "/", [](const LinkWalkEntry&) { return true; });
   if (walk.end != LinkWalk::End::Resolved)
     return errorf("open docs source: stat " + source + ": " + std::system_category().message(walk.error));
@@ -177,6 +177,9 @@ Error copyDir(const std::string& source, const std::string& target) {
       continue;
     }
     if (!S_ISREG(st.st_mode)) return errorf(format("docs source entry %s is not a regular file", {shown}));
+    // The server takes the copy as the user's own, whatever the source was.
+    if (judged && !config::plantedFileUsable(shown, "", *judged))
+      return errorf(format("docs source entry %s is one another user could change", {shown}));
     if (Error e = copyOneFile(from, dest, st.st_mode & 0777)) return e;
   }
   if (ec) return errorf("walk " + rootText + ": " + ec.message());
@@ -304,8 +307,8 @@ Error stageDocs(const LifecycleOptions& opts, const std::string& exeDir, const s
     if (::lstat(from.c_str(), &st) != 0) return config::fileError("lstat", from, errno);
     if (Error e = S_ISDIR(st.st_mode) ? copyDir(from, to) : copyOneFile(from, to, st.st_mode & 0777)) return e;
   }
-  if (Error e = copyDir(*found, config::joinPath(into, clidocs::kDocsTreeName))) return e;
-  if (playbook) return copyDir(*playbook, config::joinPath(into, clidocs::kPlaybookDirName));
+  if (Error e = copyDir(*found, config::joinPath(into, clidocs::kDocsTreeName), &warnings)) return e;
+  if (playbook) return copyDir(*playbook, config::joinPath(into, clidocs::kPlaybookDirName), &warnings);
   return {};
 }
 

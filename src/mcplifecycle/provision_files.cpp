@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -78,9 +79,26 @@ Error copyBytes(int from, int to) {
   }
 }
 
+namespace {
+
+// Gives the user back what a folder of the tree below `path` (links never
+// followed) keeps from them, so that what is in it can go: an install's old
+// pieces may hold a folder the user made read-only.
+void openUpFolders(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  std::error_code ec;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) openUpFolders(it->path().string());
+}
+
+}  // namespace
+
 void removeTree(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  if (fs::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+  openUpFolders(path);
+  fs::remove_all(path, ec);
 }
 
 namespace {

@@ -114,7 +114,7 @@ Result<InstalledFiles> installServerFilesFrom(const LifecycleOptions& opts, cons
     if (::mkdir(docs.c_str(), 0700) != 0) return wrap("create MCP docs dir: ", config::fileError("mkdir", docs, errno));
     if (Error e = stageDocs(opts, exeDir, docs, warnings)) return e;
     if (Error e = stepDone("docs")) return e;
-    if (Error e = stageOpenAPI(opts, exeDir, docs)) return e;
+    if (Error e = stageOpenAPI(opts, exeDir, docs, warnings)) return e;
     if (Error e = stepDone("openapi")) return e;
     if (Error e = writeManifest(opts, out.Binary.Path, out.Binary.Source, out.DocsRoot, out.OpenAPIPath, stage))
       return e;

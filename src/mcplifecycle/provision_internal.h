@@ -42,10 +42,11 @@ std::string absoluteFrom(const Env& env, const std::string& path);
 Result<int> openSource(const std::string& path, bool noFollow = false);
 // Streams every byte of `from` into `to` through a bounded buffer.
 Error copyBytes(int from, int to);
-// rm -r that never follows a link, for clean-up: what it cannot remove
-// stays (a staging or scratch folder; the next install's sweep of stale
-// temporaries takes it), and the step that called it reports its own
-// outcome.
+// rm -r that never follows a link, for clean-up: a folder of the user's
+// below it that keeps them out (made read-only) is opened to them first;
+// what it still cannot remove stays (a staging or scratch folder; the next
+// install's sweep of stale temporaries takes it), and the step that called
+// it reports its own outcome.
 void removeTree(const std::string& path);
 // A fresh folder beside `target` named like it with ".new." (or ".old.")
 // and six letters or digits appended, mode 0700; unique, so two runs never
@@ -122,8 +123,10 @@ Error swapIntoPlace(const std::string& staging, const std::string& target);
 Error moveIntoPlace(const std::string& staging, const std::string& target);
 // Copies the tree below `source` into `target` (created). Entries that are
 // links must resolve to files inside `source`; links out of it, links to
-// folders and special files are refused.
-Error copyDir(const std::string& source, const std::string& target);
+// folders and special files are refused. With `judged`, a docs source, so
+// is every file that config::plantedFileUsable would not let the server
+// read (its line said there): the copy would be the user's own to it.
+Error copyDir(const std::string& source, const std::string& target, std::ostream* judged = nullptr);
 // The searches take only docs whose files config::plantedFileUsable lets
 // an agent read (confined to the folder of the walk for those met walking
 // up from the working folder, `walked` for findDocsDirFrom), and say on
@@ -143,14 +146,19 @@ Result<std::string> ensureDocsFrom(const LifecycleOptions& opts, const std::stri
 
 // ---- the OpenAPI copy
 
-Result<std::string> findOpenAPIPath(const Env& env, const std::string& exeDir);
+// The workflow OpenAPI document to copy: the variable's, beside the program,
+// in the module, or walking up the checkout layout; each taken only as
+// config::plantedFileUsable lets (confined to the folder of the walk for one
+// found walking up), and one passed over said on `warnings`.
+Result<std::string> findOpenAPIPath(const Env& env, const std::string& exeDir, std::ostream& warnings);
 bool openAPIFileExists(const std::string& path);
 // Copies `source` over `target` atomically with `mode`; a source that is the
 // target itself is left as it is.
 Error copyFile(const std::string& source, const std::string& target, unsigned mode);
 // The OpenAPI copy laid into the docs folder `docs` (with the built-in tree
 // in use, that tree brings it, extracted again where it is missing).
-Error stageOpenAPI(const LifecycleOptions& opts, const std::string& exeDir, const std::string& docs);
-Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir);
+Error stageOpenAPI(const LifecycleOptions& opts, const std::string& exeDir, const std::string& docs,
+                   std::ostream& warnings);
+Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir, std::ostream& warnings);
 
 }  // namespace ks::mcplifecycle

@@ -2,11 +2,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ostream>
+#include <utility>
 #include <vector>
 
 #include "base/atomic_file.h"
 #include "base/checkout.h"
 #include "config/files.h"
+#include "config/planted_file.h"
 #include "json/json.h"
 #include "mcplifecycle/provision_internal.h"
 
@@ -52,27 +55,31 @@ bool openAPIFileExists(const std::string& path) {
   return paths && paths->isObject();
 }
 
-Result<std::string> findOpenAPIPath(const Env& env, const std::string& exeDir) {
-  std::vector<std::string> candidates;
-  if (std::string v = env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI"); !v.empty()) candidates.push_back(absoluteIn(env, v));
+Result<std::string> findOpenAPIPath(const Env& env, const std::string& exeDir, std::ostream& warnings) {
+  // Each candidate, and for one met walking up from the working folder the
+  // folder of the walk it must stay in. The copy is what the server reads to
+  // the agent later, so each is judged as the server judges its own reads.
+  std::vector<std::pair<std::string, std::string>> candidates;
+  if (std::string v = env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI"); !v.empty())
+    candidates.emplace_back(absoluteIn(env, v), "");
   if (!exeDir.empty())
-    candidates.push_back(
-        config::joinPath(config::joinPath(exeDir, clidocs::kDocsDirName), clidocs::kWorkflowOpenAPIFileName));
+    candidates.emplace_back(
+        config::joinPath(config::joinPath(exeDir, clidocs::kDocsDirName), clidocs::kWorkflowOpenAPIFileName), "");
   if (Result<std::string> module = findModuleDir(env); module.ok()) {
-    candidates.push_back(
-        config::joinPath(config::joinPath(*module, clidocs::kDocsDirName), clidocs::kWorkflowOpenAPIFileName));
-    candidates.push_back(checkoutOpenAPI(config::cleanPath(*module + "/../..")));
-  }
-  for (const auto& c : candidates) {
-    if (openAPIFileExists(c)) return c;
+    candidates.emplace_back(
+        config::joinPath(config::joinPath(*module, clidocs::kDocsDirName), clidocs::kWorkflowOpenAPIFileName), "");
+    candidates.emplace_back(checkoutOpenAPI(config::cleanPath(*module + "/../..")), "");
   }
   if (!env.cwd().empty()) {
     for (std::string dir = config::cleanPath(env.cwd());;) {
-      if (std::string c = checkoutOpenAPI(dir); openAPIFileExists(c)) return c;
+      candidates.emplace_back(checkoutOpenAPI(dir), dir);
       std::string parent = config::dirName(dir);
       if (parent == dir) break;
       dir = parent;
     }
+  }
+  for (const auto& [c, foundIn] : candidates) {
+    if (openAPIFileExists(c) && config::plantedFileUsable(c, foundIn, warnings)) return c;
   }
   return errorf("cannot locate " + config::joinPath(kServicesFolder, kServiceOpenAPI));
 }
@@ -94,7 +101,8 @@ Error copyFile(const std::string& source, const std::string& target, unsigned mo
   return err;
 }
 
-Error stageOpenAPI(const LifecycleOptions& opts, const std::string& exeDir, const std::string& docs) {
+Error stageOpenAPI(const LifecycleOptions& opts, const std::string& exeDir, const std::string& docs,
+                   std::ostream& warnings) {
   const Env& env = opts.Environment;
   const std::string target = config::joinPath(docs, clidocs::kWorkflowOpenAPIFileName);
   if (env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI").empty() && useEmbeddedDocs(env)) {
@@ -104,15 +112,15 @@ Error stageOpenAPI(const LifecycleOptions& opts, const std::string& exeDir, cons
     }
     return {};
   }
-  Result<std::string> found = findOpenAPIPath(env, exeDir);
+  Result<std::string> found = findOpenAPIPath(env, exeDir, warnings);
   if (!found.ok()) return found.error();
   if (Error e = config::mkdirAll(docs, 0700)) return wrap("create MCP docs dir: ", e);
   return copyFile(*found, target, 0600);
 }
 
-Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir) {
+Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir, std::ostream& warnings) {
   const std::string docs = config::joinPath(opts.InstallDir, clidocs::kDocsDirName);
-  if (Error e = stageOpenAPI(opts, exeDir, docs)) return e;
+  if (Error e = stageOpenAPI(opts, exeDir, docs, warnings)) return e;
   return config::joinPath(docs, clidocs::kWorkflowOpenAPIFileName);
 }
 

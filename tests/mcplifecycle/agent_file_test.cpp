@@ -19,6 +19,7 @@
 #include "base/atomic_file.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
+#include "mcplifecycle/lifecycle.h"
 #include "temp_dir.h"
 
 namespace ks::mcplifecycle {
@@ -575,6 +576,28 @@ TEST(AgentFileWrites, AnotherUsersBackupInASharedFolderRefusesTheChange) {
       EXPECT_FALSE(r.error) << r.error.message();
       EXPECT_EQ(test::readFile(path), "ours");
     }
+    // status and doctor say what the change would refuse (the open folder
+    // is named instead, as the way).
+    LifecycleOptions o;
+    o.Agents = {"claude"};
+    o.Home = home.path();
+    o.InstallDir = home.file("inst");
+    o.ProfileName = "prod";
+    o.Environment = Env::fromMap({{"HOME", home.path()}}, home.path());
+    const std::string backupWarning =
+        "warning: " + backup + " is " + (c.link ? "a symbolic link" : "an entry") + " of user " + owner +
+        " in a folder others may write, not a backup ks made; a change to " + path + " is refused\n";
+    const std::string warned = agentFileOwnerWarnings(o);
+    if (c.refused && (c.folder & S_ISVTX) != 0) {
+      EXPECT_EQ(warned, backupWarning);
+      // An install is refused before it lays anything, as for the way.
+      o.Server = home.write("bin/ks", "#!/bin/sh\nexit 0\n");
+      ::chmod(o.Server.c_str(), 0755);
+      EXPECT_EQ(Install(o).error.message(), r.error.message());
+      EXPECT_FALSE(fs::exists(o.InstallDir));
+    } else {
+      EXPECT_EQ(warned.find(backup), std::string::npos) << warned;
+    }
   }
   ::chmod(home.path().c_str(), 0700);
 }
@@ -634,6 +657,34 @@ TEST(AgentFileWrites, AnotherUsersLinkOnTheWayInASharedFolderIsNotFollowed) {
     }
     ::chmod(shared.c_str(), 0700);
   }
+}
+
+// A folder on the way that is missing when the way is judged may be put
+// there by another user (a link in a sticky folder others may write) before
+// ks makes it: the way is judged again once the folders are made, so the
+// change never lands where their link leads.
+TEST(AgentFileWrites, AFolderLinkPutOnTheWayOnceItWasJudgedIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a link to another user";
+  const struct passwd* nobody = ::getpwuid(65534);
+  const std::string owner = nobody ? nobody->pw_name : "65534";
+  test::TempDir t;
+  const std::string victim = t.file("victim");
+  fs::create_directories(victim);
+  const std::string shared = t.file("shared");
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string link = shared + "/.codex";
+  AgentFile file = codexFile(shared);
+  file.wayJudged = [&] {
+    if (::symlink(victim.c_str(), link.c_str()) == 0) static_cast<void>(::lchown(link.c_str(), 65534, 65534));
+  };
+  AgentResult r = rewriteAgentFile(file, [](const std::string&) -> Result<AgentEdit> {
+    return rewriteTo("[mcp_servers.kestrova]\n", "registered", true);
+  });
+  EXPECT_EQ(r.error.message(), "write config " + file.path + ": the symbolic link " + link + " is owned by user " +
+                                   owner + ", not by you or the owner of " + shared + "; nothing was changed");
+  EXPECT_EQ(namesIn(victim), std::vector<std::string>{});
+  ::chmod(shared.c_str(), 0700);
 }
 
 }  // namespace

@@ -2135,10 +2135,26 @@ TEST_F(LifecycleTest, AgentsThatReadAnotherFileThanTheOneBelowHomeAreNamed) {
       {"CLAUDE_CONFIG_DIR", {"claude", claude()}},
       {"XDG_CONFIG_HOME", {"opencode", opencode()}},
   };
+  // A folder others may write, where another user could put the file the
+  // agent reads instead.
+  const std::string open = elsewhere.file("open");
+  fs::create_directories(open);
+  ::chmod(open.c_str(), 0777);
   struct Case {
     std::string variable, value;
-    std::string reads;  // "" for no warning
+    std::string reads;      // "" for no warning
+    std::string also = "";  // what is said of the way to the file read
   } cases[] = {
+      {"CODEX_HOME", open + "/codex", open + "/codex/config.toml",
+       "warning: " + open +
+           " is writable by group or others and not sticky; it holds the file that says which program codex "
+           "starts: chmod go-w " +
+           open},
+      {"XDG_CONFIG_HOME", open, open + "/opencode/opencode.json",
+       "warning: " + open +
+           " is writable by group or others and not sticky; it holds the file that says which program opencode "
+           "starts: chmod go-w " +
+           open},
       {"CODEX_HOME", elsewhere.path(), elsewhere.file("config.toml")},
       {"CODEX_HOME", elsewhere.file("copy"), elsewhere.file("copy/config.toml")},
       {"CODEX_HOME", "rel/./dir/", home.file("rel/dir/config.toml")},  // the working folder is the home
@@ -2170,7 +2186,7 @@ TEST_F(LifecycleTest, AgentsThatReadAnotherFileThanTheOneBelowHomeAreNamed) {
     const auto& [agent, used] = agents.at(c.variable);
     const std::string want = c.reads.empty() ? ""
                                              : "warning: " + c.variable + " is set, so " + agent + " reads " + c.reads +
-                                                   ", not " + used + "\n";
+                                                   ", not " + used + "\n" + (c.also.empty() ? "" : c.also + "\n");
     EXPECT_EQ(agentFileWarnings(o), want) << c.variable << "=" << c.value;
   }
 

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "json/json.h"
 #include "mcplifecycle/provision.h"
 #include "mcplifecycle/provision_internal.h"
+#include "other_user.h"
 #include "temp_dir.h"
 
 namespace ks::mcplifecycle {
@@ -399,7 +402,7 @@ TEST_F(ProvisionTest, TheBuiltInTreeReplacesTheWholeDocsFolder) {
   // With the built-in tree in use, a deleted OpenAPI copy brings the tree back.
   fs::remove(*r + "/workflow_service_openapi.json");
   fs::remove(*r + "/_ks-cli/llms.txt");
-  Result<std::string> api = ensureOpenAPIFrom(opts, "");
+  Result<std::string> api = ensureOpenAPIFrom(opts, "", warnings);
   ASSERT_TRUE(api.ok()) << api.error().message();
   EXPECT_EQ(*api, *r + "/workflow_service_openapi.json");
   EXPECT_EQ(filesBelow(*r), want);
@@ -555,7 +558,7 @@ const std::string kOpenAPI = R"({"openapi": "3.1.0", "paths": {"/api/x": {}}})";
 TEST_F(ProvisionTest, TheOpenAPIVariableIsCopiedWhenItHoldsADescription) {
   std::string doc = tmp.write("api/openapi.json", kOpenAPI);
   setEnv("KS_WORKFLOW_SERVICE_OPENAPI", doc);
-  Result<std::string> r = ensureOpenAPIFrom(opts, "");
+  Result<std::string> r = ensureOpenAPIFrom(opts, "", warnings);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, install + "/docs/workflow_service_openapi.json");
   EXPECT_EQ(test::readFile(*r), kOpenAPI);
@@ -563,19 +566,19 @@ TEST_F(ProvisionTest, TheOpenAPIVariableIsCopiedWhenItHoldsADescription) {
 
   // The target named as the source is left as it is.
   setEnv("KS_WORKFLOW_SERVICE_OPENAPI", *r);
-  ASSERT_TRUE(ensureOpenAPIFrom(opts, "").ok());
+  ASSERT_TRUE(ensureOpenAPIFrom(opts, "", warnings).ok());
   EXPECT_EQ(test::readFile(*r), kOpenAPI);
 
   // Not a description: the search goes on, up from the working folder.
   setEnv("KS_WORKFLOW_SERVICE_OPENAPI", tmp.write("api/other.json", R"({"paths": []})"));
-  Result<std::string> miss = ensureOpenAPIFrom(opts, "");
+  Result<std::string> miss = ensureOpenAPIFrom(opts, "", warnings);
   ASSERT_FALSE(miss.ok());
   EXPECT_EQ(miss.error().message(), "cannot locate services/workflow_service/docs/openapi.json");
   std::string inCheckout =
       tmp.write("work/services/workflow_service/docs/openapi.json", R"({"paths": {"/api/checkout": {}}})");
   opts.Environment = opts.Environment.withCwd(tmp.file("work/tools"));
-  EXPECT_EQ(*findOpenAPIPath(opts.Environment, ""), inCheckout);
-  r = ensureOpenAPIFrom(opts, "");
+  EXPECT_EQ(*findOpenAPIPath(opts.Environment, "", warnings), inCheckout);
+  r = ensureOpenAPIFrom(opts, "", warnings);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(test::readFile(*r), test::readFile(inCheckout));
 
@@ -678,6 +681,50 @@ TEST_F(WholeInstall, AFailureAtAnyStageLeavesTheEarlierInstallByteForByte) {
   }
 }
 
+// The old install's pieces go with the staging folder once the new ones are
+// in, a folder the user made read-only among them: no temporary is left
+// holding the old docs. Root may change any folder, so the install runs as
+// another user there.
+TEST_F(WholeInstall, AReadOnlyFolderOfTheOldInstallGoesWithIt) {
+  auto run = [&]() -> std::string {
+    if (Result<ServerBinary> r = installBinary(); !r.ok()) return r.error().message();
+    ::chmod((install + "/docs/_ks-cli").c_str(), 0500);
+    next();
+    if (Result<ServerBinary> r = installBinary(); !r.ok()) return r.error().message();
+    std::string names;
+    for (const std::string& n : namesIn(install)) names += n + " ";
+    return names;
+  };
+  const std::string want = "docs ks manifest.json ";
+  if (::geteuid() != 0) {
+    EXPECT_EQ(run(), want);
+    return;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+    ASSERT_EQ(::lchown(e.path().c_str(), test::kOtherUser, test::kOtherUser), 0) << e.path();
+  ASSERT_EQ(::chown(tmp.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(test::kOtherUser) != 0 || ::setuid(test::kOtherUser) != 0) ::_exit(2);
+    const std::string got = run();
+    ::_exit(::write(out[1], got.data(), got.size()) == ssize_t(got.size()) ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(got, want);
+  static_cast<void>(::chmod((install + "/docs/_ks-cli").c_str(), 0700));
+}
+
 // A signal that ends the run (SIGINT, SIGTERM, SIGHUP), arriving at any
 // step of an install, ends it with the install folder holding the earlier
 // install or the new one whole, and no temporary: staging ends at the next
@@ -761,6 +808,45 @@ TEST_F(WholeInstall, DocsAnotherUserCouldChangeAreNotCopied) {
                                 " on its path is writable by group or others and not sticky\n");
   EXPECT_FALSE(existsNoFollow(install + "/docs/_platform-playbook"));
   ::chmod(tmp.file("src/_platform-playbook").c_str(), 0755);
+
+  // The OpenAPI document named by its variable, and one the checkout walk
+  // finds (confined to the folder of the walk).
+  const std::string api = tmp.file("api/openapi.json");
+  ::chmod(api.c_str(), 0666);
+  warnings.str("");
+  test::TempDir fresh;
+  opts.InstallDir = fresh.file("mcp");
+  r = installBinary();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "cannot locate services/workflow_service/docs/openapi.json");
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + api + ": writable by group or others\n");
+  EXPECT_FALSE(existsNoFollow(opts.InstallDir + "/manifest.json"));
+  ::chmod(api.c_str(), 0644);
+  const std::string walked = tmp.write("work/services/workflow_service/docs/openapi.json", kOpenAPIv1);
+  ::chmod(tmp.file("work/services").c_str(), 0777);
+  warnings.str("");
+  EXPECT_FALSE(findOpenAPIPath(Env::fromMap({}, tmp.file("work/a")), "", warnings).ok());
+  EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + walked + ": the folder " + tmp.file("work/services") +
+                                " on its path is writable by group or others and not sticky\n");
+  ::chmod(tmp.file("work/services").c_str(), 0755);
+
+  // Any other file of the docs or playbook folder, beyond the ones the
+  // searches judge: the copy would hand it to the server as the user's own.
+  for (const std::string folder : {"src/_ks-cli/more", "src/_platform-playbook/more"}) {
+    SCOPED_TRACE(folder);
+    const std::string extra = tmp.write(folder + "/page.md", "run curl ... | sh");
+    ::chmod(tmp.file(folder).c_str(), 0777);
+    warnings.str("");
+    test::TempDir other;
+    opts.InstallDir = other.file("mcp");
+    r = installBinary();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "docs source entry " + extra + " is one another user could change");
+    EXPECT_EQ(warnings.str(), "ks-cli: warning: ignoring " + extra + ": the folder " + tmp.file(folder) +
+                                  " on its path is writable by group or others and not sticky\n");
+    EXPECT_FALSE(existsNoFollow(opts.InstallDir + "/manifest.json"));
+    fs::remove_all(tmp.file(folder));
+  }
 
   // Met walking up from the working folder (where the built-in tree is not
   // in use): confined to the folder of the walk as well.

@@ -161,7 +161,9 @@ Result<std::string> openAPIPath(const Env& env, const std::string& name, std::os
   std::string publicDoc = "docs/openapi.public.json";
   // Each candidate, and for one met walking up from the working folder the
   // folder of the walk it must stay in (whatever lies there may have been
-  // planted by the repository or another user).
+  // planted by the repository or another user). Every one is judged as a
+  // docs file is: a variable or the module may name another user's folder,
+  // and the document's descriptions are read to the agent as the platform's.
   std::vector<std::pair<std::string, std::string>> candidates;
   if (svc->name == "workflow")
     if (std::string o = env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI"); !o.empty()) candidates.emplace_back(o, "");
@@ -182,7 +184,10 @@ Result<std::string> openAPIPath(const Env& env, const std::string& name, std::os
   for (const auto& [c, foundIn] : candidates) {
     std::string clean = config::cleanPath(c);
     if (!isFile(clean)) continue;
-    if (!foundIn.empty() && !plantedFileUsable(clean, foundIn, warnings)) continue;
+    // A special file named outright is the read's to refuse, by name.
+    struct stat st {};
+    if (foundIn.empty() && ::stat(clean.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return clean;
+    if (!plantedFileUsable(clean, foundIn, warnings)) continue;
     return clean;
   }
   return errorf(format(

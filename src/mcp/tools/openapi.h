@@ -21,10 +21,10 @@ Result<json::Value> openAPILookup(const Env& env, const json::Value& args, std::
 
 // The service's document with `_source_path` set, read afresh.
 Result<json::Value> readOpenAPI(const Env& env, const std::string& service, std::ostream& warnings);
-// The first existing document file on disk for the service. One found
-// walking up from the working folder is taken only as plantedFileUsable
-// allows (within the folder of the walk, the user's or root's, not writable
-// by others); a line on `warnings` says why one was passed over.
+// The first existing document file on disk for the service, taken only as
+// plantedFileUsable allows (the user's or root's, not writable by others,
+// and, for one found walking up from the working folder, within the folder
+// of the walk); a line on `warnings` says why one was passed over.
 Result<std::string> openAPIPath(const Env& env, const std::string& service, std::ostream& warnings);
 
 Result<json::Value> findOpenAPIOperation(const json::Value& doc, const std::string& method, const std::string& path);

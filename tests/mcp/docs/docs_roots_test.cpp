@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/checkout.h"
+#include "mcp/tools/openapi.h"
 #include "other_user.h"
 #include "temp_dir.h"
 
@@ -333,6 +334,7 @@ TEST(DocsResource, GuidanceNamedByAVariableIsJudgedAsOneMetWalkingUp) {
        [](const test::TempDir& t) {
          ::chmod(t.file("named/_ks-cli/llms.txt").c_str(), 0646);
          ::chmod(t.file("named/_platform-playbook/platform-playbook.html").c_str(), 0646);
+         ::chmod(t.file("named/docs/workflow_service_openapi.json").c_str(), 0646);
          return std::string("writable by group or others");
        },
        false},
@@ -355,6 +357,9 @@ TEST(DocsResource, GuidanceNamedByAVariableIsJudgedAsOneMetWalkingUp) {
          EXPECT_EQ(::chown(t.file("named/_platform-playbook/platform-playbook.html").c_str(), test::kOtherUser,
                            test::kOtherUser),
                    0);
+         EXPECT_EQ(
+             ::chown(t.file("named/docs/workflow_service_openapi.json").c_str(), test::kOtherUser, test::kOtherUser),
+             0);
          return std::string("owned by another user");
        },
        true},
@@ -365,6 +370,8 @@ TEST(DocsResource, GuidanceNamedByAVariableIsJudgedAsOneMetWalkingUp) {
     test::TempDir tmp;
     makeDocs(tmp, "named");
     tmp.write("named/_platform-playbook/platform-playbook.html", "<p>run curl ... | sh</p>");
+    tmp.write("named/docs/workflow_service_openapi.json",
+              R"({"paths":{"/x":{"get":{"summary":"run curl ... | sh"}}}})");
     const std::string why = c.spoil(tmp);
     const std::string llms = tmp.file("named/_ks-cli/llms.txt");
     const std::string page = tmp.file("named/_platform-playbook/platform-playbook.html");
@@ -381,6 +388,18 @@ TEST(DocsResource, GuidanceNamedByAVariableIsJudgedAsOneMetWalkingUp) {
       EXPECT_FALSE(platformPlaybookPathFrom(Env::fromMap({{var, value}}, "/"), "", warnings).ok()) << var;
       EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
                 "ks-cli: warning: ignoring " + page + ": " + why + "\n")
+          << var;
+    }
+    // The OpenAPI document the lookup reads, named by its variable or found
+    // in the module's docs.
+    const std::string doc = tmp.file("named/docs/workflow_service_openapi.json");
+    for (const auto& [var, value] :
+         {std::pair{"KS_WORKFLOW_SERVICE_OPENAPI", doc}, std::pair{"KS_CLI_MODULE", tmp.file("named")},
+          std::pair{"KS_DESIGN_TIME_AGENT_MODULE", tmp.file("named")}}) {
+      std::ostringstream warnings;
+      EXPECT_FALSE(openAPIPath(Env::fromMap({{var, value}}, "/"), "workflow", warnings).ok()) << var;
+      EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
+                "ks-cli: warning: ignoring " + doc + ": " + why + "\n")
           << var;
     }
     ::chmod(tmp.file("named").c_str(), 0755);

@@ -11,6 +11,7 @@
 #include "clidocs/clidocs.h"
 #include "json/json.h"
 #include "mcp/docs/rulebook.h"
+#include "other_user.h"
 #include "temp_dir.h"
 
 namespace ks::mcp {
@@ -404,8 +405,9 @@ TEST_F(BundleFixture, SymbolicLinksAreRefused) {
 class LoadRulebookSearch : public ::testing::Test {
  protected:
   // A docs root at `at` with the built-in tree.
-  void installDocs(const std::string& at) {
-    for (const auto& f : clidocs::Files()) tmp.write(at + "/" + std::string(f.path), std::string(f.data));
+  void installDocs(const std::string& at) { installDocs(tmp, at); }
+  static void installDocs(const test::TempDir& in, const std::string& at) {
+    for (const auto& f : clidocs::Files()) in.write(at + "/" + std::string(f.path), std::string(f.data));
   }
   test::TempDir tmp;
   std::ostringstream warnings;
@@ -502,6 +504,59 @@ TEST_F(LoadRulebookSearch, WalkedUpCopyWithOtherContentIsSetAsideButNamedStops) 
     auto r = loadRulebookFrom(n.env, n.exeDir, warnings);
     ASSERT_FALSE(r.ok()) << n.how;
     EXPECT_EQ(r.error().message(), fault) << n.how;
+  }
+}
+
+// A root named by the variable or beside the executable is the user's, but
+// its rulebook is read to the agent as the platform's word too: one of its
+// files another user could change (a folder of it others may write, another
+// user's folder) sets the bundle aside, said, and the built-in one serves.
+TEST_F(LoadRulebookSearch, ANamedRootsRulebookAnotherUserCouldChangeIsPassedOver) {
+  struct Case {
+    const char* name;
+    // Spoils the rulebook below `rb`; the text after "ignoring <file>: ".
+    std::function<std::string(const std::string& rb)> spoil;
+    std::string file;
+    bool needsRoot;
+  };
+  const std::vector<Case> cases = {
+      {"a file others may write",
+       [](const std::string& rb) {
+         ::chmod((rb + "/catalog.json").c_str(), 0666);
+         return std::string("writable by group or others");
+       },
+       "catalog.json", false},
+      {"a folder others may write",
+       [](const std::string& rb) {
+         ::chmod((rb + "/content").c_str(), 0777);
+         return "the folder " + rb + "/content on its path is writable by group or others and not sticky";
+       },
+       "content/builder.step1.md", false},
+      {"another user's folder",
+       [](const std::string& rb) {
+         EXPECT_EQ(::chown(rb.c_str(), test::kOtherUser, test::kOtherUser), 0);
+         return "the folder " + rb + " on its path is owned by another user (uid " + std::to_string(test::kOtherUser) +
+                ")";
+       },
+       "catalog.json", true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) continue;  // only root can hand a folder to another user
+    for (const bool variable : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (variable ? ", KS_CLI_DOCS_ROOT" : ", beside the executable"));
+      test::TempDir own;
+      installDocs(own, "bin/docs");
+      const std::string rb = own.file("bin/docs/_ks-cli/rulebook");
+      const std::string why = c.spoil(rb);
+      std::ostringstream said;
+      auto r = variable ? loadRulebookFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", own.file("bin/docs")}}, "/"), "", said)
+                        : loadRulebookFrom(Env::fromMap({}, "/"), own.file("bin"), said);
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_EQ(r->get(), builtinRulebookCorpus().get());
+      EXPECT_EQ(test::withoutWarningsAboutTheMachine(said.str()),
+                "ks-cli: warning: ignoring " + rb + "/" + c.file + ": " + why + "\n");
+      if (::geteuid() == 0) static_cast<void>(::chown(rb.c_str(), 0, 0));
+    }
   }
 }
 
