@@ -462,6 +462,8 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
     std::vector<std::string> projects = {};
     // The folders the uninstall says it read besides the working folder.
     std::string read = {};
+    // A second file laid beside it: its path and content.
+    std::pair<std::string, std::string> also = {};
   } cases[] = {
       {"OpenCode's project file", "proj/opencode.json",
        R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"(", "mcp"]}}})", "kestrova"},
@@ -630,6 +632,34 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
        "proj",
        {},
        "it is switched off now, and starts it once switched on"},
+      {"switched off for a project in Claude Code",
+       ".claude.json",
+       R"({"projects": {")" + home.file("proj") + R"(": {"mcpServers": {"kx": {"command": ")" + ks +
+           R"("}}, "disabledMcpServers": ["kx"]}}})",
+       "projects." + home.file("proj") + ".mcpServers.kx",
+       "proj",
+       {},
+       "it is switched off now, and starts it once switched on"},
+      {"a project server Claude Code was told to skip",
+       "proj/.mcp.json",
+       R"({"mcpServers": {"kx": {"command": ")" + ks + R"("}}})",
+       "kx",
+       "proj",
+       {},
+       "it is switched off now, and starts it once switched on",
+       {},
+       "",
+       {"proj/.claude/settings.json", R"({"disabledMcpjsonServers": ["kx"]})"}},
+      {"skipped only for another name",
+       "proj/.mcp.json",
+       R"({"mcpServers": {"kx": {"command": ")" + ks + R"("}}})",
+       "kx",
+       "proj",
+       {},
+       "",
+       {},
+       "",
+       {"proj/.claude/settings.local.json", R"({"disabledMcpjsonServers": ["other"]})"}},
       {"switched off in OpenCode",
        "proj/opencode.json",
        R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"("], "enabled": false}}})",
@@ -661,6 +691,10 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
       home.write(c.file, c.file == ".claude.json" ? c.content : c.content + "\n" + ours);
     } else {
       home.write(c.file, c.content);
+    }
+    if (!c.also.first.empty()) {
+      fs::create_directories(fs::path(home.file(c.also.first)).parent_path());
+      home.write(c.also.first, c.also.second);
     }
     if (!c.projects.empty()) {
       json::Value doc = strictJSON(home.file(".claude.json"));
