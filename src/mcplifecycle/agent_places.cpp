@@ -389,21 +389,26 @@ std::string entryLabel(std::string_view agent, const AgentPlace& p, const std::s
   return p.scope + (agent == "opencode" ? ".mcp." : ".mcpServers.") + name;
 }
 
+// The folder the agent starts the entry's server in: its `cwd`, read from
+// `base` (else the working folder).
+std::string entryFolder(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env) {
+  std::string cwd = entry.cwd.value_or("");
+  if (agent == "opencode") cwd = openCodeExpanded(cwd, env);
+  std::string from = base.empty() ? env.cwd() : base;
+  if (!cwd.empty()) from = absPath(cwd, from, PathForm::Joined);
+  return from;
+}
+
 }  // namespace
 
 std::string programOf(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env) {
   if (!entry.command || entry.command->empty()) return {};
   std::string command = *entry.command;
-  std::string cwd = entry.cwd.value_or("");
   if (agent == "claude") command = claudeExpanded(command, env);
-  if (agent == "opencode") {
-    command = openCodeExpanded(command, env);
-    cwd = openCodeExpanded(cwd, env);
-  }
+  if (agent == "opencode") command = openCodeExpanded(command, env);
   std::string path = entry.path.value_or(env.get("PATH"));
   if (agent == "claude") path = claudeExpanded(path, env);
-  std::string from = base.empty() ? env.cwd() : base;
-  if (!cwd.empty()) from = absPath(cwd, from, PathForm::Joined);
+  const std::string from = entryFolder(agent, entry, base, env);
   if (const size_t slash = command.rfind('/'); slash != std::string::npos) {
     // A path that names a folder keeps its final "/": the system starts
     // no folder, so it is never the server, whatever file it cleans to.
@@ -483,23 +488,83 @@ bool namesPath(std::string_view word, std::string_view path) {
   return false;
 }
 
+// The words a shell would make of `text`, its quotes dropped: what lies
+// between blanks and the shell's operators.
+std::vector<std::string> shellWords(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (const char c : text) {
+    if (c == '"' || c == '\'') continue;
+    if (std::isspace(static_cast<unsigned char>(c)) != 0 ||
+        std::string_view(";&|()`<>").find(c) != std::string_view::npos) {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+      continue;
+    }
+    word += c;
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+// Whether one of the words a shell makes of an argument starts `binary`: a
+// path to it in any spelling (`//`, `/./`, `..`, `~`, `$HOME`, relative to
+// the folder the server starts in or to the home a bare `cd` goes to), or
+// its bare name on a PATH the entry or its words set (`env PATH=... ks`).
+bool argumentStarts(const std::vector<std::string>& args, const std::string& folder, const std::string& home,
+                    const std::string& path, const std::string& binary) {
+  std::vector<std::string> words;
+  std::string paths = path;
+  for (const std::string& a : args) {
+    for (std::string w : shellWords(a)) {
+      if (w.starts_with("PATH=")) paths = w.substr(5) + ":" + paths;
+      if (const size_t eq = w.find('='); eq != std::string::npos) w.erase(0, eq + 1);
+      if (!home.empty() && (w == "~" || w.starts_with("~/"))) w.replace(0, 1, home);
+      if (!home.empty()) w = shellHomeExpanded(std::move(w), home);
+      if (!w.empty()) words.push_back(std::move(w));
+    }
+  }
+  const std::string name = fs::path(binary).filename().string();
+  const auto names = [&](const std::string& candidate) { return candidate == binary || sameFile(candidate, binary); };
+  return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+    if (w.find('/') == std::string::npos) {
+      if (w != name) return false;
+      for (const std::string& dir : split(paths, ":"))
+        if (!dir.empty() && dir.starts_with('/') && names(absPath(w, dir))) return true;
+      return false;
+    }
+    if (w.starts_with('/')) return names(absPath(w, "/"));
+    return names(absPath(w, folder)) || (!home.empty() && names(absPath(w, home)));
+  });
+}
+
 }  // namespace
 
 bool entryStarts(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env,
                  const std::string& binary) {
   const std::string program = programOf(agent, entry, base, env);
   if (!program.empty() && (program == binary || sameFile(program, binary))) return true;
-  if (!entry.command) return false;
-  std::vector<std::string> words{*entry.command};
-  if (entry.args) words.insert(words.end(), entry.args->begin(), entry.args->end());
+  if (!entry.command || !entry.args) return false;
+  // The command itself is started as the agent reads it (above); only the
+  // arguments reach a shell, which replaces $HOME and `~` in them.
+  std::vector<std::string> args = *entry.args;
+  for (std::string& a : args) {
+    if (agent == "claude") a = claudeExpanded(a, env);
+    if (agent == "opencode") a = openCodeExpanded(a, env);
+  }
   const std::string home = env.get("HOME");
-  return std::any_of(words.begin(), words.end(), [&](std::string w) {
-    if (agent == "claude") w = claudeExpanded(w, env);
-    if (agent == "opencode") w = openCodeExpanded(w, env);
-    if (!home.empty()) w = shellHomeExpanded(std::move(w), home);
-    return namesPath(w, binary);
-  });
+  std::string path = entry.path.value_or(env.get("PATH"));
+  if (agent == "claude") path = claudeExpanded(path, env);
+  if (std::any_of(args.begin(), args.end(), [&](const std::string& a) {
+        return namesPath(home.empty() ? a : shellHomeExpanded(a, home), binary);
+      }))
+    return true;
+  return argumentStarts(args, entryFolder(agent, entry, base, env), home, path, binary);
 }
+
+namespace {
+bool claudeSwitchedOff(const std::string& home, const Env& env, const AgentPlace& p, const std::string& name);
+}  // namespace
 
 PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, const Env& env,
                              const std::string& binary) {
@@ -518,7 +583,8 @@ PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, co
       // Switching the entry on, or trusting its project, would start a
       // missing file: it counts, said as what it is.
       std::string dormant = p.dormant;
-      if (dormant.empty() && e.enabled == false) dormant = "it is switched off now, and starts it once switched on";
+      if (dormant.empty() && (e.enabled == false || (agent == "claude" && claudeSwitchedOff(home, env, p, e.name))))
+        dormant = "it is switched off now, and starts it once switched on";
       out.starting.push_back({p.path, entryLabel(agent, p, e.name), dormant});
     }
   }
@@ -608,37 +674,61 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
 }
 
 // The settings files Claude Code run in `folder` (of the project `key`)
-// reads, as it was seen to: the user's, the project's shared and local ones
-// (of the project and of the folder itself), and the managed ones an
-// administrator puts on the machine.
+// reads, as it was seen to: the user's, the shared one of the folder itself
+// (not the project's, from a subfolder of it), the local ones of the project
+// and of the folder, and the managed ones an administrator puts on the
+// machine (a drop-in whose name starts with a dot is passed over).
 std::vector<std::string> claudeSettingsFiles(const std::string& home, const std::string& key,
                                              const std::string& folder) {
-  std::vector<std::string> out{(fs::path(home) / ".claude" / "settings.json").string()};
+  std::vector<std::string> out{(fs::path(home) / ".claude" / "settings.json").string(),
+                               (fs::path(folder) / ".claude" / "settings.json").string()};
   for (const std::string& at : {key, folder}) {
-    for (const char* name : {"settings.json", "settings.local.json"}) {
-      const std::string path = (fs::path(at) / ".claude" / name).string();
-      if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
-    }
+    const std::string path = (fs::path(at) / ".claude" / "settings.local.json").string();
+    if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
   }
   const fs::path managed(claudeManagedFolder());
   out.push_back((managed / "managed-settings.json").string());
   std::error_code ec;
   std::vector<std::string> dropIns;
-  for (fs::directory_iterator it(managed / "managed-settings.d", ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".json") dropIns.push_back(it->path().string());
+  for (fs::directory_iterator it(managed / "managed-settings.d", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->path().extension() == ".json" && !name.starts_with('.')) dropIns.push_back(it->path().string());
+  }
   std::sort(dropIns.begin(), dropIns.end());
   out.insert(out.end(), dropIns.begin(), dropIns.end());
   return out;
 }
 
-// Each settings file that reads, with its document.
-std::vector<std::pair<std::string, json::Value>> claudeSettings(const std::string& home, const std::string& key,
-                                                                const std::string& folder) {
-  std::vector<std::pair<std::string, json::Value>> out;
+// A settings file that reads, with its document; an administrator's
+// (managed) one is read more strictly by Claude Code.
+struct SettingsFile {
+  std::string path;
+  json::Value doc;
+  bool managed = false;
+};
+struct ClaudeSettings {
+  std::vector<SettingsFile> files;
+  // A managed file that holds anything but a JSON object (blank is none):
+  // Claude Code then refuses to run at all.
+  std::string brokenManaged;
+};
+
+// `null`, which ks reads as an empty file but Claude Code as no object.
+bool onlyNull(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first) == "null";
+}
+
+ClaudeSettings claudeSettings(const std::string& home, const std::string& key, const std::string& folder) {
+  ClaudeSettings out;
+  const std::string managed = (fs::path(claudeManagedFolder()) / "").string();
   for (const std::string& path : claudeSettingsFiles(home, key, folder)) {
+    const bool isManaged = path.starts_with(managed);
     Result<std::string> text = readOptionalFile(path);
     Result<json::Value> doc = text ? readAgentJSON(path, *text, false) : Result<json::Value>(text.error());
-    if (doc) out.emplace_back(path, std::move(*doc));
+    if (isManaged && out.brokenManaged.empty() && text && (!doc || onlyNull(*text))) out.brokenManaged = path;
+    if (doc) out.files.push_back({path, std::move(*doc), isManaged});
   }
   return out;
 }
@@ -653,11 +743,27 @@ bool listsText(const json::Value* list, std::string_view name) {
 // any of its settings files, or in the project's entry of ~/.claude.json,
 // where Claude Code keeps that answer. `project` is the project's entry of
 // ~/.claude.json, as the caller read it.
-bool claudeSkips(const std::vector<std::pair<std::string, json::Value>>& settings, std::string_view name,
-                 const json::Value* project) {
-  for (const auto& [path, doc] : settings)
-    if (listsText(doc.find("disabledMcpjsonServers"), name)) return true;
+bool claudeSkips(const ClaudeSettings& settings, std::string_view name, const json::Value* project) {
+  for (const SettingsFile& f : settings.files)
+    if (listsText(f.doc.find("disabledMcpjsonServers"), name)) return true;
   return project && project->isObject() && listsText(project->find("disabledMcpjsonServers"), name);
+}
+
+// Whether Claude Code, run where the place is read from, starts no server
+// `name` of it because the user switched it off: a local scope's or a
+// .mcp.json's server the project switched off (`/mcp`,
+// `disabledMcpServers`), or a .mcp.json server it was told to skip.
+bool claudeSwitchedOff(const std::string& home, const Env& env, const AgentPlace& p, const std::string& name) {
+  const bool projectFile = fs::path(p.path).filename() == ".mcp.json";
+  if (p.base.empty() || (p.scope.empty() && !projectFile)) return false;
+  const std::string key =
+      p.scope.empty() ? claudeProjectKey(p.base) : p.scope.substr(std::string_view("projects.").size());
+  const std::string user = claudeConfigPath(home);
+  Result<json::Value> doc = readPlaceJSON("claude", AgentPlace{user, "", p.base, {}}, env);
+  const json::Value* projects = doc ? doc->find("projects") : nullptr;
+  const json::Value* project = projects && projects->isObject() ? projects->find(key) : nullptr;
+  if (project && project->isObject() && listsText(project->find("disabledMcpServers"), name)) return true;
+  return projectFile && claudeSkips(claudeSettings(home, key, p.base), name, project);
 }
 
 // One entry of allowedMcpServers or deniedMcpServers, which Claude Code
@@ -685,16 +791,16 @@ bool ruleMatches(const json::Value& v, const std::vector<std::string>& words) {
 // is not started; where any file sets an allow list, a stdio server is
 // started only when its name is in one (its command, where the lists name
 // any command at all). The text says which file and which list.
-std::optional<std::pair<std::string, std::string>> claudeListRefusal(
-    const std::vector<std::pair<std::string, json::Value>>& settings, const std::string& serverPath,
-    const std::vector<std::string>& args) {
+std::optional<std::pair<std::string, std::string>> claudeListRefusal(const ClaudeSettings& settings,
+                                                                     const std::string& serverPath,
+                                                                     const std::vector<std::string>& args) {
   std::vector<std::string> words{serverPath};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<std::string> allowing;
   bool admitted = false;
   bool byCommand = false;
   bool commandAdmitted = false;
-  for (const auto& [path, doc] : settings) {
+  for (const auto& [path, doc, managed] : settings.files) {
     const json::Value* denied = doc.find("deniedMcpServers");
     if (denied && denied->isArray()) {
       for (const json::Value& v : denied->items()) {
@@ -704,8 +810,11 @@ std::optional<std::pair<std::string, std::string>> claudeListRefusal(
       }
     }
     const json::Value* allowed = doc.find("allowedMcpServers");
-    if (!allowed || !allowed->isArray()) continue;
+    // An administrator's allow list that is not a list is enforced as an
+    // empty one; any other file's counts as none.
+    if (!allowed || (!allowed->isArray() && !managed)) continue;
     allowing.push_back(path);
+    if (!allowed->isArray()) continue;
     for (const json::Value& v : allowed->items()) {
       const Rule rule = ruleOf(v);
       if (rule == Rule::Command) {
@@ -741,7 +850,12 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
       seen.emplace(user, readPlaceJSON("claude", AgentPlace{user, "", folder, {}}, env)).first->second;
   const json::Value* projects = userDoc ? userDoc->find("projects") : nullptr;
   const json::Value* project = projects && projects->isObject() ? projects->find(key) : nullptr;
-  const std::vector<std::pair<std::string, json::Value>> settings = claudeSettings(home, key, folder);
+  const ClaudeSettings settings = claudeSettings(home, key, folder);
+  if (!settings.brokenManaged.empty()) {
+    const std::string what = settings.brokenManaged + ", a managed settings file, does not hold a JSON object, so ";
+    return Override{what + "Claude Code refuses to run", what + "claude refuses to run", true, false,
+                    settings.brokenManaged};
+  }
   if (std::optional<std::pair<std::string, std::string>> refusal = claudeListRefusal(settings, serverPath, args)) {
     const auto& [from, what] = *refusal;
     return Override{what + ", so Claude Code run in " + folder + " starts no kestrova",

@@ -462,6 +462,8 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
     std::vector<std::string> projects = {};
     // The folders the uninstall says it read besides the working folder.
     std::string read = {};
+    // A second file laid beside it: its path and content.
+    std::pair<std::string, std::string> also = {};
   } cases[] = {
       {"OpenCode's project file", "proj/opencode.json",
        R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"(", "mcp"]}}})", "kestrova"},
@@ -577,6 +579,35 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
        "[mcp_servers.kx]\ncommand = \"sh\"\nargs = [\"-c\", \"exec " + ks + " mcp\"]\n", "kx"},
       {"a shell wrapper of OpenCode's", "proj/opencode.json",
        R"({"mcp": {"kx": {"type": "local", "command": ["sh", "-c", "exec {env:HOME}/.kestrova/mcp/ks mcp"]}}})", "kx"},
+      {"a wrapper's path with //", ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec )" + home.path() +
+           R"(//.kestrova/mcp/ks mcp"]}}})",
+       "kx"},
+      {"a wrapper's path with /./", "proj/opencode.json",
+       R"({"mcp": {"kx": {"type": "local", "command": ["sh", "-c", "exec )" + home.path() +
+           R"(/./.kestrova/mcp/ks mcp"]}}})",
+       "kx"},
+      {"a wrapper's path through ..", ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec )" + home.path() +
+           R"(/proj/../.kestrova/mcp/ks mcp"]}}})",
+       "kx"},
+      {"a login shell's ~", ".codex/config.toml",
+       "[mcp_servers.kx]\ncommand = \"bash\"\nargs = [\"-lc\", \"exec ~/.kestrova/mcp/ks mcp\"]\n", "kx"},
+      {"a quoted $HOME", ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec \"$HOME\"/.kestrova/mcp/ks mcp"]}}})", "kx"},
+      {"env with the install folder on its PATH", ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "env", "args": ["PATH=)" + installDir + R"(:/usr/bin", "ks", "mcp"]}}})",
+       "kx"},
+      {"a wrapper's path relative to the entry's cwd", "proj/opencode.json",
+       R"({"mcp": {"kx": {"type": "local", "command": ["sh", "-c", "exec ./ks mcp"], "cwd": ")" + installDir +
+           R"("}}})",
+       "kx"},
+      {"a wrapper's path relative to the home", ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "cd && exec .kestrova/mcp/ks mcp"]}}})", "kx"},
+      {"a command Codex does not expand", ".codex/config.toml",
+       "[mcp_servers.kx]\ncommand = \"${HOME}/.kestrova/mcp/ks\"\nargs = [\"mcp\"]\n", ""},
+      {"its bare name, not on any PATH", ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "env", "args": ["PATH=/nowhere", "ks", "mcp"]}}})", ""},
       {"a longer name", ".claude.json",
        R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec )" + ks + R"(-old mcp"]}}})", ""},
       {"its folder", ".claude.json", R"({"mcpServers": {"kx": {"command": "ls", "args": [")" + installDir + R"("]}}})",
@@ -601,6 +632,34 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
        "proj",
        {},
        "it is switched off now, and starts it once switched on"},
+      {"switched off for a project in Claude Code",
+       ".claude.json",
+       R"({"projects": {")" + home.file("proj") + R"(": {"mcpServers": {"kx": {"command": ")" + ks +
+           R"("}}, "disabledMcpServers": ["kx"]}}})",
+       "projects." + home.file("proj") + ".mcpServers.kx",
+       "proj",
+       {},
+       "it is switched off now, and starts it once switched on"},
+      {"a project server Claude Code was told to skip",
+       "proj/.mcp.json",
+       R"({"mcpServers": {"kx": {"command": ")" + ks + R"("}}})",
+       "kx",
+       "proj",
+       {},
+       "it is switched off now, and starts it once switched on",
+       {},
+       "",
+       {"proj/.claude/settings.json", R"({"disabledMcpjsonServers": ["kx"]})"}},
+      {"skipped only for another name",
+       "proj/.mcp.json",
+       R"({"mcpServers": {"kx": {"command": ")" + ks + R"("}}})",
+       "kx",
+       "proj",
+       {},
+       "",
+       {},
+       "",
+       {"proj/.claude/settings.local.json", R"({"disabledMcpjsonServers": ["other"]})"}},
       {"switched off in OpenCode",
        "proj/opencode.json",
        R"({"mcp": {"kestrova": {"type": "local", "command": [")" + ks + R"("], "enabled": false}}})",
@@ -632,6 +691,10 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
       home.write(c.file, c.file == ".claude.json" ? c.content : c.content + "\n" + ours);
     } else {
       home.write(c.file, c.content);
+    }
+    if (!c.also.first.empty()) {
+      fs::create_directories(fs::path(home.file(c.also.first)).parent_path());
+      home.write(c.also.first, c.also.second);
     }
     if (!c.projects.empty()) {
       json::Value doc = strictJSON(home.file(".claude.json"));
@@ -743,6 +806,20 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
       {"a managed drop-in's deny list", "claude", "claude-managed/managed-settings.d/10-policy.json",
        R"({"deniedMcpServers": [{"serverName": "kestrova"}]})", "claude-managed/managed-settings.d/10-policy.json",
        "list lists kestrova in deniedMcpServers"},
+      {"the project's shared settings, from a subfolder", "claude", "proj/.claude/settings.json",
+       R"({"deniedMcpServers": [{"serverName": "kestrova"}]})", "", "other", "proj/sub"},
+      {"the project's local settings, from a subfolder", "claude", "proj/.claude/settings.local.json",
+       R"({"deniedMcpServers": [{"serverName": "kestrova"}]})", "proj/.claude/settings.local.json",
+       "list lists kestrova in deniedMcpServers", "proj/sub"},
+      {"a managed drop-in named with a dot", "claude", "claude-managed/managed-settings.d/.10-policy.json",
+       R"({"deniedMcpServers": [{"serverName": "kestrova"}]})", ""},
+      {"a managed allow list that is no list", "claude", "claude-managed/managed-settings.json",
+       R"({"allowedMcpServers": "kestrova"})", "claude-managed/managed-settings.json",
+       "list lists no kestrova in allowedMcpServers"},
+      {"a managed file of no object", "claude", "claude-managed/managed-settings.json", "null",
+       "claude-managed/managed-settings.json", "broken"},
+      {"a managed drop-in that does not parse", "claude", "claude-managed/managed-settings.d/10-policy.json",
+       R"({"deniedMcpServers": [)", "claude-managed/managed-settings.d/10-policy.json", "broken"},
       {"allowed by name", "claude", ".claude/settings.json", R"({"allowedMcpServers": [{"serverName": "kestrova"}]})",
        ""},
       {"allowed by its command", "claude", ".claude/settings.json",
@@ -899,9 +976,12 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
     const std::string folder = home.file(c.cwd);
     const std::string ours = agentConfigPath(c.agent, home.path());
     EXPECT_EQ(d.report.Status, "registration_incomplete");
-    EXPECT_EQ(rep.status, "not_registered");
+    EXPECT_EQ(rep.status, c.how == "broken" ? "error" : "not_registered");
     std::string message, warning;
-    if (c.how.starts_with("cwd ")) {
+    if (c.how == "broken") {
+      message = decider + ", a managed settings file, does not hold a JSON object, so Claude Code refuses to run";
+      warning = decider + ", a managed settings file, does not hold a JSON object, so claude refuses to run";
+    } else if (c.how.starts_with("cwd ")) {
       const std::string named = c.how.substr(4);
       const std::string gone = named.starts_with("/") ? named : home.file(named);
       const std::string key = c.agent == "codex" ? "mcp_servers.kestrova" : "mcp.kestrova";
@@ -965,7 +1045,8 @@ TEST(DoctorJudges, AProjectServerClaudeCodeWasToldToSkip) {
       {"in the local settings of the folder it runs in", "proj/sub/.claude/settings.local.json", skip, true},
       {"in the user's settings", ".claude/settings.json", skip, true},
       {"in the project's entry of the user file", ".claude.json", "projects", true},
-      {"in the project's shared settings", "proj/.claude/settings.json", skip, true},
+      {"in the shared settings of the folder it runs in", "proj/sub/.claude/settings.json", skip, true},
+      {"not in the project's shared settings, from a subfolder", "proj/.claude/settings.json", skip, false},
       {"not for another name", "proj/sub/.claude/settings.local.json", R"({"disabledMcpjsonServers": ["other"]})",
        false},
   };
