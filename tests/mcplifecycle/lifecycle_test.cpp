@@ -1371,28 +1371,11 @@ TEST_F(LifecycleTest, AnOwnerThatCannotBeKeptLeavesTheFileUntouched) {
   home.write(".claude.json", original);
   ASSERT_EQ(::chown(claude().c_str(), 1234, 1234), 0);
   ASSERT_EQ(::chmod(claude().c_str(), 0666), 0);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(4321) != 0 || ::setuid(4321) != 0) ::_exit(2);
-    AgentResult r = registerClaude(home.path(), server, "prod");
-    const std::string msg = r.error.message();
-    ssize_t n = ::write(out[1], msg.data(), msg.size());
-    ::_exit(n == ssize_t(msg.size()) ? 0 : 3);
-  }
-  ::close(out[1]);
-  std::string msg;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) msg.append(buf, size_t(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::optional<std::string> msg =
+      test::outputAs(4321, [&] { return registerClaude(home.path(), server, "prod").error.message(); });
+  ASSERT_TRUE(msg.has_value());
   const std::string backup = claude() + ".ks-backup";
-  EXPECT_EQ(msg, "write backup " + backup + ": keep owner 1234:1234 of " + backup + ": operation not permitted");
+  EXPECT_EQ(*msg, "write backup " + backup + ": keep owner 1234:1234 of " + backup + ": operation not permitted");
   EXPECT_EQ(test::readFile(claude()), original);
   EXPECT_EQ(namesIn(home.path()), (std::set<std::string>{".claude.json", "bin"}));
 }

@@ -703,25 +703,9 @@ TEST_F(WholeInstall, AReadOnlyFolderOfTheOldInstallGoesWithIt) {
   for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
     ASSERT_EQ(::lchown(e.path().c_str(), test::kOtherUser, test::kOtherUser), 0) << e.path();
   ASSERT_EQ(::chown(tmp.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(test::kOtherUser) != 0 || ::setuid(test::kOtherUser) != 0) ::_exit(2);
-    const std::string got = run();
-    ::_exit(::write(out[1], got.data(), got.size()) == ssize_t(got.size()) ? 0 : 3);
-  }
-  ::close(out[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(got, want);
+  const std::optional<std::string> got = test::outputAs(test::kOtherUser, run);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, want);
   static_cast<void>(::chmod((install + "/docs/_ks-cli").c_str(), 0700));
 }
 
