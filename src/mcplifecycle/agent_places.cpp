@@ -275,13 +275,19 @@ void codexProjectPlaces(std::vector<AgentPlace>& out, const std::string& cwd,
   }
 }
 
+// Codex's machine layers: the one below the user's file, and the
+// administrator's, over every other.
+std::string codexSystemFile() { return (fs::path(codexSystemFolder()) / "config.toml").string(); }
+std::string codexManagedFile() { return (fs::path(codexSystemFolder()) / "managed_config.toml").string(); }
+
 std::vector<AgentPlace> codexPlaces(const std::string& home, const Env& env, const std::string& cwd, bool every) {
   std::vector<AgentPlace> out;
+  addPlace(out, {codexSystemFile(), "", cwd, {}});
   const std::string user = codexConfigPath(home);
   addPlace(out, {user, "", cwd, {}});
   if (every) addPlace(out, {(fs::path(codexUserFolder(home, env)) / "config.toml").string(), "", cwd, {}});
-  if (cwd.empty()) return out;
-  codexProjectPlaces(out, cwd, codexLevels(home, env, every), every);
+  if (!cwd.empty()) codexProjectPlaces(out, cwd, codexLevels(home, env, every), every);
+  addPlace(out, {codexManagedFile(), "", cwd, {}});
   return out;
 }
 
@@ -316,8 +322,15 @@ void claudeProjectPlaces(std::vector<AgentPlace>& out, const std::string& cwd) {
     addPlace(out, {(at / ".mcp.json").string(), "", cwd, {}});
 }
 
+// The administrator's servers, the only ones Claude Code starts where the
+// file is there.
+std::string claudeManagedServersFile() { return (fs::path(claudeManagedFolder()) / "managed-mcp.json").string(); }
+
 std::vector<AgentPlace> claudePlaces(const std::string& home, const Env& env, const std::string& cwd, bool every) {
   std::vector<AgentPlace> out;
+  // Where an administrator's entry still starts the program, uninstall
+  // keeps it; it is read for nothing else here.
+  if (every) addPlace(out, {claudeManagedServersFile(), "", cwd, {}});
   const std::vector<std::string> users = claudeUserFiles(home, env, every);
   for (const std::string& u : users) addPlace(out, {u, "", cwd, {}});
   if (!cwd.empty()) claudeProjectPlaces(out, cwd);
@@ -628,48 +641,95 @@ Override cwdOverride(std::string_view agent, const std::string& from, const std:
                   what + std::string(agent) + " run" + in + " cannot start it", false, false, from};
 }
 
-// Codex lays each project file's table over what the files before it set,
-// key by key. The user file's own table is judged by the inspection, but
-// for the `cwd` the user may have added to it.
+// An entry of ours whose `cwd` Codex cannot start it in, or none: an empty
+// one, which Codex was seen to fail on ("No such file or directory") though
+// OpenCode starts its server in the working folder, or one that is not a
+// folder.
+std::optional<Override> codexCwdOverride(const std::optional<std::string>& cwd, const std::string& from,
+                                         const std::string& folder) {
+  if (cwd && cwd->empty()) {
+    const std::string what = from + " sets an empty cwd for mcp_servers.kestrova, so ";
+    const std::string in = folder.empty() ? "" : " in " + folder;
+    return Override{what + "Codex run" + in + " cannot start it", what + "codex run" + in + " cannot start it", false,
+                    false, from};
+  }
+  if (std::optional<std::string> gone = missingCwd(cwd, folder))
+    return cwdOverride("codex", from, "mcp_servers.kestrova", *gone, folder);
+  return std::nullopt;
+}
+
+// Codex merges its layers key by key, each over the ones before it: the
+// machine's config.toml, the user file, the trusted project files from the
+// top down, and the administrator's managed_config.toml over them all. The
+// user file's table is the one ks registered (the inspection judged it);
+// the others may switch it off or change what it starts, and any of them
+// may give it a `cwd`.
 std::optional<Override> codexOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                       const std::vector<std::string>& args) {
   const std::vector<AgentPlace> places = agentPlaces("codex", home, env);
+  const std::string user = codexConfigPath(home);
   RawEntry seen{std::string(kServerName), serverPath, args, true, std::nullopt, std::nullopt};
-  std::string decider;
-  std::string base;
-  std::string cwdFrom;
-  for (const AgentPlace& p : places) {
-    const bool ours = p.path == codexConfigPath(home);
+  // The place that last set each key (-1: none; the user file's command and
+  // words are the ones registered).
+  int commandFrom = -1, argsFrom = -1, pathFrom = -1, enabledFrom = -1, cwdFrom = -1;
+  for (size_t i = 0; i < places.size(); ++i) {
+    const AgentPlace& p = places[i];
+    const int at = static_cast<int>(i);
     Result<std::vector<RawEntry>> entries = placeEntries("codex", p, env);
     if (!entries) {
-      if (ours) continue;  // the inspection says so
+      if (p.path == user) continue;  // the inspection says so
       return Override{entries.error().message(), entries.error().message(), true, false, p.path};
     }
     for (const RawEntry& e : *entries) {
       if (e.name != kServerName) continue;
-      if (e.cwd) {
-        seen.cwd = e.cwd;
-        cwdFrom = p.path;
-      }
-      if (ours) continue;
-      if (e.command) seen.command = e.command;
-      if (e.args) seen.args = e.args;
-      if (e.enabled) seen.enabled = e.enabled;
-      if (e.path) seen.path = e.path;
-      decider = p.path;
-      base = p.base;
+      const auto take = [&](auto& field, const auto& value, int& from) {
+        if (!value) return;
+        field = value;
+        from = at;
+      };
+      take(seen.command, e.command, commandFrom);
+      take(seen.args, e.args, argsFrom);
+      take(seen.path, e.path, pathFrom);
+      take(seen.enabled, e.enabled, enabledFrom);
+      take(seen.cwd, e.cwd, cwdFrom);
     }
   }
+  const auto pathOf = [&](int at) { return at < 0 ? user : places[static_cast<size_t>(at)].path; };
+  // What the entry starts was last changed here, by a file other than the
+  // user's.
+  int last = -1;
+  for (int from : {commandFrom, argsFrom, pathFrom, enabledFrom})
+    if (from > last && pathOf(from) != user) last = from;
+  const std::string decider = last < 0 ? std::string() : pathOf(last);
+  const std::string base = last < 0 ? std::string() : places[static_cast<size_t>(last)].base;
+  const std::string switchedBy = pathOf(enabledFrom);
   const std::string folder = physical(env.cwd());
-  if (decider.empty() || startsOurs("codex", seen, base, env, serverPath, args)) {
-    if (std::optional<std::string> gone = missingCwd(seen.cwd, folder))
-      return cwdOverride("codex", cwdFrom, "mcp_servers.kestrova", *gone, folder);
-    return std::nullopt;
+  const std::string in = folder.empty() ? "" : " in " + folder;
+  if (startsOurs("codex", seen, base, env, serverPath, args))
+    return codexCwdOverride(seen.cwd, pathOf(cwdFrom), folder);
+  if (seen.enabled == false && (switchedBy == user || switchedBy == codexSystemFile())) {
+    // Switched off below the files that win over ours, or in it.
+    const std::string what = switchedBy == user ? switchedBy + " switches mcp_servers.kestrova off, so "
+                                                : switchedBy +
+                                                      " switches mcp_servers.kestrova off, and Codex merges that "
+                                                      "into the one in " +
+                                                      user + ", so ";
+    return Override{what + "Codex run" + in + " starts no kestrova", what + "codex run" + in + " starts no kestrova",
+                    false, false, switchedBy};
+  }
+  if (decider.empty()) return std::nullopt;  // the user file's own table: the inspection judged it
+  if (decider == codexSystemFile()) {
+    const std::string what =
+        decider + " sets keys of mcp_servers.kestrova that " + user + " leaves unset, and Codex merges them into it, so ";
+    return Override{what + "Codex run" + in + " starts another server", what + "codex run" + in +
+                                                                           " starts another server, not the one in " +
+                                                                           user,
+                    false, false, decider};
   }
   return Override{
-      decider + " sets another mcp_servers.kestrova, which Codex reads over " + codexConfigPath(home) + " in " + folder,
-      decider + " sets another mcp_servers.kestrova, so codex run in " + folder +
-          " starts that server, not the one in " + codexConfigPath(home),
+      decider + " sets another mcp_servers.kestrova, which Codex reads over " + user + " in " + folder,
+      decider + " sets another mcp_servers.kestrova, so codex run in " + folder + " starts that server, not the one in " +
+          user,
       false, false, decider};
 }
 
@@ -833,13 +893,42 @@ std::optional<std::pair<std::string, std::string>> claudeListRefusal(const Claud
                                                     : " no kestrova in allowedMcpServers")};
 }
 
+// Where the administrator's managed-mcp.json is there, Claude Code starts
+// its servers and none of the user's or the project's, as it was seen to (a
+// file that names no server too): nullopt where there is none, or where its
+// kestrova is ours, which is then the one started.
+std::optional<std::optional<Override>> claudeManagedServers(const std::string& home, const Env& env,
+                                                            const std::string& folder, const std::string& serverPath,
+                                                            const std::vector<std::string>& args) {
+  const AgentPlace p{claudeManagedServersFile(), "", folder, {}};
+  struct stat st {};
+  if (::lstat(p.path.c_str(), &st) != 0) return std::nullopt;
+  Result<std::vector<RawEntry>> entries = placeEntries("claude", p, env);
+  if (!entries) return Override{entries.error().message(), entries.error().message(), true, false, p.path};
+  const auto named = std::find_if(entries->begin(), entries->end(), [](const RawEntry& e) { return e.name == kServerName; });
+  if (named != entries->end() && startsOurs("claude", *named, folder, env, serverPath, args))
+    return std::optional<Override>();
+  const std::string in = folder.empty() ? "" : " in " + folder;
+  const std::string what = p.path + " holds the only servers Claude Code starts, and ";
+  if (named == entries->end()) {
+    return Override{what + "names no kestrova, so Claude Code run" + in + " starts no kestrova",
+                    what + "names no kestrova, so claude run" + in + " starts no kestrova", false, false, p.path};
+  }
+  const std::string user = claudeConfigPath(home);
+  return Override{what + "sets another mcpServers.kestrova, so Claude Code run" + in +
+                      " starts that server, not the one in " + user,
+                  what + "sets another mcpServers.kestrova, so claude run" + in + " starts that server, not the one in " +
+                      user,
+                  false, false, p.path};
+}
+
 // Claude Code takes each scope's entry whole: the local scope's over the
 // nearest .mcp.json's over the user's. The local scope is judged by the
 // inspection; a project file is judged only where the local scope has none.
 std::optional<Override> claudeOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                        const std::vector<std::string>& args) {
   const std::string folder = physical(env.cwd());
-  if (folder.empty()) return std::nullopt;
+  if (folder.empty()) return claudeManagedServers(home, env, folder, serverPath, args).value_or(std::nullopt);
   const std::string key = claudeProjectKey(folder);
   // A server switched off for the project (`/mcp` in Claude Code) is not
   // started from any scope.
@@ -866,6 +955,8 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
     return Override{what + ", so Claude Code run in " + folder + " starts no kestrova",
                     what + ", so claude run in " + folder + " starts no kestrova", false, false, user};
   }
+  if (std::optional<std::optional<Override>> managed = claudeManagedServers(home, env, folder, serverPath, args))
+    return *managed;
   std::optional<RawEntry> chosen;
   AgentPlace from;
   for (const AgentPlace& p : agentPlaces("claude", home, env)) {
@@ -1079,6 +1170,11 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
 
 std::string& claudeManagedFolder() {
   static std::string folder = "/etc/claude-code";
+  return folder;
+}
+
+std::string& codexSystemFolder() {
+  static std::string folder = "/etc/codex";
   return folder;
 }
 

@@ -120,9 +120,13 @@ struct Override {
   std::string path;
 };
 // The folder Claude Code's managed settings are read from
-// (managed-settings.json and managed-settings.d/*.json in it), which an
+// (managed-settings.json and managed-settings.d/*.json in it), and its
+// managed-mcp.json, the only servers it starts where that is there, which an
 // administrator puts on the machine; tests move it.
 std::string& claudeManagedFolder();
+// The folder Codex's machine layers are read from: config.toml, below the
+// user's file, and managed_config.toml, over every other; tests move it.
+std::string& codexSystemFolder();
 
 std::optional<Override> workingFolderOverride(std::string_view agent, const std::string& home, const Env& env,
                                               const std::string& serverPath, const std::string& profile);

@@ -351,6 +351,8 @@ Outcome registerAgents(const LifecycleOptions& opts, const std::string& server) 
       out.error = r.error;
       return out;
     }
+    // The report says what status says of the entry just written.
+    judgeWorkingFolder(opts, server, r.report);
     (*out.report.Agents)[agent] = r.report;
   }
   return out;

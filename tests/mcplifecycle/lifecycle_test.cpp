@@ -51,6 +51,26 @@ json::Value strictJSON(const std::string& path) {
   return v.ok() ? *v : json::Value();
 }
 
+// The folders an administrator's files for Claude Code and Codex are read
+// from, moved below `root` for as long as it lives, so that no test reads
+// the machine's own.
+class MachineFolders {
+ public:
+  explicit MachineFolders(const std::string& root)
+      : claudeWas_(std::exchange(claudeManagedFolder(), root + "/claude-managed")),
+        codexWas_(std::exchange(codexSystemFolder(), root + "/codex-system")) {}
+  MachineFolders(const MachineFolders&) = delete;
+  MachineFolders& operator=(const MachineFolders&) = delete;
+  ~MachineFolders() {
+    claudeManagedFolder() = claudeWas_;
+    codexSystemFolder() = codexWas_;
+  }
+
+ private:
+  std::string claudeWas_;
+  std::string codexWas_;
+};
+
 std::string encoded(const Report& r) {
   Result<std::string> s = json::encode(r.toJSON());
   EXPECT_TRUE(s.ok());
@@ -192,6 +212,7 @@ class LifecycleTest : public ::testing::Test {
   std::string opencode() const { return openCodeConfigPath(home.path()); }
 
   test::TempDir home;
+  MachineFolders machine{home.path()};
   std::string server;
 };
 
@@ -1029,6 +1050,255 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
   claudeManagedFolder() = managedWas;
 }
 
+// The options of a run in `proj` below the fixture's home, a git work tree
+// that Codex's user file trusts.
+LifecycleOptions projectRun(const test::TempDir& home, LifecycleOptions o, const std::vector<std::string>& agents) {
+  fs::create_directories(home.file("proj/.git"));
+  fs::create_directories(home.file("proj/sub"));
+  home.write(".codex/config.toml", "[projects.\"" + home.file("proj") + "\"]\ntrust_level = \"trusted\"\n");
+  o.Agents = agents;
+  o.Environment = Env::fromMap({{"HOME", home.path()}, {"OPENCODE_TEST_MANAGED_CONFIG_DIR", home.file("managed")}},
+                               home.file("proj"));
+  return o;
+}
+
+// The report of `agent` after `run`, which must succeed.
+AgentReport reportOf(const Outcome& run, const std::string& agent) {
+  EXPECT_FALSE(run.error) << run.error.message();
+  return run.report.Agents && run.report.Agents->count(agent) ? run.report.Agents->at(agent) : AgentReport{};
+}
+
+// Register, status and the warnings of every word say the same of an agent
+// that will not start the server ks registered: `status` ("not_registered"
+// or "error") with `message`, and the warning line `warning`.
+void expectNotStarted(const LifecycleOptions& o, const std::string& agent, const Outcome& registered,
+                      const std::string& status, const std::string& message, const std::string& warning) {
+  const AgentReport wrote = reportOf(registered, agent);
+  EXPECT_EQ(wrote.status, status);
+  EXPECT_FALSE(wrote.registered);
+  EXPECT_EQ(wrote.message, message);
+  const Outcome d = Doctor(o);
+  const AgentReport rep = reportOf(d, agent);
+  EXPECT_EQ(d.report.Status, "registration_incomplete");
+  EXPECT_EQ(rep.status, status);
+  EXPECT_EQ(rep.message, message);
+  EXPECT_EQ(agentFileWarnings(o), "warning: " + warning + "\n");
+}
+
+void expectStarted(const LifecycleOptions& o, const std::string& agent, const Outcome& registered) {
+  EXPECT_TRUE(reportOf(registered, agent).registered);
+  const Outcome d = Doctor(o);
+  EXPECT_EQ(d.report.Status, "ok") << reportOf(d, agent).message;
+  EXPECT_EQ(reportOf(d, agent).status, "registered");
+  EXPECT_EQ(agentFileWarnings(o), "");
+}
+
+// Where an administrator's managed-mcp.json is there, Claude Code starts
+// the servers it names and none of the user's or the project's (as it was
+// seen to, an empty list too): it decides, for the register that has just
+// written the user's entry as for status.
+TEST_F(LifecycleTest, ClaudeCodesManagedServerFileDecidesWhatItStarts) {
+  json::Value args = json::Value::array();
+  for (const std::string& a : serverArgsFor("prod")) args.push(a);
+  const auto entry = [&](const std::string& command, const json::Value& words) {
+    return *json::encode(json::Value::object().set("command", command).set("args", words));
+  };
+  json::Value fewer = json::Value::array();
+  for (const std::string& a : serverArgsFor("dev")) fewer.push(a);
+  const struct {
+    std::string name, content;
+    std::string how;  // "": started; "none", "other", "broken"
+  } cases[] = {
+      {"no server at all", R"({"mcpServers": {}})", "none"},
+      {"another server only", R"({"mcpServers": {"github": {"command": "gh", "args": []}}})", "none"},
+      {"another kestrova", R"({"mcpServers": {"kestrova": {"command": "/bin/false"}}})", "other"},
+      {"ours with other words", R"({"mcpServers": {"kestrova": )" + entry(server, fewer) + "}}", "other"},
+      {"ours", R"({"mcpServers": {"kestrova": )" + entry(server, args) + R"(, "github": {"command": "gh"}}})", ""},
+      {"a file that does not parse", R"({"mcpServers": )", "broken"},
+  };
+  const std::string managed = home.file("claude-managed/managed-mcp.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LifecycleOptions o = projectRun(home, opts(), {"claude"});
+    home.write("claude-managed/managed-mcp.json", c.content);
+    const Outcome r = Register(o);
+    if (c.how.empty()) {
+      expectStarted(o, "claude", r);
+      continue;
+    }
+    const std::string in = " in " + home.file("proj");
+    const std::string what = managed + " holds the only servers Claude Code starts, and ";
+    std::string message, warning;
+    if (c.how == "none") {
+      message = what + "names no kestrova, so Claude Code run" + in + " starts no kestrova";
+      warning = what + "names no kestrova, so claude run" + in + " starts no kestrova";
+    } else if (c.how == "other") {
+      const std::string tail = " starts that server, not the one in " + claude();
+      message = what + "sets another mcpServers.kestrova, so Claude Code run" + in + tail;
+      warning = what + "sets another mcpServers.kestrova, so claude run" + in + tail;
+    } else {
+      message = warning = reportOf(Doctor(o), "claude").message;
+      EXPECT_NE(message.find(managed), std::string::npos) << message;
+    }
+    expectNotStarted(o, "claude", r, c.how == "broken" ? "error" : "not_registered", message, warning);
+  }
+}
+
+// Codex lays its machine's layers around the user's file key by key: the
+// administrator's managed_config.toml over every other, the machine's
+// config.toml below the user's file (its keys count where no file over it
+// sets them). Each is judged for status as for the register that wrote the
+// user's entry.
+TEST_F(LifecycleTest, CodexMergesItsMachineLayersKeyByKey) {
+  const std::string over = home.file("codex-system/managed_config.toml");
+  const std::string below = home.file("codex-system/config.toml");
+  const std::string project = home.file("proj/.codex/config.toml");
+  std::string words;
+  for (const std::string& a : serverArgsFor("prod")) words += (words.empty() ? "" : ", ") + tomlString(a);
+  const std::string oursTable = "[mcp_servers.kestrova]\ncommand = " + tomlString(server) + "\nargs = [" + words + "]\n";
+  const struct {
+    std::string name;
+    std::map<std::string, std::string> files;  // by path
+    std::string how;                           // "": started; "over", "off below", "cwd <file>", "broken"
+    // Our table without its `enabled = true`, as the user may edit it.
+    bool unswitched = false;
+  } cases[] = {
+      {"switched off by the administrator", {{over, "[mcp_servers.kestrova]\nenabled = false\n"}}, "over"},
+      {"another command by the administrator", {{over, "[mcp_servers.kestrova]\ncommand = \"/bin/true\"\n"}}, "over"},
+      {"a missing cwd by the administrator",
+       {{over, "[mcp_servers.kestrova]\ncwd = \"/nonexistent-dir\"\n"}},
+       "cwd " + over},
+      {"a missing cwd below the user's file",
+       {{below, "[mcp_servers.kestrova]\ncwd = \"/nonexistent-dir\"\n"}},
+       "cwd " + below},
+      {"switched off below our table's enabled", {{below, "[mcp_servers.kestrova]\nenabled = false\n"}}, ""},
+      {"switched off below a table that leaves it unset",
+       {{below, "[mcp_servers.kestrova]\nenabled = false\n"}},
+       "off below",
+       true},
+      {"another command below the user's file", {{below, "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n"}}, ""},
+      {"only variables below the user's file", {{below, "[mcp_servers.kestrova.env]\nA = \"1\"\n"}}, ""},
+      {"a cwd below mended by the project",
+       {{below, "[mcp_servers.kestrova]\ncwd = \"/nonexistent-dir\"\n"}, {project, "[mcp_servers.kestrova]\ncwd = \"sub\"\n"}},
+       ""},
+      {"the administrator's over the project's",
+       {{project, "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n"}, {over, oursTable}},
+       ""},
+      {"the administrator's table of other servers only", {{over, "[mcp_servers.other]\ncommand = \"/bin/false\"\n"}}, ""},
+      {"an administrator's file that does not parse", {{over, "[mcp_servers.kestrova\n"}}, "broken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.file("codex-system"));
+    fs::remove_all(home.file("proj"));
+    const LifecycleOptions o = projectRun(home, opts(), {"codex"});
+    for (const auto& [path, text] : c.files) home.write(fs::relative(path, home.path()).string(), text);
+    Outcome r = Register(o);
+    if (c.unswitched) {
+      std::string text = test::readFile(codex());
+      text.erase(text.find("enabled = true\n"), std::string_view("enabled = true\n").size());
+      home.write(".codex/config.toml", text);
+      // A register would write `enabled = true` again: status alone is judged.
+      r = Doctor(o);
+    }
+    if (c.how.empty()) {
+      expectStarted(o, "codex", r);
+      continue;
+    }
+    const std::string folder = home.file("proj");
+    std::string message, warning;
+    if (c.how == "over") {
+      message = over + " sets another mcp_servers.kestrova, which Codex reads over " + codex() + " in " + folder;
+      warning = over + " sets another mcp_servers.kestrova, so codex run in " + folder +
+                " starts that server, not the one in " + codex();
+    } else if (c.how == "off below") {
+      const std::string what =
+          below + " switches mcp_servers.kestrova off, and Codex merges that into the one in " + codex() + ", so ";
+      message = what + "Codex run in " + folder + " starts no kestrova";
+      warning = what + "codex run in " + folder + " starts no kestrova";
+    } else if (c.how.starts_with("cwd ")) {
+      const std::string what =
+          c.how.substr(4) + " sets the cwd /nonexistent-dir of mcp_servers.kestrova, which is not a folder, so ";
+      message = what + "Codex run in " + folder + " cannot start it";
+      warning = what + "codex run in " + folder + " cannot start it";
+    } else {
+      message = warning = reportOf(Doctor(o), "codex").message;
+      EXPECT_TRUE(message.starts_with("parse codex config " + over + ": ")) << message;
+    }
+    expectNotStarted(o, "codex", r, c.how == "broken" ? "error" : "not_registered", message, warning);
+  }
+}
+
+// Codex starts no server whose `cwd` is empty ("MCP startup failed: No such
+// file or directory"), where OpenCode starts it in the folder it runs in.
+TEST_F(LifecycleTest, AnEmptyCwdIsJudgedAsEachAgentStartsIt) {
+  const std::string project = home.file("proj/.codex/config.toml");
+  const struct {
+    std::string name, agent, cwd;
+    std::string file;  // "": the entry ks wrote
+    std::string how;   // "": started; "empty", or the folder named
+  } cases[] = {
+      {"in our Codex table", "codex", "", "", "empty"},
+      {"in a trusted project's table", "codex", "", project, "empty"},
+      {"blank in our Codex table", "codex", " ", "", "proj/ "},
+      {"in our OpenCode entry", "opencode", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent + ": " + c.name);
+    fs::remove_all(home.file("proj"));
+    const LifecycleOptions o = projectRun(home, opts(), {c.agent});
+    ASSERT_FALSE(Register(o).error);
+    const std::string ours = agentConfigPath(c.agent, home.path());
+    if (c.agent == "opencode") {
+      json::Value doc = strictJSON(ours);
+      doc.find("mcp")->find("kestrova")->set("cwd", c.cwd);
+      home.write(fs::relative(ours, home.path()).string(), *json::encode(doc));
+    } else if (c.file.empty()) {
+      std::string text = test::readFile(ours);
+      const std::string header = "[mcp_servers.kestrova]\n";
+      text.insert(text.find(header) + header.size(), "cwd = \"" + c.cwd + "\"\n");
+      home.write(fs::relative(ours, home.path()).string(), text);
+    } else {
+      home.write(fs::relative(c.file, home.path()).string(), "[mcp_servers.kestrova]\ncwd = \"" + c.cwd + "\"\n");
+    }
+    const Outcome d = Doctor(o);
+    const AgentReport rep = reportOf(d, c.agent);
+    if (c.how.empty()) {
+      EXPECT_EQ(rep.status, "registered") << rep.message;
+      EXPECT_EQ(agentFileWarnings(o), "");
+      continue;
+    }
+    const std::string from = c.file.empty() ? ours : c.file;
+    const std::string folder = home.file("proj");
+    const std::string what = c.how == "empty" ? from + " sets an empty cwd for mcp_servers.kestrova, so "
+                                              : from + " sets the cwd " + home.file(c.how) +
+                                                    " of mcp_servers.kestrova, which is not a folder, so ";
+    EXPECT_EQ(rep.status, "not_registered");
+    EXPECT_EQ(rep.message, what + "Codex run in " + folder + " cannot start it");
+    EXPECT_EQ(agentFileWarnings(o), "warning: " + what + "codex run in " + folder + " cannot start it\n");
+  }
+}
+
+// A registration over an OpenCode entry keeps its `cwd`: where that is not a
+// folder, register's and update's reports say what status says.
+TEST_F(LifecycleTest, RegisterReportsAKeptCwdAsStatusDoes) {
+  for (const bool update : {false, true}) {
+    SCOPED_TRACE(update ? "update" : "register");
+    fs::remove_all(home.file(".config"));
+    LifecycleOptions o = projectRun(home, opts(), {"opencode"});
+    ASSERT_FALSE(Register(o).error);
+    json::Value doc = strictJSON(opencode());
+    doc.find("mcp")->find("kestrova")->set("cwd", "/nonexistent");
+    home.write(".config/opencode/opencode.json", *json::encode(doc));
+    if (update) o.Server = server;
+    const Outcome r = update ? Install(o) : Register(o);
+    if (update) o.Server.clear();
+    const std::string what = opencode() + " sets the cwd /nonexistent of mcp.kestrova, which is not a folder, so ";
+    const std::string in = " run in " + home.file("proj") + " cannot start it";
+    expectNotStarted(o, "opencode", r, "not_registered", what + "OpenCode" + in, what + "opencode" + in);
+  }
+}
+
 // A project's .mcp.json kestrova that the user told Claude Code to skip
 // leaves the user's entry, ours, the one it starts: the answer counts where
 // Claude Code was seen to read it, from the folder it runs in (a subfolder
@@ -1103,13 +1373,16 @@ TEST_F(LifecycleTest, ThePlacesAnAgentReadsForTheWorkingFolder) {
     return out;
   };
   const std::string proj = home.file("proj"), sub = home.file("proj/sub");
-  // An untrusted project's own file is read only to keep the installed ks.
-  EXPECT_EQ(paths("codex"), std::vector<std::string>{codex()});
-  EXPECT_EQ(paths("codex", true),
-            (std::vector<std::string>{codex(), proj + "/.codex/config.toml", sub + "/.codex/config.toml"}));
+  // An untrusted project's own file is read only to keep the installed ks;
+  // the machine's layers lie below the user file and over every other.
+  const std::string below = home.file("codex-system/config.toml");
+  const std::string over = home.file("codex-system/managed_config.toml");
+  EXPECT_EQ(paths("codex"), (std::vector<std::string>{below, codex(), over}));
+  EXPECT_EQ(paths("codex", true), (std::vector<std::string>{below, codex(), proj + "/.codex/config.toml",
+                                                            sub + "/.codex/config.toml", over}));
   home.write(".codex/config.toml", "[projects.\"" + proj + "\"]\ntrust_level = \"trusted\"\n");
-  EXPECT_EQ(paths("codex"),
-            (std::vector<std::string>{codex(), proj + "/.codex/config.toml", sub + "/.codex/config.toml"}));
+  EXPECT_EQ(paths("codex"), (std::vector<std::string>{below, codex(), proj + "/.codex/config.toml",
+                                                      sub + "/.codex/config.toml", over}));
   std::vector<std::string> claudes{claude()};
   for (fs::path at = sub; at != at.parent_path(); at = at.parent_path())
     claudes.insert(claudes.begin() + 1, (at / ".mcp.json").string());
@@ -1144,9 +1417,13 @@ TEST_F(LifecycleTest, ThePlacesAnAgentReadsForTheWorkingFolder) {
     for (const auto& [path, error] : v.unreadable) out.push_back(path + ": " + error.message());
     return out;
   };
-  EXPECT_EQ(starting("codex"), std::vector<std::string>{codex() + " other"});
+  // An administrator's entry that starts it keeps it too.
+  home.write("codex-system/managed_config.toml", "[mcp_servers.admin]\ncommand = \"" + ks + "\"\n");
+  home.write("claude-managed/managed-mcp.json", R"({"mcpServers": {"admin": {"command": ")" + ks + R"("}}})");
+  EXPECT_EQ(starting("codex"), (std::vector<std::string>{codex() + " other", over + " admin"}));
   EXPECT_EQ(starting("claude"),
-            (std::vector<std::string>{claude() + " mine", claude() + " projects./p.mcpServers.kestrova"}));
+            (std::vector<std::string>{home.file("claude-managed/managed-mcp.json") + " admin", claude() + " mine",
+                                      claude() + " projects./p.mcpServers.kestrova"}));
   EXPECT_EQ(starting("opencode"), std::vector<std::string>{g + "/opencode.jsonc kestrova"});
   EXPECT_TRUE(agentPlaces("other", home.path(), env).empty());
 }
