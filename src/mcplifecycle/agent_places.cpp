@@ -904,12 +904,18 @@ std::optional<std::optional<Override>> claudeManagedServers(const std::string& h
   struct stat st {};
   if (::lstat(p.path.c_str(), &st) != 0) return std::nullopt;
   Result<std::vector<RawEntry>> entries = placeEntries("claude", p, env);
-  if (!entries) return Override{entries.error().message(), entries.error().message(), true, false, p.path};
-  const auto named = std::find_if(entries->begin(), entries->end(), [](const RawEntry& e) { return e.name == kServerName; });
-  if (named != entries->end() && startsOurs("claude", *named, folder, env, serverPath, args))
-    return std::optional<Override>();
   const std::string in = folder.empty() ? "" : " in " + folder;
   const std::string what = p.path + " holds the only servers Claude Code starts, and ";
+  if (!entries) {
+    // Claude Code still runs, and starts none of them.
+    const std::string why = what + "does not read (" + entries.error().message() + "), so ";
+    return Override{why + "Claude Code run" + in + " starts no kestrova", why + "claude run" + in + " starts no kestrova",
+                    false, false, p.path};
+  }
+  const auto named =
+      std::find_if(entries->begin(), entries->end(), [](const RawEntry& e) { return e.name == kServerName; });
+  if (named != entries->end() && startsOurs("claude", *named, folder, env, serverPath, args))
+    return std::optional<Override>();
   if (named == entries->end()) {
     return Override{what + "names no kestrova, so Claude Code run" + in + " starts no kestrova",
                     what + "names no kestrova, so claude run" + in + " starts no kestrova", false, false, p.path};

@@ -1115,6 +1115,7 @@ TEST_F(LifecycleTest, ClaudeCodesManagedServerFileDecidesWhatItStarts) {
       {"ours with other words", R"({"mcpServers": {"kestrova": )" + entry(server, fewer) + "}}", "other"},
       {"ours", R"({"mcpServers": {"kestrova": )" + entry(server, args) + R"(, "github": {"command": "gh"}}})", ""},
       {"a file that does not parse", R"({"mcpServers": )", "broken"},
+      {"a file of no servers' object", "{}", "none"},
   };
   const std::string managed = home.file("claude-managed/managed-mcp.json");
   for (const auto& c : cases) {
@@ -1137,10 +1138,12 @@ TEST_F(LifecycleTest, ClaudeCodesManagedServerFileDecidesWhatItStarts) {
       message = what + "sets another mcpServers.kestrova, so Claude Code run" + in + tail;
       warning = what + "sets another mcpServers.kestrova, so claude run" + in + tail;
     } else {
-      message = warning = reportOf(Doctor(o), "claude").message;
-      EXPECT_NE(message.find(managed), std::string::npos) << message;
+      // Claude Code runs all the same, and starts none of them.
+      const std::string why = what + "does not read (parse JSON config " + managed + ": unexpected EOF), so ";
+      message = why + "Claude Code run" + in + " starts no kestrova";
+      warning = why + "claude run" + in + " starts no kestrova";
     }
-    expectNotStarted(o, "claude", r, c.how == "broken" ? "error" : "not_registered", message, warning);
+    expectNotStarted(o, "claude", r, "not_registered", message, warning);
   }
 }
 
