@@ -279,6 +279,7 @@ void codexProjectPlaces(std::vector<AgentPlace>& out, const std::string& cwd,
 // administrator's, over every other.
 std::string codexSystemFile() { return (fs::path(codexSystemFolder()) / "config.toml").string(); }
 std::string codexManagedFile() { return (fs::path(codexSystemFolder()) / "managed_config.toml").string(); }
+std::string codexRequirementsFile() { return (fs::path(codexSystemFolder()) / "requirements.toml").string(); }
 
 std::vector<AgentPlace> codexPlaces(const std::string& home, const Env& env, const std::string& cwd, bool every) {
   std::vector<AgentPlace> out;
@@ -658,6 +659,23 @@ std::optional<Override> codexCwdOverride(const std::optional<std::string>& cwd, 
   return std::nullopt;
 }
 
+// The administrator's requirements, which switch off every server they do
+// not list with the command the entry names (as written), whatever the
+// layers say.
+std::optional<Override> codexRequirementsOverride(const std::string& command, const std::string& folder) {
+  const std::string path = codexRequirementsFile();
+  Result<std::string> text = readOptionalFile(path);
+  Result<CodexAllowance> allows = text ? codexAllowance(path, *text) : Result<CodexAllowance>(text.error());
+  if (!allows) return Override{allows.error().message(), allows.error().message(), true, false, path};
+  if (!allows->listsServers || allows->command == command) return std::nullopt;
+  const std::string what = path + (allows->command ? " allows kestrova only with another command"
+                                                   : " allows no kestrova") +
+                           " in mcp_servers, so ";
+  const std::string in = folder.empty() ? "" : " in " + folder;
+  return Override{what + "Codex run" + in + " starts no kestrova", what + "codex run" + in + " starts no kestrova",
+                  false, false, path};
+}
+
 // Codex merges its layers key by key, each over the ones before it: the
 // machine's config.toml, the user file, the trusted project files from the
 // top down, and the administrator's managed_config.toml over them all. The
@@ -705,8 +723,10 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
   const std::string switchedBy = pathOf(enabledFrom);
   const std::string folder = physical(env.cwd());
   const std::string in = folder.empty() ? "" : " in " + folder;
-  if (startsOurs("codex", seen, base, env, serverPath, args))
+  if (startsOurs("codex", seen, base, env, serverPath, args)) {
+    if (std::optional<Override> kept = codexRequirementsOverride(*seen.command, folder)) return kept;
     return codexCwdOverride(seen.cwd, pathOf(cwdFrom), folder);
+  }
   if (seen.enabled == false && (switchedBy == user || switchedBy == codexSystemFile())) {
     // Switched off below the files that win over ours, or in it.
     const std::string what = switchedBy == user ? switchedBy + " switches mcp_servers.kestrova off, so "

@@ -65,6 +65,17 @@ std::string programOf(std::string_view agent, const RawEntry& entry, const std::
 // names none), read in one parse.
 Result<std::vector<RawEntry>> codexServerEntries(const std::string& path, std::string_view text);
 std::map<std::string, std::string, std::less<>> codexTrustLevels(std::string_view text);
+// What Codex's requirements file (the TOML text at `path`) allows of our
+// server: where it sets mcp_servers, Codex starts only the servers it lists
+// by name, each with the command its identity names, as it was seen to.
+struct CodexAllowance {
+  bool listsServers = false;
+  // identity.command of its kestrova, where it lists one.
+  std::optional<std::string> command;
+};
+// An error where the text does not parse, or lists a kestrova without an
+// identity, either of which Codex refuses to run with.
+Result<CodexAllowance> codexAllowance(const std::string& path, std::string_view text);
 
 // The places `agent` reads for the working folder of `env`, from the first
 // to the one that wins, the file ks writes below `home` among them. For

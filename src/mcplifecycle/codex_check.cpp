@@ -359,6 +359,25 @@ Result<std::vector<RawEntry>> codexServerEntries(const std::string& path, std::s
   return out;
 }
 
+Result<CodexAllowance> codexAllowance(const std::string& path, std::string_view text) {
+  if (Error e = codexDepthFault(path, text)) return e;
+  toml::parse_result doc = toml::parse(text, std::string_view(path));
+  if (!doc) return errorf("parse codex config " + path + ": " + describe(doc.error()));
+  CodexAllowance out;
+  const toml::table* servers = doc.table()["mcp_servers"].as_table();
+  if (!servers) return out;
+  out.listsServers = true;
+  const toml::node* ours = servers->get(kServerName);
+  if (!ours) return out;
+  const toml::table* identity = ours->as_table() ? (*ours->as_table())["identity"].as_table() : nullptr;
+  if (!identity) {
+    return errorf("codex requirements " + path + " list mcp_servers." + std::string(kServerName) +
+                  " without an identity, and Codex refuses to run");
+  }
+  if (std::optional<std::string_view> c = (*identity)["command"].value<std::string_view>()) out.command = std::string(*c);
+  return out;
+}
+
 std::vector<std::string> codexServerWords(std::string_view text) {
   Result<std::vector<RawEntry>> entries = codexServerEntries({}, text);
   if (!entries) return {};

@@ -1156,13 +1156,15 @@ TEST_F(LifecycleTest, CodexMergesItsMachineLayersKeyByKey) {
   const std::string over = home.file("codex-system/managed_config.toml");
   const std::string below = home.file("codex-system/config.toml");
   const std::string project = home.file("proj/.codex/config.toml");
+  const std::string required = home.file("codex-system/requirements.toml");
   std::string words;
   for (const std::string& a : serverArgsFor("prod")) words += (words.empty() ? "" : ", ") + tomlString(a);
   const std::string oursTable = "[mcp_servers.kestrova]\ncommand = " + tomlString(server) + "\nargs = [" + words + "]\n";
   const struct {
     std::string name;
     std::map<std::string, std::string> files;  // by path
-    std::string how;                           // "": started; "over", "off below", "cwd <file>", "broken"
+    // "": started; "over", "off below", "cwd <file>", "required <what>", "broken"
+    std::string how;
     // Our table without its `enabled = true`, as the user may edit it.
     bool unswitched = false;
   } cases[] = {
@@ -1189,6 +1191,17 @@ TEST_F(LifecycleTest, CodexMergesItsMachineLayersKeyByKey) {
        ""},
       {"the administrator's table of other servers only", {{over, "[mcp_servers.other]\ncommand = \"/bin/false\"\n"}}, ""},
       {"an administrator's file that does not parse", {{over, "[mcp_servers.kestrova\n"}}, "broken"},
+      // The administrator's requirements start only the servers they list,
+      // each with its command as written.
+      {"required with our command",
+       {{required, "[mcp_servers.kestrova]\nidentity = { command = " + tomlString(server) + " }\n"}},
+       ""},
+      {"required with another command",
+       {{required, "[mcp_servers.kestrova]\nidentity = { command = \"ks\" }\n"}},
+       "required another command"},
+      {"no server required", {{required, "mcp_servers = {}\n"}}, "required no kestrova"},
+      {"requirements of other things", {{required, "allowed_approval_policies = [\"never\"]\n"}}, ""},
+      {"a required kestrova without its identity", {{required, "[mcp_servers.kestrova]\n"}}, "broken"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1224,9 +1237,20 @@ TEST_F(LifecycleTest, CodexMergesItsMachineLayersKeyByKey) {
           c.how.substr(4) + " sets the cwd /nonexistent-dir of mcp_servers.kestrova, which is not a folder, so ";
       message = what + "Codex run in " + folder + " cannot start it";
       warning = what + "codex run in " + folder + " cannot start it";
+    } else if (c.how.starts_with("required ")) {
+      const std::string what = required +
+                               (c.how == "required no kestrova" ? " allows no kestrova"
+                                                                : " allows kestrova only with another command") +
+                               " in mcp_servers, so ";
+      message = what + "Codex run in " + folder + " starts no kestrova";
+      warning = what + "codex run in " + folder + " starts no kestrova";
     } else {
       message = warning = reportOf(Doctor(o), "codex").message;
-      EXPECT_TRUE(message.starts_with("parse codex config " + over + ": ")) << message;
+      const std::string& broken = c.files.begin()->first;
+      EXPECT_TRUE(message.starts_with("parse codex config " + broken + ": ") ||
+                  message == "codex requirements " + broken +
+                                 " list mcp_servers.kestrova without an identity, and Codex refuses to run")
+          << message;
     }
     expectNotStarted(o, "codex", r, c.how == "broken" ? "error" : "not_registered", message, warning);
   }
