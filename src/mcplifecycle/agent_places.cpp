@@ -1,12 +1,16 @@
 // Where each agent finds its servers for a working folder, as the agents
 // themselves were seen to find them:
-// - Codex: its user file (CODEX_HOME, else ~/.codex), then the
-//   `.codex/config.toml` of every folder from the top of the git work tree
-//   (the working folder itself outside one) down to the working folder whose
-//   folder is trusted, the deeper one winning key by key;
+// - Codex: the machine's /etc/codex/config.toml, its user file (CODEX_HOME,
+//   else ~/.codex), then the `.codex/config.toml` of every folder from the
+//   top of the git work tree (the working folder itself outside one) down to
+//   the working folder whose folder is trusted, then the administrator's
+//   /etc/codex/managed_config.toml, each later one winning key by key; and
+//   /etc/codex/requirements.toml, which starts only the servers it lists;
 // - Claude Code: the user's mcpServers, then the `.mcp.json` of the working
 //   folder or the nearest folder above it that has one (one the user told it
 //   to skip aside), then the local scope of the folder's project, each whole;
+//   where the administrator's /etc/claude-code/managed-mcp.json is there,
+//   only its servers;
 // - OpenCode: config.json, opencode.json, opencode.jsonc of its global folder,
 //   OPENCODE_CONFIG, the opencode.json(c) of every folder from the top of the
 //   git work tree (`/` outside one) down to the working folder, the
@@ -668,8 +672,8 @@ std::optional<Override> codexRequirementsOverride(const std::string& command, co
   Result<CodexAllowance> allows = text ? codexAllowance(path, *text) : Result<CodexAllowance>(text.error());
   if (!allows) return Override{allows.error().message(), allows.error().message(), true, false, path};
   if (!allows->listsServers || allows->command == command) return std::nullopt;
-  const std::string what = path + (allows->command ? " allows kestrova only with another command"
-                                                   : " allows no kestrova") +
+  const std::string what = path +
+                           (allows->command ? " allows kestrova only with another command" : " allows no kestrova") +
                            " in mcp_servers, so ";
   const std::string in = folder.empty() ? "" : " in " + folder;
   return Override{what + "Codex run" + in + " starts no kestrova", what + "codex run" + in + " starts no kestrova",
@@ -739,18 +743,15 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
   }
   if (decider.empty()) return std::nullopt;  // the user file's own table: the inspection judged it
   if (decider == codexSystemFile()) {
-    const std::string what =
-        decider + " sets keys of mcp_servers.kestrova that " + user + " leaves unset, and Codex merges them into it, so ";
-    return Override{what + "Codex run" + in + " starts another server", what + "codex run" + in +
-                                                                           " starts another server, not the one in " +
-                                                                           user,
-                    false, false, decider};
+    const std::string what = decider + " sets keys of mcp_servers.kestrova that " + user +
+                             " leaves unset, and Codex merges them into it, so ";
+    return Override{what + "Codex run" + in + " starts another server",
+                    what + "codex run" + in + " starts another server, not the one in " + user, false, false, decider};
   }
-  return Override{
-      decider + " sets another mcp_servers.kestrova, which Codex reads over " + user + " in " + folder,
-      decider + " sets another mcp_servers.kestrova, so codex run in " + folder + " starts that server, not the one in " +
-          user,
-      false, false, decider};
+  return Override{decider + " sets another mcp_servers.kestrova, which Codex reads over " + user + " in " + folder,
+                  decider + " sets another mcp_servers.kestrova, so codex run in " + folder +
+                      " starts that server, not the one in " + user,
+                  false, false, decider};
 }
 
 // The settings files Claude Code run in `folder` (of the project `key`)
@@ -929,8 +930,8 @@ std::optional<std::optional<Override>> claudeManagedServers(const std::string& h
   if (!entries) {
     // Claude Code still runs, and starts none of them.
     const std::string why = what + "does not read (" + entries.error().message() + "), so ";
-    return Override{why + "Claude Code run" + in + " starts no kestrova", why + "claude run" + in + " starts no kestrova",
-                    false, false, p.path};
+    return Override{why + "Claude Code run" + in + " starts no kestrova",
+                    why + "claude run" + in + " starts no kestrova", false, false, p.path};
   }
   const auto named =
       std::find_if(entries->begin(), entries->end(), [](const RawEntry& e) { return e.name == kServerName; });
@@ -941,11 +942,11 @@ std::optional<std::optional<Override>> claudeManagedServers(const std::string& h
                     what + "names no kestrova, so claude run" + in + " starts no kestrova", false, false, p.path};
   }
   const std::string user = claudeConfigPath(home);
-  return Override{what + "sets another mcpServers.kestrova, so Claude Code run" + in +
-                      " starts that server, not the one in " + user,
-                  what + "sets another mcpServers.kestrova, so claude run" + in + " starts that server, not the one in " +
-                      user,
-                  false, false, p.path};
+  return Override{
+      what + "sets another mcpServers.kestrova, so Claude Code run" + in + " starts that server, not the one in " +
+          user,
+      what + "sets another mcpServers.kestrova, so claude run" + in + " starts that server, not the one in " + user,
+      false, false, p.path};
 }
 
 // Claude Code takes each scope's entry whole: the local scope's over the

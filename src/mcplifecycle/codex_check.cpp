@@ -374,7 +374,8 @@ Result<CodexAllowance> codexAllowance(const std::string& path, std::string_view 
     return errorf("codex requirements " + path + " list mcp_servers." + std::string(kServerName) +
                   " without an identity, and Codex refuses to run");
   }
-  if (std::optional<std::string_view> c = (*identity)["command"].value<std::string_view>()) out.command = std::string(*c);
+  if (std::optional<std::string_view> c = (*identity)["command"].value<std::string_view>())
+    out.command = std::string(*c);
   return out;
 }
 

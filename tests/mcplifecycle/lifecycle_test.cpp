@@ -1159,7 +1159,8 @@ TEST_F(LifecycleTest, CodexMergesItsMachineLayersKeyByKey) {
   const std::string required = home.file("codex-system/requirements.toml");
   std::string words;
   for (const std::string& a : serverArgsFor("prod")) words += (words.empty() ? "" : ", ") + tomlString(a);
-  const std::string oursTable = "[mcp_servers.kestrova]\ncommand = " + tomlString(server) + "\nargs = [" + words + "]\n";
+  const std::string oursTable =
+      "[mcp_servers.kestrova]\ncommand = " + tomlString(server) + "\nargs = [" + words + "]\n";
   const struct {
     std::string name;
     std::map<std::string, std::string> files;  // by path
@@ -1184,12 +1185,15 @@ TEST_F(LifecycleTest, CodexMergesItsMachineLayersKeyByKey) {
       {"another command below the user's file", {{below, "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n"}}, ""},
       {"only variables below the user's file", {{below, "[mcp_servers.kestrova.env]\nA = \"1\"\n"}}, ""},
       {"a cwd below mended by the project",
-       {{below, "[mcp_servers.kestrova]\ncwd = \"/nonexistent-dir\"\n"}, {project, "[mcp_servers.kestrova]\ncwd = \"sub\"\n"}},
+       {{below, "[mcp_servers.kestrova]\ncwd = \"/nonexistent-dir\"\n"},
+        {project, "[mcp_servers.kestrova]\ncwd = \"sub\"\n"}},
        ""},
       {"the administrator's over the project's",
        {{project, "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n"}, {over, oursTable}},
        ""},
-      {"the administrator's table of other servers only", {{over, "[mcp_servers.other]\ncommand = \"/bin/false\"\n"}}, ""},
+      {"the administrator's table of other servers only",
+       {{over, "[mcp_servers.other]\ncommand = \"/bin/false\"\n"}},
+       ""},
       {"an administrator's file that does not parse", {{over, "[mcp_servers.kestrova\n"}}, "broken"},
       // The administrator's requirements start only the servers they list,
       // each with its command as written.
@@ -1238,10 +1242,10 @@ TEST_F(LifecycleTest, CodexMergesItsMachineLayersKeyByKey) {
       message = what + "Codex run in " + folder + " cannot start it";
       warning = what + "codex run in " + folder + " cannot start it";
     } else if (c.how.starts_with("required ")) {
-      const std::string what = required +
-                               (c.how == "required no kestrova" ? " allows no kestrova"
-                                                                : " allows kestrova only with another command") +
-                               " in mcp_servers, so ";
+      const std::string what =
+          required +
+          (c.how == "required no kestrova" ? " allows no kestrova" : " allows kestrova only with another command") +
+          " in mcp_servers, so ";
       message = what + "Codex run in " + folder + " starts no kestrova";
       warning = what + "codex run in " + folder + " starts no kestrova";
     } else {
