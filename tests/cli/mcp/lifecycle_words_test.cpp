@@ -287,7 +287,8 @@ TEST_F(MCPWordsTest, UninstallWarnsOfTheServerAnEntryItDidNotRemoveStillStarts) 
 
 // A `cwd` the user set on our OpenCode entry is kept by a registration over
 // it; where it is not a folder, OpenCode cannot start the server there, and
-// register and update say so, naming the file and the folder.
+// register and update say so, naming the file and the folder, their reports
+// as status does.
 TEST_F(MCPWordsTest, RegisterAndUpdateWarnOfACwdTheyKeepThatIsNoFolder) {
   const std::string file =
       h.homeDir().write(".config/opencode/opencode.json",
@@ -296,10 +297,12 @@ TEST_F(MCPWordsTest, RegisterAndUpdateWarnOfACwdTheyKeepThatIsNoFolder) {
     SCOPED_TRACE(word);
     RunResult r = h.run({"mcp", word, "--agent", "opencode", "--server", server});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "warning: " + file +
-                         " sets the cwd /nonexistent of mcp.kestrova, which is not a folder, so opencode run in " +
-                         h.cwd() + " cannot start it\n");
-    EXPECT_EQ(only(r.out).find("agents")->find("opencode")->getString("status"), "registered");
+    const std::string what = file + " sets the cwd /nonexistent of mcp.kestrova, which is not a folder, so ";
+    EXPECT_EQ(r.err, "warning: " + what + "opencode run in " + h.cwd() + " cannot start it\n");
+    const json::Value out = only(r.out);
+    const json::Value* report = out.find("agents")->find("opencode");
+    EXPECT_EQ(report->getString("status"), "not_registered");
+    EXPECT_EQ(report->getString("message"), what + "OpenCode run in " + h.cwd() + " cannot start it");
     auto doc = json::parse(readFile(file));
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc->find("mcp")->find("kestrova")->getString("cwd"), "/nonexistent");
