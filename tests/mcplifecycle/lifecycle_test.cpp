@@ -786,6 +786,11 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
        "proj/.codex/config.toml", "cwd proj/~/x"},
       {"a project file's cwd, a folder below the working folder", "codex", "proj/.codex/config.toml",
        "[mcp_servers.kestrova]\ncwd = \"sub\"\n", ""},
+      // The agent enters the folder as the system resolves it: the ".."
+      // after the link `x/down` (to proj/sub/deeper) leads to proj/sub, which
+      // holds `deeper`, though x holds none.
+      {"a cwd whose .. follows a link", "codex", "", "cwd=" + home.file("x/down/../deeper"), ""},
+      {"a cwd whose .. follows a link", "opencode", "", "cwd=" + home.file("x/down/../deeper"), ""},
       // Claude Code's allow and deny lists, in every settings file it reads
       // and each form their entries take (`list <what the file lists>`).
       {"the user's allow list without it", "claude", ".claude/settings.json",
@@ -924,6 +929,7 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
     fs::create_directories(home.file("other"));
     fs::create_directories(home.file("wt/s"));
     fs::create_directories(home.file("x"));
+    fs::create_directory_symlink(home.file("proj/sub/deeper"), home.file("x/down"));
     home.write("wt/.git", "gitdir: " + home.file("proj/.git/worktrees/wt") + "\n");
     home.write("proj/.git/worktrees/wt/commondir", "../..\n");
     layInstall(installDir);
