@@ -596,6 +596,47 @@ TEST(CommandTables, WhatIsNotBuiltIsEachNotImplementedCommand) {
   }
 }
 
+// The words of `text` from `lead` to the next `end`, read as a list: back
+// quotes, commas and the words "and" and "or" dropped.
+std::vector<std::string> listBetween(const std::string& text, const std::string& lead, const std::string& end) {
+  std::vector<std::string> words;
+  const size_t from = text.find(lead);
+  if (from == std::string::npos) return words;
+  const size_t start = from + lead.size();
+  const size_t to = text.find(end, start);
+  if (to == std::string::npos) return words;
+  std::string list = text.substr(start, to - start);
+  for (char& ch : list)
+    if (ch == '`' || ch == ',' || ch == '\n') ch = ' ';
+  for (const std::string& w : split(list, ' '))
+    if (!w.empty() && w != "and" && w != "or") words.push_back(w);
+  return words;
+}
+
+// The help document's entries are the inventory's rows; the groups of which
+// it holds none are listed by hand in README and usage.md.
+TEST(CommandTables, TheGroupsTheHelpDocumentLeavesOutAreThoseWithoutInventoryRows) {
+  const std::vector<std::string> names = lifecycleinventory::LifecycleOperationNames();
+  std::vector<std::string> without;
+  for (const Group* g : groups()) {
+    const std::string prefix = "ks " + std::string(g->word);
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) {
+          return n == prefix || n.starts_with(prefix + " ");
+        }))
+      without.emplace_back(g->word);
+  }
+  std::sort(without.begin(), without.end());
+  const struct {
+    std::string page, lead, end;
+  } lists[] = {{"README.md", "it holds none of ", ", and of the global"},
+               {"docs/usage.md", "# most commands as JSON (not ", ")"}};
+  for (const auto& l : lists) {
+    std::vector<std::string> named = listBetween(sourceText(l.page), l.lead, l.end);
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, without) << l.page << ": " << l.lead;
+  }
+}
+
 // Every table's path and usage line, each group's table and then the tables
 // of its verbs below it.
 void usageLinesOf(const CommandTable& t, std::string& lines) {
