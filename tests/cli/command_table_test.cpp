@@ -415,7 +415,9 @@ std::vector<std::vector<std::string>> exampleCommands(const std::string& page) {
 }
 
 // A word that names an option, a placeholder or a group of them, not a verb.
-bool namesNoVerb(const std::string& w) { return w.empty() || std::string_view("-<[(.").find(w[0]) != std::string::npos; }
+bool namesNoVerb(const std::string& w) {
+  return w.empty() || std::string_view("-<[(.").find(w[0]) != std::string::npos;
+}
 
 const Group* groupNamed(const std::vector<const Group*>& live, std::string_view word) {
   for (const Group* g : live)
@@ -482,8 +484,8 @@ void readExample(const std::string& page, const std::vector<std::string>& words,
 // table of which they name more than one verb has each of its listed verbs
 // named somewhere on the page (a page that lists a group's verbs lists
 // them all).
-void checkExamples(const std::string& page, const std::string& text, const std::vector<const Group*>& live,
-                   bool whole, Faults& faults) {
+void checkExamples(const std::string& page, const std::string& text, const std::vector<const Group*>& live, bool whole,
+                   Faults& faults) {
   NamedVerbs named;
   for (const std::vector<std::string>& words : exampleCommands(text)) readExample(page, words, live, named, faults);
   if (!whole) return;
@@ -620,9 +622,8 @@ TEST(CommandTables, TheGroupsTheHelpDocumentLeavesOutAreThoseWithoutInventoryRow
   std::vector<std::string> without;
   for (const Group* g : groups()) {
     const std::string prefix = "ks " + std::string(g->word);
-    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) {
-          return n == prefix || n.starts_with(prefix + " ");
-        }))
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return n == prefix || n.starts_with(prefix + " "); }))
       without.emplace_back(g->word);
   }
   std::sort(without.begin(), without.end());
