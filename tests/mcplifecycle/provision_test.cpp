@@ -514,9 +514,9 @@ TEST_F(ProvisionTest, DocsEntriesThatLeadOutOfTheSourceAreRefusedAndTheOldDocsSt
     Result<InstalledFiles> r = installDocs();
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().message(), c.want) << c.name;
-    EXPECT_EQ(filesBelow(install + "/docs"), (std::set<std::string>{"_ks-cli/index.html", "_ks-cli/llms.txt",
-                                                                     "_ks-cli/manifest.json",
-                                                                     "workflow_service_openapi.json"}))
+    EXPECT_EQ(filesBelow(install + "/docs"),
+              (std::set<std::string>{"_ks-cli/index.html", "_ks-cli/llms.txt", "_ks-cli/manifest.json",
+                                     "workflow_service_openapi.json"}))
         << c.name;
     EXPECT_EQ(namesIn(install), (std::set<std::string>{"docs", "ks", "manifest.json"})) << c.name;  // no staging
     for (auto& e : fs::directory_iterator(src)) {
@@ -544,9 +544,8 @@ TEST_F(ProvisionTest, ADocsSourceOverlappingTheInstalledDocsIsRefused) {
   inner.Environment = opts.Environment;
   Result<InstalledFiles> nested = installServerFilesFrom(inner, "", warnings);
   ASSERT_FALSE(nested.ok());
-  EXPECT_EQ(nested.error().message(), "installed docs " + inner.InstallDir +
-                                          "/docs would lie inside the docs source " + tmp.file("src/_ks-cli") +
-                                          "; choose another install folder");
+  EXPECT_EQ(nested.error().message(), "installed docs " + inner.InstallDir + "/docs would lie inside the docs source " +
+                                          tmp.file("src/_ks-cli") + "; choose another install folder");
 
   // An earlier playbook copy found beside the running program stays put.
   tmp.write("home/.kestrova/mcp/docs/_platform-playbook/platform-playbook.html", "kept");

@@ -182,7 +182,8 @@ Result<std::string> platformPlaybookPathFrom(const Env& env, const std::string& 
   search.cwd = env.cwd();
   search.inRoot = clidocs::kPlaybookPath;
   // A page met on the way up is confined to the folder it was found in.
-  auto hit = clidocs::searchDocs(search, [&](const clidocs::DocsPlace& p) { return usableFile(p.path, p.confinedTo, warnings); });
+  auto hit = clidocs::searchDocs(
+      search, [&](const clidocs::DocsPlace& p) { return usableFile(p.path, p.confinedTo, warnings); });
   if (hit) return hit->path;
   return errorf("Kestrova platform playbook not found; set KS_PLATFORM_PLAYBOOK_PATH or run from the repo checkout");
 }
