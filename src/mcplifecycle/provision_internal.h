@@ -13,6 +13,7 @@
 #include "base/env.h"
 #include "base/error.h"
 #include "clidocs/layout.h"
+#include "clidocs/search.h"
 #include "mcplifecycle/lifecycle_options.h"
 #include "mcplifecycle/provision.h"
 
@@ -127,6 +128,10 @@ Error moveIntoPlace(const std::string& staging, const std::string& target);
 // is every file that config::plantedFileUsable would not let the server
 // read (its line said there): the copy would be the user's own to it.
 Error copyDir(const std::string& source, const std::string& target, std::ostream* judged = nullptr);
+// The places the installer's searches look (clidocs::searchDocs): the
+// docs-root variable's folder made absolute, `docs` beside the program at
+// `exeDir`, the module folder findModuleDir accepts, the working folder.
+clidocs::DocsSearch installerDocsSearch(const Env& env, const std::string& exeDir);
 // The searches take only docs whose files config::plantedFileUsable lets
 // an agent read (confined to the folder of the walk for those met walking
 // up from the working folder, `walked` for findDocsDirFrom), and say on
@@ -141,8 +146,6 @@ bool docsLongformDirExists(const std::string& dir, std::string_view file);
 // found, with what else the installed docs hold carried over.
 Error stageDocs(const LifecycleOptions& opts, const std::string& exeDir, const std::string& into,
                 std::ostream& warnings);
-// stageDocs into a staging folder beside the installed docs, swapped in.
-Result<std::string> ensureDocsFrom(const LifecycleOptions& opts, const std::string& exeDir, std::ostream& warnings);
 
 // ---- the OpenAPI copy
 
@@ -159,6 +162,5 @@ Error copyFile(const std::string& source, const std::string& target, unsigned mo
 // in use, that tree brings it, extracted again where it is missing).
 Error stageOpenAPI(const LifecycleOptions& opts, const std::string& exeDir, const std::string& docs,
                    std::ostream& warnings);
-Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir, std::ostream& warnings);
 
 }  // namespace ks::mcplifecycle
