@@ -34,9 +34,8 @@ std::optional<EntryFault> entryFault(const struct stat& st, bool stickyFolderOk)
 
 std::string PathFault::reason() const {
   if (fault == EntryFault::Replaced) return format("it is no longer the file that was opened at %s", {at});
-  const std::string what = fault == EntryFault::ForeignOwner
-                               ? format("owned by another user (uid %d)", {int64_t(owner)})
-                               : std::string("writable by group or others");
+  const std::string what = fault == EntryFault::ForeignOwner ? "owned by user " + userName(owner)
+                                                             : std::string("writable by group or others");
   switch (role) {
     case Role::Itself: return format("it is %s", {what});
     case Role::Target: return format("it is %s at %s, where it leads", {what, at});

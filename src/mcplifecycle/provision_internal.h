@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/env.h"
 #include "base/error.h"
@@ -73,8 +74,9 @@ inline constexpr std::string_view kInstallStagingName = ".install";
 // The steps of an install, for the tests' seam.
 struct InstallSteps {
   // Called after each piece is staged ("program", "docs", "openapi",
-  // "manifest") and after each is put in place ("placed manifest.json",
-  // "placed docs", "placed ks").
+  // "manifest"), after each is put in place ("placed manifest.json",
+  // "placed docs", "placed ks") and after each is put back ("put back ks",
+  // "put back docs", "put back manifest.json").
   std::function<void(const std::string& step)> done;
 };
 Result<InstalledFiles> installServerFilesFrom(const LifecycleOptions& opts, const std::string& exe,
@@ -83,8 +85,10 @@ Result<InstalledFiles> installServerFilesFrom(const LifecycleOptions& opts, cons
 // folder and the executable) each exchanged with what is at its place in
 // `dir`, the manifest first, so that a folder whose install is cut short
 // even by kill -9 is still known as ours; the old pieces are then in
-// `stage`. When one cannot go in, those put in are taken back.
-Error placeStaged(const std::string& stage, const std::string& dir, const InstallSteps& steps = {});
+// `stage`, where the result says. When one cannot go in, those put in are
+// taken back.
+Result<std::vector<EarlierInstall::Piece>> placeStaged(const std::string& stage, const std::string& dir,
+                                                       const InstallSteps& steps = {});
 
 // ---- the executable
 

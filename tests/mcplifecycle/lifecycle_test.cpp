@@ -1309,7 +1309,9 @@ TEST_F(LifecycleTest, AgentFilesThatAreNoRegularFileOrTooLargeAreRefusedByNameWi
       EXPECT_EQ(reg.report.Agents->at(agent).status, "error") << label;
       Outcome inst = Install(opts({agent}));
       ASSERT_TRUE(inst.error) << label;
-      EXPECT_EQ(inst.error.message(), error) << label;
+      EXPECT_EQ(inst.error.message(), error + "; the earlier MCP server program, docs, OpenAPI document and manifest in " +
+                                          installDir() + " were put back; no agent file was changed")
+          << label;
       Outcome doc = Doctor(opts({agent}));
       EXPECT_FALSE(doc.error) << label;
       EXPECT_EQ(doc.report.Status, "registration_incomplete") << label;
@@ -1486,9 +1488,9 @@ TEST_F(LifecycleTest, AnInstallFolderOthersCouldChangeIsRefused) {
 
   if (::geteuid() == 0) {  // only root can hand a folder to another user
     ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(Install(opts()).error.message(),
-              "refusing MCP install dir " + dir +
-                  ": it is owned by another user (uid 65534), who could replace the server every agent starts");
+    EXPECT_EQ(Install(opts()).error.message(), "refusing MCP install dir " + dir + ": it is owned by user " +
+                                                   test::userShownAs(test::kOtherUser) +
+                                                   ", who could replace the server every agent starts");
     ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
     // A link to a folder of another user is judged by where it leads.
     const std::string theirs = home.file("theirs");
@@ -1497,8 +1499,9 @@ TEST_F(LifecycleTest, AnInstallFolderOthersCouldChangeIsRefused) {
     LifecycleOptions linked = opts();
     linked.InstallDir = home.file("linked");
     ASSERT_EQ(::symlink(theirs.c_str(), linked.InstallDir.c_str()), 0);
-    EXPECT_EQ(Install(linked).error.message().rfind(
-                  "refusing MCP install dir " + linked.InstallDir + ": it is owned by another user (uid 65534)", 0),
+    EXPECT_EQ(Install(linked).error.message().rfind("refusing MCP install dir " + linked.InstallDir +
+                                                        ": it is owned by user " + test::userShownAs(test::kOtherUser),
+                                                    0),
               0u);
   }
   fs::remove(binary);  // a folder of ours, empty: installed into
@@ -1535,7 +1538,8 @@ TEST_F(LifecycleTest, AnInstallFolderBelowAFolderOthersCouldChangeIsRefused) {
   if (::geteuid() != 0) return;  // only root can hand a folder to another user
   ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
   EXPECT_EQ(Install(o).error.message(), "refusing MCP install dir " + o.InstallDir + ": the folder " + shared +
-                                            " on its path is owned by another user (uid 65534), who could replace "
+                                            " on its path is owned by user " + test::userShownAs(test::kOtherUser) +
+                                            ", who could replace "
                                             "the server every agent starts");
 }
 
@@ -1568,9 +1572,10 @@ TEST_F(LifecycleTest, ARegisteredServerOthersCouldChangeIsRefused) {
       {loose, "it is writable by group or others" + why + "; run chmod go-w " + loose},
       {open, "the folder " + home.file("open") + " on its path is writable by group or others and not sticky" + why +
                  "; run chmod go-w " + home.file("open")},
-      {theirs, "it is owned by another user (uid 65534)" + why, true},
+      {theirs, "it is owned by user " + test::userShownAs(test::kOtherUser) + why, true},
       {link,
-       "the link " + link + " on its path, in a folder others may write, is owned by another user (uid 65534)" + why,
+       "the link " + link + " on its path, in a folder others may write, is owned by user " +
+           test::userShownAs(test::kOtherUser) + why,
        true},
   };
   for (const Case& c : cases) {
@@ -1620,7 +1625,7 @@ TEST_F(LifecycleTest, ACopySourceOthersCouldChangeIsRefused) {
     ASSERT_EQ(::lchown(stickyLink.c_str(), 65534, 65534), 0);
   }
   const std::string w777Fault =
-      asRoot ? "the folder " + w777 + " on its path is owned by another user (uid 65534)" + why
+      asRoot ? "the folder " + w777 + " on its path is owned by user " + test::userShownAs(test::kOtherUser) + why
              : "the folder " + w777 + " on its path is writable by group or others and not sticky" + why +
                    "; run chmod go-w " + w777;
   struct Case {
@@ -1633,11 +1638,11 @@ TEST_F(LifecycleTest, ACopySourceOthersCouldChangeIsRefused) {
       {"", "w777/evil_ks", evil, w777Fault},
       {chain, "", chain, w777Fault},
       {loose, "", loose, "it is writable by group or others" + why + "; run chmod go-w " + loose},
-      {theirs, "", theirs, "it is owned by another user (uid 65534)" + why, true},
-      {hard, "", hard, "it is owned by another user (uid 65534)" + why, true},
+      {theirs, "", theirs, "it is owned by user " + test::userShownAs(test::kOtherUser) + why, true},
+      {hard, "", hard, "it is owned by user " + test::userShownAs(test::kOtherUser) + why, true},
       {stickyLink, "", stickyLink,
-       "the link " + stickyLink + " on its path, in a folder others may write, is owned by another user (uid 65534)" +
-           why,
+       "the link " + stickyLink + " on its path, in a folder others may write, is owned by user " +
+           test::userShownAs(test::kOtherUser) + why,
        true},
   };
   for (const Case& c : cases) {
@@ -1714,8 +1719,8 @@ TEST_F(LifecycleTest, DoctorWarnsOfAnEntryStartingAServerOthersCouldChange) {
   layInstall(o.InstallDir);
   ::chmod(ks.c_str(), 0755);
   ASSERT_EQ(::chown(o.InstallDir.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(Doctor(asked).warnings,
-            expected("the folder " + o.InstallDir + " on its path is owned by another user (uid 65534)"));
+  EXPECT_EQ(Doctor(asked).warnings, expected("the folder " + o.InstallDir + " on its path is owned by user " +
+                                             test::userShownAs(test::kOtherUser)));
 }
 
 // The owner of an agent file or folder is named as every message names an
