@@ -1309,7 +1309,8 @@ TEST_F(LifecycleTest, AgentFilesThatAreNoRegularFileOrTooLargeAreRefusedByNameWi
       EXPECT_EQ(reg.report.Agents->at(agent).status, "error") << label;
       Outcome inst = Install(opts({agent}));
       ASSERT_TRUE(inst.error) << label;
-      EXPECT_EQ(inst.error.message(), error + "; the earlier MCP server program, docs, OpenAPI document and manifest in " +
+      EXPECT_EQ(inst.error.message(), error +
+                                          "; the earlier MCP server program, docs, OpenAPI document and manifest in " +
                                           installDir() + " were put back; no agent file was changed")
           << label;
       Outcome doc = Doctor(opts({agent}));
@@ -1331,6 +1332,169 @@ TEST_F(LifecycleTest, AgentFilesThatAreNoRegularFileOrTooLargeAreRefusedByNameWi
       EXPECT_EQ(namesIn(folder), before) << label;
     }
   }
+}
+
+// Every entry below `root` (links not followed): its mode, owner, and what
+// it holds or where it leads.
+std::map<std::string, std::string> treeOf(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string p = it->path().string();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+    if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(p).string();
+    if (S_ISREG(st.st_mode)) what += " " + test::readFile(p);
+    tree[p] = what;
+  }
+  return tree;
+}
+
+// What `run` gives when this user cannot write past a folder's modes: as
+// another user when the test runs as root (who may write anywhere), the
+// files below `tree` handed to that user first. None when that fails.
+std::optional<std::string> runUnprivileged(const std::string& tree, const std::function<std::string()>& run) {
+  if (::geteuid() != 0) return run();
+  for (const auto& e : fs::recursive_directory_iterator(tree))
+    if (::lchown(e.path().c_str(), test::kOtherUser, test::kOtherUser) != 0) return std::nullopt;
+  if (::lchown(tree.c_str(), test::kOtherUser, test::kOtherUser) != 0) return std::nullopt;
+  return test::outputAs(test::kOtherUser, run);
+}
+
+// An update whose agents' step fails, on an agent's file or folder made
+// read-only, puts the earlier program, docs tree, OpenAPI copy and manifest
+// back byte for byte, and its error names every agent file it had already
+// changed (one rewritten with the bytes it held is no change).
+TEST_F(LifecycleTest, AnUpdateWhoseAgentsFailPutsBackTheEarlierInstallAndNamesTheFilesItChanged) {
+  struct Case {
+    std::string name, readOnly;  // relative to the home
+    Agents agents;               // of the update, in the order visited
+    std::string profile;         // of the update ("prod": what the install wrote)
+    std::string failure;         // the agent's error, "<home>" for the home
+    std::vector<std::string> changed;
+  };
+  const std::string denied = ": permission denied";
+  const std::vector<Case> cases = {
+      {".claude.json read-only",
+       ".claude.json",
+       {},
+       "dev",
+       "write config <home>/.claude.json: Permission denied",
+       {".codex/config.toml"}},
+      {".claude.json read-only, the file before it as it was",
+       ".claude.json",
+       {"opencode", "claude"},
+       "prod",
+       "write config <home>/.claude.json: Permission denied",
+       {}},
+      {".codex/config.toml read-only",
+       ".codex/config.toml",
+       {},
+       "dev",
+       "write config <home>/.codex/config.toml: Permission denied",
+       {}},
+      {".codex read-only",
+       ".codex",
+       {},
+       "dev",
+       "write backup <home>/.codex/config.toml.ks-backup: create <home>/.codex/config.toml.ks-backup" + denied,
+       {}},
+      {".config/opencode read-only",
+       ".config/opencode",
+       {},
+       "dev",
+       "write backup <home>/.config/opencode/opencode.json.ks-backup: create "
+       "<home>/.config/opencode/opencode.json.ks-backup" +
+           denied,
+       {".codex/config.toml", ".claude.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir fresh;
+    const std::string h = fresh.path();
+    auto executable = [&](const std::string& rel, const std::string& body) {
+      const std::string p = fresh.write(rel, "#!/bin/sh\necho " + body + "\n");
+      ::chmod(p.c_str(), 0755);
+      return p;
+    };
+    const std::string v1 = executable("src/v1/ks", "v1");
+    const std::string v2 = executable("src/v2/ks", "v2");
+    fresh.write("src/docs/_ks-cli/llms.txt", "guide one");
+    fresh.write("src/docs/_ks-cli/index.html", "<p>one</p>");
+    fresh.write("src/docs/_ks-cli/manifest.json", "{}");
+    const std::string api = fresh.write("src/openapi.json", R"({"paths": {"/api/one": {}}})");
+    LifecycleOptions o;
+    o.Home = h;
+    o.Server = v1;
+    o.ProfileName = "prod";
+    o.Environment = Env::fromMap(
+        {{"HOME", h}, {"KS_CLI_DOCS_ROOT", fresh.file("src/docs")}, {"KS_WORKFLOW_SERVICE_OPENAPI", api}}, h);
+    const std::string dir = h + "/.kestrova/mcp";
+
+    const std::optional<std::string> installed = runUnprivileged(h, [&] {
+      const Outcome r = Install(o);
+      if (r.error) return r.error.message();
+      return std::string(::chmod((h + "/" + c.readOnly).c_str(), 0500) == 0 ? "" : "chmod failed");
+    });
+    ASSERT_EQ(installed, std::optional<std::string>(""));
+    const std::map<std::string, std::string> earlier = treeOf(dir);
+    ASSERT_EQ(earlier.count(dir + "/ks"), 1u);
+    ASSERT_EQ(earlier.count(dir + "/docs/workflow_service_openapi.json"), 1u);
+    std::map<std::string, std::string> agentFiles;
+    for (const std::string& agent : allAgents()) agentFiles[agent] = test::readFile(agentConfigPath(agent, h));
+
+    // The update brings other bytes for every piece.
+    fresh.write("src/docs/_ks-cli/llms.txt", "guide two");
+    fresh.write("src/openapi.json", R"({"paths": {"/api/two": {}}})");
+    o.Server = v2;
+    o.ProfileName = c.profile;
+    o.Agents = c.agents;
+    const std::optional<std::string> updated = runUnprivileged(h, [&] {
+      const Outcome r = Install(o);
+      return encoded(r.report) + r.error.message();
+    });
+    ASSERT_TRUE(updated.has_value());
+    std::string want = c.failure;
+    for (size_t at; (at = want.find("<home>")) != std::string::npos;) want.replace(at, 6, h);
+    want += "; the earlier MCP server program, docs, OpenAPI document and manifest in " + dir + " were put back";
+    std::string changed;
+    for (const std::string& rel : c.changed) {
+      if (!changed.empty()) changed += &rel == &c.changed.back() ? " and " : ", ";
+      changed += h + "/" + rel;
+    }
+    want += changed.empty() ? "; no agent file was changed" : "; agent files already changed: " + changed;
+    EXPECT_EQ(*updated, encoded(Report{}) + want);
+    EXPECT_EQ(treeOf(dir), earlier) << "the earlier install byte for byte, and nothing aside left";
+    for (const std::string& agent : allAgents()) {
+      const std::string path = agentConfigPath(agent, h);
+      const bool named = std::find(c.changed.begin(), c.changed.end(), path.substr(h.size() + 1)) != c.changed.end();
+      EXPECT_EQ(test::readFile(path) != agentFiles[agent], named) << path;
+    }
+    static_cast<void>(::chmod((h + "/" + c.readOnly).c_str(), 0700));
+  }
+}
+
+// A first install whose agents' step fails has no earlier pieces to put
+// back: what it laid goes again while no agent file names it, and stays for
+// those that already do.
+TEST_F(LifecycleTest, AFirstInstallWhoseAgentsFailKeepsItsFilesOnlyForTheAgentFilesItChanged) {
+  home.write(".claude.json", "{");
+  Outcome r = Install(opts({"claude"}));
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error.message().rfind("parse JSON config " + claude(), 0), 0u) << r.error.message();
+  EXPECT_NE(r.error.message().find("; the new MCP server files in " + installDir() +
+                                   " were taken away again; no agent file was changed"),
+            std::string::npos)
+      << r.error.message();
+  EXPECT_EQ(namesIn(installDir()), std::set<std::string>{});
+
+  r = Install(opts());
+  ASSERT_TRUE(r.error);
+  const std::string tail = "; agent files already changed: " + codex();
+  EXPECT_EQ(r.error.message().substr(r.error.message().size() - std::min(r.error.message().size(), tail.size())), tail)
+      << r.error.message();
+  EXPECT_EQ(r.error.message().find("taken away"), std::string::npos) << r.error.message();
+  EXPECT_EQ(namesIn(installDir()), (std::set<std::string>{"docs", "ks", "manifest.json"}));
 }
 
 TEST_F(LifecycleTest, AClaudeFileThatWasAFolderStillGetsItsBackupWhenItBecomesAFile) {
@@ -1801,22 +1965,6 @@ TEST_F(LifecycleTest, AgentFilesOthersCouldChangeAreNamed) {
   EXPECT_EQ(linked.substr(0, linked.find('\n') + 1), "warning: " + home.file("dots/codex") + ", where " +
                                                          home.file(".codex") + " leads," + holds +
                                                          "codex starts: chmod go-w " + home.file("dots/codex") + "\n");
-}
-
-// Every entry below `root` (links not followed): its mode, owner, and what
-// it holds or where it leads.
-std::map<std::string, std::string> treeOf(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string p = it->path().string();
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) continue;
-    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
-    if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(p).string();
-    if (S_ISREG(st.st_mode)) what += " " + test::readFile(p);
-    tree[p] = what;
-  }
-  return tree;
 }
 
 // The entries made, changed or gone between two trees.
