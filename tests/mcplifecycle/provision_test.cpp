@@ -782,6 +782,66 @@ TEST_F(WholeInstall, ASignalAtAnyStepLeavesTheOldInstallOrTheNewOneWholeAndNoTem
   }
 }
 
+// The entries of one piece of an install (the piece's own and those below
+// it) in a snapshot.
+std::map<std::string, std::string> pieceOf(const std::map<std::string, std::string>& tree, const std::string& piece) {
+  std::map<std::string, std::string> out;
+  for (const auto& [rel, what] : tree)
+    if (rel == piece || rel.starts_with(piece + "/")) out[rel] = what;
+  return out;
+}
+
+// The earlier pieces stay aside from their replacement until the steps
+// after the install are done, and are put back if one fails. Killed (kill
+// -9, which nothing holds back) at any step from then to the end of their
+// putting back, the install folder holds each piece whole, the earlier one
+// or the new one; the next install sweeps what was aside.
+TEST_F(WholeInstall, AKillWhileTheEarlierPiecesAreAsideLeavesEachPieceWholeAndTheNextInstallSweepsThem) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const std::string at : {"placed ks", "put back ks", "put back docs", "put back manifest.json"}) {
+    SCOPED_TRACE(at);
+    test::TempDir fresh;
+    opts.InstallDir = install = fresh.file("mcp");
+    const LifecycleOptions before = opts;
+    ASSERT_TRUE(installBinary().ok());
+    const std::map<std::string, std::string> earlier = snapshot(install);
+    next();
+    InstallSteps seam{[at](const std::string& step) {
+      if (step == at) ::kill(::getpid(), SIGKILL);
+    }};
+    EXPECT_EXIT(
+        {
+          Result<InstalledFiles> r = installServerFilesFrom(opts, "", warnings, seam);
+          if (r.ok()) static_cast<void>(r->Earlier.putBack(false));
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    const std::map<std::string, std::string> cut = snapshot(install);
+    // What the kill left beside the pieces is known as a temporary of ours.
+    for (const auto& [rel, what] : cut) {
+      if (rel.find('/') == std::string::npos && rel != "ks" && rel != "docs" && rel != "manifest.json")
+        EXPECT_TRUE(isInstallTemporary(rel)) << rel;
+    }
+    // The next install (of the new pieces) leaves nothing else.
+    ASSERT_TRUE(installBinary().ok());
+    expectNext();
+    const std::map<std::string, std::string> again = snapshot(install);
+    for (const char* piece : {"ks", "docs"}) {
+      const std::map<std::string, std::string> got = pieceOf(cut, piece);
+      EXPECT_TRUE(got == pieceOf(earlier, piece) || got == pieceOf(again, piece)) << piece << " is not whole";
+    }
+    const std::map<std::string, std::string> m = pieceOf(cut, "manifest.json");
+    ASSERT_EQ(m.size(), 1u);
+    const std::string text = m.begin()->second.substr(m.begin()->second.find(':') + 1);
+    Result<json::Value> parsed = json::parse(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    EXPECT_TRUE(m == pieceOf(earlier, "manifest.json") || parsed->getString("source") == "copied:" + tmp.file("v2/ks"))
+        << text;
+    opts = before;
+    tmp.write("src/_ks-cli/llms.txt", "guide");
+  }
+}
+
 // The same staged pieces, put in place over an earlier install: each one
 // exchanged with the old, which goes with the staging folder.
 TEST_F(WholeInstall, ASecondInstallReplacesEveryPieceAndKeepsNoOldOne) {
