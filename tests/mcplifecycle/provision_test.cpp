@@ -819,8 +819,9 @@ TEST_F(WholeInstall, AKillWhileTheEarlierPiecesAreAsideLeavesEachPieceWholeAndTh
     const std::map<std::string, std::string> cut = snapshot(install);
     // What the kill left beside the pieces is known as a temporary of ours.
     for (const auto& [rel, what] : cut) {
-      if (rel.find('/') == std::string::npos && rel != "ks" && rel != "docs" && rel != "manifest.json")
+      if (rel.find('/') == std::string::npos && rel != "ks" && rel != "docs" && rel != "manifest.json") {
         EXPECT_TRUE(isInstallTemporary(rel)) << rel;
+      }
     }
     // The next install (of the new pieces) leaves nothing else.
     ASSERT_TRUE(installBinary().ok());
