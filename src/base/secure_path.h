@@ -52,7 +52,7 @@ struct PathFault {
   std::string at;
   uid_t owner = 0;
 
-  // "it is owned by another user (uid 65534)", "the folder /shared on its
+  // "it is owned by user nobody", "the folder /shared on its
   // path is writable by group or others and not sticky", ...
   std::string reason() const;
 };

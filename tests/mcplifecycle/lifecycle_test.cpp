@@ -24,6 +24,8 @@
 #include "base/folder_lock.h"
 #include "base/strings.h"
 #include "clidocs/clidocs.h"
+#include "config/files.h"
+#include "config/planted_file.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/agent_places.h"
@@ -1903,6 +1905,116 @@ TEST_F(LifecycleTest, AnOwnerWithoutANameIsNamedByNumber) {
             "warning: " + claude() + " is owned by user " + uid +
                 ", not by you; it says which program claude starts\n" + "warning: " + home.file(".codex") +
                 " is owned by user " + uid + ", not by you; it holds the file that says which program codex starts\n");
+}
+
+// Every message that names the owner of another user's entry (a server
+// source or install folder, a docs root's file or folder, an agent's file or
+// the folder it lies in, a profile file, a link on the way) names them one
+// way: "owned by user <name>", the user database's name, else the number.
+TEST_F(LifecycleTest, EveryMessageNamesAnotherUsersEntryByItsOwnersName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  uid_t unnamed = 3999999;
+  while (::getpwuid(unnamed)) --unnamed;
+  struct Form {
+    std::string name;
+    // The message, with the entry it names given to `owner`.
+    std::function<std::string(const test::TempDir& t, uid_t owner)> message;
+  };
+  auto give = [](const std::string& path, uid_t owner) { EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0) << path; };
+  const std::vector<Form> forms = {
+      {"the server source",
+       [&](const test::TempDir& t, uid_t owner) {
+         LifecycleOptions o = opts();
+         o.Home = t.path();
+         o.Server = t.write("src/ks", "#!/bin/sh\n");
+         ::chmod(o.Server.c_str(), 0755);
+         give(o.Server, owner);
+         return Install(o).error.message();
+       }},
+      {"the folder of the server source",
+       [&](const test::TempDir& t, uid_t owner) {
+         LifecycleOptions o = opts();
+         o.Home = t.path();
+         o.Server = t.write("theirs/ks", "#!/bin/sh\n");
+         ::chmod(o.Server.c_str(), 0755);
+         give(t.file("theirs"), owner);
+         return Install(o).error.message();
+       }},
+      {"the install folder",
+       [&](const test::TempDir& t, uid_t owner) {
+         LifecycleOptions o = opts();
+         o.Home = t.path();
+         o.InstallDir = t.file("mcp");
+         fs::create_directories(o.InstallDir);
+         give(o.InstallDir, owner);
+         return Install(o).error.message();
+       }},
+      {"a docs root's file",
+       [&](const test::TempDir& t, uid_t owner) {
+         const std::string file = t.write("docs/_ks-cli/llms.txt", "guide");
+         give(file, owner);
+         std::ostringstream warnings;
+         EXPECT_FALSE(config::plantedFileUsable(file, "", warnings));
+         return warnings.str();
+       }},
+      {"a docs root's folder",
+       [&](const test::TempDir& t, uid_t owner) {
+         const std::string file = t.write("docs/_ks-cli/llms.txt", "guide");
+         give(t.file("docs"), owner);
+         std::ostringstream warnings;
+         EXPECT_FALSE(config::plantedFileUsable(file, "", warnings));
+         return warnings.str();
+       }},
+      {"a link on the way to a docs root",
+       [&](const test::TempDir& t, uid_t owner) {
+         const std::string file = t.write("real/_ks-cli/llms.txt", "guide");
+         fs::create_directories(t.file("sticky"));
+         ::chmod(t.file("sticky").c_str(), 01777);
+         fs::create_symlink(t.file("real"), t.file("sticky/docs"));
+         give(t.file("sticky/docs"), owner);
+         std::ostringstream warnings;
+         EXPECT_FALSE(config::plantedFileUsable(t.file("sticky/docs/_ks-cli/llms.txt"), "", warnings));
+         return warnings.str();
+       }},
+      {"an agent's file",
+       [&](const test::TempDir& t, uid_t owner) {
+         const std::string file = t.write(".claude.json", "{}");
+         give(file, owner);
+         LifecycleOptions o = opts({"claude"});
+         o.Home = t.path();
+         return agentFileOwnerWarnings(o);
+       }},
+      {"the folder of an agent's file",
+       [&](const test::TempDir& t, uid_t owner) {
+         t.write(".codex/config.toml", "");
+         give(t.file(".codex"), owner);
+         LifecycleOptions o = opts({"codex"});
+         o.Home = t.path();
+         return Register(o).error.message();
+       }},
+      {"a profile file",
+       [&](const test::TempDir& t, uid_t owner) {
+         const std::string file = t.write("p.json", "{}");
+         return config::refuseForeignOwner(file, file, file, owner).message();
+       }},
+  };
+  for (const uid_t owner : {test::kOtherUser, unnamed}) {
+    const std::string shown = owner == unnamed ? std::to_string(unnamed) : test::userShownAs(owner);
+    for (const Form& f : forms) {
+      SCOPED_TRACE(f.name + ", owner " + shown);
+      test::TempDir t;
+      const std::string message = f.message(t, owner);
+      const std::string says = "owned by user " + shown;
+      const size_t at = message.find(says);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << message;
+        continue;
+      }
+      const size_t after = at + says.size();
+      EXPECT_TRUE(after == message.size() || std::string(",;\n").find(message[after]) != std::string::npos) << message;
+      EXPECT_EQ(message.find("uid"), std::string::npos) << message;
+    }
+  }
 }
 
 // Each agent file says which program the agent starts: one another user
