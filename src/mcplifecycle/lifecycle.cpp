@@ -383,6 +383,8 @@ Error putBackAfter(const Error& failure, EarlierInstall& earlier, const std::str
   if (!restored.empty())
     text += "; the earlier MCP server " + spokenList(restored) + " in " + installDir + " were put back";
   if (!done.removed.empty()) text += "; the new MCP server files in " + installDir + " were taken away again";
+  if (!done.kept.empty())
+    text += "; the new MCP server files in " + installDir + " stay, as the agent files changed start them";
   if (done.error) text += "; putting back the earlier MCP install failed: " + done.error.message();
   text += changed.empty() ? "; no agent file was changed" : "; agent files already changed: " + spokenList(changed);
   return wrapText(text, failure);

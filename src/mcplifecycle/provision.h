@@ -31,10 +31,10 @@ class EarlierInstall {
   };
   // What putBack did, for the message of the failure that called for it.
   struct PutBack {
-    // The pieces that are the earlier ones again, and those of a first
-    // install taken away again, as a message names them ("program", "docs",
-    // "manifest"), in that order.
-    std::vector<std::string> restored, removed;
+    // The pieces that are the earlier ones again, those that had none
+    // before and were taken away again, and those that had none and stay, as
+    // a message names them ("program", "docs", "manifest"), in that order.
+    std::vector<std::string> restored, removed, kept;
     Error error;  // the first piece that could not be put back
   };
 

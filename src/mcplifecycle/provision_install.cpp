@@ -115,7 +115,10 @@ EarlierInstall::PutBack EarlierInstall::putBack(bool keepNew) {
     // back, a signal does not end the run between two of them.
     DeferredSignals puttingBack;
     for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
-      if (it->aside.empty() && keepNew) continue;
+      if (it->aside.empty() && keepNew) {
+        out.kept.push_back(pieceName(*it));
+        continue;
+      }
       if (Error e = takeBack(*it)) {
         if (!out.error) out.error = e;
         continue;

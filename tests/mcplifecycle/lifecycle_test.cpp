@@ -1492,7 +1492,8 @@ TEST_F(LifecycleTest, AFirstInstallWhoseAgentsFailKeepsItsFilesOnlyForTheAgentFi
 
   r = Install(opts());
   ASSERT_TRUE(r.error);
-  const std::string tail = "; agent files already changed: " + codex();
+  const std::string tail = "; the new MCP server files in " + installDir() +
+                           " stay, as the agent files changed start them; agent files already changed: " + codex();
   EXPECT_EQ(r.error.message().substr(r.error.message().size() - std::min(r.error.message().size(), tail.size())), tail)
       << r.error.message();
   EXPECT_EQ(r.error.message().find("taken away"), std::string::npos) << r.error.message();
