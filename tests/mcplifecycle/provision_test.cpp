@@ -416,7 +416,10 @@ TEST_F(ProvisionTest, TheBuiltInTreeReplacesTheWholeDocsFolder) {
   }
   EXPECT_EQ(modeOf(docs), 0700u);
   EXPECT_EQ(modeOf(docs + "/_ks-cli/rulebook"), 0700u);
-  EXPECT_EQ(namesIn(install), (std::set<std::string>{"docs", "ks", "manifest.json"}));  // no staging folder left
+  // The earlier pieces stay aside until the caller's steps are done; then
+  // no staging folder is left.
+  r->Earlier.discard();
+  EXPECT_EQ(namesIn(install), (std::set<std::string>{"docs", "ks", "manifest.json"}));
 
   // With the built-in tree in use, a deleted OpenAPI copy brings the tree back.
   fs::remove(docs + "/workflow_service_openapi.json");
