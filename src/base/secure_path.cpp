@@ -19,12 +19,14 @@ bool writableByOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S
 
 }  // namespace
 
+bool ownedByAnother(uid_t owner) { return owner != ::geteuid() && owner != 0; }
+
 bool placedByAnother(const struct stat& link, const struct stat& folder) {
-  return writableByOthers(folder) && link.st_uid != ::geteuid() && link.st_uid != 0;
+  return writableByOthers(folder) && ownedByAnother(link.st_uid);
 }
 
 std::optional<EntryFault> entryFault(const struct stat& st, bool stickyFolderOk) {
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return EntryFault::ForeignOwner;
+  if (ownedByAnother(st.st_uid)) return EntryFault::ForeignOwner;
   if (S_ISLNK(st.st_mode) || !writableByOthers(st)) return std::nullopt;
   if (stickyFolderOk && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) return std::nullopt;
   return EntryFault::Writable;
@@ -32,9 +34,8 @@ std::optional<EntryFault> entryFault(const struct stat& st, bool stickyFolderOk)
 
 std::string PathFault::reason() const {
   if (fault == EntryFault::Replaced) return format("it is no longer the file that was opened at %s", {at});
-  const std::string what = fault == EntryFault::ForeignOwner
-                               ? format("owned by another user (uid %d)", {int64_t(owner)})
-                               : std::string("writable by group or others");
+  const std::string what = fault == EntryFault::ForeignOwner ? "owned by user " + userName(owner)
+                                                             : std::string("writable by group or others");
   switch (role) {
     case Role::Itself: return format("it is %s", {what});
     case Role::Target: return format("it is %s at %s, where it leads", {what, at});

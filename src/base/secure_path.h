@@ -22,6 +22,11 @@ namespace ks {
 // Replaced: the path no longer leads to the file that was opened through it.
 enum class EntryFault { ForeignOwner, Writable, Replaced };
 
+// The owner half of the test: `owner` is neither this user nor root. Every
+// refusal of another user's entry asks this (entryFault, placedByAnother, the
+// profile file's owner, the user-file writer's links).
+bool ownedByAnother(uid_t owner);
+
 // The fault of one entry as stat or lstat describes it: owned by neither
 // this user nor root, or writable by group or others (a link never: its own
 // mode means nothing; a sticky folder only where `stickyFolderOk`).
@@ -47,7 +52,7 @@ struct PathFault {
   std::string at;
   uid_t owner = 0;
 
-  // "it is owned by another user (uid 65534)", "the folder /shared on its
+  // "it is owned by user nobody", "the folder /shared on its
   // path is writable by group or others and not sticky", ...
   std::string reason() const;
 };

@@ -110,7 +110,7 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
 }
 
 Error refuseForeignOwner(const std::string& shown, const std::string& abs, const std::string& real, uid_t owner) {
-  if (owner == ::geteuid() || owner == 0) return {};
+  if (!ownedByAnother(owner)) return {};
   const std::string leads = real == abs ? "" : ", which leads to " + real + ",";
   return errorf("profile file " + shown + leads + " is owned by user " + userName(owner) +
                 ", not by you: refusing to use it");
@@ -220,7 +220,7 @@ std::optional<std::string> linkFault(const LinkWalkEntry& e) {
   // this user's (~/.profile) that they could not reach themselves. A link of
   // theirs to their own files (a checkout of theirs read by root in a
   // container) hands this user nothing of its own.
-  if (e.stat.st_uid != ::geteuid() && e.stat.st_uid != 0 && leadsToYours(e.path))
+  if (ownedByAnother(e.stat.st_uid) && leadsToYours(e.path))
     return "the symbolic link " + e.path + " is owned by user " + userName(e.stat.st_uid) + ", not by you";
   const std::optional<std::string> root = findCheckoutRoot(e.folder);
   if (!root) return std::nullopt;

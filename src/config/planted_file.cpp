@@ -43,7 +43,8 @@ bool plantedFileUsable(const std::string& path, const std::string& folder, std::
   const std::optional<PathFault> f = judgePath(path, PathEnd::Judged, from).fault;
   if (!f) return true;
   if (f->role == PathFault::Role::Itself || f->role == PathFault::Role::Target)
-    return refuse(f->fault == EntryFault::ForeignOwner ? "owned by another user" : "writable by group or others");
+    return refuse(f->fault == EntryFault::ForeignOwner ? escapeControls("owned by user " + userName(f->owner))
+                                                       : std::string("writable by group or others"));
   return refuse(escapeControls(f->reason()));
 }
 

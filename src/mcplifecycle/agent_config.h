@@ -40,6 +40,9 @@ struct AgentReport {
 struct AgentResult {
   AgentReport report;
   Error error;
+  // The file was written with other bytes than it held (or made): an
+  // install that fails later names it, as the failure does not undo it.
+  bool changed = false;
 };
 
 // The words the agent passes to the server: `mcp`, after `--profile <name>`

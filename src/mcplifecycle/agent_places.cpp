@@ -627,9 +627,10 @@ bool startsOurs(std::string_view agent, const RawEntry& e, const std::string& ba
 // relative one with no working folder to read it from.
 std::optional<std::string> missingCwd(const std::optional<std::string>& given, const std::string& base) {
   if (!given || given->empty()) return std::nullopt;
-  const fs::path cwd(*given);
-  if (cwd.is_relative() && base.empty()) return std::nullopt;
-  const std::string folder = (cwd.is_absolute() ? cwd : fs::path(base) / cwd).lexically_normal().string();
+  if (!given->starts_with('/') && base.empty()) return std::nullopt;
+  // The agent enters the folder as the system resolves it: a ".." after a
+  // link leads out of the link's target, so it is kept.
+  const std::string folder = absPath(*given, base, PathForm::Joined);
   std::error_code ec;
   if (fs::is_directory(folder, ec)) return std::nullopt;
   return folder;
@@ -803,9 +804,9 @@ bool onlyNull(std::string_view text) {
 
 ClaudeSettings claudeSettings(const std::string& home, const std::string& key, const std::string& folder) {
   ClaudeSettings out;
-  const std::string managed = (fs::path(claudeManagedFolder()) / "").string();
+  const std::string managed = cleanPath(claudeManagedFolder());
   for (const std::string& path : claudeSettingsFiles(home, key, folder)) {
-    const bool isManaged = path.starts_with(managed);
+    const bool isManaged = atOrBelow(cleanPath(path), managed);
     Result<std::string> text = readOptionalFile(path);
     Result<json::Value> doc = text ? readAgentJSON(path, *text, false) : Result<json::Value>(text.error());
     if (isManaged && out.brokenManaged.empty() && text && (!doc || onlyNull(*text))) out.brokenManaged = path;

@@ -470,6 +470,7 @@ AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit) {
         continue;
       }
     }
+    r.changed = change->content && (!read->existed || read->file.Data != *change->content);
     r.report.status = std::move(change->status);
     r.report.message = std::move(change->message);
     r.report.registered = change->registered;

@@ -303,12 +303,13 @@ std::optional<std::string> mainRepositoryOf(const fs::path& tree) {
   Result<FileContent> dotGit = readFileBounded((tree / ".git").string(), kMaxGitFile);
   constexpr std::string_view kGitDir = "gitdir:";
   if (!dotGit || !dotGit->Data.starts_with(kGitDir)) return std::nullopt;
-  const fs::path gitDir = tree / trim(std::string_view(dotGit->Data).substr(kGitDir.size()));
-  Result<FileContent> common = readFileBounded((gitDir / "commondir").string(), kMaxGitFile);
+  const std::string named = trim(std::string_view(dotGit->Data).substr(kGitDir.size()));
+  if (named.empty()) return std::nullopt;
+  const std::string gitDir = config::absPath(named, tree.string(), PathForm::Joined);
+  Result<FileContent> common = readFileBounded(gitDir + "/commondir", kMaxGitFile);
   if (!common) return std::nullopt;
-  const fs::path shared = (gitDir / trim(common->Data)).lexically_normal();
-  const fs::path folder = shared.filename().empty() ? shared.parent_path() : shared;
-  return (folder.filename() == ".git" ? folder.parent_path() : folder).string();
+  const fs::path shared = config::absPath(trim(common->Data), gitDir);
+  return (shared.filename() == ".git" ? shared.parent_path() : shared).string();
 }
 
 const std::vector<std::string> kClaudeServers{"mcpServers"};

@@ -340,12 +340,14 @@ void judgeWorkingFolder(const LifecycleOptions& opts, const std::string& server,
 }
 
 // Register with the options normalised, the server tested and the run's
-// locks held.
-Outcome registerAgents(const LifecycleOptions& opts, const std::string& server) {
+// locks held. The agent files it changed are added to `changed`.
+Outcome registerAgents(const LifecycleOptions& opts, const std::string& server,
+                       std::vector<std::string>* changed = nullptr) {
   removeHomeTemporaries(opts);
   Outcome out{baseReport("registered", server, opts.InstallDir), {}, {}};
   for (const std::string& agent : opts.Agents) {
     AgentResult r = registerAgent(agent, opts.Home, server, opts.ProfileName, opts.Force);
+    if (r.changed && changed) changed->push_back(r.report.configPath);
     if (r.error) {
       (*out.report.Agents)[agent] = errorReport(r);
       out.error = r.error;
@@ -356,6 +358,38 @@ Outcome registerAgents(const LifecycleOptions& opts, const std::string& server) 
     (*out.report.Agents)[agent] = r.report;
   }
   return out;
+}
+
+// "a", "a and b", "a, b and c".
+std::string spokenList(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// A failure after the install's pieces went in: the earlier ones are put
+// back (those of a first install taken away, unless an agent file already
+// names them), and the error says so and names every agent file already
+// changed, as nothing undoes those.
+Error putBackAfter(const Error& failure, EarlierInstall& earlier, const std::string& installDir,
+                   const std::vector<std::string>& changed) {
+  const EarlierInstall::PutBack done = earlier.putBack(!changed.empty());
+  std::string text = failure.message();
+  std::vector<std::string> restored = done.restored;
+  // The OpenAPI copy is part of the docs tree: it comes back with it.
+  if (const auto docs = std::find(restored.begin(), restored.end(), "docs"); docs != restored.end())
+    restored.insert(docs + 1, "OpenAPI document");
+  if (!restored.empty())
+    text += "; the earlier MCP server " + spokenList(restored) + " in " + installDir + " were put back";
+  if (!done.removed.empty()) text += "; the new MCP server files in " + installDir + " were taken away again";
+  if (!done.kept.empty())
+    text += "; the new MCP server files in " + installDir + " stay, as the agent files changed start them";
+  if (done.error) text += "; putting back the earlier MCP install failed: " + done.error.message();
+  text += changed.empty() ? "; no agent file was changed" : "; agent files already changed: " + spokenList(changed);
+  return wrapText(text, failure);
 }
 
 }  // namespace
@@ -503,9 +537,12 @@ Outcome Install(const LifecycleOptions& given) {
   Result<InstalledFiles> files = installServerFiles(*opts, passedOver);
   if (!files) return failedSaying(files.error());
   const std::string& binary = files->Binary.Path;
-  if (Error e = requireExecutable(binary)) return failedSaying(e);
-  Outcome out = registerAgents(*opts, binary);
-  if (out.error) return failedSaying(out.error);
+  if (Error e = requireExecutable(binary)) return failedSaying(putBackAfter(e, files->Earlier, opts->InstallDir, {}));
+  std::vector<std::string> changed;
+  Outcome out = registerAgents(*opts, binary, &changed);
+  if (out.error) return failedSaying(putBackAfter(out.error, files->Earlier, opts->InstallDir, changed));
+  // Every agent starts the new pieces: the earlier ones go.
+  files->Earlier.discard();
   out.warnings = passedOver.str() + out.warnings;
   out.report.Status = "installed";
   out.report.DocsRoot = files->DocsRoot;

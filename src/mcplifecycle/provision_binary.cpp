@@ -10,6 +10,7 @@
 #include "base/secure_path.h"
 #include "base/strings.h"
 #include "base/subprocess.h"
+#include "clidocs/search.h"
 #include "config/files.h"
 #include "mcplifecycle/provision_internal.h"
 
@@ -169,7 +170,7 @@ bool isModuleDir(const std::string& dir) {
 }
 
 Result<std::string> findModuleDir(const Env& env) {
-  std::string named = envWithFallback(env, "KS_CLI_MODULE", "KS_DESIGN_TIME_AGENT_MODULE");
+  std::string named = clidocs::moduleVariable(env);
   if (named.empty()) {
     return errorf(format("cannot locate %s module; set KS_CLI_MODULE to the module folder or pass --server <ks>",
                          {kCheckoutModulePath}));

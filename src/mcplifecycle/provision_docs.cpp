@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "base/checkout.h"
 #include "base/link_walk.h"
 #include "base/strings.h"
 #include "clidocs/clidocs.h"
+#include "clidocs/search.h"
 #include "config/files.h"
 #include "config/planted_file.h"
 #include "mcplifecycle/provision_internal.h"
@@ -21,10 +21,6 @@ namespace ks::mcplifecycle {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string docsRootVar(const Env& env) {
-  return envWithFallback(env, "KS_CLI_DOCS_ROOT", "KS_DESIGN_TIME_AGENT_DOCS_ROOT");
-}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -82,7 +78,7 @@ Error copyOneFile(const std::string& from, const std::string& to, unsigned perms
 
 }  // namespace
 
-bool useEmbeddedDocs(const Env& env) { return docsRootVar(env).empty() && clidocs::Available(); }
+bool useEmbeddedDocs(const Env& env) { return clidocs::docsRootVariable(env).empty() && clidocs::Available(); }
 
 Error moveIntoPlace(const std::string& staging, const std::string& target) {
   // The old folder goes over a fresh empty one (a rename may replace an
@@ -211,30 +207,33 @@ std::optional<std::string> findDocsDirFrom(const std::string& start, bool walked
   if (usableDocsDir(s, foundIn(s), warnings)) return s;
   if (std::string inner = config::joinPath(s, clidocs::kDocsTreeName); usableDocsDir(inner, foundIn(s), warnings))
     return inner;
-  for (std::string dir = s;;) {
+  for (const std::string& dir : clidocs::foldersUpFrom(s)) {
     std::string c = config::joinPath(config::joinPath(dir, kWebAppDocs), clidocs::kDocsTreeName);
     if (usableDocsDir(c, foundIn(dir), warnings)) return c;
-    std::string parent = config::dirName(dir);
-    if (parent == dir) break;
-    dir = parent;
   }
   return std::nullopt;
 }
 
+clidocs::DocsSearch installerDocsSearch(const Env& env, const std::string& exeDir) {
+  clidocs::DocsSearch search;
+  if (std::string v = clidocs::docsRootVariable(env); !v.empty()) search.docsRoot = absoluteIn(env, v);
+  search.exeDir = exeDir;
+  if (Result<std::string> module = findModuleDir(env); module.ok()) search.module = *module;
+  search.cwd = env.cwd();
+  return search;
+}
+
 Result<std::string> findDocsDir(const Env& env, const std::string& exeDir, std::ostream& warnings) {
-  std::vector<std::string> starts;
-  if (std::string v = docsRootVar(env); !v.empty()) starts.push_back(absoluteIn(env, v));
-  if (!exeDir.empty()) starts.push_back(config::joinPath(exeDir, clidocs::kDocsDirName));
-  if (Result<std::string> module = findModuleDir(env); module.ok()) {
-    starts.push_back(config::joinPath(*module, clidocs::kDocsDirName));
-    starts.push_back(config::joinPath(config::joinPath(*module, "../.."), kWebAppDocs));
-  }
-  for (const auto& start : starts) {
-    if (auto found = findDocsDirFrom(start, false, warnings)) return *found;
-  }
-  if (!env.cwd().empty()) {
-    if (auto found = findDocsDirFrom(env.cwd(), true, warnings)) return *found;
-  }
+  // Each place is a start of findDocsDirFrom, the working folder the last,
+  // and only that one walked (its docs confined to the folder of the walk).
+  clidocs::DocsSearch search = installerDocsSearch(env, exeDir);
+  search.working = clidocs::WorkingFolder::Itself;
+  std::optional<std::string> found;
+  clidocs::searchDocs(search, [&](const clidocs::DocsPlace& p) {
+    found = findDocsDirFrom(p.path, p.origin == clidocs::DocsOrigin::WorkingFolder, warnings);
+    return found.has_value();
+  });
+  if (found) return *found;
   return errorf("cannot locate ks-cli docs; set KS_CLI_DOCS_ROOT or run from the repo checkout");
 }
 
@@ -244,38 +243,13 @@ bool docsLongformDirExists(const std::string& dir, std::string_view file) {
 }
 
 std::optional<std::string> findPlaybookDir(const Env& env, const std::string& exeDir, std::ostream& warnings) {
-  // Each candidate, and for one met walking up the folder of the walk.
-  std::vector<std::pair<std::string, std::string>> candidates;
-  if (std::string v = docsRootVar(env); !v.empty()) {
-    candidates.emplace_back(config::joinPath(absoluteIn(env, v), clidocs::kPlaybookDirName), "");
-  }
-  if (!exeDir.empty())
-    candidates.emplace_back(
-        config::joinPath(config::joinPath(exeDir, clidocs::kDocsDirName), clidocs::kPlaybookDirName), "");
-  if (Result<std::string> module = findModuleDir(env); module.ok()) {
-    candidates.emplace_back(
-        config::joinPath(config::joinPath(*module, clidocs::kDocsDirName), clidocs::kPlaybookDirName), "");
-    candidates.emplace_back(
-        config::joinPath(config::joinPath(config::joinPath(*module, "../.."), kWebAppDocs), clidocs::kPlaybookDirName),
-        "");
-  }
-  if (!env.cwd().empty()) {
-    for (std::string dir = config::cleanPath(env.cwd());;) {
-      candidates.emplace_back(
-          config::joinPath(config::joinPath(config::joinPath(dir, kCheckoutModulePath), clidocs::kDocsDirName),
-                           clidocs::kPlaybookDirName),
-          dir);
-      candidates.emplace_back(config::joinPath(config::joinPath(dir, kWebAppDocs), clidocs::kPlaybookDirName), dir);
-      std::string parent = config::dirName(dir);
-      if (parent == dir) break;
-      dir = parent;
-    }
-  }
-  for (const auto& [c, foundIn] : candidates) {
-    if (docsLongformDirExists(c, clidocs::kPlaybookFileName) &&
-        config::plantedFileUsable(config::joinPath(c, clidocs::kPlaybookFileName), foundIn, warnings))
-      return c;
-  }
+  clidocs::DocsSearch search = installerDocsSearch(env, exeDir);
+  search.inRoot = clidocs::kPlaybookDirName;
+  auto hit = clidocs::searchDocs(search, [&](const clidocs::DocsPlace& p) {
+    return docsLongformDirExists(p.path, clidocs::kPlaybookFileName) &&
+           config::plantedFileUsable(config::joinPath(p.path, clidocs::kPlaybookFileName), p.confinedTo, warnings);
+  });
+  if (hit) return hit->path;
   return std::nullopt;
 }
 
@@ -311,20 +285,5 @@ Error stageDocs(const LifecycleOptions& opts, const std::string& exeDir, const s
   if (playbook) return copyDir(*playbook, config::joinPath(into, clidocs::kPlaybookDirName), &warnings);
   return {};
 }
-
-Result<std::string> ensureDocsFrom(const LifecycleOptions& opts, const std::string& exeDir, std::ostream& warnings) {
-  const std::string docs = config::joinPath(opts.InstallDir, clidocs::kDocsDirName);
-  if (Error e = config::mkdirAll(opts.InstallDir, 0700)) return wrap("create MCP docs dir: ", e);
-  Result<std::string> made = makeStagingDir(docs);
-  if (!made.ok()) return wrap("create staging docs dir: ", made.error());
-  const std::string staging = *made;
-  if (Error e = stageDocs(opts, exeDir, staging, warnings)) {
-    removeTree(staging);
-    return e;
-  }
-  if (Error e = swapIntoPlace(staging, docs)) return wrap("swap docs dir into place: ", e);
-  return docs;
-}
-
 
 }  // namespace ks::mcplifecycle

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "base/deferred_signals.h"
@@ -14,11 +15,7 @@ namespace ks::mcplifecycle {
 
 namespace {
 
-// One staged piece and its place; `aside` is where the piece it replaced
-// went (empty: there was none).
-struct Placement {
-  std::string staged, target, aside;
-};
+using Piece = EarlierInstall::Piece;
 
 Error renameError(const std::string& from, const std::string& to, int err) {
   return config::fileError("rename", from + " " + to, err);
@@ -32,7 +29,7 @@ bool exchangeNames(const std::string& a, const std::string& b) {
 // without one; the old piece is then at the staged name. Where the file
 // system cannot exchange names, the old piece is moved aside within the
 // staging folder first.
-Error putInPlace(Placement& p) {
+Error putInPlace(Piece& p) {
   struct stat st {};
   if (::lstat(p.target.c_str(), &st) != 0) {
     if (::rename(p.staged.c_str(), p.target.c_str()) == 0) return {};
@@ -54,33 +51,100 @@ Error putInPlace(Placement& p) {
   return {};
 }
 
-// The old piece back in its place (or, where there was none, the new one
-// back in the staging folder, which goes with it).
-void takeBack(const Placement& p) {
-  if (p.aside == p.staged) {
-    exchangeNames(p.staged, p.target);
-    return;
+// The old piece back in its place by one exchange of names (or, where there
+// was none, the new one back in the staging folder, which goes with it).
+Error takeBack(const Piece& p) {
+  if (p.aside.empty()) {
+    if (::rename(p.target.c_str(), p.staged.c_str()) == 0) return {};
+    return renameError(p.target, p.staged, errno);
   }
-  ::rename(p.target.c_str(), p.staged.c_str());
-  if (!p.aside.empty()) ::rename(p.aside.c_str(), p.target.c_str());
+  if (p.aside == p.staged) {
+    if (exchangeNames(p.staged, p.target)) return {};
+    return renameError(p.staged, p.target, errno);
+  }
+  if (::rename(p.target.c_str(), p.staged.c_str()) != 0) return renameError(p.target, p.staged, errno);
+  if (::rename(p.aside.c_str(), p.target.c_str()) != 0) {
+    const int e = errno;
+    ::rename(p.staged.c_str(), p.target.c_str());
+    return renameError(p.aside, p.target, e);
+  }
+  return {};
+}
+
+// A piece as a message names it.
+std::string pieceName(const Piece& p) {
+  const std::string name = config::baseName(p.target);
+  if (name == kManifestFileName) return "manifest";
+  if (name == clidocs::kDocsDirName) return "docs";
+  return "program";
 }
 
 }  // namespace
 
-Error placeStaged(const std::string& stage, const std::string& dir, const InstallSteps& steps) {
-  std::vector<Placement> placed;
+EarlierInstall::EarlierInstall(std::string stage, std::vector<Piece> placed,
+                               std::function<void(const std::string&)> done)
+    : stage_(std::move(stage)), placed_(std::move(placed)), done_(std::move(done)) {}
+
+EarlierInstall::EarlierInstall(EarlierInstall&& other) noexcept
+    : stage_(std::exchange(other.stage_, {})),
+      placed_(std::exchange(other.placed_, {})),
+      done_(std::exchange(other.done_, {})) {}
+
+EarlierInstall& EarlierInstall::operator=(EarlierInstall&& other) noexcept {
+  if (this != &other) {
+    discard();
+    stage_ = std::exchange(other.stage_, {});
+    placed_ = std::exchange(other.placed_, {});
+    done_ = std::exchange(other.done_, {});
+  }
+  return *this;
+}
+
+EarlierInstall::~EarlierInstall() { discard(); }
+
+void EarlierInstall::discard() {
+  if (!stage_.empty()) removeTree(stage_);
+  stage_.clear();
+  placed_.clear();
+}
+
+EarlierInstall::PutBack EarlierInstall::putBack(bool keepNew) {
+  PutBack out;
+  {
+    // Each piece is whole at every moment (one exchange of names); held
+    // back, a signal does not end the run between two of them.
+    DeferredSignals puttingBack;
+    for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
+      if (it->aside.empty() && keepNew) {
+        out.kept.push_back(pieceName(*it));
+        continue;
+      }
+      if (Error e = takeBack(*it)) {
+        if (!out.error) out.error = e;
+        continue;
+      }
+      (it->aside.empty() ? out.removed : out.restored).push_back(pieceName(*it));
+      if (done_) done_("put back " + config::baseName(it->target));
+    }
+  }
+  discard();
+  return out;
+}
+
+Result<std::vector<Piece>> placeStaged(const std::string& stage, const std::string& dir, const InstallSteps& steps) {
+  std::vector<Piece> placed;
   for (std::string_view name : {kManifestFileName, clidocs::kDocsDirName, std::string_view("ks")}) {
-    Placement p{config::joinPath(stage, name), config::joinPath(dir, name), ""};
+    Piece p{config::joinPath(stage, name), config::joinPath(dir, name), ""};
     struct stat st {};
     if (::lstat(p.staged.c_str(), &st) != 0) continue;
     if (Error e = putInPlace(p)) {
-      for (auto it = placed.rbegin(); it != placed.rend(); ++it) takeBack(*it);
+      for (auto it = placed.rbegin(); it != placed.rend(); ++it) static_cast<void>(takeBack(*it));
       return wrap("put MCP install in place: ", e);
     }
     placed.push_back(p);
     if (steps.done) steps.done("placed " + std::string(name));
   }
-  return {};
+  return placed;
 }
 
 Result<InstalledFiles> installServerFilesFrom(const LifecycleOptions& opts, const std::string& exe,
@@ -119,11 +183,20 @@ Result<InstalledFiles> installServerFilesFrom(const LifecycleOptions& opts, cons
     if (Error e = writeManifest(opts, out.Binary.Path, out.Binary.Source, out.DocsRoot, out.OpenAPIPath, stage))
       return e;
     if (Error e = stepDone("manifest")) return e;
-    return placeStaged(stage, dir, steps);
+    Result<std::vector<Piece>> placed = placeStaged(stage, dir, steps);
+    if (!placed) return placed.error();
+    out.Earlier = EarlierInstall(stage, std::move(*placed), steps.done);
+    return {};
   }();
-  // The staging folder holds what the pieces replaced, or what was staged.
-  removeTree(stage);
-  if (err) return err;
+  // The staging folder holds what was staged; or, once the pieces are in,
+  // what they replaced, kept aside for the caller. A signal held back
+  // meanwhile ends the run as this scope ends, with the new install whole:
+  // nothing of the earlier one is kept for it.
+  if (err || DeferredSignals::signalledWithin(0)) out.Earlier.discard();
+  if (err) {
+    removeTree(stage);
+    return err;
+  }
   return out;
 }
 

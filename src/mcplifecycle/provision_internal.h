@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/env.h"
 #include "base/error.h"
 #include "clidocs/layout.h"
+#include "clidocs/search.h"
 #include "mcplifecycle/lifecycle_options.h"
 #include "mcplifecycle/provision.h"
 
@@ -72,8 +74,9 @@ inline constexpr std::string_view kInstallStagingName = ".install";
 // The steps of an install, for the tests' seam.
 struct InstallSteps {
   // Called after each piece is staged ("program", "docs", "openapi",
-  // "manifest") and after each is put in place ("placed manifest.json",
-  // "placed docs", "placed ks").
+  // "manifest"), after each is put in place ("placed manifest.json",
+  // "placed docs", "placed ks") and after each is put back ("put back ks",
+  // "put back docs", "put back manifest.json").
   std::function<void(const std::string& step)> done;
 };
 Result<InstalledFiles> installServerFilesFrom(const LifecycleOptions& opts, const std::string& exe,
@@ -82,8 +85,10 @@ Result<InstalledFiles> installServerFilesFrom(const LifecycleOptions& opts, cons
 // folder and the executable) each exchanged with what is at its place in
 // `dir`, the manifest first, so that a folder whose install is cut short
 // even by kill -9 is still known as ours; the old pieces are then in
-// `stage`. When one cannot go in, those put in are taken back.
-Error placeStaged(const std::string& stage, const std::string& dir, const InstallSteps& steps = {});
+// `stage`, where the result says. When one cannot go in, those put in are
+// taken back.
+Result<std::vector<EarlierInstall::Piece>> placeStaged(const std::string& stage, const std::string& dir,
+                                                       const InstallSteps& steps = {});
 
 // ---- the executable
 
@@ -127,6 +132,10 @@ Error moveIntoPlace(const std::string& staging, const std::string& target);
 // is every file that config::plantedFileUsable would not let the server
 // read (its line said there): the copy would be the user's own to it.
 Error copyDir(const std::string& source, const std::string& target, std::ostream* judged = nullptr);
+// The places the installer's searches look (clidocs::searchDocs): the
+// docs-root variable's folder made absolute, `docs` beside the program at
+// `exeDir`, the module folder findModuleDir accepts, the working folder.
+clidocs::DocsSearch installerDocsSearch(const Env& env, const std::string& exeDir);
 // The searches take only docs whose files config::plantedFileUsable lets
 // an agent read (confined to the folder of the walk for those met walking
 // up from the working folder, `walked` for findDocsDirFrom), and say on
@@ -141,8 +150,6 @@ bool docsLongformDirExists(const std::string& dir, std::string_view file);
 // found, with what else the installed docs hold carried over.
 Error stageDocs(const LifecycleOptions& opts, const std::string& exeDir, const std::string& into,
                 std::ostream& warnings);
-// stageDocs into a staging folder beside the installed docs, swapped in.
-Result<std::string> ensureDocsFrom(const LifecycleOptions& opts, const std::string& exeDir, std::ostream& warnings);
 
 // ---- the OpenAPI copy
 
@@ -159,6 +166,5 @@ Error copyFile(const std::string& source, const std::string& target, unsigned mo
 // in use, that tree brings it, extracted again where it is missing).
 Error stageOpenAPI(const LifecycleOptions& opts, const std::string& exeDir, const std::string& docs,
                    std::ostream& warnings);
-Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir, std::ostream& warnings);
 
 }  // namespace ks::mcplifecycle

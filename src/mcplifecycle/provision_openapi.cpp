@@ -3,11 +3,10 @@
 
 #include <cerrno>
 #include <ostream>
-#include <utility>
-#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/checkout.h"
+#include "clidocs/search.h"
 #include "config/files.h"
 #include "config/planted_file.h"
 #include "json/json.h"
@@ -21,10 +20,6 @@ namespace {
 constexpr std::string_view kServiceOpenAPI = "workflow_service/docs/openapi.json";
 // Larger than any service description; a bigger file is not one.
 constexpr size_t kMaxOpenAPIBytes = 64u << 20;
-
-std::string checkoutOpenAPI(const std::string& top) {
-  return config::joinPath(config::joinPath(top, kServicesFolder), kServiceOpenAPI);
-}
 
 }  // namespace
 
@@ -56,31 +51,20 @@ bool openAPIFileExists(const std::string& path) {
 }
 
 Result<std::string> findOpenAPIPath(const Env& env, const std::string& exeDir, std::ostream& warnings) {
-  // Each candidate, and for one met walking up from the working folder the
-  // folder of the walk it must stay in. The copy is what the server reads to
-  // the agent later, so each is judged as the server judges its own reads.
-  std::vector<std::pair<std::string, std::string>> candidates;
-  if (std::string v = env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI"); !v.empty())
-    candidates.emplace_back(absoluteIn(env, v), "");
-  if (!exeDir.empty())
-    candidates.emplace_back(
-        config::joinPath(config::joinPath(exeDir, clidocs::kDocsDirName), clidocs::kWorkflowOpenAPIFileName), "");
-  if (Result<std::string> module = findModuleDir(env); module.ok()) {
-    candidates.emplace_back(
-        config::joinPath(config::joinPath(*module, clidocs::kDocsDirName), clidocs::kWorkflowOpenAPIFileName), "");
-    candidates.emplace_back(checkoutOpenAPI(config::cleanPath(*module + "/../..")), "");
-  }
-  if (!env.cwd().empty()) {
-    for (std::string dir = config::cleanPath(env.cwd());;) {
-      candidates.emplace_back(checkoutOpenAPI(dir), dir);
-      std::string parent = config::dirName(dir);
-      if (parent == dir) break;
-      dir = parent;
-    }
-  }
-  for (const auto& [c, foundIn] : candidates) {
-    if (openAPIFileExists(c) && config::plantedFileUsable(c, foundIn, warnings)) return c;
-  }
+  // The copy is what the server reads to the agent later, so each candidate
+  // is judged as the server judges its own reads (one met walking up from
+  // the working folder confined to the folder of the walk). The docs-root
+  // variable's folder holds no OpenAPI document this search takes.
+  clidocs::DocsSearch search = installerDocsSearch(env, exeDir);
+  search.docsRoot.clear();
+  if (std::string v = env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI"); !v.empty()) search.named = absoluteIn(env, v);
+  search.walk.moduleDocs = false;
+  search.inRoot = clidocs::kWorkflowOpenAPIFileName;
+  search.inCheckout = config::joinPath(kServicesFolder, kServiceOpenAPI);
+  auto hit = clidocs::searchDocs(search, [&](const clidocs::DocsPlace& p) {
+    return openAPIFileExists(p.path) && config::plantedFileUsable(p.path, p.confinedTo, warnings);
+  });
+  if (hit) return hit->path;
   return errorf("cannot locate " + config::joinPath(kServicesFolder, kServiceOpenAPI));
 }
 
@@ -116,12 +100,6 @@ Error stageOpenAPI(const LifecycleOptions& opts, const std::string& exeDir, cons
   if (!found.ok()) return found.error();
   if (Error e = config::mkdirAll(docs, 0700)) return wrap("create MCP docs dir: ", e);
   return copyFile(*found, target, 0600);
-}
-
-Result<std::string> ensureOpenAPIFrom(const LifecycleOptions& opts, const std::string& exeDir, std::ostream& warnings) {
-  const std::string docs = config::joinPath(opts.InstallDir, clidocs::kDocsDirName);
-  if (Error e = stageOpenAPI(opts, exeDir, docs, warnings)) return e;
-  return config::joinPath(docs, clidocs::kWorkflowOpenAPIFileName);
 }
 
 }  // namespace ks::mcplifecycle

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "other_user.h"
 #include "temp_dir.h"
 
 namespace ks {
@@ -74,7 +75,7 @@ TEST(SecurePathFault, EveryFolderAndLinkOnTheWayIsJudged) {
     ASSERT_EQ(::chown(dir.file("mine/theirs").c_str(), 65534, 65534), 0);
   }
   const std::string writable = "writable by group or others";
-  const std::string theirs = "owned by another user (uid 65534)";
+  const std::string theirs = "owned by user " + test::userShownAs(test::kOtherUser);
   struct Case {
     std::string rel, reason;  // reason "": nothing to fault
     bool needsRoot = false;

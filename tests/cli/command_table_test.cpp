@@ -388,6 +388,256 @@ TEST(CommandTables, TheReadmeGroupTableNamesEachGroupAndItsVerbs) {
   EXPECT_EQ(joined(faults), joined(want));
 }
 
+// The whole text of a file of the source tree.
+std::string sourceText(std::string_view rel) {
+  std::ifstream in(test::sourceFile(rel), std::ios::binary);
+  EXPECT_TRUE(in) << test::sourceFile(rel);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The words after "ks" of each command line among a page's indented
+// examples ("    ks ..." or "    printf ... | ks ..."), their comments cut.
+std::vector<std::vector<std::string>> exampleCommands(const std::string& page) {
+  std::vector<std::vector<std::string>> lines;
+  for (std::string line : split(page, '\n')) {
+    if (line.compare(0, 4, "    ") != 0) continue;
+    if (const size_t comment = line.find(" # "); comment != std::string::npos) line.resize(comment);
+    std::vector<std::string> words;
+    for (const std::string& w : split(line, ' '))
+      if (!w.empty()) words.push_back(w);
+    const auto ks = std::find(words.begin(), words.end(), "ks");
+    if (ks == words.end() || (ks != words.begin() && *(ks - 1) != "|")) continue;
+    lines.emplace_back(ks + 1, words.end());
+  }
+  return lines;
+}
+
+// A word that names an option, a placeholder or a group of them, not a verb.
+bool namesNoVerb(const std::string& w) {
+  return w.empty() || std::string_view("-<[(.").find(w[0]) != std::string::npos;
+}
+
+const Group* groupNamed(const std::vector<const Group*>& live, std::string_view word) {
+  for (const Group* g : live)
+    if (g->word == word || std::find(g->aliases.begin(), g->aliases.end(), word) != g->aliases.end()) return g;
+  return nullptr;
+}
+
+// The verbs a page's examples name, by the path of the table they are
+// named in, and those tables.
+struct NamedVerbs {
+  std::map<std::string, std::vector<std::string>> verbs;
+  std::map<std::string, const CommandTable*> tables;
+};
+
+// Reads the verbs one example names: after the global options and the
+// group, each verb of the table before it ("list|get|..." names several of
+// one table; a verb with verbs of its own leads to their table), and after a
+// "|" standing alone outside brackets another verb of the table the last was
+// named in ("inspect | profile | probe-write"). Each must be one of its
+// table's.
+void readExample(const std::string& page, const std::vector<std::string>& words, const std::vector<const Group*>& live,
+                 NamedVerbs& named, Faults& faults) {
+  std::string line = "ks";
+  for (const std::string& w : words) line += " " + w;
+  size_t i = 0;
+  while (i + 1 < words.size() && (words[i] == "--profile" || words[i] == "--home" || words[i] == "--org")) i += 2;
+  if (i >= words.size() || namesNoVerb(words[i]) || words[i] == "help" || words[i] == "version") return;
+  const Group* g = groupNamed(live, words[i]);
+  if (g == nullptr) {
+    faults.push_back(page + ": \"" + words[i] + "\" is no group: " + line);
+    return;
+  }
+  auto name = [&](const std::string& word, const CommandTable& t) -> const CommandTable* {
+    const std::vector<std::string> alternatives = split(word, '|');
+    const CommandTable* below = nullptr;
+    for (const std::string& verb : alternatives) {
+      const Command* c = findCommand(t, verb);
+      if (c == nullptr) {
+        faults.push_back(page + ": \"" + verb + "\" is no verb of ks " + std::string(t.path) + ": " + line);
+        continue;
+      }
+      std::vector<std::string>& list = named.verbs[std::string(t.path)];
+      if (std::find(list.begin(), list.end(), verb) == list.end()) list.push_back(verb);
+      named.tables[std::string(t.path)] = &t;
+      if (alternatives.size() == 1) below = c->sub;
+    }
+    return below;
+  };
+  const CommandTable* at = nullptr;
+  const CommandTable* t = g->commands;
+  for (++i; t != nullptr && t->flagsOnly == nullptr && i < words.size() && !namesNoVerb(words[i]); ++i) {
+    at = t;
+    t = name(words[i], *t);
+  }
+  if (at == nullptr) return;
+  int depth = 0;
+  for (; i < words.size(); ++i) {
+    for (char ch : words[i]) depth += (ch == '[' || ch == '(') - (ch == ']' || ch == ')');
+    if (words[i] == "|" && depth == 0 && i + 1 < words.size() && !namesNoVerb(words[i + 1])) name(words[i + 1], *at);
+  }
+}
+
+// Every verb a page's examples name is one of its table's; with `whole`, a
+// table of which they name more than one verb has each of its listed verbs
+// named somewhere on the page (a page that lists a group's verbs lists
+// them all).
+void checkExamples(const std::string& page, const std::string& text, const std::vector<const Group*>& live, bool whole,
+                   Faults& faults) {
+  NamedVerbs named;
+  for (const std::vector<std::string>& words : exampleCommands(text)) readExample(page, words, live, named, faults);
+  if (!whole) return;
+  for (const auto& [path, verbs] : named.verbs) {
+    if (verbs.size() < 2) continue;
+    for (const Command& c : named.tables[path]->commands)
+      if (!c.unlisted && std::find(verbs.begin(), verbs.end(), c.word) == verbs.end())
+        faults.push_back(page + ": its examples of ks " + path + " lack the verb \"" + std::string(c.word) + "\"");
+  }
+}
+
+// The `...` items of the paragraph of `text` that begins with `lead`.
+std::vector<std::string> quotedAfter(const std::string& text, const std::string& lead) {
+  std::vector<std::string> items;
+  const size_t from = text.find(lead);
+  if (from == std::string::npos) return items;
+  const size_t to = text.find("\n\n", from);
+  const std::string para = text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  for (size_t open = para.find('`'); open != std::string::npos; open = para.find('`', open + 1)) {
+    const size_t close = para.find('`', open + 1);
+    if (close == std::string::npos) break;
+    std::string item = para.substr(open + 1, close - open - 1);
+    for (char& ch : item)
+      if (ch == '\n') ch = ' ';
+    items.push_back(item);
+    open = close;
+  }
+  return items;
+}
+
+// usage.md lists the verbs of some groups by hand in its examples (`ks org
+// list|get|...`), and README names verbs in its own: a verb renamed or
+// dropped fails here until the page says so, and a verb added to a group
+// whose verbs usage.md lists until it lists that one too.
+TEST(CommandTables, TheExamplesOfTheDocsNameTheTablesVerbs) {
+  Faults faults;
+  checkExamples("docs/usage.md", sourceText("docs/usage.md"), groups(), true, faults);
+  checkExamples("README.md", sourceText("README.md"), groups(), false, faults);
+  EXPECT_TRUE(faults.empty()) << joined(faults);
+
+  // The check itself, on a made-up group and page.
+  static const CommandTable bowlTable{.path = "pets bowl", .commands = {{"fill", noRun}, {"wash", noRun}}};
+  static const CommandTable petsTable{.path = "pets",
+                                      .commands = {{"feed", noRun},
+                                                   {"walk", noRun},
+                                                   {.word = "bowl", .run = noRun, .sub = &bowlTable},
+                                                   {.word = "hide", .run = noRun, .unlisted = true}}};
+  static const Group pets{.word = "pets", .commands = &petsTable};
+  const std::string page =
+      "    ks --profile dev pets feed|fly <pet>   # feeds\n"
+      "    ks pets bowl fill | scrub [--a | --b]\n"
+      "    printf x | ks pets feed --to <place|park> | --home\n"
+      "    ks birds sing\n"
+      "  ks pets nap (not an example)\n";
+  faults.clear();
+  checkExamples("page", page, {&pets}, true, faults);
+  const Faults want = {
+      "page: \"fly\" is no verb of ks pets: ks --profile dev pets feed|fly <pet>",
+      "page: \"scrub\" is no verb of ks pets bowl: ks pets bowl fill | scrub [--a | --b]",
+      "page: \"birds\" is no group: ks birds sing",
+      "page: its examples of ks pets lack the verb \"walk\"",
+  };
+  EXPECT_EQ(joined(faults), joined(want));
+}
+
+// usage.md's list of the groups built names each group, and only groups.
+TEST(CommandTables, TheGroupsBuiltAreEachGroup) {
+  std::vector<std::string> listed = quotedAfter(sourceText("docs/usage.md"), "Command groups built:");
+  ASSERT_FALSE(listed.empty());
+  Faults faults;
+  for (const std::string& item : listed) {
+    const std::vector<std::string> words = split(item, ' ');
+    const Group* g = groupNamed(groups(), words[0]);
+    if (item == "version") continue;
+    if (g == nullptr || (words.size() > 1 && (!g->commands || !findCommand(*g->commands, words[1]))))
+      faults.push_back("docs/usage.md: the groups built name \"" + item + "\", which is none");
+  }
+  for (const Group* g : groups()) {
+    const std::string word(g->word);
+    if (std::none_of(listed.begin(), listed.end(),
+                     [&](const std::string& item) { return item == word || item.starts_with(word + " "); }))
+      faults.push_back("docs/usage.md: the groups built lack \"" + word + "\"");
+  }
+  EXPECT_TRUE(faults.empty()) << joined(faults);
+}
+
+// What README and usage.md say is not built yet is each command the
+// inventory marks NotImplemented, and each of those answers so.
+TEST(CommandTables, WhatIsNotBuiltIsEachNotImplementedCommand) {
+  std::vector<std::string> notBuilt;
+  for (const lifecycleinventory::Row& row : lifecycleinventory::LifecycleOperations())
+    if (row.getString("kind") == "NotImplemented") notBuilt.push_back(row.getString("name"));
+  ASSERT_FALSE(notBuilt.empty());
+  std::sort(notBuilt.begin(), notBuilt.end());
+  const struct {
+    std::string page, lead;
+  } lists[] = {{"README.md", "Not done yet:"}, {"docs/usage.md", "What this build does not do yet:"}};
+  for (const auto& l : lists) {
+    std::vector<std::string> named;
+    for (const std::string& item : quotedAfter(sourceText(l.page), l.lead))
+      if (item.starts_with("ks ")) named.push_back(item);
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, notBuilt) << l.page << ": " << l.lead;
+  }
+  test::CliHarness cli;
+  for (const std::string& name : notBuilt) {
+    const test::RunResult r = cli.run(split(name.substr(3), ' '));
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_TRUE(test::errorText(r.err).starts_with("NotImplemented: " + name)) << name << ": " << r.err;
+  }
+}
+
+// The words of `text` from `lead` to the next `end`, read as a list: back
+// quotes, commas and the words "and" and "or" dropped.
+std::vector<std::string> listBetween(const std::string& text, const std::string& lead, const std::string& end) {
+  std::vector<std::string> words;
+  const size_t from = text.find(lead);
+  if (from == std::string::npos) return words;
+  const size_t start = from + lead.size();
+  const size_t to = text.find(end, start);
+  if (to == std::string::npos) return words;
+  std::string list = text.substr(start, to - start);
+  for (char& ch : list)
+    if (ch == '`' || ch == ',' || ch == '\n') ch = ' ';
+  for (const std::string& w : split(list, ' '))
+    if (!w.empty() && w != "and" && w != "or") words.push_back(w);
+  return words;
+}
+
+// The help document's entries are the inventory's rows; the groups of which
+// it holds none are listed by hand in README and usage.md.
+TEST(CommandTables, TheGroupsTheHelpDocumentLeavesOutAreThoseWithoutInventoryRows) {
+  const std::vector<std::string> names = lifecycleinventory::LifecycleOperationNames();
+  std::vector<std::string> without;
+  for (const Group* g : groups()) {
+    const std::string prefix = "ks " + std::string(g->word);
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return n == prefix || n.starts_with(prefix + " "); }))
+      without.emplace_back(g->word);
+  }
+  std::sort(without.begin(), without.end());
+  const struct {
+    std::string page, lead, end;
+  } lists[] = {{"README.md", "it holds none of ", ", and of the global"},
+               {"docs/usage.md", "# most commands as JSON (not ", ")"}};
+  for (const auto& l : lists) {
+    std::vector<std::string> named = listBetween(sourceText(l.page), l.lead, l.end);
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, without) << l.page << ": " << l.lead;
+  }
+}
+
 // Every table's path and usage line, each group's table and then the tables
 // of its verbs below it.
 void usageLinesOf(const CommandTable& t, std::string& lines) {

@@ -24,6 +24,8 @@
 #include "base/folder_lock.h"
 #include "base/strings.h"
 #include "clidocs/clidocs.h"
+#include "config/files.h"
+#include "config/planted_file.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/agent_places.h"
@@ -807,6 +809,11 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
        "proj/.codex/config.toml", "cwd proj/~/x"},
       {"a project file's cwd, a folder below the working folder", "codex", "proj/.codex/config.toml",
        "[mcp_servers.kestrova]\ncwd = \"sub\"\n", ""},
+      // The agent enters the folder as the system resolves it: the ".."
+      // after the link `x/down` (to proj/sub/deeper) leads to proj/sub, which
+      // holds `deeper`, though x holds none.
+      {"a cwd whose .. follows a link", "codex", "", "cwd=" + home.file("x/down/../deeper"), ""},
+      {"a cwd whose .. follows a link", "opencode", "", "cwd=" + home.file("x/down/../deeper"), ""},
       // Claude Code's allow and deny lists, in every settings file it reads
       // and each form their entries take (`list <what the file lists>`).
       {"the user's allow list without it", "claude", ".claude/settings.json",
@@ -945,6 +952,7 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
     fs::create_directories(home.file("other"));
     fs::create_directories(home.file("wt/s"));
     fs::create_directories(home.file("x"));
+    fs::create_directory_symlink(home.file("proj/sub/deeper"), home.file("x/down"));
     home.write("wt/.git", "gitdir: " + home.file("proj/.git/worktrees/wt") + "\n");
     home.write("proj/.git/worktrees/wt/commondir", "../..\n");
     layInstall(installDir);
@@ -1611,7 +1619,10 @@ TEST_F(LifecycleTest, AgentFilesThatAreNoRegularFileOrTooLargeAreRefusedByNameWi
       EXPECT_EQ(reg.report.Agents->at(agent).status, "error") << label;
       Outcome inst = Install(opts({agent}));
       ASSERT_TRUE(inst.error) << label;
-      EXPECT_EQ(inst.error.message(), error) << label;
+      EXPECT_EQ(inst.error.message(), error +
+                                          "; the earlier MCP server program, docs, OpenAPI document and manifest in " +
+                                          installDir() + " were put back; no agent file was changed")
+          << label;
       Outcome doc = Doctor(opts({agent}));
       EXPECT_FALSE(doc.error) << label;
       EXPECT_EQ(doc.report.Status, "registration_incomplete") << label;
@@ -1631,6 +1642,170 @@ TEST_F(LifecycleTest, AgentFilesThatAreNoRegularFileOrTooLargeAreRefusedByNameWi
       EXPECT_EQ(namesIn(folder), before) << label;
     }
   }
+}
+
+// Every entry below `root` (links not followed): its mode, owner, and what
+// it holds or where it leads.
+std::map<std::string, std::string> treeOf(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string p = it->path().string();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+    if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(p).string();
+    if (S_ISREG(st.st_mode)) what += " " + test::readFile(p);
+    tree[p] = what;
+  }
+  return tree;
+}
+
+// What `run` gives when this user cannot write past a folder's modes: as
+// another user when the test runs as root (who may write anywhere), the
+// files below `tree` handed to that user first. None when that fails.
+std::optional<std::string> runUnprivileged(const std::string& tree, const std::function<std::string()>& run) {
+  if (::geteuid() != 0) return run();
+  for (const auto& e : fs::recursive_directory_iterator(tree))
+    if (::lchown(e.path().c_str(), test::kOtherUser, test::kOtherUser) != 0) return std::nullopt;
+  if (::lchown(tree.c_str(), test::kOtherUser, test::kOtherUser) != 0) return std::nullopt;
+  return test::outputAs(test::kOtherUser, run);
+}
+
+// An update whose agents' step fails, on an agent's file or folder made
+// read-only, puts the earlier program, docs tree, OpenAPI copy and manifest
+// back byte for byte, and its error names every agent file it had already
+// changed (one rewritten with the bytes it held is no change).
+TEST_F(LifecycleTest, AnUpdateWhoseAgentsFailPutsBackTheEarlierInstallAndNamesTheFilesItChanged) {
+  struct Case {
+    std::string name, readOnly;  // relative to the home
+    Agents agents;               // of the update, in the order visited
+    std::string profile;         // of the update ("prod": what the install wrote)
+    std::string failure;         // the agent's error, "<home>" for the home
+    std::vector<std::string> changed;
+  };
+  const std::string denied = ": permission denied";
+  const std::vector<Case> cases = {
+      {".claude.json read-only",
+       ".claude.json",
+       {},
+       "dev",
+       "write config <home>/.claude.json: Permission denied",
+       {".codex/config.toml"}},
+      {".claude.json read-only, the file before it as it was",
+       ".claude.json",
+       {"opencode", "claude"},
+       "prod",
+       "write config <home>/.claude.json: Permission denied",
+       {}},
+      {".codex/config.toml read-only",
+       ".codex/config.toml",
+       {},
+       "dev",
+       "write config <home>/.codex/config.toml: Permission denied",
+       {}},
+      {".codex read-only",
+       ".codex",
+       {},
+       "dev",
+       "write backup <home>/.codex/config.toml.ks-backup: create <home>/.codex/config.toml.ks-backup" + denied,
+       {}},
+      {".config/opencode read-only",
+       ".config/opencode",
+       {},
+       "dev",
+       "write backup <home>/.config/opencode/opencode.json.ks-backup: create "
+       "<home>/.config/opencode/opencode.json.ks-backup" +
+           denied,
+       {".codex/config.toml", ".claude.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir fresh;
+    const std::string h = fresh.path();
+    auto executable = [&](const std::string& rel, const std::string& body) {
+      const std::string p = fresh.write(rel, "#!/bin/sh\necho " + body + "\n");
+      ::chmod(p.c_str(), 0755);
+      return p;
+    };
+    const std::string v1 = executable("src/v1/ks", "v1");
+    const std::string v2 = executable("src/v2/ks", "v2");
+    fresh.write("src/docs/_ks-cli/llms.txt", "guide one");
+    fresh.write("src/docs/_ks-cli/index.html", "<p>one</p>");
+    fresh.write("src/docs/_ks-cli/manifest.json", "{}");
+    const std::string api = fresh.write("src/openapi.json", R"({"paths": {"/api/one": {}}})");
+    LifecycleOptions o;
+    o.Home = h;
+    o.Server = v1;
+    o.ProfileName = "prod";
+    o.Environment = Env::fromMap(
+        {{"HOME", h}, {"KS_CLI_DOCS_ROOT", fresh.file("src/docs")}, {"KS_WORKFLOW_SERVICE_OPENAPI", api}}, h);
+    const std::string dir = h + "/.kestrova/mcp";
+
+    const std::optional<std::string> installed = runUnprivileged(h, [&] {
+      const Outcome r = Install(o);
+      if (r.error) return r.error.message();
+      return std::string(::chmod((h + "/" + c.readOnly).c_str(), 0500) == 0 ? "" : "chmod failed");
+    });
+    ASSERT_EQ(installed, std::optional<std::string>(""));
+    const std::map<std::string, std::string> earlier = treeOf(dir);
+    ASSERT_EQ(earlier.count(dir + "/ks"), 1u);
+    ASSERT_EQ(earlier.count(dir + "/docs/workflow_service_openapi.json"), 1u);
+    std::map<std::string, std::string> agentFiles;
+    for (const std::string& agent : allAgents()) agentFiles[agent] = test::readFile(agentConfigPath(agent, h));
+
+    // The update brings other bytes for every piece.
+    fresh.write("src/docs/_ks-cli/llms.txt", "guide two");
+    fresh.write("src/openapi.json", R"({"paths": {"/api/two": {}}})");
+    o.Server = v2;
+    o.ProfileName = c.profile;
+    o.Agents = c.agents;
+    const std::optional<std::string> updated = runUnprivileged(h, [&] {
+      const Outcome r = Install(o);
+      return encoded(r.report) + r.error.message();
+    });
+    ASSERT_TRUE(updated.has_value());
+    std::string want = c.failure;
+    for (size_t at; (at = want.find("<home>")) != std::string::npos;) want.replace(at, 6, h);
+    want += "; the earlier MCP server program, docs, OpenAPI document and manifest in " + dir + " were put back";
+    std::string changed;
+    for (const std::string& rel : c.changed) {
+      if (!changed.empty()) changed += &rel == &c.changed.back() ? " and " : ", ";
+      changed += h + "/" + rel;
+    }
+    want += changed.empty() ? "; no agent file was changed" : "; agent files already changed: " + changed;
+    EXPECT_EQ(*updated, encoded(Report{}) + want);
+    EXPECT_EQ(treeOf(dir), earlier) << "the earlier install byte for byte, and nothing aside left";
+    for (const std::string& agent : allAgents()) {
+      const std::string path = agentConfigPath(agent, h);
+      const bool named = std::find(c.changed.begin(), c.changed.end(), path.substr(h.size() + 1)) != c.changed.end();
+      EXPECT_EQ(test::readFile(path) != agentFiles[agent], named) << path;
+    }
+    static_cast<void>(::chmod((h + "/" + c.readOnly).c_str(), 0700));
+  }
+}
+
+// A first install whose agents' step fails has no earlier pieces to put
+// back: what it laid goes again while no agent file names it, and stays for
+// those that already do.
+TEST_F(LifecycleTest, AFirstInstallWhoseAgentsFailKeepsItsFilesOnlyForTheAgentFilesItChanged) {
+  home.write(".claude.json", "{");
+  Outcome r = Install(opts({"claude"}));
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error.message().rfind("parse JSON config " + claude(), 0), 0u) << r.error.message();
+  EXPECT_NE(r.error.message().find("; the new MCP server files in " + installDir() +
+                                   " were taken away again; no agent file was changed"),
+            std::string::npos)
+      << r.error.message();
+  EXPECT_EQ(namesIn(installDir()), std::set<std::string>{});
+
+  r = Install(opts());
+  ASSERT_TRUE(r.error);
+  const std::string tail = "; the new MCP server files in " + installDir() +
+                           " stay, as the agent files changed start them; agent files already changed: " + codex();
+  EXPECT_EQ(r.error.message().substr(r.error.message().size() - std::min(r.error.message().size(), tail.size())), tail)
+      << r.error.message();
+  EXPECT_EQ(r.error.message().find("taken away"), std::string::npos) << r.error.message();
+  EXPECT_EQ(namesIn(installDir()), (std::set<std::string>{"docs", "ks", "manifest.json"}));
 }
 
 TEST_F(LifecycleTest, AClaudeFileThatWasAFolderStillGetsItsBackupWhenItBecomesAFile) {
@@ -1788,9 +1963,9 @@ TEST_F(LifecycleTest, AnInstallFolderOthersCouldChangeIsRefused) {
 
   if (::geteuid() == 0) {  // only root can hand a folder to another user
     ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(Install(opts()).error.message(),
-              "refusing MCP install dir " + dir +
-                  ": it is owned by another user (uid 65534), who could replace the server every agent starts");
+    EXPECT_EQ(Install(opts()).error.message(), "refusing MCP install dir " + dir + ": it is owned by user " +
+                                                   test::userShownAs(test::kOtherUser) +
+                                                   ", who could replace the server every agent starts");
     ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
     // A link to a folder of another user is judged by where it leads.
     const std::string theirs = home.file("theirs");
@@ -1799,8 +1974,9 @@ TEST_F(LifecycleTest, AnInstallFolderOthersCouldChangeIsRefused) {
     LifecycleOptions linked = opts();
     linked.InstallDir = home.file("linked");
     ASSERT_EQ(::symlink(theirs.c_str(), linked.InstallDir.c_str()), 0);
-    EXPECT_EQ(Install(linked).error.message().rfind(
-                  "refusing MCP install dir " + linked.InstallDir + ": it is owned by another user (uid 65534)", 0),
+    EXPECT_EQ(Install(linked).error.message().rfind("refusing MCP install dir " + linked.InstallDir +
+                                                        ": it is owned by user " + test::userShownAs(test::kOtherUser),
+                                                    0),
               0u);
   }
   fs::remove(binary);  // a folder of ours, empty: installed into
@@ -1837,7 +2013,8 @@ TEST_F(LifecycleTest, AnInstallFolderBelowAFolderOthersCouldChangeIsRefused) {
   if (::geteuid() != 0) return;  // only root can hand a folder to another user
   ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
   EXPECT_EQ(Install(o).error.message(), "refusing MCP install dir " + o.InstallDir + ": the folder " + shared +
-                                            " on its path is owned by another user (uid 65534), who could replace "
+                                            " on its path is owned by user " + test::userShownAs(test::kOtherUser) +
+                                            ", who could replace "
                                             "the server every agent starts");
 }
 
@@ -1870,9 +2047,10 @@ TEST_F(LifecycleTest, ARegisteredServerOthersCouldChangeIsRefused) {
       {loose, "it is writable by group or others" + why + "; run chmod go-w " + loose},
       {open, "the folder " + home.file("open") + " on its path is writable by group or others and not sticky" + why +
                  "; run chmod go-w " + home.file("open")},
-      {theirs, "it is owned by another user (uid 65534)" + why, true},
+      {theirs, "it is owned by user " + test::userShownAs(test::kOtherUser) + why, true},
       {link,
-       "the link " + link + " on its path, in a folder others may write, is owned by another user (uid 65534)" + why,
+       "the link " + link + " on its path, in a folder others may write, is owned by user " +
+           test::userShownAs(test::kOtherUser) + why,
        true},
   };
   for (const Case& c : cases) {
@@ -1922,7 +2100,7 @@ TEST_F(LifecycleTest, ACopySourceOthersCouldChangeIsRefused) {
     ASSERT_EQ(::lchown(stickyLink.c_str(), 65534, 65534), 0);
   }
   const std::string w777Fault =
-      asRoot ? "the folder " + w777 + " on its path is owned by another user (uid 65534)" + why
+      asRoot ? "the folder " + w777 + " on its path is owned by user " + test::userShownAs(test::kOtherUser) + why
              : "the folder " + w777 + " on its path is writable by group or others and not sticky" + why +
                    "; run chmod go-w " + w777;
   struct Case {
@@ -1935,11 +2113,11 @@ TEST_F(LifecycleTest, ACopySourceOthersCouldChangeIsRefused) {
       {"", "w777/evil_ks", evil, w777Fault},
       {chain, "", chain, w777Fault},
       {loose, "", loose, "it is writable by group or others" + why + "; run chmod go-w " + loose},
-      {theirs, "", theirs, "it is owned by another user (uid 65534)" + why, true},
-      {hard, "", hard, "it is owned by another user (uid 65534)" + why, true},
+      {theirs, "", theirs, "it is owned by user " + test::userShownAs(test::kOtherUser) + why, true},
+      {hard, "", hard, "it is owned by user " + test::userShownAs(test::kOtherUser) + why, true},
       {stickyLink, "", stickyLink,
-       "the link " + stickyLink + " on its path, in a folder others may write, is owned by another user (uid 65534)" +
-           why,
+       "the link " + stickyLink + " on its path, in a folder others may write, is owned by user " +
+           test::userShownAs(test::kOtherUser) + why,
        true},
   };
   for (const Case& c : cases) {
@@ -2016,8 +2194,8 @@ TEST_F(LifecycleTest, DoctorWarnsOfAnEntryStartingAServerOthersCouldChange) {
   layInstall(o.InstallDir);
   ::chmod(ks.c_str(), 0755);
   ASSERT_EQ(::chown(o.InstallDir.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(Doctor(asked).warnings,
-            expected("the folder " + o.InstallDir + " on its path is owned by another user (uid 65534)"));
+  EXPECT_EQ(Doctor(asked).warnings, expected("the folder " + o.InstallDir + " on its path is owned by user " +
+                                             test::userShownAs(test::kOtherUser)));
 }
 
 // The owner of an agent file or folder is named as every message names an
@@ -2036,6 +2214,116 @@ TEST_F(LifecycleTest, AnOwnerWithoutANameIsNamedByNumber) {
             "warning: " + claude() + " is owned by user " + uid +
                 ", not by you; it says which program claude starts\n" + "warning: " + home.file(".codex") +
                 " is owned by user " + uid + ", not by you; it holds the file that says which program codex starts\n");
+}
+
+// Every message that names the owner of another user's entry (a server
+// source or install folder, a docs root's file or folder, an agent's file or
+// the folder it lies in, a profile file, a link on the way) names them one
+// way: "owned by user <name>", the user database's name, else the number.
+TEST_F(LifecycleTest, EveryMessageNamesAnotherUsersEntryByItsOwnersName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  uid_t unnamed = 3999999;
+  while (::getpwuid(unnamed)) --unnamed;
+  struct Form {
+    std::string name;
+    // The message, with the entry it names given to `owner`.
+    std::function<std::string(const test::TempDir& t, uid_t owner)> message;
+  };
+  auto give = [](const std::string& path, uid_t owner) { EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0) << path; };
+  const std::vector<Form> forms = {
+      {"the server source",
+       [&](const test::TempDir& t, uid_t owner) {
+         LifecycleOptions o = opts();
+         o.Home = t.path();
+         o.Server = t.write("src/ks", "#!/bin/sh\n");
+         ::chmod(o.Server.c_str(), 0755);
+         give(o.Server, owner);
+         return Install(o).error.message();
+       }},
+      {"the folder of the server source",
+       [&](const test::TempDir& t, uid_t owner) {
+         LifecycleOptions o = opts();
+         o.Home = t.path();
+         o.Server = t.write("theirs/ks", "#!/bin/sh\n");
+         ::chmod(o.Server.c_str(), 0755);
+         give(t.file("theirs"), owner);
+         return Install(o).error.message();
+       }},
+      {"the install folder",
+       [&](const test::TempDir& t, uid_t owner) {
+         LifecycleOptions o = opts();
+         o.Home = t.path();
+         o.InstallDir = t.file("mcp");
+         fs::create_directories(o.InstallDir);
+         give(o.InstallDir, owner);
+         return Install(o).error.message();
+       }},
+      {"a docs root's file",
+       [&](const test::TempDir& t, uid_t owner) {
+         const std::string file = t.write("docs/_ks-cli/llms.txt", "guide");
+         give(file, owner);
+         std::ostringstream warnings;
+         EXPECT_FALSE(config::plantedFileUsable(file, "", warnings));
+         return warnings.str();
+       }},
+      {"a docs root's folder",
+       [&](const test::TempDir& t, uid_t owner) {
+         const std::string file = t.write("docs/_ks-cli/llms.txt", "guide");
+         give(t.file("docs"), owner);
+         std::ostringstream warnings;
+         EXPECT_FALSE(config::plantedFileUsable(file, "", warnings));
+         return warnings.str();
+       }},
+      {"a link on the way to a docs root",
+       [&](const test::TempDir& t, uid_t owner) {
+         const std::string file = t.write("real/_ks-cli/llms.txt", "guide");
+         fs::create_directories(t.file("sticky"));
+         ::chmod(t.file("sticky").c_str(), 01777);
+         fs::create_symlink(t.file("real"), t.file("sticky/docs"));
+         give(t.file("sticky/docs"), owner);
+         std::ostringstream warnings;
+         EXPECT_FALSE(config::plantedFileUsable(t.file("sticky/docs/_ks-cli/llms.txt"), "", warnings));
+         return warnings.str();
+       }},
+      {"an agent's file",
+       [&](const test::TempDir& t, uid_t owner) {
+         const std::string file = t.write(".claude.json", "{}");
+         give(file, owner);
+         LifecycleOptions o = opts({"claude"});
+         o.Home = t.path();
+         return agentFileOwnerWarnings(o);
+       }},
+      {"the folder of an agent's file",
+       [&](const test::TempDir& t, uid_t owner) {
+         t.write(".codex/config.toml", "");
+         give(t.file(".codex"), owner);
+         LifecycleOptions o = opts({"codex"});
+         o.Home = t.path();
+         return Register(o).error.message();
+       }},
+      {"a profile file",
+       [&](const test::TempDir& t, uid_t owner) {
+         const std::string file = t.write("p.json", "{}");
+         return config::refuseForeignOwner(file, file, file, owner).message();
+       }},
+  };
+  for (const uid_t owner : {test::kOtherUser, unnamed}) {
+    const std::string shown = owner == unnamed ? std::to_string(unnamed) : test::userShownAs(owner);
+    for (const Form& f : forms) {
+      SCOPED_TRACE(f.name + ", owner " + shown);
+      test::TempDir t;
+      const std::string message = f.message(t, owner);
+      const std::string says = "owned by user " + shown;
+      const size_t at = message.find(says);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << message;
+        continue;
+      }
+      const size_t after = at + says.size();
+      EXPECT_TRUE(after == message.size() || std::string(",;\n").find(message[after]) != std::string::npos) << message;
+      EXPECT_EQ(message.find("uid"), std::string::npos) << message;
+    }
+  }
 }
 
 // Each agent file says which program the agent starts: one another user
@@ -2098,22 +2386,6 @@ TEST_F(LifecycleTest, AgentFilesOthersCouldChangeAreNamed) {
   EXPECT_EQ(linked.substr(0, linked.find('\n') + 1), "warning: " + home.file("dots/codex") + ", where " +
                                                          home.file(".codex") + " leads," + holds +
                                                          "codex starts: chmod go-w " + home.file("dots/codex") + "\n");
-}
-
-// Every entry below `root` (links not followed): its mode, owner, and what
-// it holds or where it leads.
-std::map<std::string, std::string> treeOf(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string p = it->path().string();
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) continue;
-    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
-    if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(p).string();
-    if (S_ISREG(st.st_mode)) what += " " + test::readFile(p);
-    tree[p] = what;
-  }
-  return tree;
 }
 
 // The entries made, changed or gone between two trees.

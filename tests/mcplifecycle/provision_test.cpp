@@ -106,7 +106,23 @@ class ProvisionTest : public ::testing::Test {
     if (!r.ok()) return r.error();
     return r->Binary;
   }
+  // A whole install as Install makes it, of a server of the test's own
+  // unless the test names one, for what it lays of the docs and the OpenAPI
+  // copy.
+  Result<InstalledFiles> installDocs(const std::string& exe = "") {
+    if (opts.Server.empty()) opts.Server = executable("server/ks", "server");
+    return installServerFilesFrom(opts, exe, warnings);
+  }
+  // The install folder of an earlier install, known as ours by its manifest,
+  // where the test lays the old docs it wants there.
+  void earlierInstall() {
+    fs::create_directories(install);
+    ASSERT_FALSE(writeManifest(opts, install + "/ks", "copied:/src/ks", install + "/docs",
+                               install + "/docs/workflow_service_openapi.json", install));
+  }
 };
+
+const std::string kOpenAPI = R"({"openapi": "3.1.0", "paths": {"/api/x": {}}})";
 
 // ---- the executable
 
@@ -383,29 +399,35 @@ TEST_F(ProvisionTest, TheLegacyCopyIsNeverWrittenThroughALink) {
 
 TEST_F(ProvisionTest, TheBuiltInTreeReplacesTheWholeDocsFolder) {
   ASSERT_TRUE(clidocs::Available());
+  earlierInstall();
   tmp.write("home/.kestrova/mcp/docs/_platform-playbook/platform-playbook.html", "old");
-  Result<std::string> r = ensureDocsFrom(opts, "", warnings);
+  Result<InstalledFiles> r = installDocs();
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(*r, install + "/docs");
+  const std::string docs = r->DocsRoot;
+  EXPECT_EQ(docs, install + "/docs");
+  EXPECT_EQ(r->OpenAPIPath, docs + "/workflow_service_openapi.json");
   std::set<std::string> want;
   for (const auto& f : clidocs::Files()) want.insert(std::string(f.path));
-  EXPECT_EQ(filesBelow(*r), want);
+  EXPECT_EQ(filesBelow(docs), want);
   for (std::string f : {"workflow_service_openapi.json", "trace_service_openapi.json", "feedback_service_openapi.json",
                         "_ks-cli/llms.txt"}) {
-    EXPECT_EQ(modeOf(*r + "/" + f), 0644u) << f;
-    EXPECT_EQ(test::readFile(*r + "/" + f), *clidocs::ReadFile(f));
+    EXPECT_EQ(modeOf(docs + "/" + f), 0644u) << f;
+    EXPECT_EQ(test::readFile(docs + "/" + f), *clidocs::ReadFile(f));
   }
-  EXPECT_EQ(modeOf(*r), 0700u);
-  EXPECT_EQ(modeOf(*r + "/_ks-cli/rulebook"), 0700u);
-  EXPECT_EQ(namesIn(install), (std::set<std::string>{"docs"}));  // no staging folder left
+  EXPECT_EQ(modeOf(docs), 0700u);
+  EXPECT_EQ(modeOf(docs + "/_ks-cli/rulebook"), 0700u);
+  // The earlier pieces stay aside until the caller's steps are done; then
+  // no staging folder is left.
+  r->Earlier.discard();
+  EXPECT_EQ(namesIn(install), (std::set<std::string>{"docs", "ks", "manifest.json"}));
 
   // With the built-in tree in use, a deleted OpenAPI copy brings the tree back.
-  fs::remove(*r + "/workflow_service_openapi.json");
-  fs::remove(*r + "/_ks-cli/llms.txt");
-  Result<std::string> api = ensureOpenAPIFrom(opts, "", warnings);
-  ASSERT_TRUE(api.ok()) << api.error().message();
-  EXPECT_EQ(*api, *r + "/workflow_service_openapi.json");
-  EXPECT_EQ(filesBelow(*r), want);
+  fs::remove(docs + "/workflow_service_openapi.json");
+  fs::remove(docs + "/_ks-cli/llms.txt");
+  r = installDocs();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->OpenAPIPath, docs + "/workflow_service_openapi.json");
+  EXPECT_EQ(filesBelow(docs), want);
 }
 
 TEST_F(ProvisionTest, MovingIntoPlaceKeepsTheOldFolderWhenTheNewOneCannotGoIn) {
@@ -433,37 +455,46 @@ TEST_F(ProvisionTest, ADocsFolderIsCopiedWithItsPermissionsAndThePlaybook) {
   tmp.write("checkout/docs/_ks-cli/rulebook/content/a.md", "rule");
   ::chmod((src + "/llms.txt").c_str(), 0640);
   fs::create_symlink("rulebook/content/a.md", src + "/alias.md");
+  setEnv("KS_WORKFLOW_SERVICE_OPENAPI", tmp.write("api/openapi.json", kOpenAPI));
+  earlierInstall();
   tmp.write("home/.kestrova/mcp/docs/_ks-cli/stale.txt", "stale");
+  tmp.write("home/.kestrova/mcp/docs/notes.txt", "notes");
   tmp.write("home/.kestrova/mcp/docs/workflow_service_openapi.json", "{}");
   tmp.write("home/.kestrova/mcp/docs/_platform-playbook/platform-playbook.html", "old playbook");
 
-  // Named directly, or by the folder that holds it: the same tree lands.
+  // Named directly, or by the folder that holds it: the same tree lands, and
+  // what else the old docs held stays (the playbook, none being found now),
+  // but for the OpenAPI copy, which the install lays anew.
   for (std::string named : {src, tmp.file("checkout/docs")}) {
     setEnv("KS_CLI_DOCS_ROOT", named);
-    Result<std::string> r = ensureDocsFrom(opts, "", warnings);
+    Result<InstalledFiles> r = installDocs();
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(filesBelow(*r + "/_ks-cli"),
+    const std::string docs = r->DocsRoot;
+    EXPECT_EQ(filesBelow(docs + "/_ks-cli"),
               (std::set<std::string>{"alias.md", "index.html", "llms.txt", "manifest.json", "rulebook/content/a.md"}));
-    EXPECT_EQ(modeOf(*r + "/_ks-cli/llms.txt"), 0640u);
-    EXPECT_EQ(modeOf(*r + "/_ks-cli/rulebook"), 0700u);
-    EXPECT_FALSE(fs::is_symlink(*r + "/_ks-cli/alias.md"));
-    EXPECT_EQ(test::readFile(*r + "/_ks-cli/alias.md"), "rule");
-    EXPECT_EQ(test::readFile(*r + "/workflow_service_openapi.json"), "{}");
-    EXPECT_EQ(test::readFile(*r + "/_platform-playbook/platform-playbook.html"), "old playbook");
-    EXPECT_EQ(namesIn(*r), (std::set<std::string>{"_ks-cli", "_platform-playbook", "workflow_service_openapi.json"}));
+    EXPECT_EQ(modeOf(docs + "/_ks-cli/llms.txt"), 0640u);
+    EXPECT_EQ(modeOf(docs + "/_ks-cli/rulebook"), 0700u);
+    EXPECT_FALSE(fs::is_symlink(docs + "/_ks-cli/alias.md"));
+    EXPECT_EQ(test::readFile(docs + "/_ks-cli/alias.md"), "rule");
+    EXPECT_EQ(test::readFile(docs + "/notes.txt"), "notes");
+    EXPECT_EQ(test::readFile(docs + "/workflow_service_openapi.json"), kOpenAPI);
+    EXPECT_EQ(test::readFile(docs + "/_platform-playbook/platform-playbook.html"), "old playbook");
+    EXPECT_EQ(namesIn(docs),
+              (std::set<std::string>{"_ks-cli", "_platform-playbook", "notes.txt", "workflow_service_openapi.json"}));
   }
 
   tmp.write("checkout/docs/_platform-playbook/platform-playbook.html", "new playbook");
-  Result<std::string> r = ensureDocsFrom(opts, "", warnings);
+  Result<InstalledFiles> r = installDocs();
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(filesBelow(*r + "/_platform-playbook"), (std::set<std::string>{"platform-playbook.html"}));
-  EXPECT_EQ(test::readFile(*r + "/_platform-playbook/platform-playbook.html"), "new playbook");
+  EXPECT_EQ(filesBelow(r->DocsRoot + "/_platform-playbook"), (std::set<std::string>{"platform-playbook.html"}));
+  EXPECT_EQ(test::readFile(r->DocsRoot + "/_platform-playbook/platform-playbook.html"), "new playbook");
 }
 
 TEST_F(ProvisionTest, DocsEntriesThatLeadOutOfTheSourceAreRefusedAndTheOldDocsStay) {
   std::string src = docsFolder("src/_ks-cli");
   setEnv("KS_CLI_DOCS_ROOT", src);
-  ASSERT_TRUE(ensureDocsFrom(opts, "", warnings).ok());
+  setEnv("KS_WORKFLOW_SERVICE_OPENAPI", tmp.write("api/openapi.json", kOpenAPI));
+  ASSERT_TRUE(installDocs().ok());
   std::string secret = tmp.write("secret.txt", "private");
   fs::create_directories(tmp.file("elsewhere"));
 
@@ -483,13 +514,14 @@ TEST_F(ProvisionTest, DocsEntriesThatLeadOutOfTheSourceAreRefusedAndTheOldDocsSt
   };
   for (const auto& c : cases) {
     c.plant();
-    Result<std::string> r = ensureDocsFrom(opts, "", warnings);
+    Result<InstalledFiles> r = installDocs();
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().message(), c.want) << c.name;
     EXPECT_EQ(filesBelow(install + "/docs"),
-              (std::set<std::string>{"_ks-cli/index.html", "_ks-cli/llms.txt", "_ks-cli/manifest.json"}))
+              (std::set<std::string>{"_ks-cli/index.html", "_ks-cli/llms.txt", "_ks-cli/manifest.json",
+                                     "workflow_service_openapi.json"}))
         << c.name;
-    EXPECT_FALSE(existsNoFollow(install + "/docs/_ks-cli.new")) << c.name;
+    EXPECT_EQ(namesIn(install), (std::set<std::string>{"docs", "ks", "manifest.json"})) << c.name;  // no staging
     for (auto& e : fs::directory_iterator(src)) {
       if (e.is_symlink() || !e.is_regular_file()) fs::remove(e.path());
     }
@@ -498,10 +530,11 @@ TEST_F(ProvisionTest, DocsEntriesThatLeadOutOfTheSourceAreRefusedAndTheOldDocsSt
 
 TEST_F(ProvisionTest, ADocsSourceOverlappingTheInstalledDocsIsRefused) {
   setEnv("KS_CLI_DOCS_ROOT", docsFolder("src/_ks-cli"));
-  ASSERT_TRUE(ensureDocsFrom(opts, "", warnings).ok());
+  setEnv("KS_WORKFLOW_SERVICE_OPENAPI", tmp.write("api/openapi.json", kOpenAPI));
+  ASSERT_TRUE(installDocs().ok());
 
   setEnv("KS_CLI_DOCS_ROOT", install + "/docs/_ks-cli");
-  Result<std::string> r = ensureDocsFrom(opts, "", warnings);
+  Result<InstalledFiles> r = installDocs();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "docs source " + install + "/docs/_ks-cli lies inside the installed docs " + install +
                                      "/docs; point KS_CLI_DOCS_ROOT elsewhere");
@@ -512,15 +545,15 @@ TEST_F(ProvisionTest, ADocsSourceOverlappingTheInstalledDocsIsRefused) {
   inner.InstallDir = tmp.file("src/_ks-cli/mcp");
   setEnv("KS_CLI_DOCS_ROOT", tmp.file("src/_ks-cli"));
   inner.Environment = opts.Environment;
-  r = ensureDocsFrom(inner, "", warnings);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "installed docs " + inner.InstallDir + "/docs would lie inside the docs source " +
-                                     tmp.file("src/_ks-cli") + "; choose another install folder");
+  Result<InstalledFiles> nested = installServerFilesFrom(inner, "", warnings);
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(nested.error().message(), "installed docs " + inner.InstallDir + "/docs would lie inside the docs source " +
+                                          tmp.file("src/_ks-cli") + "; choose another install folder");
 
   // An earlier playbook copy found beside the running program stays put.
   tmp.write("home/.kestrova/mcp/docs/_platform-playbook/platform-playbook.html", "kept");
   setEnv("KS_CLI_DOCS_ROOT", tmp.file("src"));
-  r = ensureDocsFrom(opts, install, warnings);
+  r = installDocs(install + "/ks");
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(test::readFile(install + "/docs/_platform-playbook/platform-playbook.html"), "kept");
 }
@@ -553,34 +586,33 @@ TEST_F(ProvisionTest, TheDocsSearchesFollowTheirCandidates) {
 
 // ---- the OpenAPI copy
 
-const std::string kOpenAPI = R"({"openapi": "3.1.0", "paths": {"/api/x": {}}})";
-
 TEST_F(ProvisionTest, TheOpenAPIVariableIsCopiedWhenItHoldsADescription) {
   std::string doc = tmp.write("api/openapi.json", kOpenAPI);
   setEnv("KS_WORKFLOW_SERVICE_OPENAPI", doc);
-  Result<std::string> r = ensureOpenAPIFrom(opts, "", warnings);
+  Result<InstalledFiles> r = installDocs();
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(*r, install + "/docs/workflow_service_openapi.json");
-  EXPECT_EQ(test::readFile(*r), kOpenAPI);
-  EXPECT_EQ(modeOf(*r), 0600u);
+  const std::string copy = r->OpenAPIPath;
+  EXPECT_EQ(copy, install + "/docs/workflow_service_openapi.json");
+  EXPECT_EQ(test::readFile(copy), kOpenAPI);
+  EXPECT_EQ(modeOf(copy), 0600u);
 
-  // The target named as the source is left as it is.
-  setEnv("KS_WORKFLOW_SERVICE_OPENAPI", *r);
-  ASSERT_TRUE(ensureOpenAPIFrom(opts, "", warnings).ok());
-  EXPECT_EQ(test::readFile(*r), kOpenAPI);
+  // The installed copy named as the source: the new install holds it still.
+  setEnv("KS_WORKFLOW_SERVICE_OPENAPI", copy);
+  ASSERT_TRUE(installDocs().ok());
+  EXPECT_EQ(test::readFile(copy), kOpenAPI);
 
   // Not a description: the search goes on, up from the working folder.
   setEnv("KS_WORKFLOW_SERVICE_OPENAPI", tmp.write("api/other.json", R"({"paths": []})"));
-  Result<std::string> miss = ensureOpenAPIFrom(opts, "", warnings);
+  Result<InstalledFiles> miss = installDocs();
   ASSERT_FALSE(miss.ok());
   EXPECT_EQ(miss.error().message(), "cannot locate services/workflow_service/docs/openapi.json");
   std::string inCheckout =
       tmp.write("work/services/workflow_service/docs/openapi.json", R"({"paths": {"/api/checkout": {}}})");
   opts.Environment = opts.Environment.withCwd(tmp.file("work/tools"));
   EXPECT_EQ(*findOpenAPIPath(opts.Environment, "", warnings), inCheckout);
-  r = ensureOpenAPIFrom(opts, "", warnings);
+  r = installDocs();
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(test::readFile(*r), test::readFile(inCheckout));
+  EXPECT_EQ(test::readFile(r->OpenAPIPath), test::readFile(inCheckout));
 
   for (std::string text : {"", "[]", "{\"paths\": null}", "{\"paths\": {}} trailing"}) {
     EXPECT_FALSE(openAPIFileExists(tmp.write("api/bad.json", text))) << text;
@@ -750,6 +782,67 @@ TEST_F(WholeInstall, ASignalAtAnyStepLeavesTheOldInstallOrTheNewOneWholeAndNoTem
         tmp.write("src/_ks-cli/llms.txt", "guide");
       }
     }
+  }
+}
+
+// The entries of one piece of an install (the piece's own and those below
+// it) in a snapshot.
+std::map<std::string, std::string> pieceOf(const std::map<std::string, std::string>& tree, const std::string& piece) {
+  std::map<std::string, std::string> out;
+  for (const auto& [rel, what] : tree)
+    if (rel == piece || rel.starts_with(piece + "/")) out[rel] = what;
+  return out;
+}
+
+// The earlier pieces stay aside from their replacement until the steps
+// after the install are done, and are put back if one fails. Killed (kill
+// -9, which nothing holds back) at any step from then to the end of their
+// putting back, the install folder holds each piece whole, the earlier one
+// or the new one; the next install sweeps what was aside.
+TEST_F(WholeInstall, AKillWhileTheEarlierPiecesAreAsideLeavesEachPieceWholeAndTheNextInstallSweepsThem) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const std::string at : {"placed ks", "put back ks", "put back docs", "put back manifest.json"}) {
+    SCOPED_TRACE(at);
+    test::TempDir fresh;
+    opts.InstallDir = install = fresh.file("mcp");
+    const LifecycleOptions before = opts;
+    ASSERT_TRUE(installBinary().ok());
+    const std::map<std::string, std::string> earlier = snapshot(install);
+    next();
+    InstallSteps seam{[at](const std::string& step) {
+      if (step == at) ::kill(::getpid(), SIGKILL);
+    }};
+    EXPECT_EXIT(
+        {
+          Result<InstalledFiles> r = installServerFilesFrom(opts, "", warnings, seam);
+          if (r.ok()) static_cast<void>(r->Earlier.putBack(false));
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    const std::map<std::string, std::string> cut = snapshot(install);
+    // What the kill left beside the pieces is known as a temporary of ours.
+    for (const auto& [rel, what] : cut) {
+      if (rel.find('/') == std::string::npos && rel != "ks" && rel != "docs" && rel != "manifest.json") {
+        EXPECT_TRUE(isInstallTemporary(rel)) << rel;
+      }
+    }
+    // The next install (of the new pieces) leaves nothing else.
+    ASSERT_TRUE(installBinary().ok());
+    expectNext();
+    const std::map<std::string, std::string> again = snapshot(install);
+    for (const char* piece : {"ks", "docs"}) {
+      const std::map<std::string, std::string> got = pieceOf(cut, piece);
+      EXPECT_TRUE(got == pieceOf(earlier, piece) || got == pieceOf(again, piece)) << piece << " is not whole";
+    }
+    const std::map<std::string, std::string> m = pieceOf(cut, "manifest.json");
+    ASSERT_EQ(m.size(), 1u);
+    const std::string text = m.begin()->second.substr(m.begin()->second.find(':') + 1);
+    Result<json::Value> parsed = json::parse(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    EXPECT_TRUE(m == pieceOf(earlier, "manifest.json") || parsed->getString("source") == "copied:" + tmp.file("v2/ks"))
+        << text;
+    opts = before;
+    tmp.write("src/_ks-cli/llms.txt", "guide");
   }
 }
 

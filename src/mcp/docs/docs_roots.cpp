@@ -8,8 +8,8 @@
 
 #include "base/strings.h"
 #include "clidocs/layout.h"
+#include "clidocs/search.h"
 #include "config/files.h"
-#include "base/checkout.h"
 
 namespace ks::mcp {
 namespace {
@@ -21,26 +21,6 @@ using config::joinPath;
 bool isFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-std::string docsRootVar(const Env& env) {
-  return envWithFallback(env, "KS_CLI_DOCS_ROOT", "KS_DESIGN_TIME_AGENT_DOCS_ROOT");
-}
-
-std::string moduleVar(const Env& env) { return envWithFallback(env, "KS_CLI_MODULE", "KS_DESIGN_TIME_AGENT_MODULE"); }
-
-// The working folder and each parent up to and including the root.
-std::vector<std::string> upwardFrom(const std::string& cwd) {
-  std::vector<std::string> out;
-  if (cwd.empty()) return out;
-  std::string dir = cleanPath(cwd);
-  while (true) {
-    out.push_back(dir);
-    std::string parent = dirName(dir);
-    if (parent == dir) break;
-    dir = parent;
-  }
-  return out;
 }
 
 }  // namespace
@@ -68,12 +48,16 @@ struct Candidate {
   std::string confinedTo;
 };
 
+// A file there (links followed) that is no folder and that an agent may
+// be read, confined to `confinedTo` when that is not empty.
+bool usableFile(const std::string& path, const std::string& confinedTo, std::ostream& warnings) {
+  return isFile(path) && plantedFileUsable(path, confinedTo.empty() ? confinedTo : cleanPath(confinedTo), warnings);
+}
+
 std::optional<std::string> firstFile(const std::vector<Candidate>& candidates, std::ostream& warnings) {
   for (const auto& c : candidates) {
     std::string p = cleanPath(c.path);
-    if (!isFile(p)) continue;
-    if (!plantedFileUsable(p, c.confinedTo.empty() ? c.confinedTo : cleanPath(c.confinedTo), warnings)) continue;
-    return p;
+    if (usableFile(p, c.confinedTo, warnings)) return p;
   }
   return std::nullopt;
 }
@@ -92,26 +76,14 @@ bool usableDocsRoot(const std::string& dir, const std::string& foundIn, std::ost
 using CandidateTest = std::function<bool(const std::string& dir, const std::string& foundIn)>;
 
 Result<DocsRootHit> searchDocsRoots(const Env& env, const std::string& exeDir, const CandidateTest& test) {
-  // Each candidate is tried as it comes, so that the search (which every
-  // server start makes) stops at the first root it finds.
-  std::optional<DocsRootHit> hit;
-  auto found = [&](const std::string& path, DocsRootOrigin origin, const std::string& foundIn = {}) {
-    std::string clean = cleanPath(path);
-    if (test(clean, foundIn)) hit = DocsRootHit{std::move(clean), origin};
-    return hit.has_value();
-  };
-  if (std::string v = docsRootVar(env); !v.empty() && found(v, DocsRootOrigin::Variable)) return *hit;
-  if (!exeDir.empty() && found(joinPath(exeDir, clidocs::kDocsDirName), DocsRootOrigin::Executable)) return *hit;
-  if (std::string m = moduleVar(env); !m.empty()) {
-    if (found(joinPath(m, clidocs::kDocsDirName), DocsRootOrigin::Module)) return *hit;
-    if (found(joinPath(joinPath(m, "../.."), kWebAppDocs), DocsRootOrigin::Module)) return *hit;
-  }
-  for (const auto& dir : upwardFrom(env.cwd())) {
-    if (found(joinPath(joinPath(dir, kCheckoutModulePath), clidocs::kDocsDirName), DocsRootOrigin::WorkingFolder, dir))
-      return *hit;
-    if (found(joinPath(dir, clidocs::kDocsDirName), DocsRootOrigin::WorkingFolder, dir)) return *hit;
-    if (found(joinPath(dir, kWebAppDocs), DocsRootOrigin::WorkingFolder, dir)) return *hit;
-  }
+  clidocs::DocsSearch search;
+  search.docsRoot = clidocs::docsRootVariable(env);
+  search.exeDir = exeDir;
+  search.module = clidocs::moduleVariable(env);
+  search.cwd = env.cwd();
+  search.walk.docs = true;
+  auto hit = clidocs::searchDocs(search, [&](const clidocs::DocsPlace& p) { return test(p.path, p.confinedTo); });
+  if (hit) return DocsRootHit{std::move(hit->path), hit->origin};
   return errorf("Kestrova docs root not configured; set KS_CLI_DOCS_ROOT or run the CLI-installed MCP server");
 }
 
@@ -128,11 +100,12 @@ namespace {
 // like any folder that fails the test, but said, since what is served then
 // (another root, or the built-in rulebook) is not what the user named.
 void warnDocsFolderNamed(const Env& env, const DocsRootTest& test, std::ostream& warnings) {
-  const std::string v = docsRootVar(env);
+  const std::string v = clidocs::docsRootVariable(env);
   if (v.empty() || test(cleanPath(v))) return;
   for (const char* name : {"llms.txt", "index.html", "manifest.json"})
     if (!isFile(joinPath(v, name))) return;
-  const char* var = env.trimmed("KS_CLI_DOCS_ROOT").empty() ? "KS_DESIGN_TIME_AGENT_DOCS_ROOT" : "KS_CLI_DOCS_ROOT";
+  const std::string_view var =
+      env.trimmed(clidocs::kDocsRootVariable).empty() ? clidocs::kDocsRootFallback : clidocs::kDocsRootVariable;
   const std::string clean = cleanPath(v);
   warnings << "ks-cli: warning: " << var << " names the docs folder " << escapeControls(clean)
            << " itself, not a docs root that holds it as " << clidocs::kDocsTreeName << "; passed over";
@@ -180,11 +153,11 @@ Result<std::string> repoFilePath(const Env& env, std::string_view rel, std::ostr
   // Every repository document is confined to the checkout it was found in,
   // the module's as well as one met on the way up.
   std::vector<Candidate> candidates;
-  if (std::string m = moduleVar(env); !m.empty()) {
+  if (std::string m = clidocs::moduleVariable(env); !m.empty()) {
     const std::string checkout = joinPath(m, "../..");
     candidates.push_back({joinPath(checkout, rel), checkout});
   }
-  for (const auto& dir : upwardFrom(env.cwd())) candidates.push_back({joinPath(dir, rel), dir});
+  for (const auto& dir : clidocs::foldersUpFrom(env.cwd())) candidates.push_back({joinPath(dir, rel), dir});
   if (auto p = firstFile(candidates, warnings)) return *p;
   return errorf(format("repo doc %s not found; run from the repo checkout or install the bundled MCP docs", {rel}));
 }
@@ -201,22 +174,17 @@ Result<json::Value> readRepoDoc(const Env& env, std::string_view rel, std::ostre
 }
 
 Result<std::string> platformPlaybookPathFrom(const Env& env, const std::string& exeDir, std::ostream& warnings) {
-  std::vector<Candidate> candidates;
-  if (std::string p = env.trimmed("KS_PLATFORM_PLAYBOOK_PATH"); !p.empty()) candidates.push_back({p, ""});
-  if (std::string v = docsRootVar(env); !v.empty()) candidates.push_back({joinPath(v, clidocs::kPlaybookPath), ""});
-  if (!exeDir.empty())
-    candidates.push_back({joinPath(joinPath(exeDir, clidocs::kDocsDirName), clidocs::kPlaybookPath), ""});
-  if (std::string m = moduleVar(env); !m.empty()) {
-    candidates.push_back({joinPath(joinPath(m, clidocs::kDocsDirName), clidocs::kPlaybookPath), ""});
-    candidates.push_back({joinPath(joinPath(joinPath(m, "../.."), kWebAppDocs), clidocs::kPlaybookPath), ""});
-  }
+  clidocs::DocsSearch search;
+  search.named = env.trimmed("KS_PLATFORM_PLAYBOOK_PATH");
+  search.docsRoot = clidocs::docsRootVariable(env);
+  search.exeDir = exeDir;
+  search.module = clidocs::moduleVariable(env);
+  search.cwd = env.cwd();
+  search.inRoot = clidocs::kPlaybookPath;
   // A page met on the way up is confined to the folder it was found in.
-  for (const auto& dir : upwardFrom(env.cwd())) {
-    candidates.push_back(
-        {joinPath(joinPath(joinPath(dir, kCheckoutModulePath), clidocs::kDocsDirName), clidocs::kPlaybookPath), dir});
-    candidates.push_back({joinPath(joinPath(dir, kWebAppDocs), clidocs::kPlaybookPath), dir});
-  }
-  if (auto p = firstFile(candidates, warnings)) return *p;
+  auto hit = clidocs::searchDocs(
+      search, [&](const clidocs::DocsPlace& p) { return usableFile(p.path, p.confinedTo, warnings); });
+  if (hit) return hit->path;
   return errorf("Kestrova platform playbook not found; set KS_PLATFORM_PLAYBOOK_PATH or run from the repo checkout");
 }
 

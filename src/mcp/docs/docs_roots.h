@@ -11,6 +11,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
+#include "clidocs/search.h"
 #include "config/planted_file.h"
 #include "json/json.h"
 
@@ -26,7 +27,7 @@ bool coreDocsRootExists(const std::string& dir);
 
 // How a docs root was found. A root found only by walking up from the working
 // folder is one that the repository an agent works in may have planted.
-enum class DocsRootOrigin { Variable, Executable, Module, WorkingFolder };
+using DocsRootOrigin = clidocs::DocsOrigin;
 
 struct DocsRootHit {
   std::string path;
@@ -39,7 +40,8 @@ std::string executableDir();
 // The first candidate that passes `test`: the docs-root variable, `docs`
 // beside the executable, the module's docs folders, then for the working
 // folder and each parent the checkout-module docs, `docs` and the web app's
-// published docs. Error when none passes.
+// published docs (clidocs::searchDocs, with the bare `docs` of each folder
+// on the way, which the playbook search passes by). Error when none passes.
 Result<DocsRootHit> findDocsRootFrom(const Env& env, const std::string& exeDir, const DocsRootTest& test);
 // The same search, where a root passes only when its core docs files are
 // each plantedFileUsable, confined to the folder of the walk for one met on

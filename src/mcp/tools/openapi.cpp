@@ -7,14 +7,15 @@
 #include <optional>
 #include <set>
 
+#include "base/checkout.h"
 #include "base/file_read.h"
-#include "clidocs/layout.h"
 #include "base/strings.h"
 #include "clidocs/clidocs.h"
+#include "clidocs/layout.h"
+#include "clidocs/search.h"
 #include "config/files.h"
 #include "mcp/core/args.h"
 #include "mcp/docs/docs_roots.h"
-#include "base/checkout.h"
 
 namespace ks::mcp {
 namespace {
@@ -157,39 +158,26 @@ void addOpenAPIReferencedSchemas(Value& found, const Value& doc, const Value& op
 Result<std::string> openAPIPath(const Env& env, const std::string& name, std::ostream& warnings) {
   const OpenAPIService* svc = findService(name);
   if (!svc) return errorf(format("unknown OpenAPI service %q; want one of workflow, trace, feedback", {name}));
-  std::string file(svc->file), stem(svc->stem);
-  std::string publicDoc = "docs/openapi.public.json";
   // Each candidate, and for one met walking up from the working folder the
   // folder of the walk it must stay in (whatever lies there may have been
   // planted by the repository or another user). Every one is judged as a
   // docs file is: a variable or the module may name another user's folder,
   // and the document's descriptions are read to the agent as the platform's.
-  std::vector<std::pair<std::string, std::string>> candidates;
-  if (svc->name == "workflow")
-    if (std::string o = env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI"); !o.empty()) candidates.emplace_back(o, "");
-  if (std::string exe = executableDir(); !exe.empty()) candidates.emplace_back(exe + "/docs/" + file, "");
-  if (std::string module = envWithFallback(env, "KS_CLI_MODULE", "KS_DESIGN_TIME_AGENT_MODULE"); !module.empty()) {
-    candidates.emplace_back(module + "/docs/" + file, "");
-    candidates.emplace_back(module + "/../../" + std::string(kServicesFolder) + "/" + stem + "/" + publicDoc, "");
-  }
-  if (!env.cwd().empty()) {
-    for (std::string dir = config::cleanPath(env.cwd());;) {
-      candidates.emplace_back(dir + "/" + std::string(kCheckoutModulePath) + "/docs/" + file, dir);
-      candidates.emplace_back(dir + "/" + std::string(kServicesFolder) + "/" + stem + "/" + publicDoc, dir);
-      std::string parent = config::dirName(dir);
-      if (parent == dir) break;
-      dir = parent;
-    }
-  }
-  for (const auto& [c, foundIn] : candidates) {
-    std::string clean = config::cleanPath(c);
-    if (!isFile(clean)) continue;
+  clidocs::DocsSearch search;
+  if (svc->name == "workflow") search.named = env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI");
+  search.exeDir = executableDir();
+  search.module = clidocs::moduleVariable(env);
+  search.cwd = env.cwd();
+  search.inRoot = svc->file;
+  search.inCheckout = std::string(kServicesFolder) + "/" + std::string(svc->stem) + "/docs/openapi.public.json";
+  auto hit = clidocs::searchDocs(search, [&](const clidocs::DocsPlace& p) {
+    if (!isFile(p.path)) return false;
     // A special file named outright is the read's to refuse, by name.
     struct stat st {};
-    if (foundIn.empty() && ::stat(clean.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return clean;
-    if (!plantedFileUsable(clean, foundIn, warnings)) continue;
-    return clean;
-  }
+    if (p.confinedTo.empty() && ::stat(p.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return true;
+    return plantedFileUsable(p.path, p.confinedTo, warnings);
+  });
+  if (hit) return hit->path;
   return errorf(format(
       "Kestrova OpenAPI spec not found for service %q; set KS_WORKFLOW_SERVICE_OPENAPI or run the CLI-installed MCP server",
       {name}));

@@ -210,14 +210,23 @@ TEST_F(MCPWordsTest, AnAgentFileThatIsAFIFONeitherHangsAWordNorIsWritten) {
   const std::string fifo = home(".claude.json");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string error = "read JSON config " + fifo + ": not a regular file";
+  // Install and update say what became of the install folder's pieces and
+  // which agent file they changed before the failure.
+  const std::string dir = home(".kestrova/mcp");
+  const std::string installed =
+      error + "; the new MCP server files in " + dir +
+      " stay, as the agent files changed start them; agent files already changed: " + home(".codex/config.toml");
+  const std::string updated = error + "; the earlier MCP server program, docs, OpenAPI document and manifest in " +
+                              dir + " were put back; no agent file was changed";
   struct Case {
     std::vector<std::string> words;
     int code;
-    const char* report;  // where the agent's "error" report is printed
+    const char* report;        // where the agent's "error" report is printed
+    std::string failure = "";  // the error, when other than the agent's
   } cases[] = {
       {{"mcp", "register", "--server", server}, 1, "err"},
-      {{"mcp", "install", "--server", server}, 1, ""},  // the empty report
-      {{"mcp", "update", "--server", server}, 1, ""},
+      {{"mcp", "install", "--server", server}, 1, "", installed},  // the empty report
+      {{"mcp", "update", "--server", server}, 1, "", updated},
       {{"mcp", "uninstall"}, 1, "err"},
       {{"mcp", "doctor", "--server", server}, 0, "out"},
       {{"mcp", "status", "--server", server}, 0, "out"},
@@ -228,7 +237,7 @@ TEST_F(MCPWordsTest, AnAgentFileThatIsAFIFONeitherHangsAWordNorIsWritten) {
     auto docs = documents(std::string(c.report) == "out" ? r.out : r.err);
     ASSERT_FALSE(docs.empty()) << label(c.words);
     if (c.code != 0) {
-      EXPECT_EQ(docs.back().getString("error"), error) << label(c.words);
+      EXPECT_EQ(docs.back().getString("error"), c.failure.empty() ? error : c.failure) << label(c.words);
     }
     if (*c.report) {
       const json::Value* agents = docs[0].find(std::string(c.report) == "out" ? "registrations" : "agents");

@@ -105,7 +105,11 @@ TEST_F(SetupTest, AnAgentFileThatIsAFIFOStopsTheInstallWithItsName) {
   EXPECT_EQ(r.out, "");
   auto docs = documents(r.err);
   ASSERT_EQ(docs.size(), 3u) << r.err;
-  EXPECT_EQ(docs[2].getString("error"), "read config " + fifo + ": not a regular file");
+  // The first agent's file failed: nothing of the install is left.
+  EXPECT_EQ(docs[2].getString("error"), "read config " + fifo + ": not a regular file; the new MCP server files in " +
+                                            home(".kestrova/mcp") +
+                                            " were taken away again; no agent file was changed");
+  EXPECT_FALSE(fs::exists(home(".kestrova/mcp/ks")));
   struct stat st {};
   ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));

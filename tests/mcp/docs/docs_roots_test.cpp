@@ -267,13 +267,13 @@ TEST(DocsResource, AWalkFoundRootOfAnotherUserOrWritableByOthersIsPassedOver) {
     std::ostringstream theirs;
     EXPECT_FALSE(readDocsResourceFrom(walking, "", theirs).ok());
     EXPECT_EQ(test::withoutWarningsAboutTheMachine(theirs.str()),
-              "ks-cli: warning: ignoring " + llms + ": owned by another user\n");
+              "ks-cli: warning: ignoring " + llms + ": owned by user " + test::userShownAs(test::kOtherUser) + "\n");
     // Named by the variable it is judged the same way.
     std::ostringstream named;
     EXPECT_FALSE(
         readDocsResourceFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("shared/docs")}}, "/"), "", named).ok());
     EXPECT_EQ(test::withoutWarningsAboutTheMachine(named.str()),
-              "ks-cli: warning: ignoring " + llms + ": owned by another user\n");
+              "ks-cli: warning: ignoring " + llms + ": owned by user " + test::userShownAs(test::kOtherUser) + "\n");
     ASSERT_EQ(::chown(llms.c_str(), 0, 0), 0);
   }
   // The folders on the way are judged as the file is: one others may write
@@ -347,8 +347,8 @@ TEST(DocsResource, GuidanceNamedByAVariableIsJudgedAsOneMetWalkingUp) {
       {"another user's folder",
        [](const test::TempDir& t) {
          EXPECT_EQ(::chown(t.file("named").c_str(), test::kOtherUser, test::kOtherUser), 0);
-         return "the folder " + t.file("named") + " on its path is owned by another user (uid " +
-                std::to_string(test::kOtherUser) + ")";
+         return "the folder " + t.file("named") + " on its path is owned by user " +
+                test::userShownAs(test::kOtherUser);
        },
        true},
       {"another user's file",
@@ -360,7 +360,7 @@ TEST(DocsResource, GuidanceNamedByAVariableIsJudgedAsOneMetWalkingUp) {
          EXPECT_EQ(
              ::chown(t.file("named/docs/workflow_service_openapi.json").c_str(), test::kOtherUser, test::kOtherUser),
              0);
-         return std::string("owned by another user");
+         return "owned by user " + test::userShownAs(test::kOtherUser);
        },
        true},
   };
@@ -422,8 +422,8 @@ TEST(DocsResource, AVariableThroughAnotherUsersLinkInAStickyFolderIsPassedOver) 
       readDocsResourceFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("sticky/docs")}}, "/"), "", warnings).ok());
   EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
             "ks-cli: warning: ignoring " + tmp.file("sticky/docs/_ks-cli/llms.txt") + ": the link " +
-                tmp.file("sticky/docs") + " on its path, in a folder others may write, is owned by " +
-                "another user (uid " + std::to_string(test::kOtherUser) + ")\n");
+                tmp.file("sticky/docs") + " on its path, in a folder others may write, is owned by " + "user " +
+                test::userShownAs(test::kOtherUser) + "\n");
   std::ostringstream own;
   EXPECT_TRUE(readDocsResourceFrom(Env::fromMap({{"KS_CLI_DOCS_ROOT", tmp.file("real")}}, "/"), "", own).ok());
   EXPECT_EQ(test::withoutWarningsAboutTheMachine(own.str()), "");

@@ -535,8 +535,7 @@ TEST_F(LoadRulebookSearch, ANamedRootsRulebookAnotherUserCouldChangeIsPassedOver
       {"another user's folder",
        [](const std::string& rb) {
          EXPECT_EQ(::chown(rb.c_str(), test::kOtherUser, test::kOtherUser), 0);
-         return "the folder " + rb + " on its path is owned by another user (uid " + std::to_string(test::kOtherUser) +
-                ")";
+         return "the folder " + rb + " on its path is owned by user " + test::userShownAs(test::kOtherUser);
        },
        "catalog.json", true},
   };
@@ -607,7 +606,8 @@ TEST_F(LoadRulebookSearch, AnotherUsersWalkedUpRootIsPassedOver) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_NE(r->get(), builtinRulebookCorpus().get());  // the own root above it, verified
   EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
-            "ks-cli: warning: ignoring " + tmp.file("repo/docs/_ks-cli/llms.txt") + ": owned by another user\n");
+            "ks-cli: warning: ignoring " + tmp.file("repo/docs/_ks-cli/llms.txt") + ": owned by user " +
+                test::userShownAs(test::kOtherUser) + "\n");
 }
 
 TEST(RulebookDigest, CanonicalFormEscapesOnlyWhatJSONRequires) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "mcp/server_fixture.h"
+#include "other_user.h"
 
 namespace ks::mcp {
 namespace {
@@ -190,7 +191,7 @@ TEST_F(OpenAPI, WalkFoundDocumentsMustBeTheUsersOwnAndStayInside) {
     warnings.str("");
     EXPECT_FALSE(openAPIPath(nested, "trace", warnings).ok());
     EXPECT_EQ(test::withoutWarningsAboutTheMachine(warnings.str()),
-              "ks-cli: warning: ignoring " + doc + ": owned by another user\n");
+              "ks-cli: warning: ignoring " + doc + ": owned by user " + test::userShownAs(test::kOtherUser) + "\n");
     ASSERT_EQ(::chown(doc.c_str(), 0, 0), 0);
   }
   EXPECT_EQ(openAPIPath(nested, "trace", warnings).value(), doc);
