@@ -9,7 +9,9 @@
 # installed, else the least and most of RUNS runs with /usr/bin/time), the
 # peak RSS of one run, the length of the note's line and the exit code.
 #   bench/uninstall_projects.sh [build-dir] [runs] [N...]   (default: 3; 1000 8000 20000)
-# CLAUDE is 3000 unless set in the environment.
+# CLAUDE is 3000 unless set in the environment. With STARTING=1 each Claude
+# Code project's local scope holds an entry that starts the installed ks,
+# which uninstall then keeps, with one warning line for each entry.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -19,6 +21,7 @@ shift 2 || shift $#
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 8000 20000)
 claude=${CLAUDE:-3000}
+starting=${STARTING:-0}
 ks=$(cd "$build" && pwd)/src/ks
 built "$ks"
 needs python3 /usr/bin/time
@@ -33,9 +36,11 @@ lay() {
   rm -rf "$H"
   mkdir -p "$H"
   (cd "$away" && "$ks" --home "$H" mcp install >/dev/null 2>&1)
-  python3 - "$1" "$claude" "$H" <<'PY'
+  python3 - "$1" "$claude" "$H" "$starting" <<'PY'
 import json, os, sys
-n, c, home = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+n, c, home, starting = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4] == "1"
+ks = os.path.join(home, ".kestrova", "mcp", "ks")
+servers = {"kx": {"command": ks, "args": ["mcp"]}} if starting else {}
 def folder(kind, i):
     p = os.path.join(home, "projects", kind, f"{i // 1000:03d}", f"p{i:05d}")
     os.makedirs(p, exist_ok=True)
@@ -47,7 +52,7 @@ with open(cfg, "a") as f:
 path = os.path.join(home, ".claude.json")
 with open(path) as f:
     doc = json.load(f)
-doc["projects"] = {folder("claude", i): {"allowedTools": [], "mcpServers": {}} for i in range(c)}
+doc["projects"] = {folder("claude", i): {"allowedTools": [], "mcpServers": servers} for i in range(c)}
 with open(path, "w") as f:
     json.dump(doc, f, indent=2)
 PY
@@ -56,13 +61,14 @@ PY
 install_cmd="cd '$away' && '$ks' --home '$H' mcp install >/dev/null 2>&1"
 uninstall_cmd="cd '$away' && '$ks' --home '$H' mcp uninstall"
 
-printf '%7s %7s  %-26s %9s %10s %s\n' codex claude "uninstall" "peak RSS" "note" exit
+printf '%7s %7s  %-26s %9s %10s %8s %s\n' codex claude "uninstall" "peak RSS" "note" warnings exit
 for n in "${sizes[@]}"; do
   lay "$n"
   # One run that is kept: its exit code, its peak RSS and its note.
   /usr/bin/time -f '%M' -o "$tmp/time" bash -c "$uninstall_cmd" >/dev/null 2>"$tmp/err" && rc=0 || rc=$?
   kb=$(tail -n 1 "$tmp/time")
   note=$(grep -m1 '^warning: uninstall read' "$tmp/err" | wc -c)
+  lines=$(grep -c '^warning: kept' "$tmp/err" || true)
   [ "$rc" = 0 ] || { echo "ks mcp uninstall failed (exit $rc):"; cat "$tmp/err"; exit 1; }
   if command -v hyperfine >/dev/null; then
     hyperfine -N --runs "$runs" --prepare "bash -c \"$install_cmd\"" --export-json "$tmp/h.json" \
@@ -80,5 +86,5 @@ for n in "${sizes[@]}"; do
     done
     t="$best .. $worst s"
   fi
-  printf '%7s %7s  %-26s %6s KB %8s B %s\n' "$n" "$claude" "$t" "$kb" "$note" "$rc"
+  printf '%7s %7s  %-26s %6s KB %8s B %8s %s\n' "$n" "$claude" "$t" "$kb" "$note" "$lines" "$rc"
 done

@@ -595,7 +595,8 @@ bool entryStarts(std::string_view agent, const RawEntry& entry, const std::strin
 }
 
 namespace {
-bool claudeSwitchedOff(const std::string& home, const Env& env, const AgentPlace& p, const std::string& name);
+bool claudeSwitchedOff(const std::string& home, const Env& env, const AgentPlace& p, const std::string& name,
+                       Documents& seen);
 }  // namespace
 
 PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, const Env& env, const std::string& binary,
@@ -614,7 +615,8 @@ PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, co
       // Switching the entry on, or trusting its project, would start a
       // missing file: it counts, said as what it is.
       std::string dormant = p.dormant;
-      if (dormant.empty() && (e.enabled == false || (agent == "claude" && claudeSwitchedOff(home, env, p, e.name))))
+      if (dormant.empty() &&
+          (e.enabled == false || (agent == "claude" && claudeSwitchedOff(home, env, p, e.name, seen))))
         dormant = "it is switched off now, and starts it once switched on";
       out.starting.push_back({p.path, entryLabel(agent, p, e.name), dormant});
     }
@@ -783,14 +785,19 @@ bool claudeSkips(const ClaudeSettings& settings, std::string_view name, const js
 // Whether Claude Code, run where the place is read from, starts no server
 // `name` of it because the user switched it off: a local scope's or a
 // .mcp.json's server the project switched off (`/mcp`,
-// `disabledMcpServers`), or a .mcp.json server it was told to skip.
-bool claudeSwitchedOff(const std::string& home, const Env& env, const AgentPlace& p, const std::string& name) {
+// `disabledMcpServers`), or a .mcp.json server it was told to skip. The
+// user file is parsed once for the question (`seen`): every project's local
+// scope may hold such an entry.
+bool claudeSwitchedOff(const std::string& home, const Env& env, const AgentPlace& p, const std::string& name,
+                       Documents& seen) {
   const bool projectFile = fs::path(p.path).filename() == ".mcp.json";
   if (p.base.empty() || (p.scope.empty() && !projectFile)) return false;
   const std::string key =
       p.scope.empty() ? claudeProjectKey(p.base) : p.scope.substr(std::string_view("projects.").size());
   const std::string user = claudeConfigPath(home);
-  Result<json::Value> doc = readPlaceJSON("claude", AgentPlace{user, "", p.base, {}}, env);
+  auto it = seen.find(user);
+  if (it == seen.end()) it = seen.emplace(user, readPlaceJSON("claude", AgentPlace{user, "", p.base, {}}, env)).first;
+  const Result<json::Value>& doc = it->second;
   const json::Value* projects = doc ? doc->find("projects") : nullptr;
   const json::Value* project = projects && projects->isObject() ? projects->find(key) : nullptr;
   if (project && project->isObject() && listsText(project->find("disabledMcpServers"), name)) return true;
