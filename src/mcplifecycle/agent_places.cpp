@@ -32,6 +32,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <unordered_set>
 
 #include "base/strings.h"
 #include "config/files.h"
@@ -235,11 +236,23 @@ std::string codexUserFolder(const std::string& home, const Env& env) {
   return (fs::path(home) / ".codex").string();
 }
 
-void addPlace(std::vector<AgentPlace>& out, AgentPlace p) {
-  for (const AgentPlace& q : out)
-    if (q.path == p.path && q.scope == p.scope && !q.content && !p.content) return;
-  out.push_back(std::move(p));
-}
+// The places of one question in the agent's order, each file (and each
+// scope of one) listed once, where it first comes. A home whose agents keep
+// settings for thousands of projects lists hundreds of thousands of places,
+// most of them the same folders above the projects: each is looked up among
+// the keys listed so far, not compared with every place before it.
+class PlaceList {
+ public:
+  void add(AgentPlace p) {
+    if (!p.content && !keys_.insert(p.path + '\0' + p.scope).second) return;
+    places_.push_back(std::move(p));
+  }
+  std::vector<AgentPlace> take() && { return std::move(places_); }
+
+ private:
+  std::vector<AgentPlace> places_;
+  std::unordered_set<std::string> keys_;
+};
 
 // Codex's trust levels, by folder, as its user file (the one below `home`,
 // or for `every` the one Codex itself reads) gives them.
@@ -256,7 +269,7 @@ std::map<std::string, std::string, std::less<>> codexLevels(const std::string& h
 // linked work tree, its main repository's (as Codex was seen to: a trusted
 // subfolder lends nothing to the files above it, nor to those below). An
 // untrusted one is listed only for `every`, as dormant.
-void codexProjectPlaces(std::vector<AgentPlace>& out, const std::string& cwd,
+void codexProjectPlaces(PlaceList& out, const std::string& cwd,
                         const std::map<std::string, std::string, std::less<>>& levels, bool every) {
   const fs::path dir(cwd);
   const std::optional<fs::path> top = workTreeTop(dir);
@@ -275,7 +288,7 @@ void codexProjectPlaces(std::vector<AgentPlace>& out, const std::string& cwd,
     if (!every && !trust) continue;
     AgentPlace p{(at / ".codex" / "config.toml").string(), "", cwd, {}};
     if (!trust) p.dormant = "Codex does not trust " + at.string() + " yet, and reads that file once it does";
-    addPlace(out, std::move(p));
+    out.add(std::move(p));
   }
 }
 
@@ -285,15 +298,15 @@ std::string codexSystemFile() { return (fs::path(codexSystemFolder()) / "config.
 std::string codexManagedFile() { return (fs::path(codexSystemFolder()) / "managed_config.toml").string(); }
 std::string codexRequirementsFile() { return (fs::path(codexSystemFolder()) / "requirements.toml").string(); }
 
-std::vector<AgentPlace> codexPlaces(const std::string& home, const Env& env, const std::string& cwd, bool every) {
-  std::vector<AgentPlace> out;
-  addPlace(out, {codexSystemFile(), "", cwd, {}});
+// `levels`: codexLevels(home, env, every), read once for the question.
+void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every,
+                 const std::map<std::string, std::string, std::less<>>& levels) {
+  out.add({codexSystemFile(), "", cwd, {}});
   const std::string user = codexConfigPath(home);
-  addPlace(out, {user, "", cwd, {}});
-  if (every) addPlace(out, {(fs::path(codexUserFolder(home, env)) / "config.toml").string(), "", cwd, {}});
-  if (!cwd.empty()) codexProjectPlaces(out, cwd, codexLevels(home, env, every), every);
-  addPlace(out, {codexManagedFile(), "", cwd, {}});
-  return out;
+  out.add({user, "", cwd, {}});
+  if (every) out.add({(fs::path(codexUserFolder(home, env)) / "config.toml").string(), "", cwd, {}});
+  if (!cwd.empty()) codexProjectPlaces(out, cwd, levels, every);
+  out.add({codexManagedFile(), "", cwd, {}});
 }
 
 // Claude Code's user files: the one ks writes, and for `every` the ones its
@@ -322,44 +335,42 @@ std::vector<std::string> claudeProjectKeys(const std::string& user) {
 }
 
 // The nearest .mcp.json wins: listed from the top down.
-void claudeProjectPlaces(std::vector<AgentPlace>& out, const std::string& cwd) {
+void claudeProjectPlaces(PlaceList& out, const std::string& cwd) {
   for (const fs::path& at : foldersDown(fs::path("/"), fs::path(cwd)))
-    addPlace(out, {(at / ".mcp.json").string(), "", cwd, {}});
+    out.add({(at / ".mcp.json").string(), "", cwd, {}});
 }
 
 // The administrator's servers, the only ones Claude Code starts where the
 // file is there.
 std::string claudeManagedServersFile() { return (fs::path(claudeManagedFolder()) / "managed-mcp.json").string(); }
 
-std::vector<AgentPlace> claudePlaces(const std::string& home, const Env& env, const std::string& cwd, bool every) {
-  std::vector<AgentPlace> out;
+void claudePlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every) {
   // Where an administrator's entry still starts the program, uninstall
   // keeps it; it is read for nothing else here.
-  if (every) addPlace(out, {claudeManagedServersFile(), "", cwd, {}});
+  if (every) out.add({claudeManagedServersFile(), "", cwd, {}});
   const std::vector<std::string> users = claudeUserFiles(home, env, every);
-  for (const std::string& u : users) addPlace(out, {u, "", cwd, {}});
+  for (const std::string& u : users) out.add({u, "", cwd, {}});
   if (!cwd.empty()) claudeProjectPlaces(out, cwd);
   for (const std::string& u : users) {
     if (every) {
       // Every project's local scope: an uninstall run anywhere must not
       // leave one starting a missing file.
-      for (const std::string& key : claudeProjectKeys(u)) addPlace(out, {u, "projects." + key, key, {}});
+      for (const std::string& key : claudeProjectKeys(u)) out.add({u, "projects." + key, key, {}});
     } else if (!cwd.empty()) {
-      addPlace(out, {u, "projects." + claudeProjectKey(cwd), cwd, {}});
+      out.add({u, "projects." + claudeProjectKey(cwd), cwd, {}});
     }
   }
-  return out;
 }
 
-void openCodeBoth(std::vector<AgentPlace>& out, const fs::path& dir, const std::string& base) {
-  addPlace(out, {(dir / "opencode.json").string(), "", base, {}});
-  addPlace(out, {(dir / "opencode.jsonc").string(), "", base, {}});
+void openCodeBoth(PlaceList& out, const fs::path& dir, const std::string& base) {
+  out.add({(dir / "opencode.json").string(), "", base, {}});
+  out.add({(dir / "opencode.jsonc").string(), "", base, {}});
 }
 
 // The opencode.json(c) of every folder from the top of the git work tree
 // (`/` outside one) down to `cwd`, then the `.opencode` folders from `cwd`
 // up to that top.
-void openCodeProjectPlaces(std::vector<AgentPlace>& out, const Env& env, const std::string& cwd) {
+void openCodeProjectPlaces(PlaceList& out, const Env& env, const std::string& cwd) {
   if (truthy(env, "OPENCODE_DISABLE_PROJECT_CONFIG")) return;
   const fs::path dir(cwd);
   const std::vector<fs::path> down = foldersDown(workTreeTop(dir).value_or(fs::path("/")), dir);
@@ -367,8 +378,7 @@ void openCodeProjectPlaces(std::vector<AgentPlace>& out, const Env& env, const s
   for (auto it = down.rbegin(); it != down.rend(); ++it) openCodeBoth(out, *it / ".opencode", cwd);
 }
 
-std::vector<AgentPlace> openCodePlaces(const std::string& home, const Env& env, const std::string& cwd, bool every) {
-  std::vector<AgentPlace> out;
+void openCodePlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every) {
   const fs::path global = fs::path(openCodeConfigPath(home)).parent_path();
   std::vector<fs::path> globals{global};
   if (every) {
@@ -376,25 +386,24 @@ std::vector<AgentPlace> openCodePlaces(const std::string& home, const Env& env, 
       globals.push_back(fs::path(*v) / "opencode");
   }
   for (const fs::path& g : globals) {
-    addPlace(out, {(g / "config.json").string(), "", cwd, {}});
+    out.add({(g / "config.json").string(), "", cwd, {}});
     openCodeBoth(out, g, cwd);
   }
   // Without a working folder only the global files are known.
-  if (cwd.empty()) return out;
+  if (cwd.empty()) return;
   if (std::optional<std::string> v = env.lookup("OPENCODE_CONFIG"); v && !v->empty())
-    addPlace(out, {absoluteIn(env, *v), "", cwd, {}});
+    out.add({absoluteIn(env, *v), "", cwd, {}});
   openCodeProjectPlaces(out, env, cwd);
   openCodeBoth(out, fs::path(home) / ".opencode", cwd);
   if (std::optional<std::string> v = variableFolder(env, "OPENCODE_CONFIG_DIR")) openCodeBoth(out, fs::path(*v), cwd);
   if (std::optional<std::string> v = env.lookup("OPENCODE_CONFIG_CONTENT"); v && !v->empty())
-    out.push_back({"OPENCODE_CONFIG_CONTENT", "", cwd, *v});
+    out.add({"OPENCODE_CONFIG_CONTENT", "", cwd, *v});
   const std::string managed = env.trimmed("OPENCODE_TEST_MANAGED_CONFIG_DIR");
   openCodeBoth(out, fs::path(managed.empty() ? "/etc/opencode" : managed), cwd);
-  return out;
 }
 
 // The project files an agent run in `folder` reads, each read from there.
-void projectPlacesOf(std::vector<AgentPlace>& out, std::string_view agent, const Env& env, const std::string& folder,
+void projectPlacesOf(PlaceList& out, std::string_view agent, const Env& env, const std::string& folder,
                      const std::map<std::string, std::string, std::less<>>& levels) {
   if (agent == "codex") codexProjectPlaces(out, folder, levels, true);
   if (agent == "claude") claudeProjectPlaces(out, folder);
@@ -449,26 +458,49 @@ std::vector<std::string> knownProjectFolders(const std::string& home, const Env&
   for (const std::string& u : claudeUserFiles(home, env, true))
     for (const std::string& key : claudeProjectKeys(u)) out.push_back(physical(key));
   for (const auto& [folder, level] : codexLevels(home, env, true)) out.push_back(physical(folder));
-  for (const auto& [folder, level] : codexLevels(home, env, false)) out.push_back(physical(folder));
+  // The file below `home` too, where CODEX_HOME moves Codex's own.
+  if ((fs::path(codexUserFolder(home, env)) / "config.toml").string() != codexConfigPath(home))
+    for (const auto& [folder, level] : codexLevels(home, env, false)) out.push_back(physical(folder));
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   std::erase_if(out, [](const std::string& f) { return !fs::path(f).is_absolute(); });
   return out;
 }
 
+namespace {
+
+// The working folder's places, then for `projects` the project files of
+// each of those folders: the other folders the agents were run in, whose
+// project files an uninstall run elsewhere must not leave starting a
+// missing file.
+std::vector<AgentPlace> placesOf(std::string_view agent, const std::string& home, const Env& env, bool everyProject,
+                                 const std::vector<std::string>* projects) {
+  const std::string cwd = physical(env.cwd());
+  // Codex's user file is parsed once for the whole list: with thousands of
+  // projects it is large.
+  const std::map<std::string, std::string, std::less<>> levels =
+      agent == "codex" ? codexLevels(home, env, everyProject) : std::map<std::string, std::string, std::less<>>{};
+  PlaceList out;
+  if (agent == "codex") codexPlaces(out, home, env, cwd, everyProject, levels);
+  if (agent == "claude") claudePlaces(out, home, env, cwd, everyProject);
+  if (agent == "opencode") openCodePlaces(out, home, env, cwd, everyProject);
+  if (!everyProject || !projects) return std::move(out).take();
+  for (const std::string& folder : *projects) projectPlacesOf(out, agent, env, folder, levels);
+  return std::move(out).take();
+}
+
+}  // namespace
+
 std::vector<AgentPlace> agentPlaces(std::string_view agent, const std::string& home, const Env& env,
                                     bool everyProject) {
-  const std::string cwd = physical(env.cwd());
-  std::vector<AgentPlace> out;
-  if (agent == "codex") out = codexPlaces(home, env, cwd, everyProject);
-  if (agent == "claude") out = claudePlaces(home, env, cwd, everyProject);
-  if (agent == "opencode") out = openCodePlaces(home, env, cwd, everyProject);
-  if (!everyProject) return out;
-  // The project files of the other folders the agents were run in: an
-  // uninstall run elsewhere must not leave one starting a missing file.
-  const std::map<std::string, std::string, std::less<>> levels = codexLevels(home, env, true);
-  for (const std::string& folder : knownProjectFolders(home, env)) projectPlacesOf(out, agent, env, folder, levels);
-  return out;
+  if (!everyProject) return placesOf(agent, home, env, false, nullptr);
+  const std::vector<std::string> projects = knownProjectFolders(home, env);
+  return placesOf(agent, home, env, true, &projects);
+}
+
+std::vector<AgentPlace> everyPlace(std::string_view agent, const std::string& home, const Env& env,
+                                   const std::vector<std::string>& projects) {
+  return placesOf(agent, home, env, true, &projects);
 }
 
 namespace {
@@ -581,19 +613,19 @@ bool entryStarts(std::string_view agent, const RawEntry& entry, const std::strin
 }
 
 namespace {
-bool claudeSwitchedOff(const std::string& home, const Env& env, const AgentPlace& p, const std::string& name);
+bool claudeSwitchedOff(const std::string& home, const Env& env, const AgentPlace& p, const std::string& name,
+                       Documents& seen);
 }  // namespace
 
-PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, const Env& env,
-                             const std::string& binary) {
+PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, const Env& env, const std::string& binary,
+                             const std::vector<std::string>& projects) {
   PlaceVerdict out;
   Documents seen;
-  for (const AgentPlace& p : agentPlaces(agent, home, env, true)) {
+  std::unordered_set<std::string> unreadable;
+  for (const AgentPlace& p : everyPlace(agent, home, env, projects)) {
     Result<std::vector<RawEntry>> entries = placeEntries(agent, p, env, &seen);
     if (!entries) {
-      const bool known =
-          std::any_of(out.unreadable.begin(), out.unreadable.end(), [&](const auto& u) { return u.first == p.path; });
-      if (!known) out.unreadable.emplace_back(p.path, entries.error());
+      if (unreadable.insert(p.path).second) out.unreadable.emplace_back(p.path, entries.error());
       continue;
     }
     for (const RawEntry& e : *entries) {
@@ -601,7 +633,8 @@ PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, co
       // Switching the entry on, or trusting its project, would start a
       // missing file: it counts, said as what it is.
       std::string dormant = p.dormant;
-      if (dormant.empty() && (e.enabled == false || (agent == "claude" && claudeSwitchedOff(home, env, p, e.name))))
+      if (dormant.empty() &&
+          (e.enabled == false || (agent == "claude" && claudeSwitchedOff(home, env, p, e.name, seen))))
         dormant = "it is switched off now, and starts it once switched on";
       out.starting.push_back({p.path, entryLabel(agent, p, e.name), dormant});
     }
@@ -834,14 +867,19 @@ bool claudeSkips(const ClaudeSettings& settings, std::string_view name, const js
 // Whether Claude Code, run where the place is read from, starts no server
 // `name` of it because the user switched it off: a local scope's or a
 // .mcp.json's server the project switched off (`/mcp`,
-// `disabledMcpServers`), or a .mcp.json server it was told to skip.
-bool claudeSwitchedOff(const std::string& home, const Env& env, const AgentPlace& p, const std::string& name) {
+// `disabledMcpServers`), or a .mcp.json server it was told to skip. The
+// user file is parsed once for the question (`seen`): every project's local
+// scope may hold such an entry.
+bool claudeSwitchedOff(const std::string& home, const Env& env, const AgentPlace& p, const std::string& name,
+                       Documents& seen) {
   const bool projectFile = fs::path(p.path).filename() == ".mcp.json";
   if (p.base.empty() || (p.scope.empty() && !projectFile)) return false;
   const std::string key =
       p.scope.empty() ? claudeProjectKey(p.base) : p.scope.substr(std::string_view("projects.").size());
   const std::string user = claudeConfigPath(home);
-  Result<json::Value> doc = readPlaceJSON("claude", AgentPlace{user, "", p.base, {}}, env);
+  auto it = seen.find(user);
+  if (it == seen.end()) it = seen.emplace(user, readPlaceJSON("claude", AgentPlace{user, "", p.base, {}}, env)).first;
+  const Result<json::Value>& doc = it->second;
   const json::Value* projects = doc ? doc->find("projects") : nullptr;
   const json::Value* project = projects && projects->isObject() ? projects->find(key) : nullptr;
   if (project && project->isObject() && listsText(project->find("disabledMcpServers"), name)) return true;

@@ -85,6 +85,10 @@ Result<CodexAllowance> codexAllowance(const std::string& path, std::string_view 
 // ones below `home`: what uninstall must not leave starting a missing file.
 std::vector<AgentPlace> agentPlaces(std::string_view agent, const std::string& home, const Env& env,
                                     bool everyProject = false);
+// agentPlaces with `everyProject`, for the project folders `projects`
+// (knownProjectFolders, which an uninstall reads once for every agent).
+std::vector<AgentPlace> everyPlace(std::string_view agent, const std::string& home, const Env& env,
+                                   const std::vector<std::string>& projects);
 
 // The folders the agents keep settings for, whose project files an agent run
 // there reads: the keys of Claude Code's local scopes (the folders it has run
@@ -112,8 +116,9 @@ struct PlaceVerdict {
 // `sh -c "exec $HOME/.kestrova/mcp/ks mcp"`), as the agent spells it.
 bool entryStarts(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env,
                  const std::string& binary);
-PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, const Env& env,
-                             const std::string& binary);
+// entriesStarting looks in every place of `everyPlace` for `projects`.
+PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, const Env& env, const std::string& binary,
+                             const std::vector<std::string>& projects);
 
 // What the agent run in the working folder starts under our name, judged in
 // its own order of places, when that is not the entry ks registered

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string_view>
 
@@ -144,21 +145,20 @@ bool choosesEveryAgent(const std::vector<std::string>& agents) {
 // meanwhile. One warning line for each such entry (one switched off, or in
 // a project Codex does not trust yet, may start it later), and for each file
 // that could not be read to tell.
-std::string filesStillStarting(const LifecycleOptions& opts, const std::string& binary) {
+std::string filesStillStarting(const LifecycleOptions& opts, const std::string& binary,
+                               const std::vector<std::string>& folders) {
   std::string lines;
   for (const std::string& agent : opts.Agents) {
-    const PlaceVerdict v = entriesStarting(agent, opts.Home, opts.Environment, binary);
+    const PlaceVerdict v = entriesStarting(agent, opts.Home, opts.Environment, binary, folders);
     for (const auto& [path, error] : v.unreadable) {
       lines += formatEscaped("warning: kept %s: %s, so ks cannot tell whether an entry there still starts it",
                              {binary, error.message()}) +
                "\n";
     }
-    std::vector<StartingEntry> seen;
+    // One line for each entry, however many projects name it.
+    std::set<std::pair<std::string_view, std::string_view>> seen;
     for (const StartingEntry& e : v.starting) {
-      if (std::any_of(seen.begin(), seen.end(),
-                      [&](const StartingEntry& s) { return s.path == e.path && s.entry == e.entry; }))
-        continue;
-      seen.push_back(e);
+      if (!seen.emplace(e.path, e.entry).second) continue;
       const std::string starts = e.dormant.empty() ? "still starts it" : "may start it (" + e.dormant + ")";
       lines += formatEscaped(
                    "warning: kept %s: the %s entry in %s, which ks does not manage, %s; remove that "
@@ -170,19 +170,33 @@ std::string filesStillStarting(const LifecycleOptions& opts, const std::string& 
   return lines;
 }
 
+// The folders the note names one by one; the rest it counts. A home whose
+// agents ran in thousands of folders would otherwise print them all on one
+// line.
+constexpr size_t kFoldersNamed = 10;
+
 // Run outside every folder the agents keep settings for, uninstall says
-// which project folders it read besides the working folder: an agent run in
-// any other folder may still start the program from a project file there.
-std::string foldersRead(const LifecycleOptions& opts) {
-  const std::vector<std::string> folders = knownProjectFolders(opts.Home, opts.Environment);
+// which project folders it read besides the working folder (none, when the
+// agents' files name none: a project's own `.mcp.json` or OpenCode file
+// leaves no trace there): an agent run in any other folder may still start
+// the program from a project file there.
+std::string foldersRead(const LifecycleOptions& opts, const std::vector<std::string>& folders) {
   // The working folder as the agents see it, its links resolved.
   const std::string& given = opts.Environment.cwd();
   const std::string cwd = given.empty() ? std::string() : config::cleanPath(config::resolvedLocation(given));
-  if (folders.empty() || cwd.empty()) return {};
-  if (std::find(folders.begin(), folders.end(), cwd) != folders.end()) return {};
-  if (std::find(folders.begin(), folders.end(), claudeProjectKey(cwd)) != folders.end()) return {};
+  if (cwd.empty()) return {};
+  if (std::binary_search(folders.begin(), folders.end(), cwd)) return {};
+  if (std::binary_search(folders.begin(), folders.end(), claudeProjectKey(cwd))) return {};
+  if (folders.empty()) {
+    return formatEscaped(
+               "warning: uninstall read the project files of %s, where it ran, and of no other folder, as "
+               "the agents keep settings for none; a project file in any other folder is not seen",
+               {cwd}) +
+           "\n";
+  }
   std::string list;
-  for (const std::string& f : folders) list += (list.empty() ? "" : ", ") + f;
+  for (size_t i = 0; i < folders.size() && i < kFoldersNamed; ++i) list += (i == 0 ? "" : ", ") + folders[i];
+  if (folders.size() > kFoldersNamed) list += " and " + std::to_string(folders.size() - kFoldersNamed) + " more";
   return formatEscaped(
              "warning: uninstall read the project files of %s, where it ran, and of the folders the agents "
              "keep settings for: %s; a project file in any other folder is not seen",
@@ -205,8 +219,12 @@ std::string removeInstalledFiles(const LifecycleOptions& opts) {
   const fs::path dir(installDir);
   const std::string binary = defaultServerPath(installDir);
   const bool there = fs::exists(fs::symlink_status(binary, ec));
-  const std::string read = there ? foldersRead(opts) : "";
-  const std::string kept = there ? filesStillStarting(opts, binary) : "";
+  // Read once for the note and for every agent, so that the note names the
+  // folders whose files were read.
+  const std::vector<std::string> folders =
+      there ? knownProjectFolders(opts.Home, opts.Environment) : std::vector<std::string>{};
+  const std::string read = there ? foldersRead(opts, folders) : "";
+  const std::string kept = there ? filesStillStarting(opts, binary, folders) : "";
   fs::remove_all(dir / "docs", ec);
   if (!kept.empty()) return read + kept;
   fs::remove(dir / "ks", ec);

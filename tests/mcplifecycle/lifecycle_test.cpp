@@ -396,6 +396,14 @@ TEST_F(LifecycleTest, UninstallLeavesAFolderItDidNotLay) {
   EXPECT_EQ(home.read("projects/manifest.json"), "{\"name\": \"my project\"}\n");
 }
 
+// The note of an uninstall run in `cwd` where the agents' files name no
+// project folder.
+std::string noFolderNote(const std::string& cwd) {
+  return "warning: uninstall read the project files of " + cwd +
+         ", where it ran, and of no other folder, as the agents keep settings for none; a project file in any other "
+         "folder is not seen\n";
+}
+
 // What `codex mcp add kestrova --env X=1 -- <ks> mcp` makes of our block:
 // the table rewritten without the begin marker, the end marker left below.
 std::string codexRewrote(const std::string& ks) {
@@ -436,10 +444,12 @@ TEST_F(LifecycleTest, AnEntryUninstallDidNotRemoveKeepsTheServerItStarts) {
     EXPECT_EQ(r.report.Status, "uninstalled");
     EXPECT_EQ(r.report.Agents->at("codex").status, c.file == ".codex/config.toml" ? "not_managed" : "unregistered");
     EXPECT_EQ(r.report.Agents->at("opencode").status, "unregistered");
-    EXPECT_EQ(r.warnings, c.kept ? "warning: kept " + ks + ": the kestrova entry in " + path +
-                                       ", which ks does not manage, still starts it; remove that entry, then run ks "
-                                       "mcp uninstall again\n"
-                                 : "");
+    // Run in the home, which no agent keeps settings for.
+    const std::string note = noFolderNote(home.path());
+    EXPECT_EQ(r.warnings, note + (c.kept ? "warning: kept " + ks + ": the kestrova entry in " + path +
+                                               ", which ks does not manage, still starts it; remove that entry, then "
+                                               "run ks mcp uninstall again\n"
+                                         : ""));
     EXPECT_EQ(fs::exists(ks), c.kept);
     EXPECT_EQ(fs::exists(installDir() + "/manifest.json"), c.kept);
     EXPECT_FALSE(fs::exists(installDir() + "/docs"));
@@ -448,7 +458,7 @@ TEST_F(LifecycleTest, AnEntryUninstallDidNotRemoveKeepsTheServerItStarts) {
     fs::remove(path);
     Outcome again = Uninstall(opts());
     ASSERT_FALSE(again.error) << again.error.message();
-    EXPECT_EQ(again.warnings, "");
+    EXPECT_EQ(again.warnings, c.kept ? note : "");
     EXPECT_FALSE(fs::exists(ks));
     EXPECT_FALSE(fs::exists(installDir() + "/manifest.json"));
   }
@@ -458,8 +468,106 @@ TEST_F(LifecycleTest, AnEntryUninstallDidNotRemoveKeepsTheServerItStarts) {
   home.write(".codex/config.toml", "a = \n");
   Outcome r = Uninstall(opts());
   ASSERT_FALSE(r.error) << r.error.message();
-  EXPECT_EQ(r.warnings.rfind("warning: kept " + ks + ": parse codex config " + codex() + ": ", 0), 0u) << r.warnings;
+  EXPECT_EQ(
+      r.warnings.rfind(noFolderNote(home.path()) + "warning: kept " + ks + ": parse codex config " + codex() + ": ", 0),
+      0u)
+      << r.warnings;
   EXPECT_TRUE(fs::exists(ks));
+}
+
+// Run outside every folder the agents keep settings for, uninstall first
+// says which folders' project files it read: the working folder alone where
+// the agents' files name none (a project's own `.mcp.json`, as `claude mcp
+// add -s project` writes it, leaves no trace in ~/.claude.json; OpenCode
+// keeps no list of projects), else up to ten of those folders by name and
+// how many more. Run in one of them, or below one in the same project, it
+// says nothing. The server goes all the same: no entry it can see starts it.
+TEST_F(LifecycleTest, UninstallSaysWhichFoldersItReadWhenRunOutsideThem) {
+  const std::string ks = installDir() + "/ks";
+  const std::string startsKs = R"({"mcpServers": {"kx": {"command": ")" + ks + R"("}}})";
+  struct Case {
+    std::string name;
+    int claudeProjects;  // p00, p01, ... in ~/.claude.json
+    std::string cwd;
+    std::string note;  // the folders the note names, after "keep settings for: "; "-": no note
+    std::pair<std::string, std::string> file = {};
+    bool codexProject = false;  // Codex trusts the folder q as well
+  } cases[] = {
+      {"no folder named", 0, "elsewhere", ""},
+      {"a project's own .mcp.json", 0, "elsewhere", "", {"proj/.mcp.json", startsKs}},
+      {"an OpenCode project",
+       0,
+       "elsewhere",
+       "",
+       {"proj/opencode.json", R"({"mcp": {"kx": {"type": "local", "command": [")" + ks + R"("]}}})"}},
+      {"one folder", 1, "elsewhere", "p00"},
+      {"ten folders", 10, "elsewhere", "p00, p01, p02, p03, p04, p05, p06, p07, p08, p09"},
+      {"eleven folders", 11, "elsewhere", "p00, p01, p02, p03, p04, p05, p06, p07, p08, p09 and 1 more"},
+      {"many folders", 25, "elsewhere", "p00, p01, p02, p03, p04, p05, p06, p07, p08, p09 and 15 more"},
+      {"Codex's project among them, in order",
+       10,
+       "elsewhere",
+       "p00, p01, p02, p03, p04, p05, p06, p07, p08, p09 and 1 more",
+       {},
+       true},
+      {"Codex's project alone", 0, "elsewhere", "q", {}, true},
+      {"run in a folder named", 1, "p00", "-"},
+      {"run in one of many", 25, "p17", "-"},
+      {"run below one in its project", 3, "p01/sub", "-", {"p01/.git/HEAD", "ref: refs/heads/main\n"}},
+      {"run in Codex's project", 0, "q", "-", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path());
+    fs::create_directories(home.file("elsewhere"));
+    fs::create_directories(home.file("p01/sub"));
+    server = home.write("bin/ks", "#!/bin/sh\nexit 0\n");
+    ::chmod(server.c_str(), 0755);
+    layInstall(installDir());
+    ::chmod(ks.c_str(), 0755);
+    ASSERT_FALSE(Register(opts()).error);
+    json::Value projects = json::Value::object();
+    for (int i = 0; i < c.claudeProjects; ++i) {
+      const std::string f = home.file((i < 10 ? "p0" : "p") + std::to_string(i));
+      fs::create_directories(f);
+      projects.set(f, json::Value::object());
+    }
+    if (c.claudeProjects > 0) {
+      json::Value doc = strictJSON(claude());
+      doc.set("projects", projects);
+      home.write(".claude.json", *json::encode(doc));
+    }
+    if (c.codexProject) {
+      fs::create_directories(home.file("q"));
+      home.write(".codex/config.toml",
+                 test::readFile(codex()) + "\n[projects.\"" + home.file("q") + "\"]\ntrust_level = \"trusted\"\n");
+    }
+    if (!c.file.first.empty()) {
+      fs::create_directories(fs::path(home.file(c.file.first)).parent_path());
+      home.write(c.file.first, c.file.second);
+    }
+    LifecycleOptions u = opts();
+    u.Server.clear();
+    const std::string wd = home.file(c.cwd);
+    u.Environment = Env::fromMap({{"HOME", home.path()}}, wd);
+    Outcome r = Uninstall(u);
+    ASSERT_FALSE(r.error) << r.error.message();
+    std::string note;
+    if (c.note.empty()) note = noFolderNote(wd);
+    if (!c.note.empty() && c.note != "-") {
+      std::string named;
+      for (const std::string& f : split(c.note, ", ")) {
+        const size_t more = f.find(" and ");
+        named += (named.empty() ? "" : ", ") + home.file(f.substr(0, more)) +
+                 (more == std::string::npos ? "" : f.substr(more));
+      }
+      note = "warning: uninstall read the project files of " + wd +
+             ", where it ran, and of the folders the agents keep settings for: " + named +
+             "; a project file in any other folder is not seen\n";
+    }
+    EXPECT_EQ(r.warnings, note);
+    EXPECT_FALSE(fs::exists(ks));
+  }
 }
 
 // Every place the agents read for the working folder, and every local scope
@@ -1451,7 +1559,7 @@ TEST_F(LifecycleTest, ThePlacesAnAgentReadsForTheWorkingFolder) {
              "{\"mcp\": {\"kestrova\": {\"command\": [\"" + ks + "\"]}}, // mine\n}");
   auto starting = [&](const std::string& agent) {
     std::vector<std::string> out;
-    const PlaceVerdict v = entriesStarting(agent, home.path(), env, ks);
+    const PlaceVerdict v = entriesStarting(agent, home.path(), env, ks, knownProjectFolders(home.path(), env));
     for (const StartingEntry& e : v.starting) out.push_back(e.path + " " + e.entry);
     for (const auto& [path, error] : v.unreadable) out.push_back(path + ": " + error.message());
     return out;

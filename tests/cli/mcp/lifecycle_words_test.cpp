@@ -285,7 +285,13 @@ TEST_F(MCPWordsTest, UninstallWarnsOfTheServerAnEntryItDidNotRemoveStillStarts) 
                                               "\"\nargs = [\"mcp\"]\n# END Kestrova design-time-agent MCP\n");
   RunResult r = h.run({"mcp", "uninstall"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "warning: kept " + ks + ": the kestrova entry in " + home(".codex/config.toml") +
+  // First the folders whose project files it read: the run's alone, as
+  // the agents keep settings for none.
+  EXPECT_EQ(r.err, "warning: uninstall read the project files of " + h.cwd() +
+                       ", where it ran, and of no other folder, as the agents keep settings for none; a project file "
+                       "in any other folder is not seen\n"
+                       "warning: kept " +
+                       ks + ": the kestrova entry in " + home(".codex/config.toml") +
                        ", which ks does not manage, still starts it; remove that entry, then run ks mcp uninstall "
                        "again\n");
   json::Value v = only(r.out);
