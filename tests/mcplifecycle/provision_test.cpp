@@ -919,7 +919,9 @@ TEST_F(WholeInstall, WithoutAnExchangeOfNamesTheOldPiecesAreMovedAsideWithinTheS
   EXPECT_EQ(test::readFile(install + "/ks"), "#!/bin/sh\necho v2\n");
   EXPECT_EQ(test::readFile(install + "/docs/_ks-cli/llms.txt"), "guide two");
   EXPECT_EQ(test::readFile(install + "/docs/workflow_service_openapi.json"), R"({"paths": {"/api/two": {}}})");
-  EXPECT_NE(test::readFile(install + "/manifest.json"), earlier.at("manifest.json"));
+  Result<json::Value> m = json::parse(test::readFile(install + "/manifest.json"));
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->getString("source"), "copied:" + tmp.file("v2/ks"));
   EarlierInstall::PutBack back = r->Earlier.putBack(false);
   ASSERT_FALSE(back.error) << back.error.message();
   EXPECT_EQ(back.restored, (std::vector<std::string>{"program", "docs", "manifest"}));
