@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,10 +53,6 @@ Error refuseOverlap(const std::string& source, const std::string& docs) {
   return {};
 }
 
-Error renameError(const std::string& from, const std::string& to, int err) {
-  return config::fileError("rename", from + " " + to, err);
-}
-
 Error copyOneFile(const std::string& from, const std::string& to, unsigned perms) {
   Result<int> in = openSource(from, true);
   if (!in.ok()) return wrap("open docs source: ", in.error());
@@ -79,65 +74,6 @@ Error copyOneFile(const std::string& from, const std::string& to, unsigned perms
 }  // namespace
 
 bool useEmbeddedDocs(const Env& env) { return clidocs::docsRootVariable(env).empty() && clidocs::Available(); }
-
-Error moveIntoPlace(const std::string& staging, const std::string& target) {
-  // The old folder goes over a fresh empty one (a rename may replace an
-  // empty folder), so no other run's set-aside copy is ever in the way.
-  Result<std::string> made = makeStagingDir(target, "old");
-  if (!made.ok()) {
-    removeTree(staging);
-    return made.error();
-  }
-  const std::string aside = *made;
-  if (::rename(target.c_str(), aside.c_str()) != 0) {
-    int e = errno;
-    ::rmdir(aside.c_str());
-    if (e != ENOENT) {
-      removeTree(staging);
-      return renameError(target, aside, e);
-    }
-  }
-  if (::rename(staging.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::rename(aside.c_str(), target.c_str());
-    removeTree(staging);
-    return renameError(staging, target, e);
-  }
-  removeTree(aside);
-  return {};
-}
-
-Error swapIntoPlace(const std::string& staging, const std::string& target) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) {
-    if (::rename(staging.c_str(), target.c_str()) == 0) return {};
-    int e = errno;
-    removeTree(staging);
-    return renameError(staging, target, e);
-  }
-  // Exchanging the two names leaves no moment without the folder.
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-    removeTree(staging);
-    return {};
-  }
-  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return moveIntoPlace(staging, target);
-  int e = errno;
-  removeTree(staging);
-  return renameError(staging, target, e);
-}
-
-Result<std::string> extractEmbeddedDocs(const std::string& installDir) {
-  const std::string docs = config::joinPath(installDir, clidocs::kDocsDirName);
-  Result<std::string> made = makeStagingDir(docs);
-  if (!made.ok()) return wrap("create staging docs dir: ", made.error());
-  const std::string staging = *made;
-  if (Error e = clidocs::ExtractTo(staging)) {
-    removeTree(staging);
-    return wrap("extract embedded docs: ", e);
-  }
-  if (Error e = swapIntoPlace(staging, docs)) return wrap("swap docs dir into place: ", e);
-  return docs;
-}
 
 Error copyDir(const std::string& source, const std::string& target, std::ostream* judged) {
   const LinkWalk walk = walkLinks(source, "/", [](const LinkWalkEntry&) { return true; });

@@ -113,9 +113,9 @@ bool uniqueSuffix(std::string_view s) {
 
 }  // namespace
 
-Result<std::string> makeStagingDir(const std::string& target, std::string_view kind) {
-  std::string tmpl = target + "." + std::string(kind) + ".XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) return config::fileError("mkdir", target + "." + std::string(kind), errno);
+Result<std::string> makeStagingDir(const std::string& target) {
+  std::string tmpl = target + ".new.XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return config::fileError("mkdir", target + ".new", errno);
   return tmpl;
 }
 

@@ -25,24 +25,36 @@ bool exchangeNames(const std::string& a, const std::string& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
+// Whether the tests' seam lets the move of names `move` of the piece
+// `name` be made; where it does not, errno holds the failure it gives.
+bool moveAllowed(const InstallSteps& steps, std::string_view move, const std::string& name) {
+  if (!steps.moveFails) return true;
+  const int e = steps.moveFails(std::string(move) + " " + name);
+  if (e == 0) return true;
+  errno = e;
+  return false;
+}
+
 // The piece goes in by one exchange of names, so its place is never
 // without one; the old piece is then at the staged name. Where the file
 // system cannot exchange names, the old piece is moved aside within the
-// staging folder first.
-Error putInPlace(Piece& p) {
+// staging folder first, and back if the new one cannot go in.
+Error putInPlace(Piece& p, const InstallSteps& steps) {
+  const std::string name = config::baseName(p.target);
   struct stat st {};
   if (::lstat(p.target.c_str(), &st) != 0) {
-    if (::rename(p.staged.c_str(), p.target.c_str()) == 0) return {};
+    if (moveAllowed(steps, "in", name) && ::rename(p.staged.c_str(), p.target.c_str()) == 0) return {};
     return renameError(p.staged, p.target, errno);
   }
-  if (exchangeNames(p.staged, p.target)) {
+  if (moveAllowed(steps, "exchange", name) && exchangeNames(p.staged, p.target)) {
     p.aside = p.staged;
     return {};
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return renameError(p.staged, p.target, errno);
   const std::string aside = p.staged + ".old";
-  if (::rename(p.target.c_str(), aside.c_str()) != 0) return renameError(p.target, aside, errno);
-  if (::rename(p.staged.c_str(), p.target.c_str()) != 0) {
+  if (!moveAllowed(steps, "aside", name) || ::rename(p.target.c_str(), aside.c_str()) != 0)
+    return renameError(p.target, aside, errno);
+  if (!moveAllowed(steps, "in", name) || ::rename(p.staged.c_str(), p.target.c_str()) != 0) {
     const int e = errno;
     ::rename(aside.c_str(), p.target.c_str());
     return renameError(p.staged, p.target, e);
@@ -137,7 +149,7 @@ Result<std::vector<Piece>> placeStaged(const std::string& stage, const std::stri
     Piece p{config::joinPath(stage, name), config::joinPath(dir, name), ""};
     struct stat st {};
     if (::lstat(p.staged.c_str(), &st) != 0) continue;
-    if (Error e = putInPlace(p)) {
+    if (Error e = putInPlace(p, steps)) {
       for (auto it = placed.rbegin(); it != placed.rend(); ++it) static_cast<void>(takeBack(*it));
       return wrap("put MCP install in place: ", e);
     }

@@ -50,10 +50,10 @@ Error copyBytes(int from, int to);
 // install's sweep of stale temporaries takes it), and the step that called
 // it reports its own outcome.
 void removeTree(const std::string& path);
-// A fresh folder beside `target` named like it with ".new." (or ".old.")
-// and six letters or digits appended, mode 0700; unique, so two runs never
-// stage into one folder. Errors read "mkdir <template>: <reason>".
-Result<std::string> makeStagingDir(const std::string& target, std::string_view kind = "new");
+// A fresh folder beside `target` named like it with ".new." and six
+// letters or digits appended, mode 0700; unique, so two runs never stage
+// into one folder. Errors read "mkdir <target>.new: <reason>".
+Result<std::string> makeStagingDir(const std::string& target);
 // `name` is a staging or set-aside folder of `targetName`: ".new" or ".old"
 // appended, alone (as older installs named them) or with the unique suffix.
 bool isStagingNameOf(std::string_view name, std::string_view targetName);
@@ -78,6 +78,13 @@ struct InstallSteps {
   // "placed docs", "placed ks") and after each is put back ("put back ks",
   // "put back docs", "put back manifest.json").
   std::function<void(const std::string& step)> done;
+  // Asked before each move of names that puts a piece in place, as "<move>
+  // <name>": "exchange" (the staged piece with the one in its place),
+  // "aside" (the one in its place moved aside, where names cannot be
+  // exchanged) or "in" (the staged piece renamed into its place). An errno
+  // it returns fails that move, nothing moved (EINVAL for an exchange: a
+  // file system that cannot exchange names).
+  std::function<int(const std::string& move)> moveFails = {};
 };
 Result<InstalledFiles> installServerFilesFrom(const LifecycleOptions& opts, const std::string& exe,
                                               std::ostream& warnings, const InstallSteps& steps = {});
@@ -117,15 +124,6 @@ std::string legacyUserBinPath(const std::string& home);
 // ---- the docs tree
 
 bool useEmbeddedDocs(const Env& env);
-Result<std::string> extractEmbeddedDocs(const std::string& installDir);
-// Replaces `target` by the folder `staging` in one step where the file
-// system can exchange two names, else by moving the old one aside first;
-// the old content is deleted afterwards. On failure `target` keeps its
-// content and `staging` is removed.
-Error swapIntoPlace(const std::string& staging, const std::string& target);
-// The second way alone: the old folder renamed aside, the new one renamed
-// in, the old one put back if that fails.
-Error moveIntoPlace(const std::string& staging, const std::string& target);
 // Copies the tree below `source` into `target` (created). Entries that are
 // links must resolve to files inside `source`; links out of it, links to
 // folders and special files are refused. With `judged`, a docs source, so
@@ -163,7 +161,7 @@ bool openAPIFileExists(const std::string& path);
 // target itself is left as it is.
 Error copyFile(const std::string& source, const std::string& target, unsigned mode);
 // The OpenAPI copy laid into the docs folder `docs` (with the built-in tree
-// in use, that tree brings it, extracted again where it is missing).
+// in use, the tree stageDocs laid there brings it).
 Error stageOpenAPI(const LifecycleOptions& opts, const std::string& exeDir, const std::string& docs,
                    std::ostream& warnings);
 

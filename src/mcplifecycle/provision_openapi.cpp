@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,18 +87,11 @@ Error copyFile(const std::string& source, const std::string& target, unsigned mo
 Error stageOpenAPI(const LifecycleOptions& opts, const std::string& exeDir, const std::string& docs,
                    std::ostream& warnings) {
   const Env& env = opts.Environment;
-  const std::string target = config::joinPath(docs, clidocs::kWorkflowOpenAPIFileName);
-  if (env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI").empty() && useEmbeddedDocs(env)) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) {
-      if (Result<std::string> r = extractEmbeddedDocs(config::dirName(docs)); !r.ok()) return r.error();
-    }
-    return {};
-  }
+  if (env.trimmed("KS_WORKFLOW_SERVICE_OPENAPI").empty() && useEmbeddedDocs(env)) return {};
   Result<std::string> found = findOpenAPIPath(env, exeDir, warnings);
   if (!found.ok()) return found.error();
   if (Error e = config::mkdirAll(docs, 0700)) return wrap("create MCP docs dir: ", e);
-  return copyFile(*found, target, 0600);
+  return copyFile(*found, config::joinPath(docs, clidocs::kWorkflowOpenAPIFileName), 0600);
 }
 
 }  // namespace ks::mcplifecycle

@@ -430,26 +430,6 @@ TEST_F(ProvisionTest, TheBuiltInTreeReplacesTheWholeDocsFolder) {
   EXPECT_EQ(filesBelow(docs), want);
 }
 
-TEST_F(ProvisionTest, MovingIntoPlaceKeepsTheOldFolderWhenTheNewOneCannotGoIn) {
-  std::string target = tmp.file("docs");
-  tmp.write("docs/old", "old");
-  tmp.write("docs.new/new", "new");
-  // Another run's set-aside folder of the old name is no obstacle.
-  tmp.write("docs.old/theirs", "x");
-  ASSERT_FALSE(moveIntoPlace(tmp.file("docs.new"), target));
-  EXPECT_EQ(filesBelow(target), (std::set<std::string>{"new"}));
-  EXPECT_EQ(namesIn(tmp.path()), (std::set<std::string>{"docs", "docs.old", "home", "work"}));
-
-  Error e = moveIntoPlace(tmp.file("absent.new"), target);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(filesBelow(target), (std::set<std::string>{"new"}));
-  EXPECT_EQ(namesIn(tmp.path()), (std::set<std::string>{"docs", "docs.old", "home", "work"}));
-
-  tmp.write("fresh.new/a", "a");
-  ASSERT_FALSE(swapIntoPlace(tmp.file("fresh.new"), tmp.file("fresh")));
-  EXPECT_EQ(filesBelow(tmp.file("fresh")), (std::set<std::string>{"a"}));
-}
-
 TEST_F(ProvisionTest, ADocsFolderIsCopiedWithItsPermissionsAndThePlaybook) {
   std::string src = docsFolder("checkout/docs/_ks-cli");
   tmp.write("checkout/docs/_ks-cli/rulebook/content/a.md", "rule");
@@ -861,6 +841,91 @@ TEST_F(WholeInstall, ASecondInstallReplacesEveryPieceAndKeepsNoOldOne) {
   EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))), "#!/bin/sh\necho v1\n")
       << "a running server keeps its file";
   EXPECT_EQ(warnings.str(), "");
+}
+
+// A piece that cannot go in, at any move of names that puts it there (the
+// exchange with the old one, or where the file system cannot exchange
+// names, the old one's move aside within the staging folder and the new
+// one's move in), leaves the earlier one in its place and takes back those
+// that went in before it: the earlier install as it was, byte for byte, and
+// a first install nothing of its pieces.
+TEST_F(WholeInstall, APieceThatCannotGoInLeavesTheEarlierInstallAsItWas) {
+  const int cannotExchange[] = {EINVAL, ENOSYS, EOPNOTSUPP};
+  int turn = 0;
+  for (bool first : {true, false}) {
+    for (bool exchanges : {true, false}) {
+      // A first install has no old piece to exchange or move aside.
+      if (first && !exchanges) continue;
+      for (const std::string piece : {"manifest.json", "docs", "ks"}) {
+        const std::vector<std::string> moves = first       ? std::vector<std::string>{"in"}
+                                               : exchanges ? std::vector<std::string>{"exchange"}
+                                                           : std::vector<std::string>{"aside", "in"};
+        for (const std::string& move : moves) {
+          const std::string fails = move + " " + piece;
+          SCOPED_TRACE(fails + (exchanges ? "" : ", no exchange of names") +
+                       (first ? ", first install" : ", re-install"));
+          test::TempDir fresh;
+          opts.InstallDir = install = fresh.file("mcp");
+          const LifecycleOptions before = opts;
+          if (!first) {
+            ASSERT_TRUE(installBinary().ok());
+          }
+          const std::map<std::string, std::string> earlier = first ? decltype(earlier){} : snapshot(install);
+          next();
+          const int noExchange = cannotExchange[turn++ % 3];
+          std::vector<std::string> asked;
+          InstallSteps seam;
+          seam.moveFails = [&](const std::string& m) {
+            asked.push_back(m);
+            if (m == fails) return EIO;
+            return !exchanges && m.starts_with("exchange ") ? noExchange : 0;
+          };
+          Result<InstalledFiles> r = installServerFilesFrom(opts, "", warnings, seam);
+          ASSERT_FALSE(r.ok());
+          EXPECT_EQ(asked.back(), fails);
+          const std::string dir = std::regex_replace(install, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+          const std::string staged = dir + "/\\.install\\.new\\.[A-Za-z0-9]{6}/" + piece, placed = dir + "/" + piece;
+          const std::string names = move == "aside" ? placed + " " + staged + "\\.old" : staged + " " + placed;
+          EXPECT_TRUE(std::regex_match(
+              r.error().message(), std::regex("put MCP install in place: rename " + names + ": input/output error")))
+              << r.error().message();
+          EXPECT_EQ(snapshot(install), earlier) << "the earlier install as it was, and no temporary";
+          opts = before;
+          tmp.write("src/_ks-cli/llms.txt", "guide");
+        }
+      }
+    }
+  }
+}
+
+// Where the file system cannot exchange names, each old piece is moved
+// aside within the staging folder before the new one goes in, so a folder
+// of the old name beside it (another run's set-aside docs) is no obstacle
+// and stays; the old pieces are put back from there as after an exchange.
+TEST_F(WholeInstall, WithoutAnExchangeOfNamesTheOldPiecesAreMovedAsideWithinTheStagingFolder) {
+  ASSERT_TRUE(installBinary().ok());
+  const std::map<std::string, std::string> earlier = snapshot(install);
+  next();
+  InstallSteps seam;
+  seam.moveFails = [](const std::string& m) { return m.starts_with("exchange ") ? EINVAL : 0; };
+  // Laid once the install folder is swept, as another run would.
+  seam.done = [&](const std::string& step) {
+    if (step == "manifest") tmp.write("home/.kestrova/mcp/docs.old/theirs", "x");
+  };
+  Result<InstalledFiles> r = installServerFilesFrom(opts, "", warnings, seam);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(filesBelow(install + "/docs.old"), (std::set<std::string>{"theirs"}));
+  fs::remove_all(install + "/docs.old");
+  EXPECT_EQ(test::readFile(install + "/ks"), "#!/bin/sh\necho v2\n");
+  EXPECT_EQ(test::readFile(install + "/docs/_ks-cli/llms.txt"), "guide two");
+  EXPECT_EQ(test::readFile(install + "/docs/workflow_service_openapi.json"), R"({"paths": {"/api/two": {}}})");
+  Result<json::Value> m = json::parse(test::readFile(install + "/manifest.json"));
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->getString("source"), "copied:" + tmp.file("v2/ks"));
+  EarlierInstall::PutBack back = r->Earlier.putBack(false);
+  ASSERT_FALSE(back.error) << back.error.message();
+  EXPECT_EQ(back.restored, (std::vector<std::string>{"program", "docs", "manifest"}));
+  EXPECT_EQ(snapshot(install), earlier);
 }
 
 // The installer judges the docs it copies as the server judges what it
