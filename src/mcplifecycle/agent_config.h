@@ -109,9 +109,7 @@ CodexRest codexRest(std::string_view text);
 std::string removeManagedBlocks(std::string_view text);
 
 // What registering writes over `content` (the file at `path`): the text
-// without our parts of its managed blocks, one empty line, then the block
-// (the block alone where that text is only white space, so that the same
-// registration again gives back the same bytes),
+// without our parts of its managed blocks, one empty line, then the block,
 // which keeps the tables below ours that the old blocks held (without its
 // last line feed where the text ends without a line end).
 // Refused when the server is defined outside the blocks, or when the result

@@ -393,20 +393,10 @@ Result<std::string> codexRegistration(std::string_view content, const std::strin
   // A file that ends without a line end keeps ending without one, at the end
   // marker, so that unregistering can give it back so.
   bool withoutLineEnd = false;
-  const size_t mark = byteOrderMark(next.text);
-  if (!onlySpace(std::string_view(next.text).substr(mark))) {
+  if (!onlySpace(std::string_view(next.text).substr(byteOrderMark(next.text)))) {
     withoutLineEnd = next.text.back() != '\n';
     if (withoutLineEnd) next.text += '\n';
     next.text += '\n';
-  } else {
-    // Nothing of the user's but white space: the block alone, as into a
-    // file not made yet (ending as the old block did), so that registering
-    // again writes the same bytes; the line end that taking a block out
-    // leaves is no line of the user's.
-    withoutLineEnd = !blocks.empty() && blocks.back().end == content.size();
-    next.text.resize(mark);
-    std::erase_if(next.origin, [&](const CodexPiece& p) { return p.at >= mark; });
-    for (CodexPiece& p : next.origin) p.size = std::min(p.size, mark - p.at);
   }
   next.text += codexBlock(serverPath, args, tablesBelowOursInside(in, blocks));
   if (withoutLineEnd) next.text.pop_back();
