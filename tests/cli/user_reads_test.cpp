@@ -469,13 +469,13 @@ TEST_F(UserReads, TheFileReadIsTheFileJudged) {
     }
   });
   int read = 0;
-  // Read whole by the gate, and held by it for a caller that opens the file
-  // again (an archive hashed, then sent).
+  // Read whole by the gate, and opened by it for a caller that reads the
+  // descriptor itself (an archive hashed, then sent).
   auto readOrHold = [&](int i) -> Result<FileContent> {
     if (i % 2 == 0) return reads.read(name, 1 << 20);
-    auto held = reads.hold(name);
+    auto held = reads.open(name);
     if (!held) return held.error();
-    return readFileBounded(held->path(), 1 << 20);
+    return readOpenFile(held->fd.get(), 1 << 20);
   };
   for (int i = 0; i < 20000; ++i) {
     auto got = readOrHold(i);
