@@ -222,13 +222,15 @@ class LinkJudge {
 
   // Where a link's target has been walked: false when it is refused.
   bool landed(const LinkLanding& l) {
-    for (auto it = links_.rbegin(); it != links_.rend(); ++it) {
-      if (it->path != l.link || it->landed) continue;
-      it->landed = true;
-      if (foreign(it->uid) && l.atStat.st_uid == ::geteuid()) return refuse(notYours(*it));
-      if (it->root && !atOrBelow(l.at, *it->root)) return refuse(leadsOut(*it));
-      return true;
-    }
+    auto it = links_.rbegin();
+    while (it != links_.rend() && (it->path != l.link || it->landed)) ++it;
+    if (it == links_.rend()) return true;
+    if (foreign(it->uid) && l.atStat.st_uid == ::geteuid()) return refuse(notYours(*it));
+    // Named by the first link of a chain whose walk is not done yet: the
+    // one the path itself passes.
+    for (Met& m : links_)
+      if (m.root && (!m.landed || &m == &*it) && !atOrBelow(l.at, *m.root)) return refuse(leadsOut(m));
+    it->landed = true;
     return true;
   }
 

@@ -70,7 +70,16 @@ Result<LinkWalk> UserReads::judged(const std::string& path, struct stat& st, std
   // after a link is taken where the system takes it.
   const std::string abs = absPath(path, cwd_, PathForm::Joined);
   auto walk = userReadWalk(abs, "/", path);
-  if (!walk) return walk.error();
+  if (!walk) {
+    // What never leaves is said as such, however it is reached: a link out
+    // of a checkout to a profile names the profile. Nothing is opened from
+    // this second walk; it only names what the refusal is of.
+    LinkWalk leads = walkLinks(abs, "/", [](const LinkWalkEntry&) { return true; });
+    struct stat there {};
+    if (leads.end == LinkWalk::End::Resolved && leads.at.stat(there))
+      if (Error e = judge(path, nameOf(leads.at.get(), leads.path), there)) return e;
+    return walk.error();
+  }
   if (walk->end != LinkWalk::End::Resolved) return openFault(walk->error != 0 ? walk->error : ENOENT);
   if (!walk->at.stat(st)) return openFault(errno);
   // What never leaves is said as such, however it is reached (a link out of

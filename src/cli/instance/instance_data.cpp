@@ -299,6 +299,8 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
         return writeError(err, format("upload path must be a regular file: %s", {path}));
       return writeError(err, file.error());
     }
+    if (S_ISDIR(file->st.st_mode))
+      return writeError(err, format("read upload file %s: read %s: is a directory", {path, path}));
     if (!S_ISREG(file->st.st_mode)) return writeError(err, format("upload path must be a regular file: %s", {path}));
     auto type = detectContentTypeOf(file->fd.get(), path);
     if (!type) return writeError(err, type.error());

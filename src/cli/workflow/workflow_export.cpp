@@ -92,6 +92,7 @@ class FoundFileReader {
     } else {
       fd = openFrom(dirFd, name, false, st);
     }
+    if (!fd && errno == ENXIO && S_ISSOCK(st.st_mode)) return skip(path, "not a regular file");
     if (!fd) return errorf(format("read artifact %s: %s", {path, fileError("open", path, errno).message()}));
     auto content = readOpenFile(fd.get(), kMaxArtifactFileBytes);
     if (!content) {
