@@ -2,11 +2,15 @@
 // file or folder that ks reads, sends or prints) against what a cloned
 // repository can commit and what never leaves: each reader × each form,
 // refused before any request, the link or the file named, nothing printed.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -191,6 +195,7 @@ class UserReads : public GroupTest {
     h.setEnv("NPM_TOKEN", "x");
     prod = h.writeProfile("prod", R"({"base_url":"https://prod.example","token":")" + std::string(kProdToken) + "\"}");
     repo = h.workDir().file("repo");
+    work = h.workDir().path();
     fs::create_directories(repo + "/examples");
     // The user's own files outside the checkout, one of each kind a reader takes.
     outside[Takes::JSON] = h.homeDir().write("notes/outside.json", std::string(R"({"secret":")") + kOutside + "\"}");
@@ -204,6 +209,23 @@ class UserReads : public GroupTest {
     npmrc = h.homeDir().write(".npmrc", std::string("//registry/:_authToken=") + kOutside);
     unpacked = h.workDir().file("unpacked");
     fs::create_directories(unpacked);
+    // The same files beside the checkout, and a harmless decoy of each in the
+    // checkout where the path's text, cleaned of its "..", would lead.
+    for (const auto& [k, file] : outside) {
+      const std::string name = fs::path(file).filename().string();
+      beside[k] = h.workDir().file("beside/" + name);
+      fs::create_directories(h.workDir().file("beside"));
+      fs::create_directories(repo + "/examples/beside");
+      fs::copy(file, beside[k], fs::copy_options::recursive);
+      if (k == Takes::Folder)
+        h.workDir().write("repo/examples/beside/" + name + "/package.json", R"({"dependencies":{"react":"18"}})");
+      else
+        h.workDir().write("repo/examples/beside/" + name, k == Takes::Contract ? kContract : "{}");
+    }
+  }
+  void TearDown() override {
+    for (int fd : fds) ::close(fd);
+    GroupTest::TearDown();
   }
 
   // `git init` in the checkout, and the links made there committed, as a
@@ -221,10 +243,12 @@ class UserReads : public GroupTest {
 
  public:
   // The places the forms below make their links in and to.
-  std::string prod, repo, good, inUse;
+  std::string prod, repo, good, inUse, work;
   // A credential file, and a folder of no checkout (an unpacked archive).
   std::string docker, npmrc, unpacked;
-  std::map<Takes, std::string> outside;
+  std::map<Takes, std::string> outside, beside;
+  // Descriptors the forms hold open for /dev/fd/N.
+  std::vector<int> fds;
 };
 
 // An attacker's form: the path handed to the reader and what the refusal
@@ -267,6 +291,64 @@ std::vector<Form> forms() {
          fs::create_symlink(tag + "-2", path);
          fs::create_symlink(t.outside[k], t.repo + "/" + tag + "-2");
          why = outOf(path, t.repo);
+       }},
+      // ".." after a link is taken from where the link led, as the kernel
+      // takes it: a link that stays in the checkout (to its own folder) and
+      // then ".." reaches the folder beside it, where the text of the path,
+      // cleaned, names a harmless file in the checkout.
+      {"'..' after a link to the checkout's own folder", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         const std::string link = t.repo + "/examples/" + tag + "-up";
+         fs::create_symlink("..", link);
+         path = link + "/../beside/" + fs::path(t.beside[k]).filename().string();
+         why = outOf(link, t.repo);
+       }},
+      {"'..' after a chain of links", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         const std::string link = t.repo + "/examples/" + tag + "-c1";
+         fs::create_symlink(tag + "-c2", link);
+         fs::create_symlink("..", t.repo + "/examples/" + tag + "-c2");
+         path = link + "/../beside/" + fs::path(t.beside[k]).filename().string();
+         why = outOf(link, t.repo);
+       }},
+      {"'..' before and after a link", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         const std::string link = t.repo + "/examples/" + tag + "-up";
+         fs::create_symlink("..", link);
+         path = t.repo + "/examples/../examples/" + tag + "-up/./../beside/" +
+                fs::path(t.beside[k]).filename().string();
+         why = outOf(link, t.repo);
+       }},
+      {"'..' after a link out to a folder below the file", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         const std::string link = t.repo + "/examples/" + tag + "-down";
+         const std::string below = t.work + "/beside/below-" + tag;
+         fs::create_directories(below);
+         fs::create_symlink(below, link);
+         path = link + "/../" + fs::path(t.beside[k]).filename().string();
+         why = outOf(link, t.repo);
+       }},
+      {"/proc/thread-self/../../environ", false,
+       [=](UserReads&, Takes, const std::string&, std::string& path, std::string& why) {
+         path = "/proc/thread-self/../../environ";
+         why = environWhy;
+       }},
+      {"/proc/self/../self/environ", false,
+       [=](UserReads&, Takes, const std::string&, std::string& path, std::string& why) {
+         path = "/proc/self/../self/environ";
+         why = environWhy;
+       }},
+      {"/dev/fd/N of the prod profile", false,
+       [=](UserReads& t, Takes, const std::string&, std::string& path, std::string& why) {
+         t.fds.push_back(::open(t.prod.c_str(), O_RDONLY | O_CLOEXEC));
+         path = "/dev/fd/" + std::to_string(t.fds.back());
+         why = profileWhy;
+       }},
+      {"/dev/fd/N of a credential file", false,
+       [=](UserReads& t, Takes, const std::string&, std::string& path, std::string& why) {
+         t.fds.push_back(::open(t.npmrc.c_str(), O_RDONLY | O_CLOEXEC));
+         path = "/dev/fd/" + std::to_string(t.fds.back());
+         why = "named like a credential file";
        }},
       {"a link to the prod profile", false,
        [=](UserReads& t, Takes, const std::string& tag, std::string& path, std::string& why) {
@@ -489,6 +571,98 @@ TEST_F(UserReads, TheFileReadIsTheFileJudged) {
   done = true;
   swapper.join();
   EXPECT_GT(read, 0);
+}
+
+}  // namespace
+}  // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// The bytes of a gzip stream, or "" when `data` is none.
+std::string gunzip(const std::string& data) {
+  if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1f || static_cast<unsigned char>(data[1]) != 0x8b)
+    return "";
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "";
+  std::string out;
+  char buf[1 << 14];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+bool holds(const std::string& text, const std::string& secret) {
+  return text.find(secret) != std::string::npos || gunzip(text).find(secret) != std::string::npos;
+}
+
+// The entry a reader is given flips, as fast as the kernel swaps it, between
+// a plain file (or folder) of the checkout and a link out of it to the
+// user's file (or folder): however the reader's walk, judgement and reads
+// fall between the swaps, nothing of the other file is ever sent, printed or
+// packed. Every reader of a user-named path is in the table.
+TEST_F(UserReads, ASwappedEntryNeverHandsOverTheOtherFile) {
+  constexpr int kTries = 200;
+  // The view-source uploads get as far as sending their archive.
+  const std::string workflow = std::string("/api/workflows/") + kID;
+  fake.on("GET", workflow, json(200, R"({"data":{"platform_config":{"views":{"source_storage":"cloud"}}}})"));
+  fake.on("GET", "/api/views", json(200, R"([{"id":"v1","view_slug":"main","is_custom_ui":true}])"));
+  fake.on("POST", "/api/views/v1/source-artifacts/init-upload", [this](const Recorded&) {
+    return json(200, R"({"artifact_id":"art-1","upload_url":")" + fake.url() + R"(/signed/blob"})");
+  });
+  fake.on("PUT", "/signed/blob", json(201, ""));
+  fake.on("POST", "/api/views/v1/source-artifacts/art-1/complete", json(200, R"({"id":"art-1"})"));
+  h.setEnv("TMPDIR", h.workDir().path());
+  commit();
+  int n = 0;
+  for (const Reader& r : readers()) {
+    const std::string name = repo + "/examples/race" + std::to_string(n) + (r.takes == Takes::Folder ? "" : ".json");
+    const std::string other = repo + "/examples/.race-other" + std::to_string(n++);
+    // The plain one: harmless, and read as each reader reads (a document, a
+    // contract, a project).
+    if (r.takes == Takes::Folder)
+      h.workDir().write(name.substr(h.workDir().path().size() + 1) + "/package.json",
+                        R"({"dependencies":{"react":"18"}})");
+    else
+      h.workDir().write(name.substr(h.workDir().path().size() + 1), r.takes == Takes::Contract ? kContract : "{}");
+    fs::create_symlink(outside[r.takes], other);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      while (!done) ::syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    });
+    const std::string packed = good + ".tar.gz";
+    int leaked = 0, read = 0;
+    for (int i = 0; i < kTries && leaked == 0; ++i) {
+      const size_t before = fake.requests().size();
+      fs::remove(packed);
+      RunResult res = run(r.words(name, good));
+      if (res.err.find("refusing to read") == std::string::npos) ++read;
+      const std::vector<Recorded> sent = fake.requests();
+      bool bad = holds(res.out, kOutside) || holds(res.err, kOutside);
+      for (size_t k = before; k < sent.size(); ++k) bad = bad || holds(sent[k].body, kOutside);
+      if (std::ifstream in(packed, std::ios::binary); in) {
+        std::stringstream archive;
+        archive << in.rdbuf();
+        bad = bad || holds(archive.str(), kOutside);
+      }
+      if (bad) {
+        ++leaked;
+        ADD_FAILURE() << r.name << ": the other file was handed over at try " << i << "\n" << res.out << res.err;
+      }
+    }
+    done = true;
+    swapper.join();
+    // The plain one was met and read now and then: the race was run.
+    EXPECT_GT(read, 0) << r.name;
+  }
 }
 
 }  // namespace
