@@ -63,6 +63,13 @@ std::string baseName(std::string_view p) {
   return std::string(p.empty() ? "." : p);
 }
 
+std::string folderAsGiven(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  const size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(p.substr(0, slash));
+}
+
 std::string joinPath(std::string_view a, std::string_view b) {
   std::string s(a);
   s += '/';
@@ -294,7 +301,7 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
     if (clean != top && atOrBelow(clean, top)) {
       // The folder itself is reached as any user-named path is; what lies
       // below it is walked from where it leads, with no link followed.
-      auto folder = userFileLocation(top, shown, {});
+      auto folder = userFileLocation(rule.noLinksBelow, shown, {});
       if (!folder) return folder.error();
       from = std::move(*folder);
       path = clean.substr(top == "/" ? 1 : top.size() + 1);

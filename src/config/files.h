@@ -32,6 +32,7 @@ bool isNotExist(const Error& e);
 
 // The clean-up and the absolute form of a path, as base has them.
 using ks::absPath;
+using ks::PathForm;
 using ks::cleanPath;
 // Folder part and last element of a path ("." and the path for a bare name).
 // The last element ignores trailing slashes ("a/b/" gives "b"); a path of
@@ -40,6 +41,10 @@ using ks::cleanPath;
 std::string dirName(std::string_view p);
 std::string baseName(std::string_view p);
 std::string joinPath(std::string_view a, std::string_view b);
+// The folder part of a path as written, nothing of it cleaned ("/" for a
+// path in the top folder, "." for a bare name): where ".." after a link must
+// stay for the walk that takes it as the system does.
+std::string folderAsGiven(std::string_view p);
 
 // The whole of a regular file (at most 1 MiB). A missing file gives a
 // FileError that isNotExist() recognises; a folder "read <path>: is a

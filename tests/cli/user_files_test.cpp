@@ -133,6 +133,25 @@ TEST_F(UserFiles, ALinkOutOfACheckoutIsRefusedByEveryWriter) {
          base = repo + "/in";
          lands = repo + "/sub";
        }},
+      // ".." after a link is taken from where the link led, as the kernel
+      // takes it, never from the text of the path.
+      {"'..' after a link that stays inside, then out of the checkout",
+       [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string& link,
+          std::string&) {
+         fs::create_directories(repo + "/examples");
+         link = repo + "/examples/up";
+         fs::create_symlink("..", link);
+         base = link + "/../" + fs::relative(out, fs::path(repo).parent_path()).string();
+       }},
+      {"'..' after a link outside a checkout",
+       [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string&,
+          std::string& lands) {
+         fs::remove_all(repo + "/.git");
+         fs::create_directories(out + "/deeper");
+         fs::create_symlink(out + "/deeper", repo + "/dn");
+         base = repo + "/dn/..";
+         lands = out;
+       }},
       {"outside a checkout",
        [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string&,
           std::string& lands) {

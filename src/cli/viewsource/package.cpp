@@ -420,13 +420,13 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
   if (!S_ISDIR(held->st.st_mode)) return errorf(format("source path is not a directory: %s", {sourceDir}));
   const int rootFd = held->fd.get();
 
-  const std::string absArchive = config::absPath(archivePath, cwd);
+  const std::string absArchive = config::absPath(archivePath, cwd, PathForm::Joined);
   // A link as the archive's own name is replaced, as the rename replaces it;
   // the folders on the way are followed only where their checkout allows.
   const config::UserFileRule rule{.throughFinalLink = false};
   if (auto target = config::userFileTarget(absArchive, archivePath, mode, rule); !target)
     return wrap("create archive: ", target.error());
-  if (Error e = config::mkdirUserFolder(config::dirName(absArchive), config::dirName(archivePath), rule))
+  if (Error e = config::mkdirUserFolder(config::folderAsGiven(absArchive), config::dirName(archivePath), rule))
     return wrap("create archive parent: ", e);
 
   std::vector<std::string> leftOut, profileLeftOut;
