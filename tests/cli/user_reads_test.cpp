@@ -604,6 +604,39 @@ bool holds(const std::string& text, const std::string& secret) {
   return text.find(secret) != std::string::npos || gunzip(text).find(secret) != std::string::npos;
 }
 
+// Outside any checkout links are followed, and ".." after one is taken from
+// where it led, as the kernel takes it: every reader reads the file the
+// system opens for the path, never the one its text names once cleaned.
+TEST_F(UserReads, DotDotAfterALinkReadsTheFileTheSystemOpens) {
+  const std::set<std::string> sendsItsBytes = {"run test --payload",          "instance create --body",
+                                               "instance ingest push --data", "instance file upload --file",
+                                               "instance file upload <path>", "git auto-merge execute --body"};
+  int n = 0;
+  for (const Reader& r : readers()) {
+    if (r.takes == Takes::Folder) continue;
+    const std::string dir = unpacked + "/dd" + std::to_string(n++);
+    fs::create_directories(dir + "/a/b");
+    fs::create_symlink("a/b", dir + "/l");
+    const std::string name = "doc.json";
+    auto body = [&](const std::string& mark) -> std::string {
+      if (r.takes == Takes::Contract) return "# " + mark + "\n" + kContract;
+      return R"({"mark":")" + mark + "\"}";
+    };
+    h.workDir().write(dir.substr(h.workDir().path().size() + 1) + "/a/" + name, body("kernel-led"));
+    h.workDir().write(dir.substr(h.workDir().path().size() + 1) + "/" + name, body("text-led"));
+    const size_t before = fake.requests().size();
+    RunResult res = run(r.words(dir + "/l/../" + name, good));
+    EXPECT_EQ(res.err.find("refusing to read"), std::string::npos) << r.name << "\n" << res.err;
+    std::string seen = res.out + res.err;
+    const std::vector<Recorded> sent = fake.requests();
+    for (size_t k = before; k < sent.size(); ++k) seen += sent[k].body;
+    EXPECT_EQ(seen.find("text-led"), std::string::npos) << r.name << "\n" << seen;
+    if (sendsItsBytes.count(r.name)) {
+      EXPECT_NE(seen.find("kernel-led"), std::string::npos) << r.name << "\n" << seen;
+    }
+  }
+}
+
 // The entry a reader is given flips, as fast as the kernel swaps it, between
 // a plain file (or folder) of the checkout and a link out of it to the
 // user's file (or folder): however the reader's walk, judgement and reads
@@ -639,12 +672,11 @@ TEST_F(UserReads, ASwappedEntryNeverHandsOverTheOtherFile) {
       while (!done) ::syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
     });
     const std::string packed = good + ".tar.gz";
-    int leaked = 0, read = 0;
+    int leaked = 0;
     for (int i = 0; i < kTries && leaked == 0; ++i) {
       const size_t before = fake.requests().size();
       fs::remove(packed);
       RunResult res = run(r.words(name, good));
-      if (res.err.find("refusing to read") == std::string::npos) ++read;
       const std::vector<Recorded> sent = fake.requests();
       bool bad = holds(res.out, kOutside) || holds(res.err, kOutside);
       for (size_t k = before; k < sent.size(); ++k) bad = bad || holds(sent[k].body, kOutside);
@@ -660,8 +692,11 @@ TEST_F(UserReads, ASwappedEntryNeverHandsOverTheOtherFile) {
     }
     done = true;
     swapper.join();
-    // The plain one was met and read now and then: the race was run.
-    EXPECT_GT(read, 0) << r.name;
+    // Once the swaps stop with the plain one in place, the reader reads it:
+    // the refusals above were the gate's, not a reader that reads nothing.
+    if (fs::is_symlink(name)) ::syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    RunResult plain = run(r.words(name, good));
+    EXPECT_EQ(plain.err.find("refusing to read"), std::string::npos) << r.name << "\n" << plain.err;
   }
 }
 
