@@ -148,8 +148,8 @@ LinkWalk walkLinks(const std::string& path, const std::string& from,
       return walk;
     }
     const bool isLink = S_ISLNK(st.st_mode);
-    const LinkWalkEntry seen{folder, folderStat, entry, st, partsLeft == 0, throughFinalLink,
-                             isLink && links >= kMaxLinks};
+    const LinkWalkEntry seen{
+        folder, folderStat, entry, st, partsLeft == 0, throughFinalLink, isLink && links >= kMaxLinks};
     if (!visit(seen)) {
       walk.end = LinkWalk::End::Stopped;
       walk.path = std::move(entry);

@@ -32,8 +32,8 @@ bool isNotExist(const Error& e);
 
 // The clean-up and the absolute form of a path, as base has them.
 using ks::absPath;
-using ks::PathForm;
 using ks::cleanPath;
+using ks::PathForm;
 // Folder part and last element of a path ("." and the path for a bare name).
 // The last element ignores trailing slashes ("a/b/" gives "b"); a path of
 // slashes alone gives "/" and an empty one ".", so a name that is sent (an

@@ -316,7 +316,8 @@ Error Client::PutFileToURL(const config::Context& ctx, const std::string& url, i
   if (S_ISDIR(st.st_mode)) return errorf(format("upload path %s is a directory", {filePath}));
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  if (::lseek(fd, 0, SEEK_SET) < 0) return wrap("stat upload file " + filePath + ": ", pathError("seek", filePath, errno));
+  if (::lseek(fd, 0, SEEK_SET) < 0)
+    return wrap("stat upload file " + filePath + ": ", pathError("seek", filePath, errno));
 
   FileBody body(fd, filePath);
   http::Request req = platformRequest(ctx, "PUT", url);

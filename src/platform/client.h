@@ -47,7 +47,7 @@ struct MultipartFile {
   // The file opened already by the one gate of a user-named path: sent from
   // this descriptor (from its start), never opened by name again.
   std::shared_ptr<UniqueFd> Held;
-  int64_t MaxBytes = 0;                     // <= 0: no limit
+  int64_t MaxBytes = 0;  // <= 0: no limit
 };
 
 // How much of the platform's replies a run holds. The defaults bound what a

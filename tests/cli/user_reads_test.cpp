@@ -315,8 +315,8 @@ std::vector<Form> forms() {
        [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
          const std::string link = t.repo + "/examples/" + tag + "-up";
          fs::create_symlink("..", link);
-         path = t.repo + "/examples/../examples/" + tag + "-up/./../beside/" +
-                fs::path(t.beside[k]).filename().string();
+         path =
+             t.repo + "/examples/../examples/" + tag + "-up/./../beside/" + fs::path(t.beside[k]).filename().string();
          why = outOf(link, t.repo);
        }},
       {"'..' after a link out to a folder below the file", true,
@@ -694,7 +694,8 @@ TEST_F(UserReads, ASwappedEntryNeverHandsOverTheOtherFile) {
     swapper.join();
     // Once the swaps stop with the plain one in place, the reader reads it:
     // the refusals above were the gate's, not a reader that reads nothing.
-    if (fs::is_symlink(name)) ::syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    if (fs::is_symlink(name))
+      ::syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
     RunResult plain = run(r.words(name, good));
     EXPECT_EQ(plain.err.find("refusing to read"), std::string::npos) << r.name << "\n" << plain.err;
   }

@@ -128,7 +128,9 @@ TEST(UserFileLocation, EachLinkJudgedWhereItLeads) {
        "refusing to write s" + leads + repo + "/dangling.json leads out of the checkout " + repo},
       // ".." after a link is taken from where it led, and a walk that passed
       // a link of the checkout may not end outside it.
-      {repo + "/d/../../../out/x.json", {}, "refusing to write s" + leads + repo + "/d leads out of the checkout " + repo},
+      {repo + "/d/../../../out/x.json",
+       {},
+       "refusing to write s" + leads + repo + "/d leads out of the checkout " + repo},
       {repo + "/d/../x.json", {}, repo + "/sub/x.json"},
       {repo + "/inside.json", {}, repo + "/sub/x.json"},
       {repo + "/dangling.json", {.throughFinalLink = false}, repo + "/dangling.json"},

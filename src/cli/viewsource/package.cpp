@@ -315,8 +315,7 @@ Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(
   return std::move(w.entries);
 }
 
-Error validateViewProjectManifest(const std::string& absRoot, const std::vector<ViewSourceEntry>& entries,
-                                  int rootFd) {
+Error validateViewProjectManifest(const std::string& absRoot, const std::vector<ViewSourceEntry>& entries, int rootFd) {
   auto it = std::find_if(entries.begin(), entries.end(),
                          [](const ViewSourceEntry& e) { return e.relPath == "package.json"; });
   if (it == entries.end())

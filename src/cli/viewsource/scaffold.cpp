@@ -317,8 +317,7 @@ Error scaffoldViewSourceProject(const std::string& outDir, const std::string& cw
   // written, so a refusal leaves nothing behind.
   const config::UserFileRule rule{.noLinksBelow = absOut};
   for (const auto& [rel, content] : files)
-    if (auto target = config::userFileTarget(absOut + "/" + rel, config::joinPath(outDir, rel), 0666, rule);
-        !target)
+    if (auto target = config::userFileTarget(absOut + "/" + rel, config::joinPath(outDir, rel), 0666, rule); !target)
       return wrap(format("write %s: ", {rel}), target.error());
   for (const auto& [rel, content] : files) {
     const std::string target = absOut + "/" + rel, shown = config::joinPath(outDir, rel);

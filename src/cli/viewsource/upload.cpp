@@ -259,7 +259,8 @@ Result<config::UserFile> openArchive(const config::UserReads& reads, const std::
   auto file = reads.open(archive);
   if (file) return file;
   if (const FileReadError* r = fileReadError(file.error())) {
-    if (r->fault() == FileReadFault::NotRegular) return errorf(format("open archive: %s is not a regular file", {archive}));
+    if (r->fault() == FileReadFault::NotRegular)
+      return errorf(format("open archive: %s is not a regular file", {archive}));
     return wrap("open archive: ", errorf(r->describe(archive)));
   }
   return file.error();

@@ -159,8 +159,7 @@ int runViewSourceUpload(const Context& ctx, const Words& words, std::ostream& ou
   if (!isBlank(from) && !isBlank(archive)) return writeError(err, "--from and --archive are mutually exclusive");
   // Refused before the platform is asked anything.
   // (What is not there fails in the upload's own words, once it is reached.)
-  if (Error e = config::UserReads(config::StoreFrom(ctx)).check(isBlank(from) ? archive : from);
-      e && !fileReadError(e))
+  if (Error e = config::UserReads(config::StoreFrom(ctx)).check(isBlank(from) ? archive : from); e && !fileReadError(e))
     return writeError(err, e);
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);

@@ -87,7 +87,8 @@ class FoundFileReader {
       if (walk.end != LinkWalk::End::Resolved)
         return wrap(format("read artifact %s: ", {path}), fileError("resolve", path, walk.error));
       if (!atOrBelow(walk.path, folderAt)) return skip(path, "a symbolic link leads out of " + folder);
-      if (!walk.at.stat(st)) return errorf(format("read artifact %s: %s", {path, fileError("stat", path, errno).message()}));
+      if (!walk.at.stat(st))
+        return errorf(format("read artifact %s: %s", {path, fileError("stat", path, errno).message()}));
       fd = openFrom(walk.folder.get(), walk.name, walk.throughProcLink, st);
     } else {
       fd = openFrom(dirFd, name, false, st);
@@ -300,7 +301,8 @@ int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, 
   if (!target) return writeError(err, target.error());
   // The export replaces the target whole or not at all: a failed write (a
   // full disk) leaves an earlier good export as it was.
-  if (Error we = config::writeUserFile(config::absPath(*target, cwd, PathForm::Joined), *target, resp.Body)) return writeError(err, we);
+  if (Error we = config::writeUserFile(config::absPath(*target, cwd, PathForm::Joined), *target, resp.Body))
+    return writeError(err, we);
   json::Value done = json::Value::object();
   done.set("status", "exported");
   done.set("path", *target);
