@@ -82,6 +82,8 @@ Result<LinkWalk> UserReads::judged(const std::string& path, struct stat& st, std
   }
   if (walk->end != LinkWalk::End::Resolved) return openFault(walk->error != 0 ? walk->error : ENOENT);
   if (!walk->at.stat(st)) return openFault(errno);
+  // A final "/" asks for a folder, as the system's open does.
+  if (abs.ends_with('/') && !S_ISDIR(st.st_mode)) return openFault(ENOTDIR);
   // What never leaves is said as such, however it is reached (a link out of
   // a checkout to a profile names the profile), by the name of what the
   // walk holds.

@@ -25,6 +25,7 @@
 #include "config/user_reads.h"
 #include "command_data.h"
 #include "other_user.h"
+#include "temp_dir.h"
 
 namespace ks::test {
 namespace {
@@ -184,6 +185,56 @@ TEST(UserReadsTable, EveryPathFlagIsInTheTable) {
   ASSERT_FALSE(defined.empty());
   for (const std::string& d : defined) EXPECT_TRUE(listed.count(d)) << d << " names a path but is not in the table";
   for (const std::string& l : listed) EXPECT_TRUE(defined.count(l)) << l << " is in the table but defines no such flag";
+}
+
+// The gate opens what the system would open for the path, or fails as its
+// open would: ".." is taken from the folder reached (after a link, where it
+// led), a part past a file or a missing folder fails, a final "/" asks for a
+// folder. Relative paths are taken from the working folder given.
+TEST(UserReadsOpen, EachPathIsOpenedAsTheSystemOpensIt) {
+  TempDir dir;
+  dir.write("a/f.json", "under-a");
+  dir.write("f.json", "at-top");
+  fs::create_directories(dir.file("a/b"));
+  fs::create_symlink("a/b", dir.file("l"));
+  fs::create_symlink("l", dir.file("l2"));
+  fs::create_symlink("/proc/self/fd", dir.file("fds"));
+  const config::UserReads reads(config::WithheldFiles(), dir.path());
+  const struct {
+    std::string path, content;
+    int error = 0;
+  } cases[] = {
+      {"l/../f.json", "under-a"},
+      {"l2/../f.json", "under-a"},
+      {"./l/./../f.json", "under-a"},
+      {"a/../f.json", "at-top"},
+      {dir.file("l/../../f.json"), "at-top"},
+      {"a/b/../../l/../f.json", "under-a"},
+      {"f.json/", "", ENOTDIR},
+      {"f.json/..", "", ENOTDIR},
+      {"missing/../f.json", "", ENOENT},
+      {"l/missing/../../f.json", "", ENOENT},
+      {"fds/999999", "", ENOENT},
+  };
+  for (const auto& c : cases) {
+    auto got = reads.read(c.path, 1 << 20);
+    if (c.error != 0) {
+      ASSERT_FALSE(got) << c.path;
+      const FileReadError* e = fileReadError(got.error());
+      ASSERT_NE(e, nullptr) << c.path << ": " << got.error().message();
+      EXPECT_EQ(e->code(), c.error) << c.path << ": " << got.error().message();
+      continue;
+    }
+    ASSERT_TRUE(got) << c.path << ": " << got.error().message();
+    EXPECT_EQ(got->Data, c.content) << c.path;
+  }
+  // A descriptor of this process's is the open file itself.
+  const int fd = ::open(dir.file("a/f.json").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto byFd = reads.read("fds/" + std::to_string(fd), 1 << 20);
+  ::close(fd);
+  ASSERT_TRUE(byFd) << byFd.error().message();
+  EXPECT_EQ(byFd->Data, "under-a");
 }
 
 class UserReads : public GroupTest {
