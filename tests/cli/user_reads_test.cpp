@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <grp.h>
+#include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -290,6 +293,12 @@ class UserReads : public GroupTest {
     words.insert(words.begin(), {"--profile", "dev"});
     return h.run(words);
   }
+
+  // Every reader against its entry flipped between a plain file (or folder)
+  // and a link to the user's own outside the checkout, `tries` runs each: by
+  // a thread of this process in the checkout, or by another user in a folder
+  // of theirs.
+  void raceEveryReader(bool byAnotherUser, int tries);
 
 
  public:
@@ -693,8 +702,7 @@ TEST_F(UserReads, DotDotAfterALinkReadsTheFileTheSystemOpens) {
 // user's file (or folder): however the reader's walk, judgement and reads
 // fall between the swaps, nothing of the other file is ever sent, printed or
 // packed. Every reader of a user-named path is in the table.
-TEST_F(UserReads, ASwappedEntryNeverHandsOverTheOtherFile) {
-  constexpr int kTries = 200;
+void UserReads::raceEveryReader(bool byAnotherUser, int tries) {
   // The view-source uploads get as far as sending their archive.
   const std::string workflow = std::string("/api/workflows/") + kID;
   fake.on("GET", workflow, json(200, R"({"data":{"platform_config":{"views":{"source_storage":"cloud"}}}})"));
@@ -705,26 +713,53 @@ TEST_F(UserReads, ASwappedEntryNeverHandsOverTheOtherFile) {
   fake.on("PUT", "/signed/blob", json(201, ""));
   fake.on("POST", "/api/views/v1/source-artifacts/art-1/complete", json(200, R"({"id":"art-1"})"));
   h.setEnv("TMPDIR", h.workDir().path());
-  commit();
+  // The checkout's own entry, or another user's link in a folder of theirs.
+  const std::string folder = byAnotherUser ? h.workDir().file("theirs") : repo + "/examples";
+  fs::create_directories(folder);
+  if (!byAnotherUser) commit();
+  auto exchange = [](const std::string& a, const std::string& b) {
+    ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  };
   int n = 0;
   for (const Reader& r : readers()) {
-    const std::string name = repo + "/examples/race" + std::to_string(n) + (r.takes == Takes::Folder ? "" : ".json");
-    const std::string other = repo + "/examples/.race-other" + std::to_string(n++);
+    const std::string tag = std::to_string(n++), ext = r.takes == Takes::Folder ? "" : ".json";
+    const std::string name = folder + "/race" + tag + ext, other = folder + "/.race-other" + tag;
     // The plain one: harmless, and read as each reader reads (a document, a
-    // contract, a project).
+    // contract, a project); another user's is a link to a file of theirs.
+    const std::string plain = byAnotherUser ? folder + "/plain" + tag + ext : name;
     if (r.takes == Takes::Folder)
-      h.workDir().write(name.substr(h.workDir().path().size() + 1) + "/package.json",
+      h.workDir().write(plain.substr(h.workDir().path().size() + 1) + "/package.json",
                         R"({"dependencies":{"react":"18"}})");
     else
-      h.workDir().write(name.substr(h.workDir().path().size() + 1), r.takes == Takes::Contract ? kContract : "{}");
+      h.workDir().write(plain.substr(h.workDir().path().size() + 1), r.takes == Takes::Contract ? kContract : "{}");
     fs::create_symlink(outside[r.takes], other);
+    if (byAnotherUser) {
+      fs::create_symlink(plain, name);
+      for (const std::string& own : {plain, name, other}) ASSERT_EQ(::lchown(own.c_str(), kOtherUser, kOtherUser), 0);
+      for (const auto& e : fs::recursive_directory_iterator(folder))
+        ASSERT_EQ(::lchown(e.path().c_str(), kOtherUser, kOtherUser), 0);
+      ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    // The swaps run beside the reader: a thread of this process, or a child
+    // process that has become the other user.
     std::atomic<bool> done{false};
-    std::thread swapper([&] {
-      while (!done) ::syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
-    });
+    std::thread swapper;
+    pid_t child = -1;
+    if (byAnotherUser) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
+        for (;;) ::syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+      }
+    } else {
+      swapper = std::thread([&] {
+        while (!done) exchange(name, other);
+      });
+    }
     const std::string packed = good + ".tar.gz";
     int leaked = 0;
-    for (int i = 0; i < kTries && leaked == 0; ++i) {
+    for (int i = 0; i < tries && leaked == 0; ++i) {
       const size_t before = fake.requests().size();
       fs::remove(packed);
       RunResult res = run(r.words(name, good));
@@ -741,15 +776,30 @@ TEST_F(UserReads, ASwappedEntryNeverHandsOverTheOtherFile) {
         ADD_FAILURE() << r.name << ": the other file was handed over at try " << i << "\n" << res.out << res.err;
       }
     }
-    done = true;
-    swapper.join();
+    if (byAnotherUser) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    } else {
+      done = true;
+      swapper.join();
+    }
     // Once the swaps stop with the plain one in place, the reader reads it:
     // the refusals above were the gate's, not a reader that reads nothing.
-    if (fs::is_symlink(name))
-      ::syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
-    RunResult plain = run(r.words(name, good));
-    EXPECT_EQ(plain.err.find("refusing to read"), std::string::npos) << r.name << "\n" << plain.err;
+    std::error_code ec;
+    if (byAnotherUser ? fs::read_symlink(name, ec) != plain : fs::is_symlink(name)) exchange(name, other);
+    RunResult res = run(r.words(name, good));
+    EXPECT_EQ(res.err.find("refusing to read"), std::string::npos) << r.name << "\n" << res.err;
   }
+}
+
+TEST_F(UserReads, ASwappedEntryNeverHandsOverTheOtherFile) { raceEveryReader(false, 200); }
+
+// Another user flips their own link, in a folder of theirs, between a file
+// of theirs (which is read) and a file of this user's (which is refused):
+// nothing of this user's is ever handed over however the flips fall.
+TEST_F(UserReads, AnotherUsersFlippedLinkNeverHandsOverYourFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a swap as another user";
+  raceEveryReader(true, 60);
 }
 
 }  // namespace
