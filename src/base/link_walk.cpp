@@ -60,14 +60,6 @@ bool onProc(int fd) {
   return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
-// The name the system knows the open `fd` by ("pipe:[n]" for a pipe), or
-// `fallback` where /proc cannot say.
-std::string nameOf(int fd, const std::string& fallback) {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
-  return n > 0 && size_t(n) < sizeof buf ? std::string(buf, size_t(n)) : fallback;
-}
-
 struct LinkMet {
   std::string link, folder;
   struct stat st;
@@ -186,7 +178,7 @@ LinkWalk walkLinks(const std::string& path, const std::string& from,
       }
       walk.end = LinkWalk::End::Resolved;
       parentFd = std::move(folderFd);
-      folder = nameOf(reached.get(), entry);
+      folder = openFileName(reached.get(), entry);
       folderFd = std::move(reached);
       folderStat = at;
       nameInParent = std::move(part.name);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <string>
 #include <utility>
 
 namespace ks {
@@ -40,5 +41,10 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// The name the system knows the open `fd` by (from /proc: the path of a
+// file or folder as it is now, "pipe:[n]" for a pipe), or `fallback` where
+// /proc cannot say.
+std::string openFileName(int fd, const std::string& fallback);
 
 }  // namespace ks

@@ -1,7 +1,6 @@
 #include "config/user_reads.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,14 +25,6 @@ std::string_view ledThrough(const std::string& abs, const std::string& at) {
     if (i == clean.size() || i == at.size() || clean[i] != at[i]) break;
   }
   return std::string_view(at).substr(common);
-}
-
-// The name the system knows the open `fd` by ("pipe:[n]" for a pipe), or
-// `fallback` where /proc cannot say.
-std::string nameOf(int fd, const std::string& fallback) {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
-  return n > 0 && size_t(n) < sizeof buf ? std::string(buf, size_t(n)) : fallback;
 }
 
 // The refusal of a file that is not the one judged: another process put
@@ -77,7 +68,7 @@ Result<LinkWalk> UserReads::judged(const std::string& path, struct stat& st, std
     LinkWalk leads = walkLinks(abs, "/", [](const LinkWalkEntry&) { return true; });
     struct stat there {};
     if (leads.end == LinkWalk::End::Resolved && leads.at.stat(there))
-      if (Error e = judge(path, nameOf(leads.at.get(), leads.path), there)) return e;
+      if (Error e = judge(path, openFileName(leads.at.get(), leads.path), there)) return e;
     return walk.error();
   }
   if (walk->end != LinkWalk::End::Resolved) return openFault(walk->error != 0 ? walk->error : ENOENT);
@@ -87,7 +78,7 @@ Result<LinkWalk> UserReads::judged(const std::string& path, struct stat& st, std
   // What never leaves is said as such, however it is reached (a link out of
   // a checkout to a profile names the profile), by the name of what the
   // walk holds.
-  named = nameOf(walk->at.get(), walk->path);
+  named = openFileName(walk->at.get(), walk->path);
   if (Error e = judge(path, named, st)) return e;
   // The folders the links lead through are judged by name as the path
   // given is (an unpacked archive's link to ~/.docker/config.json).

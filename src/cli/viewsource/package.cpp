@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <ostream>
 #include <utility>
 
@@ -27,13 +26,6 @@ constexpr size_t kCopyChunk = 128 * 1024;
 constexpr int64_t kMaxManifestBytes = 8 << 20;
 
 using Fd = UniqueFd;
-
-// The name the system knows the open folder `fd` by, or `fallback`.
-std::string heldName(int fd, const std::string& fallback) {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
-  return n > 0 && size_t(n) < sizeof buf ? std::string(buf, size_t(n)) : fallback;
-}
 
 std::vector<std::string> components(std::string_view relPath) { return split(relPath, "/"); }
 
@@ -301,7 +293,7 @@ Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(
     std::vector<std::pair<std::string, std::string>>* profilesLeftOut, int rootFd) {
   auto root = openRoot(absRoot, rootFd);
   if (!root) return wrap("walk source dir: ", root.error());
-  const std::string resolvedRoot = rootFd >= 0 ? heldName(rootFd, absRoot) : config::resolvedLocation(absRoot);
+  const std::string resolvedRoot = rootFd >= 0 ? openFileName(rootFd, absRoot) : config::resolvedLocation(absRoot);
   Walk w{absRoot, absArchive, std::nullopt, resolvedRoot, withheld, {}, {}, {}, {}};
   struct stat st {};
   if (::lstat(absArchive.c_str(), &st) == 0) w.archiveInfo = st;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -40,13 +39,6 @@ constexpr std::string_view kWellKnownFiles[] = {"workflow-export.json", "workflo
 
 using config::fileError;
 using config::joinPath;
-
-// The name the system knows the open `fd` by, or `fallback`.
-std::string heldName(int fd, const std::string& fallback) {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
-  return n > 0 && size_t(n) < sizeof buf ? std::string(buf, size_t(n)) : fallback;
-}
 
 std::string_view lastElement(std::string_view p) {
   size_t slash = p.rfind('/');
@@ -101,7 +93,8 @@ class FoundFileReader {
       if (e->fault() == FileReadFault::NotRegular) return skip(path, "not a regular file");
       return errorf(format("read artifact %s: %s", {path, e->describe(path)}));
     }
-    if (std::optional<std::string> why = withheld(path, heldName(fd.get(), path), *content)) return skip(path, *why);
+    if (std::optional<std::string> why = withheld(path, openFileName(fd.get(), path), *content))
+      return skip(path, *why);
     return std::optional<std::string>(std::move(content->Data));
   }
 
