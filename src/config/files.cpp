@@ -291,6 +291,29 @@ class LinkJudge {
   Error refused_;
 };
 
+// A write makes the missing folders of its path, and ".." in a folder it
+// made leads back to where it made it, as mkdir -p then the open would take
+// it. Where the ".." of the parts past a missing one lead back into what
+// exists, the path from there (absolute, to be walked again); none where the
+// whole rest lies in folders yet to be made (walk.location() says where).
+std::optional<std::string> pastTheMissing(const LinkWalk& walk) {
+  std::vector<std::string> made{baseName(walk.path)};
+  for (size_t i = 0; i < walk.rest.size(); ++i) {
+    const std::string& part = walk.rest[i];
+    if (part == ".") continue;
+    if (part != "..") {
+      made.push_back(part);
+      continue;
+    }
+    made.pop_back();
+    if (!made.empty()) continue;
+    std::string on = folderAsGiven(walk.path);
+    for (size_t j = i + 1; j < walk.rest.size(); ++j) on += (on == "/" ? "" : "/") + walk.rest[j];
+    return on;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::string> userFileLocation(const std::string& abs, const std::string& shown, const UserFileRule& rule) {
@@ -329,6 +352,15 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
       },
       [&](const LinkLanding& l) { return judge.landed(l); });
   if (!refused && judge.refused()) refused = judge.refused();
+  if (walk.end == LinkWalk::End::Missing)
+    if (std::optional<std::string> on = pastTheMissing(walk)) {
+      // What lies past the folders a write makes is walked as any path is,
+      // and the links already passed still hold it to their checkouts.
+      auto location = userFileLocation(*on, shown, rule);
+      if (!location) return location;
+      if (Error e = judge.ended(*location)) return e;
+      return location;
+    }
   const bool reached = walk.end == LinkWalk::End::Resolved || walk.end == LinkWalk::End::Missing || replaceLast;
   if (reached)
     if (Error e = judge.ended(walk.location())) return e;

@@ -205,6 +205,18 @@ TEST_F(UserFiles, ALinkOutOfACheckoutIsRefusedByEveryWriter) {
     }
 }
 
+// A path the system cannot resolve fails as its open would, named as given,
+// whatever part of it the writer makes or writes.
+TEST_F(UserFiles, ALoopOfLinksFailsAsTheOpenWould) {
+  const std::string loop = h.workDir().file("loop");
+  fs::create_symlink("loop", loop);
+  for (const std::string& out : {loop + "/x.json", loop + "/exp", h.workDir().file("d/../loop/x.json")}) {
+    RunResult r = run({"workflow", "export", kID, "--out", out});
+    EXPECT_EQ(r.code, 1) << out;
+    EXPECT_EQ(lastError(r.err), "open " + out + ": too many levels of symbolic links") << out << "\n" << r.err;
+  }
+}
+
 // git never writes into its own folder through the work tree: a link that
 // stays inside the checkout but leads into its .git (the output itself, a
 // folder on the way, or a path named into .git through a link) is refused by

@@ -202,6 +202,7 @@ TEST(UserReadsOpen, EachPathIsOpenedAsTheSystemOpensIt) {
   fs::create_symlink("a/b", dir.file("l"));
   fs::create_symlink("l", dir.file("l2"));
   fs::create_symlink("/proc/self/fd", dir.file("fds"));
+  fs::create_symlink("loop", dir.file("loop"));
   const config::UserReads reads(config::WithheldFiles(), dir.path());
   const struct {
     std::string path, content;
@@ -218,6 +219,8 @@ TEST(UserReadsOpen, EachPathIsOpenedAsTheSystemOpensIt) {
       {"missing/../f.json", "", ENOENT},
       {"l/missing/../../f.json", "", ENOENT},
       {"fds/999999", "", ENOENT},
+      {"loop", "", ELOOP},
+      {"a/../loop/x", "", ELOOP},
   };
   for (const auto& c : cases) {
     auto got = reads.read(c.path, 1 << 20);

@@ -250,7 +250,7 @@ Result<std::string> exportTarget(const std::string& out, const std::string& cwd)
   if (lastElement(out).find('.') != std::string_view::npos) {
     const size_t slash = abs.rfind('/');
     const std::string parent = slash == 0 ? "/" : abs.substr(0, slash);
-    if (Error e = config::mkdirUserFolder(parent, config::dirName(out))) return e;
+    if (Error e = config::mkdirUserFolder(parent, out)) return e;
     return out;
   }
   if (Error e = config::mkdirUserFolder(abs, out)) return e;
