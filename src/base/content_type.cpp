@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/strings.h"
+#include "base/unique_fd.h"
 
 namespace ks {
 namespace {
@@ -25,21 +26,24 @@ Error osError(std::string_view op, const std::string& path, int err) {
 }  // namespace
 
 Result<std::string> detectContentType(const std::string& path) {
-  int fd;
+  UniqueFd fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return wrap(format("open upload file %s: ", {path}), osError("open", path, errno));
+    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  } while (!fd && errno == EINTR);
+  if (!fd) return wrap(format("open upload file %s: ", {path}), osError("open", path, errno));
+  return detectContentTypeOf(fd.get(), path);
+}
+
+Result<std::string> detectContentTypeOf(int fd, const std::string& shown) {
   // One read is enough: the sniffing looks at the first 512 bytes only, and
-  // a large file is never read further.
+  // a large file is never read further. Read at the start, the descriptor
+  // is left where it was for the sender.
   char buf[kSniffLen];
   ssize_t n;
   do {
-    n = ::read(fd, buf, sizeof buf);
+    n = ::pread(fd, buf, sizeof buf, 0);
   } while (n < 0 && errno == EINTR);
-  int readErr = errno;
-  ::close(fd);
-  if (n < 0) return wrap(format("read upload file %s: ", {path}), osError("read", path, readErr));
+  if (n < 0) return wrap(format("read upload file %s: ", {shown}), osError("read", shown, errno));
   if (n == 0) return std::string("application/octet-stream");
   return sniffContentType(std::string_view(buf, size_t(n)));
 }

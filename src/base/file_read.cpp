@@ -11,6 +11,7 @@
 #include <new>
 
 #include "base/huge_pages.h"
+#include "base/unique_fd.h"
 
 namespace ks {
 namespace {
@@ -23,14 +24,6 @@ std::string sizeText(size_t bytes) {
 Error fault(FileReadFault f, int err, uint64_t size, size_t bound, uint64_t got = 0) {
   return makeError<FileReadError>(f, err, size, bound, got);
 }
-
-// Closes the descriptor on every path out of the read.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 Result<FileContent> readOpen(int fd, size_t maxBytes, FileReadOptions options) {
   struct stat st {};
@@ -121,11 +114,11 @@ Result<FileContent> readFileBounded(const std::string& path, size_t maxBytes, Fi
   // Without O_NONBLOCK a FIFO's open waits for a writer: only a caller that
   // takes streams waits for one.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (options.streams ? 0 : O_NONBLOCK);
-  Descriptor d{-1};
+  UniqueFd d;
   do {
-    d.fd = ::open(path.c_str(), flags);
-  } while (d.fd < 0 && errno == EINTR);
-  if (d.fd < 0) {
+    d.reset(::open(path.c_str(), flags));
+  } while (!d && errno == EINTR);
+  if (!d) {
     const int err = errno;
     // A socket cannot be opened at all: to a caller that asked for a regular
     // file it is one more thing that is not one, as a FIFO or device is.
@@ -135,7 +128,15 @@ Result<FileContent> readFileBounded(const std::string& path, size_t maxBytes, Fi
     return fault(FileReadFault::Open, err, 0, maxBytes);
   }
   try {
-    return readOpen(d.fd, maxBytes, options);
+    return readOpen(d.get(), maxBytes, options);
+  } catch (const std::bad_alloc&) {
+    return fault(FileReadFault::OutOfMemory, 0, 0, maxBytes);
+  }
+}
+
+Result<FileContent> readOpenFile(int fd, size_t maxBytes, FileReadOptions options) {
+  try {
+    return readOpen(fd, maxBytes, options);
   } catch (const std::bad_alloc&) {
     return fault(FileReadFault::OutOfMemory, 0, 0, maxBytes);
   }

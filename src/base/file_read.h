@@ -90,6 +90,10 @@ class FileReadError : public ErrorDetail {
 // Operating-system failures read as strerror gives them.
 Result<FileContent> readFileBounded(const std::string& path, size_t maxBytes, FileReadOptions options = {});
 
+// The same from the descriptor `fd`, opened already (left open): a caller
+// that opened the file itself (config::UserReads) reads what it opened.
+Result<FileContent> readOpenFile(int fd, size_t maxBytes, FileReadOptions options = {});
+
 // The read's failure detail; never null for an error readFileBounded gave.
 const FileReadError* fileReadError(const Error& e);
 

@@ -16,7 +16,7 @@ namespace {
 struct Opened {
   dev_t dev;
   ino_t ino;
-  int fd;
+  UniqueFd fd;
   std::string path;
 };
 
@@ -31,55 +31,36 @@ FolderLocks::~FolderLocks() { Release(); }
 
 void FolderLocks::Release() {
   // Closing the descriptor drops its lock.
-  for (int fd : fds_) ::close(fd);
   fds_.clear();
 }
 
 Error FolderLocks::Acquire(const std::vector<std::string>& folders) {
   Release();
   std::vector<Opened> opened;
-  auto closeAll = [&] {
-    for (const Opened& o : opened) ::close(o.fd);
-  };
   for (const std::string& folder : folders) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
       // A folder we may write into but not list (mode 0300, say) cannot be
       // opened to lock; like a file system without locks, it runs unguarded.
       if (errno == ENOENT || errno == EACCES) continue;
-      int e = errno;
-      closeAll();
-      return errorf("lock " + folder + ": " + errnoText(e));
+      return errorf("lock " + folder + ": " + errnoText(errno));
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      int e = errno;
-      ::close(fd);
-      closeAll();
-      return errorf("lock " + folder + ": " + errnoText(e));
-    }
+    if (!fd.stat(st)) return errorf("lock " + folder + ": " + errnoText(errno));
     bool seen = std::any_of(opened.begin(), opened.end(),
                             [&](const Opened& o) { return o.dev == st.st_dev && o.ino == st.st_ino; });
-    if (seen) {
-      ::close(fd);
-      continue;
-    }
-    opened.push_back({st.st_dev, st.st_ino, fd, folder});
+    if (seen) continue;
+    opened.push_back({st.st_dev, st.st_ino, std::move(fd), folder});
   }
   std::sort(opened.begin(), opened.end(),
             [](const Opened& a, const Opened& b) { return std::tie(a.dev, a.ino) < std::tie(b.dev, b.ino); });
-  for (size_t i = 0; i < opened.size(); ++i) {
-    const Opened& o = opened[i];
-    int e = lockWithin(o.fd);
+  for (Opened& o : opened) {
+    int e = lockWithin(o.fd.get());
     if (e == 0) {
-      fds_.push_back(o.fd);
+      fds_.push_back(std::move(o.fd));
       continue;
     }
-    if (e == ENOLCK || e == EOPNOTSUPP || e == EBADF || e == EINVAL) {
-      ::close(o.fd);
-      continue;
-    }
-    for (size_t j = i; j < opened.size(); ++j) ::close(opened[j].fd);
+    if (e == ENOLCK || e == EOPNOTSUPP || e == EBADF || e == EINVAL) continue;
     Release();
     return lockError(o.path, e, wait_);
   }
@@ -88,33 +69,20 @@ Error FolderLocks::Acquire(const std::vector<std::string>& folders) {
 
 Error FolderLocks::AcquireFile(const std::string& path) {
   Release();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd) {
     if (errno == ELOOP) return errorf("lock " + path + ": not a private lock file (a symbolic link)");
     return errorf("lock " + path + ": " + errnoText(errno));
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return errorf("lock " + path + ": " + errnoText(e));
-  }
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    ::close(fd);
+  if (!fd.stat(st)) return errorf("lock " + path + ": " + errnoText(errno));
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
     return errorf("lock " + path + ": not a private lock file (it must be this user's, mode 0600)");
-  }
-  int e = lockWithin(fd);
-  if (e == 0 || e == ENOLCK || e == EOPNOTSUPP || e == EINVAL) {
-    if (e == 0)
-      fds_.push_back(fd);
-    else
-      ::close(fd);
-    return {};
-  }
-  ::close(fd);
+  int e = lockWithin(fd.get());
+  if (e == 0) fds_.push_back(std::move(fd));
+  if (e == 0 || e == ENOLCK || e == EOPNOTSUPP || e == EINVAL) return {};
   return lockError(path, e, wait_);
 }
-
 int FolderLocks::lockWithin(int fd) const {
   const auto end = std::chrono::steady_clock::now() + wait_;
   for (;;) {

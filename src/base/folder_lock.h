@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace ks {
 
@@ -52,7 +53,7 @@ class FolderLocks {
   // a wait that ran out).
   int lockWithin(int fd) const;
 
-  std::vector<int> fds_;
+  std::vector<UniqueFd> fds_;
   std::chrono::milliseconds wait_;
 };
 

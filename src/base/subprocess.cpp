@@ -16,26 +16,12 @@
 
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/unique_fd.h"
 
 namespace ks {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 bool isExecutableFile(const std::string& path, int* err) {
   struct stat st;

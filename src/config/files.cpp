@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/env.h"
@@ -62,6 +63,13 @@ std::string baseName(std::string_view p) {
   return std::string(p.empty() ? "." : p);
 }
 
+std::string folderAsGiven(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  const size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(p.substr(0, slash));
+}
+
 std::string joinPath(std::string_view a, std::string_view b) {
   std::string s(a);
   s += '/';
@@ -111,7 +119,7 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
 
 Error refuseForeignOwner(const std::string& shown, const std::string& abs, const std::string& real, uid_t owner) {
   if (!ownedByAnother(owner)) return {};
-  const std::string leads = real == abs ? "" : ", which leads to " + real + ",";
+  const std::string leads = real == cleanPath(abs) ? "" : ", which leads to " + real + ",";
   return errorf("profile file " + shown + leads + " is owned by user " + userName(owner) +
                 ", not by you: refusing to use it");
 }
@@ -170,29 +178,6 @@ namespace ks::config {
 
 namespace {
 
-// Where the absolute `path` leads with every link followed, a missing end
-// included (a link to a file yet to be made leads where the file would be);
-// none when it cannot be resolved.
-std::optional<std::string> whereLeads(const std::string& path) {
-  LinkWalk walk = walkLinks(path, "/", [](const LinkWalkEntry&) { return true; });
-  if (walk.end != LinkWalk::End::Resolved && walk.end != LinkWalk::End::Missing) return std::nullopt;
-  return walk.location();
-}
-
-// Whether where the absolute `path` leads, or the nearest folder above it
-// that exists where the end is missing, is this user's. A path that cannot be
-// resolved counts as this user's: the link is then refused rather than
-// followed blind.
-bool leadsToYours(const std::string& path) {
-  const std::optional<std::string> leads = whereLeads(path);
-  if (!leads) return true;
-  for (std::string at = *leads;; at = dirName(at)) {
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) == 0) return st.st_uid == ::geteuid();
-    if (at == "/") return true;
-  }
-}
-
 // The `.git` folder of the checkout that holds the absolute, resolved
 // `location`, when the location is that folder or lies below it (any case
 // of the name, as git refuses them all in a work tree); none else.
@@ -208,27 +193,6 @@ std::optional<std::string> gitFolderHolding(const std::string& location) {
   return std::nullopt;
 }
 
-// Why the link `e`, met on the way to a path the user named, may not be
-// followed; none when it may. Another user's link in a folder others may
-// write is their choice of where this user's bytes go or come from (the
-// kernel's protected_symlinks never sees it: ks follows the link itself);
-// inside a checkout, a link leading out of it is the repository's choice.
-std::optional<std::string> linkFault(const LinkWalkEntry& e) {
-  if (placedByAnother(e.stat, e.folderStat)) return anotherUsersLink(e.path, e.stat.st_uid, e.folder);
-  // Another user's link in a folder of theirs is their choice as much where
-  // it leads to what is this user's: it reads out, or writes over, a file of
-  // this user's (~/.profile) that they could not reach themselves. A link of
-  // theirs to their own files (a checkout of theirs read by root in a
-  // container) hands this user nothing of its own.
-  if (ownedByAnother(e.stat.st_uid) && leadsToYours(e.path))
-    return "the symbolic link " + e.path + " is owned by user " + userName(e.stat.st_uid) + ", not by you";
-  const std::optional<std::string> root = findCheckoutRoot(e.folder);
-  if (!root) return std::nullopt;
-  // A link that cannot be resolved fails the walk itself, as open would.
-  if (auto leads = whereLeads(e.path); !leads || atOrBelow(*leads, *root)) return std::nullopt;
-  return "the symbolic link " + e.path + " leads out of the checkout " + *root;
-}
-
 // The refusal of a path whose links, `lastLink` the last followed, end in a
 // checkout's own .git folder: git never reads or writes its folder through
 // the work tree's links, and a hook or the config written there runs
@@ -238,6 +202,116 @@ std::optional<std::string> gitFault(const std::string& lastLink, const std::stri
   const std::optional<std::string> git = gitFolderHolding(location);
   if (!git) return std::nullopt;
   return "the symbolic link " + lastLink + " leads into the checkout's .git folder " + *git;
+}
+
+// The judgement of the links met on one walk of a path the user named, made
+// on that walk as it goes: what is judged is what the walk goes on from, so
+// a link swapped in under a name meanwhile is met and judged itself.
+// Another user's link in a folder others may write is their choice of where
+// this user's bytes go or come from (the kernel's protected_symlinks never
+// sees it: ks follows the link itself); another user's link elsewhere is
+// their choice as much where it leads to what is this user's (~/.profile);
+// inside a checkout, a link that leads out of it, or a walk that passes
+// such a link and then ends outside the checkout (".." after a link), is
+// the repository's choice.
+class LinkJudge {
+ public:
+  explicit LinkJudge(std::string verb, std::string shown) : verb_(std::move(verb)), shown_(std::move(shown)) {}
+
+  // A link met, before it is followed: false when it is refused.
+  bool met(const LinkWalkEntry& e) {
+    if (placedByAnother(e.stat, e.folderStat)) return refuse(anotherUsersLink(e.path, e.stat.st_uid, e.folder));
+    Met m{e.path, e.stat.st_uid, findCheckoutRoot(e.folder)};
+    links_.push_back(std::move(m));
+    lastLink_ = e.path;
+    return true;
+  }
+
+  // Where a link's target has been walked: false when it is refused.
+  bool landed(const LinkLanding& l) {
+    auto it = links_.rbegin();
+    while (it != links_.rend() && (it->path != l.link || it->landed)) ++it;
+    if (it == links_.rend()) return true;
+    if (foreign(it->uid) && l.atStat.st_uid == ::geteuid()) return refuse(notYours(*it));
+    // Named by the first link of a chain whose walk is not done yet: the
+    // one the path itself passes.
+    for (Met& m : links_)
+      if (m.root && (!m.landed || &m == &*it) && !atOrBelow(l.at, *m.root)) return refuse(leadsOut(m));
+    it->landed = true;
+    return true;
+  }
+
+  // The walk's end, `location` where it leads (a missing end where its name
+  // says): every link of a checkout passed must have kept the walk inside
+  // it, and the walk ends in no .git folder through a link.
+  Error ended(const std::string& location) {
+    for (const Met& m : links_) {
+      if (m.root && !atOrBelow(location, *m.root)) return refusal(leadsOut(m));
+      if (!m.landed && foreign(m.uid) && nearestIsYours(location)) return refusal(notYours(m));
+    }
+    if (std::optional<std::string> why = gitFault(lastLink_, location)) return refusal(*why);
+    return {};
+  }
+
+  const Error& refused() const { return refused_; }
+
+ private:
+  struct Met {
+    std::string path;
+    uid_t uid;
+    std::optional<std::string> root;
+    bool landed = false;
+  };
+
+  static bool foreign(uid_t uid) { return ownedByAnother(uid); }
+  // Whether `location`, or the nearest folder above it that exists, is this
+  // user's.
+  static bool nearestIsYours(const std::string& location) {
+    for (std::string at = location;; at = dirName(at)) {
+      struct stat st {};
+      if (::lstat(at.c_str(), &st) == 0) return st.st_uid == ::geteuid();
+      if (at == "/") return true;
+    }
+  }
+  static std::string notYours(const Met& m) {
+    return "the symbolic link " + m.path + " is owned by user " + userName(m.uid) + ", not by you";
+  }
+  static std::string leadsOut(const Met& m) {
+    return "the symbolic link " + m.path + " leads out of the checkout " + *m.root;
+  }
+  Error refusal(const std::string& why) const { return errorf("refusing to " + verb_ + " " + shown_ + ": " + why); }
+  bool refuse(const std::string& why) {
+    refused_ = refusal(why);
+    return false;
+  }
+
+  std::string verb_, shown_;
+  std::vector<Met> links_;
+  std::string lastLink_;
+  Error refused_;
+};
+
+// A write makes the missing folders of its path, and ".." in a folder it
+// made leads back to where it made it, as mkdir -p then the open would take
+// it. Where the ".." of the parts past a missing one lead back into what
+// exists, the path from there (absolute, to be walked again); none where the
+// whole rest lies in folders yet to be made (walk.location() says where).
+std::optional<std::string> pastTheMissing(const LinkWalk& walk) {
+  std::vector<std::string> made{baseName(walk.path)};
+  for (size_t i = 0; i < walk.rest.size(); ++i) {
+    const std::string& part = walk.rest[i];
+    if (part == ".") continue;
+    if (part != "..") {
+      made.push_back(part);
+      continue;
+    }
+    made.pop_back();
+    if (!made.empty()) continue;
+    std::string on = folderAsGiven(walk.path);
+    for (size_t j = i + 1; j < walk.rest.size(); ++j) on += (on == "/" ? "" : "/") + walk.rest[j];
+    return on;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -250,39 +324,46 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
     if (clean != top && atOrBelow(clean, top)) {
       // The folder itself is reached as any user-named path is; what lies
       // below it is walked from where it leads, with no link followed.
-      auto folder = userFileLocation(top, shown, {});
+      auto folder = userFileLocation(rule.noLinksBelow, shown, {});
       if (!folder) return folder.error();
       from = std::move(*folder);
       path = clean.substr(top == "/" ? 1 : top.size() + 1);
       bare = true;
     }
   }
+  LinkJudge judge("write", shown);
   Error refused;
   bool replaceLast = false;
-  std::string lastLink;  // the last link followed
-  LinkWalk walk = walkLinks(path, from, [&](const LinkWalkEntry& e) {
-    if (!S_ISLNK(e.stat.st_mode) || e.pastLinkLimit) return true;
-    if (e.last && !e.throughFinalLink && !rule.throughFinalLink && !bare) {
-      // Replaced, not followed: nothing of where it leads is written.
-      replaceLast = true;
-      return false;
+  LinkWalk walk = walkLinks(
+      path, from,
+      [&](const LinkWalkEntry& e) {
+        if (!S_ISLNK(e.stat.st_mode) || e.pastLinkLimit) return true;
+        if (e.last && !e.throughFinalLink && !rule.throughFinalLink && !bare) {
+          // Replaced, not followed: nothing of where it leads is written.
+          replaceLast = true;
+          return false;
+        }
+        if (bare) {
+          refused = errorf("refusing to write " + shown + ": " + e.path +
+                           " is a symbolic link, and nothing is written through a link below " + rule.noLinksBelow);
+          return false;
+        }
+        return judge.met(e);
+      },
+      [&](const LinkLanding& l) { return judge.landed(l); });
+  if (!refused && judge.refused()) refused = judge.refused();
+  if (walk.end == LinkWalk::End::Missing)
+    if (std::optional<std::string> on = pastTheMissing(walk)) {
+      // What lies past the folders a write makes is walked as any path is,
+      // and the links already passed still hold it to their checkouts.
+      auto location = userFileLocation(*on, shown, rule);
+      if (!location) return location;
+      if (Error e = judge.ended(*location)) return e;
+      return location;
     }
-    if (bare) {
-      refused = errorf("refusing to write " + shown + ": " + e.path +
-                       " is a symbolic link, and nothing is written through a link below " + rule.noLinksBelow);
-      return false;
-    }
-    if (std::optional<std::string> why = linkFault(e)) {
-      refused = errorf("refusing to write " + shown + ": " + *why);
-      return false;
-    }
-    lastLink = e.path;
-    return true;
-  });
   const bool reached = walk.end == LinkWalk::End::Resolved || walk.end == LinkWalk::End::Missing || replaceLast;
   if (reached)
-    if (std::optional<std::string> why = gitFault(lastLink, walk.location()))
-      return errorf("refusing to write " + shown + ": " + *why);
+    if (Error e = judge.ended(walk.location())) return e;
   switch (walk.end) {
     case LinkWalk::End::Resolved: return walk.path;
     case LinkWalk::End::Stopped:
@@ -294,28 +375,24 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
   return walk.location();
 }
 
-Result<std::string> userReadLocation(const std::string& abs, const std::string& shown) {
-  Error refused;
-  std::string lastLink;
-  LinkWalk walk = walkLinks(abs, "/", [&](const LinkWalkEntry& e) {
-    if (!S_ISLNK(e.stat.st_mode) || e.pastLinkLimit) return true;
-    if (std::optional<std::string> why = linkFault(e)) {
-      refused = errorf("refusing to read " + shown + ": " + *why);
-      return false;
-    }
-    lastLink = e.path;
-    return true;
-  });
+Result<LinkWalk> userReadWalk(const std::string& path, const std::string& from, const std::string& shown) {
+  LinkJudge judge("read", shown);
+  LinkWalk walk = walkLinks(
+      path, from,
+      [&](const LinkWalkEntry& e) {
+        if (!S_ISLNK(e.stat.st_mode) || e.pastLinkLimit) return true;
+        return judge.met(e);
+      },
+      [&](const LinkLanding& l) { return judge.landed(l); });
   switch (walk.end) {
-    case LinkWalk::End::Stopped: return refused;
-    // The open fails as the walk did, and says so itself.
-    case LinkWalk::End::Failed: return abs;
+    case LinkWalk::End::Stopped: return judge.refused();
+    // The reader fails as the walk did, and says so itself.
+    case LinkWalk::End::Failed: return walk;
     case LinkWalk::End::Resolved:
     case LinkWalk::End::Missing: break;
   }
-  if (std::optional<std::string> why = gitFault(lastLink, walk.location()))
-    return errorf("refusing to read " + shown + ": " + *why);
-  return walk.end == LinkWalk::End::Resolved ? walk.path : abs;
+  if (Error e = judge.ended(walk.location())) return e;
+  return walk;
 }
 
 Error mkdirUserFolder(const std::string& abs, const std::string& shown, const UserFileRule& rule) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/link_walk.h"
 #include "base/path.h"
 
 namespace ks::config {
@@ -32,6 +33,7 @@ bool isNotExist(const Error& e);
 // The clean-up and the absolute form of a path, as base has them.
 using ks::absPath;
 using ks::cleanPath;
+using ks::PathForm;
 // Folder part and last element of a path ("." and the path for a bare name).
 // The last element ignores trailing slashes ("a/b/" gives "b"); a path of
 // slashes alone gives "/" and an empty one ".", so a name that is sent (an
@@ -39,6 +41,10 @@ using ks::cleanPath;
 std::string dirName(std::string_view p);
 std::string baseName(std::string_view p);
 std::string joinPath(std::string_view a, std::string_view b);
+// The folder part of a path as written, nothing of it cleaned ("/" for a
+// path in the top folder, "." for a bare name): where ".." after a link must
+// stay for the walk that takes it as the system does.
+std::string folderAsGiven(std::string_view p);
 
 // The whole of a regular file (at most 1 MiB). A missing file gives a
 // FileError that isNotExist() recognises; a folder "read <path>: is a
@@ -127,20 +133,24 @@ struct UserFileRule {
 // <shown>: too many levels of symbolic links".
 Result<std::string> userFileLocation(const std::string& abs, const std::string& shown, const UserFileRule& rule = {});
 
-// Where a read of the absolute path `abs` (`shown` in messages) goes, each link
-// on the way judged before it is followed by the writers' rule above: inside a
-// git checkout a link below its root that leads out of it is refused ("refusing
-// to read <shown>: the symbolic link <link> leads out of the checkout <root>"),
-// and anywhere another user's link. Writers and readers alike refuse a path
-// whose links lead into a checkout's own .git folder ("refusing to <write|read>
-// <shown>: the symbolic link <link> leads into the checkout's .git folder
-// <root>/.git"), where git never goes through its work tree's links and a hook
-// or its config runs programs; a path named into .git without a link is the
-// user's own. The path to open: where the links lead, or `abs` itself where the
-// walk met nothing at some part (a missing file fails its own open; a
-// descriptor of /proc, a pipe as "pipe:[n]", is opened as the system opens it).
-// The files that never leave are the reader's to refuse (config/user_reads.h).
-Result<std::string> userReadLocation(const std::string& abs, const std::string& shown);
+// The one walk of a read of `path` (relative ones from the resolved folder
+// `from`; `shown` in messages), each link on the way judged on the walk
+// before it is followed by the writers' rule above: inside a git checkout a
+// link below its root that leads out of it is refused, and so is a walk that
+// passes such a link and then ends outside the checkout (".." after a link is
+// taken from where the link led, as the system takes it): "refusing to read
+// <shown>: the symbolic link <link> leads out of the checkout <root>";
+// another user's link as above. Writers and readers alike refuse a path
+// whose links lead into a checkout's own .git folder ("refusing to
+// <write|read> <shown>: the symbolic link <link> leads into the checkout's
+// .git folder <root>/.git"), where git never goes through its work tree's
+// links and a hook or its config runs programs; a path named into .git
+// without a link is the user's own. The walk comes back holding what it
+// reached (link_walk.h), for the reader to open from it and nothing else; a
+// walk that met nothing at some part, or could not be resolved, is given
+// back for the reader to fail as the open would. The files that never leave
+// are the reader's to refuse (config/user_reads.h).
+Result<LinkWalk> userReadWalk(const std::string& path, const std::string& from, const std::string& shown);
 
 // The folder `abs` and its missing parents, made only where its links
 // allow (userFileLocation, the folder's own link followed); new folders get

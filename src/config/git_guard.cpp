@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "base/subprocess.h"
+#include "base/unique_fd.h"
 #include "config/files.h"
 #include "config/git_guard.h"
 
@@ -62,50 +63,33 @@ Error opError(const std::string& op, const std::string& path, int err) {
 Error appendBlock(const std::string& excludePath, const std::string& filePattern, const std::string& tempPattern) {
   // A link in place of the exclude file could lead anywhere the user may
   // write (a shell's start-up file, say): it is refused, not followed.
-  int fd = ::open(excludePath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == ELOOP)
+  UniqueFd fd(::open(excludePath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (!fd && errno == ELOOP)
     return errorf(format("%s is a symbolic link; refusing to follow it to add the credential file's git ignore rule",
                          {excludePath}));
-  if (fd < 0) return opError("open", excludePath, errno);
+  if (!fd) return opError("open", excludePath, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return opError("stat", excludePath, e);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return errorf(format("%s is not a regular file", {excludePath}));
-  }
+  if (!fd.stat(st)) return opError("stat", excludePath, errno);
+  if (!S_ISREG(st.st_mode)) return errorf(format("%s is not a regular file", {excludePath}));
   std::string existing;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, off_t(existing.size()));
+    ssize_t n = ::pread(fd.get(), buf, sizeof buf, off_t(existing.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return opError("read", excludePath, e);
-    }
+    if (n < 0) return opError("read", excludePath, errno);
     if (n == 0) break;
     existing.append(buf, size_t(n));
-    if (existing.size() > kMaxExcludeBytes) {
-      ::close(fd);
+    if (existing.size() > kMaxExcludeBytes)
       return errorf(format("%s is larger than %s", {excludePath, byteSize(kMaxExcludeBytes)}));
-    }
   }
   std::string block = excludeBlock(existing, filePattern, tempPattern);
   // One write, so that two runs appending at once do not interleave lines.
   ssize_t n;
   do {
-    n = ::write(fd, block.data(), block.size());
+    n = ::write(fd.get(), block.data(), block.size());
   } while (n < 0 && errno == EINTR);
-  if (n != ssize_t(block.size())) {
-    int e = n < 0 ? errno : EIO;
-    ::close(fd);
-    return opError("write", excludePath, e);
-  }
-  if (::close(fd) != 0) return opError("close", excludePath, errno);
+  if (n != ssize_t(block.size())) return opError("write", excludePath, n < 0 ? errno : EIO);
+  if (fd.close() != 0) return opError("close", excludePath, errno);
   return {};
 }
 

@@ -200,7 +200,7 @@ Result<std::string> Store::Path() const {
   return NamedProfilePathForHome(*home, Name());
 }
 
-std::string Store::absolute(const std::string& path) const { return absPath(path, env().cwd()); }
+std::string Store::absolute(const std::string& path) const { return absPath(path, env().cwd(), PathForm::Joined); }
 
 void Store::warnf(const std::string& text) const {
   if (held_) {

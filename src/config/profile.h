@@ -164,7 +164,8 @@ class Store {
   // The refusal of a save over `target`, where `abs` leads, when what is
   // there is not a profile (Profile::notAProfile).
   Error refuseNonProfile(const std::string& shownPath, const std::string& abs, const std::string& target) const;
-  // A path relative to the Env's working folder made absolute and clean.
+  // A path relative to the Env's working folder made absolute, nothing of
+  // it cleaned as text: ".." after a link leads where the system leads it.
   std::string absolute(const std::string& path) const;
 
   std::string name_;

@@ -86,7 +86,7 @@ Error Store::ValidateBackend(const std::string& baseURL, const std::string& hint
 // replace.
 Error Store::refuseNonProfile(const std::string& shownPath, const std::string& abs, const std::string& target) const {
   if (auto home = Home();
-      home && target == abs && dirName(abs) == dirName(absolute(NamedProfilePathForHome(*home, "prod"))))
+      home && target == cleanPath(abs) && dirName(abs) == dirName(absolute(NamedProfilePathForHome(*home, "prod"))))
     return {};
   auto held = readRegularFile(target, shownPath);
   std::optional<std::string> why;
@@ -99,7 +99,7 @@ Error Store::refuseNonProfile(const std::string& shownPath, const std::string& a
     why = std::move(text);
   }
   if (!why) return {};
-  const std::string leads = target == abs ? "" : ", which leads to " + target + ",";
+  const std::string leads = target == cleanPath(abs) ? "" : ", which leads to " + target + ",";
   return errorf("profile file " + shownPath + leads + " is not a profile (" + *why +
                 "): refusing to replace it; nothing was written");
 }
@@ -115,7 +115,7 @@ Result<std::string> Store::writeTarget(const std::string& shownPath, const std::
   // git answers only in a folder that exists, so the first save in a home
   // inside a checkout makes the profile folders (as the save itself would)
   // before git is asked about the file.
-  if (Error e = mkdirAll(dirName(abs), 0700)) return wrap("create config directory: ", e);
+  if (Error e = mkdirAll(dirName(*target), 0700)) return wrap("create config directory: ", e);
   if (Error e = EnsureIgnored(*target, env()))
     return wrap(format("refusing to write credentials to %s: ", {shownPath}), e);
   return target;
@@ -152,7 +152,7 @@ Error Store::SaveTo(const std::string& path, const Profile& profile) const {
   if (!resolved) return resolved.error();
   const std::string target = std::move(*resolved);
 
-  if (Error e = mkdirAll(dirName(abs), 0700)) return wrap("create config directory: ", e);
+  if (Error e = mkdirAll(dirName(target), 0700)) return wrap("create config directory: ", e);
   auto bytes = json::encode(p.toJSON());
   if (!bytes) return wrap("encode profile: ", bytes.error());
 

@@ -63,7 +63,7 @@ constexpr HomeFile kHomeFiles[] = {
 // The device and inode of the file at `path` (links followed; relative to
 // the working folder `cwd`), none when there is no such file.
 std::optional<std::pair<dev_t, ino_t>> fileId(const std::string& path, const std::string& cwd) {
-  const std::string abs = absPath(path, cwd);
+  const std::string abs = absPath(path, cwd, PathForm::Joined);
   struct stat st {};
   if (::stat(abs.c_str(), &st) != 0) return std::nullopt;
   return std::make_pair(st.st_dev, st.st_ino);

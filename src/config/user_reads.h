@@ -4,14 +4,14 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <string>
 #include <utility>
 
 #include "base/error.h"
 #include "base/file_read.h"
+#include "base/link_walk.h"
+#include "base/unique_fd.h"
 #include "config/profile.h"
 #include "config/secret_files.h"
 
@@ -32,28 +32,32 @@ class WithheldRead : public ErrorDetail {
   Withheld withheld_;
 };
 
-// A file the gate judged, held open: opening path() opens the very file
-// judged, whatever is put under its name meanwhile, for a caller that hands
-// the file on to be opened again (an archive hashed, then sent).
-class HeldFile {
- public:
-  explicit HeldFile(int fd) : fd_(fd) {}
-  HeldFile(HeldFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  HeldFile& operator=(HeldFile&&) = delete;
-  ~HeldFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+// A file (or folder) the gate judged, opened from the walk that judged it:
+// every reader reads or sends from `fd`, and nothing opens the path by name
+// again, so what is put under the name meanwhile is never what is read.
+struct UserFile {
+  UniqueFd fd;
+  // Its fstat, the very file judged.
+  struct stat st {};
+  // The name the system knows it by ("pipe:[n]" for a pipe).
+  std::string at;
+};
 
- private:
-  int fd_;
+// How a user-named path is opened.
+struct UserOpen {
+  // A pipe, FIFO or /dev/stdin is waited for, to be read to its end (a body
+  // streamed in); else everything is opened without blocking, so a FIFO
+  // under the name cannot hang the run.
+  bool streams = false;
 };
 
 // A repository chooses its links and the user only the name, so every read of
 // a user-named path is judged before anything is read or sent: its links by
-// the rule of the writers (userReadLocation: none below a checkout's root
-// that leads out of it or into its .git, none of another user's in a folder
-// others may write), and the file by what never leaves (WithheldFiles: a
+// the rule of the writers (userReadWalk: none below a checkout's root that
+// leads out of it or into its .git, no ".." after one out of the checkout,
+// none of another user's in a folder others may write), on the one walk
+// that opens each step without following a link, and the file that walk
+// reached by what never leaves (WithheldFiles: a
 // profile by device and inode, a credential name in the path as given, in
 // the folders its links lead through or as the name it leads to, a
 // process's environment), named directly or not. The name judged is the one
@@ -68,28 +72,29 @@ class UserReads {
   // The same from what never leaves, made already, and the working folder.
   UserReads(WithheldFiles withheld, std::string cwd) : withheld_(std::move(withheld)), cwd_(std::move(cwd)) {}
 
-  // The path to open for a read of `path` (as given, relative ones from the
-  // working folder), or the refusal; the file judged by what is there now
-  // (a caller that reads it itself, or hands it on to be sent, opens the
-  // path given back).
-  // `judged`, when given, gets what was judged there (st_ino 0 where
-  // nothing is), for a caller that opens the file later to hold it to.
-  Result<std::string> open(const std::string& path, struct stat* judged = nullptr) const;
+  // The file `path` names (as given, relative ones from the working folder)
+  // opened for reading from the one walk that judged it (a folder too, as
+  // O_RDONLY opens one), or the refusal. A path that leads nowhere fails as
+  // the open would: a FileReadError of fault Open with the errno, for the
+  // caller to word in its own context (describe(path)).
+  Result<UserFile> open(const std::string& path, UserOpen how = {}) const;
+
+  // The judgement of open alone, nothing opened for reading (a FIFO's
+  // writer is not let on): a caller that refuses before it asks the platform
+  // anything, and reads later.
+  Error check(const std::string& path) const;
 
   // open, then the whole file as readFileBounded reads it (its errors are
-  // the read's FileReadError), taken only when the file opened is the one
-  // judged, by device and inode: "refusing to read <path>: it is no longer
-  // the file that was judged".
+  // the read's FileReadError), from the descriptor opened.
   Result<FileContent> read(const std::string& path, size_t maxBytes, FileReadOptions options = {}) const;
-
-  // open, then the file held open, taken only when it is the one judged
-  // (the refusal read's), opened so that a FIFO cannot hang the open.
-  Result<HeldFile> hold(const std::string& path) const;
 
   const WithheldFiles& withheld() const { return withheld_; }
 
  private:
   Error judge(const std::string& path, const std::string& at, const struct stat& st) const;
+  // The one walk of `path`, judged: what it reached (its fstat `st`, the
+  // name the system knows it by `named`), or the refusal.
+  Result<LinkWalk> judged(const std::string& path, struct stat& st, std::string& named) const;
 
   WithheldFiles withheld_;
   std::string cwd_;

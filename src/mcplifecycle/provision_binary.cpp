@@ -124,14 +124,11 @@ Error refuseUnsafeSource(const std::string& source, const PathFault& f) {
 
 Error copyExecutable(const std::string& source, const std::string& target, const std::string& ownerOf) {
   if (Error e = requireExecutable(source)) return e;
-  Result<int> in = openSource(source);
+  Result<UniqueFd> in = openSource(source);
   if (!in.ok()) return wrap("open MCP server source: ", in.error());
   // Judged on the file opened, which is the one copied: a swap of the path
   // after the check copies nothing of it.
-  if (std::optional<PathFault> f = openedFileFault(*in, source)) {
-    ::close(*in);
-    return refuseUnsafeSource(source, *f);
-  }
+  if (std::optional<PathFault> f = openedFileFault(in->get(), source)) return refuseUnsafeSource(source, *f);
   // A new file renamed over the old one: a server that is running keeps its
   // file, and a crash half-way leaves the old executable whole.
   AtomicFile out;
@@ -144,12 +141,11 @@ Error copyExecutable(const std::string& source, const std::string& target, const
     err = out.KeepOwner(old.st_uid, old.st_gid);
   if (err) {
     err = wrap("create MCP server target: ", err);
-  } else if (Error e = copyBytes(*in, out.fd())) {
+  } else if (Error e = copyBytes(in->get(), out.fd())) {
     err = wrap("copy ks MCP binary: ", e);
   } else if (Error c = out.Commit()) {
     err = wrap("close MCP server target: ", c);
   }
-  ::close(*in);
   return err;
 }
 

@@ -54,17 +54,13 @@ Error refuseOverlap(const std::string& source, const std::string& docs) {
 }
 
 Error copyOneFile(const std::string& from, const std::string& to, unsigned perms) {
-  Result<int> in = openSource(from, true);
+  Result<UniqueFd> in = openSource(from, true);
   if (!in.ok()) return wrap("open docs source: ", in.error());
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, perms);
-  if (out < 0) {
-    int e = errno;
-    ::close(*in);
-    return wrap("create docs target: ", config::fileError("open", to, e));
-  }
-  Error copied = copyBytes(*in, out);
-  int srcRC = ::close(*in), srcErr = errno;
-  int dstRC = ::close(out), dstErr = errno;
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, perms));
+  if (!out) return wrap("create docs target: ", config::fileError("open", to, errno));
+  Error copied = copyBytes(in->get(), out.get());
+  int srcRC = in->close(), srcErr = errno;
+  int dstRC = out.close(), dstErr = errno;
   if (copied) return wrap("copy docs file: ", copied);
   if (srcRC != 0) return wrap("close docs source: ", config::fileError("close", from, srcErr));
   if (dstRC != 0) return wrap("close docs target: ", config::fileError("close", to, dstErr));

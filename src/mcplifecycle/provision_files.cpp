@@ -32,23 +32,18 @@ bool sameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-Result<int> openSource(const std::string& path, bool noFollow) {
+Result<UniqueFd> openSource(const std::string& path, bool noFollow) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return config::fileError("open", path, errno);
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd) return config::fileError("open", path, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return config::fileError("stat", path, e);
-  }
+  if (!fd.stat(st)) return config::fileError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     if (S_ISDIR(st.st_mode)) return config::fileError("read", path, EISDIR);
     return errorf("open " + path + ": not a regular file");
   }
   // Regular files never block; the flag only kept a FIFO from hanging open().
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "clidocs/layout.h"
 #include "clidocs/search.h"
 #include "mcplifecycle/lifecycle_options.h"
@@ -41,7 +42,7 @@ std::string absoluteIn(const Env& env, std::string_view p);
 std::string absoluteFrom(const Env& env, const std::string& path);
 // Opens a file for reading without following a final link when `noFollow`;
 // a special file (a FIFO would block the read) is refused.
-Result<int> openSource(const std::string& path, bool noFollow = false);
+Result<UniqueFd> openSource(const std::string& path, bool noFollow = false);
 // Streams every byte of `from` into `to` through a bounded buffer.
 Error copyBytes(int from, int to);
 // rm -r that never follows a link, for clean-up: a folder of the user's

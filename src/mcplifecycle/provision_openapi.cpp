@@ -23,13 +23,13 @@ constexpr size_t kMaxOpenAPIBytes = 64u << 20;
 }  // namespace
 
 bool openAPIFileExists(const std::string& path) {
-  Result<int> fd = openSource(path);
+  Result<UniqueFd> fd = openSource(path);
   if (!fd.ok()) return false;
   std::string text;
   char buf[1 << 16];
   bool ok = true;
   for (;;) {
-    ssize_t n = ::read(*fd, buf, sizeof buf);
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
@@ -41,7 +41,7 @@ bool openAPIFileExists(const std::string& path) {
     }
     text.append(buf, size_t(n));
   }
-  ::close(*fd);
+  fd->reset();
   if (!ok) return false;
   Result<json::Value> doc = json::parse(text);
   if (!doc.ok() || !doc->isObject()) return false;
@@ -69,18 +69,17 @@ Result<std::string> findOpenAPIPath(const Env& env, const std::string& exeDir, s
 
 Error copyFile(const std::string& source, const std::string& target, unsigned mode) {
   if (sameFile(source, target)) return {};
-  Result<int> in = openSource(source);
+  Result<UniqueFd> in = openSource(source);
   if (!in.ok()) return wrap("open source file: ", in.error());
   AtomicFile out;
   Error err = out.Open(target, mode);
   if (err) {
     err = wrap("create target file: ", err);
-  } else if (Error e = copyBytes(*in, out.fd())) {
+  } else if (Error e = copyBytes(in->get(), out.fd())) {
     err = wrap("copy file: ", e);
   } else {
     err = out.Commit();
   }
-  ::close(*in);
   return err;
 }
 

@@ -128,19 +128,6 @@ http::Client limited(http::Client c, const config::Context& ctx) {
   return c;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Error pathError(const std::string& op, const std::string& path, int err) {
   return errorf(op + " " + path + ": " + errnoText(err));
 }
@@ -319,14 +306,20 @@ Error Client::PutFileToURL(const config::Context& ctx, const std::string& url, c
   // Non-blocking only for the open itself, so that a FIFO cannot hang it.
   UniqueFd fd(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return wrap("open upload file " + filePath + ": ", pathError("open", filePath, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
-    return wrap("stat upload file " + filePath + ": ", pathError("stat", filePath, errno));
-  if (S_ISDIR(st.st_mode)) return errorf(format("upload path %s is a directory", {filePath}));
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return PutFileToURL(ctx, url, fd.get(), filePath, headers);
+}
 
-  FileBody body(fd.get(), filePath);
+Error Client::PutFileToURL(const config::Context& ctx, const std::string& url, int fd, const std::string& filePath,
+                           const std::map<std::string, std::string>& headers) const {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return wrap("stat upload file " + filePath + ": ", pathError("stat", filePath, errno));
+  if (S_ISDIR(st.st_mode)) return errorf(format("upload path %s is a directory", {filePath}));
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (::lseek(fd, 0, SEEK_SET) < 0)
+    return wrap("stat upload file " + filePath + ": ", pathError("seek", filePath, errno));
+
+  FileBody body(fd, filePath);
   http::Request req = platformRequest(ctx, "PUT", url);
   for (const auto& [name, value] : headers) {
     if (isBlank(name) || isBlank(value) || isFramingHeader(name)) continue;

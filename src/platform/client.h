@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "config/context.h"
 #include "config/profile.h"
 #include "http/http.h"
@@ -42,7 +44,10 @@ struct MultipartFile {
   std::string Root;                         // blank: no confinement
   std::string RelativePath;                 // used only when Root is set
   std::optional<struct stat> ExpectedInfo;  // same device and inode required
-  int64_t MaxBytes = 0;                     // <= 0: no limit
+  // The file opened already by the one gate of a user-named path: sent from
+  // this descriptor (from its start), never opened by name again.
+  std::shared_ptr<UniqueFd> Held;
+  int64_t MaxBytes = 0;  // <= 0: no limit
 };
 
 // How much of the platform's replies a run holds. The defaults bound what a
@@ -80,6 +85,10 @@ class Client {
                                          const std::map<std::string, std::string>& fields,
                                          const std::vector<MultipartFile>& files) const;
   Error PutFileToURL(const config::Context& ctx, const std::string& url, const std::string& filePath,
+                     const std::map<std::string, std::string>& headers) const;
+  // The same for the file open at `fd` (`shown` in messages), sent from its
+  // start; the descriptor stays the caller's.
+  Error PutFileToURL(const config::Context& ctx, const std::string& url, int fd, const std::string& shown,
                      const std::map<std::string, std::string>& headers) const;
 
   const std::string& BaseURL() const { return profile_.BaseURL; }

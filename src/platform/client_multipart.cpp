@@ -209,19 +209,23 @@ Result<OpenedUpload> openMultipartFile(const MultipartFile& f) {
   up.file = f;
   const std::string root = trim(f.Root);
   int fd = -1;
-  if (!root.empty()) {
+  if (f.Held) {
+    // The gate's own descriptor, read from its start by a second one.
+    UniqueFd held = f.Held->dup();
+    if (!held) return wrap("open upload file " + f.Path + ": ", pathError("open", f.Path, errno));
+    if (::lseek(held.get(), 0, SEEK_SET) < 0)
+      return wrap("open upload file " + f.Path + ": ", pathError("open", f.Path, errno));
+    fd = held.release();
+  } else if (!root.empty()) {
     UniqueFd rootFd(::open(f.Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!rootFd) return wrap("open upload root " + f.Root + ": ", pathError("open", f.Root, errno));
     int err = 0;
-    int rootRaw = rootFd.release();
-    fd = openBeneath(rootRaw, f.RelativePath, err);
-    int rootClose = ::close(rootRaw);
-    int closeErr = errno;
-    if (fd < 0) return wrap("open upload file " + f.Path + ": ", beneathError(f.RelativePath, err));
-    if (rootClose != 0) {
-      ::close(fd);
-      return wrap("close upload root " + f.Root + ": ", pathError("close", f.Root, closeErr));
-    }
+    UniqueFd opened(openBeneath(rootFd.get(), f.RelativePath, err));
+    const int rootClose = rootFd.close();
+    const int closeErr = errno;
+    if (!opened) return wrap("open upload file " + f.Path + ": ", beneathError(f.RelativePath, err));
+    if (rootClose != 0) return wrap("close upload root " + f.Root + ": ", pathError("close", f.Root, closeErr));
+    fd = opened.release();
   } else {
     fd = ::open(f.Path.c_str(), kOpenFlags);
     if (fd < 0) return wrap("open upload file " + f.Path + ": ", pathError("open", f.Path, errno));

@@ -1,6 +1,8 @@
 #include "base/link_walk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,6 +111,52 @@ TEST_F(LinkWalkTest, TheFortyFirstLinkIsPastTheLimit) {
     EXPECT_EQ(w.error, opens ? 0 : ELOOP) << start;
     EXPECT_EQ(past, opens ? std::vector<std::string>{} : std::vector<std::string>{"l41"}) << start;
   }
+}
+
+// The walk holds what it reached: the end opened by the walk itself, the
+// folder it was found in and its name there, so a reader opens that and
+// nothing by name; where each link's target has been walked is shown too,
+// in the order the walk gets there (a chain's inner link first).
+TEST_F(LinkWalkTest, HoldsItsEndAndShowsWhereEachLinkLanded) {
+  link("../b/c", "a/to-c");
+  link("to-c", "a/chain");
+  std::vector<std::string> landed;
+  LinkWalk w = walkLinks("a/chain/../f", root, goOn, [&](const LinkLanding& l) {
+    landed.push_back(l.link.substr(root.size()) + " " + l.at.substr(root.size()));
+    return true;
+  });
+  ASSERT_EQ(w.end, LinkWalk::End::Resolved);
+  EXPECT_EQ(w.path, root + "/b/f");
+  EXPECT_EQ(landed, (std::vector<std::string>{"/a/to-c /b/c", "/a/chain /b/c"}));
+  struct stat held {
+  }, named{}, inFolder{};
+  ASSERT_TRUE(w.at.stat(held));
+  ASSERT_EQ(::stat((root + "/b/f").c_str(), &named), 0);
+  EXPECT_EQ(held.st_ino, named.st_ino);
+  EXPECT_EQ(w.name, "f");
+  ASSERT_EQ(::fstatat(w.folder.get(), w.name.c_str(), &inFolder, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_EQ(inFolder.st_ino, named.st_ino);
+  EXPECT_FALSE(w.throughProcLink);
+
+  // A landing may stop the walk, as a visit may.
+  w = walkLinks("a/chain/../f", root, goOn, [&](const LinkLanding& l) { return l.link != root + "/a/chain"; });
+  EXPECT_EQ(w.end, LinkWalk::End::Stopped);
+  EXPECT_EQ(w.path, root + "/a/chain");
+}
+
+// A link of /proc's own leads to the open file itself, as the system
+// follows it, whatever its text says; ".." after /proc/self is /proc's.
+TEST_F(LinkWalkTest, ProcLinksAreFollowedAsTheSystemFollowsThem) {
+  const int fd = ::open((root + "/b/f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const LinkWalk w = walkLinks("/dev/fd/" + std::to_string(fd), "/", goOn);
+  ::close(fd);
+  ASSERT_EQ(w.end, LinkWalk::End::Resolved);
+  EXPECT_EQ(w.path, root + "/b/f");
+  EXPECT_TRUE(w.throughProcLink);
+  const LinkWalk up = walkLinks("/proc/self/../self/environ", "/", goOn);
+  ASSERT_EQ(up.end, LinkWalk::End::Resolved);
+  EXPECT_EQ(up.path, "/proc/" + std::to_string(::getpid()) + "/environ");
 }
 
 }  // namespace

@@ -133,6 +133,25 @@ TEST_F(UserFiles, ALinkOutOfACheckoutIsRefusedByEveryWriter) {
          base = repo + "/in";
          lands = repo + "/sub";
        }},
+      // ".." after a link is taken from where the link led, as the kernel
+      // takes it, never from the text of the path.
+      {"'..' after a link that stays inside, then out of the checkout",
+       [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string& link,
+          std::string&) {
+         fs::create_directories(repo + "/examples");
+         link = repo + "/examples/up";
+         fs::create_symlink("..", link);
+         base = link + "/../" + fs::relative(out, fs::path(repo).parent_path()).string();
+       }},
+      {"'..' after a link outside a checkout",
+       [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string&,
+          std::string& lands) {
+         fs::remove_all(repo + "/.git");
+         fs::create_directories(out + "/deeper");
+         fs::create_symlink(out + "/deeper", repo + "/dn");
+         base = repo + "/dn/..";
+         lands = out;
+       }},
       {"outside a checkout",
        [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string&,
           std::string& lands) {
@@ -184,6 +203,18 @@ TEST_F(UserFiles, ALinkOutOfACheckoutIsRefusedByEveryWriter) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(base + "/" + w.leaf))) << label;
       }
     }
+}
+
+// A path the system cannot resolve fails as its open would, named as given,
+// whatever part of it the writer makes or writes.
+TEST_F(UserFiles, ALoopOfLinksFailsAsTheOpenWould) {
+  const std::string loop = h.workDir().file("loop");
+  fs::create_symlink("loop", loop);
+  for (const std::string& out : {loop + "/x.json", loop + "/exp", h.workDir().file("d/../loop/x.json")}) {
+    RunResult r = run({"workflow", "export", kID, "--out", out});
+    EXPECT_EQ(r.code, 1) << out;
+    EXPECT_EQ(lastError(r.err), "open " + out + ": too many levels of symbolic links") << out << "\n" << r.err;
+  }
 }
 
 // git never writes into its own folder through the work tree: a link that

@@ -2,11 +2,18 @@
 // file or folder that ks reads, sends or prints) against what a cloned
 // repository can commit and what never leaves: each reader × each form,
 // refused before any request, the link or the file named, nothing printed.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <grp.h>
+#include <signal.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +28,7 @@
 #include "config/user_reads.h"
 #include "command_data.h"
 #include "other_user.h"
+#include "temp_dir.h"
 
 namespace ks::test {
 namespace {
@@ -182,6 +190,59 @@ TEST(UserReadsTable, EveryPathFlagIsInTheTable) {
   for (const std::string& l : listed) EXPECT_TRUE(defined.count(l)) << l << " is in the table but defines no such flag";
 }
 
+// The gate opens what the system would open for the path, or fails as its
+// open would: ".." is taken from the folder reached (after a link, where it
+// led), a part past a file or a missing folder fails, a final "/" asks for a
+// folder. Relative paths are taken from the working folder given.
+TEST(UserReadsOpen, EachPathIsOpenedAsTheSystemOpensIt) {
+  TempDir dir;
+  dir.write("a/f.json", "under-a");
+  dir.write("f.json", "at-top");
+  fs::create_directories(dir.file("a/b"));
+  fs::create_symlink("a/b", dir.file("l"));
+  fs::create_symlink("l", dir.file("l2"));
+  fs::create_symlink("/proc/self/fd", dir.file("fds"));
+  fs::create_symlink("loop", dir.file("loop"));
+  const config::UserReads reads(config::WithheldFiles(), dir.path());
+  const struct {
+    std::string path, content;
+    int error = 0;
+  } cases[] = {
+      {"l/../f.json", "under-a"},
+      {"l2/../f.json", "under-a"},
+      {"./l/./../f.json", "under-a"},
+      {"a/../f.json", "at-top"},
+      {dir.file("l/../../f.json"), "at-top"},
+      {"a/b/../../l/../f.json", "under-a"},
+      {"f.json/", "", ENOTDIR},
+      {"f.json/..", "", ENOTDIR},
+      {"missing/../f.json", "", ENOENT},
+      {"l/missing/../../f.json", "", ENOENT},
+      {"fds/999999", "", ENOENT},
+      {"loop", "", ELOOP},
+      {"a/../loop/x", "", ELOOP},
+  };
+  for (const auto& c : cases) {
+    auto got = reads.read(c.path, 1 << 20);
+    if (c.error != 0) {
+      ASSERT_FALSE(got) << c.path;
+      const FileReadError* e = fileReadError(got.error());
+      ASSERT_NE(e, nullptr) << c.path << ": " << got.error().message();
+      EXPECT_EQ(e->code(), c.error) << c.path << ": " << got.error().message();
+      continue;
+    }
+    ASSERT_TRUE(got) << c.path << ": " << got.error().message();
+    EXPECT_EQ(got->Data, c.content) << c.path;
+  }
+  // A descriptor of this process's is the open file itself.
+  const int fd = ::open(dir.file("a/f.json").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto byFd = reads.read("fds/" + std::to_string(fd), 1 << 20);
+  ::close(fd);
+  ASSERT_TRUE(byFd) << byFd.error().message();
+  EXPECT_EQ(byFd->Data, "under-a");
+}
+
 class UserReads : public GroupTest {
  protected:
   UserReads() : GroupTest("run") {}
@@ -191,6 +252,7 @@ class UserReads : public GroupTest {
     h.setEnv("NPM_TOKEN", "x");
     prod = h.writeProfile("prod", R"({"base_url":"https://prod.example","token":")" + std::string(kProdToken) + "\"}");
     repo = h.workDir().file("repo");
+    work = h.workDir().path();
     fs::create_directories(repo + "/examples");
     // The user's own files outside the checkout, one of each kind a reader takes.
     outside[Takes::JSON] = h.homeDir().write("notes/outside.json", std::string(R"({"secret":")") + kOutside + "\"}");
@@ -204,6 +266,23 @@ class UserReads : public GroupTest {
     npmrc = h.homeDir().write(".npmrc", std::string("//registry/:_authToken=") + kOutside);
     unpacked = h.workDir().file("unpacked");
     fs::create_directories(unpacked);
+    // The same files beside the checkout, and a harmless decoy of each in the
+    // checkout where the path's text, cleaned of its "..", would lead.
+    for (const auto& [k, file] : outside) {
+      const std::string name = fs::path(file).filename().string();
+      beside[k] = h.workDir().file("beside/" + name);
+      fs::create_directories(h.workDir().file("beside"));
+      fs::create_directories(repo + "/examples/beside");
+      fs::copy(file, beside[k], fs::copy_options::recursive);
+      if (k == Takes::Folder)
+        h.workDir().write("repo/examples/beside/" + name + "/package.json", R"({"dependencies":{"react":"18"}})");
+      else
+        h.workDir().write("repo/examples/beside/" + name, k == Takes::Contract ? kContract : "{}");
+    }
+  }
+  void TearDown() override {
+    for (int fd : fds) ::close(fd);
+    GroupTest::TearDown();
   }
 
   // `git init` in the checkout, and the links made there committed, as a
@@ -218,13 +297,21 @@ class UserReads : public GroupTest {
     return h.run(words);
   }
 
+  // Every reader against its entry flipped between a plain file (or folder)
+  // and a link to the user's own outside the checkout, `tries` runs each: by
+  // a thread of this process in the checkout, or by another user in a folder
+  // of theirs.
+  void raceEveryReader(bool byAnotherUser, int tries);
+
 
  public:
   // The places the forms below make their links in and to.
-  std::string prod, repo, good, inUse;
+  std::string prod, repo, good, inUse, work;
   // A credential file, and a folder of no checkout (an unpacked archive).
   std::string docker, npmrc, unpacked;
-  std::map<Takes, std::string> outside;
+  std::map<Takes, std::string> outside, beside;
+  // Descriptors the forms hold open for /dev/fd/N.
+  std::vector<int> fds;
 };
 
 // An attacker's form: the path handed to the reader and what the refusal
@@ -267,6 +354,64 @@ std::vector<Form> forms() {
          fs::create_symlink(tag + "-2", path);
          fs::create_symlink(t.outside[k], t.repo + "/" + tag + "-2");
          why = outOf(path, t.repo);
+       }},
+      // ".." after a link is taken from where the link led, as the kernel
+      // takes it: a link that stays in the checkout (to its own folder) and
+      // then ".." reaches the folder beside it, where the text of the path,
+      // cleaned, names a harmless file in the checkout.
+      {"'..' after a link to the checkout's own folder", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         const std::string link = t.repo + "/examples/" + tag + "-up";
+         fs::create_symlink("..", link);
+         path = link + "/../beside/" + fs::path(t.beside[k]).filename().string();
+         why = outOf(link, t.repo);
+       }},
+      {"'..' after a chain of links", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         const std::string link = t.repo + "/examples/" + tag + "-c1";
+         fs::create_symlink(tag + "-c2", link);
+         fs::create_symlink("..", t.repo + "/examples/" + tag + "-c2");
+         path = link + "/../beside/" + fs::path(t.beside[k]).filename().string();
+         why = outOf(link, t.repo);
+       }},
+      {"'..' before and after a link", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         const std::string link = t.repo + "/examples/" + tag + "-up";
+         fs::create_symlink("..", link);
+         path =
+             t.repo + "/examples/../examples/" + tag + "-up/./../beside/" + fs::path(t.beside[k]).filename().string();
+         why = outOf(link, t.repo);
+       }},
+      {"'..' after a link out to a folder below the file", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         const std::string link = t.repo + "/examples/" + tag + "-down";
+         const std::string below = t.work + "/beside/below-" + tag;
+         fs::create_directories(below);
+         fs::create_symlink(below, link);
+         path = link + "/../" + fs::path(t.beside[k]).filename().string();
+         why = outOf(link, t.repo);
+       }},
+      {"/proc/thread-self/../../environ", false,
+       [=](UserReads&, Takes, const std::string&, std::string& path, std::string& why) {
+         path = "/proc/thread-self/../../environ";
+         why = environWhy;
+       }},
+      {"/proc/self/../self/environ", false,
+       [=](UserReads&, Takes, const std::string&, std::string& path, std::string& why) {
+         path = "/proc/self/../self/environ";
+         why = environWhy;
+       }},
+      {"/dev/fd/N of the prod profile", false,
+       [=](UserReads& t, Takes, const std::string&, std::string& path, std::string& why) {
+         t.fds.push_back(::open(t.prod.c_str(), O_RDONLY | O_CLOEXEC));
+         path = "/dev/fd/" + std::to_string(t.fds.back());
+         why = profileWhy;
+       }},
+      {"/dev/fd/N of a credential file", false,
+       [=](UserReads& t, Takes, const std::string&, std::string& path, std::string& why) {
+         t.fds.push_back(::open(t.npmrc.c_str(), O_RDONLY | O_CLOEXEC));
+         path = "/dev/fd/" + std::to_string(t.fds.back());
+         why = "named like a credential file";
        }},
       {"a link to the prod profile", false,
        [=](UserReads& t, Takes, const std::string& tag, std::string& path, std::string& why) {
@@ -469,13 +614,13 @@ TEST_F(UserReads, TheFileReadIsTheFileJudged) {
     }
   });
   int read = 0;
-  // Read whole by the gate, and held by it for a caller that opens the file
-  // again (an archive hashed, then sent).
+  // Read whole by the gate, and opened by it for a caller that reads the
+  // descriptor itself (an archive hashed, then sent).
   auto readOrHold = [&](int i) -> Result<FileContent> {
     if (i % 2 == 0) return reads.read(name, 1 << 20);
-    auto held = reads.hold(name);
+    auto held = reads.open(name);
     if (!held) return held.error();
-    return readFileBounded(held->path(), 1 << 20);
+    return readOpenFile(held->fd.get(), 1 << 20);
   };
   for (int i = 0; i < 20000; ++i) {
     auto got = readOrHold(i);
@@ -489,6 +634,175 @@ TEST_F(UserReads, TheFileReadIsTheFileJudged) {
   done = true;
   swapper.join();
   EXPECT_GT(read, 0);
+}
+
+}  // namespace
+}  // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// The bytes of a gzip stream, or "" when `data` is none.
+std::string gunzip(const std::string& data) {
+  if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1f || static_cast<unsigned char>(data[1]) != 0x8b)
+    return "";
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "";
+  std::string out;
+  char buf[1 << 14];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+bool holds(const std::string& text, const std::string& secret) {
+  return text.find(secret) != std::string::npos || gunzip(text).find(secret) != std::string::npos;
+}
+
+// Outside any checkout links are followed, and ".." after one is taken from
+// where it led, as the kernel takes it: every reader reads the file the
+// system opens for the path, never the one its text names once cleaned.
+TEST_F(UserReads, DotDotAfterALinkReadsTheFileTheSystemOpens) {
+  const std::set<std::string> sendsItsBytes = {"run test --payload",          "instance create --body",
+                                               "instance ingest push --data", "instance file upload --file",
+                                               "instance file upload <path>", "git auto-merge execute --body"};
+  int n = 0;
+  for (const Reader& r : readers()) {
+    if (r.takes == Takes::Folder) continue;
+    const std::string dir = unpacked + "/dd" + std::to_string(n++);
+    fs::create_directories(dir + "/a/b");
+    fs::create_symlink("a/b", dir + "/l");
+    const std::string name = "doc.json";
+    auto body = [&](const std::string& mark) -> std::string {
+      if (r.takes == Takes::Contract) return "# " + mark + "\n" + kContract;
+      return R"({"mark":")" + mark + "\"}";
+    };
+    h.workDir().write(dir.substr(h.workDir().path().size() + 1) + "/a/" + name, body("kernel-led"));
+    h.workDir().write(dir.substr(h.workDir().path().size() + 1) + "/" + name, body("text-led"));
+    const size_t before = fake.requests().size();
+    RunResult res = run(r.words(dir + "/l/../" + name, good));
+    EXPECT_EQ(res.err.find("refusing to read"), std::string::npos) << r.name << "\n" << res.err;
+    std::string seen = res.out + res.err;
+    const std::vector<Recorded> sent = fake.requests();
+    for (size_t k = before; k < sent.size(); ++k) seen += sent[k].body;
+    EXPECT_EQ(seen.find("text-led"), std::string::npos) << r.name << "\n" << seen;
+    if (sendsItsBytes.count(r.name)) {
+      EXPECT_NE(seen.find("kernel-led"), std::string::npos) << r.name << "\n" << seen;
+    }
+  }
+}
+
+// The entry a reader is given flips, as fast as the kernel swaps it, between
+// a plain file (or folder) of the checkout and a link out of it to the
+// user's file (or folder): however the reader's walk, judgement and reads
+// fall between the swaps, nothing of the other file is ever sent, printed or
+// packed. Every reader of a user-named path is in the table.
+void UserReads::raceEveryReader(bool byAnotherUser, int tries) {
+  // The view-source uploads get as far as sending their archive.
+  const std::string workflow = std::string("/api/workflows/") + kID;
+  fake.on("GET", workflow, json(200, R"({"data":{"platform_config":{"views":{"source_storage":"cloud"}}}})"));
+  fake.on("GET", "/api/views", json(200, R"([{"id":"v1","view_slug":"main","is_custom_ui":true}])"));
+  fake.on("POST", "/api/views/v1/source-artifacts/init-upload", [this](const Recorded&) {
+    return json(200, R"({"artifact_id":"art-1","upload_url":")" + fake.url() + R"(/signed/blob"})");
+  });
+  fake.on("PUT", "/signed/blob", json(201, ""));
+  fake.on("POST", "/api/views/v1/source-artifacts/art-1/complete", json(200, R"({"id":"art-1"})"));
+  h.setEnv("TMPDIR", h.workDir().path());
+  // The checkout's own entry, or another user's link in a folder of theirs.
+  const std::string folder = byAnotherUser ? h.workDir().file("theirs") : repo + "/examples";
+  fs::create_directories(folder);
+  if (!byAnotherUser) commit();
+  auto exchange = [](const std::string& a, const std::string& b) {
+    ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  };
+  int n = 0;
+  for (const Reader& r : readers()) {
+    const std::string tag = std::to_string(n++), ext = r.takes == Takes::Folder ? "" : ".json";
+    const std::string name = folder + "/race" + tag + ext, other = folder + "/.race-other" + tag;
+    // The plain one: harmless, and read as each reader reads (a document, a
+    // contract, a project); another user's is a link to a file of theirs.
+    const std::string plain = byAnotherUser ? folder + "/plain" + tag + ext : name;
+    if (r.takes == Takes::Folder)
+      h.workDir().write(plain.substr(h.workDir().path().size() + 1) + "/package.json",
+                        R"({"dependencies":{"react":"18"}})");
+    else
+      h.workDir().write(plain.substr(h.workDir().path().size() + 1), r.takes == Takes::Contract ? kContract : "{}");
+    fs::create_symlink(outside[r.takes], other);
+    if (byAnotherUser) {
+      fs::create_symlink(plain, name);
+      for (const std::string& own : {plain, name, other}) ASSERT_EQ(::lchown(own.c_str(), kOtherUser, kOtherUser), 0);
+      for (const auto& e : fs::recursive_directory_iterator(folder))
+        ASSERT_EQ(::lchown(e.path().c_str(), kOtherUser, kOtherUser), 0);
+      ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    // The swaps run beside the reader: a thread of this process, or a child
+    // process that has become the other user.
+    std::atomic<bool> done{false};
+    std::thread swapper;
+    pid_t child = -1;
+    if (byAnotherUser) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
+        for (;;) ::syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+      }
+    } else {
+      swapper = std::thread([&] {
+        while (!done) exchange(name, other);
+      });
+    }
+    const std::string packed = good + ".tar.gz";
+    int leaked = 0;
+    for (int i = 0; i < tries && leaked == 0; ++i) {
+      const size_t before = fake.requests().size();
+      fs::remove(packed);
+      RunResult res = run(r.words(name, good));
+      const std::vector<Recorded> sent = fake.requests();
+      bool bad = holds(res.out, kOutside) || holds(res.err, kOutside);
+      for (size_t k = before; k < sent.size(); ++k) bad = bad || holds(sent[k].body, kOutside);
+      if (std::ifstream in(packed, std::ios::binary); in) {
+        std::stringstream archive;
+        archive << in.rdbuf();
+        bad = bad || holds(archive.str(), kOutside);
+      }
+      if (bad) {
+        ++leaked;
+        ADD_FAILURE() << r.name << ": the other file was handed over at try " << i << "\n" << res.out << res.err;
+      }
+    }
+    if (byAnotherUser) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    } else {
+      done = true;
+      swapper.join();
+    }
+    // Once the swaps stop with the plain one in place, the reader reads it:
+    // the refusals above were the gate's, not a reader that reads nothing.
+    std::error_code ec;
+    if (byAnotherUser ? fs::read_symlink(name, ec) != plain : fs::is_symlink(name)) exchange(name, other);
+    RunResult res = run(r.words(name, good));
+    EXPECT_EQ(res.err.find("refusing to read"), std::string::npos) << r.name << "\n" << res.err;
+  }
+}
+
+TEST_F(UserReads, ASwappedEntryNeverHandsOverTheOtherFile) { raceEveryReader(false, 200); }
+
+// Another user flips their own link, in a folder of theirs, between a file
+// of theirs (which is read) and a file of this user's (which is refused):
+// nothing of this user's is ever handed over however the flips fall.
+TEST_F(UserReads, AnotherUsersFlippedLinkNeverHandsOverYourFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a swap as another user";
+  raceEveryReader(true, 60);
 }
 
 }  // namespace

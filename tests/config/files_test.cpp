@@ -126,8 +126,23 @@ TEST(UserFileLocation, EachLinkJudgedWhereItLeads) {
       {repo + "/dangling.json",
        {},
        "refusing to write s" + leads + repo + "/dangling.json leads out of the checkout " + repo},
-      {repo + "/d/../../../out/x.json", {}, repo + "/../out/x.json"},
+      // ".." after a link is taken from where it led, and a walk that passed
+      // a link of the checkout may not end outside it.
+      {repo + "/d/../../../out/x.json",
+       {},
+       "refusing to write s" + leads + repo + "/d leads out of the checkout " + repo},
       {repo + "/d/../x.json", {}, repo + "/sub/x.json"},
+      // A folder the write makes, then "..": back where it was made, and
+      // what lies past is walked, its links judged, the ones passed before
+      // still holding the walk to their checkout.
+      {repo + "/new/../d/x.json", {}, repo + "/sub/deeper/x.json"},
+      {repo + "/new/deeper/../../dangling.json",
+       {},
+       "refusing to write s" + leads + repo + "/dangling.json leads out of the checkout " + repo},
+      {repo + "/d/new/../../../../out/x.json",
+       {},
+       "refusing to write s" + leads + repo + "/d leads out of the checkout " + repo},
+      {repo + "/new/more/../x.json", {}, repo + "/new/x.json"},
       {repo + "/inside.json", {}, repo + "/sub/x.json"},
       {repo + "/dangling.json", {.throughFinalLink = false}, repo + "/dangling.json"},
       {repo + "/loop/x", {}, "open s: too many levels of symbolic links"},

@@ -33,6 +33,8 @@ FakePlatform::FakePlatform() : srv_(std::make_unique<httplib::Server>()) {
     r.target = req.target;
     if (auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
     r.body = req.body;
+    // A multipart body arrives parsed: its parts' bytes are what was sent.
+    for (const auto& [name, part] : req.files) r.body += part.content;
     for (auto& [k, v] : req.headers) {
       std::string lower = k;
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -21,10 +21,10 @@ namespace ks::test {
 
 struct Recorded {
   std::string method;
-  std::string path;    // decoded path, without the query
-  std::string target;  // the request target exactly as sent (path and query)
-  std::string query;   // raw query text after "?", "" when none
-  std::string body;
+  std::string path;                                          // decoded path, without the query
+  std::string target;                                        // the request target exactly as sent (path and query)
+  std::string query;                                         // raw query text after "?", "" when none
+  std::string body;                                          // a multipart body: its parts' bytes, one after another
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   // The header's value, "" when absent; has() tells absent from empty.
   std::string header(const std::string& name) const;

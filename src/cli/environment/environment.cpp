@@ -158,7 +158,7 @@ std::string envPairLabel(std::string_view workflow, std::string_view environment
 }
 
 std::string envAbsPath(const Context& ctx, const std::string& path) {
-  return config::absPath(path, ctx.environment().cwd());
+  return config::absPath(path, ctx.environment().cwd(), PathForm::Joined);
 }
 
 Result<std::string> readEnvInputFile(const Context& ctx, const std::string& path, size_t limit) {

@@ -62,7 +62,8 @@ std::string envPairLabel(std::string_view workflow, std::string_view environment
 // A file of at most `limit` bytes named relative to the run's working folder.
 // Special files (FIFOs, devices) are refused without a blocking open.
 Result<std::string> readEnvInputFile(const Context& ctx, const std::string& path, size_t limit);
-// A path as the run sees it: relative ones against the Env's working folder.
+// A path as the run sees it: relative ones against the Env's working folder,
+// nothing cleaned as text (".." after a link leads where the system leads it).
 std::string envAbsPath(const Context& ctx, const std::string& path);
 
 // The flags that choose a contract's entries, as `plan` and `verify` both

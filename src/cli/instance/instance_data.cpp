@@ -287,14 +287,26 @@ int runInstanceFileUpload(const Context& ctx, const std::string& instanceID, con
   for (const std::string& raw : paths) {
     std::string path = trim(raw);
     if (path.empty()) continue;
-    // Judged before any request, and sent only while the name still finds
-    // the file judged.
-    struct stat judged {};
-    if (auto at = reads.open(path, &judged); !at) return writeError(err, at.error());
-    auto type = detectContentType(path);
+    // Judged and opened before any request, from the one walk that judged
+    // it, and sent from that descriptor: what is put under the name
+    // meanwhile is never sent. Only a regular file is an upload (a FIFO
+    // would hang the send, a device never ends).
+    auto file = reads.open(path);
+    if (!file) {
+      if (const FileReadError* r = fileReadError(file.error()); r && r->fault() == FileReadFault::Open)
+        return writeError(err, errorf(format("open upload file %s: ", {path}) + r->describe(path)));
+      if (const FileReadError* r = fileReadError(file.error()); r && r->fault() == FileReadFault::NotRegular)
+        return writeError(err, format("upload path must be a regular file: %s", {path}));
+      return writeError(err, file.error());
+    }
+    if (S_ISDIR(file->st.st_mode))
+      return writeError(err, format("read upload file %s: read %s: is a directory", {path, path}));
+    if (!S_ISREG(file->st.st_mode)) return writeError(err, format("upload path must be a regular file: %s", {path}));
+    auto type = detectContentTypeOf(file->fd.get(), path);
     if (!type) return writeError(err, type.error());
     platform::MultipartFile f;
-    if (judged.st_ino != 0) f.ExpectedInfo = judged;
+    f.ExpectedInfo = file->st;
+    f.Held = std::make_shared<UniqueFd>(std::move(file->fd));
     f.FieldName = "files";
     f.FileName = config::baseName(path);
     f.Path = std::move(path);

@@ -12,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "base/sha256.h"
 #include "base/strings.h"
+#include "base/unique_fd.h"
 #include "config/files.h"
 #include "config/secret_files.h"
 #include "config/user_reads.h"
@@ -24,30 +25,7 @@ constexpr std::string_view kSDKPackage = "@kestrova-ai/view-sdk";
 constexpr size_t kCopyChunk = 128 * 1024;
 constexpr int64_t kMaxManifestBytes = 8 << 20;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // close() with its result, for files whose close may report a lost write.
-  int close() { return fd_ < 0 ? 0 : ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 std::vector<std::string> components(std::string_view relPath) { return split(relPath, "/"); }
 
@@ -74,8 +52,8 @@ Result<std::vector<std::string>> readNames(int dirFd, const std::string& absDir)
   if (dup < 0) return config::fileError("open", absDir, errno);
   DIR* d = ::fdopendir(dup);
   if (!d) {
-    int e = errno;
-    ::close(dup);
+    const int e = errno;
+    Fd(dup).reset();
     return config::fileError("open", absDir, e);
   }
   std::vector<std::string> names;
@@ -252,7 +230,14 @@ Result<Fd> openEntry(BeneathOpener& opener, const ViewSourceEntry& e, std::strin
   return fd;
 }
 
-Result<Fd> openRoot(const std::string& absRoot) {
+// The root the walk goes beneath: the gate's descriptor when given (a
+// second one of it), else the folder opened by name.
+Result<Fd> openRoot(const std::string& absRoot, int rootFd = -1) {
+  if (rootFd >= 0) {
+    Fd root(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    if (!root) return config::fileError("open", absRoot, errno);
+    return root;
+  }
   Fd root(::open(absRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return config::fileError("open", absRoot, errno);
   return root;
@@ -305,10 +290,10 @@ bool ignoredViewSourcePath(std::string_view relPath) {
 Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(
     const std::string& absRoot, const std::string& absArchive, std::vector<std::string>* leftOut,
     const config::WithheldFiles& withheld, std::vector<std::string>* profileLeftOut,
-    std::vector<std::pair<std::string, std::string>>* profilesLeftOut) {
-  auto root = openRoot(absRoot);
+    std::vector<std::pair<std::string, std::string>>* profilesLeftOut, int rootFd) {
+  auto root = openRoot(absRoot, rootFd);
   if (!root) return wrap("walk source dir: ", root.error());
-  const std::string resolvedRoot = config::resolvedLocation(absRoot);
+  const std::string resolvedRoot = rootFd >= 0 ? openFileName(rootFd, absRoot) : config::resolvedLocation(absRoot);
   Walk w{absRoot, absArchive, std::nullopt, resolvedRoot, withheld, {}, {}, {}, {}};
   struct stat st {};
   if (::lstat(absArchive.c_str(), &st) == 0) w.archiveInfo = st;
@@ -322,14 +307,14 @@ Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(
   return std::move(w.entries);
 }
 
-Error validateViewProjectManifest(const std::string& absRoot, const std::vector<ViewSourceEntry>& entries) {
+Error validateViewProjectManifest(const std::string& absRoot, const std::vector<ViewSourceEntry>& entries, int rootFd) {
   auto it = std::find_if(entries.begin(), entries.end(),
                          [](const ViewSourceEntry& e) { return e.relPath == "package.json"; });
   if (it == entries.end())
     return errorf("source has no root package.json; it does not look like a Kestrova view project");
   // A folder by that name is there but cannot be read as the manifest.
   if (S_ISDIR(it->info.st_mode)) return wrap("read package.json: ", config::fileError("read", it->absPath, EISDIR));
-  auto root = openRoot(absRoot);
+  auto root = openRoot(absRoot, rootFd);
   if (!root) return wrap("read package.json: ", root.error());
   BeneathOpener opener(root->get());
   auto fd = openEntry(opener, *it, "read package.json: ");
@@ -364,9 +349,9 @@ Error validateViewProjectManifest(const std::string& absRoot, const std::vector<
       {kSDKPackage}));
 }
 
-Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot,
-                                const std::vector<ViewSourceEntry>& entries) {
-  auto root = openRoot(absRoot);
+Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const std::vector<ViewSourceEntry>& entries,
+                                int rootFd) {
+  auto root = openRoot(absRoot, rootFd);
   if (!root) return wrap("open source dir: ", root.error());
   BeneathOpener opener(root->get());
   std::string buf(kCopyChunk, '\0');
@@ -414,27 +399,33 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
                                            const std::string& cwd, const config::WithheldFiles& withheld,
                                            unsigned mode) {
   // The folder is the user's to name, not its links' to choose: judged as
-  // every read of a user-named path is, the walk below it following none.
-  if (auto judged = config::UserReads(withheld, cwd).open(sourceDir); !judged) return judged.error();
+  // every read of a user-named path is, and walked beneath the descriptor
+  // that judgement opened, following no link below it.
   const std::string absRoot = config::absPath(sourceDir, cwd);
-  struct stat st {};
-  if (::stat(absRoot.c_str(), &st) != 0) return wrap("stat source dir: ", config::fileError("stat", absRoot, errno));
-  if (!S_ISDIR(st.st_mode)) return errorf(format("source path is not a directory: %s", {sourceDir}));
+  auto held = config::UserReads(withheld, cwd).open(sourceDir);
+  if (!held) {
+    if (const FileReadError* r = fileReadError(held.error()); r && r->fault() == FileReadFault::Open)
+      return wrap("stat source dir: ", config::fileError("stat", absRoot, r->code()));
+    return held.error();
+  }
+  if (!S_ISDIR(held->st.st_mode)) return errorf(format("source path is not a directory: %s", {sourceDir}));
+  const int rootFd = held->fd.get();
 
-  const std::string absArchive = config::absPath(archivePath, cwd);
+  const std::string absArchive = config::absPath(archivePath, cwd, PathForm::Joined);
   // A link as the archive's own name is replaced, as the rename replaces it;
   // the folders on the way are followed only where their checkout allows.
   const config::UserFileRule rule{.throughFinalLink = false};
   if (auto target = config::userFileTarget(absArchive, archivePath, mode, rule); !target)
     return wrap("create archive: ", target.error());
-  if (Error e = config::mkdirUserFolder(config::dirName(absArchive), config::dirName(archivePath), rule))
+  if (Error e = config::mkdirUserFolder(config::folderAsGiven(absArchive), config::dirName(archivePath), rule))
     return wrap("create archive parent: ", e);
 
   std::vector<std::string> leftOut, profileLeftOut;
   std::vector<std::pair<std::string, std::string>> profilesLeftOut;
-  auto entries = collectViewSourceEntries(absRoot, absArchive, &leftOut, withheld, &profileLeftOut, &profilesLeftOut);
+  auto entries =
+      collectViewSourceEntries(absRoot, absArchive, &leftOut, withheld, &profileLeftOut, &profilesLeftOut, rootFd);
   if (!entries) return entries.error();
-  if (Error e = validateViewProjectManifest(absRoot, *entries)) return e;
+  if (Error e = validateViewProjectManifest(absRoot, *entries, rootFd)) return e;
 
   auto target = config::userFileTarget(absArchive, archivePath, mode, rule);
   if (!target) return wrap("create archive: ", target.error());
@@ -443,7 +434,7 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
   DigestSink sink(file);
   GzipWriter gz(sink);
   TarWriter tw(gz);
-  Error entriesErr = writeViewSourceTarEntries(tw, absRoot, *entries);
+  Error entriesErr = writeViewSourceTarEntries(tw, absRoot, *entries, rootFd);
   Error tarErr = tw.close();
   Error gzErr = gz.close();
   if (entriesErr) return entriesErr;
@@ -476,17 +467,21 @@ Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path, const std::s
   const std::string& named = shown.empty() ? path : shown;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return wrap("open archive: ", config::fileError("open", named, errno));
+  return fileSHA256AndSizeOf(fd.get(), named);
+}
+
+Result<ViewSourceDigest> fileSHA256AndSizeOf(int fd, const std::string& named) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return wrap("open archive: ", config::fileError("stat", named, errno));
+  if (::fstat(fd, &st) != 0) return wrap("open archive: ", config::fileError("stat", named, errno));
   if (S_ISDIR(st.st_mode)) return errorf(format("open archive: %s is a directory", {named}));
   if (!S_ISREG(st.st_mode)) return errorf(format("open archive: %s is not a regular file", {named}));
-  int fl = ::fcntl(fd.get(), F_GETFL);
-  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   SHA256 h;
   std::string buf(kCopyChunk, '\0');
   int64_t total = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), total);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return wrap("hash archive: ", config::fileError("read", named, errno));
     if (n == 0) break;

@@ -51,6 +51,9 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
                                            const std::string& cwd, const config::WithheldFiles& withheld,
                                            unsigned mode = 0666);
 
+// The folder walked is `rootFd` when given (a descriptor of the folder the
+// gate opened: the tree is walked beneath it and `absRoot` only names it),
+// else `absRoot` opened.
 // The project's entries, sorted by relative path. Symbolic links are never
 // followed; `absArchive` (when it lies in the tree) is left out, and so is
 // every file or folder that never leaves (`withheld`): one named like
@@ -60,12 +63,14 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
 Result<std::vector<ViewSourceEntry>> collectViewSourceEntries(
     const std::string& absRoot, const std::string& absArchive, std::vector<std::string>* leftOut = nullptr,
     const config::WithheldFiles& withheld = {}, std::vector<std::string>* profileLeftOut = nullptr,
-    std::vector<std::pair<std::string, std::string>>* profilesLeftOut = nullptr);
+    std::vector<std::pair<std::string, std::string>>* profilesLeftOut = nullptr, int rootFd = -1);
 // Refuses a tree whose root package.json does not declare the view SDK or react.
-Error validateViewProjectManifest(const std::string& absRoot, const std::vector<ViewSourceEntry>& entries);
+Error validateViewProjectManifest(const std::string& absRoot, const std::vector<ViewSourceEntry>& entries,
+                                  int rootFd = -1);
 // Headers and contents of every entry. Files are opened beneath the root
 // without following links and must still be the file the walk saw.
-Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const std::vector<ViewSourceEntry>& entries);
+Error writeViewSourceTarEntries(TarWriter& tw, const std::string& absRoot, const std::vector<ViewSourceEntry>& entries,
+                                int rootFd = -1);
 
 // One line on `warnings` for each credential file or folder left out:
 // "warning: left out <path> (named like a credential file)", then one for
@@ -80,6 +85,9 @@ void writeLeftOutWarnings(std::ostream& warnings, const std::vector<std::string>
 // The SHA-256 and byte count of a file's content; its errors name the file
 // as `shown` ("" for `path`), the name the user gave a file held open.
 Result<ViewSourceDigest> fileSHA256AndSize(const std::string& path, const std::string& shown = "");
+// The same of the file open at `fd`, read from its start ("open archive:
+// <shown> is not a regular file" and the like).
+Result<ViewSourceDigest> fileSHA256AndSizeOf(int fd, const std::string& shown);
 
 // The first component that keeps a path out of the archive, if any.
 std::optional<std::string> forbiddenViewSourcePath(std::string_view relPath);

@@ -290,7 +290,9 @@ Error scaffoldViewSourceProject(const std::string& outDir, const std::string& cw
                                 const std::string& definitionID, bool force, const std::string& tokenEnv,
                                 const ViewSourceView& view) {
   if (isBlank(outDir)) return errorf("--out is required");
-  const std::string absOut = config::absPath(outDir, cwd);
+  // Nothing of --out is cleaned as text: ".." after a link leads where the
+  // system leads it.
+  const std::string absOut = config::absPath(outDir, cwd, PathForm::Joined);
   if (!force) {
     auto empty = directoryMissingOrEmpty(absOut);
     if (!empty) return empty.error();
@@ -315,12 +317,11 @@ Error scaffoldViewSourceProject(const std::string& outDir, const std::string& cw
   // written, so a refusal leaves nothing behind.
   const config::UserFileRule rule{.noLinksBelow = absOut};
   for (const auto& [rel, content] : files)
-    if (auto target = config::userFileTarget(config::joinPath(absOut, rel), config::joinPath(outDir, rel), 0666, rule);
-        !target)
+    if (auto target = config::userFileTarget(absOut + "/" + rel, config::joinPath(outDir, rel), 0666, rule); !target)
       return wrap(format("write %s: ", {rel}), target.error());
   for (const auto& [rel, content] : files) {
-    const std::string target = config::joinPath(absOut, rel), shown = config::joinPath(outDir, rel);
-    if (Error e = config::mkdirUserFolder(config::dirName(target), config::dirName(shown), rule))
+    const std::string target = absOut + "/" + rel, shown = config::joinPath(outDir, rel);
+    if (Error e = config::mkdirUserFolder(config::folderAsGiven(target), config::dirName(shown), rule))
       return wrap(format("create %s parent: ", {rel}), e);
     if (Error e = config::writeUserFile(target, shown, content, 0666, rule))
       return wrap(format("write %s: ", {rel}), e);

@@ -255,15 +255,26 @@ Result<ViewBuild> waitForViewSourceBuild(const Context& ctx, const platform::Cli
   }
 }
 
+Result<config::UserFile> openArchive(const config::UserReads& reads, const std::string& archive) {
+  auto file = reads.open(archive);
+  if (file) return file;
+  if (const FileReadError* r = fileReadError(file.error())) {
+    if (r->fault() == FileReadFault::NotRegular)
+      return errorf(format("open archive: %s is not a regular file", {archive}));
+    return wrap("open archive: ", errorf(r->describe(archive)));
+  }
+  return file.error();
+}
+
 Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Client& c,
                                           const std::string& definitionID, const UploadRequest& req,
                                           const ViewSourceView& view, const BuildWait& waiting) {
   const Env& env = ctx.environment();
   TempArchive temp;
   std::string archive = req.archivePath;  // as shown
-  std::string archiveFile;                // as opened
   std::string fileName;                   // as sent
-  std::optional<config::HeldFile> held;
+  // The archive as opened, hashed and sent from this one descriptor.
+  UniqueFd archiveFd;
   if (!isBlank(req.sourceDir)) {
     if (Error e = temp.create(env)) return e;
     // Private while the upload runs: the temporary folder is everyone's.
@@ -272,18 +283,20 @@ Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Cl
     if (!packed) return packed.error();
     if (req.warnings)
       writeLeftOutWarnings(*req.warnings, packed->leftOut, packed->profileLeftOut, packed->profilesLeftOut);
-    archive = archiveFile = fileName = temp.path();
+    archive = fileName = temp.path();
+    archiveFd.reset(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (!archiveFd) return wrap("open archive: ", config::fileError("open", archive, errno));
   } else {
-    // Judged as every read of a user-named path, and hashed and sent as the
-    // very file judged, whatever is put under its name meanwhile.
-    auto judged = config::UserReads(config::StoreFrom(ctx)).hold(archive);
+    // Judged as every read of a user-named path, and hashed and sent from
+    // the descriptor the judgement opened, whatever is put under its name
+    // meanwhile.
+    auto judged = openArchive(config::UserReads(config::StoreFrom(ctx)), archive);
     if (!judged) return judged.error();
-    held.emplace(std::move(*judged));
-    archiveFile = held->path();
+    archiveFd = std::move(judged->fd);
     fileName = config::absPath(archive, env.cwd());
   }
 
-  auto digest = fileSHA256AndSize(archiveFile, fileName);
+  auto digest = fileSHA256AndSizeOf(archiveFd.get(), fileName);
   if (!digest) return digest.error();
 
   auto initPath = viewPath("/api/views/{id}/source-artifacts/init-upload", {{"id", view.ID}});
@@ -310,7 +323,7 @@ Result<ViewSourceUpload> uploadViewSource(const Context& ctx, const platform::Cl
     // The address is the platform's to give, but only ever over HTTP(S):
     // any other scheme would send the archive somewhere no web client goes.
     if (!isHTTPURL(init->uploadURL)) return errorf("init upload response upload_url is not an http or https address");
-    if (Error e = c.PutFileToURL(ctx, trim(init->uploadURL), archiveFile, init->headers)) return e;
+    if (Error e = c.PutFileToURL(ctx, trim(init->uploadURL), archiveFd.get(), fileName, init->headers)) return e;
   }
 
   auto completePath = viewPath("/api/views/{id}/source-artifacts/{artifact}/complete",

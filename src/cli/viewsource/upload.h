@@ -12,6 +12,7 @@
 #include "cli/group.h"
 #include "cli/poll_timer.h"
 #include "cli/viewsource/scaffold.h"
+#include "config/user_reads.h"
 #include "json/json.h"
 #include "platform/client.h"
 
@@ -42,6 +43,11 @@ Result<ViewSourceView> createViewSourceView(const Context& ctx, const platform::
                                             const std::string& definitionID, const std::string& displayName,
                                             const std::string& viewType, const std::string& persona, bool customUI);
 Result<ViewSourceView> parseViewSourceView(std::string_view body);
+
+// The prebuilt archive `archive` opened by the one gate of a user-named
+// path, every failure of the open in the upload's own words ("open archive:
+// open <archive>: no such file or directory"); a refusal as the gate says it.
+Result<config::UserFile> openArchive(const config::UserReads& reads, const std::string& archive);
 
 struct UploadRequest {
   std::string sourceDir;    // packed into a temporary archive when not blank

@@ -158,8 +158,9 @@ int runViewSourceUpload(const Context& ctx, const Words& words, std::ostream& ou
   if (isBlank(from) && isBlank(archive)) return writeError(err, "one of --from or --archive is required");
   if (!isBlank(from) && !isBlank(archive)) return writeError(err, "--from and --archive are mutually exclusive");
   // Refused before the platform is asked anything.
-  if (auto at = config::UserReads(config::StoreFrom(ctx)).open(isBlank(from) ? archive : from); !at)
-    return writeError(err, at.error());
+  // (What is not there fails in the upload's own words, once it is reached.)
+  if (Error e = config::UserReads(config::StoreFrom(ctx)).check(isBlank(from) ? archive : from); e && !fileReadError(e))
+    return writeError(err, e);
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return exitCodeFor(id);

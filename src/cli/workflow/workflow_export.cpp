@@ -17,6 +17,8 @@
 #include "base/path.h"
 #include "base/plain_text.h"
 #include "base/strings.h"
+#include "base/link_walk.h"
+#include "base/unique_fd.h"
 #include "cli/args.h"
 #include "cli/output.h"
 #include "cli/platform_call.h"
@@ -52,21 +54,47 @@ class FoundFileReader {
   FoundFileReader(const config::WithheldFiles& withheld, std::ostream& warnings)
       : withheld_(withheld), warnings_(warnings) {}
 
-  // The text of `path`, found below `folder`: a regular file reached through
-  // no link that leads out of the folder, nothing that never leaves, at most
-  // kMaxArtifactFileBytes. What may not be read is passed over with one
-  // warning naming it (nullopt); a read that fails is an error.
-  Result<std::optional<std::string>> read(const std::string& path, const std::string& folder) {
-    auto real = config::resolveWithin(path, folder);
-    if (!real) return wrap(format("read artifact %s: ", {path}), real.error());
-    if (!real->inside) return skip(path, "a symbolic link leads out of " + folder);
-    auto content = readFileBounded(real->path, kMaxArtifactFileBytes);
+  // The text of the entry `name` of the folder open at `dirFd`, shown as
+  // `path`, found below `folder` (`folderAt` the name the system knows that
+  // folder by): a regular file reached through no link that leads out of the
+  // folder, nothing that never leaves, at most kMaxArtifactFileBytes. It is
+  // opened beneath the folder's descriptor, a link walked link by link and
+  // what that walk reached opened from it, so the file read is the one
+  // judged. What may not be read is passed over with one warning naming it
+  // (nullopt); a read that fails is an error. `absent`, when given, is set
+  // instead where nothing is there (a link leading nowhere included).
+  Result<std::optional<std::string>> read(int dirFd, const std::string& name, const std::string& path,
+                                          const std::string& folder, const std::string& folderAt,
+                                          bool* absent = nullptr) {
+    UniqueFd entry(::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!entry || !entry.stat(st)) {
+      if (absent && errno == ENOENT) return markAbsent(absent);
+      return errorf(format("read artifact %s: %s", {path, fileError("open", path, errno).message()}));
+    }
+    UniqueFd fd;
+    if (S_ISLNK(st.st_mode)) {
+      LinkWalk walk = walkLinks(folderAt + "/" + name, "/", [](const LinkWalkEntry&) { return true; });
+      if (walk.end == LinkWalk::End::Missing && absent) return markAbsent(absent);
+      if (walk.end != LinkWalk::End::Resolved)
+        return wrap(format("read artifact %s: ", {path}), fileError("resolve", path, walk.error));
+      if (!atOrBelow(walk.path, folderAt)) return skip(path, "a symbolic link leads out of " + folder);
+      if (!walk.at.stat(st))
+        return errorf(format("read artifact %s: %s", {path, fileError("stat", path, errno).message()}));
+      fd = openFrom(walk.folder.get(), walk.name, walk.throughProcLink, st);
+    } else {
+      fd = openFrom(dirFd, name, false, st);
+    }
+    if (!fd && errno == ENXIO && S_ISSOCK(st.st_mode)) return skip(path, "not a regular file");
+    if (!fd) return errorf(format("read artifact %s: %s", {path, fileError("open", path, errno).message()}));
+    auto content = readOpenFile(fd.get(), kMaxArtifactFileBytes);
     if (!content) {
       const FileReadError* e = fileReadError(content.error());
       if (e->fault() == FileReadFault::NotRegular) return skip(path, "not a regular file");
       return errorf(format("read artifact %s: %s", {path, e->describe(path)}));
     }
-    if (std::optional<std::string> why = withheld(path, real->path, *content)) return skip(path, *why);
+    if (std::optional<std::string> why = withheld(path, openFileName(fd.get(), path), *content))
+      return skip(path, *why);
     return std::optional<std::string>(std::move(content->Data));
   }
 
@@ -96,15 +124,37 @@ class FoundFileReader {
 
   // A link to a folder is not followed; one that leads out of the walked
   // folder says so, as a file's link does.
-  void folderLink(const std::string& path, const std::string& folder) {
-    auto real = config::resolveWithin(path, folder);
-    if (real && !real->inside) skip(path, "a symbolic link leads out of " + folder);
+  void folderLink(const std::string& linkAt, const std::string& path, const std::string& folder,
+                  const std::string& folderAt) {
+    LinkWalk walk = walkLinks(linkAt, "/", [](const LinkWalkEntry&) { return true; });
+    struct stat st {};
+    if (walk.end == LinkWalk::End::Resolved && walk.at.stat(st) && S_ISDIR(st.st_mode) &&
+        !atOrBelow(walk.path, folderAt))
+      skip(path, "a symbolic link leads out of " + folder);
   }
 
  private:
   static std::optional<std::string> withheldReason(const config::Withheld& w) {
     if (!w) return std::nullopt;
     return config::withheldReason(w);
+  }
+
+  static Result<std::optional<std::string>> markAbsent(bool* absent) {
+    *absent = true;
+    return std::optional<std::string>();
+  }
+
+  // The entry `name` of `dirFd` opened for reading without blocking, no
+  // link followed (but /proc's own), only while it is the file `st` judged.
+  static UniqueFd openFrom(int dirFd, const std::string& name, bool procLink, const struct stat& st) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (procLink ? 0 : O_NOFOLLOW);
+    UniqueFd fd(::openat(dirFd, name.c_str(), flags));
+    struct stat now {};
+    if (fd && (!fd.stat(now) || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+      fd.reset();
+      errno = ESTALE;
+    }
+    return fd;
   }
 
   std::optional<std::string> skip(const std::string& path, const std::string& why) {
@@ -120,11 +170,17 @@ class FoundFileReader {
 
 // Every .json file under root (symbolic links to directories are not
 // followed), in lexical order per directory, keyed by its path relative to
-// root with "/" separators.
-Error walkJSONFiles(const std::string& root, const std::string& rel, FoundFileReader& reader, json::Value& into) {
+// root with "/" separators. The folders are walked beneath the descriptor
+// `dirFd` of the folder `rel` (root's own when "", `rootAt` the name the
+// system knows root by), each entered by its name in its parent, no link
+// followed.
+Error walkJSONFiles(int dirFd, const std::string& root, const std::string& rootAt, const std::string& rel,
+                    FoundFileReader& reader, json::Value& into) {
   const std::string dir = rel.empty() ? root : joinPath(root, rel);
-  DIR* d = ::opendir(dir.c_str());
+  UniqueFd listed(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* d = listed ? ::fdopendir(listed.get()) : nullptr;
   if (!d) return fileError("open", dir, errno);
+  listed.release();
   std::vector<std::string> names;
   errno = 0;
   while (dirent* ent = ::readdir(d)) {
@@ -141,18 +197,22 @@ Error walkJSONFiles(const std::string& root, const std::string& rel, FoundFileRe
     const std::string childRel = rel.empty() ? name : rel + "/" + name;
     const std::string full = joinPath(root, childRel);
     struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0) return fileError("lstat", full, errno);
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fileError("lstat", full, errno);
     if (S_ISDIR(st.st_mode)) {
       if (!reader.enter(full, name, st)) continue;
-      if (Error e = walkJSONFiles(root, childRel, reader, into)) return e;
+      UniqueFd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat now {};
+      if (!sub) return fileError("open", full, errno);
+      if (!sub.stat(now) || now.st_dev != st.st_dev || now.st_ino != st.st_ino) return fileError("open", full, ESTALE);
+      if (Error e = walkJSONFiles(sub.get(), root, rootAt, childRel, reader, into)) return e;
       continue;
     }
+    const std::string at = rootAt + "/" + childRel;
     if (!endsWith(name, ".json")) {
-      struct stat to {};
-      if (S_ISLNK(st.st_mode) && ::stat(full.c_str(), &to) == 0 && S_ISDIR(to.st_mode)) reader.folderLink(full, root);
+      if (S_ISLNK(st.st_mode)) reader.folderLink(at, full, root, rootAt);
       continue;
     }
-    auto text = reader.read(full, root);
+    auto text = reader.read(dirFd, name, full, root, rootAt);
     if (!text) return text.error();
     if (!*text) continue;
     auto doc = decodeJSONDocument(**text);
@@ -179,17 +239,22 @@ Result<std::string> configPath(const std::string& definitionID) {
 // ---- export ------------------------------------------------------------------
 
 Result<std::string> exportTarget(const std::string& out, const std::string& cwd) {
-  const std::string abs = config::absPath(out, cwd);
+  // Nothing of the path is cleaned as text: ".." after a link leads where
+  // the system leads it, and the export lands there.
+  const std::string abs = config::absPath(out, cwd, PathForm::Joined);
+  const std::string inFolder = (out.ends_with('/') ? out : out + "/") + std::string(kExportFile);
   struct stat st {};
   // Whatever is there already decides: a folder takes the file, anything
   // else is the file (and a FIFO or device is refused as one, when written).
-  if (::stat(abs.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? joinPath(out, kExportFile) : out;
+  if (::stat(abs.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? inFolder : out;
   if (lastElement(out).find('.') != std::string_view::npos) {
-    if (Error e = config::mkdirUserFolder(config::dirName(abs), out)) return e;
+    const size_t slash = abs.rfind('/');
+    const std::string parent = slash == 0 ? "/" : abs.substr(0, slash);
+    if (Error e = config::mkdirUserFolder(parent, out)) return e;
     return out;
   }
   if (Error e = config::mkdirUserFolder(abs, out)) return e;
-  return joinPath(out, kExportFile);
+  return inFolder;
 }
 
 int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, std::ostream& err) {
@@ -229,7 +294,8 @@ int runWorkflowExport(const Context& ctx, const Words& args, std::ostream& out, 
   if (!target) return writeError(err, target.error());
   // The export replaces the target whole or not at all: a failed write (a
   // full disk) leaves an earlier good export as it was.
-  if (Error we = config::writeUserFile(config::absPath(*target, cwd), *target, resp.Body)) return writeError(err, we);
+  if (Error we = config::writeUserFile(config::absPath(*target, cwd, PathForm::Joined), *target, resp.Body))
+    return writeError(err, we);
   json::Value done = json::Value::object();
   done.set("status", "exported");
   done.set("path", *target);
@@ -247,6 +313,9 @@ namespace {
 struct ArtifactSource {
   std::string file;
   std::optional<std::string> text;
+  // A folder's descriptor, from the gate, and the name the system knows it by.
+  UniqueFd folder;
+  std::string folderAt;
 };
 
 // The refusal of the artifact path by the gate of a user-named read, a
@@ -258,43 +327,49 @@ Error refusedArtifact(const Error& refused, const std::string& path) {
   return wrap(format("read artifact %s: ", {path}), refused);
 }
 
-Error refusedArtifact(const std::string& path, const config::UserReads& reads) {
-  auto judged = reads.open(path);
-  if (judged) return {};
-  return refusedArtifact(judged.error(), path);
-}
-
 Result<ArtifactSource> artifactSource(const std::string& path, const config::UserReads& reads,
                                       FoundFileReader& reader) {
-  if (Error e = refusedArtifact(path, reads)) return e;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return wrap(format("stat artifact %s: ", {path}), fileError("stat", path, errno));
-  if (!S_ISDIR(st.st_mode)) {
-    // Named by the user, so a pipe is read to its end (`--from <(ks workflow
-    // export ...)`), yet bounded and judged as a found file is: /dev/zero
-    // named here must not grow the run's memory, and a profile named here
-    // prints no token. The gate reads the very file it judged.
-    auto data = reads.read(path, kMaxArtifactFileBytes, {.streams = true});
-    if (!data) {
-      if (const FileReadError* e = fileReadError(data.error()))
-        return errorf(format("read artifact %s: %s", {path, e->describe(path)}));
-      return refusedArtifact(data.error(), path);
-    }
-    return ArtifactSource{path, std::move(data->Data)};
+  // Named by the user, so a pipe is read to its end (`--from <(ks workflow
+  // export ...)`), yet bounded and judged as a found file is: /dev/zero
+  // named here must not grow the run's memory, and a profile named here
+  // prints no token. The gate opens what it judged, a folder as a file, and
+  // everything below a folder is read beneath its descriptor.
+  auto held = reads.open(path, {.streams = true});
+  if (!held) {
+    if (const FileReadError* e = fileReadError(held.error()))
+      return e->fault() == FileReadFault::Open
+                 ? wrap(format("stat artifact %s: ", {path}), fileError("stat", path, e->code()))
+                 : errorf(format("read artifact %s: %s", {path, e->describe(path)}));
+    return refusedArtifact(held.error(), path);
   }
+  ArtifactSource source{path, std::nullopt, {}, {}};
+  if (!S_ISDIR(held->st.st_mode)) {
+    auto data = readOpenFile(held->fd.get(), kMaxArtifactFileBytes, {.streams = true});
+    if (!data) return errorf(format("read artifact %s: %s", {path, fileReadError(data.error())->describe(path)}));
+    source.text = std::move(data->Data);
+    return source;
+  }
+  source.folderAt = held->at;
+  source.folder = std::move(held->fd);
   for (std::string_view name : kWellKnownFiles) {
     const std::string candidate = joinPath(path, name);
-    if (struct stat known{}; ::stat(candidate.c_str(), &known) != 0) continue;
-    auto text = reader.read(candidate, path);
+    bool absent = false;
+    auto text = reader.read(source.folder.get(), std::string(name), candidate, path, source.folderAt, &absent);
     if (!text) return text.error();
-    if (*text) return ArtifactSource{candidate, std::move(*text)};
+    if (absent) continue;
+    if (*text) {
+      source.file = candidate;
+      source.text = std::move(*text);
+      return source;
+    }
   }
-  return ArtifactSource{path, std::nullopt};
+  return source;
 }
 
-Result<json::Value> artifactTree(const std::string& path, FoundFileReader& reader) {
+Result<json::Value> artifactTree(const ArtifactSource& source, const std::string& path, FoundFileReader& reader) {
   json::Value tree = json::Value::object();
-  if (Error e = walkJSONFiles(path, "", reader, tree)) return wrap(format("read artifact directory %s: ", {path}), e);
+  if (Error e = walkJSONFiles(source.folder.get(), path, source.folderAt, "", reader, tree))
+    return wrap(format("read artifact directory %s: ", {path}), e);
   if (tree.size() == 0) return errorf(format("artifact directory %s contains no JSON files", {path}));
   return tree;
 }
@@ -310,7 +385,7 @@ Result<Artifact> loadArtifact(const std::string& path, const config::UserReads& 
     if (!doc) return wrap(format("parse artifact %s: ", {source->file}), doc.error());
     return Artifact{std::move(*doc), source->file};
   }
-  auto tree = artifactTree(path, reader);
+  auto tree = artifactTree(*source, path, reader);
   if (!tree) return tree.error();
   return Artifact{std::move(*tree), path};
 }
@@ -321,7 +396,7 @@ Result<ArtifactLeaves> loadArtifactLeaves(const std::string& path, const config:
   auto source = artifactSource(path, reads, reader);
   if (!source) return source.error();
   if (!source->text) {
-    auto tree = artifactTree(path, reader);
+    auto tree = artifactTree(*source, path, reader);
     if (!tree) return tree.error();
     return ArtifactLeaves{json::Leaves::fromValue(*tree), path};
   }
@@ -395,7 +470,7 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   const config::UserReads reads(config::StoreFrom(ctx));
   for (const std::string* path : {&fromPath, &toPath})
     if (!path->empty())
-      if (Error e = refusedArtifact(*path, reads)) return writeError(err, e);
+      if (Error e = reads.check(*path); e && !fileReadError(e)) return writeError(err, refusedArtifact(e, *path));
 
   std::string definitionID;
   if (!ref->ref.empty()) {

@@ -116,6 +116,26 @@ TEST_F(AuthGroupTest, ConfigureTakesTheTokenFromStandardInput) {
   EXPECT_EQ(lastError(r.err), "--token and --token-stdin are mutually exclusive");
 }
 
+// KS_CONFIG leads where the system leads it: ".." after a link is taken
+// from where the link led, so the token is saved, and read back, in the file
+// the kernel opens for that path, never beside the link.
+TEST_F(AuthGroupTest, KSConfigWithDotDotAfterALinkIsTheFileTheSystemOpens) {
+  namespace fs = std::filesystem;
+  const std::string dir = h.workDir().file("cfg");
+  fs::create_directories(dir + "/sub/deeper");
+  fs::create_symlink("sub/deeper", dir + "/docsroot");
+  for (const std::string& config : {dir + "/docsroot/../p.json", std::string("cfg/docsroot/../p.json")}) {
+    fs::remove(dir + "/sub/p.json");
+    h.setEnv("KS_CONFIG", config);
+    RunResult r = h.run({"auth", "configure", "--base-url", base(), "--token-stdin"}, "kernel-led-token-0123456789\n");
+    ASSERT_EQ(r.code, 0) << config << "\n" << r.err;
+    EXPECT_NE(readFile(dir + "/sub/p.json").find("kernel-led-token-0123456789"), std::string::npos) << config;
+    EXPECT_FALSE(fs::exists(dir + "/p.json")) << config;
+    r = h.run({"auth", "inspect"});
+    EXPECT_NE(r.out.find(base()), std::string::npos) << config << "\n" << r.out << r.err;
+  }
+}
+
 // A prod file pointing elsewhere is used with a warning that names its
 // repair; the configure it names, run as written with a token on standard
 // input, repairs the file, and the next run warns no more.

@@ -1,6 +1,8 @@
 // `instance data` and `instance file`: the concurrency token of data writes,
 // the single-call file sub-commands and the multipart upload with its local
 // checks.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -125,6 +127,9 @@ TEST_F(InstanceDataFiles, LocalRefusalsNeverReachThePlatform) {
   const std::string arr = file("arr.json", "[1]");
   const std::string notJSON = file("meta.txt", "{nope");
   const std::string pdf = file("a.pdf", "%PDF-1.4\n");
+  // A FIFO with no writer, which a blocking open would wait on for ever.
+  const std::string fifo = h.home() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Whole standard-error texts.
   const RefusalCase cases[] = {
       {{"data"}, 1, "", errorObject("usage: ks instance data get|set|patch|clear <instance_id>")},
@@ -195,6 +200,11 @@ TEST_F(InstanceDataFiles, LocalRefusalsNeverReachThePlatform) {
        "",
        errorObject("read upload file " + h.home() + ": read " + h.home() + ": is a directory")},
       {{"file", "upload", "i1", "  ", " "}, 1, "", errorObject("at least one non-empty file path is required")},
+      // Only a regular file is an upload: refused before any request, the
+      // open never waiting.
+      {{"file", "upload", "i1", "--file", fifo}, 1, "", errorObject("upload path must be a regular file: " + fifo)},
+      {{"file", "upload", "i1", fifo}, 1, "", errorObject("upload path must be a regular file: " + fifo)},
+      {{"file", "upload", "i1", pdf, "/dev/null"}, 1, "", errorObject("upload path must be a regular file: /dev/null")},
   };
   expectRefusals(cases);
 

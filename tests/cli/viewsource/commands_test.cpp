@@ -290,6 +290,30 @@ TEST_F(ViewSource, UploadRefusals) {
   }
 }
 
+// A prebuilt archive that cannot be opened is said in the upload's own words,
+// the gate's error inside them, and nothing is sent of it; a FIFO in its
+// place neither hangs the run nor is taken for an archive.
+TEST_F(ViewSource, AnArchiveThatCannotBeOpenedIsSaidSo) {
+  const std::string fifo = h.workDir().file("pipe.tgz");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  h.workDir().write("folder.tgz/x", "");
+  const struct {
+    std::string archive, error;
+  } cases[] = {
+      {"missing.tgz", "open archive: open missing.tgz: no such file or directory"},
+      {"pipe.tgz", "open archive: " + fifo + " is not a regular file"},
+      {"folder.tgz", "open archive: " + h.workDir().file("folder.tgz") + " is a directory"},
+  };
+  for (const auto& c : cases) {
+    fake.clear();
+    RunResult r = ks({"upload", kID, "main", "--archive", c.archive});
+    EXPECT_EQ(r.code, 1) << c.archive;
+    EXPECT_EQ(lastError(r.err), c.error) << c.archive;
+    EXPECT_TRUE(sent("POST", "/api/views/v1/source-artifacts/init-upload").empty()) << c.archive;
+    EXPECT_TRUE(sent("PUT", "/signed/blob").empty()) << c.archive;
+  }
+}
+
 TEST_F(ViewSource, UploadNotRequiredSkipsThePut) {
   initReply = R"({"artifact_id":"art-1","upload_required":false})";
   RunResult r = ks({"upload", kID, "main", "--from", project()});
