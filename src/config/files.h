@@ -126,7 +126,7 @@ struct UserFileRule {
 // or the owner of <folder>", another user's link (neither this user's nor
 // root's) anywhere else that leads to what is this user's ("... is owned by user <name>, not by you"), and a
 // path whose links lead into the checkout's
-// .git folder (userReadLocation says how). Below `rule.noLinksBelow`
+// .git folder (userReadWalk says how). Below `rule.noLinksBelow`
 // every link is refused: "refusing to write <shown>: <link> is a symbolic
 // link, and nothing is written through a link below <folder>". Missing parts
 // are appended to the part that exists; more than 40 links give "open
