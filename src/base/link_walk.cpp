@@ -110,11 +110,14 @@ LinkWalk walkLinks(const std::string& path, const std::string& from,
   };
   if (!enter(folder, UniqueFd(openStep(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY)))) return walk;
   bool throughFinalLink = false;
+  // Back at the top for a link's absolute target, no entry of it met yet.
+  bool fromTop = false;
   int links = 0;
   while (!todo.empty()) {
     Part part = std::move(todo.back());
     todo.pop_back();
     if (part.landing >= 0) {
+      fromTop = false;
       if (!land(part.landing)) return walk;
       continue;
     }
@@ -141,7 +144,8 @@ LinkWalk walkLinks(const std::string& path, const std::string& from,
     }
     const bool isLink = S_ISLNK(st.st_mode);
     const LinkWalkEntry seen{
-        folder, folderStat, entry, st, partsLeft == 0, throughFinalLink, isLink && links >= kMaxLinks};
+        folder, folderStat, entry, st, partsLeft == 0, throughFinalLink, isLink && links >= kMaxLinks, fromTop};
+    fromTop = false;
     if (!visit(seen)) {
       walk.end = LinkWalk::End::Stopped;
       walk.path = std::move(entry);
@@ -195,7 +199,10 @@ LinkWalk walkLinks(const std::string& path, const std::string& from,
     walk.end = LinkWalk::End::Resolved;
     todo.push_back(Part{"", int(met.size()) - 1});
     partsLeft += pushParts(todo, std::string_view(target, size_t(n)));
-    if (target[0] == '/' && !enter("/", UniqueFd(openStep(AT_FDCWD, "/", O_PATH | O_DIRECTORY)))) return walk;
+    if (target[0] == '/') {
+      if (!enter("/", UniqueFd(openStep(AT_FDCWD, "/", O_PATH | O_DIRECTORY)))) return walk;
+      fromTop = true;
+    }
   }
   walk.path = std::move(folder);
   walk.at = std::move(folderFd);

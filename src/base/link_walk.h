@@ -34,6 +34,10 @@ struct LinkWalkEntry {
   // A link past the 40 the system follows for one path: the walk ends with
   // ELOOP once the visitor lets it go on.
   bool pastLinkLimit = false;
+  // The entry is the first one of a link's absolute target: the walk went
+  // back to the top for it, so a caller confining the walk to a folder sees
+  // where it left for a fresh start rather than for a "..".
+  bool fromTop = false;
 };
 
 // Where the parts of a link's target have all been walked: the link (its

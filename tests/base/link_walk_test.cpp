@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -91,6 +92,41 @@ TEST_F(LinkWalkTest, EveryEntryIsShownBeforeItIsFollowed) {
   EXPECT_EQ(met, want);
   EXPECT_EQ(w.end, LinkWalk::End::Stopped);
   EXPECT_EQ(w.path, root + "/b");
+}
+
+// The first entry of a link's absolute target is shown as the walk's fresh
+// start at the top, and only that one: a relative target's entries, the
+// path's own parts after a link that leads to "/" itself, and the top reached
+// by ".." are not.
+TEST_F(LinkWalkTest, TheFirstEntryOfAnAbsoluteTargetIsAFreshStart) {
+  link(root + "/b/c", "a/abs");
+  link("../b/c", "a/rel");
+  link("/", "a/top");
+  link("/./" + root.substr(1) + "/b", "a/dotted");
+  const std::string first = "/" + root.substr(1, root.find('/', 1) - 1);
+  // From root/a back up to "/" by ".." alone.
+  std::string up = "a/";
+  for (long i = 0; i <= std::count(root.begin(), root.end(), '/'); ++i) up += "../";
+  struct Case {
+    std::string path;
+    std::vector<std::string> fresh;
+  } cases[] = {
+      {"a/abs/../f", {first}},
+      {"a/dotted/f", {first}},
+      {"a/rel/../f", {}},
+      {"a/top" + root + "/b/f", {}},
+      {up + root.substr(1) + "/b/f", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> fresh;
+    const LinkWalk w = walkLinks(c.path, root, [&](const LinkWalkEntry& e) {
+      if (e.fromTop) fresh.push_back(e.path);
+      return true;
+    });
+    EXPECT_EQ(w.end, LinkWalk::End::Resolved) << c.path;
+    EXPECT_EQ(w.path, root + "/b/f") << c.path;
+    EXPECT_EQ(fresh, c.fresh) << c.path;
+  }
 }
 
 // The system follows 40 links for one path: a chain of 40 opens, one of 41

@@ -1,5 +1,6 @@
 #include "mcp/stepchange/upload_roots.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -55,6 +56,97 @@ bool implicitRoot(const Env& env, const std::string& folder) {
   return safeImplicitRoot(resolvedOrLexical(env, folder), homeResolved);
 }
 
+
+// How the walk of one upload path ended, beyond what the walk itself says.
+struct UploadWalk {
+  LinkWalk walk;
+  // The upload root the walk entered (the outermost of those holding the
+  // first folder of the walk inside one), "" while it entered none.
+  std::string root;
+  // A step out of `root` was met, and the walk stopped there.
+  bool leftRoot = false;
+  // The path's own final entry is a link, and the walk stopped there.
+  bool finalLink = false;
+  // The first entry met inside the root that is named like credentials.
+  std::string secretName;
+};
+
+// The outermost of the roots that hold `path`, "" for none.
+std::string outermostRootOf(const std::string& path, const std::vector<std::string>& roots) {
+  std::string out;
+  for (const auto& r : roots)
+    if (atOrBelow(path, r) && (out.empty() || r.size() < out.size())) out = r;
+  return out;
+}
+
+// Walks the absolute `abs` as the system does when it opens it: every step
+// opened from the folder reached before it, ".." from where a link led. From
+// the first step inside an upload root on, every step stays in that root: a
+// ".." above it, or a link leading out of it, stops the walk. A link's
+// absolute target goes back to the top as the system takes it, and so passes
+// the root's own ancestors: it is walked from there as the path's own
+// beginning is, and must land in the root again.
+UploadWalk walkUploadPath(const std::string& abs, const std::vector<std::string>& roots) {
+  UploadWalk out;
+  bool confined = false;
+  // The last link met, and the one whose absolute target the walk is on.
+  std::string lastLink, awayThrough;
+  auto enterRootOf = [&](const std::string& path) {
+    if (!out.root.empty()) return;
+    out.root = outermostRootOf(path, roots);
+    confined = !out.root.empty();
+  };
+  auto visit = [&](const LinkWalkEntry& e) {
+    if (e.fromTop && confined) {
+      confined = false;
+      awayThrough = lastLink;
+    }
+    if (!confined && !out.root.empty() && atOrBelow(e.folder, out.root)) confined = true;
+    enterRootOf(e.folder);
+    if (confined && !atOrBelow(e.folder, out.root)) {
+      out.leftRoot = true;
+      return false;
+    }
+    const bool isLink = S_ISLNK(e.stat.st_mode);
+    if (e.last && isLink && !e.throughFinalLink) {
+      out.finalLink = true;
+      return false;
+    }
+    if (isLink) {
+      lastLink = e.path;
+    } else {
+      enterRootOf(e.path);
+    }
+    if (confined && out.secretName.empty() && atOrBelow(e.path, out.root) && e.path != out.root)
+      if (std::string name = config::baseName(e.path); config::isSecretName(name)) out.secretName = std::move(name);
+    return true;
+  };
+  auto landed = [&](const LinkLanding& l) {
+    if (!awayThrough.empty() && l.link == awayThrough) {
+      awayThrough.clear();
+      confined = true;
+    }
+    enterRootOf(l.at);
+    if (confined && !atOrBelow(l.at, out.root)) {
+      out.leftRoot = true;
+      return false;
+    }
+    return true;
+  };
+  out.walk = walkLinks(abs, "/", visit, landed);
+  // A missing entry looked for outside the root is outside it, whatever it
+  // would have been.
+  if (out.walk.end == LinkWalk::End::Missing && confined && !out.walk.path.empty() &&
+      !atOrBelow(out.walk.path, out.root))
+    out.leftRoot = true;
+  return out;
+}
+
+// The path's last part as written asks for a folder ("x/", "x/.", "x/..").
+bool asksForFolder(const std::string& abs) { return abs.ends_with('/') || abs.ends_with("/.") || abs.ends_with("/.."); }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
 
 platform::MultipartFile ValidatedMCPUploadPath::multipartFile(const std::string& fieldName) const {
@@ -64,6 +156,7 @@ platform::MultipartFile ValidatedMCPUploadPath::multipartFile(const std::string&
   f.Root = root;
   f.RelativePath = relativePath;
   f.ExpectedInfo = info;
+  f.Held = held;
   f.MaxBytes = kMCPUploadFileLimit;
   return f;
 }
@@ -124,35 +217,45 @@ Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const config:
   std::vector<ValidatedMCPUploadPath> accepted;
   std::set<std::string> seen;
   int64_t total = 0;
+  auto outside = [&](const std::string& given) {
+    if (!implicitRoot(env, tmpDirOf(env)))
+      return errorf(format("upload path %s is outside the MCP upload roots; use the current workspace or configure %s",
+                           {given, kRootsVariable}));
+    return errorf(
+        format("upload path %s is outside the MCP upload roots; use the current workspace, %s, or configure %s",
+               {given, tmpDirOf(env), kRootsVariable}));
+  };
   for (const auto& given : paths) {
-    const std::string abs = absPath(given, env.cwd());
-    struct stat own {};
-    if (::lstat(abs.c_str(), &own) != 0)
-      return wrap("stat upload path " + given + ": ", config::fileError("lstat", abs, errno));
-    if (S_ISLNK(own.st_mode)) return errorf(format("upload path must not be a symlink: %s", {given}));
-    // Only the parent folders are resolved: the file itself stays the entry
-    // examined above, so a link swapped in meanwhile is seen as one.
-    size_t slash = abs.rfind('/');
-    std::string parent = slash == 0 ? "/" : abs.substr(0, slash);
-    auto parentResolved = resolveSymlinks(parent);
-    if (!parentResolved) return wrap("resolve upload path symlinks " + given + ": ", parentResolved.error());
-    std::string resolved = cleanPath(*parentResolved + "/" + abs.substr(slash + 1));
-    if (seen.count(resolved)) continue;
+    // Nothing of the path is cleaned as text: ".." after a link is taken
+    // where the system takes it, from where the link led.
+    const std::string abs = absPath(given, env.cwd(), PathForm::Joined);
+    UploadWalk walked = walkUploadPath(abs, *roots);
+    if (walked.leftRoot) return outside(given);
+    if (walked.finalLink) return errorf(format("upload path must not be a symlink: %s", {given}));
+    LinkWalk& walk = walked.walk;
+    if (walk.end == LinkWalk::End::Missing)
+      return wrap("stat upload path " + given + ": ", config::fileError("lstat", abs, walk.error));
+    if (walk.end != LinkWalk::End::Resolved)
+      return wrap("resolve upload path symlinks " + given + ": ", config::fileError("lstat", abs, walk.error));
     struct stat info {};
-    if (::lstat(resolved.c_str(), &info) != 0)
-      return wrap("stat resolved upload path " + given + ": ", config::fileError("lstat", resolved, errno));
+    if (!walk.at.stat(info))
+      return wrap("stat resolved upload path " + given + ": ", config::fileError("lstat", walk.path, errno));
+    if (asksForFolder(abs) && !S_ISDIR(info.st_mode))
+      return wrap("stat upload path " + given + ": ", config::fileError("lstat", abs, ENOTDIR));
+    // The name the system knows the walked file by, from the walk's own
+    // descriptor: what the root and the names are judged on.
+    const std::string resolved = openFileName(walk.at.get(), walk.path);
+    if (seen.count(resolved)) continue;
     if (!S_ISREG(info.st_mode)) return errorf(format("upload path must be a regular file: %s", {given}));
     auto match = relativeToUploadRoot(resolved, *roots);
-    if (!match) {
-      if (!implicitRoot(env, tmpDirOf(env)))
-        return errorf(
-            format("upload path %s is outside the MCP upload roots; use the current workspace or configure %s",
-                   {given, kRootsVariable}));
-      return errorf(
-          format("upload path %s is outside the MCP upload roots; use the current workspace, %s, or configure %s",
-                 {given, tmpDirOf(env), kRootsVariable}));
-    }
-    switch (const config::Withheld w = withheld.judge(match->relativePath, resolved, info); w.kind) {
+    if (!match || walked.root.empty() || !atOrBelow(resolved, walked.root) || resolved == walked.root)
+      return outside(given);
+    // Judged on what the walk reached: its path below the root, its name
+    // and the file itself, then every entry the walk met inside the root
+    // by its name (a folder passed through on the way, a link's target).
+    config::Withheld w = withheld.judge(match->relativePath, resolved, info);
+    if (!w && !walked.secretName.empty()) w = {config::Withheld::Kind::CredentialName, walked.secretName};
+    switch (w.kind) {
       case config::Withheld::Kind::None: break;
       case config::Withheld::Kind::CredentialName:
         return errorf(format("upload path %s contains forbidden sensitive component %q", {given, w.what}));
@@ -170,8 +273,24 @@ Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const config:
     total += info.st_size;
     if (total > kMCPUploadRequestLimit)
       return errorf(format("upload files exceed the %d MiB MCP request limit", {kMCPUploadRequestLimit >> 20}));
+    // Opened from the folder the walk holds, by the name it met there, no
+    // link followed and without waiting (a FIFO put under the name cannot
+    // hang the call), and held only when it is still the file judged.
+    UniqueFd fd;
+    do {
+      fd.reset(
+          ::openat(walk.folder.get(), walk.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    } while (!fd && errno == EINTR);
+    if (!fd && errno == ELOOP) return errorf(format("upload path must not be a symlink: %s", {given}));
+    if (!fd) return wrap("open upload file " + given + ": ", config::fileError("open", resolved, errno));
+    struct stat opened {};
+    if (!fd.stat(opened))
+      return wrap("stat opened upload file " + given + ": ", config::fileError("stat", resolved, errno));
+    if (!S_ISREG(opened.st_mode)) return errorf(format("upload path must be a regular file: %s", {given}));
+    if (!sameFile(opened, info)) return errorf(format("upload file changed after validation: %s", {given}));
     seen.insert(resolved);
-    accepted.push_back(ValidatedMCPUploadPath{resolved, match->root, match->relativePath, info});
+    accepted.push_back(ValidatedMCPUploadPath{resolved, match->root, match->relativePath, info,
+                                              std::make_shared<UniqueFd>(std::move(fd))});
   }
   return accepted;
 }

@@ -4,14 +4,18 @@
 // and the folders named in KS_MCP_UPLOAD_ROOTS -- that is nothing that never
 // leaves (config::WithheldFiles: no credentials-like component below its
 // root, none of the home folder's credential files, no profile file of the
-// user's), within fixed size limits. Files are only
-// examined here, never opened or read: the client opens them when it sends,
-// confined to the root and checked to be the same file.
+// user's), within fixed size limits. The path is walked as the system walks
+// it when it is opened (base/link_walk: ".." from where a link led, nothing
+// of the agent's words cleaned as text), and once the walk is in a root it
+// may not step out of it; what never leaves is judged on what that walk
+// reached, and the file is opened from it and held: the client sends from
+// that descriptor, never opening the path by name again.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +23,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "config/profile.h"
 #include "platform/client.h"
 
@@ -33,13 +38,15 @@ struct ValidatedMCPUploadPath {
   std::string root;          // the upload root that holds it
   std::string relativePath;  // below that root
   struct stat info {};       // as examined at validation
+  // The file judged, opened read-only from the walk that judged it.
+  std::shared_ptr<UniqueFd> held;
 
   // The client's record of the file, sent under the form field `fieldName`.
   platform::MultipartFile multipartFile(const std::string& fieldName) const;
 };
 
-// The accepted files in order, duplicates (by resolved path) once; or the
-// first refusal, naming the path as the caller gave it. The store's
+// The accepted files in order, duplicates (by resolved path) once, each
+// held open; or the first refusal, naming the path as the caller gave it. The store's
 // environment gives the roots, and its profile files are refused.
 Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const config::Store& store,
                                                                    const std::vector<std::string>& paths);

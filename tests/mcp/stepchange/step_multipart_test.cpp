@@ -162,8 +162,13 @@ TEST_F(StepMultipartTest, SuggestionFields) {
   EXPECT_EQ(r->Files[0].FieldName, "file");
   EXPECT_EQ(r->Files[0].Path, file);
   EXPECT_EQ(r->Fields, (std::map<std::string, std::string>{{"page_name", "data_schema"}}));
+  EXPECT_EQ(build(global, R"({"page_name":"data_schema","file_path":"missing.csv"})").error().message(),
+            "stat upload path missing.csv: lstat " + dir.file("home/proj") + "/missing.csv: no such file or directory");
+  // A ".." out of the working folder's root leaves the root, whatever lies
+  // there.
   EXPECT_EQ(build(global, R"({"page_name":"data_schema","file_path":"../../x"})").error().message(),
-            "stat upload path ../../x: lstat " + dir.path() + "/x: no such file or directory");
+            "upload path ../../x is outside the MCP upload roots; use the current workspace, " + dir.file("tmp") +
+                ", or configure KS_MCP_UPLOAD_ROOTS");
 }
 
 TEST_F(StepMultipartTest, KnowledgeBaseUploadReachesThePlatform) {

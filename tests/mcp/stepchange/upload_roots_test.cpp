@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include "config/secret_files.h"
 #include "platform/client_internal.h"
 #include "temp_dir.h"
@@ -45,6 +49,19 @@ class UploadRootsTest : public ::testing::Test {
     auto store = profile.empty() ? config::Store::StoreFromEnv(e) : config::Store::NewStore(profile, e);
     if (!store) return store.error();
     return validateMCPUploadPaths(*store, paths);
+  }
+  // What the client sends of an accepted file: the bytes read from what it
+  // opens.
+  static std::string sent(const ValidatedMCPUploadPath& v) {
+    auto opened = platform::openMultipartFile(v.multipartFile("files"));
+    if (!opened) return "<" + opened.error().message() + ">";
+    return readAll(opened->fd.get());
+  }
+  static std::string readAll(int fd) {
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    return out;
   }
   std::string refusal(const Env& e, const std::vector<std::string>& paths, const std::string& profile = "") const {
     auto r = validate(e, paths, profile);
@@ -223,7 +240,7 @@ TEST_F(UploadRootsTest, RefusedFiles) {
       {dir.file("tmp/folder"), "upload path must be a regular file: " + dir.file("tmp/folder")},
       {tmp(), "upload path must be a regular file: " + tmp()},
       {"missing.txt", "stat upload path missing.txt: lstat " + proj() + "/missing.txt: no such file or directory"},
-      {"nodir/../x", "stat upload path nodir/../x: lstat " + proj() + "/x: no such file or directory"},
+      {"nodir/../x", "stat upload path nodir/../x: lstat " + proj() + "/nodir/../x: no such file or directory"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(env(), {c.path}), c.message) << c.path;
   // The first refusal wins, whatever was accepted before it.
@@ -423,12 +440,15 @@ TEST_F(UploadRootsTest, SizeLimits) {
   EXPECT_EQ(refusal(env(), {exact, twin, one}), "upload files exceed the 100 MiB MCP request limit");
 }
 
-// What is validated is what the client sends: a file that grows past the
-// limit, or is replaced, after validation is refused when it is opened.
+// What is validated is what the client sends: the file judged is held open
+// from the walk, so a file put under the name afterwards, or a link to
+// outside the root, is never sent; one that grows past the limit is refused
+// when it is sent.
 TEST_F(UploadRootsTest, ChangedAfterValidation) {
   std::string grows = dir.write("tmp/grows.bin", "small");
   std::string swapped = dir.write("tmp/swapped.bin", "first");
-  auto r = validate(env(), {grows, swapped});
+  std::string linked = dir.write("tmp/linked.bin", "judged");
+  auto r = validate(env(), {grows, swapped, linked});
   ASSERT_TRUE(r.ok()) << r.error().message();
 
   ASSERT_EQ(::truncate(grows.c_str(), 50 * kOneMiB + 1), 0);
@@ -438,18 +458,150 @@ TEST_F(UploadRootsTest, ChangedAfterValidation) {
 
   std::string other = dir.write("tmp/next.bin", "second");
   ASSERT_EQ(::rename(other.c_str(), swapped.c_str()), 0);
-  auto changed = platform::openMultipartFile((*r)[1].multipartFile("files"));
-  ASSERT_FALSE(changed.ok());
-  EXPECT_EQ(changed.error().message(), "upload file changed after validation: " + swapped);
+  EXPECT_EQ(sent((*r)[1]), "first");
 
-  // A file swapped for a link to outside its root fails the confined open.
   std::string secret = dir.write("other/secret.txt", "s");
-  ASSERT_EQ(::unlink(swapped.c_str()), 0);
-  ASSERT_EQ(::symlink(secret.c_str(), swapped.c_str()), 0);
-  auto escaped = platform::openMultipartFile((*r)[1].multipartFile("files"));
-  ASSERT_FALSE(escaped.ok());
-  EXPECT_EQ(escaped.error().message(),
-            "open upload file " + swapped + ": openat swapped.bin: path escapes from parent");
+  ASSERT_EQ(::unlink(linked.c_str()), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), linked.c_str()), 0);
+  EXPECT_EQ(sent((*r)[2]), "judged");
+}
+
+// The path is walked as the system opens it, "..", after a link, from where
+// the link led; once in a root the walk stays in it; what never leaves is
+// judged on what the walk reached, and that file is what is sent.
+TEST_F(UploadRootsTest, TheWalkedFileIsTheFileSent) {
+  for (const char* d : {"tmp/a", "tmp/b", "tmp/b/sub", "tmp/.ssh", "tmp/.aws", "tmp/.aws/sub"})
+    ::mkdir(dir.file(d).c_str(), 0700);
+  dir.write("tmp/a/x", "textual x");
+  const std::string kernels = dir.write("tmp/b/x", "kernel's x");
+  dir.write("tmp/a/prof", "harmless");
+  dir.write("tmp/a/fifo", "harmless");
+  dir.write("tmp/a/config", "harmless");
+  dir.write("tmp/.ssh/notes.txt", "KEY");
+  dir.write("tmp/.aws/config", "KEY");
+  dir.write("other/secret.txt", "outside");
+  const std::string profile = dir.write("home/.kestrova/ks/profiles/prod.json", R"({"token":"prod"})");
+  ASSERT_EQ(::link(profile.c_str(), dir.file("tmp/b/prof").c_str()), 0);
+  ASSERT_EQ(::link(profile.c_str(), dir.file("tmp/settings.json").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("tmp/b/fifo").c_str(), 0600), 0);
+  auto link = [&](const std::string& target, const char* at) {
+    ASSERT_EQ(::symlink(target.c_str(), dir.file(at).c_str()), 0) << at;
+  };
+  link("../b/sub", "tmp/a/link");
+  link(dir.file("tmp/b/sub"), "tmp/a/abs");
+  link("../../other", "tmp/a/out");
+  link(dir.file("other"), "tmp/a/absout");
+  link(dir.file("tmp/../other"), "tmp/a/via-parent");
+  link("../.ssh", "tmp/a/keys");
+  link("../.aws/sub", "tmp/a/creds");
+  UniqueFd open(::open(kernels.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(open);
+  const std::string fdLink = "/proc/self/fd/" + std::to_string(open.get());
+
+  const std::string outsideRoots =
+      " is outside the MCP upload roots; use the current workspace, " + tmp() + ", or configure KS_MCP_UPLOAD_ROOTS";
+  struct Case {
+    std::string path;
+    std::string sent;     // the bytes sent, when accepted
+    std::string refusal;  // else the whole refusal after "upload path <path>"
+  };
+  const std::string t = tmp() + "/";
+  const Case cases[] = {
+      // A link inside the root to another folder inside it: the file the
+      // system reaches, not the one the words name when cleaned.
+      {t + "a/link/../x", "kernel's x", ""},
+      {t + "a/abs/../x", "kernel's x", ""},
+      {t + "a/./link/.././x", "kernel's x", ""},
+      {t + "a/x", "textual x", ""},
+      // A link leading out of the root, even back into it.
+      {t + "a/out/secret.txt", "", outsideRoots},
+      {t + "a/absout/secret.txt", "", outsideRoots},
+      {t + "a/out/../tmp/b/x", "", outsideRoots},
+      {t + "a/via-parent/secret.txt", "", outsideRoots},
+      // ".." past the root, also when it comes back.
+      {t + "a/../../other/secret.txt", "", outsideRoots},
+      {t + "../tmp/b/x", "", outsideRoots},
+      {t + "a/link/../../../tmp/b/x", "", outsideRoots},
+      // /proc: a process's environment lies outside every root, a
+      // descriptor's link is a link, and /proc's way back to the top walks
+      // into the root as the system does.
+      {"/proc/self/environ", "", outsideRoots},
+      {fdLink, "", ""},
+      {"/proc/self/root" + t + "a/link/../x", "kernel's x", ""},
+      // A profile hard-linked into the root, under any name, also where
+      // the cleaned words name a harmless file.
+      {t + "settings.json", "", " is the profile file in use (profile prod); it holds a token"},
+      {t + "a/link/../prof", "", " is the profile file in use (profile prod); it holds a token"},
+      // A FIFO is refused without waiting for a writer, also where the
+      // cleaned words name a regular file.
+      {t + "b/fifo", "", ""},
+      {t + "a/link/../fifo", "", ""},
+      // A credential name reached through a link, or passed on the way.
+      {t + "a/keys/notes.txt", "", " contains forbidden sensitive component \".ssh\""},
+      {t + "a/creds/../config", "", " contains forbidden sensitive component \".aws\""},
+      {t + ".ssh/../b/x", "", " contains forbidden sensitive component \".ssh\""},
+  };
+  for (const Case& c : cases) {
+    auto r = validate(env(), {c.path});
+    if (c.sent.empty()) {
+      std::string want = c.refusal.empty() ? "" : "upload path " + c.path + c.refusal;
+      if (c.path == fdLink) want = "upload path must not be a symlink: " + c.path;
+      if (c.path.ends_with("fifo")) want = "upload path must be a regular file: " + c.path;
+      ASSERT_FALSE(r.ok()) << c.path << " sent " << sent((*r)[0]);
+      EXPECT_EQ(r.error().message(), want) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().message();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ(sent((*r)[0]), c.sent) << c.path;
+  }
+  // The record names the file reached, below its root.
+  auto r = validate(env(), {t + "a/link/../x"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)[0].path, kernels);
+  EXPECT_EQ((*r)[0].root, tmp());
+  EXPECT_EQ((*r)[0].relativePath, "b/x");
+}
+
+// Another process flips an entry of the root between a plain file and a link
+// to what never leaves (the final entry, and a folder on the way): whatever
+// the interleaving, only the plain file is ever sent.
+TEST_F(UploadRootsTest, AnEntryFlippedMeanwhileNeverSendsTheOtherFile) {
+  const std::string profile = dir.write("home/.kestrova/ks/profiles/prod.json", R"({"token":"prod"})");
+  ASSERT_EQ(::link(profile.c_str(), dir.file("tmp/settings.json").c_str()), 0);
+  ::mkdir(dir.file("tmp/.ssh").c_str(), 0700);
+  ::mkdir(dir.file("tmp/d").c_str(), 0700);
+  dir.write("tmp/.ssh/f", "KEY");
+  dir.write("tmp/d/f", "plain");
+  dir.write("tmp/flip", "plain");
+  ASSERT_EQ(::symlink("settings.json", dir.file("tmp/flip-alt").c_str()), 0);
+  ASSERT_EQ(::symlink(".ssh", dir.file("tmp/d-alt").c_str()), 0);
+  struct Flip {
+    std::string entry, other, path;
+  };
+  const Flip flips[] = {
+      {dir.file("tmp/flip"), dir.file("tmp/flip-alt"), dir.file("tmp/flip")},
+      {dir.file("tmp/d"), dir.file("tmp/d-alt"), dir.file("tmp/d/f")},
+  };
+  for (const Flip& f : flips) {
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop.load()) ::renameat2(AT_FDCWD, f.entry.c_str(), AT_FDCWD, f.other.c_str(), RENAME_EXCHANGE);
+    });
+    int sends = 0, others = 0;
+    for (int i = 0; i < 300; ++i) {
+      auto r = validate(env(), {f.path});
+      if (!r) continue;
+      auto opened = platform::openMultipartFile((*r)[0].multipartFile("files"));
+      if (!opened) continue;
+      const std::string bytes = readAll(opened->fd.get());
+      ++sends;
+      if (bytes != "plain") ++others;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(others, 0) << f.path << " (" << sends << " sent)";
+  }
 }
 
 }  // namespace
