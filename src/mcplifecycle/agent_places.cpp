@@ -985,8 +985,8 @@ std::optional<std::optional<Override>> claudeManagedServers(const std::string& h
   }
   if (!named->skipped.empty()) {
     const std::string why = what + "sets an mcpServers.kestrova that Claude Code skips (" + named->skipped + "), so ";
-    return Override{why + "Claude Code run" + in + " starts no kestrova", why + "claude run" + in + " starts no kestrova",
-                    false, false, p.path};
+    return Override{why + "Claude Code run" + in + " starts no kestrova",
+                    why + "claude run" + in + " starts no kestrova", false, false, p.path};
   }
   const std::string user = claudeConfigPath(home);
   return Override{

@@ -485,6 +485,10 @@ AgentReport inspectClaude(const std::string& home, const std::string& serverPath
     if (const std::string why = entry ? claudeSkipReason(*entry) : std::string(); !why.empty())
       rep.message = rep.configPath + " sets an mcpServers.kestrova that Claude Code skips (" + why +
                     "), so Claude Code starts no kestrova from it";
+    else if (entry && !claudeCommandEntry(*entry))
+      rep.message = rep.configPath +
+                    " sets mcpServers.kestrova to a type other than stdio, so Claude Code starts no "
+                    "kestrova command";
   }
   return rep;
 }
