@@ -241,6 +241,14 @@ AgentResult registerClaude(const std::string& home, const std::string& serverPat
 // writes): links resolved, the folder holding the nearest `.git` above it
 // (the main repository's folder for a linked work tree), else `cwd` itself.
 std::string claudeProjectKey(const std::string& cwd);
+// Why Claude Code skips `entry` of one of its files as an entry it cannot
+// start (it then reads the scope below, as it was seen to): not an object,
+// a `type` it does not know, a command server without a text `command` or
+// with `args` that are no list of texts, a remote one without a text `url`.
+// "" where it takes the entry.
+std::string claudeSkipReason(const json::Value& entry);
+// Whether Claude Code starts `entry` as a command (no `type`, or "stdio").
+bool claudeCommandEntry(const json::Value& entry);
 // The project key of `cwd` when Claude Code's file below `home` sets a
 // kestrova server for it (projects.<key>.mcpServers.kestrova) that is not
 // the one registered, which Claude Code run there starts instead of the

@@ -165,6 +165,8 @@ RawEntry jsonEntry(std::string_view agent, std::string name, const json::Value& 
     if (command && command->isString()) e.command = std::string(command->str());
     e.args = texts(v.find("args"));
     if (!v.find("args")) e.args = std::vector<std::string>{};
+    e.skipped = claudeSkipReason(v);
+    e.commandForm = claudeCommandEntry(v);
   }
   if (const json::Value* on = v.find("enabled"); on && on->isBool()) e.enabled = on->boolean();
   const json::Value* vars = v.find(agent == "opencode" ? "environment" : "env");
@@ -650,6 +652,7 @@ bool startsOurs(std::string_view agent, const RawEntry& e, const std::string& ba
                 const std::string& serverPath, const std::vector<std::string>& args) {
   const std::string program = programOf(agent, e, base, env);
   if (program.empty() || !(program == serverPath || sameFile(program, serverPath))) return false;
+  if (!e.skipped.empty() || !e.commandForm) return false;
   return e.args && *e.args == args && e.enabled.value_or(true);
 }
 
@@ -724,7 +727,7 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
                                       const std::vector<std::string>& args) {
   const std::vector<AgentPlace> places = agentPlaces("codex", home, env);
   const std::string user = codexConfigPath(home);
-  RawEntry seen{std::string(kServerName), serverPath, args, true, std::nullopt, std::nullopt};
+  RawEntry seen{std::string(kServerName), serverPath, args, true, std::nullopt, std::nullopt, {}, true};
   // The place that last set each key (-1: none; the user file's command and
   // words are the ones registered).
   int commandFrom = -1, argsFrom = -1, pathFrom = -1, enabledFrom = -1, cwdFrom = -1;
@@ -980,6 +983,11 @@ std::optional<std::optional<Override>> claudeManagedServers(const std::string& h
     return Override{what + "names no kestrova, so Claude Code run" + in + " starts no kestrova",
                     what + "names no kestrova, so claude run" + in + " starts no kestrova", false, false, p.path};
   }
+  if (!named->skipped.empty()) {
+    const std::string why = what + "sets an mcpServers.kestrova that Claude Code skips (" + named->skipped + "), so ";
+    return Override{why + "Claude Code run" + in + " starts no kestrova",
+                    why + "claude run" + in + " starts no kestrova", false, false, p.path};
+  }
   const std::string user = claudeConfigPath(home);
   return Override{
       what + "sets another mcpServers.kestrova, so Claude Code run" + in + " starts that server, not the one in " +
@@ -1029,7 +1037,9 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
     if (!fs::path(p.path).filename().string().ends_with(".mcp.json")) {
       if (p.scope.empty()) continue;
       Result<std::vector<RawEntry>> local = placeEntries("claude", p, env, &seen);
-      if (local && std::any_of(local->begin(), local->end(), [](const RawEntry& e) { return e.name == kServerName; }))
+      // One Claude Code skips leaves the scope below to decide.
+      if (local && std::any_of(local->begin(), local->end(),
+                               [](const RawEntry& e) { return e.name == kServerName && e.skipped.empty(); }))
         return std::nullopt;  // the local scope decides, and the inspection judged it
       continue;
     }
@@ -1038,7 +1048,7 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
       return Override{entries.error().message(), entries.error().message(), true, false, p.path};
     }
     for (const RawEntry& e : *entries) {
-      if (e.name != kServerName || claudeSkips(settings, e.name, project)) continue;
+      if (e.name != kServerName || !e.skipped.empty() || claudeSkips(settings, e.name, project)) continue;
       chosen = e;
       from = p;
     }

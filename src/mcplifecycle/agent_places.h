@@ -33,6 +33,11 @@ struct RawEntry {
   // The PATH the entry's own variables set (Codex `env`, Claude Code `env`,
   // OpenCode `environment`): the agents look a bare name up on that one.
   std::optional<std::string> path;
+  // Claude Code: why it skips the entry as one it cannot start ("" where it
+  // takes it), and whether it starts it as a command rather than a remote
+  // server.
+  std::string skipped;
+  bool commandForm = true;
 };
 
 // One file (or, for OPENCODE_CONFIG_CONTENT, the variable) an agent reads

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -189,7 +190,7 @@ const json::Value* entryIn(json::Value& object, const std::vector<std::string>& 
 bool jsonServerCommandMatches(json::Value& object, const std::vector<std::string>& keyPath,
                               const std::string& serverPath, const std::vector<std::string>& args) {
   const json::Value* entry = entryIn(object, keyPath);
-  if (!entry) return false;
+  if (!entry || !claudeCommandEntry(*entry)) return false;
   const json::Value* command = entry->find("command");
   return command && command->isString() && command->str() == serverPath && stringArgsMatch(entry->find("args"), args);
 }
@@ -321,7 +322,9 @@ bool otherLocalEntry(json::Value& doc, const std::string& key, const std::string
                      const std::vector<std::string>& args) {
   const std::vector<std::string> servers{"projects", key, "mcpServers"};
   const json::Value* container = nestedMap(doc, servers);
-  if (!container || !container->find(kServerName)) return false;
+  const json::Value* local = container ? container->find(kServerName) : nullptr;
+  // One Claude Code skips leaves the user's entry to start.
+  if (!local || !claudeSkipReason(*local).empty()) return false;
   return !jsonServerCommandMatches(doc, servers, serverPath, args);
 }
 
@@ -426,6 +429,31 @@ std::string claudeProjectKey(const std::string& cwd) {
   return *top;
 }
 
+bool claudeCommandEntry(const json::Value& entry) {
+  const json::Value* type = entry.isObject() ? entry.find("type") : nullptr;
+  return entry.isObject() && (!type || (type->isString() && type->str() == "stdio"));
+}
+
+std::string claudeSkipReason(const json::Value& entry) {
+  if (!entry.isObject()) return "it is not an object";
+  const json::Value* type = entry.find("type");
+  if (type && !type->isString()) return "its \"type\" is not a text";
+  const std::string_view kind = type ? type->str() : std::string_view("stdio");
+  if (kind == "stdio") {
+    const json::Value* command = entry.find("command");
+    if (!command || !command->isString()) return "its \"command\" is not a text";
+    const json::Value* args = entry.find("args");
+    const bool texts = !args || (args->isArray() && std::all_of(args->items().begin(), args->items().end(),
+                                                                [](const json::Value& w) { return w.isString(); }));
+    return texts ? "" : "its \"args\" are not a list of texts";
+  }
+  if (kind == "http" || kind == "sse" || kind == "ws") {
+    const json::Value* url = entry.find("url");
+    return url && url->isString() ? "" : "its \"url\" is not a text";
+  }
+  return "its \"type\" is none of \"stdio\", \"http\", \"sse\" and \"ws\"";
+}
+
 std::string claudeLocalOverride(const std::string& home, const std::string& cwd, const std::string& serverPath,
                                 const std::string& profile) {
   Result<json::Value> doc = readJSONMap(claudeConfigPath(home));
@@ -452,6 +480,15 @@ AgentReport inspectClaude(const std::string& home, const std::string& serverPath
                   ".mcpServers.kestrova, which Claude Code reads over mcpServers.kestrova in " + overridden;
   } else if (rep.status == "not_registered") {
     sayWhatItStarts(rep, "Claude mcpServers.kestrova", {"mcpServers"}, serverPath, profile);
+    Result<json::Value> doc = readJSONMap(rep.configPath);
+    const json::Value* entry = doc ? entryIn(*doc, {"mcpServers"}) : nullptr;
+    if (const std::string why = entry ? claudeSkipReason(*entry) : std::string(); !why.empty())
+      rep.message = rep.configPath + " sets an mcpServers.kestrova that Claude Code skips (" + why +
+                    "), so Claude Code starts no kestrova from it";
+    else if (entry && !claudeCommandEntry(*entry))
+      rep.message = rep.configPath +
+                    " sets mcpServers.kestrova to a type other than stdio, so Claude Code starts no "
+                    "kestrova command";
   }
   return rep;
 }

@@ -66,13 +66,18 @@ TEST(ClaudeConfig, RegisterKeepsTheUsersMembersWithKeysSorted) {
   EXPECT_EQ(test::readFile(path + ".ks-backup"), original);
 }
 
-TEST(ClaudeConfig, InspectLooksOnlyAtCommandAndArgs) {
+// The command and its words decide, the entry's variables aside; a remote
+// type (an "sse" entry with no url, which Claude Code was seen to skip) starts
+// no command.
+TEST(ClaudeConfig, InspectJudgesTheCommandClaudeCodeStarts) {
   struct Case {
     const char* entry;
     bool registered;
   } cases[] = {
       {R"({"command": "/opt/ks/bin/ks", "args": ["mcp"]})", true},
-      {R"({"type": "sse", "env": {"A": "1"}, "command": "/opt/ks/bin/ks", "args": ["mcp"]})", true},
+      {R"({"type": "stdio", "env": {"A": "1"}, "command": "/opt/ks/bin/ks", "args": ["mcp"]})", true},
+      {R"({"type": "sse", "env": {"A": "1"}, "command": "/opt/ks/bin/ks", "args": ["mcp"]})", false},
+      {R"({"type": "http", "url": "http://127.0.0.1:9/mcp", "command": "/opt/ks/bin/ks", "args": ["mcp"]})", false},
       {R"({"command": "/opt/ks/bin/ks", "args": ["mcp", "--x"]})", false},
       {R"({"command": "/other/ks", "args": ["mcp"]})", false},
       {R"({"command": "/opt/ks/bin/ks", "args": [1]})", false},

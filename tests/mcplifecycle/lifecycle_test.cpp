@@ -997,6 +997,12 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
       {"not above a linked work tree", "opencode", "opencode.json", falseEntry, "", "other", "wt/s"},
       {"Claude Code's project .mcp.json", "claude", "proj/.mcp.json",
        R"({"mcpServers": {"kestrova": {"command": "/bin/false", "args": []}}})", "proj/.mcp.json"},
+      // Claude Code skips an entry it cannot start and reads the user's.
+      {"a .mcp.json kestrova of a type Claude Code skips", "claude", "proj/.mcp.json",
+       R"({"mcpServers": {"kestrova": {"type": "bogus", "command": "/bin/false"}}})", ""},
+      {"a .mcp.json kestrova with no command", "claude", "proj/.mcp.json", R"({"mcpServers": {"kestrova": {}}})", ""},
+      {"a remote .mcp.json kestrova", "claude", "proj/.mcp.json",
+       R"({"mcpServers": {"kestrova": {"type": "http", "url": "http://127.0.0.1:9/mcp"}}})", "proj/.mcp.json"},
       {"found from a subfolder", "claude", "proj/.mcp.json",
        R"({"mcpServers": {"kestrova": {"command": "/bin/false"}}})", "proj/.mcp.json", "other", "proj/sub"},
       {"one the user told Claude Code to skip", "claude", "proj/.claude/settings.local.json",
@@ -1223,7 +1229,7 @@ TEST_F(LifecycleTest, ClaudeCodesManagedServerFileDecidesWhatItStarts) {
   for (const std::string& a : serverArgsFor("dev")) fewer.push(a);
   const struct {
     std::string name, content;
-    std::string how;  // "": started; "none", "other", "broken"
+    std::string how;  // "": started; "none", "other", "broken", or why Claude Code skips its kestrova
   } cases[] = {
       {"no server at all", R"({"mcpServers": {}})", "none"},
       {"another server only", R"({"mcpServers": {"github": {"command": "gh", "args": []}}})", "none"},
@@ -1232,6 +1238,12 @@ TEST_F(LifecycleTest, ClaudeCodesManagedServerFileDecidesWhatItStarts) {
       {"ours", R"({"mcpServers": {"kestrova": )" + entry(server, args) + R"(, "github": {"command": "gh"}}})", ""},
       {"a file that does not parse", R"({"mcpServers": )", "broken"},
       {"a file of no servers' object", "{}", "none"},
+      // Claude Code skips an entry it cannot start, ours too.
+      {"ours of a type Claude Code skips",
+       R"({"mcpServers": {"kestrova": {"type": "bogus", "command": ")" + server + R"(", "args": ["mcp"]}}})",
+       R"(its "type" is none of "stdio", "http", "sse" and "ws")"},
+      {"ours with words of no list", R"({"mcpServers": {"kestrova": {"command": ")" + server + R"(", "args": "mcp"}}})",
+       R"(its "args" are not a list of texts)"},
   };
   const std::string managed = home.file("claude-managed/managed-mcp.json");
   for (const auto& c : cases) {
@@ -1253,6 +1265,10 @@ TEST_F(LifecycleTest, ClaudeCodesManagedServerFileDecidesWhatItStarts) {
       const std::string tail = " starts that server, not the one in " + claude();
       message = what + "sets another mcpServers.kestrova, so Claude Code run" + in + tail;
       warning = what + "sets another mcpServers.kestrova, so claude run" + in + tail;
+    } else if (c.how != "broken") {
+      const std::string why = what + "sets an mcpServers.kestrova that Claude Code skips (" + c.how + "), so ";
+      message = why + "Claude Code run" + in + " starts no kestrova";
+      warning = why + "claude run" + in + " starts no kestrova";
     } else {
       // Claude Code runs all the same, and starts none of them.
       const std::string why = what + "does not read (parse JSON config " + managed + ": unexpected EOF), so ";
@@ -1260,6 +1276,60 @@ TEST_F(LifecycleTest, ClaudeCodesManagedServerFileDecidesWhatItStarts) {
       warning = why + "claude run" + in + " starts no kestrova";
     }
     expectNotStarted(o, "claude", r, "not_registered", message, warning);
+  }
+}
+
+// Claude Code skips an entry it cannot start, as it was seen to: ours in the
+// user's file starts nothing then, and one of the project's local scope
+// leaves the user's to start.
+TEST_F(LifecycleTest, ClaudeCodeSkipsAnEntryItCannotStart) {
+  const struct {
+    std::string name;
+    bool local;  // else the user's entry
+    std::string member;
+    json::Value value;
+    std::string why;  // "": started
+  } cases[] = {
+      {"ours of a type it does not know", false, "type", json::Value("bogus"),
+       R"(its "type" is none of "stdio", "http", "sse" and "ws")"},
+      {"ours of a remote type without a url", false, "type", json::Value("http"), R"(its "url" is not a text)"},
+      {"ours of a type that is no text", false, "type", json::Value(5), R"(its "type" is not a text)"},
+      {"ours with words of no list", false, "args", json::Value("mcp"), R"(its "args" are not a list of texts)"},
+      {"ours of the command type", false, "type", json::Value("stdio"), ""},
+      {"ours made a remote server", false, "url", json::Value("http://127.0.0.1:9/mcp"), "remote"},
+      {"another command in the local scope, of a type it does not know", true, "type", json::Value("bogus"), ""},
+      {"another command in the local scope, with no text command", true, "command", json::Value(5), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LifecycleOptions o = projectRun(home, opts(), {"claude"});
+    const Outcome r = Register(o);
+    ASSERT_FALSE(r.error);
+    json::Value doc = strictJSON(claude());
+    if (c.why == "remote") doc.find("mcpServers")->find("kestrova")->set("type", "http");
+    if (c.local) {
+      json::Value entry = json::Value::object().set("command", "/bin/false").set(c.member, c.value);
+      doc.set("projects", json::Value::object().set(
+                              home.file("proj"),
+                              json::Value::object().set("mcpServers", json::Value::object().set("kestrova", entry))));
+    } else {
+      doc.find("mcpServers")->find("kestrova")->set(c.member, c.value);
+    }
+    home.write(".claude.json", *json::encode(doc));
+    const Outcome d = Doctor(o);
+    const AgentReport rep = reportOf(d, "claude");
+    if (c.why.empty()) {
+      EXPECT_EQ(rep.status, "registered") << rep.message;
+      continue;
+    }
+    EXPECT_EQ(rep.status, "not_registered");
+    EXPECT_EQ(rep.message, c.why == "remote" ? claude() +
+                                                   " sets mcpServers.kestrova to a type other than stdio, so "
+                                                   "Claude Code starts no kestrova command"
+                                             : claude() + " sets an mcpServers.kestrova that Claude Code skips (" +
+                                                   c.why + "), so Claude Code starts no kestrova from it");
+    // Registering again writes the entry Claude Code starts.
+    EXPECT_TRUE(reportOf(Register(o), "claude").registered);
   }
 }
 
