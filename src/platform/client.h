@@ -41,12 +41,11 @@ struct MultipartFile {
   std::string Path;
   std::string FileName;                     // blank: last element of Path
   std::string ContentType;                  // blank: "application/octet-stream"
-  std::string Root;                         // blank: no confinement
-  std::string RelativePath;                 // used only when Root is set
   std::optional<struct stat> ExpectedInfo;  // same device and inode required
   // The file opened already by the walk that judged it (the one gate of a
   // user-named path, the MCP upload roots' walk): sent from this descriptor
-  // (from its start), never opened by name again.
+  // (from its start), never opened by name. Required: a file without it is
+  // refused.
   std::shared_ptr<UniqueFd> Held;
   int64_t MaxBytes = 0;  // <= 0: no limit
 };

@@ -57,8 +57,8 @@ struct OpenedUpload {
   UniqueFd fd;
 };
 
-// Opens one upload file read-only and checks it (confinement beneath Root,
-// regular file, same file as validated, size limit).
+// A second descriptor of the upload file's held one, at its start, checked
+// (regular file, same file as validated, size limit).
 Result<OpenedUpload> openMultipartFile(const MultipartFile& f);
 
 // Content-Disposition value of a file part: form-data with filename and name,

@@ -1,27 +1,10 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#if __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#else
-#include <linux/types.h>
-struct open_how {
-  __u64 flags;
-  __u64 mode;
-  __u64 resolve;
-};
-#define RESOLVE_NO_MAGICLINKS 0x02
-#define RESOLVE_BENEATH 0x08
-#endif
-#ifndef SYS_openat2
-#define SYS_openat2 437
-#endif
 
 #include "base/strings.h"
 #include "config/files.h"
@@ -30,8 +13,6 @@ struct open_how {
 
 namespace ks::platform {
 namespace {
-
-constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 bool isTSpecial(unsigned char c) { return std::strchr("()<>@,;:\\\"/[]?=", c) != nullptr && c != 0; }
 bool isMimeTokenChar(unsigned char c) { return c > 0x20 && c < 0x7f && !isTSpecial(c); }
@@ -98,63 +79,6 @@ std::string contentTypeOf(const MultipartFile& f) {
   return n.empty() ? "application/octet-stream" : n;
 }
 
-// Walks the path one component at a time without following symbolic links,
-// for kernels that lack openat2. Stricter than openat2: a link is refused
-// even when it stays inside the root.
-int openBeneathByWalk(int root, const std::string& rel, int& err) {
-  if (rel.empty() || rel.front() == '/') {
-    err = rel.empty() ? ENOENT : EXDEV;
-    return -1;
-  }
-  std::vector<std::string> parts;
-  for (auto& p : split(rel, "/"))
-    if (!p.empty() && p != ".") parts.push_back(p);
-  if (parts.empty()) parts.push_back(".");
-  UniqueFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (!dir) {
-    err = errno;
-    return -1;
-  }
-  for (size_t i = 0; i < parts.size(); i++) {
-    if (parts[i] == "..") {
-      err = EXDEV;
-      return -1;
-    }
-    bool last = i + 1 == parts.size();
-    int fd = ::openat(dir.get(), parts[i].c_str(),
-                      last ? (kOpenFlags | O_NOFOLLOW) : (O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd < 0) {
-      err = errno == ELOOP ? EXDEV : errno;
-      return -1;
-    }
-    if (last) return fd;
-    dir = UniqueFd(fd);
-  }
-  err = ENOENT;
-  return -1;
-}
-
-// Opens rel beneath root: no "..", absolute path or symbolic link may lead
-// outside it.
-int openBeneath(int root, const std::string& rel, int& err) {
-  struct open_how how {};
-  how.flags = kOpenFlags;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (;;) {
-    long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    if (errno == EINTR || errno == EAGAIN) continue;
-    if (errno == ENOSYS) return openBeneathByWalk(root, rel, err);
-    err = errno;
-    return -1;
-  }
-}
-
-Error beneathError(const std::string& rel, int err) {
-  if (err == EXDEV) return errorf("openat " + rel + ": path escapes from parent");
-  return pathError("openat", rel, err);
-}
-
 }  // namespace
 
 std::string fieldDisposition(const std::string& name) {
@@ -205,32 +129,16 @@ std::string randomBoundary() {
 }
 
 Result<OpenedUpload> openMultipartFile(const MultipartFile& f) {
+  // Only the file the path gate judged is sent: a caller without its
+  // descriptor has skipped the gate, and opening the name here would read
+  // whatever lies under it now.
+  if (!f.Held || !*f.Held) return errorf(format("upload file %s was not opened by its path gate", {f.Path}));
   OpenedUpload up;
   up.file = f;
-  const std::string root = trim(f.Root);
-  int fd = -1;
-  if (f.Held) {
-    // The gate's own descriptor, read from its start by a second one.
-    UniqueFd held = f.Held->dup();
-    if (!held) return wrap("open upload file " + f.Path + ": ", pathError("open", f.Path, errno));
-    if (::lseek(held.get(), 0, SEEK_SET) < 0)
-      return wrap("open upload file " + f.Path + ": ", pathError("open", f.Path, errno));
-    fd = held.release();
-  } else if (!root.empty()) {
-    UniqueFd rootFd(::open(f.Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!rootFd) return wrap("open upload root " + f.Root + ": ", pathError("open", f.Root, errno));
-    int err = 0;
-    UniqueFd opened(openBeneath(rootFd.get(), f.RelativePath, err));
-    const int rootClose = rootFd.close();
-    const int closeErr = errno;
-    if (!opened) return wrap("open upload file " + f.Path + ": ", beneathError(f.RelativePath, err));
-    if (rootClose != 0) return wrap("close upload root " + f.Root + ": ", pathError("close", f.Root, closeErr));
-    fd = opened.release();
-  } else {
-    fd = ::open(f.Path.c_str(), kOpenFlags);
-    if (fd < 0) return wrap("open upload file " + f.Path + ": ", pathError("open", f.Path, errno));
-  }
-  up.fd = UniqueFd(fd);
+  // A second descriptor of the gate's own, read from its start.
+  up.fd = f.Held->dup();
+  if (!up.fd) return wrap("open upload file " + f.Path + ": ", pathError("open", f.Path, errno));
+  const int fd = up.fd.get();
 
   struct stat st {};
   if (::fstat(fd, &st) != 0) return wrap("stat opened upload file " + f.Path + ": ", pathError("stat", f.Path, errno));
@@ -239,6 +147,7 @@ Result<OpenedUpload> openMultipartFile(const MultipartFile& f) {
     return errorf(format("upload file changed after validation: %s", {f.Path}));
   if (f.MaxBytes >= 1 && st.st_size > f.MaxBytes)
     return errorf(format("upload file %s exceeds the %d byte limit", {f.Path, f.MaxBytes}));
+  if (::lseek(fd, 0, SEEK_SET) < 0) return wrap("open upload file " + f.Path + ": ", pathError("open", f.Path, errno));
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return up;

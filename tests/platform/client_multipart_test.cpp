@@ -1,6 +1,7 @@
-// Multipart uploads: the body's bytes, the checks on each file, confinement
-// beneath an upload root, and files closed on every path.
+// Multipart uploads: the body's bytes, the checks on each file the path
+// gate's descriptor holds, and files closed on every path.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,7 +57,18 @@ OpenedUpload mustOpen(const MultipartFile& f) {
   return std::move(*up);
 }
 
+// The record of `path` as a path gate hands it over: opened here (without
+// blocking, so a FIFO opens), its descriptor held.
 MultipartFile file(std::string path) {
+  MultipartFile f;
+  f.Held = std::make_shared<UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  EXPECT_TRUE(*f.Held) << path;
+  f.Path = std::move(path);
+  return f;
+}
+
+// A record no gate opened: only its name.
+MultipartFile unheld(std::string path) {
   MultipartFile f;
   f.Path = std::move(path);
   return f;
@@ -122,97 +134,79 @@ TEST_F(MultipartTest, FileChecks) {
   ::mkfifo(dir.file("fifo").c_str(), 0600);
   struct stat otherInfo {};
   ::stat(other.c_str(), &otherInfo);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  UniqueFd pipeWrite(pipeEnds[1]);
+  MultipartFile pipe = unheld("pipe");
+  pipe.Held = std::make_shared<UniqueFd>(pipeEnds[0]);
+  MultipartFile closed = unheld(small);
+  closed.Held = std::make_shared<UniqueFd>();
 
-  struct Case {
-    const char* name;
-    MultipartFile f;
-    std::string wantError;  // "" = opens
-  };
-  auto limited = [&](int64_t max) {
-    auto f = file(small);
-    f.MaxBytes = max;
-    return f;
-  };
-  auto changed = file(small);
-  changed.ExpectedInfo = otherInfo;
-  auto same = file(other);
-  same.ExpectedInfo = otherInfo;
-  std::vector<Case> cases = {
-      {"exactly the limit", limited(5), ""},
-      {"one byte over", limited(4), "upload file " + small + " exceeds the 4 byte limit"},
-      {"no limit", limited(0), ""},
-      {"negative limit", limited(-1), ""},
-      {"directory", file(dir.file("adir")), "upload path must be a regular file: " + dir.file("adir")},
-      {"fifo does not hang", file(dir.file("fifo")), "upload path must be a regular file: " + dir.file("fifo")},
-      {"missing", file(dir.file("nope")),
-       "open upload file " + dir.file("nope") + ": open " + dir.file("nope") + ": no such file or directory"},
-      {"replaced after validation", changed, "upload file changed after validation: " + small},
-      {"same as validated", same, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto up = openMultipartFile(c.f);
-    if (c.wantError.empty()) {
-      EXPECT_TRUE(up.ok()) << up.error().message();
-    } else {
-      ASSERT_FALSE(up.ok());
-      EXPECT_EQ(up.error().message(), c.wantError);
+  {
+    struct Case {
+      const char* name;
+      MultipartFile f;
+      std::string wantError;  // "" = opens
+    };
+    auto limited = [&](int64_t max) {
+      auto f = file(small);
+      f.MaxBytes = max;
+      return f;
+    };
+    auto changed = file(small);
+    changed.ExpectedInfo = otherInfo;
+    auto same = file(other);
+    same.ExpectedInfo = otherInfo;
+    std::vector<Case> cases = {
+        {"exactly the limit", limited(5), ""},
+        {"one byte over", limited(4), "upload file " + small + " exceeds the 4 byte limit"},
+        {"no limit", limited(0), ""},
+        {"negative limit", limited(-1), ""},
+        {"directory", file(dir.file("adir")), "upload path must be a regular file: " + dir.file("adir")},
+        {"fifo", file(dir.file("fifo")), "upload path must be a regular file: " + dir.file("fifo")},
+        {"pipe", pipe, "upload path must be a regular file: pipe"},
+        // A record no gate opened is refused, never opened by its name,
+        // whether or not a file lies there.
+        {"not held", unheld(small), "upload file " + small + " was not opened by its path gate"},
+        {"not held, missing", unheld(dir.file("nope")),
+         "upload file " + dir.file("nope") + " was not opened by its path gate"},
+        {"held descriptor closed", closed, "upload file " + small + " was not opened by its path gate"},
+        {"replaced after validation", changed, "upload file changed after validation: " + small},
+        {"same as validated", same, ""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto up = openMultipartFile(c.f);
+      if (c.wantError.empty()) {
+        EXPECT_TRUE(up.ok()) << up.error().message();
+      } else {
+        ASSERT_FALSE(up.ok());
+        EXPECT_EQ(up.error().message(), c.wantError);
+      }
     }
   }
+  // Every descriptor on it, the records' own and those the checks took, is closed.
   EXPECT_EQ(openDescriptorsOn(small), 0);
 }
 
-TEST_F(MultipartTest, ConfinedOpens) {
-  std::string root = dir.file("root");
-  dir.write("root/sub/in.txt", "inside");
-  dir.write("outside.txt", "secret");
-  ASSERT_EQ(::symlink("../outside.txt", dir.file("root/escape").c_str()), 0);
-  ASSERT_EQ(::symlink("sub/in.txt", dir.file("root/rel-in").c_str()), 0);
-  ASSERT_EQ(::symlink(dir.file("outside.txt").c_str(), dir.file("root/abs-out").c_str()), 0);
-  ASSERT_EQ(::symlink("..", dir.file("root/sub/up").c_str()), 0);
-
-  struct Case {
-    std::string rel;
-    bool opens;
-  };
-  std::vector<Case> cases = {
-      {"sub/in.txt", true},
-      {"rel-in", true},
-      {"sub/../sub/in.txt", true},
-      {"../outside.txt", false},
-      {"escape", false},
-      {"abs-out", false},
-      {"sub/up/../outside.txt", false},
-      {dir.file("outside.txt"), false},
-      {"sub/../../outside.txt", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rel);
-    MultipartFile f;
-    f.Path = "shown/" + c.rel;
-    f.Root = root;
-    f.RelativePath = c.rel;
-    auto up = openMultipartFile(f);
-    if (c.opens) {
-      ASSERT_TRUE(up.ok()) << up.error().message();
-      char buf[16] = {};
-      EXPECT_EQ(::read(up->fd.get(), buf, sizeof buf), 6);
-      EXPECT_STREQ(buf, "inside");
-    } else {
-      ASSERT_FALSE(up.ok());
-      EXPECT_EQ(up.error().message(),
-                "open upload file " + f.Path + ": openat " + c.rel + ": path escapes from parent");
-    }
+// The gate's descriptor may have been read already (a content type sniffed,
+// a hash taken): each send reads it from its start, and the gate keeps its
+// own.
+TEST_F(MultipartTest, HeldDescriptorsAreSentFromTheirStart) {
+  auto f = file(dir.write("moved.txt", "from the start"));
+  char skip[5];
+  ASSERT_EQ(::read(f.Held->get(), skip, sizeof skip), 5);
+  for (int send = 0; send < 2; send++) {
+    SCOPED_TRACE(send);
+    std::vector<OpenedUpload> files;
+    files.push_back(mustOpen(f));
+    EXPECT_NE(files[0].fd.get(), f.Held->get());
+    MultipartBody body("B", {}, std::move(files));
+    EXPECT_EQ(drain(body, 4),
+              "--B\r\nContent-Disposition: form-data; filename=moved.txt; name=files\r\n"
+              "Content-Type: application/octet-stream\r\n\r\nfrom the start\r\n--B--\r\n");
   }
-
-  MultipartFile missingRoot;
-  missingRoot.Path = "p";
-  missingRoot.Root = dir.file("no-root");
-  missingRoot.RelativePath = "x";
-  auto up = openMultipartFile(missingRoot);
-  ASSERT_FALSE(up.ok());
-  EXPECT_EQ(up.error().message(),
-            "open upload root " + missingRoot.Root + ": open " + missingRoot.Root + ": no such file or directory");
+  EXPECT_EQ(openDescriptorsOn(f.Path), 1);
 }
 
 TEST_F(MultipartTest, StreamedToThePlatform) {
@@ -248,7 +242,7 @@ TEST_F(MultipartTest, StreamedToThePlatform) {
   again.push_back(mustOpen(b));
   MultipartBody want(boundary, {{"meta", "m"}}, std::move(again));
   EXPECT_EQ(got, drain(want, 65536));
-  EXPECT_EQ(openDescriptorsOn(a.Path), 0);
+  EXPECT_EQ(openDescriptorsOn(a.Path), 1);  // the record's own
 }
 
 TEST_F(MultipartTest, FailuresCloseEveryFile) {
@@ -260,10 +254,14 @@ TEST_F(MultipartTest, FailuresCloseEveryFile) {
 
   auto first = file(dir.write("1.txt", "one"));
   auto third = file(dir.write("3.txt", "three"));
-  auto [r1, e1] = client.DoMultipart(ctx, "/api/upload", {}, {first, file(dir.file("2.txt")), third});
-  EXPECT_EQ(e1.message(),
-            "open upload file " + dir.file("2.txt") + ": open " + dir.file("2.txt") + ": no such file or directory");
-  EXPECT_EQ(openDescriptorsOn(first.Path), 0);
+  auto [r1, e1] = client.DoMultipart(ctx, "/api/upload", {}, {first, unheld(dir.file("2.txt")), third});
+  EXPECT_EQ(e1.message(), "upload file " + dir.file("2.txt") + " was not opened by its path gate");
+  EXPECT_EQ(openDescriptorsOn(first.Path), 1);  // the record's own
+  ::mkdir(dir.file("adir").c_str(), 0700);
+  auto [r1b, e1b] = client.DoMultipart(ctx, "/api/upload", {}, {first, file(dir.file("adir")), third});
+  EXPECT_EQ(e1b.message(), "upload path must be a regular file: " + dir.file("adir"));
+  EXPECT_EQ(openDescriptorsOn(first.Path), 1);
+  EXPECT_EQ(openDescriptorsOn(third.Path), 1);
 
   auto [r2, e2] = client.DoMultipart(ctx, "/api/upload", {{"bad\r\nX-Injected: 1", "v"}}, {first});
   EXPECT_EQ(e2.message(), R"(invalid multipart field name "bad\r\nX-Injected: 1")");
@@ -281,7 +279,7 @@ TEST_F(MultipartTest, FailuresCloseEveryFile) {
   EXPECT_EQ(e4.message(),
             "platform request failed: Post \"" + fake.url() +
                 "/api/upload\": copy upload file /proc/self/mem: read /proc/self/mem: input/output error");
-  EXPECT_EQ(openDescriptorsOn(first.Path), 0);
+  EXPECT_EQ(openDescriptorsOn(first.Path), 1);
 }
 
 TEST_F(MultipartTest, StreamedBodiesAreNotRedirected) {

@@ -153,8 +153,6 @@ platform::MultipartFile ValidatedMCPUploadPath::multipartFile(const std::string&
   platform::MultipartFile f;
   f.FieldName = fieldName;
   f.Path = path;
-  f.Root = root;
-  f.RelativePath = relativePath;
   f.ExpectedInfo = info;
   f.Held = held;
   f.MaxBytes = kMCPUploadFileLimit;

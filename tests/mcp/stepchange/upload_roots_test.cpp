@@ -205,8 +205,7 @@ TEST_F(UploadRootsTest, AcceptedFiles) {
   platform::MultipartFile f = (*r)[0].multipartFile("files");
   EXPECT_EQ(f.FieldName, "files");
   EXPECT_EQ(f.Path, data);
-  EXPECT_EQ(f.Root, proj());
-  EXPECT_EQ(f.RelativePath, "data/in.csv");
+  ASSERT_TRUE(f.Held && *f.Held);
   EXPECT_TRUE(f.FileName.empty());
   EXPECT_TRUE(f.ContentType.empty());
   EXPECT_EQ(f.MaxBytes, 50 * kOneMiB);
@@ -492,6 +491,7 @@ TEST_F(UploadRootsTest, TheWalkedFileIsTheFileSent) {
   link("../../other", "tmp/a/out");
   link(dir.file("other"), "tmp/a/absout");
   link(dir.file("tmp/../other"), "tmp/a/via-parent");
+  link("..", "tmp/b/up");
   link("../.ssh", "tmp/a/keys");
   link("../.aws/sub", "tmp/a/creds");
   UniqueFd open(::open(kernels.c_str(), O_RDONLY | O_CLOEXEC));
@@ -513,6 +513,10 @@ TEST_F(UploadRootsTest, TheWalkedFileIsTheFileSent) {
       {t + "a/abs/../x", "kernel's x", ""},
       {t + "a/./link/.././x", "kernel's x", ""},
       {t + "a/x", "textual x", ""},
+      // ".." that stays in the root, without a link and after a link to
+      // the root itself.
+      {t + "b/sub/../x", "kernel's x", ""},
+      {t + "b/up/b/x", "kernel's x", ""},
       // A link leading out of the root, even back into it.
       {t + "a/out/secret.txt", "", outsideRoots},
       {t + "a/absout/secret.txt", "", outsideRoots},
@@ -522,6 +526,7 @@ TEST_F(UploadRootsTest, TheWalkedFileIsTheFileSent) {
       {t + "a/../../other/secret.txt", "", outsideRoots},
       {t + "../tmp/b/x", "", outsideRoots},
       {t + "a/link/../../../tmp/b/x", "", outsideRoots},
+      {t + "b/up/../other/secret.txt", "", outsideRoots},
       // /proc: a process's environment lies outside every root, a
       // descriptor's link is a link, and /proc's way back to the top walks
       // into the root as the system does.
