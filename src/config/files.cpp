@@ -216,11 +216,13 @@ std::optional<std::string> gitFault(const std::string& lastLink, const std::stri
 // the repository's choice.
 class LinkJudge {
  public:
-  explicit LinkJudge(std::string verb, std::string shown) : verb_(std::move(verb)), shown_(std::move(shown)) {}
+  explicit LinkJudge(std::string verb, std::string shown, bool othersLinks = true)
+      : verb_(std::move(verb)), shown_(std::move(shown)), othersLinks_(othersLinks) {}
 
   // A link met, before it is followed: false when it is refused.
   bool met(const LinkWalkEntry& e) {
-    if (placedByAnother(e.stat, e.folderStat)) return refuse(anotherUsersLink(e.path, e.stat.st_uid, e.folder));
+    if (othersLinks_ && placedByAnother(e.stat, e.folderStat))
+      return refuse(anotherUsersLink(e.path, e.stat.st_uid, e.folder));
     Met m{e.path, e.stat.st_uid, findCheckoutRoot(e.folder)};
     links_.push_back(std::move(m));
     lastLink_ = e.path;
@@ -232,7 +234,7 @@ class LinkJudge {
     auto it = links_.rbegin();
     while (it != links_.rend() && (it->path != l.link || it->landed)) ++it;
     if (it == links_.rend()) return true;
-    if (foreign(it->uid) && l.atStat.st_uid == ::geteuid()) return refuse(notYours(*it));
+    if (othersLinks_ && foreign(it->uid) && l.atStat.st_uid == ::geteuid()) return refuse(notYours(*it));
     // Named by the first link of a chain whose walk is not done yet: the
     // one the path itself passes.
     for (Met& m : links_)
@@ -247,7 +249,7 @@ class LinkJudge {
   Error ended(const std::string& location) {
     for (const Met& m : links_) {
       if (m.root && !atOrBelow(location, *m.root)) return refusal(leadsOut(m));
-      if (!m.landed && foreign(m.uid) && nearestIsYours(location)) return refusal(notYours(m));
+      if (othersLinks_ && !m.landed && foreign(m.uid) && nearestIsYours(location)) return refusal(notYours(m));
     }
     if (std::optional<std::string> why = gitFault(lastLink_, location)) return refusal(*why);
     return {};
@@ -286,6 +288,7 @@ class LinkJudge {
   }
 
   std::string verb_, shown_;
+  bool othersLinks_;
   std::vector<Met> links_;
   std::string lastLink_;
   Error refused_;
@@ -331,7 +334,7 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
       bare = true;
     }
   }
-  LinkJudge judge("write", shown);
+  LinkJudge judge("write", shown, rule.othersLinks);
   Error refused;
   bool replaceLast = false;
   LinkWalk walk = walkLinks(

@@ -111,6 +111,11 @@ struct UserFileRule {
   // A folder (absolute) below which no link at all is followed, as a starter
   // project's files land only where their names say; "" for none.
   std::string noLinksBelow = {};
+  // Another user's links are judged too (placed in a folder others may
+  // write, or leading to what is this user's); false for a caller whose own
+  // rule judges who could have placed each link (a profile's way), which
+  // then takes only the checkout's rule from here.
+  bool othersLinks = true;
 };
 
 // Where a write to the absolute path `abs` (`shown` in messages) lands, each

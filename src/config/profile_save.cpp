@@ -107,6 +107,12 @@ Error Store::refuseNonProfile(const std::string& shownPath, const std::string& a
 Result<std::string> Store::writeTarget(const std::string& shownPath, const std::string& abs) const {
   auto target = resolveTrustedLinks(abs, shownPath);
   if (!target) return target.error();
+  // A checkout's links choose no place for a token: a save through a link
+  // below a checkout's root that leads out of it (".." after one too), or
+  // into its .git, is refused as every writer's path is; who placed each
+  // link the way's own rule has judged above.
+  if (auto location = userFileLocation(abs, shownPath, {.throughFinalLink = true, .othersLinks = false}); !location)
+    return location.error();
   if (struct stat st{}; ::lstat(target->c_str(), &st) == 0) {
     if (Error e = refuseForeignOwner(shownPath, abs, *target, st.st_uid)) return e;
     if (Error e = refuseNonProfile(shownPath, abs, *target)) return e;

@@ -186,6 +186,10 @@ TEST_F(UserFiles, ALinkOutOfACheckoutIsRefusedByEveryWriter) {
                   std::string::npos)
             << label << "\n"
             << r.err;
+        // The refusal names the path as it was typed, never its text
+        // cleaned of "..", which would name another file.
+        EXPECT_NE(lastError(r.err).find("refusing to write " + base + "/" + w.leaf), std::string::npos) << label << "\n"
+                                                                                                        << r.err;
       } else {
         EXPECT_EQ(r.code, 0) << label << "\n" << r.err;
       }

@@ -13,6 +13,14 @@
 namespace ks::cli {
 namespace {
 
+// A starter file's name under --out as it was typed: the text is never
+// cleaned of "..", which after a link in --out would name another file
+// than the one the system reaches.
+std::string typedBelow(std::string outDir, const std::string& rel) {
+  while (outDir.size() > 1 && outDir.back() == '/') outDir.pop_back();
+  return outDir == "." ? rel : outDir + "/" + rel;
+}
+
 std::string encoded(const json::Value& v) {
   auto text = json::encode(v);
   return text ? std::move(*text) : std::string();
@@ -317,10 +325,10 @@ Error scaffoldViewSourceProject(const std::string& outDir, const std::string& cw
   // written, so a refusal leaves nothing behind.
   const config::UserFileRule rule{.noLinksBelow = absOut};
   for (const auto& [rel, content] : files)
-    if (auto target = config::userFileTarget(absOut + "/" + rel, config::joinPath(outDir, rel), 0666, rule); !target)
+    if (auto target = config::userFileTarget(absOut + "/" + rel, typedBelow(outDir, rel), 0666, rule); !target)
       return wrap(format("write %s: ", {rel}), target.error());
   for (const auto& [rel, content] : files) {
-    const std::string target = absOut + "/" + rel, shown = config::joinPath(outDir, rel);
+    const std::string target = absOut + "/" + rel, shown = typedBelow(outDir, rel);
     if (Error e = config::mkdirUserFolder(config::folderAsGiven(target), config::dirName(shown), rule))
       return wrap(format("create %s parent: ", {rel}), e);
     if (Error e = config::writeUserFile(target, shown, content, 0666, rule))

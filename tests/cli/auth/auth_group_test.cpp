@@ -136,6 +136,47 @@ TEST_F(AuthGroupTest, KSConfigWithDotDotAfterALinkIsTheFileTheSystemOpens) {
   }
 }
 
+// In a cloned repository the links are the repository's choice: KS_CONFIG
+// naming a path through a link below the checkout's root that leads out of
+// it, or ".." after a link that ends outside, is refused as every writer's
+// path is, and no profile out there (the prod one among them) is written.
+TEST_F(AuthGroupTest, KSConfigThroughACheckoutsLinkOutIsRefused) {
+  namespace fs = std::filesystem;
+  const std::string repo = h.workDir().file("clone");
+  fs::create_directories(repo + "/.git");
+  fs::create_directories(repo + "/examples");
+  fs::create_symlink("..", repo + "/examples/upd");
+  fs::create_symlink("../..", repo + "/up");
+  const std::string prod =
+      h.writeProfile("prod", R"({"base_url":")" + std::string(config::settings::kProductionAddress) +
+                                 R"(","token":"ksk_prod_kept_0123456789"})");
+  fs::create_symlink(fs::relative(prod, repo + "/examples"), repo + "/examples/prof");
+  const struct {
+    std::string config, link, lands;
+  } cases[] = {
+      {"clone/examples/upd/../p.json", repo + "/examples/upd", h.workDir().file("p.json")},
+      {repo + "/examples/upd/../p.json", repo + "/examples/upd", h.workDir().file("p.json")},
+      {"clone/up/" + fs::path(h.workDir().path()).filename().string() + "/p.json", repo + "/up",
+       h.workDir().file("p.json")},
+      {"clone/examples/prof", repo + "/examples/prof", prod},
+  };
+  const std::string before = readFile(prod);
+  for (const auto& c : cases) {
+    h.setEnv("KS_CONFIG", c.config);
+    RunResult r = h.run({"auth", "configure", "--base-url", base(), "--token-stdin"}, "repo-chosen-token-0123456789\n");
+    EXPECT_EQ(r.code, 1) << c.config << "\n" << r.err;
+    EXPECT_NE(lastError(r.err).find("refusing to write " + c.config + ": the symbolic link " + c.link +
+                                    " leads out of the checkout " + repo),
+              std::string::npos)
+        << c.config << "\n"
+        << r.err;
+    EXPECT_EQ(readFile(prod), before) << c.config;
+    if (c.lands != prod) {
+      EXPECT_FALSE(fs::exists(c.lands)) << c.config;
+    }
+  }
+}
+
 // A prod file pointing elsewhere is used with a warning that names its
 // repair; the configure it names, run as written with a token on standard
 // input, repairs the file, and the next run warns no more.
