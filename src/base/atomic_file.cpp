@@ -121,8 +121,7 @@ Error AtomicFile::OpenIn(int folder, const std::string& name, const std::string&
     fillSix(candidate, x);
     // Made new, never through a link put under the name: what is written
     // is this file and nothing else.
-    fd = ::openat(folder_.get(), candidate.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
-                  mode & 0777);
+    fd = ::openat(folder_.get(), candidate.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode & 0777);
     if (fd < 0 && errno != EEXIST && errno != EINTR) return failed(errno);
   }
   if (fd < 0) return failed(EEXIST);

@@ -446,8 +446,7 @@ Result<WriteSpot> userWriteSpot(const std::string& abs, const std::string& shown
 // `parts` to it made (`make`) or only opened where they are there now, each
 // opened without following a link, so a folder swapped for a link meanwhile
 // is refused, never followed. 0, or the errno with `at` the path it failed on.
-int descend(const WriteSpot& spot, const std::vector<std::string>& parts, bool make, UniqueFd& out,
-            std::string& at) {
+int descend(const WriteSpot& spot, const std::vector<std::string>& parts, bool make, UniqueFd& out, std::string& at) {
   at = spot.location;
   if (!spot.folder) return spot.folderError ? spot.folderError : ENOENT;
   UniqueFd cur = spot.folder.dup();

@@ -12,6 +12,7 @@
 
 #include "cli/group_fixture.h"
 #include "cli/harness.h"
+#include "entry_swapper.h"
 #include "other_user.h"
 
 namespace ks::test {
@@ -325,6 +326,53 @@ TEST_F(UserFiles, AnotherUsersLinkInASharedFolderIsRefused) {
       }
     }
   }
+}
+
+// A folder on the way to the output (the output's own folder, or one further
+// up) flips, as fast as the kernel swaps it, between the checkout's own
+// folder and a link out of the checkout to a folder of the user's: however
+// the writer's walk, its judgement, the folders it makes and its rename fall
+// between the swaps, nothing is ever made or written in that other folder.
+// Each writer writes new outputs and replaces ones it wrote before.
+TEST_F(UserFiles, AFolderSwappedForALinkNeverTakesTheWrite) {
+  constexpr int kTries = 150;
+  const auto below = [](const std::string& folder) {
+    std::set<std::string> seen;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) seen.insert(e.path().string());
+    return seen;
+  };
+  int n = 0;
+  for (const Writer& w : writers())
+    for (const bool furtherUp : {false, true}) {
+      const std::string label = w.name + (furtherUp ? ", a folder further up" : ", the output's own folder");
+      const std::string tag = std::to_string(n++), repo = h.workDir().file("race" + tag);
+      const std::string swapped = repo + (furtherUp ? "/up" : "/sw"), at = repo + (furtherUp ? "/up/sw" : "/sw");
+      const std::string other = repo + "/.other", elsewhere = h.home() + "/elsewhere" + tag;
+      fs::create_directories(repo + "/.git");
+      fs::create_directories(at);
+      // Through the link the whole way is there: a write that followed it
+      // would land without making anything.
+      fs::create_directories(furtherUp ? elsewhere + "/sw" : elsewhere);
+      fs::create_symlink(elsewhere, other);
+      const std::set<std::string> before = below(elsewhere);
+      {
+        EntrySwapper swapper(swapped, other);
+        for (int i = 0; i < kTries; ++i) {
+          // Starter projects are written into new folders only (init refuses
+          // one that is not empty).
+          const std::string out = at + "/t" + std::to_string(w.folder ? i : i % 8) + "-" + w.leaf;
+          (void)w.run(*this, out);
+        }
+      }
+      EXPECT_EQ(below(elsewhere), before) << label;
+      // Once the swaps stop with the checkout's folder in place, the write
+      // lands where its path says: the tries above were writes, not refusals.
+      ASSERT_FALSE(fs::is_symlink(swapped)) << label;
+      const std::string out = at + "/last-" + w.leaf;
+      RunResult r = w.run(*this, out);
+      EXPECT_EQ(r.code, 0) << label << "\n" << r.err;
+      EXPECT_TRUE(fs::is_regular_file(w.folder ? out + "/" + w.below : out)) << label;
+    }
 }
 
 // view-source init writes no starter file through any link below --out,
