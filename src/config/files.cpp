@@ -95,6 +95,12 @@ std::string resolvedLocation(const std::string& abs) {
 }
 
 Result<std::string> resolveTrustedLinks(const std::string& abs, const std::string& shown) {
+  auto location = resolveTrustedLocation(abs, shown);
+  if (!location) return location.error();
+  return std::move(location->path);
+}
+
+Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std::string& shown) {
   std::string from = "/";
   if (abs.empty() || abs[0] != '/') {
     // A path the store could not make absolute is taken, as open takes it,
@@ -105,16 +111,29 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
   // The file itself is judged by its reader and writer, on what they open.
   SecurePath judged = judgePath(abs, PathEnd::Way, from);
   if (judged.fault) return refuseUnsafeWay(*judged.fault, shown);
-  switch (judged.walk.end) {
-    case LinkWalk::End::Resolved: return judged.walk.path;
-    case LinkWalk::End::Failed: return fileError("open", shown, judged.walk.error);
+  LinkWalk& walk = judged.walk;
+  TrustedLocation at;
+  switch (walk.end) {
+    case LinkWalk::End::Resolved:
+      at.path = walk.path;
+      if (!walk.name.empty() && !walk.throughProcLink) {
+        at.folder = std::move(walk.folder);
+        at.name = std::move(walk.name);
+      }
+      return at;
+    case LinkWalk::End::Failed: return fileError("open", shown, walk.error);
     // Past a file on the way: the open fails on it, naming it.
-    case LinkWalk::End::Stopped: return abs;
+    case LinkWalk::End::Stopped: at.path = abs; return at;
     case LinkWalk::End::Missing: break;
   }
   // Nothing to follow from here on: a save makes the rest (or fails on it,
   // naming it).
-  return judged.walk.location();
+  at.path = walk.location();
+  if (walk.rest.empty() && walk.error == ENOENT) {
+    at.folder = std::move(walk.folder);
+    at.name = baseName(walk.path);
+  }
+  return at;
 }
 
 Error refuseForeignOwner(const std::string& shown, const std::string& abs, const std::string& real, uid_t owner) {

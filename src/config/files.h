@@ -77,6 +77,17 @@ std::string resolvedLocation(const std::string& abs);
 // follow it"). More than 40 links give "open <shown>: too many levels of
 // symbolic links", as the kernel's open would.
 Result<std::string> resolveTrustedLinks(const std::string& abs, const std::string& shown);
+// The same walk, holding the folder the profile file is in where the walk
+// reached it (the file there, or missing in it), for a save that makes its
+// temporary and renames it beneath that folder: the bytes land where the
+// walk judged, whatever is put under the names of the way afterwards. None
+// held (`folder` empty) where that folder is still to be made.
+struct TrustedLocation {
+  std::string path;
+  UniqueFd folder;
+  std::string name;
+};
+Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std::string& shown);
 
 // The refusal of a profile file `shown` (absolute `abs`, found at `real`)
 // owned by `owner`, another user than this one and root: whoever owns it
