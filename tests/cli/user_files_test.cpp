@@ -373,6 +373,21 @@ TEST_F(UserFiles, AFolderSwappedForALinkNeverTakesTheWrite) {
       EXPECT_EQ(r.code, 0) << label << "\n" << r.err;
       EXPECT_TRUE(fs::is_regular_file(w.folder ? out + "/" + w.below : out)) << label;
     }
+  // Below a starter project's --out no link is followed, outside a checkout
+  // too: its src/ flipping the same way takes none of the starter files.
+  const std::string out = h.workDir().file("race-init/view"), elsewhere = h.home() + "/elsewhere-init";
+  fs::create_directories(out + "/src");
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere, h.workDir().file("race-init/.other"));
+  const std::vector<std::string> init = {"view-source", "init", kID, "main", "--out", out, "--force"};
+  {
+    EntrySwapper swapper(out + "/src", h.workDir().file("race-init/.other"));
+    for (int i = 0; i < kTries; ++i) (void)run(init);
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  RunResult r = run(init);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(out + "/src/mfe.js"));
 }
 
 // view-source init writes no starter file through any link below --out,
