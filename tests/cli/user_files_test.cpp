@@ -1,6 +1,7 @@
 // The writers of paths the user names (workflow export --out, view-source
 // package --out, view-source init --out and its starter files) against a
 // cloned repository's links, and the modes of what they create.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +217,30 @@ TEST_F(UserFiles, ALoopOfLinksFailsAsTheOpenWould) {
     EXPECT_EQ(r.code, 1) << out;
     EXPECT_EQ(lastError(r.err), "open " + out + ": too many levels of symbolic links") << out << "\n" << r.err;
   }
+}
+
+// An output named by one of /proc's links to an open descriptor is the file
+// the descriptor is open on, as the system's open takes it: a regular file
+// is replaced in its own folder, and a pipe is refused, nothing made in a
+// working folder under the pipe's "pipe:[n]".
+TEST_F(UserFiles, ADescriptorsProcLinkIsTheFileItIsOpenOn) {
+  const std::string file = h.workDir().write("open/held.json", "old");
+  const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  const std::string byFd = "/proc/self/fd/";
+  RunResult r = run({"workflow", "export", kID, "--out", byFd + std::to_string(held)});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(readFile(file), R"({"steps":[]})");
+  EXPECT_EQ(fs::directory_iterator(h.workDir().file("open"))->path(), file) << "no temporary left";
+  r = run({"workflow", "export", kID, "--out", byFd + std::to_string(pipe[1])});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(lastError(r.err), "write " + byFd + std::to_string(pipe[1]) + ": not a regular file") << r.err;
+  for (const fs::path& folder : {fs::path(h.workDir().path()), fs::current_path()})
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_EQ(e.path().filename().string().find("pipe:"), std::string::npos) << e.path();
+  for (int fd : {held, pipe[0], pipe[1]}) ::close(fd);
 }
 
 // git never writes into its own folder through the work tree: a link that
