@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "base/path.h"
@@ -27,11 +31,37 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void syncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void syncFolder(int folder) {
+  int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// The temporary's template for the target named `name`.
+std::string templateFor(std::string_view name, std::string_view tempName) {
+  return tempName.empty() ? "." + std::string(name) + ".XXXXXX" : std::string(tempName);
+}
+
+std::string patternFor(const std::string& target, const std::string& tmpl) {
+  const std::string folder = folderOf(target);
+  return (folder == "/" ? folder : folder + "/") + tmpl;
+}
+
+// Six letters or digits for the 'X' of a temporary's name: random where
+// the system gives it, else varied by the process, the time and each try,
+// as O_EXCL makes a name taken only cost another try.
+void fillSix(std::string& name, size_t at) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != ssize_t(sizeof bits)) {
+    static std::atomic<uint64_t> tries{0};
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    bits = (uint64_t(::getpid()) << 40) ^ uint64_t(ts.tv_nsec) ^ (uint64_t(ts.tv_sec) << 20) ^
+           (++tries * 0x9E3779B97F4A7C15ull);
+  }
+  for (size_t i = 0; i < 6; ++i, bits /= sizeof kChars - 1) name[at + i] = kChars[bits % (sizeof kChars - 1)];
 }
 
 }  // namespace
@@ -41,7 +71,8 @@ AtomicFile::~AtomicFile() { discard(); }
 void AtomicFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!tempName_.empty()) ::unlinkat(folder_.get(), tempName_.c_str(), 0);
+  tempName_.clear();
   temp_.clear();
 }
 
@@ -51,27 +82,52 @@ Error AtomicFile::fail(AtomicFileError::Step step, int err, const std::string& v
   return makeError<AtomicFileError>(step, err, std::move(temp), verb + " " + target_ + ": " + errnoText(err));
 }
 
+Error atomicCreateError(const std::string& target, int err, std::string_view tempName) {
+  // Nothing was made: the template is named, never removed.
+  return makeError<AtomicFileError>(AtomicFileError::Step::Create, err,
+                                    patternFor(target, templateFor(baseOf(target), tempName)),
+                                    "create " + target + ": " + errnoText(err));
+}
+
 Error AtomicFile::Open(const std::string& target, unsigned mode, std::string_view tempName) {
   discard();
+  if (templateFor(baseOf(target), tempName).rfind("XXXXXX") == std::string::npos)
+    return atomicCreateError(target, EINVAL, tempName);
+  UniqueFd folder(::open(folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return atomicCreateError(target, errno, tempName);
+  return OpenIn(folder.get(), baseOf(target), target, mode, tempName);
+}
+
+Error AtomicFile::OpenIn(int folder, const std::string& name, const std::string& target, unsigned mode,
+                         std::string_view tempName) {
+  discard();
   target_ = target;
+  name_ = name;
   // A dot-name in the same folder keeps the rename on one file system and
   // out of sight of globs that match the target's name.
-  const std::string name = tempName.empty() ? "." + baseOf(target) + ".XXXXXX" : std::string(tempName);
-  const std::string folder = folderOf(target);
-  const std::string pattern = (folder == "/" ? folder : folder + "/") + name;
-  // Nothing was made when this fails: the template is named, never removed
-  // (mkostemps may leave a tried name in its buffer).
+  const std::string tmpl = templateFor(name, tempName);
+  const std::string pattern = patternFor(target, tmpl);
   auto failed = [&](int e) {
     return makeError<AtomicFileError>(AtomicFileError::Step::Create, e, pattern,
                                       "create " + target + ": " + errnoText(e));
   };
-  std::string tmpl = pattern;
-  const size_t x = name.rfind("XXXXXX");
+  const size_t x = tmpl.rfind("XXXXXX");
   if (x == std::string::npos) return failed(EINVAL);
-  int fd = ::mkostemps(tmpl.data(), int(name.size() - x - 6), O_CLOEXEC);
-  if (fd < 0) return failed(errno);
+  folder_.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!folder_) return failed(errno);
+  std::string candidate = tmpl;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    fillSix(candidate, x);
+    // Made new, never through a link put under the name: what is written
+    // is this file and nothing else.
+    fd = ::openat(folder_.get(), candidate.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode & 0777);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return failed(errno);
+  }
+  if (fd < 0) return failed(EEXIST);
   fd_ = fd;
-  temp_ = tmpl;
+  tempName_ = candidate;
+  temp_ = patternFor(target, candidate);
   mode_ = mode;
   if (::fchmod(fd_, mode) != 0) return fail(AtomicFileError::Step::Secure, errno, "create");
   return {};
@@ -114,9 +170,11 @@ Error AtomicFile::Commit(const std::function<Error()>& beforeRename) {
       return e;
     }
   }
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(Step::Rename, errno, "replace");
+  if (::renameat(folder_.get(), tempName_.c_str(), folder_.get(), name_.c_str()) != 0)
+    return fail(Step::Rename, errno, "replace");
+  tempName_.clear();
   temp_.clear();
-  syncFolder(folderOf(target_));
+  syncFolder(folder_.get());
   return {};
 }
 
@@ -145,6 +203,14 @@ unsigned lessUmask(unsigned mode) {
 Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
   AtomicFile f;
   if (Error e = f.Open(path, mode)) return e;
+  if (Error e = f.Write(data)) return e;
+  return f.Commit();
+}
+
+Error writeFileAtomicIn(int folder, const std::string& name, const std::string& target, std::string_view data,
+                        unsigned mode) {
+  AtomicFile f;
+  if (Error e = f.OpenIn(folder, name, target, mode)) return e;
   if (Error e = f.Write(data)) return e;
   return f.Commit();
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace ks {
 
@@ -53,7 +54,17 @@ class AtomicFile {
   // and the six; only those default names are known to isAtomicTemporaryOf
   // and removeAtomicTemporaries (isTemporaryNamed and
   // removeTemporariesNamed know any).
+  // The target's folder is looked up by its name once, links followed, and
+  // held: the temporary is made, renamed and removed beneath it (OpenIn).
   Error Open(const std::string& target, unsigned mode, std::string_view tempName = {});
+  // The same in the folder held open as `folder` (any descriptor of it,
+  // O_PATH too), to replace its entry `name`: nothing is looked up by a path
+  // again, so the bytes land in that folder whatever is put under the names
+  // of the way meanwhile. The temporary is made O_EXCL and O_NOFOLLOW. A
+  // final link named `name` is replaced by the rename. `target` is the path
+  // the errors and tempPath() name.
+  Error OpenIn(int folder, const std::string& name, const std::string& target, unsigned mode,
+               std::string_view tempName = {});
   // Gives the temporary this owner and group, so that a rewrite (by root,
   // say, in another user's home) does not hand the user's file to someone
   // else. Nothing is changed when the temporary already has them. When the
@@ -78,9 +89,16 @@ class AtomicFile {
   Error fail(AtomicFileError::Step step, int err, const std::string& verb);
   int fd_ = -1;
   unsigned mode_ = 0;
+  // The folder held, the target's name and the temporary's there.
+  UniqueFd folder_;
+  std::string name_, tempName_;
   std::string target_;
   std::string temp_;
 };
+
+// The error Open gives when the temporary for `target` cannot be made in
+// its folder (errno `err`): "create <target>: <reason>", the template named.
+Error atomicCreateError(const std::string& target, int err, std::string_view tempName = {});
 
 // `mode` less the process's umask, as open(2) and mkdir(2) would create a
 // file or folder (AtomicFile and makeFolders set modes exactly).
@@ -102,6 +120,10 @@ std::optional<FolderFault> makeFolders(const std::string& path, unsigned mode);
 
 // The whole of `data` as the new content of `path`.
 Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+// The same for the entry `name` of the folder held open as `folder`
+// (AtomicFile::OpenIn), `target` named in errors.
+Error writeFileAtomicIn(int folder, const std::string& name, const std::string& target, std::string_view data,
+                        unsigned mode);
 
 // `name` (a bare file name) is a temporary that AtomicFile makes from the
 // temporary name `tempName`: its six 'X' became letters or digits.

@@ -69,7 +69,7 @@ struct LinkMet {
 
 LinkWalk walkLinks(const std::string& path, const std::string& from,
                    const std::function<bool(const LinkWalkEntry&)>& visit,
-                   const std::function<bool(const LinkLanding&)>& landed) {
+                   const std::function<bool(const LinkLanding&)>& landed, int fromFd) {
   std::vector<Part> todo;
   size_t partsLeft = pushParts(todo, path);
   std::vector<LinkMet> met;
@@ -108,7 +108,10 @@ LinkWalk walkLinks(const std::string& path, const std::string& from,
     walk.path = l.link;
     return false;
   };
-  if (!enter(folder, UniqueFd(openStep(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY)))) return walk;
+  const bool held = fromFd >= 0 && !path.starts_with('/');
+  if (!enter(folder, UniqueFd(held ? ::fcntl(fromFd, F_DUPFD_CLOEXEC, 0)
+                                   : openStep(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY))))
+    return walk;
   bool throughFinalLink = false;
   // Back at the top for a link's absolute target, no entry of it met yet.
   bool fromTop = false;
@@ -149,6 +152,8 @@ LinkWalk walkLinks(const std::string& path, const std::string& from,
     if (!visit(seen)) {
       walk.end = LinkWalk::End::Stopped;
       walk.path = std::move(entry);
+      walk.folder = std::move(folderFd);
+      walk.name = std::move(part.name);
       return walk;
     }
     if (!isLink) {

@@ -75,6 +75,8 @@ struct LinkWalk {
   // and `name` its name there ("" where the end was reached by "..", "." or
   // is the top the walk began from). Missing: `folder` is the folder the
   // missing entry `path` was looked for in, when the walk got that far.
+  // Stopped at an entry: `folder` is the folder it was met in, `name` its
+  // name there, for a writer that replaces the entry itself.
   UniqueFd at, folder;
   std::string name;
   // The end was reached through one of /proc's own links (/proc/self/fd/N),
@@ -94,9 +96,11 @@ struct LinkWalk {
 // (self, thread-self, a descriptor's) is followed as the system follows it.
 // `visit` is called for every entry met and returns false to stop the walk;
 // `landed`, when given, where each link's target has been walked, and
-// stops the walk there as `visit` does.
+// stops the walk there as `visit` does. `fromFd`, when given, is `from`
+// held open already: a relative path is walked beneath it, never from the
+// name `from` looked up again.
 LinkWalk walkLinks(const std::string& path, const std::string& from,
                    const std::function<bool(const LinkWalkEntry&)>& visit,
-                   const std::function<bool(const LinkLanding&)>& landed = {});
+                   const std::function<bool(const LinkLanding&)>& landed = {}, int fromFd = -1);
 
 }  // namespace ks

@@ -95,6 +95,12 @@ std::string resolvedLocation(const std::string& abs) {
 }
 
 Result<std::string> resolveTrustedLinks(const std::string& abs, const std::string& shown) {
+  auto location = resolveTrustedLocation(abs, shown);
+  if (!location) return location.error();
+  return std::move(location->path);
+}
+
+Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std::string& shown) {
   std::string from = "/";
   if (abs.empty() || abs[0] != '/') {
     // A path the store could not make absolute is taken, as open takes it,
@@ -105,16 +111,29 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
   // The file itself is judged by its reader and writer, on what they open.
   SecurePath judged = judgePath(abs, PathEnd::Way, from);
   if (judged.fault) return refuseUnsafeWay(*judged.fault, shown);
-  switch (judged.walk.end) {
-    case LinkWalk::End::Resolved: return judged.walk.path;
-    case LinkWalk::End::Failed: return fileError("open", shown, judged.walk.error);
+  LinkWalk& walk = judged.walk;
+  TrustedLocation at;
+  switch (walk.end) {
+    case LinkWalk::End::Resolved:
+      at.path = walk.path;
+      if (!walk.name.empty() && !walk.throughProcLink) {
+        at.folder = std::move(walk.folder);
+        at.name = std::move(walk.name);
+      }
+      return at;
+    case LinkWalk::End::Failed: return fileError("open", shown, walk.error);
     // Past a file on the way: the open fails on it, naming it.
-    case LinkWalk::End::Stopped: return abs;
+    case LinkWalk::End::Stopped: at.path = abs; return at;
     case LinkWalk::End::Missing: break;
   }
   // Nothing to follow from here on: a save makes the rest (or fails on it,
   // naming it).
-  return judged.walk.location();
+  at.path = walk.location();
+  if (walk.rest.empty() && walk.error == ENOENT) {
+    at.folder = std::move(walk.folder);
+    at.name = baseName(walk.path);
+  }
+  return at;
 }
 
 Error refuseForeignOwner(const std::string& shown, const std::string& abs, const std::string& real, uid_t owner) {
@@ -317,20 +336,53 @@ std::optional<std::string> pastTheMissing(const LinkWalk& walk) {
   return std::nullopt;
 }
 
-}  // namespace
+// Where a write to a user-named path lands, held as the walk that judged
+// the way reached it: the deepest folder of the location that exists, held
+// open, the folders still to be made beneath it and the final entry's name
+// in the last of them. The writer makes, opens and replaces beneath that
+// descriptor, so a folder of the way swapped for a link after the judgement
+// is never followed.
+struct WriteSpot {
+  std::string location;
+  // None where the walk could not hold it (`folderError` the errno).
+  UniqueFd folder;
+  int folderError = ENOENT;
+  std::string folderPath;
+  std::vector<std::string> missing;
+  // "" where the end is `at` itself (a folder reached by "..", the top, or
+  // what one of /proc's links stands for).
+  std::string name;
+  UniqueFd at;
+};
 
-Result<std::string> userFileLocation(const std::string& abs, const std::string& shown, const UserFileRule& rule) {
+// The walk of userFileLocation, holding what it reached. `viaProcLink`: the
+// path is where one of /proc's links led, walked once more by its name.
+Result<WriteSpot> userWriteSpot(const std::string& abs, const std::string& shown, const UserFileRule& rule,
+                                bool viaProcLink = false) {
   std::string from = "/", path = abs;
   bool bare = false;  // every link refused: the walk is below rule.noLinksBelow
+  std::optional<WriteSpot> top;
   if (!rule.noLinksBelow.empty()) {
-    const std::string top = cleanPath(rule.noLinksBelow), clean = cleanPath(abs);
-    if (clean != top && atOrBelow(clean, top)) {
+    const std::string topPath = cleanPath(rule.noLinksBelow), clean = cleanPath(abs);
+    if (clean != topPath && atOrBelow(clean, topPath)) {
       // The folder itself is reached as any user-named path is; what lies
-      // below it is walked from where it leads, with no link followed.
-      auto folder = userFileLocation(rule.noLinksBelow, shown, {});
+      // below it is walked beneath the folder reached, with no link followed.
+      auto folder = userWriteSpot(rule.noLinksBelow, shown, {});
       if (!folder) return folder.error();
-      from = std::move(*folder);
-      path = clean.substr(top == "/" ? 1 : top.size() + 1);
+      path = clean.substr(topPath == "/" ? 1 : topPath.size() + 1);
+      if (!folder->at) {
+        // Not there yet: all of it is made beneath the folder held.
+        WriteSpot spot = std::move(*folder);
+        spot.missing.push_back(spot.name);
+        for (const std::string& part : split(path, "/"))
+          if (!part.empty()) spot.missing.push_back(part);
+        spot.name = spot.missing.back();
+        spot.missing.pop_back();
+        spot.location = joinPath(spot.location, path);
+        return spot;
+      }
+      from = folder->location;
+      top = std::move(*folder);
       bare = true;
     }
   }
@@ -353,29 +405,97 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
         }
         return judge.met(e);
       },
-      [&](const LinkLanding& l) { return judge.landed(l); });
+      [&](const LinkLanding& l) { return judge.landed(l); }, top ? top->at.get() : -1);
   if (!refused && judge.refused()) refused = judge.refused();
   if (walk.end == LinkWalk::End::Missing)
     if (std::optional<std::string> on = pastTheMissing(walk)) {
       // What lies past the folders a write makes is walked as any path is,
       // and the links already passed still hold it to their checkouts.
-      auto location = userFileLocation(*on, shown, rule);
-      if (!location) return location;
-      if (Error e = judge.ended(*location)) return e;
-      return location;
+      auto spot = userWriteSpot(*on, shown, rule);
+      if (!spot) return spot;
+      if (Error e = judge.ended(spot->location)) return e;
+      return spot;
     }
   const bool reached = walk.end == LinkWalk::End::Resolved || walk.end == LinkWalk::End::Missing || replaceLast;
   if (reached)
     if (Error e = judge.ended(walk.location())) return e;
+  WriteSpot spot;
   switch (walk.end) {
-    case LinkWalk::End::Resolved: return walk.path;
+    case LinkWalk::End::Resolved: {
+      struct stat st {};
+      // A file one of /proc's links stands for is written in its own folder,
+      // reached by the name the system knows it by: a rename never lands in
+      // /proc.
+      if (walk.throughProcLink && !viaProcLink && walk.at.stat(st) && S_ISREG(st.st_mode))
+        return userWriteSpot(walk.path, shown, rule, true);
+      spot.location = walk.path;
+      spot.folderPath = dirName(walk.path);
+      spot.folderError = walk.folder ? 0 : ENOENT;
+      spot.folder = std::move(walk.folder);
+      if (!walk.throughProcLink) spot.name = std::move(walk.name);
+      spot.at = std::move(walk.at);
+      return spot;
+    }
     case LinkWalk::End::Stopped:
-      if (replaceLast) return walk.path;
-      return refused;
+      if (!replaceLast) return refused;
+      spot.location = walk.path;
+      spot.folderPath = dirName(walk.path);
+      spot.folder = std::move(walk.folder);
+      spot.name = std::move(walk.name);
+      return spot;
     case LinkWalk::End::Failed: return fileError("open", shown, walk.error);
     case LinkWalk::End::Missing: break;
   }
-  return walk.location();
+  // The folders a write makes, ".." in one it made leading back to where it
+  // made it (pastTheMissing found none leading further).
+  spot.location = walk.location();
+  spot.folderPath = dirName(walk.path);
+  spot.folderError = walk.error;
+  spot.folder = std::move(walk.folder);
+  std::vector<std::string> made{baseName(walk.path)};
+  for (const std::string& part : walk.rest)
+    if (part == "..")
+      made.pop_back();
+    else if (part != ".")
+      made.push_back(part);
+  spot.name = made.back();
+  made.pop_back();
+  spot.missing = std::move(made);
+  return spot;
+}
+
+// The folder of the spot's final entry, reached beneath the folder held: the
+// `parts` to it made (`make`) or only opened where they are there now, each
+// opened without following a link, so a folder swapped for a link meanwhile
+// is refused, never followed. 0, or the errno with `at` the path it failed on.
+int descend(const WriteSpot& spot, const std::vector<std::string>& parts, bool make, UniqueFd& out, std::string& at) {
+  at = spot.location;
+  if (!spot.folder) return spot.folderError ? spot.folderError : ENOENT;
+  UniqueFd cur = spot.folder.dup();
+  if (!cur) return errno;
+  at = spot.folderPath;
+  // A file where the way needs a folder is named itself, as mkdir -p names it.
+  struct stat st {};
+  if (!cur.stat(st)) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  const unsigned mode = lessUmask(0777);
+  for (const std::string& part : parts) {
+    at = (at == "/" ? "" : at) + "/" + part;
+    if (make && ::mkdirat(cur.get(), part.c_str(), mode) != 0 && errno != EEXIST) return errno;
+    UniqueFd next(::openat(cur.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return errno;
+    cur = std::move(next);
+  }
+  out = std::move(cur);
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> userFileLocation(const std::string& abs, const std::string& shown, const UserFileRule& rule) {
+  auto spot = userWriteSpot(abs, shown, rule);
+  if (!spot) return spot.error();
+  return std::move(spot->location);
 }
 
 Result<LinkWalk> userReadWalk(const std::string& path, const std::string& from, const std::string& shown) {
@@ -401,18 +521,39 @@ Result<LinkWalk> userReadWalk(const std::string& path, const std::string& from, 
 Error mkdirUserFolder(const std::string& abs, const std::string& shown, const UserFileRule& rule) {
   UserFileRule folder = rule;
   folder.throughFinalLink = true;
-  auto location = userFileLocation(abs, shown, folder);
-  if (!location) return location.error();
-  return mkdirAll(*location, lessUmask(0777));
+  auto spot = userWriteSpot(abs, shown, folder);
+  if (!spot) return spot.error();
+  if (spot->name.empty()) {
+    struct stat st {};
+    if (spot->at.stat(st) && S_ISDIR(st.st_mode)) return {};
+    return fileError("mkdir", spot->location, ENOTDIR);
+  }
+  std::vector<std::string> parts = spot->missing;
+  parts.push_back(spot->name);
+  UniqueFd made;
+  std::string at;
+  if (int e = descend(*spot, parts, true, made, at)) return fileError("mkdir", at, e);
+  return {};
 }
 
 Result<UserFileTarget> userFileTarget(const std::string& abs, const std::string& shown, unsigned newMode,
                                       const UserFileRule& rule) {
-  auto location = userFileLocation(abs, shown, rule);
-  if (!location) return location.error();
-  UserFileTarget t{std::move(*location), lessUmask(newMode)};
+  auto spot = userWriteSpot(abs, shown, rule);
+  if (!spot) return spot.error();
+  UserFileTarget t;
+  t.path = std::move(spot->location);
+  t.mode = lessUmask(newMode);
+  if (spot->name.empty()) {
+    struct stat st {};
+    if (spot->at.stat(st) && S_ISDIR(st.st_mode)) return fileError("write", shown, EISDIR);
+    return errorf("write " + shown + ": not a regular file");
+  }
+  t.name = spot->name;
+  std::string at;
+  // A folder still to be made fails the write as its create would.
+  if ((t.folderError = descend(*spot, spot->missing, false, t.folder, at))) return t;
   struct stat st {};
-  if (::lstat(t.path.c_str(), &st) != 0) return t;
+  if (::fstatat(t.folder.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return t;
   if (S_ISLNK(st.st_mode)) return t;  // a last link replaced, not followed
   if (S_ISDIR(st.st_mode)) return fileError("write", shown, EISDIR);
   if (!S_ISREG(st.st_mode)) return errorf("write " + shown + ": not a regular file");
@@ -422,11 +563,19 @@ Result<UserFileTarget> userFileTarget(const std::string& abs, const std::string&
   return t;
 }
 
+Error openUserFile(AtomicFile& file, const UserFileTarget& target) {
+  if (!target.folder) return atomicCreateError(target.path, target.folderError ? target.folderError : ENOENT);
+  return file.OpenIn(target.folder.get(), target.name, target.path, target.mode);
+}
+
 Error writeUserFile(const std::string& abs, const std::string& shown, std::string_view data, unsigned newMode,
                     const UserFileRule& rule) {
   auto target = userFileTarget(abs, shown, newMode, rule);
   if (!target) return target.error();
-  return writeFileAtomic(target->path, data, target->mode);
+  AtomicFile file;
+  if (Error e = openUserFile(file, *target)) return e;
+  if (Error e = file.Write(data)) return e;
+  return file.Commit();
 }
 
 }  // namespace ks::config

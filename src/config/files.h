@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/link_walk.h"
 #include "base/path.h"
+#include "base/unique_fd.h"
 
 namespace ks::config {
 
@@ -75,6 +77,17 @@ std::string resolvedLocation(const std::string& abs);
 // follow it"). More than 40 links give "open <shown>: too many levels of
 // symbolic links", as the kernel's open would.
 Result<std::string> resolveTrustedLinks(const std::string& abs, const std::string& shown);
+// The same walk, holding the folder the profile file is in where the walk
+// reached it (the file there, or missing in it), for a save that makes its
+// temporary and renames it beneath that folder: the bytes land where the
+// walk judged, whatever is put under the names of the way afterwards. None
+// held (`folder` empty) where that folder is still to be made.
+struct TrustedLocation {
+  std::string path;
+  UniqueFd folder;
+  std::string name;
+};
+Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std::string& shown);
 
 // The refusal of a profile file `shown` (absolute `abs`, found at `real`)
 // owned by `owner`, another user than this one and root: whoever owns it
@@ -158,22 +171,36 @@ Result<std::string> userFileLocation(const std::string& abs, const std::string& 
 Result<LinkWalk> userReadWalk(const std::string& path, const std::string& from, const std::string& shown);
 
 // The folder `abs` and its missing parents, made only where its links
-// allow (userFileLocation, the folder's own link followed); new folders get
+// allow (userFileLocation, the folder's own link followed): each made with
+// mkdirat beneath the folder the walk held and opened without following a
+// link, so a folder swapped for a link meanwhile fails the step ("mkdir
+// <path>: not a directory") rather than being followed; new folders get
 // 0777 less the umask.
 Error mkdirUserFolder(const std::string& abs, const std::string& shown, const UserFileRule& rule = {});
 
 // The file a write to a user-named path replaces, and the mode it gets: an
 // existing regular file's own narrowed to `newMode`, else `newMode` less the
-// umask. Anything else
-// there is refused: "write <shown>: not a regular file" ("is a directory"
-// for a folder).
+// umask, judged by an fstatat of the entry in the folder the walk held.
+// Anything else there is refused: "write <shown>: not a regular file" ("is a
+// directory" for a folder). The target holds that folder (`folder`, its
+// entry `name`): a write lands beneath it (openUserFile) and nowhere else,
+// whatever is put under the names of the way after the judgement. A folder
+// of the path still missing holds none (`folderError`): the write fails as
+// its create would ("create <path>: no such file or directory").
 struct UserFileTarget {
   std::string path;
   unsigned mode = 0;
+  UniqueFd folder;
+  std::string name;
+  int folderError = 0;
 };
 Result<UserFileTarget> userFileTarget(const std::string& abs, const std::string& shown, unsigned newMode = 0666,
                                       const UserFileRule& rule = {});
-// userFileTarget, then the bytes replace the file whole (writeFileAtomic).
+// The temporary of `file` made beneath the target's folder, to replace its
+// entry (AtomicFile::OpenIn; a final link there replaced by the rename).
+Error openUserFile(AtomicFile& file, const UserFileTarget& target);
+// userFileTarget, then the bytes replace the file whole beneath the folder
+// it holds (openUserFile).
 Error writeUserFile(const std::string& abs, const std::string& shown, std::string_view data, unsigned newMode = 0666,
                     const UserFileRule& rule = {});
 

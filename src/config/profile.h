@@ -13,6 +13,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
+#include "config/files.h"
 #include "json/json.h"
 
 namespace ks::config {
@@ -159,8 +160,9 @@ class Store {
   // KS_CONFIG, a file of another user refused (refuseForeignOwner).
   Result<Profile> readProfile(const std::string& path) const;
   // Where a write to `path` (absolute `abs`) lands, after the same checks
-  // and the git guard (which follows the links to where the bytes land).
-  Result<std::string> writeTarget(const std::string& shownPath, const std::string& abs) const;
+  // and the git guard (which follows the links to where the bytes land),
+  // with the folder the walk held for the save to write beneath.
+  Result<TrustedLocation> writeTarget(const std::string& shownPath, const std::string& abs) const;
   // The refusal of a save over `target`, where `abs` leads, when what is
   // there is not a profile (Profile::notAProfile).
   Error refuseNonProfile(const std::string& shownPath, const std::string& abs, const std::string& target) const;

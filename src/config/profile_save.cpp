@@ -104,27 +104,28 @@ Error Store::refuseNonProfile(const std::string& shownPath, const std::string& a
                 "): refusing to replace it; nothing was written");
 }
 
-Result<std::string> Store::writeTarget(const std::string& shownPath, const std::string& abs) const {
-  auto target = resolveTrustedLinks(abs, shownPath);
-  if (!target) return target.error();
+Result<TrustedLocation> Store::writeTarget(const std::string& shownPath, const std::string& abs) const {
+  auto location = resolveTrustedLocation(abs, shownPath);
+  if (!location) return location.error();
   // A checkout's links choose no place for a token: a save through a link
   // below a checkout's root that leads out of it (".." after one too), or
   // into its .git, is refused as every writer's path is; who placed each
   // link the way's own rule has judged above.
-  if (auto location = userFileLocation(abs, shownPath, {.throughFinalLink = true, .othersLinks = false}); !location)
-    return location.error();
-  if (struct stat st{}; ::lstat(target->c_str(), &st) == 0) {
-    if (Error e = refuseForeignOwner(shownPath, abs, *target, st.st_uid)) return e;
-    if (Error e = refuseNonProfile(shownPath, abs, *target)) return e;
+  if (auto judged = userFileLocation(abs, shownPath, {.throughFinalLink = true, .othersLinks = false}); !judged)
+    return judged.error();
+  const std::string& target = location->path;
+  if (struct stat st{}; ::lstat(target.c_str(), &st) == 0) {
+    if (Error e = refuseForeignOwner(shownPath, abs, target, st.st_uid)) return e;
+    if (Error e = refuseNonProfile(shownPath, abs, target)) return e;
   }
-  if (!insideCheckout(dirName(*target))) return target;
+  if (!insideCheckout(dirName(target))) return location;
   // git answers only in a folder that exists, so the first save in a home
   // inside a checkout makes the profile folders (as the save itself would)
   // before git is asked about the file.
-  if (Error e = mkdirAll(dirName(*target), 0700)) return wrap("create config directory: ", e);
-  if (Error e = EnsureIgnored(*target, env()))
+  if (Error e = mkdirAll(dirName(target), 0700)) return wrap("create config directory: ", e);
+  if (Error e = EnsureIgnored(target, env()))
     return wrap(format("refusing to write credentials to %s: ", {shownPath}), e);
-  return target;
+  return location;
 }
 
 Result<std::string> Store::Preflight() const {
@@ -156,7 +157,7 @@ Error Store::SaveTo(const std::string& path, const Profile& profile) const {
   const std::string abs = absolute(path);
   auto resolved = writeTarget(path, abs);
   if (!resolved) return resolved.error();
-  const std::string target = std::move(*resolved);
+  const std::string target = resolved->path;
 
   if (Error e = mkdirAll(dirName(target), 0700)) return wrap("create config directory: ", e);
   auto bytes = json::encode(p.toJSON());
@@ -169,8 +170,11 @@ Error Store::SaveTo(const std::string& path, const Profile& profile) const {
   FolderLocks lock;
   if (!lockSaves(lock, Home(), dirName(target)) && lock.size() == 1)
     removeTemporariesNamed(dirName(target), kTempTemplate);
+  // The bytes land beneath the folder the judged walk held, where it held
+  // one; a folder the save had to make first is looked up by its name.
   AtomicFile tmp;
-  Error e = tmp.Open(target, 0600, kTempTemplate);
+  Error e = resolved->folder ? tmp.OpenIn(resolved->folder.get(), resolved->name, target, 0600, kTempTemplate)
+                             : tmp.Open(target, 0600, kTempTemplate);
   if (!e) e = tmp.Write(*bytes);
   if (!e) e = tmp.Commit();
   if (e) return saveError(e, target);

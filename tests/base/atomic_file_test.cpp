@@ -43,6 +43,45 @@ TEST(AtomicFile, ReplacesContentWithExactModeAndLeavesNoTemporary) {
   EXPECT_EQ(entries(dir.path()), 1u);
 }
 
+// A replacement in a folder held open stays in that folder: its name
+// exchanged for a link to another folder after the open (or before the
+// commit, or before a failed write's clean-up) takes neither the file, nor
+// the temporary, nor its removal, and a link at the target's own name is
+// replaced, never written through.
+TEST(AtomicFile, AHeldFolderTakesTheWriteWhateverItsNameLeadsTo) {
+  enum class Ends { Committed, Abandoned };
+  for (const Ends ends : {Ends::Committed, Ends::Abandoned}) {
+    SCOPED_TRACE(ends == Ends::Committed ? "committed" : "abandoned");
+    test::TempDir dir;
+    const std::string held = dir.file("out"), moved = dir.file("moved"), other = dir.file("other");
+    std::filesystem::create_directories(held);
+    std::filesystem::create_directories(other);
+    std::filesystem::create_symlink(other + "/victim", held + "/out.json");
+    const int folder = ::open(held.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    {
+      AtomicFile f;
+      ASSERT_FALSE(f.OpenIn(folder, "out.json", held + "/out.json", 0600));
+      EXPECT_EQ(f.tempPath().substr(0, held.size() + 11), held + "/.out.json.") << f.tempPath();
+      std::filesystem::rename(held, moved);
+      std::filesystem::create_symlink(other, held);
+      ASSERT_FALSE(f.Write("new"));
+      if (ends == Ends::Committed) {
+        ASSERT_FALSE(f.Commit());
+      }
+    }
+    ::close(folder);
+    EXPECT_TRUE(std::filesystem::is_empty(other));
+    if (ends == Ends::Committed) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(moved + "/out.json")));
+      EXPECT_EQ(slurp(moved + "/out.json"), "new");
+    } else {
+      EXPECT_TRUE(std::filesystem::is_symlink(moved + "/out.json"));
+    }
+    EXPECT_EQ(entries(moved), 1u) << "no temporary left";
+  }
+}
+
 // The one mkdir -p: what it makes gets the mode asked for whatever the
 // umask, what was there keeps its own, and a file on the way is named.
 TEST(MakeFolders, NewFoldersGetTheModeExactlyAndAFileOnTheWayIsNamed) {

@@ -1,6 +1,7 @@
 // The writers of paths the user names (workflow export --out, view-source
 // package --out, view-source init --out and its starter files) against a
 // cloned repository's links, and the modes of what they create.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "cli/group_fixture.h"
 #include "cli/harness.h"
+#include "entry_swapper.h"
 #include "other_user.h"
 
 namespace ks::test {
@@ -221,6 +223,30 @@ TEST_F(UserFiles, ALoopOfLinksFailsAsTheOpenWould) {
   }
 }
 
+// An output named by one of /proc's links to an open descriptor is the file
+// the descriptor is open on, as the system's open takes it: a regular file
+// is replaced in its own folder, and a pipe is refused, nothing made in a
+// working folder under the pipe's "pipe:[n]".
+TEST_F(UserFiles, ADescriptorsProcLinkIsTheFileItIsOpenOn) {
+  const std::string file = h.workDir().write("open/held.json", "old");
+  const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  const std::string byFd = "/proc/self/fd/";
+  RunResult r = run({"workflow", "export", kID, "--out", byFd + std::to_string(held)});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(readFile(file), R"({"steps":[]})");
+  EXPECT_EQ(fs::directory_iterator(h.workDir().file("open"))->path(), file) << "no temporary left";
+  r = run({"workflow", "export", kID, "--out", byFd + std::to_string(pipe[1])});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(lastError(r.err), "write " + byFd + std::to_string(pipe[1]) + ": not a regular file") << r.err;
+  for (const fs::path& folder : {fs::path(h.workDir().path()), fs::current_path()})
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_EQ(e.path().filename().string().find("pipe:"), std::string::npos) << e.path();
+  for (int fd : {held, pipe[0], pipe[1]}) ::close(fd);
+}
+
 // git never writes into its own folder through the work tree: a link that
 // stays inside the checkout but leads into its .git (the output itself, a
 // folder on the way, or a path named into .git through a link) is refused by
@@ -329,6 +355,68 @@ TEST_F(UserFiles, AnotherUsersLinkInASharedFolderIsRefused) {
       }
     }
   }
+}
+
+// A folder on the way to the output (the output's own folder, or one further
+// up) flips, as fast as the kernel swaps it, between the checkout's own
+// folder and a link out of the checkout to a folder of the user's: however
+// the writer's walk, its judgement, the folders it makes and its rename fall
+// between the swaps, nothing is ever made or written in that other folder.
+// Each writer writes new outputs and replaces ones it wrote before.
+TEST_F(UserFiles, AFolderSwappedForALinkNeverTakesTheWrite) {
+  constexpr int kTries = 150;
+  const auto below = [](const std::string& folder) {
+    std::set<std::string> seen;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) seen.insert(e.path().string());
+    return seen;
+  };
+  int n = 0;
+  for (const Writer& w : writers())
+    for (const bool furtherUp : {false, true}) {
+      const std::string label = w.name + (furtherUp ? ", a folder further up" : ", the output's own folder");
+      const std::string tag = std::to_string(n++), repo = h.workDir().file("race" + tag);
+      const std::string swapped = repo + (furtherUp ? "/up" : "/sw"), at = repo + (furtherUp ? "/up/sw" : "/sw");
+      const std::string other = repo + "/.other", elsewhere = h.home() + "/elsewhere" + tag;
+      fs::create_directories(repo + "/.git");
+      fs::create_directories(at);
+      // Through the link the whole way is there: a write that followed it
+      // would land without making anything.
+      fs::create_directories(furtherUp ? elsewhere + "/sw" : elsewhere);
+      fs::create_symlink(elsewhere, other);
+      const std::set<std::string> before = below(elsewhere);
+      {
+        EntrySwapper swapper(swapped, other);
+        for (int i = 0; i < kTries; ++i) {
+          // Starter projects are written into new folders only (init refuses
+          // one that is not empty).
+          const std::string out = at + "/t" + std::to_string(w.folder ? i : i % 8) + "-" + w.leaf;
+          (void)w.run(*this, out);
+        }
+      }
+      EXPECT_EQ(below(elsewhere), before) << label;
+      // Once the swaps stop with the checkout's folder in place, the write
+      // lands where its path says: the tries above were writes, not refusals.
+      ASSERT_FALSE(fs::is_symlink(swapped)) << label;
+      const std::string out = at + "/last-" + w.leaf;
+      RunResult r = w.run(*this, out);
+      EXPECT_EQ(r.code, 0) << label << "\n" << r.err;
+      EXPECT_TRUE(fs::is_regular_file(w.folder ? out + "/" + w.below : out)) << label;
+    }
+  // Below a starter project's --out no link is followed, outside a checkout
+  // too: its src/ flipping the same way takes none of the starter files.
+  const std::string out = h.workDir().file("race-init/view"), elsewhere = h.home() + "/elsewhere-init";
+  fs::create_directories(out + "/src");
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere, h.workDir().file("race-init/.other"));
+  const std::vector<std::string> init = {"view-source", "init", kID, "main", "--out", out, "--force"};
+  {
+    EntrySwapper swapper(out + "/src", h.workDir().file("race-init/.other"));
+    for (int i = 0; i < kTries; ++i) (void)run(init);
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  RunResult r = run(init);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(out + "/src/mfe.js"));
 }
 
 // view-source init writes no starter file through any link below --out,

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include "cli/harness.h"
 #include "config/user_reads.h"
 #include "command_data.h"
+#include "entry_swapper.h"
 #include "other_user.h"
 #include "temp_dir.h"
 
@@ -720,9 +722,7 @@ void UserReads::raceEveryReader(bool byAnotherUser, int tries) {
   const std::string folder = byAnotherUser ? h.workDir().file("theirs") : repo + "/examples";
   fs::create_directories(folder);
   if (!byAnotherUser) commit();
-  auto exchange = [](const std::string& a, const std::string& b) {
-    ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-  };
+  const auto exchange = exchangeEntries;
   int n = 0;
   for (const Reader& r : readers()) {
     const std::string tag = std::to_string(n++), ext = r.takes == Takes::Folder ? "" : ".json";
@@ -745,8 +745,7 @@ void UserReads::raceEveryReader(bool byAnotherUser, int tries) {
     }
     // The swaps run beside the reader: a thread of this process, or a child
     // process that has become the other user.
-    std::atomic<bool> done{false};
-    std::thread swapper;
+    std::optional<EntrySwapper> swapper;
     pid_t child = -1;
     if (byAnotherUser) {
       child = ::fork();
@@ -756,9 +755,7 @@ void UserReads::raceEveryReader(bool byAnotherUser, int tries) {
         for (;;) ::syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
       }
     } else {
-      swapper = std::thread([&] {
-        while (!done) exchange(name, other);
-      });
+      swapper.emplace(name, other);
     }
     const std::string packed = good + ".tar.gz";
     int leaked = 0;
@@ -783,8 +780,7 @@ void UserReads::raceEveryReader(bool byAnotherUser, int tries) {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
     } else {
-      done = true;
-      swapper.join();
+      swapper.reset();
     }
     // Once the swaps stop with the plain one in place, the reader reads it:
     // the refusals above were the gate's, not a reader that reads nothing.

@@ -5,8 +5,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "config/files.h"
 #include "config/fixture.h"
+#include "entry_swapper.h"
 #include "other_user.h"
 
 namespace ks::config::test {
@@ -186,6 +189,31 @@ TEST_F(SharedFolderTest, ALinkLoopIsRefusedLikeOpenRefusesIt) {
   EXPECT_EQ(store().Load().error().message(), "open " + a + ": too many levels of symbolic links");
   EXPECT_EQ(store().Save(complete("https://ci.example")).error().message(),
             "open " + a + ": too many levels of symbolic links");
+}
+
+// The folder of the profile file KS_CONFIG names flips, as fast as the
+// kernel swaps it, between this user's folder and another user's link in the
+// shared folder to a folder of this user's: however the save's walk, its
+// checks and its rename fall between the swaps, the profile there is never
+// replaced and nothing is made beside it.
+TEST_F(SharedFolderTest, AFolderSwappedForAnotherUsersLinkNeverTakesTheSave) {
+  const std::string own = tmp.write("shared/own/ci.json", R"({"base_url":"https://ci.example","token":"tok-0"})");
+  const std::string victim = tmp.write("home/keep/ci.json", R"({"base_url":"https://dev.example","token":"tok-1"})");
+  const std::string other = shared() + "/.other";
+  ASSERT_EQ(::symlink(dirName(victim).c_str(), other.c_str()), 0);
+  ASSERT_EQ(::lchown(other.c_str(), kOtherUser, kOtherUser), 0);
+  setEnv("KS_CONFIG", own);
+  {
+    ks::test::EntrySwapper swapper(dirName(own), other);
+    for (int i = 0; i < 200; ++i) (void)store().Save(complete("https://ci.example", "tok-new-" + std::to_string(i)));
+  }
+  EXPECT_EQ(ks::test::readFile(victim), R"({"base_url":"https://dev.example","token":"tok-1"})");
+  size_t beside = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dirName(victim))) ++beside;
+  EXPECT_EQ(beside, 1u) << "no temporary or other file beside the user's profile";
+  // The swaps over, the save lands where KS_CONFIG says.
+  ASSERT_TRUE(store().Save(complete("https://ci.example", "tok-last-0123456789")).ok());
+  EXPECT_NE(ks::test::readFile(own).find("tok-last-0123456789"), std::string::npos);
 }
 
 }  // namespace

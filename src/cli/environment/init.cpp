@@ -532,8 +532,12 @@ Checked<> writeInitFiles(const Context& ctx, const InitTargets& t, const std::st
                          const std::string& ciText, std::ostream& err) {
   if (auto linked = refuseLinkBelowRoot(ctx, t, err); !linked) return linked;
   // The check above is stricter than the writers' rule and runs first; the
-  // rule still holds where the checkout is above the folder looked at.
-  const config::UserFileRule rule{.throughFinalLink = false};
+  // rule still holds where the checkout is above the folder looked at, and
+  // holds the check itself on the writers' own walks: a folder below the
+  // root swapped for a link after the check is refused, never followed.
+  const config::UserFileRule rule{
+      .throughFinalLink = false,
+      .noLinksBelow = config::cleanPath(envAbsPath(ctx, t.rootDir.empty() ? "." : t.rootDir))};
   if (Error e = config::mkdirUserFolder(envAbsPath(ctx, t.targetDir), t.targetDir, rule))
     return writeRefusal(err, wrap(format("create %s: ", {t.targetDir}), e), FailureKind::Failure);
   if (Error e = config::writeUserFile(envAbsPath(ctx, t.contractFile), t.contractFile, contractText, 0666, rule))

@@ -430,7 +430,7 @@ Result<ViewSourceDigest> packageViewSource(const std::string& sourceDir, const s
   auto target = config::userFileTarget(absArchive, archivePath, mode, rule);
   if (!target) return wrap("create archive: ", target.error());
   AtomicFile file;
-  if (Error e = file.Open(target->path, target->mode)) return wrap("create archive: ", e);
+  if (Error e = config::openUserFile(file, *target)) return wrap("create archive: ", e);
   DigestSink sink(file);
   GzipWriter gz(sink);
   TarWriter tw(gz);

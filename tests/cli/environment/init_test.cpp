@@ -16,6 +16,7 @@
 #include "cli/environment/init.h"
 #include "cli/group_fixture.h"
 #include "cli/harness.h"
+#include "entry_swapper.h"
 #include "fake_platform.h"
 #include "json/json.h"
 
@@ -417,6 +418,38 @@ TEST(EnvironmentInitParts, TheCIFileHoldsNoExpressionFromAValue) {
   // The contract's names and releases cannot hold one either: "{" is refused there.
   EXPECT_FALSE(cli::renderEnvContract({{"w${{x}}", {{"prod", "v1"}}}}));
   EXPECT_FALSE(cli::renderEnvContract({{"w", {{"prod", "${{github.token}}"}}}}));
+}
+
+// The folder the two files go to (or one further up) flips, as fast as the
+// kernel swaps it, between a folder of the working folder and a link to a
+// folder elsewhere: however the check for links and the writes fall between
+// the swaps, nothing is ever made or written in the other folder.
+TEST_F(EnvironmentInit, AFolderSwappedForALinkNeverTakesTheFiles) {
+  struct Form {
+    const char *name, *out, *swapped;
+  };
+  for (const Form& f :
+       {Form{"the files' own folder", "kestrova", "kestrova"}, Form{"a folder further up", "up/kestrova", "up"}}) {
+    const std::string elsewhere = h.home() + "/elsewhere-" + f.swapped,
+                      other = work(std::string(".other-") + f.swapped);
+    std::filesystem::create_directories(work(f.out));
+    std::filesystem::create_directories(elsewhere + (std::string(f.out) == f.swapped ? "" : "/kestrova"));
+    std::filesystem::create_symlink(elsewhere, other);
+    const auto below = [&] {
+      size_t n = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::recursive_directory_iterator(elsewhere)) ++n;
+      return n;
+    };
+    const size_t before = below();
+    {
+      EntrySwapper swapper(work(f.swapped), other);
+      for (int i = 0; i < 150; ++i) (void)ks({"init", "--force", "--out", f.out});
+    }
+    EXPECT_EQ(below(), before) << f.name;
+    RunResult r = ks({"init", "--force", "--out", f.out});
+    EXPECT_EQ(r.code, 0) << f.name << "\n" << r.err;
+    EXPECT_TRUE(exists(work(std::string(f.out) + "/environments.yaml"))) << f.name;
+  }
 }
 
 }  // namespace
