@@ -47,7 +47,7 @@ std::string PathFault::reason() const {
   return what;
 }
 
-SecurePath judgePath(const std::string& given, PathEnd end, const std::string& from) {
+SecurePath judgePath(const std::string& given, PathEnd end, const std::string& from, const WalkHooks& hooks) {
   SecurePath judged;
   // A relative path is judged from the top, so that the folders above the
   // one it is taken from are judged too.
@@ -71,13 +71,14 @@ SecurePath judgePath(const std::string& given, PathEnd end, const std::string& f
     return judged;
   }
   std::optional<PathFault>& fault = judged.fault;
-  judged.walk = walkLinks(path, "/", [&](const LinkWalkEntry& e) {
+  auto visit = [&](const LinkWalkEntry& e) {
     if (S_ISLNK(e.stat.st_mode)) {
       // Others may add entries to a folder they may write (it is sticky):
       // only an entry of this user's or root's stays where it is.
       if (placedByAnother(e.stat, e.folderStat))
         fault = PathFault{EntryFault::ForeignOwner, PathFault::Role::Link, e.path, e.stat.st_uid};
-      return !fault;
+      if (fault) return false;
+      return e.pastLinkLimit || !hooks.link || hooks.link(e);
     }
     if (e.last && end == PathEnd::Way) return true;
     // Nothing the system could open lies past a file.
@@ -87,7 +88,8 @@ SecurePath judgePath(const std::string& given, PathEnd end, const std::string& f
                                                       : PathFault::Role::Itself;
     if (std::optional<EntryFault> f = entryFault(e.stat, !e.last)) fault = PathFault{*f, role, e.path, e.stat.st_uid};
     return !fault;
-  });
+  };
+  judged.walk = walkLinks(path, "/", visit, hooks.landed);
   return judged;
 }
 

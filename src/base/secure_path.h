@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -78,13 +79,25 @@ struct SecurePath {
   LinkWalk walk;
 };
 
+// A caller's own judgement of the links met, made on the test's walk itself
+// (a checkout's rule over a profile save's way), so that both rules judge
+// the one way whose end the caller then holds: `link` for each link the test
+// lets the walk follow (within the 40), before it is followed; `landed`
+// where its target has been walked. Either stops the walk by returning
+// false, with no fault: the caller says why.
+struct WalkHooks {
+  std::function<bool(const LinkWalkEntry&)> link;
+  std::function<bool(const LinkLanding&)> landed;
+};
+
 // The one test of a path another user could change: `path` (a relative one
 // from the resolved folder `from`) resolved as the system resolves it when
 // the path is opened or started (at most 40 links), every entry met judged
 // before it is followed. Nothing is judged beyond an entry that is missing
 // (what a caller makes there is its own) or a path the system could not
 // resolve either.
-SecurePath judgePath(const std::string& path, PathEnd end = PathEnd::Judged, const std::string& from = "/");
+SecurePath judgePath(const std::string& path, PathEnd end = PathEnd::Judged, const std::string& from = "/",
+                     const WalkHooks& hooks = {});
 
 // The fault of the absolute path `path`, its end judged.
 std::optional<PathFault> securePathFault(const std::string& path);

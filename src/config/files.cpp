@@ -88,6 +88,26 @@ Result<std::string> readRegularFile(const std::string& path, const std::string& 
   return errorf(f->describe(shownPath));
 }
 
+Result<std::string> readRegularFileIn(int folder, const std::string& name, const std::string& shownPath) {
+  UniqueFd d;
+  do {
+    d.reset(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  } while (!d && errno == EINTR);
+  if (!d) {
+    const int err = errno;
+    // A socket cannot be opened at all: one more thing that is not a file.
+    struct stat st {};
+    if (err == ENXIO && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode))
+      return errorf("read " + shownPath + ": not a regular file");
+    return fileError("open", shownPath, err);
+  }
+  auto r = readOpenFile(d.get(), kMaxProfileBytes);
+  if (r) return std::move(r->Data);
+  const FileReadError* f = fileReadError(r.error());
+  if (f->code() != 0) return fileError(f->fault() == FileReadFault::Open ? "open" : "read", shownPath, f->code());
+  return errorf(f->describe(shownPath));
+}
+
 std::string resolvedLocation(const std::string& abs) {
   LinkWalk walk = walkLinks(abs, "/", [](const LinkWalkEntry&) { return true; });
   if (walk.end == LinkWalk::End::Failed) return abs;
@@ -98,42 +118,6 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
   auto location = resolveTrustedLocation(abs, shown);
   if (!location) return location.error();
   return std::move(location->path);
-}
-
-Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std::string& shown) {
-  std::string from = "/";
-  if (abs.empty() || abs[0] != '/') {
-    // A path the store could not make absolute is taken, as open takes it,
-    // from the process's working folder.
-    from = Env::processCwd();
-    if (from.empty()) return fileError("open", shown, errno);
-  }
-  // The file itself is judged by its reader and writer, on what they open.
-  SecurePath judged = judgePath(abs, PathEnd::Way, from);
-  if (judged.fault) return refuseUnsafeWay(*judged.fault, shown);
-  LinkWalk& walk = judged.walk;
-  TrustedLocation at;
-  switch (walk.end) {
-    case LinkWalk::End::Resolved:
-      at.path = walk.path;
-      if (!walk.name.empty() && !walk.throughProcLink) {
-        at.folder = std::move(walk.folder);
-        at.name = std::move(walk.name);
-      }
-      return at;
-    case LinkWalk::End::Failed: return fileError("open", shown, walk.error);
-    // Past a file on the way: the open fails on it, naming it.
-    case LinkWalk::End::Stopped: at.path = abs; return at;
-    case LinkWalk::End::Missing: break;
-  }
-  // Nothing to follow from here on: a save makes the rest (or fails on it,
-  // naming it).
-  at.path = walk.location();
-  if (walk.rest.empty() && walk.error == ENOENT) {
-    at.folder = std::move(walk.folder);
-    at.name = baseName(walk.path);
-  }
-  return at;
 }
 
 Error refuseForeignOwner(const std::string& shown, const std::string& abs, const std::string& real, uid_t owner) {
@@ -576,6 +560,101 @@ Error writeUserFile(const std::string& abs, const std::string& shown, std::strin
   if (Error e = openUserFile(file, *target)) return e;
   if (Error e = file.Write(data)) return e;
   return file.Commit();
+}
+
+Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std::string& shown, bool checkoutLinks) {
+  std::string from = "/";
+  if (abs.empty() || abs[0] != '/') {
+    // A path the store could not make absolute is taken, as open takes it,
+    // from the process's working folder.
+    from = Env::processCwd();
+    if (from.empty()) return fileError("open", shown, errno);
+  }
+  // A save's checkout rule is judged on the way's own walk, so the folder
+  // held at its end is the one both rules judged. A link leading out is
+  // told after every fault of the way, as the way is judged first: the walk
+  // goes on through it, nothing written until both rules are met.
+  LinkJudge checkout("write", shown, false);
+  std::optional<Error> leadsOut;
+  WalkHooks hooks;
+  if (checkoutLinks) {
+    hooks.link = [&](const LinkWalkEntry& e) { return checkout.met(e); };
+    hooks.landed = [&](const LinkLanding& l) {
+      if (!checkout.landed(l) && !leadsOut) leadsOut = checkout.refused();
+      return true;
+    };
+  }
+  // The file itself is judged by its reader and writer, on what they open.
+  SecurePath judged = judgePath(abs, PathEnd::Way, from, hooks);
+  if (judged.fault) return refuseUnsafeWay(*judged.fault, shown);
+  if (leadsOut) return std::move(*leadsOut);
+  LinkWalk& walk = judged.walk;
+  auto ended = [&](TrustedLocation at) -> Result<TrustedLocation> {
+    if (checkoutLinks)
+      if (Error e = checkout.ended(at.path)) return e;
+    return at;
+  };
+  TrustedLocation at;
+  switch (walk.end) {
+    case LinkWalk::End::Resolved:
+      at.path = walk.path;
+      if (!walk.name.empty() && !walk.throughProcLink) {
+        at.folder = std::move(walk.folder);
+        at.name = std::move(walk.name);
+      }
+      return ended(std::move(at));
+    case LinkWalk::End::Failed: return fileError("open", shown, walk.error);
+    // Past a file on the way: the open fails on it, naming it.
+    case LinkWalk::End::Stopped:
+      at.path = abs;
+      if (checkoutLinks)
+        if (Error e = checkout.ended(walk.path)) return e;
+      return at;
+    case LinkWalk::End::Missing: break;
+  }
+  if (checkoutLinks && walk.error == ENOENT)
+    if (std::optional<std::string> on = pastTheMissing(walk)) {
+      // A save's mkdir -p leads back into what exists: the rest is walked
+      // as any way is, the links already passed still holding it.
+      auto rest = resolveTrustedLocation(*on, shown, true);
+      if (!rest) return rest;
+      if (Error e = checkout.ended(rest->path)) return e;
+      return rest;
+    }
+  // Nothing to follow from here on: a save makes the rest (or fails on it,
+  // naming it).
+  at.path = walk.location();
+  if (walk.error == ENOENT && walk.folder && !pastTheMissing(walk)) {
+    std::vector<std::string> made{baseName(walk.path)};
+    for (const std::string& part : walk.rest)
+      if (part == "..")
+        made.pop_back();
+      else if (part != ".")
+        made.push_back(part);
+    at.folder = std::move(walk.folder);
+    at.name = made.back();
+    made.pop_back();
+    at.missing = std::move(made);
+  }
+  return ended(std::move(at));
+}
+
+Error makeTrustedFolders(TrustedLocation& at, unsigned mode) {
+  if (!at.folder) return {};
+  std::string path = dirName(at.path);
+  for (size_t i = 0; i < at.missing.size(); ++i) path = dirName(path);
+  for (const std::string& part : at.missing) {
+    path = joinPath(path, part);
+    const bool made = ::mkdirat(at.folder.get(), part.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) return fileError("mkdir", path, errno);
+    UniqueFd next(::openat(at.folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A link there now is no folder of the way's.
+    if (!next) return fileError("mkdir", path, errno == ELOOP ? ENOTDIR : errno);
+    if (made && ::fchmod(next.get(), mode) != 0) return fileError("chmod", path, errno);
+    at.folder = std::move(next);
+  }
+  at.missing.clear();
+  return {};
 }
 
 }  // namespace ks::config

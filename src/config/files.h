@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/error.h"
@@ -77,17 +78,35 @@ std::string resolvedLocation(const std::string& abs);
 // follow it"). More than 40 links give "open <shown>: too many levels of
 // symbolic links", as the kernel's open would.
 Result<std::string> resolveTrustedLinks(const std::string& abs, const std::string& shown);
-// The same walk, holding the folder the profile file is in where the walk
-// reached it (the file there, or missing in it), for a save that makes its
-// temporary and renames it beneath that folder: the bytes land where the
-// walk judged, whatever is put under the names of the way afterwards. None
-// held (`folder` empty) where that folder is still to be made.
+// The same walk, holding the deepest folder of the profile file's way that
+// exists where the walk reached it (the file's own, or the one its missing
+// folders are to be made in, `missing` in order), for a save that makes its
+// folders, its temporary and the rename beneath that folder: the bytes land
+// where the walk judged, whatever is put under the names of the way
+// afterwards. None held (`folder` empty) where the walk could not hold it.
+// `checkoutLinks`: a save's, whose way is judged on that same walk by the
+// writers' checkout rule too (userFileLocation, othersLinks false): a link
+// below a checkout's root that leads out of it, ".." after one, or a way
+// into its .git, refused after the way's own faults, as
+// "refusing to write <shown>: ...".
 struct TrustedLocation {
   std::string path;
   UniqueFd folder;
+  std::vector<std::string> missing;
   std::string name;
 };
-Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std::string& shown);
+Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std::string& shown,
+                                               bool checkoutLinks = false);
+// The location's missing folders made beneath the folder it holds, each with
+// mkdirat and opened without following a link (a folder swapped for a link
+// meanwhile fails the step: "mkdir <path>: not a directory"), made ones
+// getting exactly `mode`; the location then holds the file's own folder.
+// Nothing is done where it holds none.
+Error makeTrustedFolders(TrustedLocation& at, unsigned mode);
+// The whole of the regular file `name` in the folder held as `folder`,
+// opened beneath it without following a link, as readRegularFile reads and
+// words it.
+Result<std::string> readRegularFileIn(int folder, const std::string& name, const std::string& shownPath);
 
 // The refusal of a profile file `shown` (absolute `abs`, found at `real`)
 // owned by `owner`, another user than this one and root: whoever owns it

@@ -163,9 +163,10 @@ class Store {
   // and the git guard (which follows the links to where the bytes land),
   // with the folder the walk held for the save to write beneath.
   Result<TrustedLocation> writeTarget(const std::string& shownPath, const std::string& abs) const;
-  // The refusal of a save over `target`, where `abs` leads, when what is
-  // there is not a profile (Profile::notAProfile).
-  Error refuseNonProfile(const std::string& shownPath, const std::string& abs, const std::string& target) const;
+  // The refusal of a save over the location `abs` leads to when what is
+  // there is not a profile (Profile::notAProfile), what is there
+  // looked at beneath the folder the walk held where it held it.
+  Error refuseNonProfile(const std::string& shownPath, const std::string& abs, const TrustedLocation& location) const;
   // A path relative to the Env's working folder made absolute, nothing of
   // it cleaned as text: ".." after a link leads where the system leads it.
   std::string absolute(const std::string& path) const;

@@ -1,5 +1,6 @@
 // Writing a profile file: backend checks, the git guard, and the atomic
 // replacement through a private temporary file.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/atomic_file.h"
@@ -57,6 +58,13 @@ Error lockSaves(FolderLocks& lock, const Result<std::string>& home, const std::s
   return lock.AcquireFile(path);
 }
 
+// The profile's missing folders (0700), made beneath the folder the walk
+// held where it held one, else by their names.
+Error makeFolders(TrustedLocation& at) {
+  if (at.folder) return makeTrustedFolders(at, 0700);
+  return mkdirAll(dirName(at.path), 0700);
+}
+
 }  // namespace
 
 std::string saveLockPathForHome(const std::string& home, const std::string& folder) {
@@ -84,11 +92,15 @@ Error Store::ValidateBackend(const std::string& baseURL, const std::string& hint
 // (a descriptor or permission short) is left to the steps after, which fail
 // on it or replace it as before; a folder too, which the rename cannot
 // replace.
-Error Store::refuseNonProfile(const std::string& shownPath, const std::string& abs, const std::string& target) const {
+Error Store::refuseNonProfile(const std::string& shownPath, const std::string& abs,
+                              const TrustedLocation& location) const {
+  const std::string& target = location.path;
   if (auto home = Home();
       home && target == cleanPath(abs) && dirName(abs) == dirName(absolute(NamedProfilePathForHome(*home, "prod"))))
     return {};
-  auto held = readRegularFile(target, shownPath);
+  auto held = location.folder && location.missing.empty()
+                  ? readRegularFileIn(location.folder.get(), location.name, shownPath)
+                  : readRegularFile(target, shownPath);
   std::optional<std::string> why;
   if (held) {
     why = Profile::notAProfile(*held);
@@ -105,24 +117,27 @@ Error Store::refuseNonProfile(const std::string& shownPath, const std::string& a
 }
 
 Result<TrustedLocation> Store::writeTarget(const std::string& shownPath, const std::string& abs) const {
-  auto location = resolveTrustedLocation(abs, shownPath);
+  // One walk judges the way by both rules: who could have placed each link
+  // (the way's owner rule) and a checkout's (a link below its root that
+  // leads out of it, ".." after one, or into its .git, refused as every
+  // writer's path is), and holds the folder the save writes beneath.
+  auto location = resolveTrustedLocation(abs, shownPath, true);
   if (!location) return location.error();
-  // A checkout's links choose no place for a token: a save through a link
-  // below a checkout's root that leads out of it (".." after one too), or
-  // into its .git, is refused as every writer's path is; who placed each
-  // link the way's own rule has judged above.
-  if (auto judged = userFileLocation(abs, shownPath, {.throughFinalLink = true, .othersLinks = false}); !judged)
-    return judged.error();
   const std::string& target = location->path;
-  if (struct stat st{}; ::lstat(target.c_str(), &st) == 0) {
+  // What is there is looked at beneath the folder held, never by its name.
+  const bool held = location->folder && location->missing.empty();
+  struct stat st {};
+  const bool there = held ? ::fstatat(location->folder.get(), location->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                          : ::lstat(target.c_str(), &st) == 0;
+  if (there) {
     if (Error e = refuseForeignOwner(shownPath, abs, target, st.st_uid)) return e;
-    if (Error e = refuseNonProfile(shownPath, abs, target)) return e;
+    if (Error e = refuseNonProfile(shownPath, abs, *location)) return e;
   }
   if (!insideCheckout(dirName(target))) return location;
   // git answers only in a folder that exists, so the first save in a home
   // inside a checkout makes the profile folders (as the save itself would)
   // before git is asked about the file.
-  if (Error e = mkdirAll(dirName(target), 0700)) return wrap("create config directory: ", e);
+  if (Error e = makeFolders(*location)) return wrap("create config directory: ", e);
   if (Error e = EnsureIgnored(target, env()))
     return wrap(format("refusing to write credentials to %s: ", {shownPath}), e);
   return location;
@@ -159,7 +174,7 @@ Error Store::SaveTo(const std::string& path, const Profile& profile) const {
   if (!resolved) return resolved.error();
   const std::string target = resolved->path;
 
-  if (Error e = mkdirAll(dirName(target), 0700)) return wrap("create config directory: ", e);
+  if (Error e = makeFolders(*resolved)) return wrap("create config directory: ", e);
   auto bytes = json::encode(p.toJSON());
   if (!bytes) return wrap("encode profile: ", bytes.error());
 
@@ -171,7 +186,7 @@ Error Store::SaveTo(const std::string& path, const Profile& profile) const {
   if (!lockSaves(lock, Home(), dirName(target)) && lock.size() == 1)
     removeTemporariesNamed(dirName(target), kTempTemplate);
   // The bytes land beneath the folder the judged walk held, where it held
-  // one; a folder the save had to make first is looked up by its name.
+  // one, the folders the save made first made and opened beneath it.
   AtomicFile tmp;
   Error e = resolved->folder ? tmp.OpenIn(resolved->folder.get(), resolved->name, target, 0600, kTempTemplate)
                              : tmp.Open(target, 0600, kTempTemplate);
