@@ -192,28 +192,40 @@ TEST_F(SharedFolderTest, ALinkLoopIsRefusedLikeOpenRefusesIt) {
 }
 
 // The folder of the profile file KS_CONFIG names flips, as fast as the
-// kernel swaps it, between this user's folder and another user's link in the
-// shared folder to a folder of this user's: however the save's walk, its
-// checks and its rename fall between the swaps, the profile there is never
-// replaced and nothing is made beside it.
+// kernel swaps it, between this user's folder and a link to a folder of this
+// user's that the save must not write through: another user's link in the
+// shared folder, or, inside a checkout, a link below its root that leads out
+// of it. However the save's walk, its checks and its rename fall between the
+// swaps, the profile there is never replaced and nothing is made beside it.
 TEST_F(SharedFolderTest, AFolderSwappedForAnotherUsersLinkNeverTakesTheSave) {
-  const std::string own = tmp.write("shared/own/ci.json", R"({"base_url":"https://ci.example","token":"tok-0"})");
-  const std::string victim = tmp.write("home/keep/ci.json", R"({"base_url":"https://dev.example","token":"tok-1"})");
-  const std::string other = shared() + "/.other";
-  ASSERT_EQ(::symlink(dirName(victim).c_str(), other.c_str()), 0);
-  ASSERT_EQ(::lchown(other.c_str(), kOtherUser, kOtherUser), 0);
-  setEnv("KS_CONFIG", own);
-  {
-    ks::test::EntrySwapper swapper(dirName(own), other);
-    for (int i = 0; i < 200; ++i) (void)store().Save(complete("https://ci.example", "tok-new-" + std::to_string(i)));
+  const std::string repo = initRepo("repo");
+  const struct {
+    std::string what, own, link, victim;
+    uid_t linkOwner;
+  } cases[] = {
+      {"another user's link in the shared folder", "shared/own/ci.json", shared() + "/.other", "home/keep/ci.json",
+       kOtherUser},
+      {"a checkout's link that leads out of it", "repo/cfg/ci.json", repo + "/.out", "home/out/ci.json", ::geteuid()},
+  };
+  for (const auto& c : cases) {
+    const std::string own = tmp.write(c.own, R"({"base_url":"https://ci.example","token":"tok-0"})");
+    const std::string victim = tmp.write(c.victim, R"({"base_url":"https://dev.example","token":"tok-1"})");
+    ASSERT_EQ(::symlink(dirName(victim).c_str(), c.link.c_str()), 0) << c.what;
+    ASSERT_EQ(::lchown(c.link.c_str(), c.linkOwner, c.linkOwner), 0) << c.what;
+    setEnv("KS_CONFIG", own);
+    {
+      ks::test::EntrySwapper swapper(dirName(own), c.link);
+      for (int i = 0; i < 200; ++i) (void)store().Save(complete("https://ci.example", "tok-new-" + std::to_string(i)));
+    }
+    EXPECT_EQ(ks::test::readFile(victim), R"({"base_url":"https://dev.example","token":"tok-1"})") << c.what;
+    size_t beside = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dirName(victim))) ++beside;
+    EXPECT_EQ(beside, 1u) << c.what << ": no temporary or other file beside the user's profile";
+    // The swaps over, the save lands where KS_CONFIG says.
+    ASSERT_TRUE(store().Save(complete("https://ci.example", "tok-last-0123456789")).ok()) << c.what;
+    EXPECT_NE(ks::test::readFile(own).find("tok-last-0123456789"), std::string::npos) << c.what;
+    (void)takeWarnings();
   }
-  EXPECT_EQ(ks::test::readFile(victim), R"({"base_url":"https://dev.example","token":"tok-1"})");
-  size_t beside = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dirName(victim))) ++beside;
-  EXPECT_EQ(beside, 1u) << "no temporary or other file beside the user's profile";
-  // The swaps over, the save lands where KS_CONFIG says.
-  ASSERT_TRUE(store().Save(complete("https://ci.example", "tok-last-0123456789")).ok());
-  EXPECT_NE(ks::test::readFile(own).find("tok-last-0123456789"), std::string::npos);
 }
 
 }  // namespace
