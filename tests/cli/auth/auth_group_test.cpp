@@ -4,6 +4,7 @@
 
 #include "cli/auth/auth_fixture.h"
 #include "config/settings.h"
+#include "entry_swapper.h"
 
 namespace ks::test {
 namespace {
@@ -175,6 +176,22 @@ TEST_F(AuthGroupTest, KSConfigThroughACheckoutsLinkOutIsRefused) {
       EXPECT_FALSE(fs::exists(c.lands)) << c.config;
     }
   }
+  // The profile's folder in the checkout swapped, as fast as the kernel
+  // swaps it, for a link below its root to a folder out of it: the way the
+  // save judges is the way it writes beneath, so however the swaps fall
+  // between its judgement and its rename no token lands out there.
+  const std::string out = h.workDir().file("out");
+  fs::create_directories(out);
+  fs::create_directories(repo + "/cfg");
+  fs::create_symlink(out, repo + "/away");
+  h.setEnv("KS_CONFIG", repo + "/cfg/p.json");
+  {
+    ks::test::EntrySwapper swapper(repo + "/cfg", repo + "/away");
+    for (int i = 0; i < 100; ++i)
+      (void)h.run({"auth", "configure", "--base-url", base(), "--token-stdin"}, "swapped-way-token-0123456789\n");
+  }
+  EXPECT_TRUE(fs::is_empty(out)) << "a save landed out of the checkout";
+  EXPECT_EQ(readFile(prod), before);
 }
 
 // A prod file pointing elsewhere is used with a warning that names its
