@@ -219,6 +219,8 @@ std::optional<std::string> gitFault(const std::string& lastLink, const std::stri
 // the repository's choice.
 class LinkJudge {
  public:
+  // `othersLinks` false: who placed each link is judged by the caller's own
+  // rule (a profile's way), only the checkout's taken from here.
   explicit LinkJudge(std::string verb, std::string shown, bool othersLinks = true)
       : verb_(std::move(verb)), shown_(std::move(shown)), othersLinks_(othersLinks) {}
 
@@ -370,7 +372,7 @@ Result<WriteSpot> userWriteSpot(const std::string& abs, const std::string& shown
       bare = true;
     }
   }
-  LinkJudge judge("write", shown, rule.othersLinks);
+  LinkJudge judge("write", shown);
   Error refused;
   bool replaceLast = false;
   LinkWalk walk = walkLinks(

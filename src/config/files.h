@@ -85,7 +85,8 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
 // where the walk judged, whatever is put under the names of the way
 // afterwards. None held (`folder` empty) where the walk could not hold it.
 // `checkoutLinks`: a save's, whose way is judged on that same walk by the
-// writers' checkout rule too (userFileLocation, othersLinks false): a link
+// writers' checkout rule too (userFileLocation's, without its test of who
+// placed a link, which the way's own rule makes): a link
 // below a checkout's root that leads out of it, ".." after one, or a way
 // into its .git, refused after the way's own faults, as
 // "refusing to write <shown>: ...".
@@ -143,11 +144,6 @@ struct UserFileRule {
   // A folder (absolute) below which no link at all is followed, as a starter
   // project's files land only where their names say; "" for none.
   std::string noLinksBelow = {};
-  // Another user's links are judged too (placed in a folder others may
-  // write, or leading to what is this user's); false for a caller whose own
-  // rule judges who could have placed each link (a profile's way), which
-  // then takes only the checkout's rule from here.
-  bool othersLinks = true;
 };
 
 // Where a write to the absolute path `abs` (`shown` in messages) lands, each
