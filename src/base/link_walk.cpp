@@ -86,6 +86,16 @@ LinkWalk walkLinks(const std::string& path, const std::string& from,
     for (auto it = todo.rbegin(); it != todo.rend(); ++it)
       if (it->landing < 0) walk.rest.push_back(it->name);
   };
+  // The entry `at` in the folder in hand cannot be looked at (errno says
+  // why): the walk ends there, the parts left after it.
+  auto missing = [&](std::string at) {
+    walk.end = LinkWalk::End::Missing;
+    walk.error = errno;
+    walk.path = std::move(at);
+    walk.folder = std::move(folderFd);
+    rest();
+    return std::move(walk);
+  };
   // The folder in hand, once it is a new one: what cannot be looked at ends
   // the walk there, the parts left after it.
   auto enter = [&](std::string to, UniqueFd fd) {
@@ -137,14 +147,7 @@ LinkWalk walkLinks(const std::string& path, const std::string& from,
     entry += part.name;
     UniqueFd entryFd(openStep(folderFd.get(), part.name.c_str(), O_PATH | O_NOFOLLOW));
     struct stat st {};
-    if (!entryFd || !entryFd.stat(st)) {
-      walk.end = LinkWalk::End::Missing;
-      walk.error = errno;
-      walk.path = std::move(entry);
-      walk.folder = std::move(folderFd);
-      rest();
-      return walk;
-    }
+    if (!entryFd || !entryFd.stat(st)) return missing(std::move(entry));
     const bool isLink = S_ISLNK(st.st_mode);
     const LinkWalkEntry seen{
         folder, folderStat, entry, st, partsLeft == 0, throughFinalLink, isLink && links >= kMaxLinks, fromTop};
@@ -177,14 +180,7 @@ LinkWalk walkLinks(const std::string& path, const std::string& from,
       // names ("pipe:[n]", a deleted file's name).
       UniqueFd reached(openStep(folderFd.get(), part.name.c_str(), O_PATH));
       struct stat at {};
-      if (!reached || !reached.stat(at)) {
-        walk.end = LinkWalk::End::Missing;
-        walk.error = errno;
-        walk.path = std::move(entry);
-        walk.folder = std::move(folderFd);
-        rest();
-        return walk;
-      }
+      if (!reached || !reached.stat(at)) return missing(std::move(entry));
       walk.end = LinkWalk::End::Resolved;
       parentFd = std::move(folderFd);
       folder = openFileName(reached.get(), entry);

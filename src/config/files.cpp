@@ -304,7 +304,15 @@ class LinkJudge {
 // it. Where the ".." of the parts past a missing one lead back into what
 // exists, the path from there (absolute, to be walked again); none where the
 // whole rest lies in folders yet to be made (walk.location() says where).
-std::optional<std::string> pastTheMissing(const LinkWalk& walk) {
+// Otherwise the folders to make, in order, and the final name in the last
+// of them.
+struct MadeParts {
+  std::optional<std::string> past;
+  std::vector<std::string> folders;
+  std::string name;
+};
+MadeParts madeParts(const LinkWalk& walk) {
+  MadeParts out;
   std::vector<std::string> made{baseName(walk.path)};
   for (size_t i = 0; i < walk.rest.size(); ++i) {
     const std::string& part = walk.rest[i];
@@ -317,10 +325,15 @@ std::optional<std::string> pastTheMissing(const LinkWalk& walk) {
     if (!made.empty()) continue;
     std::string on = folderAsGiven(walk.path);
     for (size_t j = i + 1; j < walk.rest.size(); ++j) on += (on == "/" ? "" : "/") + walk.rest[j];
-    return on;
+    out.past = std::move(on);
+    return out;
   }
-  return std::nullopt;
+  out.name = std::move(made.back());
+  made.pop_back();
+  out.folders = std::move(made);
+  return out;
 }
+std::optional<std::string> pastTheMissing(const LinkWalk& walk) { return madeParts(walk).past; }
 
 // Where a write to a user-named path lands, held as the walk that judged
 // the way reached it: the deepest folder of the location that exists, held
@@ -438,15 +451,9 @@ Result<WriteSpot> userWriteSpot(const std::string& abs, const std::string& shown
   spot.folderPath = dirName(walk.path);
   spot.folderError = walk.error;
   spot.folder = std::move(walk.folder);
-  std::vector<std::string> made{baseName(walk.path)};
-  for (const std::string& part : walk.rest)
-    if (part == "..")
-      made.pop_back();
-    else if (part != ".")
-      made.push_back(part);
-  spot.name = made.back();
-  made.pop_back();
-  spot.missing = std::move(made);
+  MadeParts made = madeParts(walk);
+  spot.name = std::move(made.name);
+  spot.missing = std::move(made.folders);
   return spot;
 }
 
@@ -627,16 +634,10 @@ Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std
   // naming it).
   at.path = walk.location();
   if (walk.error == ENOENT && walk.folder && !pastTheMissing(walk)) {
-    std::vector<std::string> made{baseName(walk.path)};
-    for (const std::string& part : walk.rest)
-      if (part == "..")
-        made.pop_back();
-      else if (part != ".")
-        made.push_back(part);
+    MadeParts made = madeParts(walk);
     at.folder = std::move(walk.folder);
-    at.name = made.back();
-    made.pop_back();
-    at.missing = std::move(made);
+    at.name = std::move(made.name);
+    at.missing = std::move(made.folders);
   }
   return ended(std::move(at));
 }
