@@ -91,10 +91,11 @@ const opencodeServer = (c, name, value) =>
 // ---- the table ----
 // name: agent.where.form; machine: writes under /etc; register: false leaves
 // the agent's files unmade; env: variables of both runs; setup(c) writes the
-// form over what `ks mcp register` wrote.
+// form over what `ks mcp register` wrote; again: `ks mcp register` runs once
+// more over the form, and its report is a third verdict that must agree.
 
 const rows = [];
-const row = (r) => rows.push({ register: true, machine: false, env: () => ({}), ...r });
+const row = (r) => rows.push({ register: true, machine: false, again: false, env: () => ({}), ...r });
 
 row({ name: "codex.registered", agent: "codex", setup() {} });
 row({ name: "codex.not_registered", agent: "codex", register: false, setup() {} });
@@ -222,6 +223,11 @@ for (const [form, member, value] of [
   ["timeout_number", "timeout", 5000],
 ])
   row({ name: `claude.entry.${form}`, agent: "claude", setup: (c) => claudeEntry(c, member, value) });
+for (const [form, member, value] of [
+  ["env_number", "env", { A: 1 }],
+  ["timeout_text", "timeout", "x"],
+])
+  row({ name: `claude.registered_again_over.${form}`, agent: "claude", again: true, setup: (c) => claudeEntry(c, member, value) });
 row({
   name: "claude.env.CLAUDE_CONFIG_DIR_without_ours",
   agent: "claude",
@@ -245,6 +251,11 @@ for (const [form, member, value] of [
   ["command_env_home", "command", ["{env:HOME}/.kestrova/mcp/ks", "mcp"]],
 ])
   row({ name: `opencode.entry.${form}`, agent: "opencode", setup: (c) => opencodeEntry(c, member, value) });
+for (const [form, member, value] of [
+  ["environment_number", "environment", { A: 1 }],
+  ["cwd_number", "cwd", 5],
+])
+  row({ name: `opencode.registered_again_over.${form}`, agent: "opencode", again: true, setup: (c) => opencodeEntry(c, member, value) });
 for (const [form, value] of [
   ["local_without_command", { type: "local" }],
   ["remote_without_url", { type: "remote" }],
@@ -348,10 +359,11 @@ function agentVerdict(agent, r, c) {
   return { v: "not_registered", why: listed ? `started none of ours; lists "${listed[0].trim()}"` : "lists no kestrova" };
 }
 
-function ksVerdict(agent, r) {
+// From the JSON report of status (its registrations) or register (agents).
+function ksVerdict(agent, r, member = "registrations") {
   if (r.code !== 0) return { v: "failed", why: `exit ${r.code}: ${firstLines(r.err)}` };
   try {
-    const reg = JSON.parse(r.out).registrations[agent];
+    const reg = JSON.parse(r.out)[member][agent];
     return { v: reg.status, why: reg.message ?? "" };
   } catch {
     return { v: "failed", why: `no report: ${firstLines(r.out + r.err)}` };
@@ -390,9 +402,10 @@ async function check(r, index) {
   r.setup(c);
   const rowEnv = { ...env, ...r.env(c) };
   const opts = { cwd: c.work, env: rowEnv, etc: c.etc };
+  const againV = r.again ? ksVerdict(r.agent, await run([ks, "mcp", "register", "--agent", r.agent], opts), "agents") : null;
   const agentRun = await run(readers[r.agent], opts);
   const ksRun = await run([ks, "mcp", "status", "--agent", r.agent], opts);
-  return { ...r, agentV: agentVerdict(r.agent, agentRun, c), ksV: ksVerdict(r.agent, ksRun) };
+  return { ...r, agentV: agentVerdict(r.agent, agentRun, c), ksV: ksVerdict(r.agent, ksRun), againV };
 }
 
 // Two rows at a time: an OpenCode start alone keeps more than one core busy.
@@ -403,7 +416,11 @@ await Promise.all(
   Array.from({ length: jobs }, async () => {
     while (next < rows.length) {
       const i = next++;
-      results[i] = await check(rows[i], i);
+      results[i] = await check(rows[i], i).catch((e) => ({
+        ...rows[i],
+        agentV: { v: "failed", why: `the row could not be set up: ${e.message}` },
+        ksV: { v: "failed", why: "" },
+      }));
     }
   }),
 );
@@ -415,16 +432,19 @@ for (const res of results) {
     console.log(`SKIP     ${res.name}: ${res.skipped}`);
     continue;
   }
-  const same = res.agentV.v === res.ksV.v && res.agentV.v !== "failed";
+  const ksSays = (v) => `${v.v}${v.why ? ` (${v.why})` : ""}`;
+  const same = res.agentV.v === res.ksV.v && res.agentV.v !== "failed" && (!res.againV || res.againV.v === res.agentV.v);
   if (!same) disagree.push(res);
   console.log(`${same ? "agree   " : "DISAGREE"} ${res.name}`);
   console.log(`           ${res.agent}: ${res.agentV.v} (${res.agentV.why})`);
-  console.log(`           ks: ${res.ksV.v}${res.ksV.why ? ` (${res.ksV.why})` : ""}`);
+  if (res.againV) console.log(`           ks mcp register again: ${ksSays(res.againV)}`);
+  console.log(`           ks: ${ksSays(res.ksV)}`);
 }
 fs.rmSync(root, { recursive: true, force: true });
 if (disagree.length) {
   console.log(`\n${disagree.length} of ${rows.length} rows disagree:`);
-  for (const res of disagree) console.log(`  ${res.name}: ${res.agent} ${res.agentV.v}, ks ${res.ksV.v}`);
+  for (const res of disagree)
+    console.log(`  ${res.name}: ${res.agent} ${res.agentV.v}, ks ${res.ksV.v}${res.againV ? ` (register ${res.againV.v})` : ""}`);
   process.exit(1);
 }
 console.log("\nevery row agrees");
