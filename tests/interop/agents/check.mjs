@@ -289,10 +289,12 @@ function run(argv, { cwd, env, etc }) {
     // The limit only keeps a hung agent from holding the suite; no verdict
     // depends on time.
     const child = spawn(wrapped[0], wrapped.slice(1), { cwd, env, stdio: ["ignore", "pipe", "pipe"], timeout: 120000 });
+    // Only the head of what a program prints is read: its verdict is there.
+    const cap = 1 << 20;
     let out = "";
     let err = "";
-    child.stdout.on("data", (d) => (out += d));
-    child.stderr.on("data", (d) => (err += d));
+    child.stdout.on("data", (d) => out.length < cap && (out += d));
+    child.stderr.on("data", (d) => err.length < cap && (err += d));
     child.on("error", (e) => resolve({ code: -1, out, err: err + e.message }));
     child.on("close", (code, signal) => resolve({ code: code ?? `signal ${signal}`, out, err }));
   });
