@@ -207,6 +207,28 @@ row({
     write(path.join(c.home, ".claude/settings.json"), allowOurs);
   },
 });
+// A drop-in whose name starts with a dot is passed over, so the lists of
+// every file count together again.
+row({
+  name: "claude.managed_only.flag_in_dot_drop_in",
+  agent: "claude",
+  machine: true,
+  setup(c) {
+    write(path.join(c.etc, "claude-code/managed-settings.json"), json({ allowedMcpServers: managedOnly.allowedMcpServers }));
+    write(path.join(c.etc, "claude-code/managed-settings.d/.a.json"), json({ allowManagedMcpServersOnly: true }));
+    write(path.join(c.home, ".claude/settings.json"), allowOurs);
+  },
+});
+row({
+  name: "claude.managed_only.managed_allows_ours",
+  agent: "claude",
+  machine: true,
+  setup: (c) =>
+    write(
+      path.join(c.etc, "claude-code/managed-settings.json"),
+      json({ allowManagedMcpServersOnly: true, allowedMcpServers: [{ serverName: "kestrova" }] }),
+    ),
+});
 row({
   name: "claude.managed_only.no_managed_list",
   agent: "claude",
@@ -256,6 +278,15 @@ for (const [form, member, value] of [
   ["cwd_number", "cwd", 5],
 ])
   row({ name: `opencode.registered_again_over.${form}`, agent: "opencode", again: true, setup: (c) => opencodeEntry(c, member, value) });
+for (const [form, value] of [
+  ["timeout_zero", { timeout: 0 }],
+  ["environment_alone", { environment: { A: "1" } }],
+])
+  row({
+    name: `opencode.project_overlay.${form}`,
+    agent: "opencode",
+    setup: (c) => write(path.join(c.work, "opencode.json"), json({ mcp: { kestrova: value } })),
+  });
 for (const [form, value] of [
   ["local_without_command", { type: "local" }],
   ["remote_without_url", { type: "remote" }],
