@@ -475,7 +475,8 @@ for (const res of results) {
 }
 fs.rmSync(root, { recursive: true, force: true });
 if (disagree.length) {
-  console.log(`\n${disagree.length} of ${rows.length} rows disagree:`);
+  const skipped = results.filter((res) => res.skipped).length;
+  console.log(`\n${disagree.length} of ${rows.length - skipped} rows run disagree${skipped ? ` (${skipped} skipped)` : ""}:`);
   for (const res of disagree)
     console.log(`  ${res.name}: ${res.agent} ${res.agentV.v}, ks ${res.ksV.v}${res.againV ? ` (register ${res.againV.v})` : ""}`);
   process.exit(1);
