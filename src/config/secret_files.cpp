@@ -153,6 +153,7 @@ WithheldFiles::WithheldFiles(const Store& store) {
       if (::stat(path.c_str(), &st) != 0) continue;
       std::vector<std::string> files{path};
       if (S_ISDIR(st.st_mode)) {
+        folders_.emplace_back(st.st_dev, st.st_ino);
         files.clear();
         for (const std::string& inside : folderEntries(path)) files.push_back(joinPath(path, inside));
       }
@@ -167,6 +168,7 @@ WithheldFiles::WithheldFiles(const Store& store) {
   };
   for (const std::string& home : homes) {
     const std::string folder = dirName(NamedProfilePathForHome(home, "prod"));
+    if (auto id = fileId(folder, cwd)) folders_.push_back(*id);
     for (const std::string& n : folderEntries(folder)) known(joinPath(folder, n));
     known(PathForHome(home));
   }
@@ -215,6 +217,20 @@ Withheld WithheldFiles::judge(std::string_view relPath, std::string_view resolve
 
 bool WithheldFiles::isProfileInUse(const struct stat& st) const {
   return id_ && id_->first == st.st_dev && id_->second == st.st_ino;
+}
+
+bool WithheldFiles::withholdsFolder(std::string_view resolved) const {
+  if (!secretPathComponent(resolved).empty()) return true;
+  if (folders_.empty() || resolved.empty() || resolved.front() != '/') return false;
+  // The folder and each one above it, once each: a folder below ~/.ssh
+  // holds what ~/.ssh holds.
+  for (std::string at(resolved);; at = dirName(at)) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 &&
+        std::find(folders_.begin(), folders_.end(), FileId{st.st_dev, st.st_ino}) != folders_.end())
+      return true;
+    if (at == "/" || at.empty()) return false;
+  }
 }
 
 }  // namespace ks::config

@@ -104,6 +104,12 @@ class WithheldFiles {
 
   // Whether `st` is the profile file in use.
   bool isProfileInUse(const struct stat& st) const;
+  // Whether the folder `resolved` (absolute, clean, links resolved) holds
+  // only what never leaves, so that no file is ever taken from it: a
+  // credential name on its path, or it is, or lies below, one of the homes'
+  // folders of a credential name (~/.ssh, ~/.aws) or their profiles folders,
+  // known by device and inode wherever a link put them.
+  bool withholdsFolder(std::string_view resolved) const;
   // How the run chose it: "KS_CONFIG", or "profile <name>".
   const std::string& chosenBy() const { return chosenBy_; }
 
@@ -113,6 +119,7 @@ class WithheldFiles {
   std::string chosenBy_;
   std::vector<std::pair<FileId, std::string>> placed_;    // credential files by where they lie
   std::vector<std::pair<FileId, std::string>> profiles_;  // the other profile files
+  std::vector<FileId> folders_;                           // the folders withholdsFolder knows
 };
 
 }  // namespace ks::config
