@@ -167,9 +167,11 @@ int runViewSourceUpload(const Context& ctx, const Words& words, std::ostream& ou
   if (Error e = config::UserReads(config::StoreFrom(ctx)).check(named, &reached)) {
     if (!fileReadError(e)) return writeError(err, e);
   } else if (isBlank(from) && S_ISDIR(reached.st_mode)) {
-    return writeError(err, format("open archive: %s is a directory", {archive}));
+    return writeError(err,
+                      format("open archive: %s is a directory", {config::absPath(archive, ctx.environment().cwd())}));
   } else if (isBlank(from) && !S_ISREG(reached.st_mode)) {
-    return writeError(err, format("open archive: %s is not a regular file", {archive}));
+    return writeError(
+        err, format("open archive: %s is not a regular file", {config::absPath(archive, ctx.environment().cwd())}));
   } else if (!isBlank(from) && !S_ISDIR(reached.st_mode)) {
     return writeError(err, format("source path is not a directory: %s", {from}));
   }
