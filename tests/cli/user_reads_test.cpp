@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <grp.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -547,12 +548,32 @@ class FedPipe {
   std::thread writer_;
 };
 
+// A terminal of the test's own (a pseudo-terminal's far end), with `typed`
+// and the end of input (^D) already typed at it.
+class TypedTerminal {
+ public:
+  explicit TypedTerminal(const std::string& typed) : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(::grantpt(master_), 0);
+    EXPECT_EQ(::unlockpt(master_), 0);
+    path_ = ::ptsname(master_);
+    const std::string input = typed + "\n\x04";
+    EXPECT_EQ(::write(master_, input.data(), input.size()), ssize_t(input.size()));
+  }
+  ~TypedTerminal() { ::close(master_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_;
+  std::string path_;
+};
+
 // Every document a reader takes whole is bounded (64 MiB, a contract 4 MiB)
 // and no device but a terminal is read: /dev/zero through an unpacked
 // project's link, /dev/urandom, a sparse file one byte past the bound and a
 // pipe past it are refused, nothing asked of the platform, with memory spent
-// on no more than the bound; a pipe under the bound and a file exactly at it
-// are read. The uploads stream a regular file and refuse every device; the
+// on no more than the bound; a pipe under the bound, a terminal and a file
+// exactly at it are read. The uploads stream a regular file and refuse every device; the
 // contract and plan readers take regular files only.
 TEST_F(UserReads, EveryReadIsBoundedAndNoDeviceIsRead) {
   ::signal(SIGPIPE, SIG_IGN);
@@ -596,6 +617,7 @@ TEST_F(UserReads, EveryReadIsBoundedAndNoDeviceIsRead) {
       bool refused;
       std::string why;  // alternatives split by "|"
       std::shared_ptr<FedPipe> pipe = nullptr;
+      std::shared_ptr<TypedTerminal> terminal = nullptr;
     };
     std::vector<Case> cases;
     cases.push_back({"/dev/zero through a link of an unpacked project", zero, true, notTaken});
@@ -609,8 +631,11 @@ TEST_F(UserReads, EveryReadIsBoundedAndNoDeviceIsRead) {
       cases.push_back({"a pipe under the bound", "", !streams, streams ? "" : notTaken});
       cases.back().pipe = std::make_shared<FedPipe>(content, content.size());
     }
+    cases.push_back({"a terminal", "", !streams, streams ? "" : notTaken});
+    cases.back().terminal = std::make_shared<TypedTerminal>(r.takes == Takes::Contract ? "" : content);
     for (Case& c : cases) {
       if (c.pipe) c.path = c.pipe->path();
+      if (c.terminal) c.path = c.terminal->path();
       const std::string label = r.name + ", " + c.name;
       const size_t before = fake.requests().size();
       RunResult res = run(r.words(c.path, good));
@@ -619,6 +644,7 @@ TEST_F(UserReads, EveryReadIsBoundedAndNoDeviceIsRead) {
              {"larger than", "the limit is", "a device", "not a regular file", "refusing to read"})
           EXPECT_EQ(res.err.find(refusal), std::string::npos) << label << "\n" << res.err;
         c.pipe.reset();
+        c.terminal.reset();
         continue;
       }
       EXPECT_NE(res.code, 0) << label;
@@ -628,6 +654,7 @@ TEST_F(UserReads, EveryReadIsBoundedAndNoDeviceIsRead) {
       EXPECT_TRUE(said) << label << ": wanted " << c.why << "\n" << res.err;
       EXPECT_EQ(fake.requests().size(), before) << label << "\n" << res.err;
       c.pipe.reset();
+      c.terminal.reset();
     }
     ++n;
   }
