@@ -472,6 +472,19 @@ std::vector<Form> forms() {
          fs::create_symlink(k == Takes::Folder ? fs::path(t.docker).parent_path() : fs::path(t.docker), path);
          why = "named like a credential file";
        }},
+      // A home's credential folder that is a link: deeper than its own
+      // files, what lies below where it leads is judged the folder's too.
+      {"deeper in a home's credential folder, named through where its link leads", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         const std::string store = t.work + "/aws-store", home = fs::path(t.docker).parent_path().parent_path();
+         if (!fs::exists(home + "/.aws")) {
+           fs::create_directories(store + "/sub");
+           fs::create_symlink(store, home + "/.aws");
+         }
+         path = store + "/sub/" + tag;
+         fs::copy(t.outside[k], path, fs::copy_options::recursive);
+         why = "named like a credential file";
+       }},
       {"the profiles' folder named directly", true,
        [=](UserReads& t, Takes, const std::string&, std::string& path, std::string& why) {
          path = fs::path(t.prod).parent_path().string();

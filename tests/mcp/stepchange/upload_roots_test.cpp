@@ -189,6 +189,13 @@ TEST_F(UploadRootsTest, AFolderWhoseFilesNeverLeaveIsNoRoot) {
           << c.name << " " << folder;
     }
   }
+  // Below a root, a file deeper in such a folder than its own files, named
+  // by where the home's link leads, is the folder's.
+  const Env above = env({{"KS_MCP_UPLOAD_ROOTS", dir.file("other")}});
+  for (const char* rel : {"other/aws-store/sub/notes.txt", "other/aws-store/sub/deeper/notes.txt"}) {
+    const std::string file = dir.write(rel, "n");
+    EXPECT_EQ(refusal(above, {file}), "upload path " + file + " contains forbidden sensitive component \"~/.aws\"");
+  }
 }
 
 TEST_F(UploadRootsTest, ImplicitWorkspace) {
