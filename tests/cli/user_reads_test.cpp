@@ -634,6 +634,7 @@ TEST_F(UserReads, EveryReadIsBoundedAndNoDeviceIsRead) {
     };
     std::vector<Case> cases;
     cases.push_back({"/dev/zero through a link of an unpacked project", zero, true, notTaken});
+    cases.push_back({"/dev/zero named directly", "/dev/zero", true, notTaken});
     cases.push_back({"/dev/urandom", "/dev/urandom", true, notTaken});
     cases.push_back({"/dev/full", "/dev/full", true, notTaken});
     if (whole) {
