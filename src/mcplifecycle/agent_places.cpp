@@ -32,6 +32,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <unordered_set>
 
 #include "base/strings.h"
@@ -39,6 +40,7 @@
 #include "config/git_guard.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
+#include "mcplifecycle/entry_members.h"
 #include "mcplifecycle/provision_internal.h"
 
 namespace ks::mcplifecycle {
@@ -108,25 +110,6 @@ std::string claudeExpanded(std::string_view s, const Env& env) {
     } else {
       out.append(s.substr(open, close - open + 1));
     }
-    i = close + 1;
-  }
-  return out;
-}
-
-// {env:NAME}, which OpenCode replaces in the text of each file before it
-// reads it (an unset name becomes nothing).
-std::string openCodeExpanded(std::string_view s, const Env& env) {
-  constexpr std::string_view kOpen = "{env:";
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    const size_t open = s.find(kOpen, i);
-    const size_t close = open == std::string_view::npos ? open : s.find('}', open + kOpen.size());
-    if (close == std::string_view::npos) {
-      out.append(s.substr(i));
-      break;
-    }
-    out.append(s.substr(i, open - i));
-    out += env.get(s.substr(open + kOpen.size(), close - open - kOpen.size()));
     i = close + 1;
   }
   return out;
@@ -429,6 +412,23 @@ std::string entryFolder(std::string_view agent, const RawEntry& entry, const std
 }
 
 }  // namespace
+
+std::string openCodeExpanded(std::string_view s, const Env& env) {
+  constexpr std::string_view kOpen = "{env:";
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const size_t open = s.find(kOpen, i);
+    const size_t close = open == std::string_view::npos ? open : s.find('}', open + kOpen.size());
+    if (close == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, open - i));
+    out += env.get(s.substr(open + kOpen.size(), close - open - kOpen.size()));
+    i = close + 1;
+  }
+  return out;
+}
 
 std::string programOf(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env) {
   if (!entry.command || entry.command->empty()) return {};
@@ -1063,46 +1063,12 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
 
 // ---- OpenCode's schema of one entry
 
-bool stringMap(const json::Value* v) {
-  if (!v) return true;
-  if (!v->isObject()) return false;
-  for (const json::Member& m : v->members())
-    if (!m.value.isString()) return false;
-  return true;
-}
-
-bool positiveWhole(const json::Value* v) {
-  if (!v) return true;
-  std::optional<int64_t> n = v->isNumber() ? v->asInt() : std::nullopt;
-  return n && *n > 0;
-}
-
-bool optionalBool(const json::Value* v) { return !v || v->isBool(); }
-bool optionalText(const json::Value* v) { return !v || v->isString(); }
-
-// The fault of a local entry ("" for none).
-std::string localFault(const json::Value& e) {
-  const json::Value* command = e.find("command");
-  if (!command) return "it has no \"command\"";
-  if (!texts(command)) return "its \"command\" is not a list of texts";
-  if (!optionalText(e.find("cwd"))) return "its \"cwd\" is not a text";
-  if (!stringMap(e.find("environment"))) return "its \"environment\" does not map names to texts";
-  if (!optionalBool(e.find("enabled"))) return "its \"enabled\" is not true or false";
-  if (!positiveWhole(e.find("timeout"))) return "its \"timeout\" is not a whole number above 0";
-  return {};
-}
-
-std::string remoteFault(const json::Value& e) {
-  const json::Value* url = e.find("url");
-  if (!url) return "it has no \"url\"";
-  if (!url->isString()) return "its \"url\" is not a text";
-  if (!optionalBool(e.find("enabled"))) return "its \"enabled\" is not true or false";
-  if (!stringMap(e.find("headers"))) return "its \"headers\" do not map names to texts";
-  const json::Value* oauth = e.find("oauth");
-  if (oauth && !oauth->isObject() && !(oauth->isBool() && !oauth->boolean()))
-    return "its \"oauth\" is neither an object nor false";
-  if (!positiveWhole(e.find("timeout"))) return "its \"timeout\" is not a whole number above 0";
-  return {};
+// The fault of a local or remote entry ("" for none): the member each
+// cannot do without, then every member of its type (openCodeMembers).
+std::string typedFault(const json::Value& e, std::string_view type) {
+  const std::string_view needed = type == "local" ? "command" : "url";
+  if (!e.find(needed)) return "it has no \"" + std::string(needed) + "\"";
+  return membersFault(openCodeMembers(type), e);
 }
 
 enum class Form { Local, Remote, EnabledOnly, Refused };
@@ -1110,22 +1076,25 @@ enum class Form { Local, Remote, EnabledOnly, Refused };
 // Which of OpenCode's three forms the entry takes (a local server, a remote
 // one, or `enabled` alone, which switches an entry of another file on or
 // off), or why it takes none; OpenCode keeps only the members of the form.
+// An entry with a `type` that OpenCode takes as `enabled` alone, as it was
+// seen to over a member of another kind, says why in `why` too.
 Form formOf(const json::Value& e, std::string* why) {
   if (!e.isObject()) {
     *why = "it is not an object";
     return Form::Refused;
   }
   const json::Value* type = e.find("type");
+  const std::string_view kind = type && type->isString() ? type->str() : std::string_view();
   std::string fault;
-  if (type && type->isString() && type->str() == "local") {
-    fault = localFault(e);
-    if (fault.empty()) return Form::Local;
-  } else if (type && type->isString() && type->str() == "remote") {
-    fault = remoteFault(e);
-    if (fault.empty()) return Form::Remote;
+  if (kind == "local" || kind == "remote") {
+    fault = typedFault(e, kind);
+    if (fault.empty()) return kind == "local" ? Form::Local : Form::Remote;
   }
   const json::Value* enabled = e.find("enabled");
-  if (enabled && enabled->isBool()) return Form::EnabledOnly;
+  if (enabled && enabled->isBool()) {
+    if (type) *why = fault.empty() ? "its \"type\" is neither \"local\" nor \"remote\"" : fault;
+    return Form::EnabledOnly;
+  }
   if (fault.empty()) {
     fault = enabled ? "its \"enabled\" is not true or false"
                     : "it has neither \"type\": \"local\" with a \"command\", \"type\": \"remote\" with a \"url\", "
@@ -1159,8 +1128,8 @@ void layOver(json::Value& under, const json::Value& over) {
   }
 }
 
-std::string refusedText(const std::string& path, const std::string& why) {
-  return path + " sets an mcp.kestrova that OpenCode refuses (" + why +
+std::string refusedText(const std::string& path, std::string_view name, const std::string& why) {
+  return path + " sets an mcp." + std::string(name) + " that OpenCode refuses (" + why +
          "), and OpenCode then reads none of its configuration; an entry there holds \"type\": \"local\" with a "
          "\"command\" list, \"type\": \"remote\" with a \"url\", or \"enabled\": true or false alone";
 }
@@ -1174,6 +1143,8 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
   // The files that last set the entry's `cwd` and its `enabled`.
   std::string cwdFrom;
   std::string switchedBy;
+  // Why OpenCode takes our own entry as `enabled` alone, where it does.
+  std::string dropped;
   bool others = false;
   for (const AgentPlace& p : agentPlaces("opencode", home, env)) {
     Result<json::Value> doc = readPlaceJSON("opencode", p, env);
@@ -1188,12 +1159,21 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
                                "configuration; \"mcp\" there holds an object of servers by name";
       return Override{text, text, false, true, p.path};
     }
+    // An entry of any name that OpenCode refuses makes it refuse its whole
+    // configuration, ours with it: it runs with none of it.
+    for (const json::Member& m : mcp ? mcp->members() : std::span<const json::Member>()) {
+      std::string why;
+      if (m.key.view() == kServerName || formOf(m.value, &why) != Form::Refused) continue;
+      const std::string text = refusedText(p.path, m.key.view(), why);
+      return Override{text, text, true, true, p.path};
+    }
     const json::Value* entry = mcp ? mcp->find(kServerName) : nullptr;
     if (!entry) continue;
     std::string why;
     const Form form = formOf(*entry, &why);
+    if (p.path == ours) dropped = form == Form::EnabledOnly ? why : std::string();
     if (form == Form::Refused) {
-      const std::string text = refusedText(p.path, why);
+      const std::string text = refusedText(p.path, kServerName, why);
       return Override{text, text, false, true, p.path};
     }
     const json::Value taken = kept(*entry, form);
@@ -1226,6 +1206,12 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
     // Our own entry, naming our server, switched off (here or by an overlay)
     // or made remote by hand; any other difference the inspection reports
     // itself.
+    if (!dropped.empty()) {
+      const std::string what =
+          ours + " sets an mcp.kestrova that OpenCode takes as \"enabled\" alone (" + dropped + "), so ";
+      return Override{what + "OpenCode starts no kestrova command",
+                      what + "opencode run" + in + " starts no kestrova command", false, false, ours};
+    }
     RawEntry named = merged;
     named.enabled.reset();
     if (!startsOurs("opencode", named, base, env, serverPath, args)) return std::nullopt;
