@@ -294,11 +294,40 @@ void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const 
   out.add({codexManagedFile(), "", cwd, {}});
 }
 
-// Claude Code's user files: the one ks writes, and for `every` the ones its
-// variable or its older name make it read.
+// Claude Code's folder of its own: the one CLAUDE_CONFIG_DIR names, else
+// ~/.claude. Its settings.json is the user's settings file.
+std::string claudeConfigFolder(const std::string& home, const Env& env) {
+  return variableFolder(env, "CLAUDE_CONFIG_DIR").value_or((fs::path(home) / ".claude").string());
+}
+
+// The user file Claude Code reads, as it was seen to, and why it is not the
+// one ks writes ("" where it is): the older `.config.json` of its folder
+// where that is there, else the `.claude.json` of the folder
+// CLAUDE_CONFIG_DIR names (and no ~/.claude.json then).
+struct ClaudeUserFile {
+  std::string path;
+  std::string why;
+};
+ClaudeUserFile claudeReadFile(const std::string& home, const Env& env) {
+  const std::string ours = claudeConfigPath(home);
+  const std::optional<std::string> named = variableFolder(env, "CLAUDE_CONFIG_DIR");
+  const std::string older = (fs::path(claudeConfigFolder(home, env)) / ".config.json").string();
+  struct stat st {};
+  ClaudeUserFile out{ours, ""};
+  if (::stat(older.c_str(), &st) == 0) {
+    out = {older, named ? "CLAUDE_CONFIG_DIR is set and " + older + " exists" : older + " exists"};
+  } else if (named) {
+    out = {(fs::path(*named) / ".claude.json").string(), "CLAUDE_CONFIG_DIR is set"};
+  }
+  if (physical(cleanPath(out.path)) == physical(ours)) out = {ours, ""};
+  return out;
+}
+
+// Claude Code's user files: the one it reads, and for `every` the one ks
+// writes and the ones its variable or its older name make it read.
 std::vector<std::string> claudeUserFiles(const std::string& home, const Env& env, bool every) {
+  if (!every) return {claudeReadFile(home, env).path};
   std::vector<std::string> users{claudeConfigPath(home)};
-  if (!every) return users;
   if (std::optional<std::string> v = variableFolder(env, "CLAUDE_CONFIG_DIR")) {
     users.push_back((fs::path(*v) / ".claude.json").string());
     users.push_back((fs::path(*v) / ".config.json").string());
@@ -796,9 +825,9 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
 // (not the project's, from a subfolder of it), the local ones of the project
 // and of the folder, and the managed ones an administrator puts on the
 // machine (a drop-in whose name starts with a dot is passed over).
-std::vector<std::string> claudeSettingsFiles(const std::string& home, const std::string& key,
+std::vector<std::string> claudeSettingsFiles(const std::string& own, const std::string& key,
                                              const std::string& folder) {
-  std::vector<std::string> out{(fs::path(home) / ".claude" / "settings.json").string(),
+  std::vector<std::string> out{(fs::path(own) / "settings.json").string(),
                                (fs::path(folder) / ".claude" / "settings.json").string()};
   for (const std::string& at : {key, folder}) {
     const std::string path = (fs::path(at) / ".claude" / "settings.local.json").string();
@@ -838,10 +867,11 @@ bool onlyNull(std::string_view text) {
   return first != std::string_view::npos && text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first) == "null";
 }
 
-ClaudeSettings claudeSettings(const std::string& home, const std::string& key, const std::string& folder) {
+// `own`: claudeConfigFolder, which holds the user's settings.
+ClaudeSettings claudeSettings(const std::string& own, const std::string& key, const std::string& folder) {
   ClaudeSettings out;
   const std::string managed = cleanPath(claudeManagedFolder());
-  for (const std::string& path : claudeSettingsFiles(home, key, folder)) {
+  for (const std::string& path : claudeSettingsFiles(own, key, folder)) {
     const bool isManaged = atOrBelow(cleanPath(path), managed);
     Result<std::string> text = readOptionalFile(path);
     Result<json::Value> doc = text ? readAgentJSON(path, *text, false) : Result<json::Value>(text.error());
@@ -886,7 +916,7 @@ bool claudeSwitchedOff(const std::string& home, const Env& env, const AgentPlace
   const json::Value* projects = doc ? doc->find("projects") : nullptr;
   const json::Value* project = projects && projects->isObject() ? projects->find(key) : nullptr;
   if (project && project->isObject() && listsText(project->find("disabledMcpServers"), name)) return true;
-  return projectFile && claudeSkips(claudeSettings(home, key, p.base), name, project);
+  return projectFile && claudeSkips(claudeSettings(claudeConfigFolder(home, env), key, p.base), name, project);
 }
 
 // One entry of allowedMcpServers or deniedMcpServers, which Claude Code
@@ -908,12 +938,32 @@ bool ruleMatches(const json::Value& v, const std::vector<std::string>& words) {
   return false;
 }
 
+// The managed settings file whose allowManagedMcpServersOnly leaves only
+// the managed allow lists counting ("" for none), as Claude Code was seen to
+// read it: the managed files in their order (managed-settings.json, then
+// the drop-ins by name), the last that sets it (null is unset) deciding, and
+// any value but false or the text "false" switching it on; another
+// settings file's is not read.
+std::string managedListsOnly(const ClaudeSettings& settings) {
+  std::string by;
+  for (const auto& [path, doc, managed] : settings.files) {
+    const json::Value* v = managed ? doc.find("allowManagedMcpServersOnly") : nullptr;
+    if (!v || v->isNull()) continue;
+    const bool off = (v->isBool() && !v->boolean()) || (v->isString() && v->str() == "false");
+    by = off ? std::string() : path;
+  }
+  return by;
+}
+
 // Where Claude Code's allow and deny lists keep our server from starting,
 // as it was seen to read them: the lists of every settings file count
 // together (one that is not a list counts as none); a server in a deny list
 // is not started; where any file sets an allow list, a stdio server is
 // started only when its name is in one (its command, where the lists name
-// any command at all). The text says which file and which list.
+// any command at all); where the managed settings say only theirs count
+// (managedListsOnly), no other file's allow list counts, and with none of
+// theirs nothing is kept out by one. The text says which file and which
+// list.
 std::optional<std::pair<std::string, std::string>> claudeListRefusal(const ClaudeSettings& settings,
                                                                      const std::string& serverPath,
                                                                      const std::vector<std::string>& args) {
@@ -923,6 +973,7 @@ std::optional<std::pair<std::string, std::string>> claudeListRefusal(const Claud
   bool admitted = false;
   bool byCommand = false;
   bool commandAdmitted = false;
+  const std::string onlyManaged = managedListsOnly(settings);
   for (const auto& [path, doc, managed] : settings.files) {
     const json::Value* denied = doc.find("deniedMcpServers");
     if (denied && denied->isArray()) {
@@ -932,7 +983,7 @@ std::optional<std::pair<std::string, std::string>> claudeListRefusal(const Claud
                                    " in deniedMcpServers"};
       }
     }
-    const json::Value* allowed = doc.find("allowedMcpServers");
+    const json::Value* allowed = !managed && !onlyManaged.empty() ? nullptr : doc.find("allowedMcpServers");
     // An administrator's allow list that is not a list is enforced as an
     // empty one; any other file's counts as none.
     if (!allowed || (!allowed->isArray() && !managed)) continue;
@@ -951,9 +1002,12 @@ std::optional<std::pair<std::string, std::string>> claudeListRefusal(const Claud
   std::string files;
   for (const std::string& f : allowing) files += (files.empty() ? "" : " and ") + f;
   const std::string verb = allowing.size() == 1 ? " lists" : " list";
-  return std::pair{allowing.front(), files + verb +
-                                         (byCommand ? " no command of kestrova in allowedMcpServers"
-                                                    : " no kestrova in allowedMcpServers")};
+  const std::string only =
+      onlyManaged.empty() ? "" : " (" + onlyManaged + " sets allowManagedMcpServersOnly: no other allow list counts)";
+  return std::pair{
+      allowing.front(),
+      files + verb +
+          (byCommand ? " no command of kestrova in allowedMcpServers" : " no kestrova in allowedMcpServers") + only};
 }
 
 // Where the administrator's managed-mcp.json is there, Claude Code starts
@@ -1006,14 +1060,19 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
   const std::string key = claudeProjectKey(folder);
   // A server switched off for the project (`/mcp` in Claude Code) is not
   // started from any scope.
-  const std::string user = claudeConfigPath(home);
+  const ClaudeUserFile reads = claudeReadFile(home, env);
+  const std::string& user = reads.path;
+  // Where Claude Code reads another user file than ks's, the inspection
+  // judged neither its user scope nor its local one: they are judged here.
+  const bool elsewhere = !reads.why.empty();
   // The user file is parsed once here, for its local scope too.
   Documents seen;
   const Result<json::Value>& userDoc =
       seen.emplace(user, readPlaceJSON("claude", AgentPlace{user, "", folder, {}}, env)).first->second;
+  if (elsewhere && !userDoc) return Override{userDoc.error().message(), userDoc.error().message(), true, false, user};
   const json::Value* projects = userDoc ? userDoc->find("projects") : nullptr;
   const json::Value* project = projects && projects->isObject() ? projects->find(key) : nullptr;
-  const ClaudeSettings settings = claudeSettings(home, key, folder);
+  const ClaudeSettings settings = claudeSettings(claudeConfigFolder(home, env), key, folder);
   if (!settings.brokenManaged.empty()) {
     const std::string what = settings.brokenManaged + ", a managed settings file, does not hold a JSON object, so ";
     return Override{what + "Claude Code refuses to run", what + "claude refuses to run", true, false,
@@ -1033,14 +1092,21 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
     return *managed;
   std::optional<RawEntry> chosen;
   AgentPlace from;
+  // Ours in the user file Claude Code reads elsewhere that it skips, and why.
+  std::string skipped;
   for (const AgentPlace& p : agentPlaces("claude", home, env)) {
     if (!fs::path(p.path).filename().string().ends_with(".mcp.json")) {
-      if (p.scope.empty()) continue;
-      Result<std::vector<RawEntry>> local = placeEntries("claude", p, env, &seen);
-      // One Claude Code skips leaves the scope below to decide.
-      if (local && std::any_of(local->begin(), local->end(),
-                               [](const RawEntry& e) { return e.name == kServerName && e.skipped.empty(); }))
-        return std::nullopt;  // the local scope decides, and the inspection judged it
+      if (p.scope.empty() && !elsewhere) continue;
+      Result<std::vector<RawEntry>> scope = placeEntries("claude", p, env, &seen);
+      for (const RawEntry& e : scope ? *scope : std::vector<RawEntry>{}) {
+        if (e.name != kServerName) continue;
+        if (p.scope.empty() && !e.skipped.empty()) skipped = e.skipped;
+        // One Claude Code skips leaves the scope below to decide.
+        if (!e.skipped.empty()) continue;
+        if (!elsewhere) return std::nullopt;  // the local scope decides, and the inspection judged it
+        chosen = e;
+        from = p;
+      }
       continue;
     }
     Result<std::vector<RawEntry>> entries = placeEntries("claude", p, env);
@@ -1053,7 +1119,21 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
       from = p;
     }
   }
+  const std::string instead =
+      reads.why + ", so Claude Code reads " + user + ", not " + claudeConfigPath(home) + ", and that file ";
+  if (elsewhere && !chosen) {
+    const std::string what =
+        instead + (skipped.empty() ? "sets no mcpServers.kestrova"
+                                   : "sets an mcpServers.kestrova that Claude Code skips (" + skipped + ")");
+    return Override{what + ", so Claude Code run in " + folder + " starts no kestrova",
+                    what + ", so claude run in " + folder + " starts no kestrova", false, false, user};
+  }
   if (!chosen || startsOurs("claude", *chosen, from.base, env, serverPath, args)) return std::nullopt;
+  if (elsewhere && from.path == user && from.scope.empty()) {
+    const std::string what = instead + "sets another mcpServers.kestrova, so ";
+    return Override{what + "Claude Code run in " + folder + " starts that server",
+                    what + "claude run in " + folder + " starts that server", false, false, user};
+  }
   return Override{
       from.path + " sets another mcpServers.kestrova, which Claude Code reads over mcpServers.kestrova in " + folder,
       from.path + " sets another mcpServers.kestrova, so claude run in " + folder +
