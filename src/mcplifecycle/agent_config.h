@@ -257,12 +257,14 @@ bool claudeCommandEntry(const json::Value& entry);
 // kestrova server for it (projects.<key>.mcpServers.kestrova) that is not
 // the one registered, which Claude Code run there starts instead of the
 // user's mcpServers.kestrova; "" otherwise, or when the file does not read.
+// `env`: the run's variables, which Claude Code puts in place of ${NAME} in
+// an entry's words.
 std::string claudeLocalOverride(const std::string& home, const std::string& cwd, const std::string& serverPath,
-                                const std::string& profile);
+                                const std::string& profile, const Env& env = Env::fromMap({}, ""));
 // With a working folder, an entry of its project that is not ours makes it
 // not registered.
 AgentReport inspectClaude(const std::string& home, const std::string& serverPath, const std::string& profile,
-                          const std::string& cwd = {});
+                          const std::string& cwd = {}, const Env& env = Env::fromMap({}, ""));
 AgentResult registerOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile);
 // `env`: the run's variables, which OpenCode puts in place of {env:NAME}
 // in its file before it reads it.

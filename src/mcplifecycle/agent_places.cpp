@@ -6,7 +6,8 @@
 //   the working folder whose folder is trusted, then the administrator's
 //   /etc/codex/managed_config.toml, each later one winning key by key; and
 //   /etc/codex/requirements.toml, which starts only the servers it lists;
-// - Claude Code: the user's mcpServers, then the `.mcp.json` of the working
+// - Claude Code: the user's mcpServers (of the file CLAUDE_CONFIG_DIR names,
+//   where it is set), then the `.mcp.json` of the working
 //   folder or the nearest folder above it that has one (one the user told it
 //   to skip aside), then the local scope of the folder's project, each whole;
 //   where the administrator's /etc/claude-code/managed-mcp.json is there,
@@ -20,7 +21,8 @@
 //   first.
 // An entry's `cwd` (Codex, OpenCode) is read from the working folder, with
 // no `~` replaced; Claude Code starts no server that the allow and deny
-// lists of its settings files (the user's, the project's, the managed ones)
+// lists of its settings files (the user's, the project's, the managed ones;
+// only the managed allow lists where they set allowManagedMcpServersOnly)
 // keep out. For uninstall, the project files of every folder the agents
 // keep settings for are read too, each from its own folder.
 #include "mcplifecycle/agent_places.h"
@@ -85,34 +87,6 @@ std::optional<std::string> variableFolder(const Env& env, std::string_view name)
   std::optional<std::string> v = env.lookup(name);
   if (!v || v->empty()) return std::nullopt;
   return absoluteIn(env, *v);
-}
-
-// ${NAME} and ${NAME:-default}, as Claude Code replaces them in the texts of
-// its entries; an unset name without a default stays as written.
-std::string claudeExpanded(std::string_view s, const Env& env) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    const size_t open = s.find("${", i);
-    const size_t close = open == std::string_view::npos ? open : s.find('}', open + 2);
-    if (close == std::string_view::npos) {
-      out.append(s.substr(i));
-      break;
-    }
-    out.append(s.substr(i, open - i));
-    const std::string_view inner = s.substr(open + 2, close - open - 2);
-    const size_t dflt = inner.find(":-");
-    const std::string_view name = inner.substr(0, dflt);
-    std::optional<std::string> value = env.lookup(name);
-    if (value) {
-      out += *value;
-    } else if (dflt != std::string_view::npos) {
-      out.append(inner.substr(dflt + 2));
-    } else {
-      out.append(s.substr(open, close - open + 1));
-    }
-    i = close + 1;
-  }
-  return out;
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -441,6 +415,32 @@ std::string entryFolder(std::string_view agent, const RawEntry& entry, const std
 }
 
 }  // namespace
+
+std::string claudeExpanded(std::string_view s, const Env& env) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const size_t open = s.find("${", i);
+    const size_t close = open == std::string_view::npos ? open : s.find('}', open + 2);
+    if (close == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, open - i));
+    const std::string_view inner = s.substr(open + 2, close - open - 2);
+    const size_t dflt = inner.find(":-");
+    const std::string_view name = inner.substr(0, dflt);
+    std::optional<std::string> value = env.lookup(name);
+    if (value) {
+      out += *value;
+    } else if (dflt != std::string_view::npos) {
+      out.append(inner.substr(dflt + 2));
+    } else {
+      out.append(s.substr(open, close - open + 1));
+    }
+    i = close + 1;
+  }
+  return out;
+}
 
 std::string openCodeExpanded(std::string_view s, const Env& env) {
   constexpr std::string_view kOpen = "{env:";

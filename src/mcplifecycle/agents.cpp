@@ -47,7 +47,7 @@ AgentReport inspectAgent(const std::string& agent, const std::string& home, cons
   if (agent == "codex") {
     rep = inspectCodex(home, serverPath, profile);
   } else if (agent == "claude") {
-    rep = inspectClaude(home, serverPath, profile, env.cwd());
+    rep = inspectClaude(home, serverPath, profile, env.cwd(), env);
   } else if (agent == "opencode") {
     rep = inspectOpenCode(home, serverPath, profile, env);
   } else {

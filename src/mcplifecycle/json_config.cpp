@@ -188,13 +188,20 @@ const json::Value* entryIn(json::Value& object, const std::vector<std::string>& 
   return entry && entry->isObject() ? entry : nullptr;
 }
 
+// Claude Code's entry starts `serverPath` with `args`, its words read as
+// Claude Code reads them, ${NAME} replaced from `env`.
 bool jsonServerCommandMatches(json::Value& object, const std::vector<std::string>& keyPath,
-                              const std::string& serverPath, const std::vector<std::string>& args) {
+                              const std::string& serverPath, const std::vector<std::string>& args, const Env& env) {
   const json::Value* entry = entryIn(object, keyPath);
   // One Claude Code skips starts nothing, whatever it names.
   if (!entry || !claudeCommandEntry(*entry) || !claudeSkipReason(*entry).empty()) return false;
   const json::Value* command = entry->find("command");
-  return command && command->isString() && command->str() == serverPath && stringArgsMatch(entry->find("args"), args);
+  if (!command || !command->isString() || claudeExpanded(command->str(), env) != serverPath) return false;
+  const json::Value* words = entry->find("args");
+  if (!words || !words->isArray() || words->size() != args.size()) return false;
+  for (size_t i = 0; i < args.size(); ++i)
+    if (!words->items()[i].isString() || claudeExpanded(words->items()[i].str(), env) != args[i]) return false;
+  return true;
 }
 
 bool openCodeCommandMatches(json::Value& object, const std::string& serverPath, const std::vector<std::string>& args) {
@@ -368,13 +375,13 @@ const std::vector<std::string> kClaudeServers{"mcpServers"};
 // scope, which wins over the user's mcpServers there) is not the one
 // registered.
 bool otherLocalEntry(json::Value& doc, const std::string& key, const std::string& serverPath,
-                     const std::vector<std::string>& args) {
+                     const std::vector<std::string>& args, const Env& env) {
   const std::vector<std::string> servers{"projects", key, "mcpServers"};
   const json::Value* container = nestedMap(doc, servers);
   const json::Value* local = container ? container->find(kServerName) : nullptr;
   // One Claude Code skips leaves the user's entry to start.
   if (!local || !claudeSkipReason(*local).empty()) return false;
-  return !jsonServerCommandMatches(doc, servers, serverPath, args);
+  return !jsonServerCommandMatches(doc, servers, serverPath, args, env);
 }
 
 template <class Match>
@@ -497,23 +504,23 @@ std::string claudeSkipReason(const json::Value& entry) {
 }
 
 std::string claudeLocalOverride(const std::string& home, const std::string& cwd, const std::string& serverPath,
-                                const std::string& profile) {
+                                const std::string& profile, const Env& env) {
   Result<json::Value> doc = readJSONMap(claudeConfigPath(home));
   const std::string key = claudeProjectKey(cwd);
-  return doc && otherLocalEntry(*doc, key, serverPath, serverArgsFor(profile)) ? key : std::string();
+  return doc && otherLocalEntry(*doc, key, serverPath, serverArgsFor(profile), env) ? key : std::string();
 }
 
 AgentReport inspectClaude(const std::string& home, const std::string& serverPath, const std::string& profile,
-                          const std::string& cwd) {
+                          const std::string& cwd, const Env& env) {
   const std::vector<std::string> args = serverArgsFor(profile);
   std::string overridden;
   AgentReport rep = inspectJSON(
       claudeConfigPath(home),
       [&](json::Value& doc) {
-        if (!jsonServerCommandMatches(doc, kClaudeServers, serverPath, args)) return false;
+        if (!jsonServerCommandMatches(doc, kClaudeServers, serverPath, args, env)) return false;
         if (cwd.empty()) return true;
         const std::string key = claudeProjectKey(cwd);
-        if (otherLocalEntry(doc, key, serverPath, args)) overridden = key;
+        if (otherLocalEntry(doc, key, serverPath, args, env)) overridden = key;
         return overridden.empty();
       },
       "missing Claude mcpServers.kestrova command");

@@ -267,26 +267,32 @@ TEST_F(AgentMembers, OpenCodeRefusesItsWholeConfigurationOverAnotherEntry) {
 }
 
 // OpenCode puts the run's variables in place of {env:NAME} in its file
-// before it reads it, and replaces no `~`: a command so spelled is judged by
-// what it names then.
-TEST_F(AgentMembers, OurOpenCodeCommandIsReadAsOpenCodeExpandsIt) {
+// before it reads it, Claude Code in place of ${NAME} and ${NAME:-default}
+// in an entry's words, and neither replaces `~`: a command so spelled is
+// judged by what it names then, as the agents were seen to start it.
+TEST_F(AgentMembers, OurCommandIsReadAsTheAgentExpandsIt) {
   const struct {
-    std::string command;
+    std::string agent, command, word;
     bool registered;
   } cases[] = {
-      {"{env:HOME}/bin/ks", true},
-      {"{env:KS_HOME_TOO}/bin/ks", true},
-      {"{env:UNSET}/bin/ks", false},
-      {"~/bin/ks", false},
+      {"opencode", "{env:HOME}/bin/ks", "mcp", true},
+      {"opencode", "{env:KS_HOME_TOO}/bin/ks", "mcp", true},
+      {"opencode", "{env:UNSET}/bin/ks", "mcp", false},
+      {"opencode", "~/bin/ks", "mcp", false},
+      {"claude", "${HOME}/bin/ks", "mcp", true},
+      {"claude", "${UNSET:-" + home.path() + "}/bin/ks", "${UNSET:-mcp}", true},
+      {"claude", "${UNSET}/bin/ks", "mcp", false},
+      {"claude", "~/bin/ks", "mcp", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    const LifecycleOptions o = opts("opencode", {{"KS_HOME_TOO", home.path()}});
+    SCOPED_TRACE(c.agent + " " + c.command);
+    const LifecycleOptions o = opts(c.agent, {{"KS_HOME_TOO", home.path()}});
     ASSERT_FALSE(Register(o).error);
-    json::Value command = json::Value::array();
-    command.push(c.command);
-    command.push("mcp");
-    setOurs("opencode", "command", *json::encode(command));
+    json::Value words = json::Value::array();
+    if (c.agent == "opencode") words.push(c.command);
+    words.push(c.word);
+    if (c.agent == "claude") setOurs(c.agent, "command", *json::encode(json::Value(c.command)));
+    setOurs(c.agent, c.agent == "claude" ? "args" : "command", *json::encode(words));
     const AgentReport rep = verdict(o);
     EXPECT_EQ(rep.registered, c.registered) << rep.message;
   }
