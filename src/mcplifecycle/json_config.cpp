@@ -244,6 +244,7 @@ json::Value mergedEntry(const json::Value* old, json::Value ours, const EntryFor
                         std::vector<DroppedMember>& dropped) {
   if (!old || !old->isObject()) return ours;
   json::Value merged = *old;
+  const EntryMember variables{form.variables, MemberKind::TextMap};
   for (const EntryMember& m : form.members) {
     const json::Value* theirs = old->find(m.name);
     if (!theirs || ours.find(m.name)) continue;
@@ -261,8 +262,8 @@ json::Value mergedEntry(const json::Value* old, json::Value ours, const EntryFor
           both.set(std::string(v.key.view()), v.value);
           continue;
         }
-        dropped.push_back({std::string(form.variables) + "." + std::string(v.key.view()),
-                           "its \"" + std::string(form.variables) + "\" does not map names to texts"});
+        dropped.push_back(
+            {std::string(form.variables) + "." + std::string(v.key.view()), memberFault(variables, v.value)});
       }
       for (const json::Member& v : m.value.members()) both.set(std::string(v.key.view()), v.value);
       merged.set(std::string(m.key.view()), std::move(both));
@@ -270,8 +271,7 @@ json::Value mergedEntry(const json::Value* old, json::Value ours, const EntryFor
     }
     // Variables of no object are the user's too, and go as ours take their place.
     if (m.key.view() == form.variables && theirs && !theirs->isObject())
-      dropped.push_back(
-          {std::string(form.variables), "its \"" + std::string(form.variables) + "\" does not map names to texts"});
+      dropped.push_back({std::string(form.variables), memberFault(variables, *theirs)});
     merged.set(std::string(m.key.view()), m.value);
   }
   return merged;
