@@ -89,6 +89,57 @@ std::optional<std::string> variableFolder(const Env& env, std::string_view name)
   return absoluteIn(env, *v);
 }
 
+}  // namespace
+
+// ${NAME} and ${NAME:-default}, as Claude Code replaces them in the texts of
+// its entries; an unset name without a default stays as written.
+std::string claudeExpanded(std::string_view s, const Env& env) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const size_t open = s.find("${", i);
+    const size_t close = open == std::string_view::npos ? open : s.find('}', open + 2);
+    if (close == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, open - i));
+    const std::string_view inner = s.substr(open + 2, close - open - 2);
+    const size_t dflt = inner.find(":-");
+    const std::string_view name = inner.substr(0, dflt);
+    std::optional<std::string> value = env.lookup(name);
+    if (value) {
+      out += *value;
+    } else if (dflt != std::string_view::npos) {
+      out.append(inner.substr(dflt + 2));
+    } else {
+      out.append(s.substr(open, close - open + 1));
+    }
+    i = close + 1;
+  }
+  return out;
+}
+
+// {env:NAME}, which OpenCode replaces in the text of each file before it
+// reads it (an unset name becomes nothing).
+std::string openCodeExpanded(std::string_view s, const Env& env) {
+  constexpr std::string_view kOpen = "{env:";
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const size_t open = s.find(kOpen, i);
+    const size_t close = open == std::string_view::npos ? open : s.find('}', open + kOpen.size());
+    if (close == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, open - i));
+    out += env.get(s.substr(open + kOpen.size(), close - open - kOpen.size()));
+    i = close + 1;
+  }
+  return out;
+}
+
+namespace {
+
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -415,49 +466,6 @@ std::string entryFolder(std::string_view agent, const RawEntry& entry, const std
 }
 
 }  // namespace
-
-std::string claudeExpanded(std::string_view s, const Env& env) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    const size_t open = s.find("${", i);
-    const size_t close = open == std::string_view::npos ? open : s.find('}', open + 2);
-    if (close == std::string_view::npos) {
-      out.append(s.substr(i));
-      break;
-    }
-    out.append(s.substr(i, open - i));
-    const std::string_view inner = s.substr(open + 2, close - open - 2);
-    const size_t dflt = inner.find(":-");
-    const std::string_view name = inner.substr(0, dflt);
-    std::optional<std::string> value = env.lookup(name);
-    if (value) {
-      out += *value;
-    } else if (dflt != std::string_view::npos) {
-      out.append(inner.substr(dflt + 2));
-    } else {
-      out.append(s.substr(open, close - open + 1));
-    }
-    i = close + 1;
-  }
-  return out;
-}
-
-std::string openCodeExpanded(std::string_view s, const Env& env) {
-  constexpr std::string_view kOpen = "{env:";
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    const size_t open = s.find(kOpen, i);
-    const size_t close = open == std::string_view::npos ? open : s.find('}', open + kOpen.size());
-    if (close == std::string_view::npos) {
-      out.append(s.substr(i));
-      break;
-    }
-    out.append(s.substr(i, open - i));
-    out += env.get(s.substr(open + kOpen.size(), close - open - kOpen.size()));
-    i = close + 1;
-  }
-  return out;
-}
 
 std::string programOf(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env) {
   if (!entry.command || entry.command->empty()) return {};
