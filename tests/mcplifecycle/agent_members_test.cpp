@@ -505,6 +505,22 @@ TEST_F(AgentMembers, StatusJudgesTheUserFileClaudeCodesVariableNames) {
   }
 }
 
+// Claude Code reads the older .config.json of its folder in place of
+// ~/.claude.json where that is there, as it was seen to: status judges it.
+TEST_F(AgentMembers, StatusJudgesClaudeCodesOlderFileWhereItIsThere) {
+  const LifecycleOptions o = opts("claude");
+  ASSERT_FALSE(Register(o).error);
+  EXPECT_TRUE(verdict(o).registered);
+  const std::string older = home.write(".claude/.config.json", R"({"mcpServers": {}})");
+  const AgentReport rep = verdict(o);
+  EXPECT_EQ(rep.status, "not_registered");
+  EXPECT_EQ(rep.message, older + " exists, so Claude Code reads " + older + ", not " + claude() +
+                             ", and that file sets no mcpServers.kestrova, so Claude Code run in " + proj() +
+                             " starts no kestrova");
+  home.write(".claude/.config.json", test::readFile(claude()));
+  EXPECT_TRUE(verdict(o).registered);
+}
+
 // OPENCODE_CONFIG names a file OpenCode reads over its own ones: status
 // judges it as OpenCode does, its other entries and {env:NAME} too.
 TEST_F(AgentMembers, StatusJudgesTheFileOpenCodesVariableNames) {
