@@ -1668,6 +1668,142 @@ TEST_F(LifecycleTest, CodexJudgesTheEntriesItsLayersMakeTogether) {
   }
 }
 
+// Codex reads a project's trust from every layer it reads it from, merged
+// as its other keys are (as it was seen to): the machine's config.toml, the
+// user file over it, the administrator's managed_config.toml over both.
+// Status judges the project's file by that trust, and an uninstall run
+// elsewhere reads the files of every folder a layer names, keeping the
+// program that one starts and naming the folder in its note.
+TEST_F(LifecycleTest, CodexTrustsAProjectAsEveryLayerItReadsSays) {
+  const std::string below = home.file("codex-system/config.toml");
+  const std::string over = home.file("codex-system/managed_config.toml");
+  const std::string user = codex();
+  const struct {
+    std::string name;
+    std::map<std::string, std::string> levels;  // by file
+    bool trusted;
+  } cases[] = {
+      {"trusted by the machine's file", {{below, "trusted"}}, true},
+      {"trusted by the administrator's file", {{over, "trusted"}}, true},
+      {"the user's level over the machine's", {{below, "trusted"}, {user, "untrusted"}}, false},
+      {"the machine's level under the user's", {{below, "untrusted"}, {user, "trusted"}}, true},
+      {"the administrator's level over the user's", {{user, "trusted"}, {over, "untrusted"}}, false},
+      {"the administrator's trust over the user's", {{user, "untrusted"}, {over, "trusted"}}, true},
+      {"the administrator's trust over the machine's", {{below, "untrusted"}, {over, "trusted"}}, true},
+      {"the administrator's level over the machine's", {{below, "trusted"}, {over, "untrusted"}}, false},
+  };
+  const std::string ks = installDir() + "/ks";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path());
+    server = home.write("bin/ks", "#!/bin/sh\nexit 0\n");
+    ::chmod(server.c_str(), 0755);
+    const LifecycleOptions o = projectRun(home, opts(), {"codex"});
+    const std::string proj = home.file("proj");
+    fs::remove(user);
+    for (const auto& [file, level] : c.levels)
+      home.write(fs::relative(file, home.path()).string(),
+                 "[projects.\"" + proj + "\"]\ntrust_level = \"" + level + "\"\n");
+    const std::string project =
+        home.write("proj/.codex/config.toml", "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n");
+    const Outcome r = Register(o);
+    if (c.trusted) {
+      expectNotStarted(o, "codex", r, "not_registered",
+                       project + " sets another mcp_servers.kestrova, which Codex reads over " + user + " in " + proj,
+                       project + " sets another mcp_servers.kestrova, so codex run in " + proj +
+                           " starts that server, not the one in " + user);
+    } else {
+      expectStarted(o, "codex", r);
+    }
+
+    layInstall(installDir());
+    ::chmod(ks.c_str(), 0755);
+    home.write("proj/.codex/config.toml", "[mcp_servers.kestrova]\ncommand = \"" + ks + "\"\n");
+    fs::create_directories(home.file("elsewhere"));
+    LifecycleOptions u = opts();
+    u.Server.clear();
+    u.Environment = Env::fromMap({{"HOME", home.path()}}, home.file("elsewhere"));
+    const Outcome gone = Uninstall(u);
+    ASSERT_FALSE(gone.error) << gone.error.message();
+    const std::string starts =
+        c.trusted ? "still starts it"
+                  : "may start it (Codex does not trust " + proj + " yet, and reads that file once it does)";
+    EXPECT_EQ(gone.warnings, "warning: uninstall read the project files of " + home.file("elsewhere") +
+                                 ", where it ran, and of the folders the agents keep settings for: " + proj +
+                                 "; a project file in any other folder is not seen\n"
+                                 "warning: kept " +
+                                 ks + ": the kestrova entry in " + project + ", which ks does not manage, " + starts +
+                                 "; remove that entry, then run ks mcp uninstall again\n");
+    EXPECT_TRUE(fs::exists(ks));
+  }
+}
+
+// Where CODEX_HOME has Codex read another user file than the one ks writes,
+// status, doctor and register judge the file Codex reads, with the layers
+// around it: ours there is registered, whatever ks's file holds, and a file
+// without it is not, though ks's file holds it.
+TEST_F(LifecycleTest, CodexHomeNamesTheFileStatusJudges) {
+  test::TempDir elsewhere;
+  fs::create_directories(home.file(".codex"));
+  const std::string ours = codexBlock(server, serverArgsFor("prod"));
+  const struct {
+    std::string name;
+    std::string content;    // of the file CODEX_HOME names; "-": none
+    std::string how;        // "": registered; "none", "other", "off", "refused"
+    bool linked = false;    // CODEX_HOME leads to ~/.codex
+    bool registers = true;  // ks's file holds ours (else it holds nothing)
+  } cases[] = {
+      {"no file there", "-", "none"},
+      {"a file without ours", "[mcp_servers.other]\ncommand = \"/bin/true\"\n", "none"},
+      {"ours there", ours, ""},
+      {"ours there, and none in ks's file", ours, "", false, false},
+      {"another command there", "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\nargs = [\"mcp\"]\n", "other"},
+      {"ours there with tables below it", ours + "[mcp_servers.kestrova.tools]\n", ""},
+      {"ours there, switched off",
+       "[mcp_servers.kestrova]\ncommand = " + tomlString(server) + "\nargs = [\"mcp\"]\nenabled = false\n", "off"},
+      {"ours there beside an entry Codex refuses", ours + "[mcp_servers.other]\nbogus = 1\n", "refused"},
+      {"the same folder through a link", "-", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(elsewhere.path());
+    fs::create_directories(elsewhere.path());
+    fs::remove(codex());
+    LifecycleOptions o = projectRun(home, opts(), {"codex"});
+    std::string folder = elsewhere.file("codex");
+    if (c.linked) {
+      fs::create_directory_symlink(home.file(".codex"), folder);
+    } else {
+      fs::create_directories(folder);
+    }
+    if (c.content != "-") elsewhere.write("codex/config.toml", c.content);
+    o.Environment = o.Environment.with("CODEX_HOME", folder);
+    const Outcome r = c.registers ? Register(o) : Doctor(o);
+    const Outcome d = Doctor(o);
+    for (const Outcome* run : {&r, &d}) {
+      const AgentReport rep = reportOf(*run, "codex");
+      if (c.how.empty()) {
+        EXPECT_EQ(rep.status, "registered") << rep.message;
+        continue;
+      }
+      const std::string reads = folder + "/config.toml";
+      const std::string what =
+          "CODEX_HOME is set, so Codex reads " + reads + ", not " + codex() + ", and Codex run in " + home.file("proj");
+      std::string message;
+      if (c.how == "none") message = what + " finds no mcp_servers.kestrova";
+      if (c.how == "off") message = what + " starts no kestrova, as mcp_servers.kestrova is switched off";
+      if (c.how == "other") message = what + " starts another server than the one ks registered";
+      if (c.how == "refused")
+        message = reads +
+                  " sets mcp_servers.other, which Codex does not take (it has neither a command nor a url: "
+                  "\"invalid transport\"), so Codex refuses to run";
+      EXPECT_EQ(rep.status, message.starts_with("CODEX_HOME") ? "not_registered" : "error");
+      EXPECT_EQ(rep.message, message);
+    }
+    EXPECT_EQ(d.report.Status, c.how.empty() ? "ok" : "registration_incomplete");
+  }
+}
+
 // Codex starts no server whose `cwd` is empty ("MCP startup failed: No such
 // file or directory"), where OpenCode starts it in the folder it runs in.
 TEST_F(LifecycleTest, AnEmptyCwdIsJudgedAsEachAgentStartsIt) {
