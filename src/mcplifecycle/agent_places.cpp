@@ -3,9 +3,12 @@
 // - Codex: the machine's /etc/codex/config.toml, its user file (CODEX_HOME,
 //   else ~/.codex), then the `.codex/config.toml` of every folder from the
 //   top of the git work tree (the working folder itself outside one) down to
-//   the working folder whose folder is trusted, then the administrator's
-//   /etc/codex/managed_config.toml, each later one winning key by key; and
-//   /etc/codex/requirements.toml, which starts only the servers it lists;
+//   the working folder whose folder is trusted (by the machine's file, the
+//   user file over it, the administrator's over both), then the
+//   administrator's /etc/codex/managed_config.toml, each later one winning
+//   key by key, and Codex refuses to run over an entry of what they make that
+//   it does not take; and /etc/codex/requirements.toml, which starts only the
+//   servers it lists;
 // - Claude Code: the user's mcpServers, then the `.mcp.json` of the working
 //   folder or the nearest folder above it that has one (one the user told it
 //   to skip aside), then the local scope of the folder's project, each whole;

@@ -53,8 +53,8 @@ struct AgentPlace {
   // OPENCODE_CONFIG_CONTENT: the text itself, not a path.
   std::optional<std::string> content;
   // Why the agent does not read the place now, though it would once the
-  // user said so ("" when it does): a Codex project the user file does not
-  // trust.
+  // user said so ("" when it does): a Codex project that no layer of
+  // Codex's trusts.
   std::string dormant = {};
 };
 
@@ -118,7 +118,9 @@ std::vector<AgentPlace> everyPlace(std::string_view agent, const std::string& ho
 
 // The folders the agents keep settings for, whose project files an agent run
 // there reads: the keys of Claude Code's local scopes (the folders it has run
-// in) and the projects Codex's user file names, links resolved, sorted.
+// in) and the projects Codex's layers name (the user file, the one
+// CODEX_HOME names, the machine's and the administrator's), links resolved,
+// sorted.
 std::vector<std::string> knownProjectFolders(const std::string& home, const Env& env);
 
 // A server entry, under any name, that still starts `binary`, and where.

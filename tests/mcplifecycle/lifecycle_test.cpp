@@ -1804,6 +1804,17 @@ TEST_F(LifecycleTest, CodexHomeNamesTheFileStatusJudges) {
   }
 }
 
+// Codex refuses to run with a user file that does not parse, whatever our
+// block in it holds.
+TEST_F(LifecycleTest, ACodexUserFileThatDoesNotParseIsAnError) {
+  const LifecycleOptions o = projectRun(home, opts(), {"codex"});
+  ASSERT_FALSE(Register(o).error);
+  home.write(".codex/config.toml", test::readFile(codex()) + "[broken\n");
+  const AgentReport rep = reportOf(Doctor(o), "codex");
+  EXPECT_EQ(rep.status, "error");
+  EXPECT_TRUE(rep.message.starts_with("parse codex config " + codex() + ": ")) << rep.message;
+}
+
 // Codex starts no server whose `cwd` is empty ("MCP startup failed: No such
 // file or directory"), where OpenCode starts it in the folder it runs in.
 TEST_F(LifecycleTest, AnEmptyCwdIsJudgedAsEachAgentStartsIt) {
