@@ -750,9 +750,12 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
   const std::string user = codexUserFile(home, env);
   const bool moved = codexReadsAnotherFile(home, env);
   RawEntry seen{std::string(kServerName), serverPath, args, true, std::nullopt, std::nullopt, {}, true};
-  if (moved)
-    seen = RawEntry{
-        std::string(kServerName), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, true};
+  // Where Codex reads another user file, nothing of ours is assumed.
+  if (moved) {
+    seen.command.reset();
+    seen.args.reset();
+    seen.enabled.reset();
+  }
   // The place that last set each key (-1: none; the user file's command and
   // words are the ones registered).
   int commandFrom = -1, argsFrom = -1, pathFrom = -1, enabledFrom = -1, cwdFrom = -1;
