@@ -3,9 +3,12 @@
 // - Codex: the machine's /etc/codex/config.toml, its user file (CODEX_HOME,
 //   else ~/.codex), then the `.codex/config.toml` of every folder from the
 //   top of the git work tree (the working folder itself outside one) down to
-//   the working folder whose folder is trusted, then the administrator's
-//   /etc/codex/managed_config.toml, each later one winning key by key; and
-//   /etc/codex/requirements.toml, which starts only the servers it lists;
+//   the working folder whose folder is trusted (by the machine's file, the
+//   user file over it, the administrator's over both), then the
+//   administrator's /etc/codex/managed_config.toml, each later one winning
+//   key by key, and Codex refuses to run over an entry of what they make that
+//   it does not take; and /etc/codex/requirements.toml, which starts only the
+//   servers it lists;
 // - Claude Code: the user's mcpServers (of the file CLAUDE_CONFIG_DIR names,
 //   where it is set), then the `.mcp.json` of the working
 //   folder or the nearest folder above it that has one (one the user told it
@@ -264,13 +267,35 @@ class PlaceList {
   std::unordered_set<std::string> keys_;
 };
 
-// Codex's trust levels, by folder, as its user file (the one below `home`,
-// or for `every` the one Codex itself reads) gives them.
-std::map<std::string, std::string, std::less<>> codexLevels(const std::string& home, const Env& env, bool every) {
-  const std::string user =
-      every ? (fs::path(codexUserFolder(home, env)) / "config.toml").string() : codexConfigPath(home);
-  Result<std::string> text = readOptionalFile(user);
-  return text ? codexTrustLevels(*text) : std::map<std::string, std::string, std::less<>>{};
+// The user file Codex itself reads.
+std::string codexUserFile(const std::string& home, const Env& env) {
+  return (fs::path(codexUserFolder(home, env)) / "config.toml").string();
+}
+
+// Codex's machine layers: the one below the user's file, and the
+// administrator's, over every other.
+std::string codexSystemFile() { return (fs::path(codexSystemFolder()) / "config.toml").string(); }
+std::string codexManagedFile() { return (fs::path(codexSystemFolder()) / "managed_config.toml").string(); }
+std::string codexRequirementsFile() { return (fs::path(codexSystemFolder()) / "requirements.toml").string(); }
+
+using TrustLevels = std::map<std::string, std::string, std::less<>>;
+
+// Codex's trust levels, by folder, merged as Codex merges its layers (as it
+// was seen to): the machine's config.toml, the user file Codex reads (for
+// `every` the one below `home` too, before it), then the administrator's
+// managed_config.toml, a later file's level of a folder winning.
+TrustLevels codexLevels(const std::string& home, const Env& env, bool every) {
+  std::vector<std::string> files{codexSystemFile()};
+  if (every) files.push_back(codexConfigPath(home));
+  if (files.back() != codexUserFile(home, env)) files.push_back(codexUserFile(home, env));
+  files.push_back(codexManagedFile());
+  TrustLevels out;
+  for (const std::string& file : files) {
+    Result<std::string> text = readOptionalFile(file);
+    if (!text) continue;
+    for (auto& [folder, level] : codexTrustLevels(*text)) out.insert_or_assign(folder, std::move(level));
+  }
+  return out;
 }
 
 // The `.codex/config.toml` of every folder from the top of the work tree of
@@ -302,19 +327,14 @@ void codexProjectPlaces(PlaceList& out, const std::string& cwd,
   }
 }
 
-// Codex's machine layers: the one below the user's file, and the
-// administrator's, over every other.
-std::string codexSystemFile() { return (fs::path(codexSystemFolder()) / "config.toml").string(); }
-std::string codexManagedFile() { return (fs::path(codexSystemFolder()) / "managed_config.toml").string(); }
-std::string codexRequirementsFile() { return (fs::path(codexSystemFolder()) / "requirements.toml").string(); }
-
 // `levels`: codexLevels(home, env, every), read once for the question.
 void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every,
                  const std::map<std::string, std::string, std::less<>>& levels) {
   out.add({codexSystemFile(), "", cwd, {}});
-  const std::string user = codexConfigPath(home);
-  out.add({user, "", cwd, {}});
-  if (every) out.add({(fs::path(codexUserFolder(home, env)) / "config.toml").string(), "", cwd, {}});
+  // The file ks writes, where CODEX_HOME has Codex read another, is read
+  // only for uninstall.
+  if (every) out.add({codexConfigPath(home), "", cwd, {}});
+  out.add({codexUserFile(home, env), "", cwd, {}});
   if (!cwd.empty()) codexProjectPlaces(out, cwd, levels, every);
   out.add({codexManagedFile(), "", cwd, {}});
 }
@@ -496,10 +516,9 @@ std::vector<std::string> knownProjectFolders(const std::string& home, const Env&
   std::vector<std::string> out;
   for (const std::string& u : claudeUserFiles(home, env, true))
     for (const std::string& key : claudeProjectKeys(u)) out.push_back(physical(key));
+  // Every layer Codex reads trust from, and the file below `home` too where
+  // CODEX_HOME moves Codex's own.
   for (const auto& [folder, level] : codexLevels(home, env, true)) out.push_back(physical(folder));
-  // The file below `home` too, where CODEX_HOME moves Codex's own.
-  if ((fs::path(codexUserFolder(home, env)) / "config.toml").string() != codexConfigPath(home))
-    for (const auto& [folder, level] : codexLevels(home, env, false)) out.push_back(physical(folder));
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   std::erase_if(out, [](const std::string& f) { return !fs::path(f).is_absolute(); });
@@ -756,26 +775,36 @@ std::optional<Override> codexRequirementsOverride(const std::string& command, co
 
 // Codex merges its layers key by key, each over the ones before it: the
 // machine's config.toml, the user file, the trusted project files from the
-// top down, and the administrator's managed_config.toml over them all. The
-// user file's table is the one ks registered (the inspection judged it);
+// top down, and the administrator's managed_config.toml over them all, and
+// refuses to run where an entry of any name in what they make is one it
+// does not take. The user file's table is the one ks registered (the
+// inspection judged it), but where CODEX_HOME has Codex read another file;
 // the others may switch it off or change what it starts, and any of them
 // may give it a `cwd`.
 std::optional<Override> codexOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                       const std::vector<std::string>& args) {
   const std::vector<AgentPlace> places = agentPlaces("codex", home, env);
-  const std::string user = codexConfigPath(home);
+  const std::string user = codexUserFile(home, env);
+  const bool moved = codexReadsAnotherFile(home, env);
   RawEntry seen{std::string(kServerName), serverPath, args, true, std::nullopt, std::nullopt, {}, true};
+  // Where Codex reads another user file, nothing of ours is assumed.
+  if (moved) {
+    seen.command.reset();
+    seen.args.reset();
+    seen.enabled.reset();
+  }
   // The place that last set each key (-1: none; the user file's command and
   // words are the ones registered).
   int commandFrom = -1, argsFrom = -1, pathFrom = -1, enabledFrom = -1, cwdFrom = -1;
+  std::vector<CodexLayer> layers;
   for (size_t i = 0; i < places.size(); ++i) {
     const AgentPlace& p = places[i];
     const int at = static_cast<int>(i);
-    Result<std::vector<RawEntry>> entries = placeEntries("codex", p, env);
-    if (!entries) {
-      if (p.path == user) continue;  // the inspection says so
-      return Override{entries.error().message(), entries.error().message(), true, false, p.path};
-    }
+    Result<std::string> text = placeText(p);
+    Result<std::vector<RawEntry>> entries =
+        text ? codexServerEntries(p.path, *text) : Result<std::vector<RawEntry>>(text.error());
+    if (!entries) return Override{entries.error().message(), entries.error().message(), true, false, p.path};
+    layers.push_back({p.path, std::move(*text)});
     for (const RawEntry& e : *entries) {
       if (e.name != kServerName) continue;
       const auto take = [&](auto& field, const auto& value, int& from) {
@@ -789,6 +818,11 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
       take(seen.enabled, e.enabled, enabledFrom);
       take(seen.cwd, e.cwd, cwdFrom);
     }
+  }
+  if (std::optional<CodexFault> f = codexServerFault(layers)) {
+    const std::string text =
+        f->path + " sets " + f->key + ", which Codex does not take (" + f->why + "), so Codex refuses to run";
+    return Override{text, text, true, true, f->path};
   }
   const auto pathOf = [&](int at) { return at < 0 ? user : places[static_cast<size_t>(at)].path; };
   // What the entry starts was last changed here, by a file other than the
@@ -804,6 +838,13 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
   if (startsOurs("codex", seen, base, env, serverPath, args)) {
     if (std::optional<Override> kept = codexRequirementsOverride(*seen.command, folder)) return kept;
     return codexCwdOverride(seen.cwd, pathOf(cwdFrom), folder);
+  }
+  if (moved) {
+    const std::string what = "CODEX_HOME is set, so Codex reads " + user + ", not " + codexConfigPath(home) + ", and ";
+    const std::string starts = !seen.command           ? " finds no mcp_servers.kestrova"
+                               : seen.enabled == false ? " starts no kestrova, as mcp_servers.kestrova is switched off"
+                                                       : " starts another server than the one ks registered";
+    return Override{what + "Codex run" + in + starts, what + "codex run" + in + starts, false, false, user};
   }
   if (seen.enabled == false && (switchedBy == user || switchedBy == codexSystemFile())) {
     // Switched off below the files that win over ours, or in it.
@@ -1321,6 +1362,10 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
 std::string& claudeManagedFolder() {
   static std::string folder = "/etc/claude-code";
   return folder;
+}
+
+bool codexReadsAnotherFile(const std::string& home, const Env& env) {
+  return physical(codexUserFile(home, env)) != physical(codexConfigPath(home));
 }
 
 std::string& codexSystemFolder() {

@@ -53,8 +53,8 @@ struct AgentPlace {
   // OPENCODE_CONFIG_CONTENT: the text itself, not a path.
   std::optional<std::string> content;
   // Why the agent does not read the place now, though it would once the
-  // user said so ("" when it does): a Codex project the user file does not
-  // trust.
+  // user said so ("" when it does): a Codex project that no layer of
+  // Codex's trusts.
   std::string dormant = {};
 };
 
@@ -76,6 +76,27 @@ std::string openCodeExpanded(std::string_view s, const Env& env);
 // names none), read in one parse.
 Result<std::vector<RawEntry>> codexServerEntries(const std::string& path, std::string_view text);
 std::map<std::string, std::string, std::less<>> codexTrustLevels(std::string_view text);
+// One layer of Codex's configuration: a file, and its text.
+struct CodexLayer {
+  std::string path;
+  std::string text;
+};
+// What makes Codex refuse its whole configuration in its server entries:
+// the layers merged as Codex merges them before it reads any (each later
+// one over those before it, key by key, a table's members one by one), an
+// `mcp_servers` or an entry that is no table, a member of the entry that
+// is not of the type and range Codex takes (its table of members, in
+// codex_check.cpp), one the entry's kind of server does not take (a `url`
+// beside a `command`, `args` beside a `url`), or an entry with neither a
+// command nor a url. `path` is the layer that set it and `key` its dotted
+// key. Members Codex does not know, and keys outside the entries, are not
+// judged; a layer that does not read is passed over.
+struct CodexFault {
+  std::string path;
+  std::string key;
+  std::string why;
+};
+std::optional<CodexFault> codexServerFault(const std::vector<CodexLayer>& layers);
 // What Codex's requirements file (the TOML text at `path`) allows of our
 // server: where it sets mcp_servers, Codex starts only the servers it lists
 // by name, each with the command its identity names, as it was seen to.
@@ -103,7 +124,9 @@ std::vector<AgentPlace> everyPlace(std::string_view agent, const std::string& ho
 
 // The folders the agents keep settings for, whose project files an agent run
 // there reads: the keys of Claude Code's local scopes (the folders it has run
-// in) and the projects Codex's user file names, links resolved, sorted.
+// in) and the projects Codex's layers name (the user file, the one
+// CODEX_HOME names, the machine's and the administrator's), links resolved,
+// sorted.
 std::vector<std::string> knownProjectFolders(const std::string& home, const Env& env);
 
 // A server entry, under any name, that still starts `binary`, and where.
@@ -154,6 +177,10 @@ std::string& claudeManagedFolder();
 // The folder Codex's machine layers are read from: config.toml, below the
 // user's file, and managed_config.toml, over every other; tests move it.
 std::string& codexSystemFolder();
+
+// Whether CODEX_HOME has Codex read another user file than the one ks
+// writes below `home` (the same file through a link is not another).
+bool codexReadsAnotherFile(const std::string& home, const Env& env);
 
 std::optional<Override> workingFolderOverride(std::string_view agent, const std::string& home, const Env& env,
                                               const std::string& serverPath, const std::string& profile);

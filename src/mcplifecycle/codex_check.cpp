@@ -300,7 +300,281 @@ Error depthFault(const std::string& path, std::string_view original, const Codex
   return codexDepthFault(path, written.text);
 }
 
+// ---- the members of a server entry, as Codex takes them
+
+// What a member must hold for Codex to take it, as Codex 0.177 was seen to
+// read each (`codex mcp get --json`): any other value makes it refuse its
+// whole configuration.
+enum class Shape {
+  Text,
+  Flag,
+  // Seconds as a number, whole or not: from 0 (-0.0 too) to below 2^64;
+  // a negative one, inf and nan are refused.
+  Seconds,
+  // A whole number from 0, or from 1.
+  Count,
+  Positive,
+  Texts,
+  // A table whose members are texts; Codex merges its members layer by
+  // layer, each judged where it was set.
+  TextMap,
+  // A table whose members are tables, merged member by member likewise.
+  Tables,
+  Table,
+  // A text among `words` (auth: or a table of one member); a list of them.
+  Choice,
+  Choices,
+  // env_vars: a list whose items are names, or tables of a text `name` and
+  // an optional `source` of "local" or "remote", and nothing else.
+  EnvVars,
+};
+
+// The servers a member is for: Codex starts a server with a `command` as a
+// program and one with a `url` over HTTP, and refuses a member of the other
+// kind; `bearer_token` it takes for none.
+enum class For { Any, Command, Url, None };
+
+struct Member {
+  std::string_view name;
+  Shape shape;
+  For server = For::Any;
+  std::vector<std::string_view> words = {};
+};
+
+// Every member of an `[mcp_servers.<name>]` entry Codex reads; it passes
+// over any other (`type`, `transport` and the like).
+const std::vector<Member>& codexMembers() {
+  static const std::vector<Member> kMembers{
+      {"args", Shape::Texts, For::Command},
+      {"auth", Shape::Choice, For::Url, {"oauth", "chatgpt", "ema_auth"}},
+      {"bearer_token", Shape::Text, For::None},
+      {"bearer_token_env_var", Shape::Text, For::Url},
+      {"command", Shape::Text, For::Command},
+      {"cwd", Shape::Text, For::Command},
+      {"default_tools_approval_mode", Shape::Choice, For::Any, {"auto", "prompt", "writes", "approve"}},
+      {"disabled_tools", Shape::Texts},
+      {"enabled", Shape::Flag},
+      {"enabled_tools", Shape::Texts},
+      {"env", Shape::TextMap, For::Command},
+      {"env_http_headers", Shape::TextMap, For::Url},
+      {"env_vars", Shape::EnvVars, For::Command},
+      {"environment_id", Shape::Text},
+      {"http_headers", Shape::TextMap, For::Url},
+      {"http_headers_helper", Shape::Text, For::Url},
+      {"http_headers_helper_env_vars", Shape::Texts, For::Url},
+      {"name", Shape::Text},
+      {"oauth", Shape::Table, For::Url},
+      {"oauth_resource", Shape::Text, For::Url},
+      {"omit_tools_from", Shape::Choices, For::Any, {"code_mode", "deferred", "direct"}},
+      {"required", Shape::Flag},
+      {"scopes", Shape::Texts},
+      {"startup_readiness", Shape::Choice, For::Any, {"connection", "catalog"}},
+      {"startup_timeout_ms", Shape::Count},
+      {"startup_timeout_sec", Shape::Seconds},
+      {"supports_parallel_tool_calls", Shape::Flag},
+      {"tool_input_schema_max_bytes", Shape::Positive},
+      {"tool_timeout_sec", Shape::Seconds},
+      {"tools", Shape::Tables},
+      {"url", Shape::Text, For::Url},
+  };
+  return kMembers;
+}
+
+const Member* memberNamed(std::string_view name) {
+  const std::vector<Member>& all = codexMembers();
+  auto m =
+      std::lower_bound(all.begin(), all.end(), name, [](const Member& x, std::string_view n) { return x.name < n; });
+  return m != all.end() && m->name == name ? &*m : nullptr;
+}
+
+// Whether Codex merges the member's own members layer by layer, judging each.
+bool mergedByMember(Shape s) { return s == Shape::TextMap || s == Shape::Tables; }
+
+std::string wordsText(const std::vector<std::string_view>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + std::string("\"") + std::string(words[i]) + "\"";
+  return out;
+}
+
+// What the member holds where Codex takes it, as a refusal says it.
+std::string rangeOf(const Member& m) {
+  switch (m.shape) {
+    case Shape::Text: return "a text";
+    case Shape::Flag: return "true or false";
+    case Shape::Seconds: return "a number of seconds from 0, below 2^64";
+    case Shape::Count: return "a whole number from 0";
+    case Shape::Positive: return "a whole number from 1";
+    case Shape::Texts: return "a list of texts";
+    case Shape::TextMap: return "a table of texts";
+    case Shape::Tables: return "a table of tables";
+    case Shape::Table: return "a table";
+    case Shape::Choice: return "one of " + wordsText(m.words) + (m.name == "auth" ? ", or a table of one member" : "");
+    case Shape::Choices: return "a list of " + wordsText(m.words);
+    case Shape::EnvVars: return "a list of names, or of tables of a name and a source of \"local\" or \"remote\"";
+  }
+  return {};
+}
+
+bool allTexts(const toml::node& n) {
+  const toml::array* a = n.as_array();
+  return a && std::all_of(a->begin(), a->end(), [](const toml::node& x) { return x.is_string(); });
+}
+
+bool oneOf(const toml::node& n, const std::vector<std::string_view>& words) {
+  const toml::value<std::string>* s = n.as_string();
+  return s && std::find(words.begin(), words.end(), std::string_view(s->get())) != words.end();
+}
+
+bool envVar(const toml::node& n) {
+  if (n.is_string()) return true;
+  const toml::table* t = n.as_table();
+  if (!t || !(*t)["name"].is_string()) return false;
+  for (auto&& [k, v] : *t) {
+    if (k.str() == "name") continue;
+    if (k.str() != "source" || !oneOf(v, {"local", "remote"})) return false;
+  }
+  return true;
+}
+
+// Whether Codex takes `n` as the member `m` (for a member merged by its
+// own members, the value as a whole: its members are judged one by one).
+bool takes(const Member& m, const toml::node& n) {
+  switch (m.shape) {
+    case Shape::Text: return n.is_string();
+    case Shape::Flag: return n.is_boolean();
+    case Shape::Seconds: {
+      double v = 0;
+      if (const toml::value<int64_t>* i = n.as_integer()) {
+        v = static_cast<double>(i->get());
+      } else if (const toml::value<double>* f = n.as_floating_point()) {
+        v = f->get();
+      } else {
+        return false;
+      }
+      // A comparison with nan is false: it is refused with the rest.
+      return v >= 0 && v < 18446744073709551616.0;
+    }
+    case Shape::Count: return n.is_integer() && n.as_integer()->get() >= 0;
+    case Shape::Positive: return n.is_integer() && n.as_integer()->get() >= 1;
+    case Shape::Texts: return allTexts(n);
+    case Shape::TextMap:
+    case Shape::Tables:
+    case Shape::Table: return n.is_table();
+    case Shape::Choice: return oneOf(n, m.words) || (m.name == "auth" && n.is_table() && n.as_table()->size() == 1);
+    case Shape::Choices: {
+      const toml::array* a = n.as_array();
+      return a && std::all_of(a->begin(), a->end(), [&](const toml::node& x) { return oneOf(x, m.words); });
+    }
+    case Shape::EnvVars: {
+      const toml::array* a = n.as_array();
+      return a && std::all_of(a->begin(), a->end(), envVar);
+    }
+  }
+  return false;
+}
+
+// One value of the merged servers, and the layer that set it.
+struct Set {
+  const toml::node* node = nullptr;
+  size_t layer = 0;
+};
+
+// One server entry as the layers merge it: its members, each from the last
+// layer that set it (and for a member merged by its own members, each of
+// those), or the value of a layer that set the entry to anything but a
+// table, which replaces what came before.
+struct MergedEntry {
+  std::optional<Set> notTable;
+  std::map<std::string_view, Set> members;
+  std::map<std::string_view, std::map<std::string_view, Set>> inner;
+  size_t last = 0;
+};
+
+void mergeEntry(MergedEntry& e, const toml::node& node, size_t layer) {
+  const toml::table* t = node.as_table();
+  if (!t) {
+    e = MergedEntry{Set{&node, layer}, {}, {}, layer};
+    return;
+  }
+  if (e.notTable) e = MergedEntry{};
+  e.last = layer;
+  for (auto&& [k, v] : *t) {
+    const std::string_view name = k.str();
+    const Member* m = memberNamed(name);
+    const toml::table* sub = v.as_table();
+    if (m && mergedByMember(m->shape) && sub) {
+      auto was = e.members.find(name);
+      if (was != e.members.end() && !was->second.node->is_table()) e.inner.erase(name);
+      for (auto&& [sk, sv] : *sub) e.inner[name][sk.str()] = Set{&sv, layer};
+    } else {
+      e.inner.erase(name);
+    }
+    e.members[name] = Set{&v, layer};
+  }
+}
+
 }  // namespace
+
+std::optional<CodexFault> codexServerFault(const std::vector<CodexLayer>& layers) {
+  // Kept for the whole judgement: the merged entries point into them.
+  std::vector<std::optional<toml::parse_result>> docs;
+  docs.reserve(layers.size());
+  std::optional<Set> serversNotTable;
+  std::map<std::string_view, MergedEntry> entries;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    // A layer that does not read is refused on its own, before this.
+    if (codexDepthFault({}, layers[i].text)) continue;
+    const toml::parse_result& doc = docs.emplace_back(toml::parse(layers[i].text)).value();
+    if (!doc) continue;
+    const toml::node* servers = doc.table().get("mcp_servers");
+    if (!servers) continue;
+    if (!servers->is_table()) {
+      serversNotTable = Set{servers, i};
+      entries.clear();
+      continue;
+    }
+    serversNotTable.reset();
+    for (auto&& [name, node] : *servers->as_table()) mergeEntry(entries[name.str()], node, i);
+  }
+  Tables keys;
+  const size_t servers = keys.child(Tables::kRoot, "mcp_servers");
+  if (serversNotTable) return CodexFault{layers[serversNotTable->layer].path, "mcp_servers", "it is not a table"};
+  for (const auto& [name, e] : entries) {
+    const size_t entry = keys.child(servers, name);
+    if (e.notTable) return CodexFault{layers[e.notTable->layer].path, keys.key(servers, name), "it is not a table"};
+    for (const auto& [member, set] : e.members) {
+      const Member* m = memberNamed(member);
+      if (!m) continue;
+      if (!takes(*m, *set.node))
+        return CodexFault{layers[set.layer].path, keys.key(entry, member), "it is not " + rangeOf(*m)};
+      auto inner = e.inner.find(member);
+      if (inner == e.inner.end()) continue;
+      const size_t table = keys.child(entry, member);
+      for (const auto& [sub, at] : inner->second) {
+        if (m->shape == Shape::TextMap ? at.node->is_string() : at.node->is_table()) continue;
+        return CodexFault{layers[at.layer].path, keys.key(table, sub),
+                          m->shape == Shape::TextMap ? "it is not a text" : "it is not a table"};
+      }
+    }
+    const auto command = e.members.find("command");
+    const auto url = e.members.find("url");
+    if (command == e.members.end() && url == e.members.end())
+      return CodexFault{layers[e.last].path, keys.key(servers, name),
+                        "it has neither a command nor a url: \"invalid transport\""};
+    // A command makes the server a program: a url beside it is refused.
+    const For kind = command != e.members.end() ? For::Command : For::Url;
+    for (const auto& [member, set] : e.members) {
+      const Member* m = memberNamed(member);
+      if (!m || m->server == For::Any || m->server == kind) continue;
+      const std::string why = m->server == For::None ? "Codex takes it for no server; it reads bearer_token_env_var"
+                              : kind == For::Command ? "a server with a command takes no " + std::string(member)
+                                                     : "a server with a url takes no " + std::string(member);
+      return CodexFault{layers[set.layer].path, keys.key(entry, member), why};
+    }
+  }
+  return std::nullopt;
+}
 
 bool codexReadsAsTOML(std::string_view text) { return bool(toml::parse(text)); }
 

@@ -349,8 +349,22 @@ void removeHomeTemporaries(const LifecycleOptions& opts) {
 // say, in its own order: where that is not the entry the inspection found
 // registered, the report says so.
 void judgeWorkingFolder(const LifecycleOptions& opts, const std::string& server, AgentReport& rep) {
-  if (!rep.registered) return;
+  // Codex is judged whatever the file ks writes holds: it refuses to run
+  // over any entry of its layers it does not take, and where CODEX_HOME
+  // has it read another file, that file decides.
+  if (!rep.registered && rep.agent != "codex") return;
   std::optional<Override> o = workingFolderOverride(rep.agent, opts.Home, opts.Environment, server, opts.ProfileName);
+  if (!rep.registered) {
+    if (o && o->unreadable) {
+      rep.status = "error";
+      rep.message = o->message;
+    } else if (!o && codexReadsAnotherFile(opts.Home, opts.Environment)) {
+      rep.status = "registered";
+      rep.registered = true;
+      rep.message.clear();
+    }
+    return;
+  }
   if (!o) return;
   rep.status = o->unreadable ? "error" : "not_registered";
   rep.registered = false;

@@ -1446,6 +1446,375 @@ TEST_F(LifecycleTest, CodexMergesItsMachineLayersKeyByKey) {
   }
 }
 
+// Codex reads its layers into one configuration, merged key by key (the
+// members of an entry's `env`, `http_headers` and `tools` one by one) before
+// it reads a server entry, and refuses all of it where one entry of any name
+// holds a member it does not take, of another type or range, or one its
+// kind of server does not take, or has neither a command nor a url (each
+// form as Codex 0.177 was seen to take it): status, doctor, register and the
+// warnings say `error`, naming the file that set it and the key. In the
+// machine's config.toml, below the user's file, a member our table sets is
+// the user file's.
+TEST_F(LifecycleTest, CodexRefusesItsWholeConfigurationOverAMemberItDoesNotTake) {
+  const std::string kSeconds = "it is not a number of seconds from 0, below 2^64";
+  const std::string kVars = "it is not a list of names, or of tables of a name and a source of \"local\" or \"remote\"";
+  const struct {
+    std::string form;
+    std::string key;  // below mcp_servers; "": Codex takes it
+    std::string why = {};
+  } members[] = {
+      {"url = \"http://127.0.0.1:9/mcp\"", "kestrova.url", "a server with a command takes no url"},
+      {"bearer_token_env_var = \"KS_TOKEN\"", "kestrova.bearer_token_env_var",
+       "a server with a command takes no bearer_token_env_var"},
+      {"bearer_token_env_var = 5", "kestrova.bearer_token_env_var", "it is not a text"},
+      {"bearer_token = \"x\"", "kestrova.bearer_token", "Codex takes it for no server; it reads bearer_token_env_var"},
+      {"http_headers = { A = \"b\" }", "kestrova.http_headers", "a server with a command takes no http_headers"},
+      {"tool_timeout_sec = \"x\"", "kestrova.tool_timeout_sec", kSeconds},
+      {"tool_timeout_sec = -1", "kestrova.tool_timeout_sec", kSeconds},
+      {"tool_timeout_sec = nan", "kestrova.tool_timeout_sec", kSeconds},
+      {"tool_timeout_sec = 1e20", "kestrova.tool_timeout_sec", kSeconds},
+      {"tool_timeout_sec = []", "kestrova.tool_timeout_sec", kSeconds},
+      {"tool_timeout_sec = 2.5", "", ""},
+      {"tool_timeout_sec = 0", "", ""},
+      {"env = { A = 1 }", "kestrova.env.A", "it is not a text"},
+      {"env = { A = \"1\", B = { C = \"d\" } }", "kestrova.env.B", "it is not a text"},
+      {"env = \"x\"", "kestrova.env", "it is not a table of texts"},
+      {"env = []", "kestrova.env", "it is not a table of texts"},
+      {"env = { A = \"\" }", "", ""},
+      {"env_vars = \"x\"", "kestrova.env_vars", kVars},
+      {"env_vars = [1]", "kestrova.env_vars", kVars},
+      {"env_vars = [{ name = \"A\", source = \"x\" }]", "kestrova.env_vars", kVars},
+      {"env_vars = [{ name = \"A\", other = 1 }]", "kestrova.env_vars", kVars},
+      {"env_vars = [\"A\", { name = \"B\", source = \"local\" }]", "", ""},
+      {"enabled_tools = \"x\"", "kestrova.enabled_tools", "it is not a list of texts"},
+      {"enabled_tools = [\"a\", 1]", "kestrova.enabled_tools", "it is not a list of texts"},
+      {"enabled_tools = []", "", ""},
+      {"disabled_tools = 5", "kestrova.disabled_tools", "it is not a list of texts"},
+      {"disabled_tools = [true]", "kestrova.disabled_tools", "it is not a list of texts"},
+      {"startup_timeout_sec = -1", "kestrova.startup_timeout_sec", kSeconds},
+      {"startup_timeout_sec = -1.5", "kestrova.startup_timeout_sec", kSeconds},
+      {"startup_timeout_sec = \"90\"", "kestrova.startup_timeout_sec", kSeconds},
+      {"startup_timeout_sec = 1.5", "", ""},
+      {"startup_timeout_sec = -0.0", "", ""},
+      {"startup_timeout_ms = \"x\"", "kestrova.startup_timeout_ms", "it is not a whole number from 0"},
+      {"startup_timeout_ms = -1", "kestrova.startup_timeout_ms", "it is not a whole number from 0"},
+      {"startup_timeout_ms = 1.5", "kestrova.startup_timeout_ms", "it is not a whole number from 0"},
+      {"startup_timeout_ms = 0", "", ""},
+      {"required = \"x\"", "kestrova.required", "it is not true or false"},
+      {"required = 1", "kestrova.required", "it is not true or false"},
+      {"required = true", "", ""},
+      {"enabled = \"no\"", "kestrova.enabled", "it is not true or false"},
+      {"enabled = 0", "kestrova.enabled", "it is not true or false"},
+      {"args = \"mcp\"", "kestrova.args", "it is not a list of texts"},
+      {"args = [1]", "kestrova.args", "it is not a list of texts"},
+      {"args = [[\"mcp\"]]", "kestrova.args", "it is not a list of texts"},
+      {"command = 5", "kestrova.command", "it is not a text"},
+      {"command = [\"ks\"]", "kestrova.command", "it is not a text"},
+      {"cwd = 7", "kestrova.cwd", "it is not a text"},
+      {"cwd = [\"/\"]", "kestrova.cwd", "it is not a text"},
+      {"tool_input_schema_max_bytes = 0", "kestrova.tool_input_schema_max_bytes", "it is not a whole number from 1"},
+      {"default_tools_approval_mode = \"x\"", "kestrova.default_tools_approval_mode",
+       "it is not one of \"auto\", \"prompt\", \"writes\" and \"approve\""},
+      {"default_tools_approval_mode = \"prompt\"", "", ""},
+      {"startup_readiness = \"catalog\"", "", ""},
+      {"omit_tools_from = [\"x\"]", "kestrova.omit_tools_from",
+       "it is not a list of \"code_mode\", \"deferred\" and \"direct\""},
+      {"omit_tools_from = [\"direct\"]", "", ""},
+      {"scopes = \"a\"", "kestrova.scopes", "it is not a list of texts"},
+      {"tools = { a = 5 }", "kestrova.tools.a", "it is not a table"},
+      {"name = 5", "kestrova.name", "it is not a text"},
+      {"bogus = 1", "", ""},
+      {"type = 5", "", ""},
+  };
+  // Whole entries: each is laid in the file, before the register.
+  const struct {
+    std::string entry, key;
+    std::string why = {};
+  } entries[] = {
+      {"[mcp_servers.other]\ncommand = \"/bin/true\"\nurl = \"http://127.0.0.1:9/mcp\"\n", "other.url",
+       "a server with a command takes no url"},
+      {"[mcp_servers.other]\nbogus = 1\n", "other", "it has neither a command nor a url: \"invalid transport\""},
+      {"[mcp_servers.other]\nenabled = false\n", "other", "it has neither a command nor a url: \"invalid transport\""},
+      {"[mcp_servers.other]\nurl = \"http://127.0.0.1:9/mcp\"\nargs = [\"x\"]\n", "other.args",
+       "a server with a url takes no args"},
+      {"[mcp_servers.other]\nurl = \"http://127.0.0.1:9/mcp\"\nbearer_token_env_var = \"X\"\nhttp_headers = { A = \"b\" }\n",
+       ""},
+      {"[mcp_servers.other]\ncommand = \"/bin/true\"\nenabled = false\ntool_timeout_sec = \"x\"\n",
+       "other.tool_timeout_sec", kSeconds},
+      {"[mcp_servers.other]\ncommand = \"/bin/true\"\n[mcp_servers.other.env]\nA = 1\n", "other.env.A",
+       "it is not a text"},
+      {"[mcp_servers]\nother = 5\n", "other", "it is not a table"},
+      {"[[mcp_servers.other]]\ncommand = \"/bin/true\"\n", "other", "it is not a table"},
+      // Keys outside the server entries are Codex's own to judge.
+      {"model = 5\n", ""},
+  };
+  const std::string project = home.file("proj/.codex/config.toml");
+  const std::string below = home.file("codex-system/config.toml");
+  const std::string over = home.file("codex-system/managed_config.toml");
+  const std::vector<std::string> oursSets{"command", "args", "enabled", "startup_timeout_sec"};
+  // `text` laid in `layer` (ks's file, in our table for a member, or one of
+  // Codex's other layers), then judged as `key` and `why` say.
+  const auto judge = [&](const std::string& layer, const std::string& text, bool member, const std::string& key,
+                         const std::string& why) {
+    SCOPED_TRACE(layer + ": " + text);
+    fs::remove_all(home.file("codex-system"));
+    fs::remove_all(home.file("proj"));
+    fs::remove(codex());
+    const LifecycleOptions o = projectRun(home, opts(), {"codex"});
+    const std::string trust = test::readFile(codex());
+    if (layer == codex() && !member) home.write(".codex/config.toml", text + "\n" + trust);
+    if (layer != codex()) home.write(fs::relative(layer, home.path()).string(), text);
+    Outcome r = Register(o);
+    if (layer == codex() && member) {
+      // As the user edits our table: the member's line in place of ours.
+      std::string table = test::readFile(codex());
+      const std::string name = text.substr(0, text.find(' '));
+      const size_t line = table.find("\n" + name + " = ");
+      if (line != std::string::npos) table.erase(line + 1, table.find('\n', line + 1) - line);
+      const std::string header = "[mcp_servers.kestrova]\n";
+      table.insert(table.find(header) + header.size(), text + "\n");
+      home.write(".codex/config.toml", table);
+      // A register writes our table afresh: status alone is judged.
+      r = Doctor(o);
+    }
+    if (key.empty()) {
+      expectStarted(o, "codex", r);
+      return;
+    }
+    const std::string message =
+        layer + " sets mcp_servers." + key + ", which Codex does not take (" + why + "), so Codex refuses to run";
+    expectNotStarted(o, "codex", r, "error", message, message);
+  };
+  for (const auto& m : members) {
+    const std::string name = m.form.substr(0, m.form.find(' '));
+    const bool overruled = std::find(oursSets.begin(), oursSets.end(), name) != oursSets.end();
+    judge(codex(), m.form, true, m.key, m.why);
+    for (const std::string& layer : {project, below, over})
+      judge(layer, "[mcp_servers.kestrova]\n" + m.form + "\n", false, layer == below && overruled ? "" : m.key, m.why);
+  }
+  for (const auto& e : entries)
+    for (const std::string& layer : {codex(), project, below, over}) judge(layer, e.entry, false, e.key, e.why);
+}
+
+// What the layers make of one another, merged before Codex reads an entry:
+// a later layer's value replaces a refused one, a table's members are
+// judged each where it was set, and an entry a lower layer gives a command
+// has one; ks's file keeps the tables the user set below our table, and the
+// register says what status says of them.
+TEST_F(LifecycleTest, CodexJudgesTheEntriesItsLayersMakeTogether) {
+  const std::string project = home.file("proj/.codex/config.toml");
+  const std::string below = home.file("codex-system/config.toml");
+  const std::string over = home.file("codex-system/managed_config.toml");
+  const struct {
+    std::string name;
+    std::map<std::string, std::string> files;  // by path; "block": below our table in ks's file
+    std::string decider;                       // "": started
+    std::string key = {}, why = {};
+  } cases[] = {
+      {"a refused value a later layer replaces",
+       {{below, "[mcp_servers.kestrova]\ntool_timeout_sec = \"x\"\n"},
+        {project, "[mcp_servers.kestrova]\ntool_timeout_sec = 5\n"}},
+       ""},
+      {"a refused variable a later layer replaces",
+       {{below, "[mcp_servers.kestrova]\nenv = { A = 1 }\n"}, {project, "[mcp_servers.kestrova.env]\nA = \"x\"\n"}},
+       ""},
+      {"a refused variable beside another",
+       {{below, "[mcp_servers.kestrova]\nenv = { A = 1 }\n"}, {project, "[mcp_servers.kestrova.env]\nB = \"x\"\n"}},
+       below,
+       "kestrova.env.A",
+       "it is not a text"},
+      {"variables in place of a text",
+       {{project, "[mcp_servers.kestrova]\nenv = \"x\"\n"}, {over, "[mcp_servers.kestrova.env]\nA = \"x\"\n"}},
+       ""},
+      {"an entry a lower layer gives its command",
+       {{below, "[mcp_servers.other]\ncommand = \"/bin/true\"\n"}, {project, "[mcp_servers.other]\nenabled = false\n"}},
+       ""},
+      {"a url over a lower layer's command",
+       {{below, "[mcp_servers.other]\ncommand = \"/bin/true\"\n"},
+        {project, "[mcp_servers.other]\nurl = \"http://127.0.0.1:9/mcp\"\n"}},
+       project,
+       "other.url",
+       "a server with a command takes no url"},
+      {"a table below ours kept by the register",
+       {{"block", "[mcp_servers.kestrova.env]\nA = 1\n"}},
+       "block",
+       "kestrova.env.A",
+       "it is not a text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.file("codex-system"));
+    fs::remove_all(home.file("proj"));
+    fs::remove(codex());
+    const LifecycleOptions o = projectRun(home, opts(), {"codex"});
+    for (const auto& [path, text] : c.files) {
+      if (path != "block") home.write(fs::relative(path, home.path()).string(), text);
+    }
+    if (c.files.count("block")) {
+      ASSERT_FALSE(Register(o).error);
+      std::string text = test::readFile(codex());
+      text.insert(text.find(std::string(kCodexEndMarker)), "\n" + c.files.at("block"));
+      home.write(".codex/config.toml", text);
+    }
+    const Outcome r = Register(o);
+    if (c.decider.empty()) {
+      expectStarted(o, "codex", r);
+      continue;
+    }
+    const std::string from = c.decider == "block" ? codex() : c.decider;
+    const std::string message =
+        from + " sets mcp_servers." + c.key + ", which Codex does not take (" + c.why + "), so Codex refuses to run";
+    expectNotStarted(o, "codex", r, "error", message, message);
+  }
+}
+
+// Codex reads a project's trust from every layer it reads it from, merged
+// as its other keys are (as it was seen to): the machine's config.toml, the
+// user file over it, the administrator's managed_config.toml over both.
+// Status judges the project's file by that trust, and an uninstall run
+// elsewhere reads the files of every folder a layer names, keeping the
+// program that one starts and naming the folder in its note.
+TEST_F(LifecycleTest, CodexTrustsAProjectAsEveryLayerItReadsSays) {
+  const std::string below = home.file("codex-system/config.toml");
+  const std::string over = home.file("codex-system/managed_config.toml");
+  const std::string user = codex();
+  const struct {
+    std::string name;
+    std::map<std::string, std::string> levels;  // by file
+    bool trusted;
+  } cases[] = {
+      {"trusted by the machine's file", {{below, "trusted"}}, true},
+      {"trusted by the administrator's file", {{over, "trusted"}}, true},
+      {"the user's level over the machine's", {{below, "trusted"}, {user, "untrusted"}}, false},
+      {"the machine's level under the user's", {{below, "untrusted"}, {user, "trusted"}}, true},
+      {"the administrator's level over the user's", {{user, "trusted"}, {over, "untrusted"}}, false},
+      {"the administrator's trust over the user's", {{user, "untrusted"}, {over, "trusted"}}, true},
+      {"the administrator's trust over the machine's", {{below, "untrusted"}, {over, "trusted"}}, true},
+      {"the administrator's level over the machine's", {{below, "trusted"}, {over, "untrusted"}}, false},
+  };
+  const std::string ks = installDir() + "/ks";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path());
+    server = home.write("bin/ks", "#!/bin/sh\nexit 0\n");
+    ::chmod(server.c_str(), 0755);
+    const LifecycleOptions o = projectRun(home, opts(), {"codex"});
+    const std::string proj = home.file("proj");
+    fs::remove(user);
+    for (const auto& [file, level] : c.levels)
+      home.write(fs::relative(file, home.path()).string(),
+                 "[projects.\"" + proj + "\"]\ntrust_level = \"" + level + "\"\n");
+    const std::string project =
+        home.write("proj/.codex/config.toml", "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\n");
+    const Outcome r = Register(o);
+    if (c.trusted) {
+      expectNotStarted(o, "codex", r, "not_registered",
+                       project + " sets another mcp_servers.kestrova, which Codex reads over " + user + " in " + proj,
+                       project + " sets another mcp_servers.kestrova, so codex run in " + proj +
+                           " starts that server, not the one in " + user);
+    } else {
+      expectStarted(o, "codex", r);
+    }
+
+    layInstall(installDir());
+    ::chmod(ks.c_str(), 0755);
+    home.write("proj/.codex/config.toml", "[mcp_servers.kestrova]\ncommand = \"" + ks + "\"\n");
+    fs::create_directories(home.file("elsewhere"));
+    LifecycleOptions u = opts();
+    u.Server.clear();
+    u.Environment = Env::fromMap({{"HOME", home.path()}}, home.file("elsewhere"));
+    const Outcome gone = Uninstall(u);
+    ASSERT_FALSE(gone.error) << gone.error.message();
+    const std::string starts =
+        c.trusted ? "still starts it"
+                  : "may start it (Codex does not trust " + proj + " yet, and reads that file once it does)";
+    EXPECT_EQ(gone.warnings, "warning: uninstall read the project files of " + home.file("elsewhere") +
+                                 ", where it ran, and of the folders the agents keep settings for: " + proj +
+                                 "; a project file in any other folder is not seen\n"
+                                 "warning: kept " +
+                                 ks + ": the kestrova entry in " + project + ", which ks does not manage, " + starts +
+                                 "; remove that entry, then run ks mcp uninstall again\n");
+    EXPECT_TRUE(fs::exists(ks));
+  }
+}
+
+// Where CODEX_HOME has Codex read another user file than the one ks writes,
+// status, doctor and register judge the file Codex reads, with the layers
+// around it: ours there is registered, whatever ks's file holds, and a file
+// without it is not, though ks's file holds it.
+TEST_F(LifecycleTest, CodexHomeNamesTheFileStatusJudges) {
+  test::TempDir elsewhere;
+  fs::create_directories(home.file(".codex"));
+  const std::string ours = codexBlock(server, serverArgsFor("prod"));
+  const struct {
+    std::string name;
+    std::string content;    // of the file CODEX_HOME names; "-": none
+    std::string how;        // "": registered; "none", "other", "off", "refused"
+    bool linked = false;    // CODEX_HOME leads to ~/.codex
+    bool registers = true;  // ks's file holds ours (else it holds nothing)
+  } cases[] = {
+      {"no file there", "-", "none"},
+      {"a file without ours", "[mcp_servers.other]\ncommand = \"/bin/true\"\n", "none"},
+      {"ours there", ours, ""},
+      {"ours there, and none in ks's file", ours, "", false, false},
+      {"another command there", "[mcp_servers.kestrova]\ncommand = \"/bin/false\"\nargs = [\"mcp\"]\n", "other"},
+      {"ours there with tables below it", ours + "[mcp_servers.kestrova.tools]\n", ""},
+      {"ours there, switched off",
+       "[mcp_servers.kestrova]\ncommand = " + tomlString(server) + "\nargs = [\"mcp\"]\nenabled = false\n", "off"},
+      {"ours there beside an entry Codex refuses", ours + "[mcp_servers.other]\nbogus = 1\n", "refused"},
+      {"the same folder through a link", "-", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(elsewhere.path());
+    fs::create_directories(elsewhere.path());
+    fs::remove(codex());
+    LifecycleOptions o = projectRun(home, opts(), {"codex"});
+    std::string folder = elsewhere.file("codex");
+    if (c.linked) {
+      fs::create_directory_symlink(home.file(".codex"), folder);
+    } else {
+      fs::create_directories(folder);
+    }
+    if (c.content != "-") elsewhere.write("codex/config.toml", c.content);
+    o.Environment = o.Environment.with("CODEX_HOME", folder);
+    const Outcome r = c.registers ? Register(o) : Doctor(o);
+    const Outcome d = Doctor(o);
+    for (const Outcome* run : {&r, &d}) {
+      const AgentReport rep = reportOf(*run, "codex");
+      if (c.how.empty()) {
+        EXPECT_EQ(rep.status, "registered") << rep.message;
+        continue;
+      }
+      const std::string reads = folder + "/config.toml";
+      const std::string what =
+          "CODEX_HOME is set, so Codex reads " + reads + ", not " + codex() + ", and Codex run in " + home.file("proj");
+      std::string message;
+      if (c.how == "none") message = what + " finds no mcp_servers.kestrova";
+      if (c.how == "off") message = what + " starts no kestrova, as mcp_servers.kestrova is switched off";
+      if (c.how == "other") message = what + " starts another server than the one ks registered";
+      if (c.how == "refused")
+        message = reads +
+                  " sets mcp_servers.other, which Codex does not take (it has neither a command nor a url: "
+                  "\"invalid transport\"), so Codex refuses to run";
+      EXPECT_EQ(rep.status, message.starts_with("CODEX_HOME") ? "not_registered" : "error");
+      EXPECT_EQ(rep.message, message);
+    }
+    EXPECT_EQ(d.report.Status, c.how.empty() ? "ok" : "registration_incomplete");
+  }
+}
+
+// Codex refuses to run with a user file that does not parse, whatever our
+// block in it holds.
+TEST_F(LifecycleTest, ACodexUserFileThatDoesNotParseIsAnError) {
+  const LifecycleOptions o = projectRun(home, opts(), {"codex"});
+  ASSERT_FALSE(Register(o).error);
+  home.write(".codex/config.toml", test::readFile(codex()) + "[broken\n");
+  const AgentReport rep = reportOf(Doctor(o), "codex");
+  EXPECT_EQ(rep.status, "error");
+  EXPECT_TRUE(rep.message.starts_with("parse codex config " + codex() + ": ")) << rep.message;
+}
+
 // Codex starts no server whose `cwd` is empty ("MCP startup failed: No such
 // file or directory"), where OpenCode starts it in the folder it runs in.
 TEST_F(LifecycleTest, AnEmptyCwdIsJudgedAsEachAgentStartsIt) {

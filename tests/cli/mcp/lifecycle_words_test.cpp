@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/harness.h"
+#include "json/json.h"
 #include "mcplifecycle/provision.h"
 #include "other_user.h"
 
@@ -426,10 +427,44 @@ TEST_F(MCPWordsTest, TheLocalScopeIsJudgedByTheCopyInstallRegisters) {
 }
 
 
+// The report `plain` (JSON) with each Codex report in it that says
+// registered saying what `warned`'s says instead, which must be that Codex
+// reads another file without our entry (`reads`, named after `prefix`);
+// a doctor's `ok` becomes `registration_incomplete`.
+json::Value codexReadingElsewhere(const std::string& plain, const std::string& warned, const std::string& prefix) {
+  Result<json::Value> want = json::parse(plain);
+  Result<json::Value> got = json::parse(warned);
+  EXPECT_TRUE(want.ok() && got.ok()) << plain << warned;
+  if (!want.ok() || !got.ok()) return {};
+  bool changed = false;
+  // Reports sit at most a few objects deep.
+  const auto mend = [&](auto& self, json::Value& at, const json::Value& seen, int depth) -> void {
+    if (!at.isObject() || !seen.isObject() || depth > 4) return;
+    for (const json::Member& m : at.members()) {
+      json::Value* mine = at.find(m.key.view());
+      const json::Value* theirs = seen.find(m.key.view());
+      if (!mine || !theirs) continue;
+      if (m.key.view() == "codex" && mine->isObject() && mine->find("registered") &&
+          mine->find("registered")->isBool() && mine->find("registered")->boolean()) {
+        const std::string message = theirs->getString("message");
+        EXPECT_TRUE(message.starts_with(prefix) && message.ends_with(" finds no mcp_servers.kestrova")) << message;
+        mine->set("status", "not_registered").set("registered", false).set("message", message);
+        changed = true;
+        continue;
+      }
+      self(self, *mine, *theirs, depth + 1);
+    }
+  };
+  mend(mend, *want, *got, 0);
+  if (changed && want->getString("status") == "ok") want->set("status", "registration_incomplete");
+  return *want;
+}
+
 // With an agent's own variable pointing it elsewhere, every word still
 // writes and reads the files below the home folder and prints the same
-// report and exit code; standard error names each chosen agent that will
-// not see them, ahead of the report.
+// report and exit code, but for Codex's, which judges the file Codex reads;
+// standard error names each chosen agent that will not see them, ahead of
+// the report.
 TEST_F(MCPWordsTest, AgentsReadingAnotherFileAreWarnedOfAheadOfTheUnchangedReport) {
   TempDir elsewhere;
   const std::map<std::string, std::string> vars{{"CODEX_HOME", elsewhere.file("codex")},
@@ -468,7 +503,16 @@ TEST_F(MCPWordsTest, AgentsReadingAnotherFileAreWarnedOfAheadOfTheUnchangedRepor
     RunResult warned = h.run(words);
     EXPECT_EQ(plain.code, fails ? 1 : 0) << label(words) << plain.err;
     EXPECT_EQ(warned.code, plain.code) << label(words);
-    EXPECT_EQ(warned.out, plain.out) << label(words);
+    // Codex's own report says what Codex reads: no entry of ours.
+    const bool judgesCodex = !undoes && !fails && warnings.find("CODEX_HOME") != std::string::npos;
+    if (judgesCodex) {
+      const std::string prefix = "CODEX_HOME is set, so Codex reads " + elsewhere.file("codex/config.toml") + ", not " +
+                                 home(".codex/config.toml") + ", and Codex run in ";
+      EXPECT_EQ(json::parse(warned.out).value(), codexReadingElsewhere(plain.out, warned.out, prefix))
+          << label(words) << warned.out;
+    } else {
+      EXPECT_EQ(warned.out, plain.out) << label(words);
+    }
     EXPECT_EQ(warned.err, warnings + plain.err) << label(words);
   };
   struct Case {

@@ -144,7 +144,8 @@ TEST_F(SetupTest, LogsInThenInstallsForEveryAgentUnderTheProfile) {
 
 
 // setup installs for every agent: one whose own variable points it at
-// another file is named after the closing line, ahead of the same report.
+// another file is named after the closing line, ahead of the same report
+// but for Codex's, which judges the file Codex reads.
 TEST_F(SetupTest, AnAgentReadingAnotherFileIsWarnedOfAfterTheInstall) {
   const std::string server = h.homeDir().write("tools/ks", "#!/bin/sh\nexit 0\n");
   ::chmod(server.c_str(), 0755);
@@ -157,7 +158,16 @@ TEST_F(SetupTest, AnAgentReadingAnotherFileIsWarnedOfAfterTheInstall) {
   h.setEnv("XDG_CONFIG_HOME", "");
   RunResult warned = setup();
   ASSERT_EQ(warned.code, 0) << warned.err;
-  EXPECT_EQ(warned.out, plain.out);
+  const std::string ours = "\"config_path\": \"" + home(".codex/config.toml") + "\",\n      \"registered\": ";
+  std::string want = plain.out;
+  const size_t codex = want.find("\"status\": \"registered\",\n      " + ours + "true");
+  ASSERT_NE(codex, std::string::npos) << plain.out;
+  want.replace(codex, std::string("\"status\": \"registered\",\n      ").size() + ours.size() + 4,
+               "\"status\": \"not_registered\",\n      " + ours +
+                   "false,\n      \"message\": \"CODEX_HOME is set, so Codex reads " + elsewhere.file("config.toml") +
+                   ", not " + home(".codex/config.toml") + ", and Codex run in " + h.cwd() +
+                   " finds no mcp_servers.kestrova\"");
+  EXPECT_EQ(warned.out, want);
   const std::string tail =
       "Setup complete. Restart Codex / Claude Code / OpenCode to load the MCP server.\n"
       "warning: CODEX_HOME is set, so codex reads " +
