@@ -313,7 +313,7 @@ TEST_F(MCPWordsTest, RegisterAndUpdateWarnOfACwdTheyKeepThatIsNoFolder) {
     RunResult r = h.run({"mcp", word, "--agent", "opencode", "--server", server});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string what = file + " sets the cwd /nonexistent of mcp.kestrova, which is not a folder, so ";
-    EXPECT_EQ(r.err, "warning: " + what + "opencode run in " + h.cwd() + " cannot start it\n");
+    EXPECT_EQ(r.err, "warning: " + what + "OpenCode run in " + h.cwd() + " cannot start it\n");
     const json::Value out = only(r.out);
     const json::Value* report = out.find("agents")->find("opencode");
     EXPECT_EQ(report->getString("status"), "not_registered");
