@@ -1168,6 +1168,10 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
             ? "warning: " + decider + " exists, so opencode reads its settings over those of " + ours + "\n"
             : "";
     EXPECT_EQ(agentFileWarnings(o), there + "warning: " + warning + "\n");
+    // The warning names the agent as the report does, never by its command.
+    const std::string named = c.agent == "codex" ? "Codex" : c.agent == "claude" ? "Claude Code" : "OpenCode";
+    EXPECT_EQ(warning.find(named) == std::string::npos, message.find(named) == std::string::npos);
+    EXPECT_EQ(warning.find(" " + c.agent + " run"), std::string::npos);
   }
   claudeManagedFolder() = managedWas;
 }
