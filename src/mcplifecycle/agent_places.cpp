@@ -987,11 +987,9 @@ std::optional<std::optional<Override>> claudeManagedServers(const std::string& h
     return Override{text, text, false, false, p.path};
   }
   const std::string user = claudeConfigPath(home);
-  return Override{what + "sets another mcpServers.kestrova, so Claude Code run" + in +
-                      " starts that server, not the one in " + user,
-                  what + "sets another mcpServers.kestrova, so Claude Code run" + in +
-                      " starts that server, not the one in " + user,
-                  false, false, p.path};
+  const std::string text = what + "sets another mcpServers.kestrova, so Claude Code run" + in +
+                           " starts that server, not the one in " + user;
+  return Override{text, text, false, false, p.path};
 }
 
 // Claude Code takes each scope's entry whole: the local scope's over the

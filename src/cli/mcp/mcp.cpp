@@ -112,7 +112,7 @@ int runStatus(const mcplifecycle::LifecycleOptions& opts, const Context& ctx, st
   v.set("registrations", registrationsJSON(doctor.report));
   // doctor's own status names a profile that cannot work; status's is the
   // agents' alone, so it says so beside it.
-  if (Word == StatusWord::Status) err << mcplifecycle::unconfiguredProfileWarning(*profile);
+  if (Word == StatusWord::Status) err << mcplifecycle::unconfiguredProfileWarning(profile);
   err << mcplifecycle::agentFileWarnings(opts) << mcplifecycle::agentFileOwnerWarnings(opts) << doctor.warnings;
   return writeJSON(out, v);
 }
