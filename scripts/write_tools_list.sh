@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes tests/mcp/tools/tools_list.json, the snapshot of the MCP server's
 # tools/list result that tools_test and the interop client hold the listing
-# to, from a built ks: the `result` of the answer, on one line, as `ks mcp`
-# writes it.
+# to, from a built ks: the `result` of the answer as `ks mcp` writes it, but
+# for a line break before each tool and before the closing "]}", so that a
+# diff names the tool that changed.
 #   scripts/write_tools_list.sh [BUILD_DIR]   (default build)
 # It runs from any folder; a relative build folder is taken from the
 # checkout's root, as scripts/build.sh takes it.
@@ -24,6 +25,19 @@ prefix='{"jsonrpc":"2.0","id":1,"result":'
 result=${answer#"$prefix"}
 result=${result%"}"}
 out=$root/tests/mcp/tools/tools_list.json
-printf '%s\n' "$result" > "$out.tmp"
+# Each tool as the bytes ks wrote it, split where the decoder says it ends.
+printf '%s' "$result" | python3 -c '
+import json, sys
+text = sys.stdin.buffer.read().decode("utf-8")
+head = "{\"tools\":["
+if not text.startswith(head) or not text.endswith("]}"):
+    sys.exit("write_tools_list.sh: the result is not a tools list: " + text[:200])
+body, tools, at = text[len(head):-2], [], 0
+while at < len(body):
+    _, end = json.JSONDecoder().raw_decode(body, at)
+    tools.append(body[at:end])
+    at = end + 1 if body[end:end + 1] == "," else end
+sys.stdout.buffer.write((head + "\n" + ",\n".join(tools) + "\n]}\n").encode("utf-8"))
+' > "$out.tmp"
 mv "$out.tmp" "$out"
 echo "wrote $out"

@@ -68,7 +68,7 @@ std::string claudeLocalScopeWarning(const LifecycleOptions& opts) {
   const std::string key =
       claudeLocalOverride(opts.Home, opts.Environment.cwd(), serverPathFor(opts), opts.ProfileName, opts.Environment);
   if (key.empty()) return {};
-  return escapeControls(format("warning: %s sets another projects.%s.mcpServers.kestrova, so claude run in %s "
+  return escapeControls(format("warning: %s sets another projects.%s.mcpServers.kestrova, so Claude Code run in %s "
                                "starts that server, not mcpServers.kestrova",
                                {claudeConfigPath(opts.Home), key, key})) +
          "\n";

@@ -734,9 +734,8 @@ Override cwdOverride(std::string_view agent, const std::string& from, const std:
                      const std::string& folder) {
   const std::string what = from + " sets the cwd " + cwd + " of " + key + ", which is not a folder, so ";
   const std::string in = folder.empty() ? "" : " in " + folder;
-  const std::string name = agent == "codex" ? "Codex" : "OpenCode";
-  return Override{what + name + " run" + in + " cannot start it",
-                  what + std::string(agent) + " run" + in + " cannot start it", false, false, from};
+  const std::string text = what + (agent == "codex" ? "Codex" : "OpenCode") + " run" + in + " cannot start it";
+  return Override{text, text, false, false, from};
 }
 
 // An entry of ours whose `cwd` Codex cannot start it in, or none: an empty
@@ -746,10 +745,10 @@ Override cwdOverride(std::string_view agent, const std::string& from, const std:
 std::optional<Override> codexCwdOverride(const std::optional<std::string>& cwd, const std::string& from,
                                          const std::string& folder) {
   if (cwd && cwd->empty()) {
-    const std::string what = from + " sets an empty cwd for mcp_servers.kestrova, so ";
     const std::string in = folder.empty() ? "" : " in " + folder;
-    return Override{what + "Codex run" + in + " cannot start it", what + "codex run" + in + " cannot start it", false,
-                    false, from};
+    const std::string text =
+        from + " sets an empty cwd for mcp_servers.kestrova, so Codex run" + in + " cannot start it";
+    return Override{text, text, false, false, from};
   }
   if (std::optional<std::string> gone = missingCwd(cwd, folder))
     return cwdOverride("codex", from, "mcp_servers.kestrova", *gone, folder);
@@ -768,9 +767,8 @@ std::optional<Override> codexRequirementsOverride(const std::string& command, co
   const std::string what = path +
                            (allows->command ? " allows kestrova only with another command" : " allows no kestrova") +
                            " in mcp_servers, so ";
-  const std::string in = folder.empty() ? "" : " in " + folder;
-  return Override{what + "Codex run" + in + " starts no kestrova", what + "codex run" + in + " starts no kestrova",
-                  false, false, path};
+  const std::string said = what + "Codex run" + (folder.empty() ? "" : " in " + folder) + " starts no kestrova";
+  return Override{said, said, false, false, path};
 }
 
 // Codex merges its layers key by key, each over the ones before it: the
@@ -853,18 +851,18 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
                                                       " switches mcp_servers.kestrova off, and Codex merges that "
                                                       "into the one in " +
                                                       user + ", so ";
-    return Override{what + "Codex run" + in + " starts no kestrova", what + "codex run" + in + " starts no kestrova",
-                    false, false, switchedBy};
+    const std::string text = what + "Codex run" + in + " starts no kestrova";
+    return Override{text, text, false, false, switchedBy};
   }
   if (decider.empty()) return std::nullopt;  // the user file's own table: the inspection judged it
   if (decider == codexSystemFile()) {
     const std::string what = decider + " sets keys of mcp_servers.kestrova that " + user +
                              " leaves unset, and Codex merges them into it, so ";
     return Override{what + "Codex run" + in + " starts another server",
-                    what + "codex run" + in + " starts another server, not the one in " + user, false, false, decider};
+                    what + "Codex run" + in + " starts another server, not the one in " + user, false, false, decider};
   }
   return Override{decider + " sets another mcp_servers.kestrova, which Codex reads over " + user + " in " + folder,
-                  decider + " sets another mcp_servers.kestrova, so codex run in " + folder +
+                  decider + " sets another mcp_servers.kestrova, so Codex run in " + folder +
                       " starts that server, not the one in " + user,
                   false, false, decider};
 }
@@ -1075,28 +1073,26 @@ std::optional<std::optional<Override>> claudeManagedServers(const std::string& h
   if (!entries) {
     // Claude Code still runs, and starts none of them.
     const std::string why = what + "does not read (" + entries.error().message() + "), so ";
-    return Override{why + "Claude Code run" + in + " starts no kestrova",
-                    why + "claude run" + in + " starts no kestrova", false, false, p.path};
+    const std::string text = why + "Claude Code run" + in + " starts no kestrova";
+    return Override{text, text, false, false, p.path};
   }
   const auto named =
       std::find_if(entries->begin(), entries->end(), [](const RawEntry& e) { return e.name == kServerName; });
   if (named != entries->end() && startsOurs("claude", *named, folder, env, serverPath, args))
     return std::optional<Override>();
   if (named == entries->end()) {
-    return Override{what + "names no kestrova, so Claude Code run" + in + " starts no kestrova",
-                    what + "names no kestrova, so claude run" + in + " starts no kestrova", false, false, p.path};
+    const std::string text = what + "names no kestrova, so Claude Code run" + in + " starts no kestrova";
+    return Override{text, text, false, false, p.path};
   }
   if (!named->skipped.empty()) {
-    const std::string why = what + "sets an mcpServers.kestrova that Claude Code skips (" + named->skipped + "), so ";
-    return Override{why + "Claude Code run" + in + " starts no kestrova",
-                    why + "claude run" + in + " starts no kestrova", false, false, p.path};
+    const std::string text = what + "sets an mcpServers.kestrova that Claude Code skips (" + named->skipped +
+                             "), so Claude Code run" + in + " starts no kestrova";
+    return Override{text, text, false, false, p.path};
   }
   const std::string user = claudeConfigPath(home);
-  return Override{
-      what + "sets another mcpServers.kestrova, so Claude Code run" + in + " starts that server, not the one in " +
-          user,
-      what + "sets another mcpServers.kestrova, so claude run" + in + " starts that server, not the one in " + user,
-      false, false, p.path};
+  const std::string text = what + "sets another mcpServers.kestrova, so Claude Code run" + in +
+                           " starts that server, not the one in " + user;
+  return Override{text, text, false, false, p.path};
 }
 
 // Claude Code takes each scope's entry whole: the local scope's over the
@@ -1123,19 +1119,19 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
   const json::Value* project = projects && projects->isObject() ? projects->find(key) : nullptr;
   const ClaudeSettings settings = claudeSettings(claudeConfigFolder(home, env), key, folder);
   if (!settings.brokenManaged.empty()) {
-    const std::string what = settings.brokenManaged + ", a managed settings file, does not hold a JSON object, so ";
-    return Override{what + "Claude Code refuses to run", what + "claude refuses to run", true, false,
-                    settings.brokenManaged};
+    const std::string text = settings.brokenManaged +
+                             ", a managed settings file, does not hold a JSON object, so Claude Code refuses to run";
+    return Override{text, text, true, false, settings.brokenManaged};
   }
   if (std::optional<std::pair<std::string, std::string>> refusal = claudeListRefusal(settings, serverPath, args)) {
     const auto& [from, what] = *refusal;
-    return Override{what + ", so Claude Code run in " + folder + " starts no kestrova",
-                    what + ", so claude run in " + folder + " starts no kestrova", false, false, from};
+    const std::string text = what + ", so Claude Code run in " + folder + " starts no kestrova";
+    return Override{text, text, false, false, from};
   }
   if (project && project->isObject() && listsText(project->find("disabledMcpServers"), kServerName)) {
     const std::string what = user + " switches kestrova off for " + key + " (projects." + key + ".disabledMcpServers)";
-    return Override{what + ", so Claude Code run in " + folder + " starts no kestrova",
-                    what + ", so claude run in " + folder + " starts no kestrova", false, false, user};
+    const std::string text = what + ", so Claude Code run in " + folder + " starts no kestrova";
+    return Override{text, text, false, false, user};
   }
   if (std::optional<std::optional<Override>> managed = claudeManagedServers(home, env, folder, serverPath, args))
     return *managed;
@@ -1185,7 +1181,7 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
   }
   return Override{
       from.path + " sets another mcpServers.kestrova, which Claude Code reads over mcpServers.kestrova in " + folder,
-      from.path + " sets another mcpServers.kestrova, so claude run in " + folder +
+      from.path + " sets another mcpServers.kestrova, so Claude Code run in " + folder +
           " starts that server, not mcpServers.kestrova",
       false, false, from.path};
 }
@@ -1349,11 +1345,11 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
     const std::string from = off ? switchedBy : ours;
     const std::string what = off ? " switches mcp.kestrova off" : " sets mcp.kestrova to a type other than local";
     return Override{from + what + ", so OpenCode starts no kestrova command",
-                    from + what + ", so opencode run" + in + " starts no kestrova command", false, false, from};
+                    from + what + ", so OpenCode run" + in + " starts no kestrova command", false, false, from};
   }
   return Override{
       decider + " sets another mcp.kestrova, which OpenCode reads over " + ours,
-      decider + " sets another mcp.kestrova, so opencode run" + in + " starts that server, not the one in " + ours,
+      decider + " sets another mcp.kestrova, so OpenCode run" + in + " starts that server, not the one in " + ours,
       false, false, decider};
 }
 

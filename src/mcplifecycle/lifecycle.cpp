@@ -587,4 +587,12 @@ Outcome Install(const LifecycleOptions& given) {
   return out;
 }
 
+std::string unconfiguredProfileWarning(const Result<config::Profile>& profile) {
+  // The entries' launch line names the profile, so nothing of a registration
+  // shows that it is empty until an agent's first platform call fails.
+  const Error why = profile ? profile->Validate() : profile.error();
+  if (!why) return {};
+  return escapeControls("warning: every platform tool the agents call will fail: " + why.message()) + "\n";
+}
+
 }  // namespace ks::mcplifecycle

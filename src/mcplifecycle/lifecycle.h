@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/profile.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/lifecycle_options.h"
@@ -83,6 +84,14 @@ std::string agentFileWarnings(const LifecycleOptions& opts);
 // (anotherUsersBackup), which the change refuses too. "" when
 // there is none or the options do not normalise.
 std::string agentFileOwnerWarnings(const LifecycleOptions& opts);
+// The warning line (ended by a line feed) that the profile the agents start
+// the server with, `profile` as the run loaded it, cannot serve them: every
+// platform tool they call fails while it lacks its base URL or token, "warning:
+// every platform tool the agents call will fail: " and the profile's own
+// refusal (Profile::Validate: "profile "dev" is not configured (missing
+// token); run: ks auth login --profile dev --base-url <backend>"), or the
+// error that loading it gave. "" for a profile that is configured.
+std::string unconfiguredProfileWarning(const Result<config::Profile>& profile);
 // The warning line of agentFileOwnerWarnings for the way to `path`, a file
 // `agent` reads, where another user could change it; "" where none could.
 std::string agentWayWarning(const std::string& agent, const std::string& path);

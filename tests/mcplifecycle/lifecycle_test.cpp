@@ -1123,25 +1123,25 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
     std::string message, warning;
     if (c.how == "broken") {
       message = decider + ", a managed settings file, does not hold a JSON object, so Claude Code refuses to run";
-      warning = decider + ", a managed settings file, does not hold a JSON object, so claude refuses to run";
+      warning = message;
     } else if (c.how.starts_with("cwd ")) {
       const std::string named = c.how.substr(4);
       const std::string gone = named.starts_with("/") ? named : home.file(named);
       const std::string key = c.agent == "codex" ? "mcp_servers.kestrova" : "mcp.kestrova";
       const std::string what = decider + " sets the cwd " + gone + " of " + key + ", which is not a folder, so ";
       message = what + (c.agent == "codex" ? "Codex" : "OpenCode") + " run in " + folder + " cannot start it";
-      warning = what + c.agent + " run in " + folder + " cannot start it";
+      warning = message;
     } else if (c.how.starts_with("list ")) {
       message = decider + c.how.substr(4) + ", so Claude Code run in " + folder + " starts no kestrova";
-      warning = decider + c.how.substr(4) + ", so claude run in " + folder + " starts no kestrova";
+      warning = message;
     } else if (c.how == "off" && c.agent == "claude") {
       const std::string what =
           decider + " switches kestrova off for " + folder + " (projects." + folder + ".disabledMcpServers)";
       message = what + ", so Claude Code run in " + folder + " starts no kestrova";
-      warning = what + ", so claude run in " + folder + " starts no kestrova";
+      warning = message;
     } else if (c.how == "off") {
       message = decider + " switches mcp.kestrova off, so OpenCode starts no kestrova command";
-      warning = decider + " switches mcp.kestrova off, so opencode run in " + folder + " starts no kestrova command";
+      warning = decider + " switches mcp.kestrova off, so OpenCode run in " + folder + " starts no kestrova command";
     } else if (c.how != "other") {
       message = decider + " sets an mcp.kestrova that OpenCode refuses (" + c.how +
                 "), and OpenCode then reads none of its configuration; an entry there holds \"type\": \"local\" "
@@ -1149,16 +1149,16 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
       warning = message;
     } else if (c.agent == "opencode") {
       message = decider + " sets another mcp.kestrova, which OpenCode reads over " + ours;
-      warning = decider + " sets another mcp.kestrova, so opencode run in " + folder +
+      warning = decider + " sets another mcp.kestrova, so OpenCode run in " + folder +
                 " starts that server, not the one in " + ours;
     } else if (c.agent == "claude") {
       message =
           decider + " sets another mcpServers.kestrova, which Claude Code reads over mcpServers.kestrova in " + folder;
-      warning = decider + " sets another mcpServers.kestrova, so claude run in " + folder +
+      warning = decider + " sets another mcpServers.kestrova, so Claude Code run in " + folder +
                 " starts that server, not mcpServers.kestrova";
     } else {
       message = decider + " sets another mcp_servers.kestrova, which Codex reads over " + ours + " in " + folder;
-      warning = decider + " sets another mcp_servers.kestrova, so codex run in " + folder +
+      warning = decider + " sets another mcp_servers.kestrova, so Codex run in " + folder +
                 " starts that server, not the one in " + ours;
     }
     EXPECT_EQ(rep.message, message);
@@ -1168,6 +1168,10 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
             ? "warning: " + decider + " exists, so opencode reads its settings over those of " + ours + "\n"
             : "";
     EXPECT_EQ(agentFileWarnings(o), there + "warning: " + warning + "\n");
+    // The warning names the agent as the report does, never by its command.
+    const std::string named = c.agent == "codex" ? "Codex" : c.agent == "claude" ? "Claude Code" : "OpenCode";
+    EXPECT_EQ(warning.find(named) == std::string::npos, message.find(named) == std::string::npos);
+    EXPECT_EQ(warning.find(" " + c.agent + " run"), std::string::npos);
   }
   claudeManagedFolder() = managedWas;
 }
@@ -1257,25 +1261,22 @@ TEST_F(LifecycleTest, ClaudeCodesManagedServerFileDecidesWhatItStarts) {
     }
     const std::string in = " in " + home.file("proj");
     const std::string what = managed + " holds the only servers Claude Code starts, and ";
-    std::string message, warning;
+    std::string message;
     if (c.how == "none") {
       message = what + "names no kestrova, so Claude Code run" + in + " starts no kestrova";
-      warning = what + "names no kestrova, so claude run" + in + " starts no kestrova";
     } else if (c.how == "other") {
       const std::string tail = " starts that server, not the one in " + claude();
       message = what + "sets another mcpServers.kestrova, so Claude Code run" + in + tail;
-      warning = what + "sets another mcpServers.kestrova, so claude run" + in + tail;
     } else if (c.how != "broken") {
       const std::string why = what + "sets an mcpServers.kestrova that Claude Code skips (" + c.how + "), so ";
       message = why + "Claude Code run" + in + " starts no kestrova";
-      warning = why + "claude run" + in + " starts no kestrova";
     } else {
       // Claude Code runs all the same, and starts none of them.
       const std::string why = what + "does not read (parse JSON config " + managed + ": unexpected EOF), so ";
       message = why + "Claude Code run" + in + " starts no kestrova";
-      warning = why + "claude run" + in + " starts no kestrova";
     }
-    expectNotStarted(o, "claude", r, "not_registered", message, warning);
+    // The warning says what the report says.
+    expectNotStarted(o, "claude", r, "not_registered", message, message);
   }
 }
 
@@ -1415,25 +1416,22 @@ TEST_F(LifecycleTest, CodexMergesItsMachineLayersKeyByKey) {
     std::string message, warning;
     if (c.how == "over") {
       message = over + " sets another mcp_servers.kestrova, which Codex reads over " + codex() + " in " + folder;
-      warning = over + " sets another mcp_servers.kestrova, so codex run in " + folder +
+      warning = over + " sets another mcp_servers.kestrova, so Codex run in " + folder +
                 " starts that server, not the one in " + codex();
     } else if (c.how == "off below") {
       const std::string what =
           below + " switches mcp_servers.kestrova off, and Codex merges that into the one in " + codex() + ", so ";
-      message = what + "Codex run in " + folder + " starts no kestrova";
-      warning = what + "codex run in " + folder + " starts no kestrova";
+      message = warning = what + "Codex run in " + folder + " starts no kestrova";
     } else if (c.how.starts_with("cwd ")) {
       const std::string what =
           c.how.substr(4) + " sets the cwd /nonexistent-dir of mcp_servers.kestrova, which is not a folder, so ";
-      message = what + "Codex run in " + folder + " cannot start it";
-      warning = what + "codex run in " + folder + " cannot start it";
+      message = warning = what + "Codex run in " + folder + " cannot start it";
     } else if (c.how.starts_with("required ")) {
       const std::string what =
           required +
           (c.how == "required no kestrova" ? " allows no kestrova" : " allows kestrova only with another command") +
           " in mcp_servers, so ";
-      message = what + "Codex run in " + folder + " starts no kestrova";
-      warning = what + "codex run in " + folder + " starts no kestrova";
+      message = warning = what + "Codex run in " + folder + " starts no kestrova";
     } else {
       message = warning = reportOf(Doctor(o), "codex").message;
       const std::string& broken = c.files.begin()->first;
@@ -1861,7 +1859,7 @@ TEST_F(LifecycleTest, AnEmptyCwdIsJudgedAsEachAgentStartsIt) {
                                                     " of mcp_servers.kestrova, which is not a folder, so ";
     EXPECT_EQ(rep.status, "not_registered");
     EXPECT_EQ(rep.message, what + "Codex run in " + folder + " cannot start it");
-    EXPECT_EQ(agentFileWarnings(o), "warning: " + what + "codex run in " + folder + " cannot start it\n");
+    EXPECT_EQ(agentFileWarnings(o), "warning: " + rep.message + "\n");
   }
 }
 
@@ -1880,8 +1878,8 @@ TEST_F(LifecycleTest, RegisterReportsAKeptCwdAsStatusDoes) {
     const Outcome r = update ? Install(o) : Register(o);
     if (update) o.Server.clear();
     const std::string what = opencode() + " sets the cwd /nonexistent of mcp.kestrova, which is not a folder, so ";
-    const std::string in = " run in " + home.file("proj") + " cannot start it";
-    expectNotStarted(o, "opencode", r, "not_registered", what + "OpenCode" + in, what + "opencode" + in);
+    const std::string said = what + "OpenCode run in " + home.file("proj") + " cannot start it";
+    expectNotStarted(o, "opencode", r, "not_registered", said, said);
   }
 }
 
@@ -3475,7 +3473,7 @@ TEST_F(LifecycleTest, ClaudesLocalScopeOfTheWorkingFolderIsNamed) {
   ASSERT_TRUE(text.ok());
   home.write(".claude.json", *text);
   const std::string line = "warning: " + claude() + " sets another projects." + home.path() +
-                           ".mcpServers.kestrova, so claude run in " + home.path() +
+                           ".mcpServers.kestrova, so Claude Code run in " + home.path() +
                            " starts that server, not mcpServers.kestrova\n";
   EXPECT_EQ(agentFileWarnings(opts({"claude"})), line);
   EXPECT_EQ(agentFileWarnings(opts({"codex", "opencode"})), "");

@@ -51,14 +51,17 @@ Checked<mcplifecycle::LifecycleOptions> parseMCPOptions(const std::string& path,
 }
 
 // The report goes out in every case: on standard output when the action
-// worked, else on standard error ahead of the error that stopped it. The
-// warnings about agents reading other files come first, on standard error,
-// and (but for uninstall, which leaves no entry of ours) those about files
-// another user could change; then the action's own (what an uninstall kept).
-int writeOutcome(const mcplifecycle::Outcome& o, const mcplifecycle::LifecycleOptions& opts, bool ownerWarnings,
-                 std::ostream& out, std::ostream& err) {
+// worked, else on standard error ahead of the error that stopped it. Where
+// the action registered the agents (not an uninstall), a profile their
+// entries name that is not configured is warned of first, on standard error;
+// then the warnings about agents reading other files and (again not for
+// uninstall) those about files another user could change; then the action's
+// own (what an uninstall kept).
+int writeOutcome(const mcplifecycle::Outcome& o, const mcplifecycle::LifecycleOptions& opts, bool registers,
+                 const Context& ctx, std::ostream& out, std::ostream& err) {
+  if (registers && !o.error) err << mcplifecycle::unconfiguredProfileWarning(config::QuietProfileFrom(ctx));
   err << mcplifecycle::agentFileWarnings(opts);
-  if (ownerWarnings) err << mcplifecycle::agentFileOwnerWarnings(opts);
+  if (registers) err << mcplifecycle::agentFileOwnerWarnings(opts);
   err << o.warnings;
   if (!o.error) return writeJSON(out, o.report.toJSON());
   writeJSON(err, o.report.toJSON());
@@ -107,6 +110,9 @@ int runStatus(const mcplifecycle::LifecycleOptions& opts, const Context& ctx, st
   v.set("server_binary", doctor.report.ServerBinary);
   v.set("transport", "stdio");
   v.set("registrations", registrationsJSON(doctor.report));
+  // doctor's own status names a profile that cannot work; status's is the
+  // agents' alone, so it says so beside it.
+  if (Word == StatusWord::Status) err << mcplifecycle::unconfiguredProfileWarning(profile);
   err << mcplifecycle::agentFileWarnings(opts) << mcplifecycle::agentFileOwnerWarnings(opts) << doctor.warnings;
   return writeJSON(out, v);
 }
@@ -114,13 +120,13 @@ int runStatus(const mcplifecycle::LifecycleOptions& opts, const Context& ctx, st
 // install, update, register and uninstall: the lifecycle action and its
 // report.
 template <mcplifecycle::Outcome (*Action)(const mcplifecycle::LifecycleOptions&)>
-int runAction(const mcplifecycle::LifecycleOptions& opts, const Context&, std::ostream& out, std::ostream& err) {
+int runAction(const mcplifecycle::LifecycleOptions& opts, const Context& ctx, std::ostream& out, std::ostream& err) {
   const mcplifecycle::Outcome outcome = Action(opts);
   // install (and update) copy --server into the install folder and register
   // that copy: the warnings judge what the agents were given.
   mcplifecycle::LifecycleOptions registered = opts;
   if (Action == mcplifecycle::Install) registered.Server.clear();
-  return writeOutcome(outcome, registered, Action != mcplifecycle::Uninstall, out, err);
+  return writeOutcome(outcome, registered, Action != mcplifecycle::Uninstall, ctx, out, err);
 }
 
 // What a management verb does once its flags are options.

@@ -46,13 +46,17 @@ int runSetup(const Context& ctx, const Words& args, std::ostream& out, std::ostr
   opts.ProfileName = store.Name();
   opts.Environment = store.env();
   mcplifecycle::Outcome installed = mcplifecycle::Install(opts);
+  const std::string warnings =
+      mcplifecycle::agentFileWarnings(opts) + mcplifecycle::agentFileOwnerWarnings(opts) + installed.warnings;
   if (installed.error) {
-    err << mcplifecycle::agentFileWarnings(opts) << mcplifecycle::agentFileOwnerWarnings(opts) << installed.warnings;
+    err << warnings;
     writeJSON(err, installed.report.toJSON());
     return writeError(err, installed.error);
   }
   err << "Setup complete. Restart Codex / Claude Code / OpenCode to load the MCP server.\n";
-  err << mcplifecycle::agentFileWarnings(opts) << mcplifecycle::agentFileOwnerWarnings(opts) << installed.warnings;
+  // The profile is judged as the agents' server will read it, after the
+  // login saved it.
+  err << mcplifecycle::unconfiguredProfileWarning(config::QuietProfileFrom(ctx)) << warnings;
   return writeJSON(out, installed.report.toJSON());
 }
 

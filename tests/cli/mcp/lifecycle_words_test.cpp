@@ -34,6 +34,9 @@ class MCPWordsTest : public ::testing::Test {
   void profile(const std::string& name, const std::string& token) {
     h.writeProfile(name, R"({"base_url":"http://127.0.0.1:9","token":")" + token + R"("})");
   }
+  // The default profile given a token (its base URL the pinned one), for a
+  // test of other warnings: an unconfigured one is warned of too.
+  void loggedInProd() { h.setEnv("KS_TOKEN", kDevToken); }
   std::string home(const std::string& rel) const { return h.homeDir().file(rel); }
   static json::Value only(const std::string& text) {
     auto d = documents(text);
@@ -207,6 +210,67 @@ TEST_F(MCPWordsTest, StatusAndDoctor) {
   EXPECT_EQ(only(blocked.out).getString("status"), "profile_write_blocked");
 }
 
+// The agents start the server with the profile the words register, so one
+// that is not configured (a typo of a name, or the default one where only
+// another is logged in) fails their first platform call: every word that
+// registers says so on standard error, naming the login that mends it, and
+// so does status, whose verdict stays the agents'; doctor's own status says
+// it. Standard output and the exit code are those of a configured profile.
+TEST_F(MCPWordsTest, AProfileNotConfiguredIsWarnedOfByEveryWordThatRegisters) {
+  h.writeProfile("nobase", R"({"token":")" + std::string(kDevToken) + R"("})");
+  profile("notoken", "");
+  const std::string prefix = "warning: every platform tool the agents call will fail: ";
+  const struct {
+    std::string name;
+    std::vector<std::string> global;
+    std::string warning;  // "": none
+  } profiles[] = {
+      {"no profile of that name",
+       {"--profile", "dve"},
+       prefix + "profile \"dve\" is not configured (missing base_url, token); run: ks auth login --profile dve "
+                "--base-url <backend>\n"},
+      {"no base URL",
+       {"--profile", "nobase"},
+       prefix + "profile \"nobase\" is not configured (missing base_url); run: ks auth login --profile nobase "
+                "--base-url <backend>\n"},
+      {"no token",
+       {"--profile", "notoken"},
+       prefix + "profile \"notoken\" is not configured (missing token); run: ks auth login --profile notoken "
+                "--base-url <backend>\n"},
+      {"the default profile, only another logged in",
+       {},
+       prefix + "profile \"prod\" is not configured (missing token); run: ks auth login\n"},
+      {"configured", {"--profile", "dev"}, ""},
+  };
+  // status and doctor judge the copy that install and update registered last.
+  const struct {
+    std::vector<std::string> words;
+    std::string status;
+    bool warns;
+  } words[] = {
+      {{"register", "--server", server}, "registered", true},
+      {{"install", "--server", server}, "installed", true},
+      {{"update", "--server", server}, "installed", true},
+      {{"status"}, "ok", true},
+      {{"doctor"}, "", false},
+  };
+  for (const auto& p : profiles) {
+    for (const auto& w : words) {
+      std::vector<std::string> run = p.global;
+      run.push_back("mcp");
+      run.insert(run.end(), w.words.begin(), w.words.end());
+      SCOPED_TRACE(p.name + ": " + label(run));
+      RunResult r = h.run(run);
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err, w.warns ? p.warning : "");
+      const json::Value out = only(r.out);
+      // doctor's status names the profile that cannot work.
+      const std::string status = !w.status.empty() ? w.status : p.warning.empty() ? "ok" : "profile_incomplete";
+      EXPECT_EQ(out.getString("status"), status);
+    }
+  }
+}
+
 TEST_F(MCPWordsTest, AnAgentFileThatIsAFIFONeitherHangsAWordNorIsWritten) {
   const std::string fifo = home(".claude.json");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -306,6 +370,7 @@ TEST_F(MCPWordsTest, UninstallWarnsOfTheServerAnEntryItDidNotRemoveStillStarts) 
 // register and update say so, naming the file and the folder, their reports
 // as status does.
 TEST_F(MCPWordsTest, RegisterAndUpdateWarnOfACwdTheyKeepThatIsNoFolder) {
+  loggedInProd();
   const std::string file =
       h.homeDir().write(".config/opencode/opencode.json",
                         R"({"mcp": {"kestrova": {"type": "local", "command": ["x"], "cwd": "/nonexistent"}}})");
@@ -314,7 +379,7 @@ TEST_F(MCPWordsTest, RegisterAndUpdateWarnOfACwdTheyKeepThatIsNoFolder) {
     RunResult r = h.run({"mcp", word, "--agent", "opencode", "--server", server});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string what = file + " sets the cwd /nonexistent of mcp.kestrova, which is not a folder, so ";
-    EXPECT_EQ(r.err, "warning: " + what + "opencode run in " + h.cwd() + " cannot start it\n");
+    EXPECT_EQ(r.err, "warning: " + what + "OpenCode run in " + h.cwd() + " cannot start it\n");
     const json::Value out = only(r.out);
     const json::Value* report = out.find("agents")->find("opencode");
     EXPECT_EQ(report->getString("status"), "not_registered");
@@ -466,6 +531,7 @@ json::Value codexReadingElsewhere(const std::string& plain, const std::string& w
 // standard error names each chosen agent that will not see them, ahead of
 // the report.
 TEST_F(MCPWordsTest, AgentsReadingAnotherFileAreWarnedOfAheadOfTheUnchangedReport) {
+  loggedInProd();
   TempDir elsewhere;
   const std::map<std::string, std::string> vars{{"CODEX_HOME", elsewhere.file("codex")},
                                                 {"CLAUDE_CONFIG_DIR", elsewhere.file("claude")},
@@ -551,6 +617,7 @@ TEST_F(MCPWordsTest, AgentsReadingAnotherFileAreWarnedOfAheadOfTheUnchangedRepor
 // an agent file, for every word but uninstall (which leaves no entry of ours
 // in it), and for status and doctor the server an entry starts.
 TEST_F(MCPWordsTest, WhatOthersCouldChangeIsWarnedOfAheadOfTheReport) {
+  loggedInProd();
   ASSERT_EQ(h.run({"mcp", "install", "--agent", "claude", "--server", server}).code, 0);
   const std::string claude = home(".claude.json");
   ::chmod(claude.c_str(), 0666);
@@ -589,6 +656,7 @@ TEST_F(MCPWordsTest, WhatOthersCouldChangeIsWarnedOfAheadOfTheReport) {
 // or the user's own ~/.codex kept as a link into it, changes none of the
 // user's files, fails, and names the folder; status names it for each agent.
 TEST_F(MCPWordsTest, AnotherUsersFolderOnTheWayToTheAgentFilesChangesNothing) {
+  loggedInProd();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
   const std::string settings = h.homeDir().write(".config/app/settings.json", R"({"mine":true})");
   const std::string toml = h.homeDir().write(".config/app/config.toml", "model = \"mine\"\n");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "clidocs/clidocs.h"
 #include "mcp/server_fixture.h"
@@ -32,8 +36,30 @@ class Tools : public ::testing::Test, public test::ServerFixture {
   }
 };
 
+// The tools of a tools/list result ({"tools":[...]}, however it is spaced),
+// each by its name as the bytes it was written with, in the listing's order.
+std::vector<std::pair<std::string, std::string>> listedTools(std::string_view result) {
+  std::vector<std::pair<std::string, std::string>> tools;
+  size_t at = result.find('[');
+  if (at == std::string_view::npos) return tools;
+  auto skip = [&] {
+    while (at < result.size() && (result[at] == ' ' || result[at] == '\n' || result[at] == ',')) ++at;
+  };
+  for (++at, skip(); at < result.size() && result[at] != ']'; skip()) {
+    auto item = json::parsePrefix(result.substr(at));
+    if (!item) {
+      ADD_FAILURE() << "not a tool at byte " << at << ": " << item.error().message();
+      break;
+    }
+    tools.emplace_back(item->value.getString("name"), std::string(result.substr(at, item->end)));
+    at += item->end;
+  }
+  return tools;
+}
+
 // The whole tools/list answer, byte for byte, against the committed
-// snapshot: a change to any name, description or schema shows up here.
+// snapshot, one tool a line: a change to any name, description or schema
+// shows up here, named by its tool.
 TEST_F(Tools, ListingMatchesTheSnapshot) {
   const char* src = std::getenv("KS_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
@@ -42,14 +68,52 @@ TEST_F(Tools, ListingMatchesTheSnapshot) {
   ASSERT_TRUE(in) << path;
   std::stringstream snapshot;
   snapshot << in.rdbuf();
-  std::string result = snapshot.str();
-  ASSERT_FALSE(result.empty());
-  ASSERT_EQ(result.back(), '\n');
-  result.pop_back();
   auto r = serve("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + result + "}\n")
-      << "a tool added or changed on purpose: run scripts/write_tools_list.sh build and review the diff of " << path;
+  const std::string prefix = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":";
+  ASSERT_TRUE(r.out.starts_with(prefix) && r.out.ends_with("}\n")) << r.out;
+  const std::string result = r.out.substr(prefix.size(), r.out.size() - prefix.size() - 2);
+  ASSERT_TRUE(result.starts_with("{\"tools\":[") && result.ends_with("]}")) << result;
+  const std::string fix =
+      "a tool added or changed on purpose: run scripts/write_tools_list.sh build and review the "
+      "diff of " +
+      path;
+
+  const auto listed = listedTools(result);
+  const auto kept = listedTools(snapshot.str());
+  const std::map<std::string, std::string> listedByName(listed.begin(), listed.end());
+  const std::map<std::string, std::string> keptByName(kept.begin(), kept.end());
+  for (const auto& [name, text] : listed) {
+    auto it = keptByName.find(name);
+    if (it == keptByName.end()) {
+      ADD_FAILURE() << "tool " << name << " is not in the snapshot; " << fix;
+      continue;
+    }
+    const auto at = std::mismatch(text.begin(), text.end(), it->second.begin(), it->second.end()).first;
+    const size_t from = static_cast<size_t>(at - text.begin()) < 40 ? 0 : static_cast<size_t>(at - text.begin()) - 40;
+    EXPECT_EQ(text, it->second) << "tool " << name << " differs from the snapshot at byte " << at - text.begin()
+                                << ": ..." << text.substr(from, 120) << "... where the snapshot has ..."
+                                << it->second.substr(from, 120) << "...; " << fix;
+  }
+  for (const auto& [name, text] : kept)
+    if (!listedByName.count(name))
+      ADD_FAILURE() << "the snapshot holds tool " << name << ", which ks does not list; " << fix;
+  std::vector<std::string> listedNames, keptNames;
+  for (const auto& [name, text] : listed) listedNames.push_back(name);
+  for (const auto& [name, text] : kept) keptNames.push_back(name);
+  EXPECT_EQ(listedNames, keptNames) << "the order of the tools; " << fix;
+
+  // The snapshot's own form, once each tool is as it should be: the result
+  // with each tool on a line of its own, as the script writes it.
+  if (HasFailure()) return;
+  std::string form = "{\"tools\":[\n";
+  for (size_t i = 0; i < listed.size(); ++i) form += listed[i].second + (i + 1 < listed.size() ? ",\n" : "\n");
+  form += "]}\n";
+  EXPECT_EQ(snapshot.str(), form) << fix;
+  // And nothing between the tools but what was split off.
+  std::string joined = "{\"tools\":[";
+  for (size_t i = 0; i < listed.size(); ++i) joined += (i ? "," : "") + listed[i].second;
+  EXPECT_EQ(joined + "]}", result);
 }
 
 TEST_F(Tools, EveryListedToolIsDispatchedAndTakesAnOrganization) {
@@ -69,6 +133,17 @@ TEST_F(Tools, EveryListedToolIsDispatchedAndTakesAnOrganization) {
   }
 }
 
+// Each tool of the table that `names` (as `where` lists them) lacks, and each
+// name there the table lacks, by name.
+void expectTheTableTools(const std::string& where, const std::vector<std::string>& names,
+                         const std::vector<std::string>& table) {
+  const std::set<std::string> named(names.begin(), names.end()), known(table.begin(), table.end());
+  for (const std::string& tool : table)
+    if (!named.count(tool)) ADD_FAILURE() << where << " lacks the tool " << tool;
+  for (const std::string& name : named)
+    if (!known.count(name)) ADD_FAILURE() << where << " names " << name << ", which the tool table lacks";
+}
+
 // The docs tree that `ks mcp install` copies out for agents lists the tools
 // by hand: the manifest's mcp_tools in the table's order, the guide's "MCP
 // tools:" section each tool once, and every tool name either file or the
@@ -86,7 +161,8 @@ TEST(ToolDocs, TheDocsTreeNamesExactlyTheTableTools) {
   Value manifest = json::parse(read("_ks-cli/manifest.json")).value();
   std::vector<std::string> listed;
   for (const auto& v : manifest.find("mcp_tools")->items()) listed.push_back(std::string(v.str()));
-  EXPECT_EQ(listed, table) << "manifest.json mcp_tools";
+  expectTheTableTools("manifest.json mcp_tools", listed, table);
+  EXPECT_EQ(listed, table) << "manifest.json mcp_tools, in the table's order";
   for (const auto& m : manifest.find("entrypoints")->members()) {
     if (!m.key.view().ends_with("_tool")) continue;
     EXPECT_TRUE(known.count(std::string(m.value.str()))) << m.key.view();
@@ -107,7 +183,10 @@ TEST(ToolDocs, TheDocsTreeNamesExactlyTheTableTools) {
   }
   std::map<std::string, int> once;
   for (const auto& n : table) once[n] = 1;
-  EXPECT_EQ(section, once) << "llms.txt, MCP tools:";
+  std::vector<std::string> inSection;
+  for (const auto& [name, times] : section) inSection.push_back(name);
+  expectTheTableTools("llms.txt, MCP tools:", inSection, table);
+  EXPECT_EQ(section, once) << "llms.txt, MCP tools: each tool once";
 
   for (const char* path : {"_ks-cli/llms.txt", "_ks-cli/index.html", "_ks-cli/manifest.json"}) {
     const std::string text = read(path);
