@@ -842,7 +842,8 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
     const std::string starts = !seen.command           ? " finds no mcp_servers.kestrova"
                                : seen.enabled == false ? " starts no kestrova, as mcp_servers.kestrova is switched off"
                                                        : " starts another server than the one ks registered";
-    return Override{what + "Codex run" + in + starts, what + "codex run" + in + starts, false, false, user};
+    const std::string text = what + "Codex run" + in + starts;
+    return Override{text, text, false, false, user};
   }
   if (seen.enabled == false && (switchedBy == user || switchedBy == codexSystemFile())) {
     // Switched off below the files that win over ours, or in it.
@@ -1170,14 +1171,14 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
     const std::string what =
         instead + (skipped.empty() ? "sets no mcpServers.kestrova"
                                    : "sets an mcpServers.kestrova that Claude Code skips (" + skipped + ")");
-    return Override{what + ", so Claude Code run in " + folder + " starts no kestrova",
-                    what + ", so claude run in " + folder + " starts no kestrova", false, false, user};
+    const std::string text = what + ", so Claude Code run in " + folder + " starts no kestrova";
+    return Override{text, text, false, false, user};
   }
   if (!chosen || startsOurs("claude", *chosen, from.base, env, serverPath, args)) return std::nullopt;
   if (elsewhere && from.path == user && from.scope.empty()) {
     const std::string what = instead + "sets another mcpServers.kestrova, so ";
-    return Override{what + "Claude Code run in " + folder + " starts that server",
-                    what + "claude run in " + folder + " starts that server", false, false, user};
+    const std::string text = what + "Claude Code run in " + folder + " starts that server";
+    return Override{text, text, false, false, user};
   }
   return Override{
       from.path + " sets another mcpServers.kestrova, which Claude Code reads over mcpServers.kestrova in " + folder,
@@ -1282,10 +1283,11 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
       const std::string text = p.path +
                                " sets an \"mcp\" that is not an object, and OpenCode then reads none of its "
                                "configuration; \"mcp\" there holds an object of servers by name";
-      return Override{text, text, false, true, p.path};
+      return Override{text, text, true, true, p.path};
     }
-    // An entry of any name that OpenCode refuses makes it refuse its whole
-    // configuration, ours with it: it runs with none of it.
+    // An entry of any name that OpenCode refuses, ours too, makes it refuse
+    // its whole configuration: it runs with none of it, which is an error of
+    // that file, not a server left out.
     for (const json::Member& m : mcp ? mcp->members() : std::span<const json::Member>()) {
       std::string why;
       if (m.key.view() == kServerName || formOf(m.value, &why) != Form::Refused) continue;
@@ -1299,7 +1301,7 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
     if (p.path == ours) dropped = form == Form::EnabledOnly ? why : std::string();
     if (form == Form::Refused) {
       const std::string text = refusedText(p.path, kServerName, why);
-      return Override{text, text, false, true, p.path};
+      return Override{text, text, true, true, p.path};
     }
     const json::Value taken = kept(*entry, form);
     if (taken.find("cwd")) cwdFrom = p.path;
@@ -1335,7 +1337,7 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
       const std::string what =
           ours + " sets an mcp.kestrova that OpenCode takes as \"enabled\" alone (" + dropped + "), so ";
       return Override{what + "OpenCode starts no kestrova command",
-                      what + "opencode run" + in + " starts no kestrova command", false, false, ours};
+                      what + "OpenCode run" + in + " starts no kestrova command", false, false, ours};
     }
     RawEntry named = merged;
     named.enabled.reset();

@@ -151,7 +151,7 @@ TEST_F(AgentMembers, StatusTakesOurEntryAsTheAgentTypesEachMember) {
     const std::string what =
         opencode() + " sets an mcp.kestrova that OpenCode takes as \"enabled\" alone (" + c.why + "), so ";
     EXPECT_EQ(rep.message, what + "OpenCode starts no kestrova command");
-    EXPECT_EQ(agentFileWarnings(o), "warning: " + what + "opencode run in " + proj() + " starts no kestrova command\n");
+    EXPECT_EQ(agentFileWarnings(o), "warning: " + what + "OpenCode run in " + proj() + " starts no kestrova command\n");
   }
 }
 
@@ -438,7 +438,7 @@ TEST_F(AgentMembers, ClaudeCodesManagedOnlyAllowListLeavesTheOthersUncounted) {
                              " sets allowManagedMcpServersOnly: no other allow list counts), so ";
     EXPECT_EQ(rep.status, "not_registered");
     EXPECT_EQ(rep.message, what + "Claude Code run in " + proj() + " starts no kestrova");
-    EXPECT_EQ(agentFileWarnings(o), "warning: " + what + "claude run in " + proj() + " starts no kestrova\n");
+    EXPECT_EQ(agentFileWarnings(o), "warning: " + what + "Claude Code run in " + proj() + " starts no kestrova\n");
   }
   // A deny list counts beside the flag.
   home.write(".claude/settings.json", R"({"deniedMcpServers": [{"serverName": "kestrova"}]})");

@@ -355,9 +355,9 @@ TEST(JSONConfigs, AServerPathTheAgentWouldRewriteIsRefused) {
 
 // OpenCode merges its own opencode.jsonc (comments and trailing commas
 // allowed) over the file ks writes, once it has checked that file on its
-// own: an entry of ours there that OpenCode would not start as registered,
-// or one it refuses (and with it its whole configuration), makes the
-// inspection say not registered. `refused` is the reason given for the
+// own: an entry of ours there that OpenCode would not start as registered
+// makes the inspection say not registered, and one it refuses (and with it
+// its whole configuration) an error. `refused` is the reason given for the
 // latter.
 TEST(OpenCodeConfig, AnEntryInOpenCodesOwnFileDecidesTheInspection) {
   struct Case {
@@ -383,25 +383,25 @@ TEST(OpenCodeConfig, AnEntryInOpenCodesOwnFileDecidesTheInspection) {
        "\"url\": \"http://127.0.0.1:9/mcp\"}}}",
        "registered"},
       // What OpenCode refuses, and with it every file it reads.
-      {"{\"mcp\": {\"kestrova\": {\"environment\": {\"A\": \"1\"}}}}", "not_registered",
+      {"{\"mcp\": {\"kestrova\": {\"environment\": {\"A\": \"1\"}}}}", "error",
        "it has neither \"type\": \"local\" with a \"command\", \"type\": \"remote\" with a \"url\", nor \"enabled\""},
-      {"{\"mcp\": {\"kestrova\": {\"timeout\": 1000 /* longer */}}}", "not_registered",
+      {"{\"mcp\": {\"kestrova\": {\"timeout\": 1000 /* longer */}}}", "error",
        "it has neither \"type\": \"local\" with a \"command\", \"type\": \"remote\" with a \"url\", nor \"enabled\""},
-      {"{\"mcp\": {\"kestrova\": {}}}", "not_registered",
+      {"{\"mcp\": {\"kestrova\": {}}}", "error",
        "it has neither \"type\": \"local\" with a \"command\", \"type\": \"remote\" with a \"url\", nor \"enabled\""},
-      {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"url\": \"http://127.0.0.1:9/mcp\"}}}", "not_registered",
+      {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"url\": \"http://127.0.0.1:9/mcp\"}}}", "error",
        "it has no \"command\""},
       {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": [\"/opt/ks/bin/ks\", \"mcp\"], \"timeout\": 0}}}",
-       "not_registered", "its \"timeout\" is not a whole number above 0"},
-      {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": \"/opt/ks/bin/ks\"}}}", "not_registered",
+       "error", "its \"timeout\" is not a whole number above 0"},
+      {"{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": \"/opt/ks/bin/ks\"}}}", "error",
        "its \"command\" is not a list of texts"},
-      {"{\"mcp\": {\"kestrova\": {\"type\": \"remote\"}}}", "not_registered", "it has no \"url\""},
-      {"{\"mcp\": {\"kestrova\": {\"enabled\": \"yes\"}}}", "not_registered", "its \"enabled\" is not true or false"},
-      {"{\"mcp\": {\"kestrova\": \"off\"}}", "not_registered", "it is not an object"},
-      {"{\"mcp\": \"off\"}", "not_registered", nullptr,
+      {"{\"mcp\": {\"kestrova\": {\"type\": \"remote\"}}}", "error", "it has no \"url\""},
+      {"{\"mcp\": {\"kestrova\": {\"enabled\": \"yes\"}}}", "error", "its \"enabled\" is not true or false"},
+      {"{\"mcp\": {\"kestrova\": \"off\"}}", "error", "it is not an object"},
+      {"{\"mcp\": \"off\"}", "error", nullptr,
        " sets an \"mcp\" that is not an object, and OpenCode then reads none of its configuration; \"mcp\" there "
        "holds an object of servers by name"},
-      {"{\"mcp\": []}", "not_registered", nullptr,
+      {"{\"mcp\": []}", "error", nullptr,
        " sets an \"mcp\" that is not an object, and OpenCode then reads none of its configuration; \"mcp\" there "
        "holds an object of servers by name"},
       {"{\"mcp\": {\"kestrova\": ", "error"},
@@ -426,7 +426,7 @@ TEST(OpenCodeConfig, AnEntryInOpenCodesOwnFileDecidesTheInspection) {
       EXPECT_EQ(rep.message,
                 own + " sets another mcp.kestrova, which OpenCode reads over " + openCodeConfigPath(home.path()));
     }
-    if (rep.status == std::string("error")) {
+    if (rep.status == std::string("error") && !c.said && !c.refused) {
       EXPECT_EQ(rep.message.rfind("parse JSON config " + own + ": ", 0), 0u) << rep.message;
     }
     // ks never writes OpenCode's own file.

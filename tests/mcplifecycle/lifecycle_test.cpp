@@ -1119,7 +1119,10 @@ TEST(DoctorJudges, TheEntryTheAgentStartsFromTheWorkingFolder) {
     const std::string folder = home.file(c.cwd);
     const std::string ours = agentConfigPath(c.agent, home.path());
     EXPECT_EQ(d.report.Status, "registration_incomplete");
-    EXPECT_EQ(rep.status, c.how == "broken" ? "error" : "not_registered");
+    // A managed file Claude Code cannot read, or an entry OpenCode refuses,
+    // stops the agent reading any of its configuration.
+    const bool refusesAll = c.how == "broken" || c.how.starts_with("it has ");
+    EXPECT_EQ(rep.status, refusesAll ? "error" : "not_registered");
     std::string message, warning;
     if (c.how == "broken") {
       message = decider + ", a managed settings file, does not hold a JSON object, so Claude Code refuses to run";
@@ -1708,7 +1711,7 @@ TEST_F(LifecycleTest, CodexTrustsAProjectAsEveryLayerItReadsSays) {
     if (c.trusted) {
       expectNotStarted(o, "codex", r, "not_registered",
                        project + " sets another mcp_servers.kestrova, which Codex reads over " + user + " in " + proj,
-                       project + " sets another mcp_servers.kestrova, so codex run in " + proj +
+                       project + " sets another mcp_servers.kestrova, so Codex run in " + proj +
                            " starts that server, not the one in " + user);
     } else {
       expectStarted(o, "codex", r);
