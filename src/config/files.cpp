@@ -252,11 +252,17 @@ class LinkJudge {
   // says): every link of a checkout passed must have kept the walk inside
   // it, and the walk ends in no .git folder through a link.
   Error ended(const std::string& location) {
+    if (Error e = leftCheckout(location)) return e;
+    if (std::optional<std::string> why = gitFault(lastLink_, location)) return refusal(*why);
+    return {};
+  }
+  // The same without the .git test: where the links passed lead is only
+  // judged, nothing written through them.
+  Error leftCheckout(const std::string& location) const {
     for (const Met& m : links_) {
       if (m.root && !atOrBelow(location, *m.root)) return refusal(leadsOut(m));
       if (othersLinks_ && !m.landed && foreign(m.uid) && nearestIsYours(location)) return refusal(notYours(m));
     }
-    if (std::optional<std::string> why = gitFault(lastLink_, location)) return refusal(*why);
     return {};
   }
 
@@ -334,6 +340,25 @@ MadeParts madeParts(const LinkWalk& walk) {
   return out;
 }
 std::optional<std::string> pastTheMissing(const LinkWalk& walk) { return madeParts(walk).past; }
+
+// The last link of a path that a writer replaces rather than follows (the
+// walk stopped at it, holding its folder), judged by where it leads all the
+// same, chains and ".." in them taken as the system takes them: a link of a
+// checkout that leads out of it is the repository's choice of where the
+// user's file is, and every writer refuses it by name, whether it would
+// follow it or replace the repository's link with the file. Nothing is
+// written through it, so only the checkout's rule is asked; a link the walk
+// cannot resolve is replaced as any other.
+Error replacedLinkLeadsOut(const LinkWalk& stopped, const std::string& shown) {
+  LinkJudge judge("write", shown, false);
+  LinkWalk led = walkLinks(
+      stopped.name, dirName(stopped.path),
+      [&](const LinkWalkEntry& e) { return !S_ISLNK(e.stat.st_mode) || e.pastLinkLimit || judge.met(e); },
+      [&](const LinkLanding& l) { return judge.landed(l); }, stopped.folder.get());
+  if (led.end == LinkWalk::End::Stopped) return judge.refused();
+  if (led.end == LinkWalk::End::Failed) return {};
+  return judge.leftCheckout(led.location());
+}
 
 // Where a write to a user-named path lands, held as the walk that judged
 // the way reached it: the deepest folder of the location that exists, held
@@ -437,6 +462,7 @@ Result<WriteSpot> userWriteSpot(const std::string& abs, const std::string& shown
     }
     case LinkWalk::End::Stopped:
       if (!replaceLast) return refused;
+      if (Error e = replacedLinkLeadsOut(walk, shown)) return e;
       spot.location = walk.path;
       spot.folderPath = dirName(walk.path);
       spot.folder = std::move(walk.folder);
