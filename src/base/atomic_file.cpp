@@ -260,23 +260,53 @@ size_t removeAtomicTemporaries(const std::string& folder, std::string_view targe
 
 namespace ks {
 
-std::optional<FolderFault> makeFolders(const std::string& path, unsigned mode) {
+std::optional<FolderFault> makeFoldersIn(int folder, const std::string& folderPath,
+                                         const std::vector<std::string>& parts, const FolderMaking& how,
+                                         UniqueFd& out) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return FolderFault{"mkdir", path, ENOTDIR};
+  if (::fstat(folder, &st) != 0) return FolderFault{"mkdir", folderPath, errno};
+  // A file where the way needs a folder is named itself, as mkdir -p names it.
+  if (!S_ISDIR(st.st_mode)) return FolderFault{"mkdir", folderPath, ENOTDIR};
+  UniqueFd cur(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!cur) return FolderFault{"mkdir", folderPath, errno};
+  std::string at = folderPath;
+  for (const std::string& part : parts) {
+    at = (at == "/" ? "" : at) + "/" + part;
+    const bool made = how.make && ::mkdirat(cur.get(), part.c_str(), how.exact ? 0700 : how.mode) == 0;
+    if (how.make && !made && errno != EEXIST) return FolderFault{"mkdir", at, errno};
+    // A folder made to get its mode exactly is opened to set it; any other
+    // is only passed through.
+    const int open = made && how.exact ? O_RDONLY : O_PATH;
+    UniqueFd next(::openat(cur.get(), part.c_str(), open | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A link there now is no folder of the way's.
+    if (!next) return FolderFault{"mkdir", at, errno == ELOOP ? ENOTDIR : errno};
+    if (made && how.exact && ::fchmod(next.get(), how.mode) != 0) return FolderFault{"chmod", at, errno};
+    cur = std::move(next);
   }
-  const size_t slash = path.rfind('/');
-  const std::string parent = slash == std::string::npos ? "." : cleanPath(std::string_view(path).substr(0, slash + 1));
-  if (parent != path)
-    if (std::optional<FolderFault> f = makeFolders(parent, mode)) return f;
-  if (::mkdir(path.c_str(), mode) != 0) {
-    const int e = errno;
-    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-    return FolderFault{"mkdir", path, e};
-  }
-  if (::chmod(path.c_str(), mode) != 0) return FolderFault{"chmod", path, errno};
+  out = std::move(cur);
   return std::nullopt;
+}
+
+std::optional<FolderFault> makeFolders(const std::string& path, unsigned mode) {
+  if (path.empty()) return FolderFault{"mkdir", path, ENOENT};
+  // The deepest folder there, by its name; what lies below it is made.
+  std::string at = path;
+  std::vector<std::string> missing;
+  struct stat st {};
+  while (::stat(at.c_str(), &st) != 0) {
+    const size_t slash = at.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : cleanPath(std::string_view(at).substr(0, slash + 1));
+    if (parent == at) return FolderFault{"mkdir", at, errno};
+    if (const std::string part = slash == std::string::npos ? at : at.substr(slash + 1); !part.empty() && part != ".")
+      missing.push_back(part);
+    at = parent;
+  }
+  if (!S_ISDIR(st.st_mode)) return FolderFault{"mkdir", at, ENOTDIR};
+  if (missing.empty()) return std::nullopt;
+  UniqueFd folder(::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return FolderFault{"mkdir", at, errno};
+  UniqueFd made;
+  return makeFoldersIn(folder.get(), at, {missing.rbegin(), missing.rend()}, {true, mode, true}, made);
 }
 
 }  // namespace ks

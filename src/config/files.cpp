@@ -484,29 +484,17 @@ Result<WriteSpot> userWriteSpot(const std::string& abs, const std::string& shown
 }
 
 // The folder of the spot's final entry, reached beneath the folder held: the
-// `parts` to it made (`make`) or only opened where they are there now, each
-// opened without following a link, so a folder swapped for a link meanwhile
-// is refused, never followed. 0, or the errno with `at` the path it failed on.
+// `parts` to it made (`make`, new folders getting 0777 less the umask) or
+// only opened where they are there now (makeFoldersIn). 0, or the errno
+// with `at` the path it failed on.
 int descend(const WriteSpot& spot, const std::vector<std::string>& parts, bool make, UniqueFd& out, std::string& at) {
   at = spot.location;
   if (!spot.folder) return spot.folderError ? spot.folderError : ENOENT;
-  UniqueFd cur = spot.folder.dup();
-  if (!cur) return errno;
-  at = spot.folderPath;
-  // A file where the way needs a folder is named itself, as mkdir -p names it.
-  struct stat st {};
-  if (!cur.stat(st)) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  const unsigned mode = lessUmask(0777);
-  for (const std::string& part : parts) {
-    at = (at == "/" ? "" : at) + "/" + part;
-    if (make && ::mkdirat(cur.get(), part.c_str(), mode) != 0 && errno != EEXIST) return errno;
-    UniqueFd next(::openat(cur.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return errno;
-    cur = std::move(next);
-  }
-  out = std::move(cur);
-  return 0;
+  const std::optional<FolderFault> f =
+      makeFoldersIn(spot.folder.get(), spot.folderPath, parts, {.make = make, .mode = 0777}, out);
+  if (!f) return 0;
+  at = f->path;
+  return f->error;
 }
 
 }  // namespace
@@ -670,18 +658,15 @@ Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std
 
 Error makeTrustedFolders(TrustedLocation& at, unsigned mode) {
   if (!at.folder) return {};
-  std::string path = dirName(at.path);
-  for (size_t i = 0; i < at.missing.size(); ++i) path = dirName(path);
-  for (const std::string& part : at.missing) {
-    path = joinPath(path, part);
-    const bool made = ::mkdirat(at.folder.get(), part.c_str(), 0700) == 0;
-    if (!made && errno != EEXIST) return fileError("mkdir", path, errno);
-    UniqueFd next(::openat(at.folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    // A link there now is no folder of the way's.
-    if (!next) return fileError("mkdir", path, errno == ELOOP ? ENOTDIR : errno);
-    if (made && ::fchmod(next.get(), mode) != 0) return fileError("chmod", path, errno);
-    at.folder = std::move(next);
-  }
+  // The folder held is the one the missing folders and the file's name
+  // stand below.
+  std::string path = at.path;
+  for (size_t i = 0; i <= at.missing.size(); ++i) path = dirName(path);
+  UniqueFd made;
+  if (std::optional<FolderFault> f =
+          makeFoldersIn(at.folder.get(), path, at.missing, {.mode = mode, .exact = true}, made))
+    return fileError(f->op, f->path, f->error);
+  at.folder = std::move(made);
   at.missing.clear();
   return {};
 }
