@@ -69,8 +69,7 @@ void fillSix(std::string& name, size_t at) {
 AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (!tempName_.empty()) ::unlinkat(folder_.get(), tempName_.c_str(), 0);
   tempName_.clear();
   temp_.clear();
@@ -125,31 +124,31 @@ Error AtomicFile::OpenIn(int folder, const std::string& name, const std::string&
     if (fd < 0 && errno != EEXIST && errno != EINTR) return failed(errno);
   }
   if (fd < 0) return failed(EEXIST);
-  fd_ = fd;
+  fd_.reset(fd);
   tempName_ = candidate;
   temp_ = patternFor(target, candidate);
   mode_ = mode;
-  if (::fchmod(fd_, mode) != 0) return fail(AtomicFileError::Step::Secure, errno, "create");
+  if (::fchmod(fd_.get(), mode) != 0) return fail(AtomicFileError::Step::Secure, errno, "create");
   return {};
 }
 
 Error AtomicFile::KeepOwner(uid_t owner, gid_t group) {
   using Step = AtomicFileError::Step;
-  if (fd_ < 0) return errorf("write " + target_ + ": file is not open");
+  if (!fd_) return errorf("write " + target_ + ": file is not open");
   struct stat st {};
-  if (::fstat(fd_, &st) == 0 && st.st_uid == owner && st.st_gid == group) return {};
+  if (::fstat(fd_.get(), &st) == 0 && st.st_uid == owner && st.st_gid == group) return {};
   const std::string verb = "keep owner " + std::to_string(owner) + ":" + std::to_string(group) + " of";
-  if (::fchown(fd_, owner, group) != 0) return fail(Step::KeepOwner, errno, verb);
+  if (::fchown(fd_.get(), owner, group) != 0) return fail(Step::KeepOwner, errno, verb);
   // A change of owner may clear set-id bits: the mode is set again after it.
-  if (::fchmod(fd_, mode_) != 0) return fail(Step::KeepOwner, errno, verb);
+  if (::fchmod(fd_.get(), mode_) != 0) return fail(Step::KeepOwner, errno, verb);
   return {};
 }
 
 Error AtomicFile::Write(std::string_view data) {
-  if (fd_ < 0) return errorf("write " + target_ + ": file is not open");
+  if (!fd_) return errorf("write " + target_ + ": file is not open");
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    ssize_t n = ::write(fd_.get(), data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fail(AtomicFileError::Step::Write, n < 0 ? errno : EIO, "write");
     done += size_t(n);
@@ -159,10 +158,9 @@ Error AtomicFile::Write(std::string_view data) {
 
 Error AtomicFile::Commit(const std::function<Error()>& beforeRename) {
   using Step = AtomicFileError::Step;
-  if (fd_ < 0) return errorf("write " + target_ + ": file is not open");
-  if (::fsync(fd_) != 0) return fail(Step::Sync, errno, "write");
-  int rc = ::close(fd_);
-  fd_ = -1;
+  if (!fd_) return errorf("write " + target_ + ": file is not open");
+  if (::fsync(fd_.get()) != 0) return fail(Step::Sync, errno, "write");
+  int rc = fd_.close();
   if (rc != 0) return fail(Step::Close, errno, "write");
   if (beforeRename) {
     if (Error e = beforeRename()) {

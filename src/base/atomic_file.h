@@ -81,14 +81,14 @@ class AtomicFile {
   // returned as it is.
   Error Commit(const std::function<Error()>& beforeRename = {});
   // The descriptor of the temporary, for writers that stream into it.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& tempPath() const { return temp_; }
 
  private:
   void discard();
   // Removes the temporary and reports the step: "<verb> <target>: <reason>".
   Error fail(AtomicFileError::Step step, int err, const std::string& verb);
-  int fd_ = -1;
+  UniqueFd fd_;
   unsigned mode_ = 0;
   // The folder held, the target's name and the temporary's there.
   UniqueFd folder_;

@@ -585,7 +585,21 @@ Error writeUserFile(const std::string& abs, const std::string& shown, std::strin
   return file.Commit();
 }
 
+namespace {
+Result<TrustedLocation> trustedLocation(const std::string& abs, const std::string& shown, bool checkoutLinks,
+                                        bool viaProcLink);
+}  // namespace
+
 Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std::string& shown, bool checkoutLinks) {
+  return trustedLocation(abs, shown, checkoutLinks, false);
+}
+
+namespace {
+
+// resolveTrustedLocation's walk. `viaProcLink`: the path is where one of
+// /proc's links led, walked once more by its name.
+Result<TrustedLocation> trustedLocation(const std::string& abs, const std::string& shown, bool checkoutLinks,
+                                        bool viaProcLink) {
   std::string from = "/";
   if (abs.empty() || abs[0] != '/') {
     // A path the store could not make absolute is taken, as open takes it,
@@ -619,17 +633,31 @@ Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std
   };
   TrustedLocation at;
   switch (walk.end) {
-    case LinkWalk::End::Resolved:
+    case LinkWalk::End::Resolved: {
+      struct stat st {};
+      // A file one of /proc's links stands for is saved in its own folder,
+      // reached by the name the system knows it by, as every writer's is.
+      if (walk.throughProcLink && !viaProcLink && walk.at.stat(st) && S_ISREG(st.st_mode)) {
+        auto real = trustedLocation(walk.path, shown, checkoutLinks, true);
+        if (!real) return real;
+        return ended(std::move(*real));
+      }
       at.path = walk.path;
       if (!walk.name.empty() && !walk.throughProcLink) {
         at.folder = std::move(walk.folder);
         at.name = std::move(walk.name);
+      } else {
+        // A folder reached by "..", the top, or what a /proc link stands
+        // for: nothing a rename replaces.
+        at.folderError = walk.at.stat(st) && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
       }
       return ended(std::move(at));
+    }
     case LinkWalk::End::Failed: return fileError("open", shown, walk.error);
-    // Past a file on the way: the open fails on it, naming it.
+    // Past a file on the way: the save's mkdir -p fails on it, naming it.
     case LinkWalk::End::Stopped:
       at.path = abs;
+      at.notAFolder = walk.path;
       if (checkoutLinks)
         if (Error e = checkout.ended(walk.path)) return e;
       return at;
@@ -652,9 +680,15 @@ Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std
     at.folder = std::move(walk.folder);
     at.name = std::move(made.name);
     at.missing = std::move(made.folders);
+  } else if (walk.error == ENOTDIR) {
+    at.notAFolder = walk.path;
+  } else {
+    at.folderError = walk.error ? walk.error : ENOENT;
   }
   return ended(std::move(at));
 }
+
+}  // namespace
 
 Error makeTrustedFolders(TrustedLocation& at, unsigned mode) {
   if (!at.folder) return {};

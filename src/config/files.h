@@ -90,11 +90,16 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
 // below a checkout's root that leads out of it, ".." after one, or a way
 // into its .git, refused after the way's own faults, as
 // "refusing to write <shown>: ...".
+// Where the walk holds none, a save writes nothing: `notAFolder` names the
+// file on the way its mkdir -p fails on, else `folderError` is the errno its
+// temporary's create fails with.
 struct TrustedLocation {
   std::string path;
   UniqueFd folder;
   std::vector<std::string> missing;
   std::string name;
+  int folderError = 0;
+  std::string notAFolder;
 };
 Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std::string& shown,
                                                bool checkoutLinks = false);
