@@ -379,6 +379,40 @@ struct WriteSpot {
   UniqueFd at;
 };
 
+// A walk that ended on a regular file through one of /proc's links (a
+// descriptor's): a write lands in that file's own folder, reached by the
+// name the system knows it by, so it is walked once more by that name (once:
+// `viaProcLink` says the path is that name already). A rename never lands
+// in /proc.
+bool walkAgainByName(const LinkWalk& walk, bool viaProcLink) {
+  struct stat st {};
+  return walk.throughProcLink && !viaProcLink && walk.at.stat(st) && S_ISREG(st.st_mode);
+}
+
+// What a walk that reached its end, or the folders a write makes, holds of
+// where the write lands (Resolved, or Missing with nothing past the missing
+// leading back into what exists): the folder held, the folders to make
+// beneath it and the final entry's name there ("" for an end that is the
+// folder reached itself, or what a /proc link stands for).
+WriteSpot heldSpot(LinkWalk& walk) {
+  WriteSpot spot;
+  spot.location = walk.location();
+  spot.folderPath = dirName(walk.path);
+  spot.folder = std::move(walk.folder);
+  if (walk.end == LinkWalk::End::Resolved) {
+    spot.folderError = spot.folder ? 0 : ENOENT;
+    if (!walk.throughProcLink) spot.name = std::move(walk.name);
+    spot.at = std::move(walk.at);
+    return spot;
+  }
+  // ".." in a folder it made leading back to where it made it.
+  spot.folderError = walk.error;
+  MadeParts made = madeParts(walk);
+  spot.name = std::move(made.name);
+  spot.missing = std::move(made.folders);
+  return spot;
+}
+
 // The walk of userFileLocation, holding what it reached. `viaProcLink`: the
 // path is where one of /proc's links led, walked once more by its name.
 Result<WriteSpot> userWriteSpot(const std::string& abs, const std::string& shown, const UserFileRule& rule,
@@ -443,44 +477,24 @@ Result<WriteSpot> userWriteSpot(const std::string& abs, const std::string& shown
   const bool reached = walk.end == LinkWalk::End::Resolved || walk.end == LinkWalk::End::Missing || replaceLast;
   if (reached)
     if (Error e = judge.ended(walk.location())) return e;
-  WriteSpot spot;
   switch (walk.end) {
-    case LinkWalk::End::Resolved: {
-      struct stat st {};
-      // A file one of /proc's links stands for is written in its own folder,
-      // reached by the name the system knows it by: a rename never lands in
-      // /proc.
-      if (walk.throughProcLink && !viaProcLink && walk.at.stat(st) && S_ISREG(st.st_mode))
-        return userWriteSpot(walk.path, shown, rule, true);
-      spot.location = walk.path;
-      spot.folderPath = dirName(walk.path);
-      spot.folderError = walk.folder ? 0 : ENOENT;
-      spot.folder = std::move(walk.folder);
-      if (!walk.throughProcLink) spot.name = std::move(walk.name);
-      spot.at = std::move(walk.at);
-      return spot;
-    }
-    case LinkWalk::End::Stopped:
+    case LinkWalk::End::Resolved:
+      if (walkAgainByName(walk, viaProcLink)) return userWriteSpot(walk.path, shown, rule, true);
+      break;
+    case LinkWalk::End::Stopped: {
       if (!replaceLast) return refused;
       if (Error e = replacedLinkLeadsOut(walk, shown)) return e;
+      WriteSpot spot;
       spot.location = walk.path;
       spot.folderPath = dirName(walk.path);
       spot.folder = std::move(walk.folder);
       spot.name = std::move(walk.name);
       return spot;
+    }
     case LinkWalk::End::Failed: return fileError("open", shown, walk.error);
     case LinkWalk::End::Missing: break;
   }
-  // The folders a write makes, ".." in one it made leading back to where it
-  // made it (pastTheMissing found none leading further).
-  spot.location = walk.location();
-  spot.folderPath = dirName(walk.path);
-  spot.folderError = walk.error;
-  spot.folder = std::move(walk.folder);
-  MadeParts made = madeParts(walk);
-  spot.name = std::move(made.name);
-  spot.missing = std::move(made.folders);
-  return spot;
+  return heldSpot(walk);
 }
 
 // The folder of the spot's final entry, reached beneath the folder held: the
@@ -596,6 +610,24 @@ Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std
 
 namespace {
 
+// A save's location as the writers' held spot has it (heldSpot): a folder
+// reached by "..", the top, or what a /proc link stands for holds none, as
+// a rename replaces no such end.
+TrustedLocation heldAt(LinkWalk& walk) {
+  WriteSpot spot = heldSpot(walk);
+  TrustedLocation at;
+  at.path = std::move(spot.location);
+  if (spot.name.empty() || !spot.folder) {
+    struct stat st {};
+    at.folderError = spot.at.stat(st) && S_ISDIR(st.st_mode) ? EISDIR : spot.folder ? EINVAL : spot.folderError;
+    return at;
+  }
+  at.folder = std::move(spot.folder);
+  at.missing = std::move(spot.missing);
+  at.name = std::move(spot.name);
+  return at;
+}
+
 // resolveTrustedLocation's walk. `viaProcLink`: the path is where one of
 // /proc's links led, walked once more by its name.
 Result<TrustedLocation> trustedLocation(const std::string& abs, const std::string& shown, bool checkoutLinks,
@@ -633,26 +665,13 @@ Result<TrustedLocation> trustedLocation(const std::string& abs, const std::strin
   };
   TrustedLocation at;
   switch (walk.end) {
-    case LinkWalk::End::Resolved: {
-      struct stat st {};
-      // A file one of /proc's links stands for is saved in its own folder,
-      // reached by the name the system knows it by, as every writer's is.
-      if (walk.throughProcLink && !viaProcLink && walk.at.stat(st) && S_ISREG(st.st_mode)) {
+    case LinkWalk::End::Resolved:
+      if (walkAgainByName(walk, viaProcLink)) {
         auto real = trustedLocation(walk.path, shown, checkoutLinks, true);
         if (!real) return real;
         return ended(std::move(*real));
       }
-      at.path = walk.path;
-      if (!walk.name.empty() && !walk.throughProcLink) {
-        at.folder = std::move(walk.folder);
-        at.name = std::move(walk.name);
-      } else {
-        // A folder reached by "..", the top, or what a /proc link stands
-        // for: nothing a rename replaces.
-        at.folderError = walk.at.stat(st) && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-      }
-      return ended(std::move(at));
-    }
+      return ended(heldAt(walk));
     case LinkWalk::End::Failed: return fileError("open", shown, walk.error);
     // Past a file on the way: the save's mkdir -p fails on it, naming it.
     case LinkWalk::End::Stopped:
@@ -674,17 +693,12 @@ Result<TrustedLocation> trustedLocation(const std::string& abs, const std::strin
     }
   // Nothing to follow from here on: a save makes the rest (or fails on it,
   // naming it).
+  if (walk.error == ENOENT && walk.folder && !pastTheMissing(walk)) return ended(heldAt(walk));
   at.path = walk.location();
-  if (walk.error == ENOENT && walk.folder && !pastTheMissing(walk)) {
-    MadeParts made = madeParts(walk);
-    at.folder = std::move(walk.folder);
-    at.name = std::move(made.name);
-    at.missing = std::move(made.folders);
-  } else if (walk.error == ENOTDIR) {
+  if (walk.error == ENOTDIR)
     at.notAFolder = walk.path;
-  } else {
+  else
     at.folderError = walk.error ? walk.error : ENOENT;
-  }
   return ended(std::move(at));
 }
 
