@@ -103,8 +103,9 @@ struct TrustedLocation {
 };
 Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std::string& shown,
                                                bool checkoutLinks = false);
-// The location's missing folders made beneath the folder it holds, each with
-// mkdirat and opened without following a link (a folder swapped for a link
+// The location's missing folders made beneath the folder it holds (the one
+// mkdir -p, makeFoldersIn), each with mkdirat and opened without following
+// a link (a folder swapped for a link
 // meanwhile fails the step: "mkdir <path>: not a directory"), made ones
 // getting exactly `mode`; the location then holds the file's own folder.
 // Nothing is done where it holds none.
@@ -144,7 +145,8 @@ namespace ks::config {
 // archive, a starter project, a contract or plan file).
 struct UserFileRule {
   // A link as the path's last part is written through (true), or replaced
-  // by the new file as a rename replaces it (false).
+  // by the new file as a rename replaces it (false). Replaced or not, it is
+  // judged by where it leads: a checkout's link out of it is refused.
   bool throughFinalLink = true;
   // A folder (absolute) below which no link at all is followed, as a starter
   // project's files land only where their names say; "" for none.
