@@ -451,7 +451,9 @@ Result<WriteSpot> userWriteSpot(const std::string& abs, const std::string& shown
       path, from,
       [&](const LinkWalkEntry& e) {
         if (!S_ISLNK(e.stat.st_mode) || e.pastLinkLimit) return true;
-        if (e.last && !e.throughFinalLink && !rule.throughFinalLink && !bare) {
+        // One of /proc's links stands for the open file itself, which is
+        // written as the system's open takes it, never replaced in /proc.
+        if (e.last && !e.throughFinalLink && !rule.throughFinalLink && !bare && !e.procLink) {
           // Replaced, not followed: nothing of where it leads is written.
           replaceLast = true;
           return false;

@@ -312,27 +312,40 @@ TEST_F(UserFiles, ALoopOfLinksFailsAsTheOpenWould) {
 }
 
 // An output named by one of /proc's links to an open descriptor is the file
-// the descriptor is open on, as the system's open takes it: a regular file
-// is replaced in its own folder, and a pipe is refused, nothing made in a
-// working folder under the pipe's "pipe:[n]".
+// the descriptor is open on, as the system's open takes it, by every writer
+// of a file, those that replace a final link too (a link of /proc's own is
+// no link a repository placed, and nothing is renamed into /proc): a
+// regular file is replaced in its own folder, and a pipe is refused,
+// nothing made in a working folder under the pipe's "pipe:[n]".
 TEST_F(UserFiles, ADescriptorsProcLinkIsTheFileItIsOpenOn) {
-  const std::string file = h.workDir().write("open/held.json", "old");
-  const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
   int pipe[2];
   ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
   const std::string byFd = "/proc/self/fd/";
-  RunResult r = run({"workflow", "export", kID, "--out", byFd + std::to_string(held)});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(readFile(file), R"({"steps":[]})");
-  EXPECT_EQ(fs::directory_iterator(h.workDir().file("open"))->path(), file) << "no temporary left";
-  r = run({"workflow", "export", kID, "--out", byFd + std::to_string(pipe[1])});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(lastError(r.err), "write " + byFd + std::to_string(pipe[1]) + ": not a regular file") << r.err;
+  int n = 0;
+  for (const Writer& w : writers()) {
+    if (w.folder) continue;
+    const std::string folder = "open" + std::to_string(n++);
+    const std::string file = h.workDir().write(folder + "/" + w.leaf, "old");
+    const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    RunResult r = w.run(*this, byFd + std::to_string(held));
+    EXPECT_EQ(r.code, 0) << w.name << "\n" << r.err;
+    EXPECT_NE(readFile(file), "old") << w.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << w.name;
+    EXPECT_EQ(fs::directory_iterator(h.workDir().file(folder))->path(), file) << w.name << ": no temporary left";
+    ::close(held);
+    r = w.run(*this, byFd + std::to_string(pipe[1]));
+    EXPECT_EQ(r.code, 1) << w.name;
+    EXPECT_NE(lastError(r.err).find("write " + byFd + std::to_string(pipe[1]) + ": not a regular file"),
+              std::string::npos)
+        << w.name << "\n"
+        << r.err;
+  }
+  EXPECT_EQ(readFile(h.workDir().file("open0/wf.json")), R"({"steps":[]})");
   for (const fs::path& folder : {fs::path(h.workDir().path()), fs::current_path()})
     for (const auto& e : fs::directory_iterator(folder))
       EXPECT_EQ(e.path().filename().string().find("pipe:"), std::string::npos) << e.path();
-  for (int fd : {held, pipe[0], pipe[1]}) ::close(fd);
+  for (int fd : {pipe[0], pipe[1]}) ::close(fd);
 }
 
 // git never writes into its own folder through the work tree: a link that
