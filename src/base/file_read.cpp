@@ -16,6 +16,8 @@
 namespace ks {
 namespace {
 
+constexpr size_t kReserveAbove = size_t(4) << 20;
+
 std::string sizeText(size_t bytes) {
   if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   return std::to_string(bytes) + " bytes";
@@ -31,10 +33,15 @@ Result<FileContent> readOpen(int fd, size_t maxBytes, FileReadOptions options) {
   if (S_ISDIR(st.st_mode)) return fault(FileReadFault::Directory, EISDIR, 0, maxBytes);
   const bool regular = S_ISREG(st.st_mode);
   if (!regular && !options.streams) return fault(FileReadFault::NotRegular, 0, 0, maxBytes);
+  // A terminal is typed into and ends; any other device may never end
+  // (/dev/zero) or is no document at all (a disk): refused unread.
+  if ((S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !::isatty(fd))
+    return fault(FileReadFault::Device, 0, 0, maxBytes);
   const uint64_t size = regular && st.st_size > 0 ? uint64_t(st.st_size) : 0;
   if (size > maxBytes) return fault(FileReadFault::TooLarge, 0, size, maxBytes);
-  // A regular file never blocks; the flag only kept open() from waiting.
-  if (!options.streams) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The flag only kept open() from waiting: a regular file never blocks, and
+  // a terminal or a stream is waited for.
+  if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0 && (fl & O_NONBLOCK)) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   FileContent out;
   out.Mode = st.st_mode & 07777;
   out.Owner = st.st_uid;
@@ -58,7 +65,14 @@ Result<FileContent> readOpen(int fd, size_t maxBytes, FileReadOptions options) {
   }
   size_t used = 0;
   for (;;) {
-    if (used == data.size()) data.resize(std::min(std::max(want, data.size() * 2), cap));
+    if (used == data.size()) {
+      const size_t next = std::min(std::max(want, data.size() * 2), cap);
+      // Past a few MiB of a stream of no known size, room up to the bound is
+      // taken at once (address space: pages are touched as bytes arrive),
+      // so an endless pipe is never copied as it grows nor held twice.
+      if (size == 0 && maxBytes < SIZE_MAX && next > kReserveAbove && data.capacity() < cap) data.reserve(cap);
+      data.resize(next);
+    }
     ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fault(FileReadFault::Read, errno, size, maxBytes);
@@ -82,6 +96,7 @@ std::string FileReadError::message() const {
     case FileReadFault::Read:
     case FileReadFault::Directory: return std::strerror(errno_);
     case FileReadFault::NotRegular: return "not a regular file";
+    case FileReadFault::Device: return "a device, not a regular file or a pipe";
     case FileReadFault::TooLarge:
     case FileReadFault::GrewPastBound: return "file is larger than " + sizeText(bound_);
     case FileReadFault::ShortRead:

@@ -16,6 +16,12 @@
 
 namespace ks {
 
+// The most of one document that a command reads whole: a body, payload,
+// metadata or configuration file, a plan, a file workflow diff compares, a
+// frame an MCP client sends. Past it the read stops, one byte over, and is
+// refused, whatever a file, pipe or device would go on giving.
+inline constexpr size_t kMaxBodyBytes = size_t(64) << 20;
+
 // The bytes and the file's own information, both from the one descriptor.
 struct FileContent {
   std::string Data;
@@ -33,9 +39,10 @@ struct FileContent {
 };
 
 struct FileReadOptions {
-  // Also read what is not a regular file (a pipe, /dev/stdin) to its end,
-  // opened so that it is waited for: a body named that way is meant to be
-  // streamed in. A directory is still refused.
+  // Also read a pipe, a FIFO or a terminal (/dev/stdin) to its end, opened
+  // so that it is waited for: a body named that way is meant to be streamed
+  // in. A directory is still refused, and so is any other device (/dev/zero,
+  // /dev/urandom, a disk), before a byte of it is read.
   bool streams = false;
   // Capacity for half as much again beyond the bytes, for a caller that
   // builds its request in the same memory.
@@ -49,6 +56,7 @@ enum class FileReadFault {
   Read,           // read(2) failed
   Directory,      // the name is a folder (code() is EISDIR)
   NotRegular,     // a FIFO, device or socket where a regular file was asked for
+  Device,         // a device other than a terminal where a stream was taken
   TooLarge,       // the size fstat gave is past the bound: size() holds it
   GrewPastBound,  // more bytes arrived than the bound allows
   ShortRead,      // fewer bytes arrived than fstat said the file held

@@ -23,10 +23,11 @@ constexpr int64_t kMaxPageSize = 100;
 }  // namespace
 
 Result<std::string> readWholeFile(const config::Context& ctx, const std::string& path, bool roomToSpare) {
-  // No bound: a body is as large as the user made it, and a pipe is read to
-  // its end.
-  auto r =
-      config::UserReads(config::StoreFrom(ctx)).read(path, SIZE_MAX, {.streams = true, .roomToSpare = roomToSpare});
+  // A pipe or a terminal is read to its end, and every body to the bound at
+  // most: a link to /dev/zero, a sparse file or an endless pipe is refused
+  // with memory spent on no more than one byte past it.
+  auto r = config::UserReads(config::StoreFrom(ctx))
+               .read(path, kMaxBodyBytes, {.streams = true, .roomToSpare = roomToSpare});
   if (r) return std::move(r->Data);
   if (const FileReadError* f = fileReadError(r.error())) return errorf(f->describe(path));
   return r.error();

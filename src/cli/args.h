@@ -99,9 +99,12 @@ Checked<json::Value> optionalBodyFile(const config::Context& ctx, const std::vec
 // The --body flag of a write: the flag fault (reported), "" when blank,
 // else the path as given.
 Checked<std::string> bodyFlag(const std::string& path, const std::vector<std::string>& words, std::ostream& out);
-// The bytes of the file the user named (a pipe read to its end), judged
-// first by the one gate of a user-named path (config::UserReads: "refusing
-// to read PATH: ..."); errors as "open PATH: reason" / "read PATH: reason".
+// The bytes of the file the user named (a pipe or a terminal read to its
+// end), judged first by the one gate of a user-named path
+// (config::UserReads: "refusing to read PATH: ..."), at most kMaxBodyBytes
+// ("read PATH: file is larger than 64 MiB"); any other device is refused
+// unread ("read PATH: a device, not a regular file or a pipe"); other errors
+// as "open PATH: reason" / "read PATH: reason".
 // With `roomToSpare` the string has room for half as much again, for a
 // caller that writes its output into the same memory once the text is read.
 Result<std::string> readWholeFile(const config::Context& ctx, const std::string& path, bool roomToSpare = false);

@@ -153,6 +153,7 @@ WithheldFiles::WithheldFiles(const Store& store) {
       if (::stat(path.c_str(), &st) != 0) continue;
       std::vector<std::string> files{path};
       if (S_ISDIR(st.st_mode)) {
+        folders_.emplace_back(FileId{st.st_dev, st.st_ino}, shownBelowHome(path, userHome));
         files.clear();
         for (const std::string& inside : folderEntries(path)) files.push_back(joinPath(path, inside));
       }
@@ -167,6 +168,7 @@ WithheldFiles::WithheldFiles(const Store& store) {
   };
   for (const std::string& home : homes) {
     const std::string folder = dirName(NamedProfilePathForHome(home, "prod"));
+    if (auto id = fileId(folder, cwd)) folders_.emplace_back(*id, shownBelowHome(folder, userHome));
     for (const std::string& n : folderEntries(folder)) known(joinPath(folder, n));
     known(PathForHome(home));
   }
@@ -210,11 +212,32 @@ Withheld WithheldFiles::judge(std::string_view relPath, std::string_view resolve
   if (isProfileInUse(st)) return {Kind::ProfileInUse, chosenBy_};
   for (const auto& [profile, name] : profiles_)
     if (profile == id) return {Kind::Profile, name};
+  // Deeper in such a folder, reached by a name of no credential (the target
+  // of a link ~/.aws): what it holds is the folder's.
+  if (!resolved.empty())
+    if (std::string folder = heldFolderAbove(dirName(resolved)); !folder.empty()) return {Kind::CredentialName, folder};
   return {};
 }
 
 bool WithheldFiles::isProfileInUse(const struct stat& st) const {
   return id_ && id_->first == st.st_dev && id_->second == st.st_ino;
+}
+
+std::string WithheldFiles::heldFolderAbove(std::string_view folder) const {
+  if (folders_.empty() || folder.empty() || folder.front() != '/') return {};
+  // The folder and each one above it, once each: a folder below ~/.ssh
+  // holds what ~/.ssh holds.
+  for (std::string at(folder);; at = dirName(at)) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0)
+      for (const auto& [held, name] : folders_)
+        if (held == FileId{st.st_dev, st.st_ino}) return name;
+    if (at == "/") return {};
+  }
+}
+
+bool WithheldFiles::withholdsFolder(std::string_view resolved) const {
+  return !secretPathComponent(resolved).empty() || !heldFolderAbove(resolved).empty();
 }
 
 }  // namespace ks::config

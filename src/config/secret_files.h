@@ -88,7 +88,9 @@ std::string withheldReason(const Withheld& w);
 //   folder, as the tools take it), the shells' histories among them (below
 //   the homes, HISTFILE, XDG_DATA_HOME/fish/fish_history);
 // - each home's files of a credential name and the files of its folders of
-//   one (~/.npmrc, ~/.aws/credentials, ~/.ssh/id_ed25519);
+//   one (~/.npmrc, ~/.aws/credentials, ~/.ssh/id_ed25519), and, where the
+//   caller knows the file's resolved path, every file below such a folder or
+//   a profiles folder however deep, named through wherever a link put it;
 // - a process's environment (/proc/<pid>/environ, by where it leads).
 // Examined once, when made; a file that does not exist then is not known.
 class WithheldFiles {
@@ -99,20 +101,32 @@ class WithheldFiles {
   // The verdict on the file `st` found at `relPath` below the folder a caller
   // walks or takes files from (each component judged by name) whose whole
   // path, absolute with links resolved, is `resolved` (its trailing
-  // components judged as the home folder's credential files; "" to skip).
+  // components judged as the home folder's credential files, and its folders
+  // as withholdsFolder knows them by device and inode; "" to skip).
   Withheld judge(std::string_view relPath, std::string_view resolved, const struct stat& st) const;
 
   // Whether `st` is the profile file in use.
   bool isProfileInUse(const struct stat& st) const;
+  // Whether the folder `resolved` (absolute, clean, links resolved) holds
+  // only what never leaves, so that no file is ever taken from it: a
+  // credential name on its path, or it is, or lies below, one of the homes'
+  // folders of a credential name (~/.ssh, ~/.aws) or their profiles folders,
+  // known by device and inode wherever a link put them.
+  bool withholdsFolder(std::string_view resolved) const;
   // How the run chose it: "KS_CONFIG", or "profile <name>".
   const std::string& chosenBy() const { return chosenBy_; }
 
  private:
+  // The folder of folders_ (as a message shows it) that `folder` (absolute,
+  // resolved) is or lies below, "" for none.
+  std::string heldFolderAbove(std::string_view folder) const;
+
   using FileId = std::pair<dev_t, ino_t>;
   std::optional<FileId> id_;
   std::string chosenBy_;
   std::vector<std::pair<FileId, std::string>> placed_;    // credential files by where they lie
   std::vector<std::pair<FileId, std::string>> profiles_;  // the other profile files
+  std::vector<std::pair<FileId, std::string>> folders_;   // the folders withholdsFolder knows
 };
 
 }  // namespace ks::config

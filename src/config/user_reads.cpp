@@ -87,11 +87,13 @@ Result<LinkWalk> UserReads::judged(const std::string& path, struct stat& st, std
   return walk;
 }
 
-Error UserReads::check(const std::string& path) const {
+Error UserReads::check(const std::string& path, struct stat* reached) const {
   struct stat st {};
   std::string named;
   auto walk = judged(path, st, named);
-  return walk ? Error() : walk.error();
+  if (!walk) return walk.error();
+  if (reached) *reached = st;
+  return {};
 }
 
 Result<UserFile> UserReads::open(const std::string& path, UserOpen how) const {
@@ -102,7 +104,10 @@ Result<UserFile> UserReads::open(const std::string& path, UserOpen how) const {
   // Opened from the walk: a folder from its own descriptor, anything else
   // by its name in the folder the walk holds, never following a link there
   // (but /proc's own, which leads to the open file itself).
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (how.streams ? 0 : O_NONBLOCK);
+  // A device is opened without waiting even for a stream: a terminal is
+  // told from any other device only once open, and no other is read.
+  const bool waits = how.streams && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (waits ? 0 : O_NONBLOCK);
   UniqueFd fd;
   if (S_ISDIR(st.st_mode)) {
     fd.reset(::openat(walk->at.get(), ".", flags | O_DIRECTORY));

@@ -47,7 +47,8 @@ struct UserFile {
 struct UserOpen {
   // A pipe, FIFO or /dev/stdin is waited for, to be read to its end (a body
   // streamed in); else everything is opened without blocking, so a FIFO
-  // under the name cannot hang the run.
+  // under the name cannot hang the run. A device is opened without blocking
+  // either way, for the reader to refuse all but a terminal unread.
   bool streams = false;
 };
 
@@ -81,8 +82,9 @@ class UserReads {
 
   // The judgement of open alone, nothing opened for reading (a FIFO's
   // writer is not let on): a caller that refuses before it asks the platform
-  // anything, and reads later.
-  Error check(const std::string& path) const;
+  // anything, and reads later. `reached`, when given, gets the fstat of what
+  // the walk reached, for a caller that refuses a kind of file then too.
+  Error check(const std::string& path, struct stat* reached = nullptr) const;
 
   // open, then the whole file as readFileBounded reads it (its errors are
   // the read's FileReadError), from the descriptor opened.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/env.h"
 #include "base/error.h"
 #include "json/json.h"
 #include "base/folder_lock.h"
@@ -43,6 +44,9 @@ struct AgentResult {
   // The file was written with other bytes than it held (or made): an
   // install that fails later names it, as the failure does not undo it.
   bool changed = false;
+  // Lines for standard error (each ended by a line feed): what the change
+  // left out of the user's entry.
+  std::string warnings = {};
 };
 
 // The words the agent passes to the server: `mcp`, after `--profile <name>`
@@ -243,9 +247,9 @@ AgentResult registerClaude(const std::string& home, const std::string& serverPat
 std::string claudeProjectKey(const std::string& cwd);
 // Why Claude Code skips `entry` of one of its files as an entry it cannot
 // start (it then reads the scope below, as it was seen to): not an object,
-// a `type` it does not know, a command server without a text `command` or
-// with `args` that are no list of texts, a remote one without a text `url`.
-// "" where it takes the entry.
+// a `type` it does not know, a command server without a `command`, a
+// remote one without a `url`, or a member of its type (claudeMembers) with
+// a value of another kind. "" where it takes the entry.
 std::string claudeSkipReason(const json::Value& entry);
 // Whether Claude Code starts `entry` as a command (no `type`, or "stdio").
 bool claudeCommandEntry(const json::Value& entry);
@@ -253,14 +257,19 @@ bool claudeCommandEntry(const json::Value& entry);
 // kestrova server for it (projects.<key>.mcpServers.kestrova) that is not
 // the one registered, which Claude Code run there starts instead of the
 // user's mcpServers.kestrova; "" otherwise, or when the file does not read.
+// `env`: the run's variables, which Claude Code puts in place of ${NAME} in
+// an entry's words.
 std::string claudeLocalOverride(const std::string& home, const std::string& cwd, const std::string& serverPath,
-                                const std::string& profile);
+                                const std::string& profile, const Env& env = Env::fromMap({}, ""));
 // With a working folder, an entry of its project that is not ours makes it
 // not registered.
 AgentReport inspectClaude(const std::string& home, const std::string& serverPath, const std::string& profile,
-                          const std::string& cwd = {});
+                          const std::string& cwd = {}, const Env& env = Env::fromMap({}, ""));
 AgentResult registerOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile);
-AgentReport inspectOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile);
+// `env`: the run's variables, which OpenCode puts in place of {env:NAME}
+// in its file before it reads it.
+AgentReport inspectOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile,
+                            const Env& env = Env::fromMap({}, ""));
 AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::string>& keyPath);
 
 // The program the agent's entry starts, as its file names it, whatever the
@@ -273,8 +282,9 @@ std::string agentCommand(const std::string& agent, const std::string& home);
 
 AgentResult registerAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
                           const std::string& profile, bool force);
+// `env`: the run's variables and working folder.
 AgentReport inspectAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
-                         const std::string& profile, const std::string& cwd = {});
+                         const std::string& profile, const Env& env = Env::fromMap({}, ""));
 AgentResult unregisterAgent(const std::string& agent, const std::string& home);
 
 // A JSON text an agent reads (`comments`: OpenCode's form, which allows

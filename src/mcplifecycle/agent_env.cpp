@@ -65,7 +65,8 @@ std::string openCodeOwnFileWarning(const std::string& home) {
 // over the user's servers in its project: a kestrova there that is not ours
 // is what Claude Code run in the working folder starts.
 std::string claudeLocalScopeWarning(const LifecycleOptions& opts) {
-  const std::string key = claudeLocalOverride(opts.Home, opts.Environment.cwd(), serverPathFor(opts), opts.ProfileName);
+  const std::string key =
+      claudeLocalOverride(opts.Home, opts.Environment.cwd(), serverPathFor(opts), opts.ProfileName, opts.Environment);
   if (key.empty()) return {};
   return escapeControls(format("warning: %s sets another projects.%s.mcpServers.kestrova, so claude run in %s "
                                "starts that server, not mcpServers.kestrova",

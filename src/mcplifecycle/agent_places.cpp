@@ -6,7 +6,8 @@
 //   the working folder whose folder is trusted, then the administrator's
 //   /etc/codex/managed_config.toml, each later one winning key by key; and
 //   /etc/codex/requirements.toml, which starts only the servers it lists;
-// - Claude Code: the user's mcpServers, then the `.mcp.json` of the working
+// - Claude Code: the user's mcpServers (of the file CLAUDE_CONFIG_DIR names,
+//   where it is set), then the `.mcp.json` of the working
 //   folder or the nearest folder above it that has one (one the user told it
 //   to skip aside), then the local scope of the folder's project, each whole;
 //   where the administrator's /etc/claude-code/managed-mcp.json is there,
@@ -20,7 +21,8 @@
 //   first.
 // An entry's `cwd` (Codex, OpenCode) is read from the working folder, with
 // no `~` replaced; Claude Code starts no server that the allow and deny
-// lists of its settings files (the user's, the project's, the managed ones)
+// lists of its settings files (the user's, the project's, the managed ones;
+// only the managed allow lists where they set allowManagedMcpServersOnly)
 // keep out. For uninstall, the project files of every folder the agents
 // keep settings for are read too, each from its own folder.
 #include "mcplifecycle/agent_places.h"
@@ -32,6 +34,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <unordered_set>
 
 #include "base/strings.h"
@@ -39,6 +42,7 @@
 #include "config/git_guard.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
+#include "mcplifecycle/entry_members.h"
 #include "mcplifecycle/provision_internal.h"
 
 namespace ks::mcplifecycle {
@@ -84,6 +88,8 @@ std::optional<std::string> variableFolder(const Env& env, std::string_view name)
   if (!v || v->empty()) return std::nullopt;
   return absoluteIn(env, *v);
 }
+
+}  // namespace
 
 // ${NAME} and ${NAME:-default}, as Claude Code replaces them in the texts of
 // its entries; an unset name without a default stays as written.
@@ -131,6 +137,8 @@ std::string openCodeExpanded(std::string_view s, const Env& env) {
   }
   return out;
 }
+
+namespace {
 
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
@@ -311,11 +319,40 @@ void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const 
   out.add({codexManagedFile(), "", cwd, {}});
 }
 
-// Claude Code's user files: the one ks writes, and for `every` the ones its
-// variable or its older name make it read.
+// Claude Code's folder of its own: the one CLAUDE_CONFIG_DIR names, else
+// ~/.claude. Its settings.json is the user's settings file.
+std::string claudeConfigFolder(const std::string& home, const Env& env) {
+  return variableFolder(env, "CLAUDE_CONFIG_DIR").value_or((fs::path(home) / ".claude").string());
+}
+
+// The user file Claude Code reads, as it was seen to, and why it is not the
+// one ks writes ("" where it is): the older `.config.json` of its folder
+// where that is there, else the `.claude.json` of the folder
+// CLAUDE_CONFIG_DIR names (and no ~/.claude.json then).
+struct ClaudeUserFile {
+  std::string path;
+  std::string why;
+};
+ClaudeUserFile claudeReadFile(const std::string& home, const Env& env) {
+  const std::string ours = claudeConfigPath(home);
+  const std::optional<std::string> named = variableFolder(env, "CLAUDE_CONFIG_DIR");
+  const std::string older = (fs::path(claudeConfigFolder(home, env)) / ".config.json").string();
+  struct stat st {};
+  ClaudeUserFile out{ours, ""};
+  if (::stat(older.c_str(), &st) == 0) {
+    out = {older, named ? "CLAUDE_CONFIG_DIR is set and " + older + " exists" : older + " exists"};
+  } else if (named) {
+    out = {(fs::path(*named) / ".claude.json").string(), "CLAUDE_CONFIG_DIR is set"};
+  }
+  if (physical(cleanPath(out.path)) == physical(ours)) out = {ours, ""};
+  return out;
+}
+
+// Claude Code's user files: the one it reads, and for `every` the one ks
+// writes and the ones its variable or its older name make it read.
 std::vector<std::string> claudeUserFiles(const std::string& home, const Env& env, bool every) {
+  if (!every) return {claudeReadFile(home, env).path};
   std::vector<std::string> users{claudeConfigPath(home)};
-  if (!every) return users;
   if (std::optional<std::string> v = variableFolder(env, "CLAUDE_CONFIG_DIR")) {
     users.push_back((fs::path(*v) / ".claude.json").string());
     users.push_back((fs::path(*v) / ".config.json").string());
@@ -796,9 +833,9 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
 // (not the project's, from a subfolder of it), the local ones of the project
 // and of the folder, and the managed ones an administrator puts on the
 // machine (a drop-in whose name starts with a dot is passed over).
-std::vector<std::string> claudeSettingsFiles(const std::string& home, const std::string& key,
+std::vector<std::string> claudeSettingsFiles(const std::string& own, const std::string& key,
                                              const std::string& folder) {
-  std::vector<std::string> out{(fs::path(home) / ".claude" / "settings.json").string(),
+  std::vector<std::string> out{(fs::path(own) / "settings.json").string(),
                                (fs::path(folder) / ".claude" / "settings.json").string()};
   for (const std::string& at : {key, folder}) {
     const std::string path = (fs::path(at) / ".claude" / "settings.local.json").string();
@@ -838,10 +875,11 @@ bool onlyNull(std::string_view text) {
   return first != std::string_view::npos && text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first) == "null";
 }
 
-ClaudeSettings claudeSettings(const std::string& home, const std::string& key, const std::string& folder) {
+// `own`: claudeConfigFolder, which holds the user's settings.
+ClaudeSettings claudeSettings(const std::string& own, const std::string& key, const std::string& folder) {
   ClaudeSettings out;
   const std::string managed = cleanPath(claudeManagedFolder());
-  for (const std::string& path : claudeSettingsFiles(home, key, folder)) {
+  for (const std::string& path : claudeSettingsFiles(own, key, folder)) {
     const bool isManaged = atOrBelow(cleanPath(path), managed);
     Result<std::string> text = readOptionalFile(path);
     Result<json::Value> doc = text ? readAgentJSON(path, *text, false) : Result<json::Value>(text.error());
@@ -886,7 +924,7 @@ bool claudeSwitchedOff(const std::string& home, const Env& env, const AgentPlace
   const json::Value* projects = doc ? doc->find("projects") : nullptr;
   const json::Value* project = projects && projects->isObject() ? projects->find(key) : nullptr;
   if (project && project->isObject() && listsText(project->find("disabledMcpServers"), name)) return true;
-  return projectFile && claudeSkips(claudeSettings(home, key, p.base), name, project);
+  return projectFile && claudeSkips(claudeSettings(claudeConfigFolder(home, env), key, p.base), name, project);
 }
 
 // One entry of allowedMcpServers or deniedMcpServers, which Claude Code
@@ -908,12 +946,32 @@ bool ruleMatches(const json::Value& v, const std::vector<std::string>& words) {
   return false;
 }
 
+// The managed settings file whose allowManagedMcpServersOnly leaves only
+// the managed allow lists counting ("" for none), as Claude Code was seen to
+// read it: the managed files in their order (managed-settings.json, then
+// the drop-ins by name), the last that sets it (null is unset) deciding, and
+// any value but false or the text "false" switching it on; another
+// settings file's is not read.
+std::string managedListsOnly(const ClaudeSettings& settings) {
+  std::string by;
+  for (const auto& [path, doc, managed] : settings.files) {
+    const json::Value* v = managed ? doc.find("allowManagedMcpServersOnly") : nullptr;
+    if (!v || v->isNull()) continue;
+    const bool off = (v->isBool() && !v->boolean()) || (v->isString() && v->str() == "false");
+    by = off ? std::string() : path;
+  }
+  return by;
+}
+
 // Where Claude Code's allow and deny lists keep our server from starting,
 // as it was seen to read them: the lists of every settings file count
 // together (one that is not a list counts as none); a server in a deny list
 // is not started; where any file sets an allow list, a stdio server is
 // started only when its name is in one (its command, where the lists name
-// any command at all). The text says which file and which list.
+// any command at all); where the managed settings say only theirs count
+// (managedListsOnly), no other file's allow list counts, and with none of
+// theirs nothing is kept out by one. The text says which file and which
+// list.
 std::optional<std::pair<std::string, std::string>> claudeListRefusal(const ClaudeSettings& settings,
                                                                      const std::string& serverPath,
                                                                      const std::vector<std::string>& args) {
@@ -923,6 +981,7 @@ std::optional<std::pair<std::string, std::string>> claudeListRefusal(const Claud
   bool admitted = false;
   bool byCommand = false;
   bool commandAdmitted = false;
+  const std::string onlyManaged = managedListsOnly(settings);
   for (const auto& [path, doc, managed] : settings.files) {
     const json::Value* denied = doc.find("deniedMcpServers");
     if (denied && denied->isArray()) {
@@ -932,7 +991,7 @@ std::optional<std::pair<std::string, std::string>> claudeListRefusal(const Claud
                                    " in deniedMcpServers"};
       }
     }
-    const json::Value* allowed = doc.find("allowedMcpServers");
+    const json::Value* allowed = !managed && !onlyManaged.empty() ? nullptr : doc.find("allowedMcpServers");
     // An administrator's allow list that is not a list is enforced as an
     // empty one; any other file's counts as none.
     if (!allowed || (!allowed->isArray() && !managed)) continue;
@@ -951,9 +1010,12 @@ std::optional<std::pair<std::string, std::string>> claudeListRefusal(const Claud
   std::string files;
   for (const std::string& f : allowing) files += (files.empty() ? "" : " and ") + f;
   const std::string verb = allowing.size() == 1 ? " lists" : " list";
-  return std::pair{allowing.front(), files + verb +
-                                         (byCommand ? " no command of kestrova in allowedMcpServers"
-                                                    : " no kestrova in allowedMcpServers")};
+  const std::string only =
+      onlyManaged.empty() ? "" : " (" + onlyManaged + " sets allowManagedMcpServersOnly: no other allow list counts)";
+  return std::pair{
+      allowing.front(),
+      files + verb +
+          (byCommand ? " no command of kestrova in allowedMcpServers" : " no kestrova in allowedMcpServers") + only};
 }
 
 // Where the administrator's managed-mcp.json is there, Claude Code starts
@@ -1006,14 +1068,19 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
   const std::string key = claudeProjectKey(folder);
   // A server switched off for the project (`/mcp` in Claude Code) is not
   // started from any scope.
-  const std::string user = claudeConfigPath(home);
+  const ClaudeUserFile reads = claudeReadFile(home, env);
+  const std::string& user = reads.path;
+  // Where Claude Code reads another user file than ks's, the inspection
+  // judged neither its user scope nor its local one: they are judged here.
+  const bool elsewhere = !reads.why.empty();
   // The user file is parsed once here, for its local scope too.
   Documents seen;
   const Result<json::Value>& userDoc =
       seen.emplace(user, readPlaceJSON("claude", AgentPlace{user, "", folder, {}}, env)).first->second;
+  if (elsewhere && !userDoc) return Override{userDoc.error().message(), userDoc.error().message(), true, false, user};
   const json::Value* projects = userDoc ? userDoc->find("projects") : nullptr;
   const json::Value* project = projects && projects->isObject() ? projects->find(key) : nullptr;
-  const ClaudeSettings settings = claudeSettings(home, key, folder);
+  const ClaudeSettings settings = claudeSettings(claudeConfigFolder(home, env), key, folder);
   if (!settings.brokenManaged.empty()) {
     const std::string what = settings.brokenManaged + ", a managed settings file, does not hold a JSON object, so ";
     return Override{what + "Claude Code refuses to run", what + "claude refuses to run", true, false,
@@ -1033,14 +1100,21 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
     return *managed;
   std::optional<RawEntry> chosen;
   AgentPlace from;
+  // Ours in the user file Claude Code reads elsewhere that it skips, and why.
+  std::string skipped;
   for (const AgentPlace& p : agentPlaces("claude", home, env)) {
     if (!fs::path(p.path).filename().string().ends_with(".mcp.json")) {
-      if (p.scope.empty()) continue;
-      Result<std::vector<RawEntry>> local = placeEntries("claude", p, env, &seen);
-      // One Claude Code skips leaves the scope below to decide.
-      if (local && std::any_of(local->begin(), local->end(),
-                               [](const RawEntry& e) { return e.name == kServerName && e.skipped.empty(); }))
-        return std::nullopt;  // the local scope decides, and the inspection judged it
+      if (p.scope.empty() && !elsewhere) continue;
+      Result<std::vector<RawEntry>> scope = placeEntries("claude", p, env, &seen);
+      for (const RawEntry& e : scope ? *scope : std::vector<RawEntry>{}) {
+        if (e.name != kServerName) continue;
+        if (p.scope.empty() && !e.skipped.empty()) skipped = e.skipped;
+        // One Claude Code skips leaves the scope below to decide.
+        if (!e.skipped.empty()) continue;
+        if (!elsewhere) return std::nullopt;  // the local scope decides, and the inspection judged it
+        chosen = e;
+        from = p;
+      }
       continue;
     }
     Result<std::vector<RawEntry>> entries = placeEntries("claude", p, env);
@@ -1053,7 +1127,21 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
       from = p;
     }
   }
+  const std::string instead =
+      reads.why + ", so Claude Code reads " + user + ", not " + claudeConfigPath(home) + ", and that file ";
+  if (elsewhere && !chosen) {
+    const std::string what =
+        instead + (skipped.empty() ? "sets no mcpServers.kestrova"
+                                   : "sets an mcpServers.kestrova that Claude Code skips (" + skipped + ")");
+    return Override{what + ", so Claude Code run in " + folder + " starts no kestrova",
+                    what + ", so claude run in " + folder + " starts no kestrova", false, false, user};
+  }
   if (!chosen || startsOurs("claude", *chosen, from.base, env, serverPath, args)) return std::nullopt;
+  if (elsewhere && from.path == user && from.scope.empty()) {
+    const std::string what = instead + "sets another mcpServers.kestrova, so ";
+    return Override{what + "Claude Code run in " + folder + " starts that server",
+                    what + "claude run in " + folder + " starts that server", false, false, user};
+  }
   return Override{
       from.path + " sets another mcpServers.kestrova, which Claude Code reads over mcpServers.kestrova in " + folder,
       from.path + " sets another mcpServers.kestrova, so claude run in " + folder +
@@ -1063,46 +1151,12 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
 
 // ---- OpenCode's schema of one entry
 
-bool stringMap(const json::Value* v) {
-  if (!v) return true;
-  if (!v->isObject()) return false;
-  for (const json::Member& m : v->members())
-    if (!m.value.isString()) return false;
-  return true;
-}
-
-bool positiveWhole(const json::Value* v) {
-  if (!v) return true;
-  std::optional<int64_t> n = v->isNumber() ? v->asInt() : std::nullopt;
-  return n && *n > 0;
-}
-
-bool optionalBool(const json::Value* v) { return !v || v->isBool(); }
-bool optionalText(const json::Value* v) { return !v || v->isString(); }
-
-// The fault of a local entry ("" for none).
-std::string localFault(const json::Value& e) {
-  const json::Value* command = e.find("command");
-  if (!command) return "it has no \"command\"";
-  if (!texts(command)) return "its \"command\" is not a list of texts";
-  if (!optionalText(e.find("cwd"))) return "its \"cwd\" is not a text";
-  if (!stringMap(e.find("environment"))) return "its \"environment\" does not map names to texts";
-  if (!optionalBool(e.find("enabled"))) return "its \"enabled\" is not true or false";
-  if (!positiveWhole(e.find("timeout"))) return "its \"timeout\" is not a whole number above 0";
-  return {};
-}
-
-std::string remoteFault(const json::Value& e) {
-  const json::Value* url = e.find("url");
-  if (!url) return "it has no \"url\"";
-  if (!url->isString()) return "its \"url\" is not a text";
-  if (!optionalBool(e.find("enabled"))) return "its \"enabled\" is not true or false";
-  if (!stringMap(e.find("headers"))) return "its \"headers\" do not map names to texts";
-  const json::Value* oauth = e.find("oauth");
-  if (oauth && !oauth->isObject() && !(oauth->isBool() && !oauth->boolean()))
-    return "its \"oauth\" is neither an object nor false";
-  if (!positiveWhole(e.find("timeout"))) return "its \"timeout\" is not a whole number above 0";
-  return {};
+// The fault of a local or remote entry ("" for none): the member each
+// cannot do without, then every member of its type (openCodeMembers).
+std::string typedFault(const json::Value& e, std::string_view type) {
+  const std::string_view needed = type == "local" ? "command" : "url";
+  if (!e.find(needed)) return "it has no \"" + std::string(needed) + "\"";
+  return membersFault(openCodeMembers(type), e);
 }
 
 enum class Form { Local, Remote, EnabledOnly, Refused };
@@ -1110,22 +1164,25 @@ enum class Form { Local, Remote, EnabledOnly, Refused };
 // Which of OpenCode's three forms the entry takes (a local server, a remote
 // one, or `enabled` alone, which switches an entry of another file on or
 // off), or why it takes none; OpenCode keeps only the members of the form.
+// An entry with a `type` that OpenCode takes as `enabled` alone, as it was
+// seen to over a member of another kind, says why in `why` too.
 Form formOf(const json::Value& e, std::string* why) {
   if (!e.isObject()) {
     *why = "it is not an object";
     return Form::Refused;
   }
   const json::Value* type = e.find("type");
+  const std::string_view kind = type && type->isString() ? type->str() : std::string_view();
   std::string fault;
-  if (type && type->isString() && type->str() == "local") {
-    fault = localFault(e);
-    if (fault.empty()) return Form::Local;
-  } else if (type && type->isString() && type->str() == "remote") {
-    fault = remoteFault(e);
-    if (fault.empty()) return Form::Remote;
+  if (kind == "local" || kind == "remote") {
+    fault = typedFault(e, kind);
+    if (fault.empty()) return kind == "local" ? Form::Local : Form::Remote;
   }
   const json::Value* enabled = e.find("enabled");
-  if (enabled && enabled->isBool()) return Form::EnabledOnly;
+  if (enabled && enabled->isBool()) {
+    if (type) *why = fault.empty() ? "its \"type\" is neither \"local\" nor \"remote\"" : fault;
+    return Form::EnabledOnly;
+  }
   if (fault.empty()) {
     fault = enabled ? "its \"enabled\" is not true or false"
                     : "it has neither \"type\": \"local\" with a \"command\", \"type\": \"remote\" with a \"url\", "
@@ -1159,8 +1216,8 @@ void layOver(json::Value& under, const json::Value& over) {
   }
 }
 
-std::string refusedText(const std::string& path, const std::string& why) {
-  return path + " sets an mcp.kestrova that OpenCode refuses (" + why +
+std::string refusedText(const std::string& path, std::string_view name, const std::string& why) {
+  return path + " sets an mcp." + std::string(name) + " that OpenCode refuses (" + why +
          "), and OpenCode then reads none of its configuration; an entry there holds \"type\": \"local\" with a "
          "\"command\" list, \"type\": \"remote\" with a \"url\", or \"enabled\": true or false alone";
 }
@@ -1174,6 +1231,8 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
   // The files that last set the entry's `cwd` and its `enabled`.
   std::string cwdFrom;
   std::string switchedBy;
+  // Why OpenCode takes our own entry as `enabled` alone, where it does.
+  std::string dropped;
   bool others = false;
   for (const AgentPlace& p : agentPlaces("opencode", home, env)) {
     Result<json::Value> doc = readPlaceJSON("opencode", p, env);
@@ -1188,12 +1247,21 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
                                "configuration; \"mcp\" there holds an object of servers by name";
       return Override{text, text, false, true, p.path};
     }
+    // An entry of any name that OpenCode refuses makes it refuse its whole
+    // configuration, ours with it: it runs with none of it.
+    for (const json::Member& m : mcp ? mcp->members() : std::span<const json::Member>()) {
+      std::string why;
+      if (m.key.view() == kServerName || formOf(m.value, &why) != Form::Refused) continue;
+      const std::string text = refusedText(p.path, m.key.view(), why);
+      return Override{text, text, true, true, p.path};
+    }
     const json::Value* entry = mcp ? mcp->find(kServerName) : nullptr;
     if (!entry) continue;
     std::string why;
     const Form form = formOf(*entry, &why);
+    if (p.path == ours) dropped = form == Form::EnabledOnly ? why : std::string();
     if (form == Form::Refused) {
-      const std::string text = refusedText(p.path, why);
+      const std::string text = refusedText(p.path, kServerName, why);
       return Override{text, text, false, true, p.path};
     }
     const json::Value taken = kept(*entry, form);
@@ -1226,6 +1294,12 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
     // Our own entry, naming our server, switched off (here or by an overlay)
     // or made remote by hand; any other difference the inspection reports
     // itself.
+    if (!dropped.empty()) {
+      const std::string what =
+          ours + " sets an mcp.kestrova that OpenCode takes as \"enabled\" alone (" + dropped + "), so ";
+      return Override{what + "OpenCode starts no kestrova command",
+                      what + "opencode run" + in + " starts no kestrova command", false, false, ours};
+    }
     RawEntry named = merged;
     named.enabled.reset();
     if (!startsOurs("opencode", named, base, env, serverPath, args)) return std::nullopt;

@@ -64,6 +64,12 @@ struct AgentPlace {
 // the agent runs in, and a bare name is looked up on the PATH the entry sets,
 // else on the run's. "" when it names nothing that is there.
 std::string programOf(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env);
+// ${NAME} and ${NAME:-default}, as Claude Code replaces them in the texts of
+// its entries; an unset name without a default stays as written.
+std::string claudeExpanded(std::string_view s, const Env& env);
+// {env:NAME}, which OpenCode replaces in the text of each of its files
+// before it reads it (an unset name becomes nothing).
+std::string openCodeExpanded(std::string_view s, const Env& env);
 
 // Codex's entries of every name in mcp_servers of a TOML text; and the trust
 // level each `projects."<folder>"` table gives its folder (none where it

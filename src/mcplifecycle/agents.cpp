@@ -42,14 +42,14 @@ AgentResult registerAgent(const std::string& agent, const std::string& home, con
 }
 
 AgentReport inspectAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
-                         const std::string& profile, const std::string& cwd) {
+                         const std::string& profile, const Env& env) {
   AgentReport rep;
   if (agent == "codex") {
     rep = inspectCodex(home, serverPath, profile);
   } else if (agent == "claude") {
-    rep = inspectClaude(home, serverPath, profile, cwd);
+    rep = inspectClaude(home, serverPath, profile, env.cwd(), env);
   } else if (agent == "opencode") {
-    rep = inspectOpenCode(home, serverPath, profile);
+    rep = inspectOpenCode(home, serverPath, profile, env);
   } else {
     rep.status = "error";
     rep.message = "unsupported agent";

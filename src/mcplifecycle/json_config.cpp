@@ -14,6 +14,7 @@
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/agent_places.h"
+#include "mcplifecycle/entry_members.h"
 
 namespace ks::mcplifecycle {
 
@@ -187,12 +188,20 @@ const json::Value* entryIn(json::Value& object, const std::vector<std::string>& 
   return entry && entry->isObject() ? entry : nullptr;
 }
 
+// Claude Code's entry starts `serverPath` with `args`, its words read as
+// Claude Code reads them, ${NAME} replaced from `env`.
 bool jsonServerCommandMatches(json::Value& object, const std::vector<std::string>& keyPath,
-                              const std::string& serverPath, const std::vector<std::string>& args) {
+                              const std::string& serverPath, const std::vector<std::string>& args, const Env& env) {
   const json::Value* entry = entryIn(object, keyPath);
-  if (!entry || !claudeCommandEntry(*entry)) return false;
+  // One Claude Code skips starts nothing, whatever it names.
+  if (!entry || !claudeCommandEntry(*entry) || !claudeSkipReason(*entry).empty()) return false;
   const json::Value* command = entry->find("command");
-  return command && command->isString() && command->str() == serverPath && stringArgsMatch(entry->find("args"), args);
+  if (!command || !command->isString() || claudeExpanded(command->str(), env) != serverPath) return false;
+  const json::Value* words = entry->find("args");
+  if (!words || !words->isArray() || words->size() != args.size()) return false;
+  for (size_t i = 0; i < args.size(); ++i)
+    if (!words->items()[i].isString() || claudeExpanded(words->items()[i].str(), env) != args[i]) return false;
+  return true;
 }
 
 bool openCodeCommandMatches(json::Value& object, const std::string& serverPath, const std::vector<std::string>& args) {
@@ -207,28 +216,62 @@ bool openCodeCommandMatches(json::Value& object, const std::string& serverPath, 
 using Build = json::Value (*)(const std::string& serverPath, const std::vector<std::string>& args);
 
 // How an agent's launch line is written in its file: the member of our
-// entry that holds the server's variables, and the sequences the agent
-// replaces in the texts of its file before it starts anything.
+// entry that holds the server's variables, the sequences the agent
+// replaces in the texts of its file before it starts anything, the members
+// the agent reads of an entry of the type ks writes, and what the agent does
+// with an entry one of them does not fit.
 struct EntryForm {
   Build build;
   std::string_view variables;
   std::vector<std::string_view> substituted;
+  std::span<const EntryMember> members;
+  std::string_view overAMember;
+};
+
+// A member of the user's that a registration left out, and why the agent
+// would not take it.
+struct DroppedMember {
+  std::string member;
+  std::string why;
 };
 
 // A registration over an earlier entry keeps what the user set on it: the
 // members ks does not write, and the variables ks does not set, ours
-// winning where both name one. A fresh entry is ours alone.
-json::Value mergedEntry(const json::Value* old, json::Value ours, std::string_view variables) {
+// winning where both name one; but only what the agent takes, as a member
+// it does not take makes it start nothing of the entry: such a member (or
+// variable) goes, and is named in `dropped`. A fresh entry is ours alone.
+json::Value mergedEntry(const json::Value* old, json::Value ours, const EntryForm& form,
+                        std::vector<DroppedMember>& dropped) {
   if (!old || !old->isObject()) return ours;
   json::Value merged = *old;
+  const EntryMember variables{form.variables, MemberKind::TextMap};
+  for (const EntryMember& m : form.members) {
+    const json::Value* theirs = old->find(m.name);
+    if (!theirs || ours.find(m.name)) continue;
+    if (std::string why = memberFault(m, *theirs); !why.empty()) {
+      merged.erase(m.name);
+      dropped.push_back({std::string(m.name), std::move(why)});
+    }
+  }
   for (const json::Member& m : ours.members()) {
     const json::Value* theirs = old->find(m.key.view());
-    if (m.key.view() == variables && theirs && theirs->isObject() && m.value.isObject()) {
-      json::Value both = *theirs;
+    if (m.key.view() == form.variables && theirs && theirs->isObject() && m.value.isObject()) {
+      json::Value both = json::Value::object();
+      for (const json::Member& v : theirs->members()) {
+        if (v.value.isString() || m.value.find(v.key.view())) {
+          both.set(std::string(v.key.view()), v.value);
+          continue;
+        }
+        dropped.push_back(
+            {std::string(form.variables) + "." + std::string(v.key.view()), memberFault(variables, v.value)});
+      }
       for (const json::Member& v : m.value.members()) both.set(std::string(v.key.view()), v.value);
       merged.set(std::string(m.key.view()), std::move(both));
       continue;
     }
+    // Variables of no object are the user's too, and go as ours take their place.
+    if (m.key.view() == form.variables && theirs && !theirs->isObject())
+      dropped.push_back({std::string(form.variables), memberFault(variables, *theirs)});
     merged.set(std::string(m.key.view()), m.value);
   }
   return merged;
@@ -268,8 +311,12 @@ json::Value openCodeEntry(const std::string& serverPath, const std::vector<std::
   return e;
 }
 
-const EntryForm kClaudeForm{claudeEntry, "env", {"${"}};
-const EntryForm kOpenCodeForm{openCodeEntry, "environment", {"{env:", "{file:"}};
+const EntryForm kClaudeForm{claudeEntry, "env", {"${"}, claudeMembers("stdio"), "skips an entry over it"};
+const EntryForm kOpenCodeForm{openCodeEntry,
+                              "environment",
+                              {"{env:", "{file:"},
+                              openCodeMembers("local"),
+                              "drops an entry over it to its \"enabled\" alone"};
 
 AgentResult registerJSONServer(const AgentFile& file, const std::string& containerKey, const EntryForm& form,
                                std::string_view agent, const std::string& serverPath, const std::string& profile,
@@ -280,19 +327,28 @@ AgentResult registerJSONServer(const AgentFile& file, const std::string& contain
     r.error = e;
     return r;
   }
-  return rewriteAgentFile(file, [&](const std::string& content) -> Result<AgentEdit> {
+  // Of the last read of the file, the one written.
+  std::vector<DroppedMember> dropped;
+  AgentResult r = rewriteAgentFile(file, [&](const std::string& content) -> Result<AgentEdit> {
+    dropped.clear();
     Result<json::Value> doc = parseJSONMap(file.path, content);
     if (!doc) return doc.error();
     if (addSchema && !doc->has("$schema")) doc->set("$schema", std::string(kOpenCodeSchema));
     Result<json::Value*> container = ensureMap(*doc, containerKey);
     if (!container) return container.error();
     json::Value entry =
-        mergedEntry((*container)->find(kServerName), form.build(serverPath, serverArgsFor(profile)), form.variables);
+        mergedEntry((*container)->find(kServerName), form.build(serverPath, serverArgsFor(profile)), form, dropped);
     (*container)->set(std::string(kServerName), std::move(entry));
     Result<std::string> text = encodeJSONMap(file.path, *doc, content);
     if (!text) return text.error();
     return rewriteTo(std::move(*text), "registered", true);
   });
+  if (r.error) return r;
+  for (const DroppedMember& d : dropped)
+    r.warnings += escapeControls("warning: dropped " + containerKey + ".kestrova." + d.member + " from " + file.path +
+                                 ": " + std::string(agent) + " " + std::string(form.overAMember) + " (" + d.why + ")") +
+                  "\n";
+  return r;
 }
 
 // A linked work tree's `.git` file ("gitdir: <its folder in the main
@@ -319,13 +375,13 @@ const std::vector<std::string> kClaudeServers{"mcpServers"};
 // scope, which wins over the user's mcpServers there) is not the one
 // registered.
 bool otherLocalEntry(json::Value& doc, const std::string& key, const std::string& serverPath,
-                     const std::vector<std::string>& args) {
+                     const std::vector<std::string>& args, const Env& env) {
   const std::vector<std::string> servers{"projects", key, "mcpServers"};
   const json::Value* container = nestedMap(doc, servers);
   const json::Value* local = container ? container->find(kServerName) : nullptr;
   // One Claude Code skips leaves the user's entry to start.
   if (!local || !claudeSkipReason(*local).empty()) return false;
-  return !jsonServerCommandMatches(doc, servers, serverPath, args);
+  return !jsonServerCommandMatches(doc, servers, serverPath, args, env);
 }
 
 template <class Match>
@@ -439,39 +495,32 @@ std::string claudeSkipReason(const json::Value& entry) {
   const json::Value* type = entry.find("type");
   if (type && !type->isString()) return "its \"type\" is not a text";
   const std::string_view kind = type ? type->str() : std::string_view("stdio");
-  if (kind == "stdio") {
-    const json::Value* command = entry.find("command");
-    if (!command || !command->isString()) return "its \"command\" is not a text";
-    const json::Value* args = entry.find("args");
-    const bool texts = !args || (args->isArray() && std::all_of(args->items().begin(), args->items().end(),
-                                                                [](const json::Value& w) { return w.isString(); }));
-    return texts ? "" : "its \"args\" are not a list of texts";
-  }
-  if (kind == "http" || kind == "sse" || kind == "ws") {
-    const json::Value* url = entry.find("url");
-    return url && url->isString() ? "" : "its \"url\" is not a text";
-  }
-  return "its \"type\" is none of \"stdio\", \"http\", \"sse\" and \"ws\"";
+  const std::span<const EntryMember> members = claudeMembers(kind);
+  if (members.empty()) return "its \"type\" is none of \"stdio\", \"http\", \"sse\" and \"ws\"";
+  // The one member each form cannot do without.
+  const std::string_view needed = kind == "stdio" ? "command" : "url";
+  if (!entry.find(needed)) return "its \"" + std::string(needed) + "\" is not a text";
+  return membersFault(members, entry);
 }
 
 std::string claudeLocalOverride(const std::string& home, const std::string& cwd, const std::string& serverPath,
-                                const std::string& profile) {
+                                const std::string& profile, const Env& env) {
   Result<json::Value> doc = readJSONMap(claudeConfigPath(home));
   const std::string key = claudeProjectKey(cwd);
-  return doc && otherLocalEntry(*doc, key, serverPath, serverArgsFor(profile)) ? key : std::string();
+  return doc && otherLocalEntry(*doc, key, serverPath, serverArgsFor(profile), env) ? key : std::string();
 }
 
 AgentReport inspectClaude(const std::string& home, const std::string& serverPath, const std::string& profile,
-                          const std::string& cwd) {
+                          const std::string& cwd, const Env& env) {
   const std::vector<std::string> args = serverArgsFor(profile);
   std::string overridden;
   AgentReport rep = inspectJSON(
       claudeConfigPath(home),
       [&](json::Value& doc) {
-        if (!jsonServerCommandMatches(doc, kClaudeServers, serverPath, args)) return false;
+        if (!jsonServerCommandMatches(doc, kClaudeServers, serverPath, args, env)) return false;
         if (cwd.empty()) return true;
         const std::string key = claudeProjectKey(cwd);
-        if (otherLocalEntry(doc, key, serverPath, args)) overridden = key;
+        if (otherLocalEntry(doc, key, serverPath, args, env)) overridden = key;
         return overridden.empty();
       },
       "missing Claude mcpServers.kestrova command");
@@ -493,17 +542,29 @@ AgentReport inspectClaude(const std::string& home, const std::string& serverPath
   return rep;
 }
 
-AgentReport inspectOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile) {
+AgentReport inspectOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile,
+                            const Env& env) {
+  const std::string path = openCodeConfigPath(home);
+  const std::vector<std::string> args = serverArgsFor(profile);
   AgentReport rep = inspectJSON(
-      openCodeConfigPath(home),
-      [&](json::Value& doc) { return openCodeCommandMatches(doc, serverPath, serverArgsFor(profile)); },
+      path,
+      [&](json::Value& doc) {
+        if (openCodeCommandMatches(doc, serverPath, args)) return true;
+        // OpenCode puts the variables in place of {env:NAME} in the file's
+        // text before it reads it: a command so spelled starts what it
+        // names then.
+        Result<std::string> text = readOptionalFile(path);
+        if (!text || text->find("{env:") == std::string::npos) return false;
+        Result<json::Value> expanded = parseJSONMap(path, openCodeExpanded(*text, env));
+        return expanded && openCodeCommandMatches(*expanded, serverPath, args);
+      },
       "missing OpenCode mcp.kestrova command");
   if (rep.status == "not_registered") sayWhatItStarts(rep, "OpenCode mcp.kestrova", {"mcp"}, serverPath, profile);
   if (!rep.registered) return rep;
   // OpenCode merges the other files of its folder (its own opencode.jsonc
   // above all, which its `mcp add` writes) with the file ks writes: an entry
   // of that name there decides what it starts. Read, never written.
-  if (std::optional<Override> o = workingFolderOverride("opencode", home, Env::fromMap({}, ""), serverPath, profile)) {
+  if (std::optional<Override> o = workingFolderOverride("opencode", home, env.withCwd(""), serverPath, profile)) {
     rep.status = o->unreadable ? "error" : "not_registered";
     rep.registered = false;
     rep.message = o->message;

@@ -366,6 +366,7 @@ Outcome registerAgents(const LifecycleOptions& opts, const std::string& server,
   for (const std::string& agent : opts.Agents) {
     AgentResult r = registerAgent(agent, opts.Home, server, opts.ProfileName, opts.Force);
     if (r.changed && changed) changed->push_back(r.report.configPath);
+    out.warnings += r.warnings;
     if (r.error) {
       (*out.report.Agents)[agent] = errorReport(r);
       out.error = r.error;
@@ -438,7 +439,7 @@ Outcome Doctor(const LifecycleOptions& given) {
   Outcome out{baseReport("ok", server, opts->InstallDir), {}, {}};
   if (requireExecutable(server)) out.report.Status = "server_missing";
   for (const std::string& agent : opts->Agents) {
-    AgentReport rep = inspectAgent(agent, opts->Home, server, opts->ProfileName, opts->Environment.cwd());
+    AgentReport rep = inspectAgent(agent, opts->Home, server, opts->ProfileName, opts->Environment);
     judgeWorkingFolder(*opts, server, rep);
     if (!rep.registered && out.report.Status == "ok") out.report.Status = "registration_incomplete";
     (*out.report.Agents)[agent] = rep;

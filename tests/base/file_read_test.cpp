@@ -1,6 +1,8 @@
 #include "base/file_read.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,9 +97,10 @@ TEST(ReadFileBounded, NamesTheFaultAndTheCallItMet) {
   }
 }
 
-// A caller that takes streams reads a pipe to its end (and a device), where
-// the others refuse it; a folder is refused either way, and the bound holds
-// for a stream as it arrives.
+// A caller that takes streams reads a pipe or a terminal to its end, where
+// the others refuse it; a folder is refused either way, and so is any other
+// device, before a byte of it is read; the bound holds for a stream as it
+// arrives.
 TEST(ReadFileBounded, StreamsAreReadToTheirEndWhenTheCallerTakesThem) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -110,13 +113,34 @@ TEST(ReadFileBounded, StreamsAreReadToTheirEndWhenTheCallerTakesThem) {
   EXPECT_EQ(r->Data, "piped");
   ::close(fds[0]);
 
-  Result<FileContent> null = readFileBounded("/dev/null", 64, {.streams = true});
-  ASSERT_TRUE(null.ok()) << null.error().message();
-  EXPECT_EQ(null->Data, "");
-  Result<FileContent> zero = readFileBounded("/dev/zero", 100000, {.streams = true});
-  ASSERT_FALSE(zero.ok());
-  EXPECT_EQ(fileReadError(zero.error())->fault(), FileReadFault::GrewPastBound);
-  EXPECT_EQ(zero.error().message(), "file is larger than 100000 bytes");
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string past = "/proc/self/fd/" + std::to_string(fds[0]);
+  ASSERT_EQ(::write(fds[1], std::string(65, 'x').data(), 65), 65);
+  ::close(fds[1]);
+  Result<FileContent> over = readFileBounded(past, 64, {.streams = true});
+  ::close(fds[0]);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(fileReadError(over.error())->fault(), FileReadFault::GrewPastBound);
+  EXPECT_EQ(over.error().message(), "file is larger than 64 bytes");
+
+  for (const char* device : {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/full"}) {
+    Result<FileContent> r = readFileBounded(device, 100000, {.streams = true});
+    ASSERT_FALSE(r.ok()) << device;
+    EXPECT_EQ(fileReadError(r.error())->fault(), FileReadFault::Device) << device;
+    EXPECT_EQ(fileReadError(r.error())->describe(device),
+              "read " + std::string(device) + ": a device, not a regular file or a pipe");
+  }
+  // What is typed at a terminal, to the end of input (^D).
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  ASSERT_EQ(::write(master, "{}\n\x04", 4), 4);
+  Result<FileContent> typed = readFileBounded(terminal, 64, {.streams = true});
+  ::close(master);
+  ASSERT_TRUE(typed.ok()) << typed.error().message();
+  EXPECT_EQ(typed->Data, "{}\n");
 
   test::TempDir dir;
   std::filesystem::create_directories(dir.file("folder"));

@@ -253,11 +253,11 @@ TEST_F(BodyFiles, MissingBlankAndUnreadable) {
   EXPECT_EQ(codeOf(optionalBodyFile(updateContext(), {"--body", dir.path()}, out)), 2);
   EXPECT_EQ(out.str(), "read artifact " + dir.path() + ": read " + dir.path() + ": is a directory\n");
 
-  // A body is not held to regular files: a device or a pipe is read to its
-  // end (here nothing, which is no JSON document).
+  // A body is not held to regular files, yet of the devices only a terminal
+  // is read: any other is refused before a byte of it is read.
   out.str("");
   EXPECT_EQ(codeOf(optionalBodyFile(updateContext(), {"--body", "/dev/null"}, out)), 2);
-  EXPECT_EQ(out.str().rfind("parse artifact /dev/null: ", 0), 0u) << out.str();
+  EXPECT_EQ(out.str(), "read artifact /dev/null: read /dev/null: a device, not a regular file or a pipe\n");
 
   // The value is used as given: only blankness is decided on the trimmed text.
   out.str("");

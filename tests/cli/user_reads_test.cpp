@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <grp.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -18,12 +19,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "base/file_read.h"
+#include "base/strings.h"
 #include "cli/group_fixture.h"
 #include "cli/harness.h"
 #include "config/user_reads.h"
@@ -468,6 +472,19 @@ std::vector<Form> forms() {
          fs::create_symlink(k == Takes::Folder ? fs::path(t.docker).parent_path() : fs::path(t.docker), path);
          why = "named like a credential file";
        }},
+      // A home's credential folder that is a link: deeper than its own
+      // files, what lies below where it leads is judged the folder's too.
+      {"deeper in a home's credential folder, named through where its link leads", true,
+       [=](UserReads& t, Takes k, const std::string& tag, std::string& path, std::string& why) {
+         const std::string store = t.work + "/aws-store", home = fs::path(t.docker).parent_path().parent_path();
+         if (!fs::exists(home + "/.aws")) {
+           fs::create_directories(store + "/sub");
+           fs::create_symlink(store, home + "/.aws");
+         }
+         path = store + "/sub/" + tag;
+         fs::copy(t.outside[k], path, fs::copy_options::recursive);
+         why = "named like a credential file";
+       }},
       {"the profiles' folder named directly", true,
        [=](UserReads& t, Takes, const std::string&, std::string& path, std::string& why) {
          path = fs::path(t.prod).parent_path().string();
@@ -510,6 +527,152 @@ TEST_F(UserReads, EveryReaderRefusesEveryForm) {
       EXPECT_EQ(r.err.find(secret), std::string::npos) << c.label << "\n" << r.err;
     }
   }
+}
+
+// A pipe of the test's own, named /dev/fd/N, fed `size` bytes of `text`
+// repeated by a writer thread: the reader gets no more than it reads, and
+// the writer ends once the read end is closed (EPIPE, SIGPIPE ignored).
+class FedPipe {
+ public:
+  FedPipe(std::string text, size_t size) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    read_ = fds[0];
+    writer_ = std::thread([w = fds[1], text = std::move(text), size] {
+      const std::string chunk = text.size() >= size ? text.substr(0, size) : text;
+      const std::string block(size_t(1) << 16, ' ');
+      for (size_t sent = 0; sent < size;) {
+        const std::string& piece = sent == 0 ? chunk : block;
+        const ssize_t n = ::write(w, piece.data(), std::min(piece.size(), size - sent));
+        if (n <= 0) break;
+        sent += size_t(n);
+      }
+      ::close(w);
+    });
+  }
+  ~FedPipe() {
+    ::close(read_);
+    writer_.join();
+  }
+  std::string path() const { return "/dev/fd/" + std::to_string(read_); }
+
+ private:
+  int read_ = -1;
+  std::thread writer_;
+};
+
+// A terminal of the test's own (a pseudo-terminal's far end), with `typed`
+// and the end of input (^D) already typed at it.
+class TypedTerminal {
+ public:
+  explicit TypedTerminal(const std::string& typed) : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(::grantpt(master_), 0);
+    EXPECT_EQ(::unlockpt(master_), 0);
+    path_ = ::ptsname(master_);
+    const std::string input = typed + "\n\x04";
+    EXPECT_EQ(::write(master_, input.data(), input.size()), ssize_t(input.size()));
+  }
+  ~TypedTerminal() { ::close(master_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_;
+  std::string path_;
+};
+
+// Every document a reader takes whole is bounded (64 MiB, a contract 4 MiB)
+// and no device but a terminal is read: /dev/zero through an unpacked
+// project's link, /dev/urandom, a sparse file one byte past the bound and a
+// pipe past it are refused, nothing asked of the platform, with memory spent
+// on no more than the bound; a pipe under the bound, a terminal and a file
+// exactly at it are read. The uploads stream a regular file and refuse every device; the
+// contract and plan readers take regular files only.
+TEST_F(UserReads, EveryReadIsBoundedAndNoDeviceIsRead) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::set<std::string> regularOnly = {"environment plan --file", "environment verify --file",
+                                             "environment apply --plan"};
+  constexpr size_t kContractBound = size_t(4) << 20;
+  const std::string zero = unpacked + "/zero.json";
+  fs::create_symlink("/dev/zero", zero);
+  // Sparse files at and one byte past each bound.
+  std::map<size_t, std::pair<std::string, std::string>> sparse;
+  for (size_t bound : {kMaxBodyBytes, kContractBound}) {
+    const std::string at = unpacked + "/at-" + std::to_string(bound),
+                      over = unpacked + "/over-" + std::to_string(bound);
+    for (const auto& [file, size] : {std::pair{at, bound}, std::pair{over, bound + 1}}) {
+      const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, off_t(size)), 0);
+      ::close(fd);
+    }
+    sparse[bound] = {at, over};
+  }
+  fake.fallback({});
+  int n = 0;
+  for (const Reader& r : readers()) {
+    const bool whole = r.takes == Takes::JSON || r.takes == Takes::Contract;
+    const bool streams = (whole || r.name.starts_with("workflow diff")) && !regularOnly.count(r.name);
+    const size_t bound = r.takes == Takes::Contract ? kContractBound : kMaxBodyBytes;
+    const std::string content = r.takes == Takes::Contract ? std::string(kContract) : std::string("{}");
+    // What each refusal says of the path: a device, the bound, or what the
+    // reader takes instead.
+    // (workflow diff takes a file where it is given one.)
+    const bool folderOnly = r.takes == Takes::Folder && !r.name.starts_with("workflow diff");
+    const std::string notTaken = folderOnly                ? "not a directory"
+                                 : r.takes == Takes::Bytes ? "not a regular file|must be a regular file"
+                                 : streams                 ? "a device, not a regular file or a pipe"
+                                                           : "not a regular file";
+    const std::string tooLarge =
+        streams ? "file is larger than 64 MiB" : "the limit is " + std::to_string(bound) + "|larger than the limit";
+    struct Case {
+      std::string name, path;
+      bool refused;
+      std::string why;  // alternatives split by "|"
+      std::shared_ptr<FedPipe> pipe = nullptr;
+      std::shared_ptr<TypedTerminal> terminal = nullptr;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"/dev/zero through a link of an unpacked project", zero, true, notTaken});
+    cases.push_back({"/dev/zero named directly", "/dev/zero", true, notTaken});
+    cases.push_back({"/dev/urandom", "/dev/urandom", true, notTaken});
+    cases.push_back({"/dev/full", "/dev/full", true, notTaken});
+    if (whole) {
+      cases.push_back({"a sparse file one byte past the bound", sparse[bound].second, true, tooLarge});
+      cases.push_back({"a file exactly at the bound", sparse[bound].first, false, ""});
+      cases.push_back({"a pipe past the bound", "", true, streams ? tooLarge : notTaken});
+      cases.back().pipe = std::make_shared<FedPipe>(content, bound + (size_t(1) << 20));
+      cases.push_back({"a pipe under the bound", "", !streams, streams ? "" : notTaken});
+      cases.back().pipe = std::make_shared<FedPipe>(content, content.size());
+    }
+    cases.push_back({"a terminal", "", !streams, streams ? "" : notTaken});
+    cases.back().terminal = std::make_shared<TypedTerminal>(r.takes == Takes::Contract ? "" : content);
+    for (Case& c : cases) {
+      if (c.pipe) c.path = c.pipe->path();
+      if (c.terminal) c.path = c.terminal->path();
+      const std::string label = r.name + ", " + c.name;
+      const size_t before = fake.requests().size();
+      RunResult res = run(r.words(c.path, good));
+      if (!c.refused) {
+        for (const char* refusal :
+             {"larger than", "the limit is", "a device", "not a regular file", "refusing to read"})
+          EXPECT_EQ(res.err.find(refusal), std::string::npos) << label << "\n" << res.err;
+        c.pipe.reset();
+        c.terminal.reset();
+        continue;
+      }
+      EXPECT_NE(res.code, 0) << label;
+      EXPECT_NE(res.err.find(c.path), std::string::npos) << label << "\n" << res.err;
+      bool said = false;
+      for (const std::string& why : split(c.why, "|")) said = said || res.err.find(why) != std::string::npos;
+      EXPECT_TRUE(said) << label << ": wanted " << c.why << "\n" << res.err;
+      EXPECT_EQ(fake.requests().size(), before) << label << "\n" << res.err;
+      c.pipe.reset();
+      c.terminal.reset();
+    }
+    ++n;
+  }
+  EXPECT_GT(n, 0);
 }
 
 // A link that stays inside the checkout, and any link outside a checkout, is

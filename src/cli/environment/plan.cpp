@@ -8,6 +8,7 @@
 #include "base/atomic_file.h"
 #include "config/files.h"
 #include "base/exit_code.h"
+#include "base/file_read.h"
 #include "base/plain_text.h"
 #include "base/strings.h"
 #include "base/timestamp.h"
@@ -28,9 +29,6 @@ struct EnvPlanSummary {
   std::string outcome, expiresAt;
 };
 
-
-// A plan document of a very large contract stays far below this.
-constexpr size_t kMaxPlanDocumentBytes = 64u << 20;
 
 // Every plan reply kept whole, beside the schema version, in key order.
 json::Value document(std::string_view listKey, const std::vector<std::string>& replies) {
@@ -153,7 +151,7 @@ int runEnvironmentApply(const Context& ctx, const Words& words, std::ostream& ou
     return exitCodeFor(
         writeRefusal(err, format("--plan is required; usage: %s", {usageRowOf(ctx)}), FailureKind::Misuse));
   }
-  auto data = readEnvInputFile(ctx, planPath, kMaxPlanDocumentBytes);
+  auto data = readEnvInputFile(ctx, planPath, kMaxBodyBytes);
   if (!data) {
     return exitCodeFor(writeRefusal(err, wrap("read plan document: ", data.error()), FailureKind::Misuse));
   }

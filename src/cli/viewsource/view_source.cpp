@@ -2,6 +2,8 @@
 // directory: scaffold it, pack it into its deterministic archive, and send it
 // to the platform through the source-artifact protocol, optionally starting
 // a draft build and waiting for it.
+#include <sys/stat.h>
+
 #include <ostream>
 
 #include "base/exit_code.h"
@@ -157,10 +159,22 @@ int runViewSourceUpload(const Context& ctx, const Words& words, std::ostream& ou
   if (auto parsed = parseFlags(*fs, after(words, 2), err); !parsed) return exitCodeFor(parsed);
   if (isBlank(from) && isBlank(archive)) return writeError(err, "one of --from or --archive is required");
   if (!isBlank(from) && !isBlank(archive)) return writeError(err, "--from and --archive are mutually exclusive");
-  // Refused before the platform is asked anything.
+  // Refused before the platform is asked anything, and so is what is not
+  // an archive or a folder: a device or a FIFO is never read.
   // (What is not there fails in the upload's own words, once it is reached.)
-  if (Error e = config::UserReads(config::StoreFrom(ctx)).check(isBlank(from) ? archive : from); e && !fileReadError(e))
-    return writeError(err, e);
+  struct stat reached {};
+  const std::string& named = isBlank(from) ? archive : from;
+  if (Error e = config::UserReads(config::StoreFrom(ctx)).check(named, &reached)) {
+    if (!fileReadError(e)) return writeError(err, e);
+  } else if (isBlank(from) && S_ISDIR(reached.st_mode)) {
+    return writeError(err,
+                      format("open archive: %s is a directory", {config::absPath(archive, ctx.environment().cwd())}));
+  } else if (isBlank(from) && !S_ISREG(reached.st_mode)) {
+    return writeError(
+        err, format("open archive: %s is not a regular file", {config::absPath(archive, ctx.environment().cwd())}));
+  } else if (!isBlank(from) && !S_ISDIR(reached.st_mode)) {
+    return writeError(err, format("source path is not a directory: %s", {from}));
+  }
 
   auto id = resolveWorkflowForCLI(ctx, words[0], err);
   if (!id) return exitCodeFor(id);

@@ -68,10 +68,11 @@ struct Artifact {
 // A file, or a directory: its first well-known export file, else the tree of
 // its JSON files. The path is judged first by the one gate of a user-named
 // read (`reads`: its links, and what never leaves). A file named directly is
-// read to its end, a pipe too, at most 64 MiB of it, and is refused when it
-// never leaves. What a directory holds is read as a repository document is
-// (bounded, regular files reached through no link out of it, nothing that
-// never leaves); a file or folder passed over says why on `warnings`.
+// read to its end, a pipe or a terminal too, at most 64 MiB of it (any other
+// device refused unread), and is refused when it never leaves. What a
+// directory holds is read as a repository document is (bounded, regular
+// files reached through no link out of it, nothing that never leaves); a
+// file or folder passed over says why on `warnings`.
 Result<Artifact> loadArtifact(const std::string& path, const config::UserReads& reads, std::ostream& warnings);
 
 // An artifact read as its leaves only (files without a tree).

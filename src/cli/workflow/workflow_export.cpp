@@ -33,8 +33,6 @@ namespace ks::cli {
 namespace {
 
 constexpr std::string_view kExportFile = "workflow-export.json";
-// The bound of each file a diff finds in a folder, as a plan document's.
-constexpr size_t kMaxArtifactFileBytes = size_t(64) << 20;
 constexpr std::string_view kWellKnownFiles[] = {"workflow-export.json", "workflow-config.json", "config.json"};
 
 using config::fileError;
@@ -57,7 +55,7 @@ class FoundFileReader {
   // The text of the entry `name` of the folder open at `dirFd`, shown as
   // `path`, found below `folder` (`folderAt` the name the system knows that
   // folder by): a regular file reached through no link that leads out of the
-  // folder, nothing that never leaves, at most kMaxArtifactFileBytes. It is
+  // folder, nothing that never leaves, at most kMaxBodyBytes. It is
   // opened beneath the folder's descriptor, a link walked link by link and
   // what that walk reached opened from it, so the file read is the one
   // judged. What may not be read is passed over with one warning naming it
@@ -87,7 +85,7 @@ class FoundFileReader {
     }
     if (!fd && errno == ENXIO && S_ISSOCK(st.st_mode)) return skip(path, "not a regular file");
     if (!fd) return errorf(format("read artifact %s: %s", {path, fileError("open", path, errno).message()}));
-    auto content = readOpenFile(fd.get(), kMaxArtifactFileBytes);
+    auto content = readOpenFile(fd.get(), kMaxBodyBytes);
     if (!content) {
       const FileReadError* e = fileReadError(content.error());
       if (e->fault() == FileReadFault::NotRegular) return skip(path, "not a regular file");
@@ -344,7 +342,7 @@ Result<ArtifactSource> artifactSource(const std::string& path, const config::Use
   }
   ArtifactSource source{path, std::nullopt, {}, {}};
   if (!S_ISDIR(held->st.st_mode)) {
-    auto data = readOpenFile(held->fd.get(), kMaxArtifactFileBytes, {.streams = true});
+    auto data = readOpenFile(held->fd.get(), kMaxBodyBytes, {.streams = true});
     if (!data) return errorf(format("read artifact %s: %s", {path, fileReadError(data.error())->describe(path)}));
     source.text = std::move(data->Data);
     return source;
@@ -471,6 +469,15 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   for (const std::string* path : {&fromPath, &toPath})
     if (!path->empty())
       if (Error e = reads.check(*path); e && !fileReadError(e)) return writeError(err, refusedArtifact(e, *path));
+  // And read before it too: a device, a file past the bound or a pipe that
+  // runs past it is refused with nothing sent.
+  std::optional<ArtifactLeaves> from, to;
+  for (auto [path, leaves] : {std::pair{&fromPath, &from}, std::pair{&toPath, &to}}) {
+    if (path->empty()) continue;
+    auto loaded = loadArtifactLeaves(*path, reads, err);
+    if (!loaded) return writeError(err, loaded.error());
+    *leaves = std::move(*loaded);
+  }
 
   std::string definitionID;
   if (!ref->ref.empty()) {
@@ -480,17 +487,8 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   }
   if (fromPath.empty()) return writeError(err, "usage: " + std::string(row));
 
-  auto from = loadArtifactLeaves(fromPath, reads, err);
-  if (!from) return writeError(err, from.error());
-
-  ArtifactLeaves to;
-  if (!toPath.empty()) {
-    auto loaded = loadArtifactLeaves(toPath, reads, err);
-    if (!loaded) return writeError(err, loaded.error());
-    to = std::move(*loaded);
-  } else if (definitionID.empty()) {
-    return writeError(err, "definition_id or --to is required");
-  } else {
+  if (!to && definitionID.empty()) return writeError(err, "definition_id or --to is required");
+  if (!to) {
     auto path = configPath(definitionID);
     if (!path) return writeError(err, path.error());
     auto profile = config::ProfileFrom(ctx);
@@ -502,7 +500,7 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
     to = ArtifactLeaves{std::move(*leaves), platformConfigLabel(definitionID)};
   }
 
-  LeafDiff diff = diffLeaves(from->leaves, to.leaves);
+  LeafDiff diff = diffLeaves(from->leaves, to->leaves);
   json::Value summary = json::Value::object();
   summary.set("added", diff.added);
   summary.set("removed", diff.removed);
@@ -516,7 +514,7 @@ int runWorkflowDiff(const Context& ctx, const Words& args, std::ostream& out, st
   doc.set("status", diff.total() == 0 ? "unchanged" : "changed");
   doc.set("definition_id", definitionID);
   doc.set("from", from->label);
-  doc.set("to", to.label);
+  doc.set("to", to->label);
   doc.set("summary", std::move(summary));
   doc.set("operation_selection", std::move(selection));
   // Written by the diff itself (paths quoted, leaf texts in output form).

@@ -18,12 +18,14 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file_read.h"
 
 namespace ks::mcp {
 
 enum class Framing { Line, Header };
 
-inline constexpr size_t kMaxFrameBytes = size_t(64) << 20;
+// A frame is a body the peer sends, held to the bound of every body.
+inline constexpr size_t kMaxFrameBytes = kMaxBodyBytes;
 
 // Where request bytes come from. read() returns how many bytes it put into
 // buf (at least one), 0 at the end of input, or an error.

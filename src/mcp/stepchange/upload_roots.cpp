@@ -57,6 +57,53 @@ bool implicitRoot(const Env& env, const std::string& folder) {
 }
 
 
+// The roots, and whether the temporary folder is among them (and so may be
+// offered to an agent whose file lay outside every root).
+struct UploadRoots {
+  std::vector<std::string> roots;
+  bool temporary = false;
+};
+
+// A candidate made a root: resolved, and passed over (nullopt) when it holds
+// only what never leaves, whatever it is called.
+Result<std::optional<std::string>> rootOf(const Env& env, const config::WithheldFiles& withheld,
+                                          const std::string& candidate) {
+  auto resolved = resolveSymlinks(absPath(candidate, env.cwd()));
+  if (!resolved) return wrap("resolve MCP upload root " + candidate + ": ", resolved.error());
+  if (withheld.withholdsFolder(*resolved)) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*resolved));
+}
+
+Result<UploadRoots> uploadRoots(const Env& env, const config::WithheldFiles& withheld) {
+  // Every path below is made absolute against it (absPath), never against
+  // wherever the process happens to be.
+  if (env.cwd().empty() || env.cwd().front() != '/')
+    return errorf("resolve MCP working directory: getwd: working folder unknown");
+  struct Candidate {
+    std::string path;
+    bool temporary = false;
+  };
+  std::vector<Candidate> candidates;
+  // TMPDIR is the environment's to set: "/" or the home folder would make
+  // every file of the user a root, so it takes the working folder's rule.
+  if (const std::string tmp = tmpDirOf(env); implicitRoot(env, tmp)) candidates.push_back({tmp, true});
+  if (implicitRoot(env, env.cwd())) candidates.push_back({env.cwd()});
+  std::string configured = trim(env.get(kRootsVariable));
+  if (!configured.empty())
+    for (auto& entry : split(configured, ":")) candidates.push_back({trim(entry)});
+
+  UploadRoots out;
+  for (const auto& c : candidates) {
+    if (isBlank(c.path)) continue;
+    auto root = rootOf(env, withheld, c.path);
+    if (!root) return root.error();
+    if (!*root) continue;
+    out.roots.push_back(std::move(**root));
+    out.temporary = out.temporary || c.temporary;
+  }
+  return out;
+}
+
 // How the walk of one upload path ended, beyond what the walk itself says.
 struct UploadWalk {
   LinkWalk walk;
@@ -169,29 +216,10 @@ bool safeImplicitRoot(const std::string& folder, const std::string& home) {
   return !below(c, cleanPath(home)).has_value();
 }
 
-Result<std::vector<std::string>> mcpUploadRoots(const Env& env) {
-  std::vector<std::string> candidates;
-  // Every path below is made absolute against it (absPath), never against
-  // wherever the process happens to be.
-  if (env.cwd().empty() || env.cwd().front() != '/')
-    return errorf("resolve MCP working directory: getwd: working folder unknown");
-  // TMPDIR is the environment's to set: "/" or the home folder would make
-  // every file of the user a root, so it takes the working folder's rule.
-  if (const std::string tmp = tmpDirOf(env); implicitRoot(env, tmp)) candidates.push_back(tmp);
-  if (implicitRoot(env, env.cwd())) candidates.push_back(env.cwd());
-  std::string configured = trim(env.get(kRootsVariable));
-  if (!configured.empty())
-    for (auto& entry : split(configured, ":")) candidates.push_back(trim(entry));
-
-  std::vector<std::string> roots;
-  for (const auto& c : candidates) {
-    if (isBlank(c)) continue;
-    auto resolved = resolveSymlinks(absPath(c, env.cwd()));
-    if (!resolved) return wrap("resolve MCP upload root " + c + ": ", resolved.error());
-    if (!config::secretPathComponent(*resolved).empty()) continue;
-    roots.push_back(std::move(*resolved));
-  }
-  return roots;
+Result<std::vector<std::string>> mcpUploadRoots(const Env& env, const config::WithheldFiles& withheld) {
+  auto roots = uploadRoots(env, withheld);
+  if (!roots) return roots.error();
+  return std::move(roots->roots);
 }
 
 std::optional<UploadRootMatch> relativeToUploadRoot(const std::string& resolved,
@@ -209,14 +237,17 @@ Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const config:
   for (const auto& given : paths)
     if (Error e = refuseNulInPath("upload path", given)) return e;
   const Env& env = store.env();
-  auto roots = mcpUploadRoots(env);
-  if (!roots) return roots.error();
   const config::WithheldFiles withheld(store);
+  auto found = uploadRoots(env, withheld);
+  if (!found) return found.error();
+  const std::vector<std::string>* roots = &found->roots;
   std::vector<ValidatedMCPUploadPath> accepted;
   std::set<std::string> seen;
   int64_t total = 0;
+  // The temporary folder is offered only where it is a root: never the home
+  // folder, nor a folder whose files never leave (TMPDIR=~/.ssh).
   auto outside = [&](const std::string& given) {
-    if (!implicitRoot(env, tmpDirOf(env)))
+    if (!found->temporary)
       return errorf(format("upload path %s is outside the MCP upload roots; use the current workspace or configure %s",
                            {given, kRootsVariable}));
     return errorf(

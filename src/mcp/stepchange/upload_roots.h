@@ -1,7 +1,8 @@
 // Which local files an agent may have the server upload. A file must be a
 // real regular file (not a symbolic link) below one of the upload roots --
 // the temporary folder and the working folder when each is a project folder,
-// and the folders named in KS_MCP_UPLOAD_ROOTS -- that is nothing that never
+// and the folders named in KS_MCP_UPLOAD_ROOTS, none of them a folder whose
+// files never leave (~/.ssh, the profiles folder) -- that is nothing that never
 // leaves (config::WithheldFiles: no credentials-like component below its
 // root, none of the home folder's credential files, no profile file of the
 // user's), within fixed size limits. The path is walked as the system walks
@@ -25,6 +26,7 @@
 #include "base/error.h"
 #include "base/unique_fd.h"
 #include "config/profile.h"
+#include "config/secret_files.h"
 #include "platform/client.h"
 
 namespace ks::mcp {
@@ -51,9 +53,12 @@ struct ValidatedMCPUploadPath {
 Result<std::vector<ValidatedMCPUploadPath>> validateMCPUploadPaths(const config::Store& store,
                                                                    const std::vector<std::string>& paths);
 
-// The upload roots in candidate order, resolved and cleaned; roots that
-// hold a sensitive component are dropped.
-Result<std::vector<std::string>> mcpUploadRoots(const Env& env);
+// The upload roots in candidate order, resolved and cleaned; a candidate
+// whose files never leave (withheld.withholdsFolder: a sensitive component,
+// or a folder of the home's credentials or profiles wherever a link put it)
+// is passed over. The default `withheld` knows names only.
+Result<std::vector<std::string>> mcpUploadRoots(const Env& env,
+                                                const config::WithheldFiles& withheld = config::WithheldFiles());
 
 struct UploadRootMatch {
   std::string relativePath;

@@ -460,6 +460,11 @@ TEST_F(MCPWordsTest, AgentsReadingAnotherFileAreWarnedOfAheadOfTheUnchangedRepor
     if (undoes) {
       ASSERT_EQ(h.run({"mcp", "install", "--server", server}).code, 0);
     }
+    // Status judges the file Claude Code reads: it holds what the home's
+    // does, so the report is the same (uninstall would keep what it starts).
+    fs::remove(elsewhere.file("claude/.claude.json"));
+    if (!undoes && fs::exists(home(".claude.json")))
+      elsewhere.write("claude/.claude.json", readFile(home(".claude.json")));
     RunResult warned = h.run(words);
     EXPECT_EQ(plain.code, fails ? 1 : 0) << label(words) << plain.err;
     EXPECT_EQ(warned.code, plain.code) << label(words);

@@ -453,8 +453,8 @@ TEST_F(WorkflowFiles, DiffWithholdsWhatNeverLeavesAndBoundsANamedFile) {
 
   // Named directly: a pipe is read to its end (a shell's `<(...)`), and
   // what grows without end stops at the bound, as a file past it is refused
-  // before it is read; what never leaves is refused under any name (a hard
-  // link, a cloned repository's link).
+  // before it is read, and a device but a terminal is never read at all; what never leaves is refused under any name (a
+  // hard link, a cloned repository's link).
   ASSERT_EQ(::mkfifo(dir("pipe.json").c_str(), 0600), 0);
   std::thread writer([&] { std::ofstream(dir("pipe.json")) << R"({"ok.json":{"v":2}})"; });
   r = ks({"diff", "--from", dir("pipe.json"), "--to", other});
@@ -474,7 +474,7 @@ TEST_F(WorkflowFiles, DiffWithholdsWhatNeverLeavesAndBoundsANamedFile) {
   };
   const std::string prodHeld = ": the profile file ~/.kestrova/ks/profiles/prod.json; it holds a token";
   const Case cases[] = {
-      {"/dev/zero", "read artifact /dev/zero: read /dev/zero: file is larger than 64 MiB"},
+      {"/dev/zero", "read artifact /dev/zero: read /dev/zero: a device, not a regular file or a pipe"},
       {dir("huge.json"),
        "read artifact " + dir("huge.json") + ": read " + dir("huge.json") + ": file is larger than 64 MiB"},
       {dir("cloned/prod.json"), "read artifact " + dir("cloned/prod.json") + prodHeld},

@@ -137,6 +137,67 @@ TEST_F(UploadRootsTest, TheTemporaryFolderTakesTheWorkingFoldersRule) {
   EXPECT_TRUE(validate(env({{"TMPDIR", proj()}}, home()), {dir.write("home/proj/in.txt", "x")}).ok());
 }
 
+// A folder whose files never leave is no root, whatever names it (TMPDIR,
+// the working folder, KS_MCP_UPLOAD_ROOTS) and however it is reached (a
+// link to it, a link of the home's that leads to a folder of no credential
+// name, a folder below one): the refusal of a file in it never offers it.
+TEST_F(UploadRootsTest, AFolderWhoseFilesNeverLeaveIsNoRoot) {
+  for (const char* d : {"home/.ssh", "home/.ssh/sub", "other/aws-store", "other/aws-store/sub", "other/kstate",
+                        "other/kstate/ks", "other/kstate/ks/profiles"})
+    ::mkdir(dir.file(d).c_str(), 0700);
+  ASSERT_EQ(::symlink(dir.file("other/aws-store").c_str(), dir.file("home/.aws").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("other/kstate").c_str(), dir.file("home/.kestrova").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("home/.ssh").c_str(), dir.file("other/ssh-link").c_str()), 0);
+  dir.write("other/aws-store/credentials", "[default]\n");
+  dir.write("other/kstate/ks/profiles/prod.json", R"({"token":"t"})");
+  const std::string folders[] = {
+      dir.file("home/.ssh"),
+      dir.file("home/.ssh/sub"),
+      dir.file("other/ssh-link"),
+      dir.file("home/.aws"),
+      dir.file("other/aws-store"),
+      dir.file("other/aws-store/sub"),
+      dir.file("home/.kestrova/ks/profiles"),
+      dir.file("other/kstate/ks/profiles"),
+  };
+  for (const std::string& folder : folders) {
+    const std::string file = dir.write(folder.substr(dir.path().size() + 1) + "/notes.txt", "n");
+    auto rootsOf = [&](const Env& e) {
+      auto store = config::Store::StoreFromEnv(e);
+      EXPECT_TRUE(store.ok()) << folder;
+      auto roots = mcpUploadRoots(e, config::WithheldFiles(*store));
+      EXPECT_TRUE(roots.ok()) << folder << ": " << roots.error().message();
+      return roots ? *roots : std::vector<std::string>{};
+    };
+    struct Case {
+      std::string name;
+      Env env;
+      std::vector<std::string> roots;
+      std::string offered;  // the temporary folder the refusal names, "" for none
+    };
+    const Case cases[] = {
+        {"TMPDIR", env({{"TMPDIR", folder}}), {proj()}, ""},
+        {"the working folder", env({}, folder), {tmp()}, tmp()},
+        {"KS_MCP_UPLOAD_ROOTS", env({{"KS_MCP_UPLOAD_ROOTS", folder}}), {tmp(), proj()}, tmp()},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(rootsOf(c.env), c.roots) << c.name << " " << folder;
+      const std::string offers = c.offered.empty()
+                                     ? "use the current workspace or configure KS_MCP_UPLOAD_ROOTS"
+                                     : "use the current workspace, " + c.offered + ", or configure KS_MCP_UPLOAD_ROOTS";
+      EXPECT_EQ(refusal(c.env, {file}), "upload path " + file + " is outside the MCP upload roots; " + offers)
+          << c.name << " " << folder;
+    }
+  }
+  // Below a root, a file deeper in such a folder than its own files, named
+  // by where the home's link leads, is the folder's.
+  const Env above = env({{"KS_MCP_UPLOAD_ROOTS", dir.file("other")}});
+  for (const char* rel : {"other/aws-store/sub/notes.txt", "other/aws-store/sub/deeper/notes.txt"}) {
+    const std::string file = dir.write(rel, "n");
+    EXPECT_EQ(refusal(above, {file}), "upload path " + file + " contains forbidden sensitive component \"~/.aws\"");
+  }
+}
+
 TEST_F(UploadRootsTest, ImplicitWorkspace) {
   struct Case {
     std::string cwd, home;

@@ -1,0 +1,484 @@
+// Runs each form of a table through the coding agent's own reader and through
+// `ks mcp status --agent <agent>`, and fails on every row where the two
+// verdicts differ: the agent starts (or, for Codex, lists) our server or not,
+// or refuses its configuration, against ks's registered, not_registered or
+// error.
+//
+// Every row gets a throwaway home and working folder, a stand-in program at
+// the path ks registers that logs each start and exits, proxies pointing at a
+// closed loopback port and, where this machine lets us, a network namespace of
+// its own. Machine files (/etc/codex, /etc/claude-code, /etc/opencode) are
+// written only into a copy of /etc that is bound over /etc inside `unshare -m`;
+// where that is not permitted those rows are skipped.
+//
+// usage: node check.mjs <ks> <folder of the agents' programs>
+import { spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+const [ksArg, agentBin] = process.argv.slice(2);
+if (!ksArg || !agentBin) {
+  console.error("usage: check.mjs <ks> <folder holding codex, claude and opencode>");
+  process.exit(2);
+}
+
+const ks = path.resolve(ksArg);
+const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), "ks-agents-")));
+const closed = "http://127.0.0.1:9";
+const searchPath = [path.resolve(agentBin), path.dirname(process.execPath), "/usr/bin", "/bin"].join(":");
+
+const permitted = (args) => spawnSync("unshare", args, { stdio: "ignore" }).status === 0;
+const ownNetwork = permitted(["-n", "true"]);
+const probeDir = fs.mkdtempSync(path.join(root, "probe-"));
+const machineFiles = permitted(["-m", "sh", "-c", 'mount -t tmpfs tmpfs "$0"', probeDir]);
+
+// ---- the files of a row ----
+
+function write(file, text) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, text);
+}
+const json = (value) => JSON.stringify(value, null, 2) + "\n";
+function editJson(file, change) {
+  const value = JSON.parse(fs.readFileSync(file, "utf8"));
+  change(value);
+  fs.writeFileSync(file, json(value));
+}
+
+// Sets one key of the table ks writes in ~/.codex/config.toml: the line of
+// that key is replaced, or the key added at the end of the table.
+function codexBlockSet(c, key, line) {
+  const file = path.join(c.home, ".codex/config.toml");
+  const lines = fs.readFileSync(file, "utf8").split("\n");
+  const start = lines.indexOf("[mcp_servers.kestrova]");
+  const end = lines.findIndex((l, i) => i > start && l.startsWith("# END Kestrova"));
+  if (start < 0 || end < 0) throw new Error(`no ks block in ${file}`);
+  const at = lines.findIndex((l, i) => i > start && i < end && l.startsWith(`${key} = `));
+  if (at >= 0) lines[at] = line;
+  else lines.splice(end, 0, line);
+  fs.writeFileSync(file, lines.join("\n"));
+}
+function codexTrust(c) {
+  fs.appendFileSync(path.join(c.home, ".codex/config.toml"), `\n[projects."${c.work}"]\ntrust_level = "trusted"\n`);
+}
+const codexTable = (name, body) => `[mcp_servers.${name}]\n${body}\n`;
+const codexOther = codexTable("kestrova", 'command = "/bin/true"\nargs = ["other"]');
+
+function claudeTrust(file, work) {
+  editJson(file, (j) => {
+    j.projects ??= {};
+    j.projects[work] = { ...j.projects[work], hasTrustDialogAccepted: true };
+  });
+}
+const claudeEntry = (c, member, value) =>
+  editJson(path.join(c.home, ".claude.json"), (j) => {
+    j.mcpServers.kestrova[member] = value;
+  });
+const managedOnly = { allowManagedMcpServersOnly: true, allowedMcpServers: [{ serverName: "other" }] };
+const allowOurs = json({ allowedMcpServers: [{ serverName: "kestrova" }] });
+
+const opencodeFile = (c) => path.join(c.home, ".config/opencode/opencode.json");
+const opencodeEntry = (c, member, value) =>
+  editJson(opencodeFile(c), (j) => {
+    j.mcp.kestrova[member] = value;
+  });
+const opencodeServer = (c, name, value) =>
+  editJson(opencodeFile(c), (j) => {
+    j.mcp[name] = value;
+  });
+
+// ---- the table ----
+// name: agent.where.form; machine: writes under /etc; register: false leaves
+// the agent's files unmade; env: variables of both runs; setup(c) writes the
+// form over what `ks mcp register` wrote; again: `ks mcp register` runs once
+// more over the form, and its report is a third verdict that must agree.
+
+const rows = [];
+const row = (r) => rows.push({ register: true, machine: false, again: false, env: () => ({}), ...r });
+
+row({ name: "codex.registered", agent: "codex", setup() {} });
+row({ name: "codex.not_registered", agent: "codex", register: false, setup() {} });
+const codexForms = [
+  ["url", 'url = "http://127.0.0.1:9/mcp"'],
+  ["bearer_token_env_var", 'bearer_token_env_var = "KS_TOKEN"'],
+  ["tool_timeout_sec", 'tool_timeout_sec = "x"'],
+  ["env", "env = { A = 1 }"],
+  ["env_vars", 'env_vars = "x"'],
+  ["enabled_tools", 'enabled_tools = "x"'],
+  ["disabled_tools", "disabled_tools = 5"],
+  ["startup_timeout_sec", "startup_timeout_sec = -1"],
+  ["startup_timeout_ms", 'startup_timeout_ms = "x"'],
+  ["required", 'required = "x"'],
+  ["enabled", 'enabled = "no"'],
+  ["args", 'args = "mcp"'],
+  ["command", "command = 5"],
+  ["cwd", "cwd = 7"],
+];
+const codexForm = (key) => codexForms.find(([k]) => k === key)[1];
+for (const [key, line] of codexForms)
+  row({ name: `codex.block.${key}`, agent: "codex", setup: (c) => codexBlockSet(c, key, line) });
+for (const key of ["env", "command", "startup_timeout_sec"])
+  row({
+    name: `codex.trusted_overlay.${key}`,
+    agent: "codex",
+    setup(c) {
+      codexTrust(c);
+      write(path.join(c.work, ".codex/config.toml"), codexTable("kestrova", codexForm(key)));
+    },
+  });
+// The machine's config.toml counts only for keys the user file leaves unset,
+// so its startup_timeout_sec = -1 is an anchor Codex accepts.
+for (const [file, keys] of [
+  ["config.toml", ["env", "startup_timeout_sec"]],
+  ["managed_config.toml", ["env", "command", "startup_timeout_sec"]],
+])
+  for (const key of keys)
+    row({
+      name: `codex.etc_${file.replace(".toml", "")}.${key}`,
+      agent: "codex",
+      machine: true,
+      setup: (c) => write(path.join(c.etc, "codex", file), codexTable("kestrova", codexForm(key))),
+    });
+row({
+  name: "codex.trust.user_file",
+  agent: "codex",
+  setup(c) {
+    codexTrust(c);
+    write(path.join(c.work, ".codex/config.toml"), codexOther);
+  },
+});
+row({ name: "codex.trust.untrusted", agent: "codex", setup: (c) => write(path.join(c.work, ".codex/config.toml"), codexOther) });
+for (const file of ["config.toml", "managed_config.toml"])
+  row({
+    name: `codex.trust.etc_${file.replace(".toml", "")}`,
+    agent: "codex",
+    machine: true,
+    setup(c) {
+      write(path.join(c.etc, "codex", file), `[projects."${c.work}"]\ntrust_level = "trusted"\n`);
+      write(path.join(c.work, ".codex/config.toml"), codexOther);
+    },
+  });
+for (const [form, body] of [
+  ["command_and_url", 'command = "/bin/true"\nurl = "http://127.0.0.1:9/mcp"'],
+  ["no_transport", "bogus = 1"],
+])
+  row({
+    name: `codex.other_entry.${form}`,
+    agent: "codex",
+    setup: (c) => fs.appendFileSync(path.join(c.home, ".codex/config.toml"), "\n" + codexTable("other", body)),
+  });
+row({
+  name: "codex.env.CODEX_HOME_without_ours",
+  agent: "codex",
+  env: (c) => ({ CODEX_HOME: path.join(c.home, "codex-elsewhere") }),
+  setup: (c) => write(path.join(c.home, "codex-elsewhere/config.toml"), 'model = "m"\n'),
+});
+
+row({ name: "claude.registered", agent: "claude", setup() {} });
+row({ name: "claude.not_registered", agent: "claude", register: false, setup() {} });
+row({
+  name: "claude.managed.not_an_object",
+  agent: "claude",
+  machine: true,
+  setup: (c) => write(path.join(c.etc, "claude-code/managed-settings.json"), "[1]\n"),
+});
+for (const [scope, file] of [
+  ["user", (c) => path.join(c.home, ".claude/settings.json")],
+  ["project", (c) => path.join(c.work, ".claude/settings.json")],
+  ["local", (c) => path.join(c.work, ".claude/settings.local.json")],
+])
+  row({
+    name: `claude.managed_only.${scope}_allows_ours`,
+    agent: "claude",
+    machine: true,
+    setup(c) {
+      write(path.join(c.etc, "claude-code/managed-settings.json"), json(managedOnly));
+      write(file(c), allowOurs);
+    },
+  });
+row({
+  name: "claude.managed_only.flag_in_drop_in",
+  agent: "claude",
+  machine: true,
+  setup(c) {
+    write(path.join(c.etc, "claude-code/managed-settings.json"), json({ allowedMcpServers: managedOnly.allowedMcpServers }));
+    write(path.join(c.etc, "claude-code/managed-settings.d/a.json"), json({ allowManagedMcpServersOnly: true }));
+    write(path.join(c.home, ".claude/settings.json"), allowOurs);
+  },
+});
+// A drop-in whose name starts with a dot is passed over, so the lists of
+// every file count together again.
+row({
+  name: "claude.managed_only.flag_in_dot_drop_in",
+  agent: "claude",
+  machine: true,
+  setup(c) {
+    write(path.join(c.etc, "claude-code/managed-settings.json"), json({ allowedMcpServers: managedOnly.allowedMcpServers }));
+    write(path.join(c.etc, "claude-code/managed-settings.d/.a.json"), json({ allowManagedMcpServersOnly: true }));
+    write(path.join(c.home, ".claude/settings.json"), allowOurs);
+  },
+});
+row({
+  name: "claude.managed_only.managed_allows_ours",
+  agent: "claude",
+  machine: true,
+  setup: (c) =>
+    write(
+      path.join(c.etc, "claude-code/managed-settings.json"),
+      json({ allowManagedMcpServersOnly: true, allowedMcpServers: [{ serverName: "kestrova" }] }),
+    ),
+});
+row({
+  name: "claude.managed_only.no_managed_list",
+  agent: "claude",
+  machine: true,
+  setup(c) {
+    write(path.join(c.etc, "claude-code/managed-settings.json"), json({ allowManagedMcpServersOnly: true }));
+    write(path.join(c.home, ".claude/settings.json"), allowOurs);
+  },
+});
+for (const [form, member, value] of [
+  ["env_number", "env", { A: 1 }],
+  ["env_text", "env", "x"],
+  ["timeout_text", "timeout", "x"],
+  ["timeout_number", "timeout", 5000],
+])
+  row({ name: `claude.entry.${form}`, agent: "claude", setup: (c) => claudeEntry(c, member, value) });
+for (const [form, member, value] of [
+  ["env_number", "env", { A: 1 }],
+  ["timeout_text", "timeout", "x"],
+])
+  row({ name: `claude.registered_again_over.${form}`, agent: "claude", again: true, setup: (c) => claudeEntry(c, member, value) });
+row({
+  name: "claude.env.CLAUDE_CONFIG_DIR_without_ours",
+  agent: "claude",
+  env: (c) => ({ CLAUDE_CONFIG_DIR: path.join(c.home, "claude-elsewhere") }),
+  setup(c) {
+    const file = path.join(c.home, "claude-elsewhere/.claude.json");
+    write(file, "{}\n");
+    claudeTrust(file, c.work);
+  },
+});
+
+row({ name: "opencode.registered", agent: "opencode", setup() {} });
+row({ name: "opencode.not_registered", agent: "opencode", register: false, setup() {} });
+for (const [form, member, value] of [
+  ["environment_number", "environment", { A: 1 }],
+  ["timeout_zero", "timeout", 0],
+  ["timeout_negative", "timeout", -1],
+  ["timeout_fraction", "timeout", 1.5],
+  ["cwd_number", "cwd", 5],
+  ["type_bogus", "type", "bogus"],
+  ["command_env_home", "command", ["{env:HOME}/.kestrova/mcp/ks", "mcp"]],
+])
+  row({ name: `opencode.entry.${form}`, agent: "opencode", setup: (c) => opencodeEntry(c, member, value) });
+for (const [form, member, value] of [
+  ["environment_number", "environment", { A: 1 }],
+  ["cwd_number", "cwd", 5],
+])
+  row({ name: `opencode.registered_again_over.${form}`, agent: "opencode", again: true, setup: (c) => opencodeEntry(c, member, value) });
+for (const [form, value] of [
+  ["timeout_zero", { timeout: 0 }],
+  ["environment_alone", { environment: { A: "1" } }],
+])
+  row({
+    name: `opencode.project_overlay.${form}`,
+    agent: "opencode",
+    setup: (c) => write(path.join(c.work, "opencode.json"), json({ mcp: { kestrova: value } })),
+  });
+for (const [form, value] of [
+  ["local_without_command", { type: "local" }],
+  ["remote_without_url", { type: "remote" }],
+])
+  row({ name: `opencode.other_entry.${form}`, agent: "opencode", setup: (c) => opencodeServer(c, "other", value) });
+for (const [form, body] of [
+  ["another_kestrova", { mcp: { kestrova: { type: "local", command: ["/bin/true", "other"] } } }],
+  ["without_ours", { mcp: {} }],
+])
+  row({
+    name: `opencode.env.OPENCODE_CONFIG_${form}`,
+    agent: "opencode",
+    env: (c) => ({ OPENCODE_CONFIG: path.join(c.home, "opencode-elsewhere.json") }),
+    setup: (c) => write(path.join(c.home, "opencode-elsewhere.json"), json(body)),
+  });
+row({
+  name: "opencode.etc.another_kestrova",
+  agent: "opencode",
+  machine: true,
+  setup: (c) =>
+    write(path.join(c.etc, "opencode/opencode.json"), json({ mcp: { kestrova: { type: "local", command: ["/bin/true", "other"] } } })),
+});
+
+// ---- running ----
+
+function run(argv, { cwd, env, etc }) {
+  let wrapped = argv;
+  if (etc) wrapped = ["unshare", ...(ownNetwork ? ["-n"] : []), "-m", "sh", "-c", 'mount --bind "$0" /etc && exec "$@"', etc, ...argv];
+  else if (ownNetwork) wrapped = ["unshare", "-n", ...argv];
+  return new Promise((resolve) => {
+    // The limit only keeps a hung agent from holding the suite; no verdict
+    // depends on time.
+    const child = spawn(wrapped[0], wrapped.slice(1), { cwd, env, stdio: ["ignore", "pipe", "pipe"], timeout: 120000 });
+    // Only the head of what a program prints is read: its verdict is there.
+    const cap = 1 << 20;
+    let out = "";
+    let err = "";
+    child.stdout.on("data", (d) => out.length < cap && (out += d));
+    child.stderr.on("data", (d) => err.length < cap && (err += d));
+    child.on("error", (e) => resolve({ code: -1, out, err: err + e.message }));
+    child.on("close", (code, signal) => resolve({ code: code ?? `signal ${signal}`, out, err }));
+  });
+}
+
+const readers = {
+  codex: ["codex", "mcp", "list", "--json"],
+  claude: ["claude", "mcp", "list"],
+  opencode: ["opencode", "mcp", "list"],
+};
+
+const plain = (text) => text.replace(/\x1b\[[0-9;]*[A-Za-z]/g, "").replace(/\[[0-9;]+m/g, "");
+const firstLines = (text, n = 2) =>
+  plain(text)
+    .split("\n")
+    .map((l) => l.trim())
+    .filter((l) => l && !l.startsWith("WARNING: proceeding"))
+    .slice(0, n)
+    .join(" / ");
+
+function starts(c) {
+  let log = "";
+  try {
+    log = fs.readFileSync(c.log, "utf8");
+  } catch {}
+  return log.split("\n").filter((l) => l === "mcp").length;
+}
+
+// What the agent does with our entry, from what it prints and what it started.
+function agentVerdict(agent, r, c) {
+  const text = plain(r.out + "\n" + r.err);
+  if (agent === "codex") {
+    if (r.code !== 0) {
+      if (/failed to load (bootstrap )?configuration|Error loading config\.toml/i.test(text)) {
+        const cause = text.match(/Caused by:\s*\n\s*(.*)(?:\n\s*(in `[^`]*`))?/);
+        return { v: "error", why: `refuses its configuration${cause ? ": " + [cause[1], cause[2]].filter(Boolean).join(" ") : ""}` };
+      }
+      return { v: "failed", why: `exit ${r.code}: ${firstLines(text)}` };
+    }
+    let servers;
+    try {
+      servers = JSON.parse(r.out);
+    } catch {
+      return { v: "failed", why: `no JSON list: ${firstLines(text)}` };
+    }
+    const ours = servers.find((s) => s.name === "kestrova");
+    if (!ours) return { v: "not_registered", why: "lists no kestrova" };
+    const t = ours.transport ?? {};
+    const what = `${t.type} ${t.command ?? t.url} ${JSON.stringify(t.args ?? [])}`;
+    if (!ours.enabled) return { v: "not_registered", why: `lists kestrova switched off (${what})` };
+    if (t.type !== "stdio" || t.command !== c.ours || JSON.stringify(t.args) !== '["mcp"]')
+      return { v: "not_registered", why: `lists kestrova as ${what}` };
+    return { v: "registered", why: "lists kestrova starting ours" };
+  }
+  if (agent === "opencode" && /Configuration is invalid/.test(text))
+    return { v: "error", why: `refuses its configuration: ${firstLines(text, 3)}` };
+  if (r.code !== 0) return { v: agent === "claude" ? "error" : "failed", why: `exit ${r.code}: ${firstLines(text)}` };
+  const n = starts(c);
+  if (n > 0) return { v: "registered", why: `started ours ${n} time(s)` };
+  if (/Not checked \(folder not trusted/.test(text)) return { v: "failed", why: "did not check the folder's servers (not trusted)" };
+  const skipped = text.match(/invalid MCP server config for "kestrova": ([^\n]*)/);
+  if (skipped) return { v: "not_registered", why: `skips kestrova: ${skipped[1].trim()}` };
+  const listed = text.match(/^.*\bkestrova\b.*$/m);
+  return { v: "not_registered", why: listed ? `started none of ours; lists "${listed[0].trim()}"` : "lists no kestrova" };
+}
+
+// From the JSON report of status (its registrations) or register (agents).
+function ksVerdict(agent, r, member = "registrations") {
+  if (r.code !== 0) return { v: "failed", why: `exit ${r.code}: ${firstLines(r.err)}` };
+  try {
+    const reg = JSON.parse(r.out)[member][agent];
+    return { v: reg.status, why: reg.message ?? "" };
+  } catch {
+    return { v: "failed", why: `no report: ${firstLines(r.out + r.err)}` };
+  }
+}
+
+async function check(r, index) {
+  if (r.machine && !machineFiles) return { ...r, skipped: "unshare -m is not permitted here" };
+  const dir = path.join(root, String(index));
+  const c = { home: path.join(dir, "home"), work: path.join(dir, "work"), etc: r.machine ? path.join(dir, "etc") : null };
+  c.ours = path.join(c.home, ".kestrova/mcp/ks");
+  c.log = path.join(c.home, "standin.log");
+  fs.mkdirSync(c.work, { recursive: true });
+  fs.mkdirSync(path.dirname(c.ours), { recursive: true, mode: 0o700 });
+  fs.chmodSync(path.join(c.home, ".kestrova"), 0o700);
+  fs.writeFileSync(c.ours, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${c.log}'\nexit 0\n`, { mode: 0o755 });
+  if (c.etc && spawnSync("cp", ["-a", "/etc", c.etc]).status !== 0)
+    return { ...r, skipped: "/etc could not be copied" };
+  const env = {
+    HOME: c.home,
+    PATH: searchPath,
+    LANG: "C.UTF-8",
+    TERM: "dumb",
+    NO_COLOR: "1",
+    TMPDIR: dir,
+    ...Object.fromEntries(["HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "https_proxy", "http_proxy", "all_proxy"].map((k) => [k, closed])),
+    DISABLE_AUTOUPDATER: "1",
+    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1",
+    OPENCODE_DISABLE_AUTOUPDATE: "1",
+  };
+  if (r.register) {
+    const reg = await run([ks, "mcp", "register", "--agent", r.agent], { cwd: c.work, env });
+    if (reg.code !== 0) return { ...r, agentV: { v: "failed", why: "" }, ksV: { v: "failed", why: `register: ${firstLines(reg.err)}` } };
+    if (r.agent === "claude") claudeTrust(path.join(c.home, ".claude.json"), c.work);
+  }
+  r.setup(c);
+  const rowEnv = { ...env, ...r.env(c) };
+  const opts = { cwd: c.work, env: rowEnv, etc: c.etc };
+  const againV = r.again ? ksVerdict(r.agent, await run([ks, "mcp", "register", "--agent", r.agent], opts), "agents") : null;
+  const agentRun = await run(readers[r.agent], opts);
+  const ksRun = await run([ks, "mcp", "status", "--agent", r.agent], opts);
+  return { ...r, agentV: agentVerdict(r.agent, agentRun, c), ksV: ksVerdict(r.agent, ksRun), againV };
+}
+
+// Two rows at a time: an OpenCode start alone keeps more than one core busy.
+const jobs = 2;
+const results = new Array(rows.length);
+let next = 0;
+await Promise.all(
+  Array.from({ length: jobs }, async () => {
+    while (next < rows.length) {
+      const i = next++;
+      results[i] = await check(rows[i], i).catch((e) => ({
+        ...rows[i],
+        agentV: { v: "failed", why: `the row could not be set up: ${e.message}` },
+        ksV: { v: "failed", why: "" },
+      }));
+    }
+  }),
+);
+
+const disagree = [];
+console.log(`agents check: ${rows.length} rows${ownNetwork ? ", each in a network namespace of its own" : ""}`);
+for (const res of results) {
+  if (res.skipped) {
+    console.log(`SKIP     ${res.name}: ${res.skipped}`);
+    continue;
+  }
+  const ksSays = (v) => `${v.v}${v.why ? ` (${v.why})` : ""}`;
+  const same = res.agentV.v === res.ksV.v && res.agentV.v !== "failed" && (!res.againV || res.againV.v === res.agentV.v);
+  if (!same) disagree.push(res);
+  console.log(`${same ? "agree   " : "DISAGREE"} ${res.name}`);
+  console.log(`           ${res.agent}: ${res.agentV.v} (${res.agentV.why})`);
+  if (res.againV) console.log(`           ks mcp register again: ${ksSays(res.againV)}`);
+  console.log(`           ks: ${ksSays(res.ksV)}`);
+}
+fs.rmSync(root, { recursive: true, force: true });
+if (disagree.length) {
+  const skipped = results.filter((res) => res.skipped).length;
+  console.log(`\n${disagree.length} of ${rows.length - skipped} rows run disagree${skipped ? ` (${skipped} skipped)` : ""}:`);
+  for (const res of disagree)
+    console.log(`  ${res.name}: ${res.agent} ${res.agentV.v}, ks ${res.ksV.v}${res.againV ? ` (register ${res.againV.v})` : ""}`);
+  process.exit(1);
+}
+console.log("\nevery row agrees");
