@@ -69,8 +69,7 @@ void fillSix(std::string& name, size_t at) {
 AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (!tempName_.empty()) ::unlinkat(folder_.get(), tempName_.c_str(), 0);
   tempName_.clear();
   temp_.clear();
@@ -125,31 +124,31 @@ Error AtomicFile::OpenIn(int folder, const std::string& name, const std::string&
     if (fd < 0 && errno != EEXIST && errno != EINTR) return failed(errno);
   }
   if (fd < 0) return failed(EEXIST);
-  fd_ = fd;
+  fd_.reset(fd);
   tempName_ = candidate;
   temp_ = patternFor(target, candidate);
   mode_ = mode;
-  if (::fchmod(fd_, mode) != 0) return fail(AtomicFileError::Step::Secure, errno, "create");
+  if (::fchmod(fd_.get(), mode) != 0) return fail(AtomicFileError::Step::Secure, errno, "create");
   return {};
 }
 
 Error AtomicFile::KeepOwner(uid_t owner, gid_t group) {
   using Step = AtomicFileError::Step;
-  if (fd_ < 0) return errorf("write " + target_ + ": file is not open");
+  if (!fd_) return errorf("write " + target_ + ": file is not open");
   struct stat st {};
-  if (::fstat(fd_, &st) == 0 && st.st_uid == owner && st.st_gid == group) return {};
+  if (::fstat(fd_.get(), &st) == 0 && st.st_uid == owner && st.st_gid == group) return {};
   const std::string verb = "keep owner " + std::to_string(owner) + ":" + std::to_string(group) + " of";
-  if (::fchown(fd_, owner, group) != 0) return fail(Step::KeepOwner, errno, verb);
+  if (::fchown(fd_.get(), owner, group) != 0) return fail(Step::KeepOwner, errno, verb);
   // A change of owner may clear set-id bits: the mode is set again after it.
-  if (::fchmod(fd_, mode_) != 0) return fail(Step::KeepOwner, errno, verb);
+  if (::fchmod(fd_.get(), mode_) != 0) return fail(Step::KeepOwner, errno, verb);
   return {};
 }
 
 Error AtomicFile::Write(std::string_view data) {
-  if (fd_ < 0) return errorf("write " + target_ + ": file is not open");
+  if (!fd_) return errorf("write " + target_ + ": file is not open");
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    ssize_t n = ::write(fd_.get(), data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fail(AtomicFileError::Step::Write, n < 0 ? errno : EIO, "write");
     done += size_t(n);
@@ -159,10 +158,9 @@ Error AtomicFile::Write(std::string_view data) {
 
 Error AtomicFile::Commit(const std::function<Error()>& beforeRename) {
   using Step = AtomicFileError::Step;
-  if (fd_ < 0) return errorf("write " + target_ + ": file is not open");
-  if (::fsync(fd_) != 0) return fail(Step::Sync, errno, "write");
-  int rc = ::close(fd_);
-  fd_ = -1;
+  if (!fd_) return errorf("write " + target_ + ": file is not open");
+  if (::fsync(fd_.get()) != 0) return fail(Step::Sync, errno, "write");
+  int rc = fd_.close();
   if (rc != 0) return fail(Step::Close, errno, "write");
   if (beforeRename) {
     if (Error e = beforeRename()) {
@@ -260,23 +258,53 @@ size_t removeAtomicTemporaries(const std::string& folder, std::string_view targe
 
 namespace ks {
 
-std::optional<FolderFault> makeFolders(const std::string& path, unsigned mode) {
+std::optional<FolderFault> makeFoldersIn(int folder, const std::string& folderPath,
+                                         const std::vector<std::string>& parts, const FolderMaking& how,
+                                         UniqueFd& out) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return FolderFault{"mkdir", path, ENOTDIR};
+  if (::fstat(folder, &st) != 0) return FolderFault{"mkdir", folderPath, errno};
+  // A file where the way needs a folder is named itself, as mkdir -p names it.
+  if (!S_ISDIR(st.st_mode)) return FolderFault{"mkdir", folderPath, ENOTDIR};
+  UniqueFd cur(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!cur) return FolderFault{"mkdir", folderPath, errno};
+  std::string at = folderPath;
+  for (const std::string& part : parts) {
+    at = (at == "/" ? "" : at) + "/" + part;
+    const bool made = how.make && ::mkdirat(cur.get(), part.c_str(), how.exact ? 0700 : how.mode) == 0;
+    if (how.make && !made && errno != EEXIST) return FolderFault{"mkdir", at, errno};
+    // A folder made to get its mode exactly is opened to set it; any other
+    // is only passed through.
+    const int open = made && how.exact ? O_RDONLY : O_PATH;
+    UniqueFd next(::openat(cur.get(), part.c_str(), open | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A link there now is no folder of the way's.
+    if (!next) return FolderFault{"mkdir", at, errno == ELOOP ? ENOTDIR : errno};
+    if (made && how.exact && ::fchmod(next.get(), how.mode) != 0) return FolderFault{"chmod", at, errno};
+    cur = std::move(next);
   }
-  const size_t slash = path.rfind('/');
-  const std::string parent = slash == std::string::npos ? "." : cleanPath(std::string_view(path).substr(0, slash + 1));
-  if (parent != path)
-    if (std::optional<FolderFault> f = makeFolders(parent, mode)) return f;
-  if (::mkdir(path.c_str(), mode) != 0) {
-    const int e = errno;
-    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-    return FolderFault{"mkdir", path, e};
-  }
-  if (::chmod(path.c_str(), mode) != 0) return FolderFault{"chmod", path, errno};
+  out = std::move(cur);
   return std::nullopt;
+}
+
+std::optional<FolderFault> makeFolders(const std::string& path, unsigned mode) {
+  if (path.empty()) return FolderFault{"mkdir", path, ENOENT};
+  // The deepest folder there, by its name; what lies below it is made.
+  std::string at = path;
+  std::vector<std::string> missing;
+  struct stat st {};
+  while (::stat(at.c_str(), &st) != 0) {
+    const size_t slash = at.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : cleanPath(std::string_view(at).substr(0, slash + 1));
+    if (parent == at) return FolderFault{"mkdir", at, errno};
+    if (const std::string part = slash == std::string::npos ? at : at.substr(slash + 1); !part.empty() && part != ".")
+      missing.push_back(part);
+    at = parent;
+  }
+  if (!S_ISDIR(st.st_mode)) return FolderFault{"mkdir", at, ENOTDIR};
+  if (missing.empty()) return std::nullopt;
+  UniqueFd folder(::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return FolderFault{"mkdir", at, errno};
+  UniqueFd made;
+  return makeFoldersIn(folder.get(), at, {missing.rbegin(), missing.rend()}, {true, mode, true}, made);
 }
 
 }  // namespace ks

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/unique_fd.h"
@@ -80,14 +81,14 @@ class AtomicFile {
   // returned as it is.
   Error Commit(const std::function<Error()>& beforeRename = {});
   // The descriptor of the temporary, for writers that stream into it.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& tempPath() const { return temp_; }
 
  private:
   void discard();
   // Removes the temporary and reports the step: "<verb> <target>: <reason>".
   Error fail(AtomicFileError::Step step, int err, const std::string& verb);
-  int fd_ = -1;
+  UniqueFd fd_;
   unsigned mode_ = 0;
   // The folder held, the target's name and the temporary's there.
   UniqueFd folder_;
@@ -111,11 +112,33 @@ struct FolderFault {
   std::string path;
   int error = 0;
 };
-// The one `mkdir -p`: the folder `path` and its missing parents, links on
-// the way followed. Folders it creates get exactly `mode` (the umask does not
-// widen or narrow it), existing ones keep theirs; something other than a
-// folder on the way fails with ENOTDIR. config::mkdirAll gives its fault as
-// the store's file error.
+// How makeFoldersIn takes the parts of its way.
+struct FolderMaking {
+  // A missing part is made (false: only opened, a missing one failing the
+  // step as the open does, "mkdir <path>: no such file or directory").
+  bool make = true;
+  // The mode a made folder gets: exactly (`exact`, the umask neither
+  // widening nor narrowing it, the folder private until it has it), or less
+  // the umask, as mkdir gives it.
+  unsigned mode = 0777;
+  bool exact = false;
+};
+// The one `mkdir -p`, beneath the folder held open as `folder` (any
+// descriptor of it, O_PATH too; `folderPath` is its path, which faults
+// name): each of `parts` in turn made with mkdirat in the folder reached
+// before it and opened from there without following a link, so a folder
+// swapped for a link meanwhile fails the step ("mkdir <path>: not a
+// directory") rather than being followed; ".." among them is the parent of
+// the folder reached. Existing folders keep their mode. `out` gets the last
+// folder reached; something other than a folder held fails with ENOTDIR
+// named as `folderPath`.
+std::optional<FolderFault> makeFoldersIn(int folder, const std::string& folderPath,
+                                         const std::vector<std::string>& parts, const FolderMaking& how, UniqueFd& out);
+// The same from a path: the folder `path` and its missing parents, the
+// deepest one there looked up by its name, links on the way followed, and
+// the rest made beneath it. Folders it creates get exactly `mode`, existing
+// ones keep theirs; something other than a folder on the way fails with
+// ENOTDIR. config::mkdirAll gives its fault as the store's file error.
 std::optional<FolderFault> makeFolders(const std::string& path, unsigned mode);
 
 // The whole of `data` as the new content of `path`.

@@ -149,8 +149,10 @@ LinkWalk walkLinks(const std::string& path, const std::string& from,
     struct stat st {};
     if (!entryFd || !entryFd.stat(st)) return missing(std::move(entry));
     const bool isLink = S_ISLNK(st.st_mode);
+    const bool procLink = isLink && onProc(folderFd.get());
     const LinkWalkEntry seen{
-        folder, folderStat, entry, st, partsLeft == 0, throughFinalLink, isLink && links >= kMaxLinks, fromTop};
+        folder,  folderStat, entry, st, partsLeft == 0, throughFinalLink, isLink && links >= kMaxLinks,
+        fromTop, procLink};
     fromTop = false;
     if (!visit(seen)) {
       walk.end = LinkWalk::End::Stopped;
@@ -175,7 +177,7 @@ LinkWalk walkLinks(const std::string& path, const std::string& from,
     }
     if (partsLeft == 0) throughFinalLink = true;
     met.push_back(LinkMet{entry, folder, st});
-    if (onProc(folderFd.get())) {
+    if (procLink) {
       // The system follows it to the open file itself, which its text only
       // names ("pipe:[n]", a deleted file's name).
       UniqueFd reached(openStep(folderFd.get(), part.name.c_str(), O_PATH));

@@ -38,6 +38,9 @@ struct LinkWalkEntry {
   // back to the top for it, so a caller confining the walk to a folder sees
   // where it left for a fresh start rather than for a "..".
   bool fromTop = false;
+  // A link of /proc's own (self, a descriptor's), which the system follows
+  // to what it stands for, the open file itself, rather than by its text.
+  bool procLink = false;
 };
 
 // Where the parts of a link's target have all been walked: the link (its

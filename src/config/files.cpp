@@ -252,11 +252,17 @@ class LinkJudge {
   // says): every link of a checkout passed must have kept the walk inside
   // it, and the walk ends in no .git folder through a link.
   Error ended(const std::string& location) {
+    if (Error e = leftCheckout(location)) return e;
+    if (std::optional<std::string> why = gitFault(lastLink_, location)) return refusal(*why);
+    return {};
+  }
+  // The same without the .git test: where the links passed lead is only
+  // judged, nothing written through them.
+  Error leftCheckout(const std::string& location) const {
     for (const Met& m : links_) {
       if (m.root && !atOrBelow(location, *m.root)) return refusal(leadsOut(m));
       if (othersLinks_ && !m.landed && foreign(m.uid) && nearestIsYours(location)) return refusal(notYours(m));
     }
-    if (std::optional<std::string> why = gitFault(lastLink_, location)) return refusal(*why);
     return {};
   }
 
@@ -335,6 +341,25 @@ MadeParts madeParts(const LinkWalk& walk) {
 }
 std::optional<std::string> pastTheMissing(const LinkWalk& walk) { return madeParts(walk).past; }
 
+// The last link of a path that a writer replaces rather than follows (the
+// walk stopped at it, holding its folder), judged by where it leads all the
+// same, chains and ".." in them taken as the system takes them: a link of a
+// checkout that leads out of it is the repository's choice of where the
+// user's file is, and every writer refuses it by name, whether it would
+// follow it or replace the repository's link with the file. Nothing is
+// written through it, so only the checkout's rule is asked; a link the walk
+// cannot resolve is replaced as any other.
+Error replacedLinkLeadsOut(const LinkWalk& stopped, const std::string& shown) {
+  LinkJudge judge("write", shown, false);
+  LinkWalk led = walkLinks(
+      stopped.name, dirName(stopped.path),
+      [&](const LinkWalkEntry& e) { return !S_ISLNK(e.stat.st_mode) || e.pastLinkLimit || judge.met(e); },
+      [&](const LinkLanding& l) { return judge.landed(l); }, stopped.folder.get());
+  if (led.end == LinkWalk::End::Stopped) return judge.refused();
+  if (led.end == LinkWalk::End::Failed) return {};
+  return judge.leftCheckout(led.location());
+}
+
 // Where a write to a user-named path lands, held as the walk that judged
 // the way reached it: the deepest folder of the location that exists, held
 // open, the folders still to be made beneath it and the final entry's name
@@ -353,6 +378,40 @@ struct WriteSpot {
   std::string name;
   UniqueFd at;
 };
+
+// A walk that ended on a regular file through one of /proc's links (a
+// descriptor's): a write lands in that file's own folder, reached by the
+// name the system knows it by, so it is walked once more by that name (once:
+// `viaProcLink` says the path is that name already). A rename never lands
+// in /proc.
+bool walkAgainByName(const LinkWalk& walk, bool viaProcLink) {
+  struct stat st {};
+  return walk.throughProcLink && !viaProcLink && walk.at.stat(st) && S_ISREG(st.st_mode);
+}
+
+// What a walk that reached its end, or the folders a write makes, holds of
+// where the write lands (Resolved, or Missing with nothing past the missing
+// leading back into what exists): the folder held, the folders to make
+// beneath it and the final entry's name there ("" for an end that is the
+// folder reached itself, or what a /proc link stands for).
+WriteSpot heldSpot(LinkWalk& walk) {
+  WriteSpot spot;
+  spot.location = walk.location();
+  spot.folderPath = dirName(walk.path);
+  spot.folder = std::move(walk.folder);
+  if (walk.end == LinkWalk::End::Resolved) {
+    spot.folderError = spot.folder ? 0 : ENOENT;
+    if (!walk.throughProcLink) spot.name = std::move(walk.name);
+    spot.at = std::move(walk.at);
+    return spot;
+  }
+  // ".." in a folder it made leading back to where it made it.
+  spot.folderError = walk.error;
+  MadeParts made = madeParts(walk);
+  spot.name = std::move(made.name);
+  spot.missing = std::move(made.folders);
+  return spot;
+}
 
 // The walk of userFileLocation, holding what it reached. `viaProcLink`: the
 // path is where one of /proc's links led, walked once more by its name.
@@ -392,7 +451,9 @@ Result<WriteSpot> userWriteSpot(const std::string& abs, const std::string& shown
       path, from,
       [&](const LinkWalkEntry& e) {
         if (!S_ISLNK(e.stat.st_mode) || e.pastLinkLimit) return true;
-        if (e.last && !e.throughFinalLink && !rule.throughFinalLink && !bare) {
+        // One of /proc's links stands for the open file itself, which is
+        // written as the system's open takes it, never replaced in /proc.
+        if (e.last && !e.throughFinalLink && !rule.throughFinalLink && !bare && !e.procLink) {
           // Replaced, not followed: nothing of where it leads is written.
           replaceLast = true;
           return false;
@@ -418,69 +479,38 @@ Result<WriteSpot> userWriteSpot(const std::string& abs, const std::string& shown
   const bool reached = walk.end == LinkWalk::End::Resolved || walk.end == LinkWalk::End::Missing || replaceLast;
   if (reached)
     if (Error e = judge.ended(walk.location())) return e;
-  WriteSpot spot;
   switch (walk.end) {
-    case LinkWalk::End::Resolved: {
-      struct stat st {};
-      // A file one of /proc's links stands for is written in its own folder,
-      // reached by the name the system knows it by: a rename never lands in
-      // /proc.
-      if (walk.throughProcLink && !viaProcLink && walk.at.stat(st) && S_ISREG(st.st_mode))
-        return userWriteSpot(walk.path, shown, rule, true);
-      spot.location = walk.path;
-      spot.folderPath = dirName(walk.path);
-      spot.folderError = walk.folder ? 0 : ENOENT;
-      spot.folder = std::move(walk.folder);
-      if (!walk.throughProcLink) spot.name = std::move(walk.name);
-      spot.at = std::move(walk.at);
-      return spot;
-    }
-    case LinkWalk::End::Stopped:
+    case LinkWalk::End::Resolved:
+      if (walkAgainByName(walk, viaProcLink)) return userWriteSpot(walk.path, shown, rule, true);
+      break;
+    case LinkWalk::End::Stopped: {
       if (!replaceLast) return refused;
+      if (Error e = replacedLinkLeadsOut(walk, shown)) return e;
+      WriteSpot spot;
       spot.location = walk.path;
       spot.folderPath = dirName(walk.path);
       spot.folder = std::move(walk.folder);
       spot.name = std::move(walk.name);
       return spot;
+    }
     case LinkWalk::End::Failed: return fileError("open", shown, walk.error);
     case LinkWalk::End::Missing: break;
   }
-  // The folders a write makes, ".." in one it made leading back to where it
-  // made it (pastTheMissing found none leading further).
-  spot.location = walk.location();
-  spot.folderPath = dirName(walk.path);
-  spot.folderError = walk.error;
-  spot.folder = std::move(walk.folder);
-  MadeParts made = madeParts(walk);
-  spot.name = std::move(made.name);
-  spot.missing = std::move(made.folders);
-  return spot;
+  return heldSpot(walk);
 }
 
 // The folder of the spot's final entry, reached beneath the folder held: the
-// `parts` to it made (`make`) or only opened where they are there now, each
-// opened without following a link, so a folder swapped for a link meanwhile
-// is refused, never followed. 0, or the errno with `at` the path it failed on.
+// `parts` to it made (`make`, new folders getting 0777 less the umask) or
+// only opened where they are there now (makeFoldersIn). 0, or the errno
+// with `at` the path it failed on.
 int descend(const WriteSpot& spot, const std::vector<std::string>& parts, bool make, UniqueFd& out, std::string& at) {
   at = spot.location;
   if (!spot.folder) return spot.folderError ? spot.folderError : ENOENT;
-  UniqueFd cur = spot.folder.dup();
-  if (!cur) return errno;
-  at = spot.folderPath;
-  // A file where the way needs a folder is named itself, as mkdir -p names it.
-  struct stat st {};
-  if (!cur.stat(st)) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  const unsigned mode = lessUmask(0777);
-  for (const std::string& part : parts) {
-    at = (at == "/" ? "" : at) + "/" + part;
-    if (make && ::mkdirat(cur.get(), part.c_str(), mode) != 0 && errno != EEXIST) return errno;
-    UniqueFd next(::openat(cur.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return errno;
-    cur = std::move(next);
-  }
-  out = std::move(cur);
-  return 0;
+  const std::optional<FolderFault> f =
+      makeFoldersIn(spot.folder.get(), spot.folderPath, parts, {.make = make, .mode = 0777}, out);
+  if (!f) return 0;
+  at = f->path;
+  return f->error;
 }
 
 }  // namespace
@@ -571,7 +601,39 @@ Error writeUserFile(const std::string& abs, const std::string& shown, std::strin
   return file.Commit();
 }
 
+namespace {
+Result<TrustedLocation> trustedLocation(const std::string& abs, const std::string& shown, bool checkoutLinks,
+                                        bool viaProcLink);
+}  // namespace
+
 Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std::string& shown, bool checkoutLinks) {
+  return trustedLocation(abs, shown, checkoutLinks, false);
+}
+
+namespace {
+
+// A save's location as the writers' held spot has it (heldSpot): a folder
+// reached by "..", the top, or what a /proc link stands for holds none, as
+// a rename replaces no such end.
+TrustedLocation heldAt(LinkWalk& walk) {
+  WriteSpot spot = heldSpot(walk);
+  TrustedLocation at;
+  at.path = std::move(spot.location);
+  if (spot.name.empty() || !spot.folder) {
+    struct stat st {};
+    at.folderError = spot.at.stat(st) && S_ISDIR(st.st_mode) ? EISDIR : spot.folder ? EINVAL : spot.folderError;
+    return at;
+  }
+  at.folder = std::move(spot.folder);
+  at.missing = std::move(spot.missing);
+  at.name = std::move(spot.name);
+  return at;
+}
+
+// resolveTrustedLocation's walk. `viaProcLink`: the path is where one of
+// /proc's links led, walked once more by its name.
+Result<TrustedLocation> trustedLocation(const std::string& abs, const std::string& shown, bool checkoutLinks,
+                                        bool viaProcLink) {
   std::string from = "/";
   if (abs.empty() || abs[0] != '/') {
     // A path the store could not make absolute is taken, as open takes it,
@@ -606,16 +668,17 @@ Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std
   TrustedLocation at;
   switch (walk.end) {
     case LinkWalk::End::Resolved:
-      at.path = walk.path;
-      if (!walk.name.empty() && !walk.throughProcLink) {
-        at.folder = std::move(walk.folder);
-        at.name = std::move(walk.name);
+      if (walkAgainByName(walk, viaProcLink)) {
+        auto real = trustedLocation(walk.path, shown, checkoutLinks, true);
+        if (!real) return real;
+        return ended(std::move(*real));
       }
-      return ended(std::move(at));
+      return ended(heldAt(walk));
     case LinkWalk::End::Failed: return fileError("open", shown, walk.error);
-    // Past a file on the way: the open fails on it, naming it.
+    // Past a file on the way: the save's mkdir -p fails on it, naming it.
     case LinkWalk::End::Stopped:
       at.path = abs;
+      at.notAFolder = walk.path;
       if (checkoutLinks)
         if (Error e = checkout.ended(walk.path)) return e;
       return at;
@@ -632,30 +695,28 @@ Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std
     }
   // Nothing to follow from here on: a save makes the rest (or fails on it,
   // naming it).
+  if (walk.error == ENOENT && walk.folder && !pastTheMissing(walk)) return ended(heldAt(walk));
   at.path = walk.location();
-  if (walk.error == ENOENT && walk.folder && !pastTheMissing(walk)) {
-    MadeParts made = madeParts(walk);
-    at.folder = std::move(walk.folder);
-    at.name = std::move(made.name);
-    at.missing = std::move(made.folders);
-  }
+  if (walk.error == ENOTDIR)
+    at.notAFolder = walk.path;
+  else
+    at.folderError = walk.error ? walk.error : ENOENT;
   return ended(std::move(at));
 }
 
+}  // namespace
+
 Error makeTrustedFolders(TrustedLocation& at, unsigned mode) {
   if (!at.folder) return {};
-  std::string path = dirName(at.path);
-  for (size_t i = 0; i < at.missing.size(); ++i) path = dirName(path);
-  for (const std::string& part : at.missing) {
-    path = joinPath(path, part);
-    const bool made = ::mkdirat(at.folder.get(), part.c_str(), 0700) == 0;
-    if (!made && errno != EEXIST) return fileError("mkdir", path, errno);
-    UniqueFd next(::openat(at.folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    // A link there now is no folder of the way's.
-    if (!next) return fileError("mkdir", path, errno == ELOOP ? ENOTDIR : errno);
-    if (made && ::fchmod(next.get(), mode) != 0) return fileError("chmod", path, errno);
-    at.folder = std::move(next);
-  }
+  // The folder held is the one the missing folders and the file's name
+  // stand below.
+  std::string path = at.path;
+  for (size_t i = 0; i <= at.missing.size(); ++i) path = dirName(path);
+  UniqueFd made;
+  if (std::optional<FolderFault> f =
+          makeFoldersIn(at.folder.get(), path, at.missing, {.mode = mode, .exact = true}, made))
+    return fileError(f->op, f->path, f->error);
+  at.folder = std::move(made);
   at.missing.clear();
   return {};
 }

@@ -90,16 +90,22 @@ Result<std::string> resolveTrustedLinks(const std::string& abs, const std::strin
 // below a checkout's root that leads out of it, ".." after one, or a way
 // into its .git, refused after the way's own faults, as
 // "refusing to write <shown>: ...".
+// Where the walk holds none, a save writes nothing: `notAFolder` names the
+// file on the way its mkdir -p fails on, else `folderError` is the errno its
+// temporary's create fails with.
 struct TrustedLocation {
   std::string path;
   UniqueFd folder;
   std::vector<std::string> missing;
   std::string name;
+  int folderError = 0;
+  std::string notAFolder;
 };
 Result<TrustedLocation> resolveTrustedLocation(const std::string& abs, const std::string& shown,
                                                bool checkoutLinks = false);
-// The location's missing folders made beneath the folder it holds, each with
-// mkdirat and opened without following a link (a folder swapped for a link
+// The location's missing folders made beneath the folder it holds (the one
+// mkdir -p, makeFoldersIn), each with mkdirat and opened without following
+// a link (a folder swapped for a link
 // meanwhile fails the step: "mkdir <path>: not a directory"), made ones
 // getting exactly `mode`; the location then holds the file's own folder.
 // Nothing is done where it holds none.
@@ -139,7 +145,8 @@ namespace ks::config {
 // archive, a starter project, a contract or plan file).
 struct UserFileRule {
   // A link as the path's last part is written through (true), or replaced
-  // by the new file as a rename replaces it (false).
+  // by the new file as a rename replaces it (false). Replaced or not, it is
+  // judged by where it leads: a checkout's link out of it is refused.
   bool throughFinalLink = true;
   // A folder (absolute) below which no link at all is followed, as a starter
   // project's files land only where their names say; "" for none.

@@ -59,10 +59,11 @@ Error lockSaves(FolderLocks& lock, const Result<std::string>& home, const std::s
 }
 
 // The profile's missing folders (0700), made beneath the folder the walk
-// held where it held one, else by their names.
+// held. Where it held none nothing is made by name: a file on the way fails
+// as mkdir -p fails on it, and the rest fail at the temporary's create.
 Error makeFolders(TrustedLocation& at) {
-  if (at.folder) return makeTrustedFolders(at, 0700);
-  return mkdirAll(dirName(at.path), 0700);
+  if (!at.folder) return at.notAFolder.empty() ? Error{} : fileError("mkdir", at.notAFolder, ENOTDIR);
+  return makeTrustedFolders(at, 0700);
 }
 
 }  // namespace
@@ -185,11 +186,12 @@ Error Store::SaveTo(const std::string& path, const Profile& profile) const {
   FolderLocks lock;
   if (!lockSaves(lock, Home(), dirName(target)) && lock.size() == 1)
     removeTemporariesNamed(dirName(target), kTempTemplate);
-  // The bytes land beneath the folder the judged walk held, where it held
-  // one, the folders the save made first made and opened beneath it.
+  // The bytes land beneath the folder the judged walk held, the folders the
+  // save made first made and opened beneath it, and nowhere else: a way
+  // the walk could not hold is never looked up by its name again.
+  if (!resolved->folder) return saveError(atomicCreateError(target, resolved->folderError, kTempTemplate), target);
   AtomicFile tmp;
-  Error e = resolved->folder ? tmp.OpenIn(resolved->folder.get(), resolved->name, target, 0600, kTempTemplate)
-                             : tmp.Open(target, 0600, kTempTemplate);
+  Error e = tmp.OpenIn(resolved->folder.get(), resolved->name, target, 0600, kTempTemplate);
   if (!e) e = tmp.Write(*bytes);
   if (!e) e = tmp.Commit();
   if (e) return saveError(e, target);

@@ -18,6 +18,7 @@
 #include "base/link_walk.h"
 #include "base/secure_path.h"
 #include "base/strings.h"
+#include "base/unique_fd.h"
 #include "config/files.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
@@ -159,15 +160,14 @@ class AgentLock {
     if (!held_.empty()) ::rmdir(held_.c_str());
     held_.clear();
     deferred_.reset();
-    if (replaced_ >= 0) ::close(replaced_);
-    replaced_ = -1;
+    replaced_.reset();
   }
 
   // Keeps the file at `path`, about to be replaced, open until the release:
   // a rename over a large file frees its blocks then, outside the lock,
   // rather than inside it.
   void keepOpenTillRelease(const std::string& path) {
-    if (replaced_ < 0) replaced_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (!replaced_) replaced_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   }
 
   // A dead writer's lock is taken over whatever it is (Claude Code takes
@@ -240,7 +240,7 @@ class AgentLock {
  private:
   std::optional<DeferredSignals> deferred_;
   std::string held_;
-  int replaced_ = -1;
+  UniqueFd replaced_;
 };
 
 // The file as one try of a rewrite read it: its bytes, which file it was

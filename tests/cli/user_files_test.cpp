@@ -74,139 +74,227 @@ class UserFiles : public GroupTest {
          }},
     };
   }
+  // A writer's own rule, stricter than the checkout's: no link below its
+  // --out (a starter project's files), or none at all below the root (the
+  // working folder here: environment init, which takes its --out relative
+  // to it and cleaned, so ".." in it passes no link).
+  enum class Own { None, BelowOut, Everywhere };
+  struct Each {
+    Writer w;
+    Own own = Own::None;
+    // What the user's own file out of the checkout holds.
+    std::string before = "the user's own";
+    // The checkout is one git knows: a save inside one has git ignore it.
+    bool git = false;
+  };
+  // writers() and those with a rule of their own or a file of their own:
+  // the starter files, environment init's two files, a profile save.
+  static std::vector<Each> everyWriter() {
+    const auto outFolder = [](const std::string& out) { return fs::path(out).parent_path().string(); };
+    std::vector<Each> each;
+    for (Writer& w : writers()) each.push_back({std::move(w)});
+    each.push_back({{"view-source init's starter files", "package.json", "", false, false,
+                     [=](UserFiles& t, const std::string& out) {
+                       return t.run({"view-source", "init", kID, "main", "--force", "--out", outFolder(out)});
+                     }},
+                    Own::BelowOut});
+    for (const char* file : {"environments.yaml", "kestrova-deploy.yml"})
+      each.push_back({{std::string("environment init's ") + file, file, "", false, false,
+                       [=](UserFiles& t, const std::string& out) {
+                         const std::string dir = fs::path(outFolder(out)).lexically_relative(t.h.workDir().path());
+                         return t.run({"environment", "init", "--force", "--out", dir});
+                       }},
+                      Own::Everywhere});
+    each.push_back({{"a profile save through KS_CONFIG", "p.json", "", false, true,
+                     [](UserFiles& t, const std::string& out) {
+                       t.h.setEnv("KS_CONFIG", out);
+                       RunResult r = t.h.run({"auth", "configure", "--base-url", t.fake.url(), "--token-stdin"},
+                                             "ksk_saved_0123456789\n");
+                       t.h.unsetEnv("KS_CONFIG");
+                       return r;
+                     }},
+                    Own::None,
+                    R"({"base_url":"https://own.example","token":"ksk_own_0123456789"})",
+                    true});
+    return each;
+  }
 };
 
-// Each writer against each form of link a cloned repository can commit: to
-// the output itself, to a folder on the way (relative and absolute), a
-// chain. Inside a checkout a link out of it is refused by name and nothing
-// is written anywhere; a link that stays inside, and any link outside a
-// checkout, is followed.
+// Every writer of a path the user names against each form of link a cloned
+// repository can commit: the output itself a link (absolute, relative, a
+// chain), a folder on the way (relative, absolute, a chain), ".." after a
+// link. Inside a checkout a link out of it is refused by name, wherever it
+// stands on the path, and nothing is written anywhere, by the writers that
+// would follow it and those that would replace it alike; a link that stays
+// inside, and any link outside a checkout, is followed (or, as the output
+// itself, replaced by the writers that replace it). A writer with a stricter
+// rule of its own refuses every link that rule covers, naming it.
 TEST_F(UserFiles, ALinkOutOfACheckoutIsRefusedByEveryWriter) {
+  // environment init's routes: nothing live, so it writes a bare contract.
+  fake.on("GET", "/api/environments", json(200, R"({"data":[{"key":"prod"}]})"));
+  fake.on("GET", "/api/environments/assignments", json(200, R"({"data":[]})"));
+  fake.on("POST", "/api/dashboard/workflows", json(200, R"({"data":[],"pagination":{"has_more":false}})"));
+  struct Made {
+    // The --out's folder, the link that leads out ("" where the write is
+    // followed and lands in `lands`), the first link the path passes.
+    std::string base, link, lands, passes;
+    // The link is the output itself, which the replacing writers replace.
+    bool ownLink = false;
+    // ".." after a link: not a path environment init takes through a link.
+    bool dotDot = false;
+  };
   struct Form {
     std::string name;
-    // Makes the links in `repo` (or, outside a checkout, in `plain`) and
-    // gives the --out's folder and the link that leads out ("" when the
-    // write is followed and lands in `lands`).
-    std::function<void(const std::string& repo, const std::string& out, const std::string& leaf, std::string& base,
-                       std::string& link, std::string& lands)>
-        make;
+    // Makes the links in `repo` for a writer writing `leaf` (a folder when
+    // `folder`), `out` the user's folder outside the checkout.
+    std::function<Made(const std::string& repo, const std::string& out, const std::string& leaf, bool folder)> make;
   };
   const Form forms[] = {
-      {"the output itself a link",
-       [](const std::string& repo, const std::string& out, const std::string& leaf, std::string& base,
-          std::string& link, std::string&) {
+      {"the output itself an absolute link out",
+       [](const std::string& repo, const std::string& out, const std::string& leaf, bool) {
          fs::create_symlink(out + "/" + leaf, repo + "/" + leaf);
-         base = repo;
-         link = repo + "/" + leaf;
+         return Made{repo, repo + "/" + leaf, "", repo + "/" + leaf, true};
        }},
-      {"the output itself a link, relative",
-       [](const std::string& repo, const std::string& out, const std::string& leaf, std::string& base,
-          std::string& link, std::string&) {
+      {"the output itself a relative link out",
+       [](const std::string& repo, const std::string& out, const std::string& leaf, bool) {
          fs::create_directories(repo + "/exports");
          fs::create_symlink(fs::relative(out + "/" + leaf, repo + "/exports"), repo + "/exports/" + leaf);
-         base = repo + "/exports";
-         link = base + "/" + leaf;
+         return Made{repo + "/exports", repo + "/exports/" + leaf, "", repo + "/exports/" + leaf, true};
+       }},
+      {"the output itself a chain of relative links out",
+       [](const std::string& repo, const std::string& out, const std::string& leaf, bool) {
+         fs::create_directories(repo + "/examples");
+         fs::create_symlink("c2", repo + "/examples/" + leaf);
+         fs::create_symlink("c3", repo + "/examples/c2");
+         fs::create_symlink(fs::relative(out + "/" + leaf, repo + "/examples"), repo + "/examples/c3");
+         return Made{repo + "/examples", repo + "/examples/" + leaf, "", repo + "/examples/" + leaf, true};
+       }},
+      {"the output itself a link that stays inside",
+       [](const std::string& repo, const std::string&, const std::string& leaf, bool folder) {
+         fs::create_directories(repo + "/sub" + (folder ? "/" + leaf : ""));
+         fs::create_symlink("sub/" + leaf, repo + "/" + leaf);
+         return Made{repo, "", repo + "/sub", repo + "/" + leaf, true};
        }},
       {"a folder on the way, relative",
-       [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string& link,
-          std::string&) {
+       [](const std::string& repo, const std::string& out, const std::string&, bool) {
          fs::create_symlink(fs::relative(out, repo), repo + "/up");
-         base = link = repo + "/up";
+         return Made{repo + "/up", repo + "/up", "", repo + "/up"};
        }},
       {"a folder on the way, absolute, deeper down",
-       [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string& link,
-          std::string&) {
+       [](const std::string& repo, const std::string& out, const std::string&, bool) {
          fs::create_directories(repo + "/exports");
          fs::create_symlink(out, repo + "/exports/h");
-         base = link = repo + "/exports/h";
+         return Made{repo + "/exports/h", repo + "/exports/h", "", repo + "/exports/h"};
        }},
-      {"a chain",
-       [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string& link,
-          std::string&) {
+      {"a folder on the way, a chain ending in an absolute link",
+       [](const std::string& repo, const std::string& out, const std::string&, bool) {
          fs::create_symlink("c2", repo + "/c1");
          fs::create_symlink(out, repo + "/c2");
-         base = link = repo + "/c1";
+         return Made{repo + "/c1", repo + "/c1", "", repo + "/c1"};
        }},
-      {"a link that stays inside",
-       [](const std::string& repo, const std::string&, const std::string&, std::string& base, std::string&,
-          std::string& lands) {
+      {"a folder on the way, a chain of relative links",
+       [](const std::string& repo, const std::string& out, const std::string&, bool) {
+         fs::create_directories(repo + "/examples");
+         fs::create_symlink("c2", repo + "/examples/c1");
+         fs::create_symlink("c3", repo + "/examples/c2");
+         fs::create_symlink(fs::relative(out, repo + "/examples"), repo + "/examples/c3");
+         return Made{repo + "/examples/c1", repo + "/examples/c1", "", repo + "/examples/c1"};
+       }},
+      {"a folder on the way that stays inside",
+       [](const std::string& repo, const std::string&, const std::string&, bool) {
          fs::create_directories(repo + "/sub");
          fs::create_symlink("sub", repo + "/in");
-         base = repo + "/in";
-         lands = repo + "/sub";
+         return Made{repo + "/in", "", repo + "/sub", repo + "/in"};
        }},
       // ".." after a link is taken from where the link led, as the kernel
       // takes it, never from the text of the path.
       {"'..' after a link that stays inside, then out of the checkout",
-       [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string& link,
-          std::string&) {
+       [](const std::string& repo, const std::string& out, const std::string&, bool) {
          fs::create_directories(repo + "/examples");
-         link = repo + "/examples/up";
+         const std::string link = repo + "/examples/up";
          fs::create_symlink("..", link);
-         base = link + "/../" + fs::relative(out, fs::path(repo).parent_path()).string();
+         const std::string base = link + "/../" + fs::relative(out, fs::path(repo).parent_path()).string();
+         return Made{base, link, "", link, false, true};
        }},
       {"'..' after a link outside a checkout",
-       [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string&,
-          std::string& lands) {
+       [](const std::string& repo, const std::string& out, const std::string&, bool) {
          fs::remove_all(repo + "/.git");
          fs::create_directories(out + "/deeper");
          fs::create_symlink(out + "/deeper", repo + "/dn");
-         base = repo + "/dn/..";
-         lands = out;
+         return Made{repo + "/dn/..", "", out, repo + "/dn", false, true};
        }},
       {"outside a checkout",
-       [](const std::string& repo, const std::string& out, const std::string&, std::string& base, std::string&,
-          std::string& lands) {
+       [](const std::string& repo, const std::string& out, const std::string&, bool) {
          fs::remove_all(repo + "/.git");
          fs::create_symlink(out, repo + "/up");
-         base = repo + "/up";
-         lands = out;
+         return Made{repo + "/up", "", out, repo + "/up"};
        }},
   };
   int n = 0;
-  for (const Writer& w : writers())
+  for (const Each& e : everyWriter())
     for (const Form& f : forms) {
+      const Writer& w = e.w;
       const std::string label = w.name + ", " + f.name;
       const std::string repo = h.workDir().file("c" + std::to_string(n)), out = h.home() + "/o" + std::to_string(n);
       ++n;
-      fs::create_directories(repo + "/.git");
+      if (e.git) {
+        ASSERT_EQ(std::system(("git init -q '" + repo + "'").c_str()), 0);
+      } else {
+        fs::create_directories(repo + "/.git");
+      }
       fs::create_directories(out);
       // What the link leads to: the user's own file or folder of that name.
       if (w.folder)
         fs::create_directories(out + "/" + w.leaf);
       else
-        h.homeDir().write("o" + std::to_string(n - 1) + "/" + w.leaf, "the user's own");
-      std::string base, link, lands;
-      f.make(repo, out, w.leaf, base, link, lands);
-      const bool ownLinkReplaced = f.name.starts_with("the output itself a link") && !w.throughOwnLink;
-      RunResult r = w.run(*this, base + "/" + w.leaf);
+        h.homeDir().write("o" + std::to_string(n - 1) + "/" + w.leaf, e.before);
+      const Made m = f.make(repo, out, w.leaf, w.folder);
+      if (e.own == Own::Everywhere && m.dotDot) continue;
+      const std::string typed = m.base + "/" + w.leaf;
+      RunResult r = w.run(*this, typed);
       const std::string target = w.folder ? out + "/" + w.leaf + "/" + w.below : out + "/" + w.leaf;
-      if (!link.empty() && !ownLinkReplaced) {
+      // The writer's own rule names the link as it takes the path: the
+      // starter files' as resolved, environment init's below the root.
+      const bool ownRefuses = e.own == Own::Everywhere || (e.own == Own::BelowOut && m.ownLink);
+      const std::string ownNamed =
+          e.own == Own::Everywhere ? fs::path(m.passes).lexically_relative(h.workDir().path()).string() : m.passes;
+      if (ownRefuses) {
         EXPECT_EQ(r.code, 1) << label << "\n" << r.err;
-        EXPECT_NE(lastError(r.err).find("refusing to write "), std::string::npos) << label << "\n" << r.err;
-        EXPECT_NE(lastError(r.err).find("the symbolic link " + link + " leads out of the checkout " + repo),
+        EXPECT_NE(lastError(r.err).find(ownNamed + " is a symbolic link, and nothing is written through a link below"),
+                  std::string::npos)
+            << label << "\n"
+            << r.err;
+      } else if (!m.link.empty()) {
+        EXPECT_EQ(r.code, 1) << label << "\n" << r.err;
+        EXPECT_NE(lastError(r.err).find("the symbolic link " + m.link + " leads out of the checkout " + repo),
                   std::string::npos)
             << label << "\n"
             << r.err;
         // The refusal names the path as it was typed, never its text
         // cleaned of "..", which would name another file.
-        EXPECT_NE(lastError(r.err).find("refusing to write " + base + "/" + w.leaf), std::string::npos) << label << "\n"
-                                                                                                        << r.err;
+        // The starter files name the first of them.
+        const std::string named = e.own == Own::BelowOut ? m.base + "/" : typed;
+        EXPECT_NE(lastError(r.err).find("refusing to write " + named), std::string::npos) << label << "\n" << r.err;
       } else {
         EXPECT_EQ(r.code, 0) << label << "\n" << r.err;
       }
-      // Nothing of the writer's lands where a link out of a checkout leads.
-      if (lands.empty()) {
+      const bool refused = ownRefuses || !m.link.empty();
+      // Nothing of the writer's lands where a link out of a checkout leads,
+      // and a refusal leaves the repository's links as they were.
+      if (refused || m.lands.empty()) {
         if (w.folder) {
           EXPECT_TRUE(fs::is_empty(out + "/" + w.leaf)) << label;
         } else {
-          EXPECT_EQ(readFile(target), "the user's own") << label;
+          EXPECT_EQ(readFile(target), e.before) << label;
+          EXPECT_EQ(std::distance(fs::directory_iterator(out), {}), 1) << label << ": nothing else written there";
         }
+        if (m.ownLink) {
+          EXPECT_TRUE(fs::is_symlink(typed)) << label;
+        }
+      } else if (m.ownLink && !w.throughOwnLink) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(typed))) << label;
       } else {
-        EXPECT_TRUE(fs::is_regular_file(lands + "/" + w.leaf + (w.folder ? "/" + w.below : ""))) << label;
-      }
-      if (ownLinkReplaced) {
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(base + "/" + w.leaf))) << label;
+        EXPECT_TRUE(fs::is_regular_file(m.lands + "/" + w.leaf + (w.folder ? "/" + w.below : ""))) << label;
       }
     }
 }
@@ -224,27 +312,40 @@ TEST_F(UserFiles, ALoopOfLinksFailsAsTheOpenWould) {
 }
 
 // An output named by one of /proc's links to an open descriptor is the file
-// the descriptor is open on, as the system's open takes it: a regular file
-// is replaced in its own folder, and a pipe is refused, nothing made in a
-// working folder under the pipe's "pipe:[n]".
+// the descriptor is open on, as the system's open takes it, by every writer
+// of a file, those that replace a final link too (a link of /proc's own is
+// no link a repository placed, and nothing is renamed into /proc): a
+// regular file is replaced in its own folder, and a pipe is refused,
+// nothing made in a working folder under the pipe's "pipe:[n]".
 TEST_F(UserFiles, ADescriptorsProcLinkIsTheFileItIsOpenOn) {
-  const std::string file = h.workDir().write("open/held.json", "old");
-  const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
   int pipe[2];
   ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
   const std::string byFd = "/proc/self/fd/";
-  RunResult r = run({"workflow", "export", kID, "--out", byFd + std::to_string(held)});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(readFile(file), R"({"steps":[]})");
-  EXPECT_EQ(fs::directory_iterator(h.workDir().file("open"))->path(), file) << "no temporary left";
-  r = run({"workflow", "export", kID, "--out", byFd + std::to_string(pipe[1])});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(lastError(r.err), "write " + byFd + std::to_string(pipe[1]) + ": not a regular file") << r.err;
+  int n = 0;
+  for (const Writer& w : writers()) {
+    if (w.folder) continue;
+    const std::string folder = "open" + std::to_string(n++);
+    const std::string file = h.workDir().write(folder + "/" + w.leaf, "old");
+    const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    RunResult r = w.run(*this, byFd + std::to_string(held));
+    EXPECT_EQ(r.code, 0) << w.name << "\n" << r.err;
+    EXPECT_NE(readFile(file), "old") << w.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << w.name;
+    EXPECT_EQ(fs::directory_iterator(h.workDir().file(folder))->path(), file) << w.name << ": no temporary left";
+    ::close(held);
+    r = w.run(*this, byFd + std::to_string(pipe[1]));
+    EXPECT_EQ(r.code, 1) << w.name;
+    EXPECT_NE(lastError(r.err).find("write " + byFd + std::to_string(pipe[1]) + ": not a regular file"),
+              std::string::npos)
+        << w.name << "\n"
+        << r.err;
+  }
+  EXPECT_EQ(readFile(h.workDir().file("open0/wf.json")), R"({"steps":[]})");
   for (const fs::path& folder : {fs::path(h.workDir().path()), fs::current_path()})
     for (const auto& e : fs::directory_iterator(folder))
       EXPECT_EQ(e.path().filename().string().find("pipe:"), std::string::npos) << e.path();
-  for (int fd : {held, pipe[0], pipe[1]}) ::close(fd);
+  for (int fd : {pipe[0], pipe[1]}) ::close(fd);
 }
 
 // git never writes into its own folder through the work tree: a link that

@@ -144,7 +144,12 @@ TEST(UserFileLocation, EachLinkJudgedWhereItLeads) {
        "refusing to write s" + leads + repo + "/d leads out of the checkout " + repo},
       {repo + "/new/more/../x.json", {}, repo + "/new/x.json"},
       {repo + "/inside.json", {}, repo + "/sub/x.json"},
-      {repo + "/dangling.json", {.throughFinalLink = false}, repo + "/dangling.json"},
+      // A last link a writer replaces is judged by where it leads all the
+      // same: one out of the checkout refused, one inside replaced.
+      {repo + "/dangling.json",
+       {.throughFinalLink = false},
+       "refusing to write s" + leads + repo + "/dangling.json leads out of the checkout " + repo},
+      {repo + "/inside.json", {.throughFinalLink = false}, repo + "/inside.json"},
       {repo + "/loop/x", {}, "open s: too many levels of symbolic links"},
       {repo + "/d/x.json",
        {.noLinksBelow = repo},
