@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/reply_text.h"
 #include "base/env.h"
 #include "base/error.h"
 #include "config/context.h"
@@ -38,11 +39,13 @@ AuthReply postAuthJSON(const config::Context& ctx, const http::Client& client, c
 
 // The most telling text of an error reply: detail.reason / detail.error with
 // "(reason_code=..)" and "(capability=..)", a detail text, an error text, or
-// the body itself (responseText).
-std::string friendlyAuthError(std::string_view body);
-// The body trimmed; "empty response body" when nothing is left; cut at 4096
-// bytes with "... response truncated".
-std::string responseText(std::string_view body);
+// the body itself (responseText), what the request carried (`sent`)
+// redacted.
+std::string friendlyAuthError(std::string_view body, const Secrets& sent);
+// The body trimmed; "empty response body" when nothing is left; else its
+// excerpt (replyExcerpt: `sent` redacted, cut at 4096 bytes with "...
+// response truncated").
+std::string responseText(std::string_view body, const Secrets& sent);
 
 // ---- service bases ------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <set>
 
+#include "base/reply_text.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "base/uuid.h"
@@ -121,7 +122,8 @@ Result<DeviceCodeResponse> requestDeviceCode(const config::Context& ctx, const h
   AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/device-code", body);
   if (reply.error) return reply.error;
   if (!http::isSuccessStatus(reply.status))
-    return errorf(format("device-code request returned HTTP %d: %s", {reply.status, friendlyAuthError(reply.body)}));
+    return errorf(
+        format("device-code request returned HTTP %d: %s", {reply.status, friendlyAuthError(reply.body, Secrets())}));
   auto decoded = decodeDeviceCode(reply.body);
   if (!decoded) return wrap("decode device-code response: ", decoded.error());
   return decoded;
@@ -141,6 +143,7 @@ Result<DeviceTokenResponse> pollDeviceToken(const config::Context& ctx, const ht
 
   json::Value body = json::Value::object();
   body.set("device_code", code.device_code);
+  const Secrets sent(code.device_code);
   for (;;) {
     if (!clock.timer.wait(wait, ctx.deadline))
       return wrap("timed out waiting for browser approval. Re-run with `--timeout <duration>` if you need longer: ",
@@ -158,7 +161,10 @@ Result<DeviceTokenResponse> pollDeviceToken(const config::Context& ctx, const ht
       return token;
     }
     if (reply.status != 400)
-      return errorf(format("device token request returned HTTP %d: %s", {reply.status, friendlyAuthError(reply.body)}));
+      return errorf(
+          format("device token request returned HTTP %d: %s", {reply.status, friendlyAuthError(reply.body, sent)}));
+    // Its description is printed: the device code it may quote goes first.
+    redactSecrets(reply.body, sent, ReplyForm::JSON);
     auto pending = decodePending(reply.body);
     if (!pending) return wrap("decode device token pending response: ", pending.error());
     if (pending->error == "authorization_pending") continue;

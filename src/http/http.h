@@ -151,8 +151,14 @@ class Client {
   uint64_t maxBodyBytes = kDefaultMaxBodyBytes;
 
   // Sends the request. A reply of any status is a result; an error means no
-  // reply was read (see TransportError).
+  // reply was read (see TransportError). The error quotes nothing of the
+  // credentials the request carried (its Authorization header's, its
+  // address's user information), wherever a reply put them: a redirect's
+  // Location, the address a redirect led to.
   Result<Response> send(const Request& req) const;
+
+ private:
+  Result<Response> exchange(const Request& req) const;
 };
 
 // Checks a request before anything is sent: the address (http or https with
