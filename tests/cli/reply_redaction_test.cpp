@@ -107,5 +107,31 @@ TEST(ReplyRedaction, ErrorObjectsEscapeC1Controls) {
   }
 }
 
+// The MCP server's tools quote the platform's replies in their results, as
+// a failure's text or as the data itself.
+TEST(ReplyRedaction, ToolResultsQuoteNoToken) {
+  const Reply replies[] = {
+      json(400, R"({"detail":"Bearer ksk_live\u002d0123456789abcdefXYZ rejected"})"),
+      json(401, R"({"detail":"token )" + kToken + R"( expired"})"),
+      Reply{502, "<h1>proxy saw " + kToken + "</h1>", "text/html", {}},
+      json(200, R"({"data":[{"id":"wf-1","name":")" + kToken + R"(","slug":"claims"}]})"),
+  };
+  for (const Reply& reply : replies) {
+    FakePlatform fake;
+    fake.on("POST", "/api/dashboard/workflows", reply);
+    CliHarness h;
+    h.setEnv("KS_PROFILE", "dev");
+    h.setEnv("KS_BASE_URL", fake.url());
+    h.setEnv("KS_TOKEN", kToken);
+    RunResult r = h.run({"mcp"},
+                        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n"
+                        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kestrova.workflow.resolve",)"
+                        R"("arguments":{"workflow_ref":"claims"}}})"
+                        "\n");
+    EXPECT_EQ(fake.count(), 1u) << reply.body;
+    EXPECT_EQ((r.out + r.err).find(kToken.substr(0, 12)), std::string::npos) << reply.body << "\n" << r.out << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace ks::test
