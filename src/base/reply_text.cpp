@@ -1,6 +1,7 @@
 #include "base/reply_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -33,23 +34,14 @@ std::string base64(std::string_view in) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of "\uXXXX" at `p` (six bytes there), or -1.
 long unitAt(std::string_view t, size_t p) {
   if (p + 6 > t.size() || t[p] != '\\' || t[p + 1] != 'u') return -1;
-  long v = 0;
-  for (size_t k = p + 2; k < p + 6; ++k) {
-    int h = hexValue(t[k]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
-  }
-  return v;
+  unsigned v = 0;
+  const char* end = t.data() + p + 6;
+  auto [stop, ec] = std::from_chars(t.data() + p + 2, end, v, 16);
+  if (ec != std::errc() || stop != end) return -1;
+  return static_cast<long>(v);
 }
 
 size_t putUTF8(char32_t r, char* out) {
@@ -177,7 +169,8 @@ bool mayQuote(std::string_view text, const Secrets& secrets) {
   static const char kShort[] = "\"\\/bfnrt";
   static const char kDecoded[] = "\"\\/\b\f\n\r\t";
   for (const std::string& s : secrets.list()) {
-    if (text.find(s) != std::string_view::npos) return true;
+    // memmem is linear whatever the text repeats of the secret's start.
+    if (::memmem(text.data(), text.size(), s.data(), s.size()) != nullptr) return true;
     for (size_t k = 0; kShort[k]; ++k)
       if (s.find(kDecoded[k]) != std::string::npos) escapes[static_cast<unsigned char>(kShort[k])] = true;
   }

@@ -13,6 +13,15 @@ namespace {
 
 const std::string kToken = "ksk_live-0123456789abcdefXYZ";
 
+// A run of `words` as the profile "dev" with the token, against `fake`.
+RunResult runAgainst(const FakePlatform& fake, const std::vector<std::string>& words, const std::string& input = {}) {
+  CliHarness h;
+  h.setEnv("KS_PROFILE", "dev");
+  h.setEnv("KS_BASE_URL", fake.url());
+  h.setEnv("KS_TOKEN", kToken);
+  return h.run(words, input);
+}
+
 struct ReplyCase {
   const char* name;
   Reply reply;
@@ -41,11 +50,7 @@ TEST(ReplyRedaction, NoPrintedTextOfAReplyHoldsTheToken) {
   FakePlatform fake;
   for (const ReplyCase& c : replyCases()) {
     fake.fallback([&](const Recorded&) { return c.reply; });
-    CliHarness h;
-    h.setEnv("KS_PROFILE", "dev");
-    h.setEnv("KS_BASE_URL", fake.url());
-    h.setEnv("KS_TOKEN", kToken);
-    RunResult r = h.run({"workflow", "list"});
+    RunResult r = runAgainst(fake, {"workflow", "list"});
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
     EXPECT_EQ(fake.last().header("authorization"), "Bearer " + kToken) << c.name;
     for (const std::string* text : {&r.out, &r.err}) {
@@ -63,13 +68,9 @@ TEST(ReplyRedaction, ARedirectsLocationIsQuotedWithoutTheToken) {
   FakePlatform fake;
   const std::string location = "http://127.0.0.1:1/steal?t=" + kToken;
   fake.fallback([&](const Recorded&) { return Reply{307, "", "text/plain", {{"Location", location}}}; });
-  CliHarness h;
-  h.setEnv("KS_PROFILE", "dev");
-  h.setEnv("KS_BASE_URL", fake.url());
-  h.setEnv("KS_TOKEN", kToken);
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"workflow", "list"}, std::vector<std::string>{"auth", "profile"}}) {
-    RunResult r = h.run(words);
+    RunResult r = runAgainst(fake, words);
     EXPECT_EQ(r.code, 1) << label(words) << r.err;
     EXPECT_EQ((r.out + r.err).find(kToken.substr(0, 12)), std::string::npos) << label(words) << r.out << r.err;
   }
@@ -94,11 +95,7 @@ TEST(ReplyRedaction, ErrorObjectsEscapeC1Controls) {
   for (const auto& c : cases) {
     FakePlatform fake;
     fake.fallback([&](const Recorded&) { return c.reply; });
-    CliHarness h;
-    h.setEnv("KS_PROFILE", "dev");
-    h.setEnv("KS_BASE_URL", fake.url());
-    h.setEnv("KS_TOKEN", kToken);
-    RunResult r = h.run({"workflow", "list"});
+    RunResult r = runAgainst(fake, {"workflow", "list"});
     EXPECT_EQ(r.code, 1) << c.name;
     const std::string object = r.err.substr(r.err.rfind("{\n  \"error\""));
     EXPECT_NE(object.find(R"(a\u009b31mred\u0085b\u001bc)"), std::string::npos) << c.name << ": " << object;
@@ -119,15 +116,12 @@ TEST(ReplyRedaction, ToolResultsQuoteNoToken) {
   for (const Reply& reply : replies) {
     FakePlatform fake;
     fake.on("POST", "/api/dashboard/workflows", reply);
-    CliHarness h;
-    h.setEnv("KS_PROFILE", "dev");
-    h.setEnv("KS_BASE_URL", fake.url());
-    h.setEnv("KS_TOKEN", kToken);
-    RunResult r = h.run({"mcp"},
-                        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n"
-                        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kestrova.workflow.resolve",)"
-                        R"("arguments":{"workflow_ref":"claims"}}})"
-                        "\n");
+    RunResult r =
+        runAgainst(fake, {"mcp"},
+                   "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n"
+                   R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kestrova.workflow.resolve",)"
+                   R"("arguments":{"workflow_ref":"claims"}}})"
+                   "\n");
     EXPECT_EQ(fake.count(), 1u) << reply.body;
     EXPECT_EQ((r.out + r.err).find(kToken.substr(0, 12)), std::string::npos) << reply.body << "\n" << r.out << r.err;
   }
