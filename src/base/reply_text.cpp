@@ -81,6 +81,11 @@ struct Piece {
 class Reader {
  public:
   Reader(std::string_view t, ReplyForm form) : t_(t), json_(form == ReplyForm::JSON) {}
+  // Passes over the bytes `stops` does not hold: no quote of a secret can
+  // start with one, and none of them changes how what follows is read.
+  void skip(const bool (&stops)[256]) {
+    while (at_ < t_.size() && !stops[static_cast<unsigned char>(t_[at_])]) ++at_;
+  }
   bool next(Piece& p) {
     if (at_ >= t_.size()) return false;
     p.begin = at_;
@@ -161,25 +166,75 @@ struct Matcher {
   size_t state = 0;
 };
 
-// Whether the text could quote a secret: as written, or through an escape
-// that stands for a byte some secret holds.
-bool mayQuote(std::string_view text, const Secrets& secrets) {
-  bool escapes[256] = {};
-  escapes[static_cast<unsigned char>('u')] = true;
-  static const char kShort[] = "\"\\/bfnrt";
-  static const char kDecoded[] = "\"\\/\b\f\n\r\t";
-  for (const std::string& s : secrets.list()) {
-    // memmem is linear whatever the text repeats of the secret's start.
-    if (::memmem(text.data(), text.size(), s.data(), s.size()) != nullptr) return true;
-    for (size_t k = 0; kShort[k]; ++k)
-      if (s.find(kDecoded[k]) != std::string::npos) escapes[static_cast<unsigned char>(kShort[k])] = true;
+// The escapes a secret may be written with: "\u" for any byte, the short
+// ones for the bytes they stand for.
+struct Escapes {
+  bool relevant[256] = {};
+  explicit Escapes(const Secrets& secrets) {
+    static const char kShort[] = "\"\\/bfnrt";
+    static const char kDecoded[] = "\"\\/\b\f\n\r\t";
+    relevant[static_cast<unsigned char>('u')] = true;
+    for (const std::string& s : secrets.list())
+      for (size_t k = 0; kShort[k]; ++k)
+        if (s.find(kDecoded[k]) != std::string::npos) relevant[static_cast<unsigned char>(kShort[k])] = true;
   }
-  for (size_t p = text.find('\\'); p != std::string_view::npos && p + 1 < text.size(); p = text.find('\\', p + 2))
-    if (escapes[static_cast<unsigned char>(text[p + 1])]) return true;
-  return false;
-}
+  // Whether the text holds an escape of a relevant byte.
+  bool any(std::string_view text) const {
+    for (size_t p = text.find('\\'); p != std::string_view::npos && p + 1 < text.size(); p = text.find('\\', p + 2))
+      if (relevant[static_cast<unsigned char>(text[p + 1])]) return true;
+    return false;
+  }
+};
 
 constexpr size_t kShortestTail = 4;
+// Every byte a JSON document may hold outside its strings.
+constexpr std::string_view kOutsideStrings = "0123456789+-.eE \t\r\n{}[],:truefalsn";
+// The secrets' matchers over the bytes a Reader reads, and the raw spans
+// of the quotes found.
+class Scan {
+ public:
+  explicit Scan(const Secrets& secrets) {
+    for (const std::string& s : secrets.list()) {
+      matchers_.emplace_back(s);
+      longest_ = std::max(longest_, s.size());
+    }
+    begins_.assign(longest_, 0);
+  }
+  void reset() {
+    for (Matcher& m : matchers_) m.state = 0;
+  }
+  // No quote is under way: the next may start only at a secret's first
+  // byte or at an escape.
+  bool idle() const {
+    for (const Matcher& m : matchers_)
+      if (m.state != 0) return false;
+    return true;
+  }
+  void feed(const Piece& p) {
+    if (p.count == 0) return reset();
+    for (size_t k = 0; k < p.count; ++k) {
+      begins_[read_ % longest_] = p.begin;
+      ++read_;
+      for (Matcher& m : matchers_)
+        if (m.feed(p.bytes[k])) spans.emplace_back(begins_[(read_ - m.secret.size()) % longest_], p.end);
+    }
+  }
+  // A start of a secret at the end of a cut text.
+  void endCut(size_t size) {
+    for (const Matcher& m : matchers_)
+      if (m.state >= std::min(kShortestTail, m.secret.size()))
+        spans.emplace_back(begins_[(read_ - m.state) % longest_], size);
+  }
+  size_t longest() const { return longest_; }
+
+  std::vector<std::pair<size_t, size_t>> spans;
+
+ private:
+  std::vector<Matcher> matchers_;
+  size_t longest_ = 0;
+  std::vector<size_t> begins_;
+  size_t read_ = 0;
+};
 
 }  // namespace
 
@@ -201,35 +256,34 @@ void Secrets::addUserInfoOf(std::string_view address) {
 
 bool redactSecrets(std::string& text, const Secrets& secrets, ReplyForm form, bool cut) {
   if (secrets.empty() || text.empty()) return false;
-  if (!cut && !mayQuote(text, secrets)) return false;
-  std::vector<Matcher> matchers;
-  size_t longest = 0;
-  for (const std::string& s : secrets.list()) {
-    matchers.emplace_back(s);
-    longest = std::max(longest, s.size());
-  }
-  // Where each of the last `longest` bytes read was written.
-  std::vector<size_t> begins(longest, 0);
-  size_t read = 0;
-  std::vector<std::pair<size_t, size_t>> spans;
-  Reader reader(text, form);
+  bool may = cut;
+  for (const std::string& s : secrets.list())
+    // memmem is linear whatever the text repeats of the secret's start.
+    if (!may && ::memmem(text.data(), text.size(), s.data(), s.size()) != nullptr) may = true;
+  if (!may && !Escapes(secrets).any(text)) return false;
+  // A valid document read as plain text keeps each quote inside one
+  // string, as long as no secret holds a '"' (so none runs across one) and
+  // each holds a byte that is found only in strings (so none is matched in
+  // a number or a literal); otherwise its strings are told apart.
+  ReplyForm readAs = ReplyForm::Text;
+  if (form == ReplyForm::JSON)
+    for (const std::string& s : secrets.list())
+      if (s.find('"') != std::string::npos || s.find_first_not_of(kOutsideStrings) == std::string::npos)
+        readAs = ReplyForm::JSON;
+  bool stops[256] = {};
+  stops[static_cast<unsigned char>('\\')] = true;
+  if (readAs == ReplyForm::JSON) stops[static_cast<unsigned char>('"')] = true;
+  for (const std::string& s : secrets.list()) stops[static_cast<unsigned char>(s[0])] = true;
+  Scan scan(secrets);
+  Reader reader(text, readAs);
   Piece p;
-  while (reader.next(p)) {
-    if (p.count == 0) {
-      for (Matcher& m : matchers) m.state = 0;
-      continue;
-    }
-    for (size_t k = 0; k < p.count; ++k) {
-      begins[read % longest] = p.begin;
-      ++read;
-      for (Matcher& m : matchers)
-        if (m.feed(p.bytes[k])) spans.emplace_back(begins[(read - m.secret.size()) % longest], p.end);
-    }
+  for (;;) {
+    if (scan.idle()) reader.skip(stops);
+    if (!reader.next(p)) break;
+    scan.feed(p);
   }
-  if (cut)
-    for (const Matcher& m : matchers)
-      if (m.state >= std::min(kShortestTail, m.secret.size()))
-        spans.emplace_back(begins[(read - m.state) % longest], text.size());
+  if (cut) scan.endCut(text.size());
+  auto& spans = scan.spans;
   if (spans.empty()) return false;
   std::sort(spans.begin(), spans.end());
   std::string out;

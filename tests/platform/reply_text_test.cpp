@@ -55,6 +55,24 @@ TEST(RedactSecrets, EveryFormOfAQuoteGoes) {
   }
 }
 
+// A secret that could be read outside a string (digits alone) or that
+// holds a quote is looked for in the document's strings alone.
+TEST(RedactSecrets, ADocumentsStructureIsNeverTaken) {
+  const struct {
+    std::string secret, text, want;
+  } cases[] = {
+      {"1234567890", R"({"n":12345678901,"s":"1234567890"})", R"({"n":12345678901,"s":"[redacted]"})"},
+      {"true,false", R"([true,false,"true,false"])", R"([true,false,"[redacted]"])"},
+      {R"(ab"cd"efgh)", R"(["ab","cd","efgh","ab\"cd\"efgh"])", R"(["ab","cd","efgh","[redacted]"])"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    redactSecrets(text, Secrets(c.secret), ReplyForm::JSON);
+    EXPECT_EQ(text, c.want) << c.secret;
+    EXPECT_FALSE(json::validate(text)) << c.secret;
+  }
+}
+
 TEST(RedactSecrets, UserInformationAndItsBasicCredential) {
   Secrets s;
   s.addUserInfoOf("https://alice:pa55word-secret@platform.example/workflow");
