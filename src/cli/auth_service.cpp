@@ -64,7 +64,7 @@ bool startsWithEither(std::string_view prefix, std::string_view token, std::stri
 // ---- requests ---------------------------------------------------------------
 
 AuthReply postAuthJSON(const config::Context& ctx, const http::Client& client, const std::string& base,
-                       const std::string& path, const json::Value& body) {
+                       const std::string& path, const json::Value& body, const Secrets& sent) {
   AuthReply r;
   auto encoded = json::encodeCompact(body);
   if (!encoded) {
@@ -79,6 +79,7 @@ AuthReply postAuthJSON(const config::Context& ctx, const http::Client& client, c
   req.body = std::move(*encoded);
   req.deadline = ctx.deadline;
   req.env = &ctx.environment();
+  req.carried = sent;
   if (Error e = http::checkBuild(req)) {
     r.error = wrap("build request: ", e);
     return r;

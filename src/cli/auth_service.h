@@ -34,8 +34,10 @@ struct AuthReply {
 // Accept and Content-Type set, under the context's deadline and proxies.
 // A redirect that leaves the service's scheme, host and port fails the
 // request, naming its Location. Never judges the status.
+// `sent` names the credentials the body carries, which the request's
+// errors never quote.
 AuthReply postAuthJSON(const config::Context& ctx, const http::Client& client, const std::string& base,
-                       const std::string& path, const json::Value& body);
+                       const std::string& path, const json::Value& body, const Secrets& sent);
 
 // The most telling text of an error reply: detail.reason / detail.error with
 // "(reason_code=..)" and "(capability=..)", a detail text, an error text, or

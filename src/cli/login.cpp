@@ -119,7 +119,7 @@ Result<DeviceCodeResponse> requestDeviceCode(const config::Context& ctx, const h
   body.set("name", deviceName);
   body.set("ttl_seconds", kDeviceTokenTTLSeconds);
 
-  AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/device-code", body);
+  AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/device-code", body, Secrets());
   if (reply.error) return reply.error;
   if (!http::isSuccessStatus(reply.status))
     return errorf(
@@ -152,7 +152,7 @@ Result<DeviceTokenResponse> pollDeviceToken(const config::Context& ctx, const ht
       return errorf(
           "device code expired before browser approval finished. Re-run `ks auth login` to start a new "
           "approval");
-    AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/device-poll", body);
+    AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/device-poll", body, sent);
     if (reply.error) return reply.error;
     if (http::isSuccessStatus(reply.status)) {
       auto token = decodeDeviceTokenResponse(reply.body);

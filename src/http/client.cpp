@@ -429,9 +429,10 @@ CURLcode perform(Exchange& ex, char* errbuf) {
 }
 
 // What the request carries that the reply may quote back: the credential of
-// its Authorization header and its address's user information.
+// its Authorization header, its address's user information and what the
+// caller said its body carries.
 Secrets secretsOf(const Request& req) {
-  Secrets s;
+  Secrets s = req.carried;
   const std::string authorization = trim(req.headers.get("Authorization"));
   if (size_t space = authorization.find(' '); space != std::string::npos)
     s.add(trim(std::string_view(authorization).substr(space + 1)));

@@ -21,6 +21,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
+#include "base/reply_text.h"
 
 namespace ks::http {
 
@@ -89,6 +90,9 @@ struct Request {
   std::optional<size_t> keepFailedBodyBytes;
   // Told of the reply body as it is kept (not owned).
   BodyObserver* observer = nullptr;
+  // Credentials the body carries (a device code, an identity token): the
+  // transport's errors quote them no more than its Authorization header's.
+  Secrets carried;
 };
 
 struct Response {

@@ -452,13 +452,15 @@ namespace ks::test {
 namespace {
 
 // The device code is the poll's secret: a failed poll's reply that quotes it
-// is printed without it, its description as its detail.
+// is printed without it, its description as its detail, and so is a
+// redirect's Location the transport refuses.
 TEST_F(LoginTest, APollsReplyIsPrintedWithoutTheDeviceCode) {
   const Reply replies[] = {
       json(400, R"({"error":"access_denied","error_description":"denied: dev-code-secret"})"),
       json(400, R"({"error":"bad_code dev\u002dcode-secret"})"),
       json(500, R"({"detail":"poll of dev-code-secret failed"})"),
       Reply{502, "<p>dev-code-secret</p>", "text/html", {}},
+      Reply{307, "", "text/plain", {{"Location", "http://127.0.0.1:1/steal/dev-code-secret"}}},
   };
   for (const Reply& reply : replies) {
     fake.clear();
