@@ -37,7 +37,8 @@ TEST(AuthService, FriendlyErrorPicksTheMostTellingText) {
   // A text picked out of the reply is cut the same way.
   for (const std::string& body :
        {R"({"detail":")" + big + "\"}", R"({"error":")" + big + "\"}", R"({"detail":{"reason":")" + big + "\"}}"})
-    EXPECT_EQ(friendlyAuthError(body, Secrets()), std::string(4096, 'x') + "... response truncated") << body.substr(0, 12);
+    EXPECT_EQ(friendlyAuthError(body, Secrets()), std::string(4096, 'x') + "... response truncated")
+        << body.substr(0, 12);
 }
 
 TEST(AuthService, AuthBasePrecedence) {
