@@ -16,7 +16,6 @@ namespace {
 
 using json::texts;
 
-constexpr size_t kExcerptBytes = 4096;
 constexpr std::string_view kNoOrganisation = "00000000-0000-0000-0000-000000000000";
 
 json::Value grantList(const std::vector<TokenGrantSpec>& specs) {
@@ -65,7 +64,7 @@ bool startsWithEither(std::string_view prefix, std::string_view token, std::stri
 // ---- requests ---------------------------------------------------------------
 
 AuthReply postAuthJSON(const config::Context& ctx, const http::Client& client, const std::string& base,
-                       const std::string& path, const json::Value& body) {
+                       const std::string& path, const json::Value& body, const Secrets& sent) {
   AuthReply r;
   auto encoded = json::encodeCompact(body);
   if (!encoded) {
@@ -80,6 +79,7 @@ AuthReply postAuthJSON(const config::Context& ctx, const http::Client& client, c
   req.body = std::move(*encoded);
   req.deadline = ctx.deadline;
   req.env = &ctx.environment();
+  req.carried = sent;
   if (Error e = http::checkBuild(req)) {
     r.error = wrap("build request: ", e);
     return r;
@@ -104,30 +104,33 @@ AuthReply postAuthJSON(const config::Context& ctx, const http::Client& client, c
 
 namespace {
 
-// The excerpt rule of failed replies, for a text taken out of one.
-std::string excerpt(std::string text) {
-  if (text.size() > kExcerptBytes) return text.substr(0, kExcerptBytes) + "... response truncated";
-  return text;
-}
-
 std::string friendlyText(std::string_view body);
+
+std::string friendlyWhole(std::string_view body) {
+  std::string t = trim(body);
+  return t.empty() ? "empty response body" : t;
+}
 
 }  // namespace
 
-std::string responseText(std::string_view body) {
+std::string responseText(std::string_view body, const Secrets& sent) {
   std::string t = trim(body);
   if (t.empty()) return "empty response body";
-  return excerpt(std::move(t));
+  return replyExcerpt(t, sent);
 }
 
 // A reason or detail as long as the reply itself is cut like the reply.
-std::string friendlyAuthError(std::string_view body) { return excerpt(friendlyText(body)); }
+std::string friendlyAuthError(std::string_view body, const Secrets& sent) {
+  return replyExcerpt(friendlyText(body), sent);
+}
 
 namespace {
 
+// The text as it stands in the reply: the caller's excerpt redacts and
+// cuts it.
 std::string friendlyText(std::string_view body) {
   auto doc = json::parse(body);
-  if (!doc || !doc->isObject()) return responseText(body);
+  if (!doc || !doc->isObject()) return friendlyWhole(body);
   const json::Value* detail = doc->find("detail");
   auto nonEmptyText = [](const json::Value* v) { return v && v->isString() && !v->str().empty(); };
   if (detail && detail->isObject()) {
@@ -145,7 +148,7 @@ std::string friendlyText(std::string_view body) {
   }
   if (detail && detail->isString() && !isBlank(detail->str())) return detail->str();
   if (const json::Value* err = doc->find("error"); err && err->isString() && !isBlank(err->str())) return err->str();
-  return responseText(body);
+  return friendlyWhole(body);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/reply_text.h"
 #include "base/env.h"
 #include "base/error.h"
 #include "config/context.h"
@@ -33,16 +34,20 @@ struct AuthReply {
 // Accept and Content-Type set, under the context's deadline and proxies.
 // A redirect that leaves the service's scheme, host and port fails the
 // request, naming its Location. Never judges the status.
+// `sent` names the credentials the body carries, which the request's
+// errors never quote.
 AuthReply postAuthJSON(const config::Context& ctx, const http::Client& client, const std::string& base,
-                       const std::string& path, const json::Value& body);
+                       const std::string& path, const json::Value& body, const Secrets& sent);
 
 // The most telling text of an error reply: detail.reason / detail.error with
 // "(reason_code=..)" and "(capability=..)", a detail text, an error text, or
-// the body itself (responseText).
-std::string friendlyAuthError(std::string_view body);
-// The body trimmed; "empty response body" when nothing is left; cut at 4096
-// bytes with "... response truncated".
-std::string responseText(std::string_view body);
+// the body itself (responseText), what the request carried (`sent`)
+// redacted.
+std::string friendlyAuthError(std::string_view body, const Secrets& sent);
+// The body trimmed; "empty response body" when nothing is left; else its
+// excerpt (replyExcerpt: `sent` redacted, cut at 4096 bytes with "...
+// response truncated").
+std::string responseText(std::string_view body, const Secrets& sent);
 
 // ---- service bases ------------------------------------------------------------
 

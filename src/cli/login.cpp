@@ -7,6 +7,7 @@
 #include <ostream>
 #include <set>
 
+#include "base/reply_text.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "base/uuid.h"
@@ -118,10 +119,11 @@ Result<DeviceCodeResponse> requestDeviceCode(const config::Context& ctx, const h
   body.set("name", deviceName);
   body.set("ttl_seconds", kDeviceTokenTTLSeconds);
 
-  AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/device-code", body);
+  AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/device-code", body, Secrets());
   if (reply.error) return reply.error;
   if (!http::isSuccessStatus(reply.status))
-    return errorf(format("device-code request returned HTTP %d: %s", {reply.status, friendlyAuthError(reply.body)}));
+    return errorf(
+        format("device-code request returned HTTP %d: %s", {reply.status, friendlyAuthError(reply.body, Secrets())}));
   auto decoded = decodeDeviceCode(reply.body);
   if (!decoded) return wrap("decode device-code response: ", decoded.error());
   return decoded;
@@ -141,6 +143,7 @@ Result<DeviceTokenResponse> pollDeviceToken(const config::Context& ctx, const ht
 
   json::Value body = json::Value::object();
   body.set("device_code", code.device_code);
+  const Secrets sent(code.device_code);
   for (;;) {
     if (!clock.timer.wait(wait, ctx.deadline))
       return wrap("timed out waiting for browser approval. Re-run with `--timeout <duration>` if you need longer: ",
@@ -149,7 +152,7 @@ Result<DeviceTokenResponse> pollDeviceToken(const config::Context& ctx, const ht
       return errorf(
           "device code expired before browser approval finished. Re-run `ks auth login` to start a new "
           "approval");
-    AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/device-poll", body);
+    AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/device-poll", body, sent);
     if (reply.error) return reply.error;
     if (http::isSuccessStatus(reply.status)) {
       auto token = decodeDeviceTokenResponse(reply.body);
@@ -158,7 +161,10 @@ Result<DeviceTokenResponse> pollDeviceToken(const config::Context& ctx, const ht
       return token;
     }
     if (reply.status != 400)
-      return errorf(format("device token request returned HTTP %d: %s", {reply.status, friendlyAuthError(reply.body)}));
+      return errorf(
+          format("device token request returned HTTP %d: %s", {reply.status, friendlyAuthError(reply.body, sent)}));
+    // Its description is printed: the device code it may quote goes first.
+    redactSecrets(reply.body, sent, ReplyForm::JSON);
     auto pending = decodePending(reply.body);
     if (!pending) return wrap("decode device token pending response: ", pending.error());
     if (pending->error == "authorization_pending") continue;

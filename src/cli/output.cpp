@@ -17,7 +17,7 @@ int finishWrite(std::ostream& out, Error err) {
     err = errorf("write output: stream failure");
     out.clear();
   }
-  out << "{\"error\":" << json::quoteString(err.message()) << "}\n";
+  out << "{\"error\":" << json::quoteMessage(err.message()) << "}\n";
   out.flush();
   return exitcode::kFailure;
 }
@@ -34,9 +34,9 @@ int writeBytes(std::ostream& out, std::string_view bytes) {
 int writeError(std::ostream& out, const Error& e) { return writeError(out, e.message()); }
 
 int writeError(std::ostream& out, const std::string& text) {
-  json::Value obj = json::Value::object();
-  obj.set("error", text);
-  writeJSON(out, obj);
+  // The form of the object {"error": text}, its text's C1 controls escaped.
+  const std::string line = "{\n  \"error\": " + json::quoteMessage(text) + "\n}\n";
+  writeBytes(out, line);
   return exitcode::kFailure;
 }
 

@@ -138,6 +138,12 @@ class Store {
   // machine, that the token travels unencrypted. Every caller that sends the
   // token to a root the environment may set says so through here.
   void warnServiceAddress(std::string_view variable, const std::string& address, bool tokenTravels) const;
+  // True when the run's profile file is the pinned "prod" profile's: that
+  // profile chosen by name, or KS_CONFIG leading to its file (the home's, or
+  // the account's own home's) by any way, a link, ".." after one or another
+  // name of the same file. Whatever named the file, its token is the one the
+  // pin guards.
+  bool usesPinnedProfile() const;
   // How many profile files copies of this store have written so far; 0 for
   // a store not made by NewStore.
   uint64_t Writes() const { return writes_ ? writes_->load() : 0; }
@@ -152,6 +158,9 @@ class Store {
   Result<Profile> importMatchingLegacyProfile(const std::string& path) const;
   Profile applyEnvironmentOverrides(Profile p) const;
   void warnOffPin(const std::string& storedBase, const std::string& effectiveBase, const std::string& path) const;
+  // The warnings of the pinned profile's load: warnOffPin, then
+  // warnRepoConfigMismatch.
+  void warnPinned(const std::string& storedBase, const std::string& effectiveBase, const std::string& path) const;
   void warnRepoConfigMismatch(const std::string& effectiveBase) const;
   void warnPlainHTTP(const Profile& p) const;
   void warnLoosePermissions(const std::string& path) const;

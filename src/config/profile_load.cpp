@@ -94,7 +94,54 @@ Result<Profile> Store::LoadPath(const std::string& path) const {
   if (r) warnLoosePermissions(path);
   Profile p = r ? std::move(*r) : Profile{};
   p.BaseURL = isBlank(p.BaseURL) ? std::string(settings::kProductionAddress) : NormalizeBaseURL(p.BaseURL);
-  return applyEnvironmentOverrides(std::move(p));
+  const std::string storedBase = p.BaseURL;
+  p = applyEnvironmentOverrides(std::move(p));
+  // KS_CONFIG naming the pinned profile's own file is that profile: its
+  // token is warned of as it is when the profile is chosen by name.
+  if (usesPinnedProfile()) warnPinned(storedBase, p.BaseURL, path);
+  return p;
+}
+
+namespace {
+
+// The profile file `path` as the system resolves it, and its device and
+// inode when it is there: two names of one file are told by either.
+struct FileIdentity {
+  std::string location;
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+FileIdentity identityOf(const std::string& abs) {
+  FileIdentity id;
+  id.location = resolvedLocation(abs);
+  struct stat st {};
+  if (::stat(abs.c_str(), &st) == 0) {
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+  }
+  return id;
+}
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+  if (a.exists && b.exists) return a.dev == b.dev && a.ino == b.ino;
+  return a.location == b.location;
+}
+
+}  // namespace
+
+bool Store::usesPinnedProfile() const {
+  const std::string config = configPathOverride(env());
+  if (config.empty()) return Name() == "prod";
+  const FileIdentity named = identityOf(absolute(config));
+  std::vector<std::string> homes;
+  if (auto home = Home()) homes.push_back(*home);
+  if (std::string account = Env::accountHome(); !account.empty()) homes.push_back(account);
+  for (const std::string& home : homes)
+    if (sameFile(named, identityOf(absolute(NamedProfilePathForHome(home, "prod"))))) return true;
+  return false;
 }
 
 Result<Profile> Store::importMatchingLegacyProfile(const std::string& path) const {
@@ -150,11 +197,13 @@ Result<Profile> Store::loadNamed(const std::string& path) const {
   const std::string storedBase = p.BaseURL;
   p.profileName = name;
   p = applyEnvironmentOverrides(std::move(p));
-  if (name == "prod") {
-    warnOffPin(storedBase, p.BaseURL, path);
-    warnRepoConfigMismatch(p.BaseURL);
-  }
+  if (name == "prod") warnPinned(storedBase, p.BaseURL, path);
   return p;
+}
+
+void Store::warnPinned(const std::string& storedBase, const std::string& effectiveBase, const std::string& path) const {
+  warnOffPin(storedBase, effectiveBase, path);
+  warnRepoConfigMismatch(effectiveBase);
 }
 
 Result<Profile> Store::Load() const {
@@ -200,7 +249,7 @@ void Store::warnOffPin(const std::string& storedBase, const std::string& effecti
 void Store::warnServiceAddress(std::string_view variable, const std::string& address, bool tokenTravels) const {
   if (env().trimmed(variable).empty()) return;
   const std::string production(settings::kProductionAddress);
-  if (Name() == "prod") {
+  if (usesPinnedProfile()) {
     warnf(format("%s overrides profile %q: its token is sent to %s, not the pinned %s.",
                  {variable, "prod", RedactURL(address), production}));
     warnf(format("unset %s to use %s, or run `ks --profile <name> ...` with a profile configured for that backend.",

@@ -15,6 +15,7 @@
 
 #include "base/huge_pages.h"
 #include "base/prefault.h"
+#include "base/reply_text.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "http/http.h"
@@ -427,9 +428,47 @@ CURLcode perform(Exchange& ex, char* errbuf) {
   return rc;
 }
 
+// What the request carries that the reply may quote back: the credential of
+// its Authorization header, its address's user information and what the
+// caller said its body carries.
+Secrets secretsOf(const Request& req) {
+  Secrets s = req.carried;
+  const std::string authorization = trim(req.headers.get("Authorization"));
+  if (size_t space = authorization.find(' '); space != std::string::npos)
+    s.add(trim(std::string_view(authorization).substr(space + 1)));
+  else
+    s.add(authorization);
+  s.addUserInfoOf(req.url);
+  return s;
+}
+
+// The transport error without what `sent` holds: a redirect's Location and
+// the address it led to come from the reply.
+Error withoutSecrets(const Error& e, const Secrets& sent) {
+  const auto* t = dynamic_cast<const TransportError*>(e.detail());
+  if (!t || sent.empty()) return e;
+  auto copy = std::make_shared<TransportError>(*t);
+  bool changed = redactSecrets(copy->url, sent, ReplyForm::Text);
+  changed |= redactSecrets(copy->reason, sent, ReplyForm::Text);
+  if (copy->inner) {
+    std::string inner = copy->inner.message();
+    if (redactSecrets(inner, sent, ReplyForm::Text)) {
+      copy->inner = errorf(inner);
+      changed = true;
+    }
+  }
+  return changed ? Error(std::move(copy)) : e;
+}
+
 }  // namespace
 
 Result<Response> Client::send(const Request& req) const {
+  auto r = exchange(req);
+  if (r) return r;
+  return withoutSecrets(r.error(), secretsOf(req));
+}
+
+Result<Response> Client::exchange(const Request& req) const {
   if (Error e = checkRequest(req)) return transportError(req.method, req.url, e.message());
 
   const Clock::time_point start = Clock::now();

@@ -21,6 +21,7 @@
 
 #include "base/env.h"
 #include "base/error.h"
+#include "base/reply_text.h"
 
 namespace ks::http {
 
@@ -89,6 +90,9 @@ struct Request {
   std::optional<size_t> keepFailedBodyBytes;
   // Told of the reply body as it is kept (not owned).
   BodyObserver* observer = nullptr;
+  // Credentials the body carries (a device code, an identity token): the
+  // transport's errors quote them no more than its Authorization header's.
+  Secrets carried;
 };
 
 struct Response {
@@ -151,8 +155,14 @@ class Client {
   uint64_t maxBodyBytes = kDefaultMaxBodyBytes;
 
   // Sends the request. A reply of any status is a result; an error means no
-  // reply was read (see TransportError).
+  // reply was read (see TransportError). The error quotes nothing of the
+  // credentials the request carried (its Authorization header's, its
+  // address's user information), wherever a reply put them: a redirect's
+  // Location, the address a redirect led to.
   Result<Response> send(const Request& req) const;
+
+ private:
+  Result<Response> exchange(const Request& req) const;
 };
 
 // Checks a request before anything is sent: the address (http or https with

@@ -1,3 +1,4 @@
+#include "base/reply_text.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "i18n/i18n.h"
@@ -65,6 +66,11 @@ Result<Catalog> Fetch(const config::Context& ctx, const http::Client* client, co
   if (!http::isSuccessStatus(reply->status))
     return errorf(format("i18n: fetching catalog: status %d", {reply->status}));
   if (reply->bodyError) return wrap("i18n: decoding catalog response: ", reply->bodyError);
+  // Its texts are printed as this program's own words: none quotes the
+  // token the fetch carried.
+  Secrets sent(token);
+  sent.addUserInfoOf(req.url);
+  redactSecrets(reply->body, sent, ReplyForm::JSON);
   auto catalog = decodeCatalog(reply->body);
   if (!catalog) return wrap("i18n: decoding catalog response: ", catalog.error());
   return catalog;

@@ -515,4 +515,25 @@ std::string quoteString(std::string_view str) {
   return out;
 }
 
+std::string quoteMessage(std::string_view s) {
+  std::string quoted = quoteString(s);
+  // The quoted text is valid UTF-8, where 0xC2 only ever leads a character:
+  // followed by 0x80-0x9F it is one of the C1 controls.
+  if (quoted.find('\xC2') == std::string::npos) return quoted;
+  std::string out;
+  out.reserve(quoted.size() + 16);
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    const auto next = i + 1 < quoted.size() ? static_cast<unsigned char>(quoted[i + 1]) : 0;
+    if (quoted[i] == '\xC2' && next >= 0x80 && next <= 0x9F) {
+      out += "\\u00";
+      out += kHex[next >> 4];
+      out += kHex[next & 0xF];
+      ++i;
+      continue;
+    }
+    out += quoted[i];
+  }
+  return out;
+}
+
 }  // namespace ks::json

@@ -532,5 +532,10 @@ void compactRaw(std::string_view raw, std::string& out);
 
 // A JSON string literal (with quotes) for s, escaped as in the output.
 std::string quoteString(std::string_view s);
+// quoteString with the C1 controls (U+0080 to U+009F) escaped too, for the
+// text of an error object: a message quotes what others chose (a reply, a
+// file, a catalogue), and a terminal takes U+009B as the start of a control
+// sequence, as it takes ESC.
+std::string quoteMessage(std::string_view s);
 
 }  // namespace ks::json

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/piece_pipe.h"
+#include "base/reply_text.h"
 #include "base/strings.h"
 #include "json/stream_check.h"
 #include "platform/billing_error.h"
@@ -101,7 +102,7 @@ http::Request platformRequest(const config::Context& ctx, std::string method, st
   req.deadline = ctx.deadline;
   req.env = &ctx.environment();
   // One byte past the excerpt tells a cut reply from one that fits.
-  req.keepFailedBodyBytes = kExcerptBytes + 1;
+  req.keepFailedBodyBytes = kReplyExcerptBytes + 1;
   return req;
 }
 
@@ -170,39 +171,39 @@ void applyPrincipalHeaders(http::Headers& h, const config::Profile& p) {
   if (!isBlank(p.OrgID)) h.set("x-enterprise-id", p.OrgID);
 }
 
-std::string responseExcerpt(const Response& r) {
-  std::string text;
-  if (!r.Body.empty())
-    text = r.Body.substr(0, kExcerptBytes + 1);
-  else if (isBlank(r.Text))
-    text = "empty response body";
-  else
-    text = r.Text.substr(0, kExcerptBytes + 1);
-  if (text.size() > kExcerptBytes) {
-    text.resize(kExcerptBytes);
-    text += "... response truncated";
-  }
-  return text;
+Secrets sentBy(const config::Profile& p) {
+  Secrets s(p.Token);
+  s.addUserInfoOf(p.BaseURL);
+  return s;
 }
 
-std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind kind, bool redirectIsFailure,
-                                        std::optional<bool> bodyValid) {
+std::string responseExcerpt(const Response& r) {
+  // The reply's texts were redacted as it was read (readResponse).
+  if (!r.Body.empty()) return replyExcerpt(r.Body, Secrets());
+  if (isBlank(r.Text)) return "empty response body";
+  return replyExcerpt(r.Text, Secrets());
+}
+
+std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind kind, const Secrets& sent,
+                                        bool redirectIsFailure, std::optional<bool> bodyValid) {
   if (reply.bodyError) return {Response{}, wrap("read response: ", reply.bodyError)};
   Response res;
   res.StatusCode = reply.status;
+  // Whatever the reply quotes of what the request carried is gone before
+  // anything reads it: every text of it that is printed, as a result, an
+  // envelope, an error or a tool's result, comes from here.
   if (reply.bodyCut) {
     // Only the start of the reply was read: it is no JSON value, and the
     // text says that it is cut.
-    res.Text = std::move(reply.body);
-    if (res.Text.size() > kExcerptBytes) {
-      res.Text.resize(kExcerptBytes);
-      res.Text += "... response truncated";
-    }
+    res.Text = replyExcerpt(reply.body, sent, true);
   } else if (bodyValid ? *bodyValid : !json::validate(reply.body)) {
     res.Body = std::move(reply.body);
+    redactSecrets(res.Body, sent, ReplyForm::JSON);
     res.BodyChecked = true;
-  } else
+  } else {
     res.Text = std::move(reply.body);
+    redactSecrets(res.Text, sent, ReplyForm::Text);
+  }
 
   if (res.StatusCode < 400) {
     if (redirectIsFailure && reply.redirectNotFollowed)
@@ -286,7 +287,7 @@ std::pair<Response, Error> Client::send(const config::Context& ctx, const std::s
   auto reply = limited(http_, ctx).send(req);
   if (!reply) return {Response{}, wrap("platform request failed: ", reply.error())};
   std::optional<bool> valid = check.verdictOn(reply->body);
-  return readResponse(std::move(*reply), credentialKindOf(profile_), true, valid);
+  return readResponse(std::move(*reply), credentialKindOf(profile_), sentBy(profile_), true, valid);
 }
 
 std::pair<int, Error> Client::GetStatus(const config::Context& ctx, const std::string& path) const {
@@ -294,7 +295,7 @@ std::pair<int, Error> Client::GetStatus(const config::Context& ctx, const std::s
   if (Error e = checkRequestPath(path)) return {0, e};
   http::Request req = platformRequest(ctx, "GET", joinAddress(profile_.BaseURL, path));
   applyPrincipalHeaders(req.headers, profile_);
-  req.keepBodyBytes = kExcerptBytes;
+  req.keepBodyBytes = kReplyExcerptBytes;
   if (Error e = http::checkBuild(req)) return {0, wrap("build status request: ", e)};
   auto reply = statusHTTP_.send(req);
   if (!reply) return {0, wrap("platform status request failed: ", reply.error())};
@@ -334,7 +335,9 @@ Error Client::PutFileToURL(const config::Context& ctx, const std::string& url, i
   uploader.followRedirects = false;
   auto reply = uploader.send(req);
   if (!reply) return wrap("signed upload failed: ", reply.error());
-  auto [res, err] = readResponse(std::move(*reply), credentialKindOf(profile_), false);
+  Secrets sent = sentBy(profile_);
+  sent.addUserInfoOf(url);
+  auto [res, err] = readResponse(std::move(*reply), credentialKindOf(profile_), sent, false);
   if (err) return wrapText(format("signed upload returned HTTP %d: %s", {res.StatusCode, err.message()}), err);
   if (!http::isSuccessStatus(res.StatusCode))
     return errorf(format("signed upload returned HTTP %d: %s", {res.StatusCode, responseExcerpt(res)}));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/reply_text.h"
 #include "base/unique_fd.h"
 #include "config/context.h"
 #include "config/profile.h"
@@ -19,9 +20,6 @@
 #include "platform/client.h"
 
 namespace ks::platform {
-
-// Every reply body of a failed call is quoted up to this many bytes.
-inline constexpr size_t kExcerptBytes = 4096;
 
 CredentialKind credentialKindOf(const config::Profile& p);
 // A request bound to the context's deadline and proxy environment; a
@@ -43,8 +41,14 @@ void applyPrincipalHeaders(http::Headers& h, const config::Profile& p);
 // would have been unsafe).
 // bodyValid, when given, is the syntax verdict on the body already reached
 // while it arrived; otherwise the body is checked here.
-std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind kind, bool redirectIsFailure,
-                                        std::optional<bool> bodyValid = std::nullopt);
+// `sent` is what the request carried that the reply must not show: its
+// quotes are redacted from the Response and so from every error made of it.
+std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind kind, const Secrets& sent,
+                                        bool redirectIsFailure, std::optional<bool> bodyValid = std::nullopt);
+// The credentials a request made from the profile carries: its token and
+// the user information of its base URL.
+Secrets sentBy(const config::Profile& p);
+// The excerpt of a reply read by readResponse (replyExcerpt).
 std::string responseExcerpt(const Response& r);
 
 // "open <path>: no such file or directory" and the like.

@@ -265,7 +265,7 @@ std::pair<Response, Error> Client::DoMultipart(const config::Context& ctx, const
   if (Error e = http::checkBuild(req)) return {Response{}, wrap("build multipart request: ", e)};
   auto reply = limited(http_, ctx).send(req);
   if (!reply) return {Response{}, wrap("platform request failed: ", reply.error())};
-  return readResponse(std::move(*reply), credentialKindOf(profile_), true);
+  return readResponse(std::move(*reply), credentialKindOf(profile_), sentBy(profile_), true);
 }
 
 }  // namespace ks::platform

@@ -447,3 +447,31 @@ TEST(LoginRules, OrganisationDefault) {
 
 }  // namespace
 }  // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// The device code is the poll's secret: a failed poll's reply that quotes it
+// is printed without it, its description as its detail, and so is a
+// redirect's Location the transport refuses.
+TEST_F(LoginTest, APollsReplyIsPrintedWithoutTheDeviceCode) {
+  const Reply replies[] = {
+      json(400, R"({"error":"access_denied","error_description":"denied: dev-code-secret"})"),
+      json(400, R"({"error":"bad_code dev\u002dcode-secret"})"),
+      json(500, R"({"detail":"poll of dev-code-secret failed"})"),
+      Reply{502, "<p>dev-code-secret</p>", "text/html", {}},
+      Reply{307, "", "text/plain", {{"Location", "http://127.0.0.1:1/steal/dev-code-secret"}}},
+  };
+  for (const Reply& reply : replies) {
+    fake.clear();
+    deviceCode(200, codeReply());
+    polls({reply});
+    RunResult r = login({"--no-browser"});
+    EXPECT_EQ(r.code, 1) << reply.body;
+    EXPECT_EQ(lastError(r.err).find("dev-code-secret"), std::string::npos) << reply.body << ": " << r.err;
+    EXPECT_NE(lastError(r.err).find("[redacted]"), std::string::npos) << reply.body << ": " << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace ks::test

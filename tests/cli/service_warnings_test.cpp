@@ -3,6 +3,11 @@
 // variable named, for the pinned "prod" profile and for plain http to
 // another machine.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
 
 #include "cli/harness.h"
 #include "config/settings.h"
@@ -57,6 +62,100 @@ TEST(ServiceAddressWarnings, PlainHTTPToAnotherMachineIsSaid) {
     EXPECT_NE(r.err.find(std::string("; use an https:// address in ") + c.variable + "\n"), std::string::npos)
         << c.variable << ": " << r.err;
     EXPECT_EQ(r.err.find("pw@"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// Each way a run may name the pinned profile's file: by the profile's name,
+// or by KS_CONFIG, directly, through a repository's link, through ".." after
+// a link (which the system takes from where the link led) and by another
+// name of the same file.
+struct PinnedWay {
+  const char* name;
+  std::vector<std::string> flags;
+  std::map<std::string, std::string>
+      env;  // "@" in a value stands for the prod profile file's folder, "~" for the work folder
+};
+
+TEST(ServiceAddressWarnings, EveryWayToThePinnedProfileFileWarnsOfEveryVariable) {
+  FakePlatform fake;
+  fake.fallback([](const Recorded&) { return json(200, "{}"); });
+  const std::string production(config::settings::kProductionAddress);
+  const std::string token = "tok-0123456789abcdefghij";
+  const PinnedWay ways[] = {
+      {"default", {}, {}},
+      {"--profile prod", {"--profile", "prod"}, {}},
+      {"KS_PROFILE", {}, {{"KS_PROFILE", "prod"}}},
+      {"KS_CONFIG direct", {}, {{"KS_CONFIG", "@/prod.json"}}},
+      {"KS_CONFIG relative through a repository link", {}, {{"KS_CONFIG", "cfg.json"}}},
+      {"KS_CONFIG .. after a link", {}, {{"KS_CONFIG", "~/sub/../prod.json"}}},
+      {"KS_CONFIG another name of the file", {}, {{"KS_CONFIG", "~/hard.json"}}},
+  };
+  struct Variable {
+    const char* name;
+    std::vector<std::string> words;
+  };
+  std::vector<Variable> variables = {{"KS_BASE_URL", {"workflow", "list"}}, {"KS_BACKEND_URL", {"workflow", "list"}}};
+  for (const ServiceCase& c : kServices) variables.push_back({c.variable, c.words});
+  for (const PinnedWay& way : ways) {
+    for (const Variable& v : variables) {
+      CliHarness h;
+      const std::string file =
+          h.writeProfile("prod", R"({"base_url":")" + production + R"(","token":")" + token + R"("})");
+      const std::string folder = file.substr(0, file.rfind('/'));
+      ASSERT_EQ(::mkdir((h.cwd() + "/.git").c_str(), 0700), 0);
+      ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0700), 0);
+      ASSERT_EQ(::symlink(file.c_str(), (h.cwd() + "/cfg.json").c_str()), 0);
+      ASSERT_EQ(::symlink((folder + "/sub").c_str(), (h.cwd() + "/sub").c_str()), 0);
+      ASSERT_EQ(::link(file.c_str(), (h.cwd() + "/hard.json").c_str()), 0);
+      for (const auto& [name, value] : way.env) {
+        std::string text = value;
+        if (text.starts_with('@')) text = folder + text.substr(1);
+        if (text.starts_with('~')) text = h.cwd() + text.substr(1);
+        h.setEnv(name, text);
+      }
+      h.setEnv(v.name, fake.url());
+      std::vector<std::string> words = way.flags;
+      words.insert(words.end(), v.words.begin(), v.words.end());
+      fake.clear();
+      RunResult r = h.run(words);
+      const std::string where = std::string(way.name) + " x " + v.name;
+      EXPECT_EQ(r.code, 0) << where << ": " << r.err;
+      EXPECT_EQ(r.err, std::string("ks: warning: ") + v.name + " overrides profile \"prod\": its token is sent to " +
+                           fake.url() + ", not the pinned " + production + ".\nks: warning: unset " + v.name +
+                           " to use " + production +
+                           ", or run `ks --profile <name> ...` with a profile configured for that backend.\n")
+          << where;
+      ASSERT_GT(fake.count(), 0u) << where;
+      EXPECT_EQ(fake.last().header("authorization"), "Bearer " + token) << where;
+    }
+  }
+}
+
+TEST(ServiceAddressWarnings, KsConfigNamingAnotherFileIsNoPinnedProfile) {
+  FakePlatform fake;
+  fake.fallback([](const Recorded&) { return json(200, "{}"); });
+  std::vector<ServiceCase> cases = {{"KS_BASE_URL", {"workflow", "list"}}};
+  cases.insert(cases.end(), std::begin(kServices), std::end(kServices));
+  for (const ServiceCase& c : cases) {
+    CliHarness h;
+    h.writeProfile("prod", R"({"token":"tok-0123456789abcdefghij"})");
+    const std::string other = h.cwd() + "/other.json";
+    {
+      std::ofstream f(other);
+      f << R"({"base_url":")" << fake.url() << R"(","token":"tok-other-0123456789abcdef"})";
+    }
+    ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
+    h.setEnv("KS_CONFIG", other);
+    h.setEnv(c.variable, fake.url());
+    RunResult r = h.run(c.words);
+    EXPECT_EQ(r.code, 0) << c.variable << ": " << r.err;
+    EXPECT_EQ(r.err.find("overrides profile"), std::string::npos) << c.variable << ": " << r.err;
   }
 }
 

@@ -75,6 +75,17 @@ TEST_F(FetchTest, JapaneseCatalogueWithOnlyTheBearerToken) {
   EXPECT_EQ(t->T("cli", "empty"), "cli:empty");
 }
 
+// The catalogue's texts are printed as the program's own words: one that
+// quotes the token the fetch carried, however escaped, holds it no more.
+TEST_F(FetchTest, TheCataloguesTextsQuoteNoToken) {
+  fake.on("GET", "/workflow/api/translations/catalog",
+          test::json(200, R"({"catalog":{"cli":{"a":"token tok-7-0123456789 here","b":"tok\u002d7-0123456789"}}})"));
+  auto cat = Fetch(ctx, nullptr, fake.url() + "/workflow", "ja", "tok-7-0123456789");
+  ASSERT_TRUE(cat.ok()) << cat.error().message();
+  EXPECT_EQ(cat->at("cli").at("a"), "token [redacted] here");
+  EXPECT_EQ(cat->at("cli").at("b"), "[redacted]");
+}
+
 TEST_F(FetchTest, FailuresAreReportedByFetchAndSilentInLoad) {
   fake.on("GET", "/notfound/api/translations/catalog", test::json(404, R"({"detail":"Not Found"})"));
   fake.on("GET", "/html/api/translations/catalog", test::Reply{200, "<html>", "text/html", {}});

@@ -41,7 +41,8 @@ Result<std::string> requestGitHubIDToken(const config::Context& ctx, const http:
   if (!reply) return wrap("request GitHub OIDC token: ", reply.error());
   if (reply->bodyError) return wrap("read GitHub OIDC token response: ", reply->bodyError);
   if (!http::isSuccessStatus(reply->status))
-    return errorf(format("GitHub OIDC token request returned HTTP %d: %s", {reply->status, responseText(reply->body)}));
+    return errorf(format("GitHub OIDC token request returned HTTP %d: %s",
+                         {reply->status, responseText(reply->body, Secrets(requestToken))}));
   auto doc = platform::decodeReplyRecord(reply->body);
   std::string value;
   Error decodeErr = doc ? platform::readReplyText(*doc, "value", value) : doc.error();
@@ -57,7 +58,8 @@ Result<DeviceTokenResponse> exchangeGitHubIDToken(const config::Context& ctx, co
                                                   const std::string& authBase, const std::string& idToken) {
   json::Value body = json::Value::object();
   body.set("token", idToken);
-  AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/github-oidc", body);
+  const Secrets sent(idToken);
+  AuthReply reply = postAuthJSON(ctx, client, authBase, "/tokens/github-oidc", body, sent);
   if (reply.error) return reply.error;
   if (http::isSuccessStatus(reply.status)) {
     auto token = decodeDeviceTokenResponse(reply.body);
@@ -65,7 +67,7 @@ Result<DeviceTokenResponse> exchangeGitHubIDToken(const config::Context& ctx, co
     if (isBlank(token->access_token)) return errorf("GitHub OIDC exchange response missing access_token");
     return token;
   }
-  std::string why = friendlyAuthError(reply.body);
+  std::string why = friendlyAuthError(reply.body, sent);
   if (reply.status == 403)
     return errorf(
         format("%s: ask a Kestrova admin to register a GitHub OIDC trust policy for this repository and ref "

@@ -31,13 +31,14 @@ TEST(AuthService, FriendlyErrorPicksTheMostTellingText) {
       {"  not json  ", "not json"},
       {"", "empty response body"},
   };
-  for (const auto& c : cases) EXPECT_EQ(friendlyAuthError(c.body), c.want) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(friendlyAuthError(c.body, Secrets()), c.want) << c.body;
   std::string big(5000, 'x');
-  EXPECT_EQ(responseText(big), std::string(4096, 'x') + "... response truncated");
+  EXPECT_EQ(responseText(big, Secrets()), std::string(4096, 'x') + "... response truncated");
   // A text picked out of the reply is cut the same way.
   for (const std::string& body :
        {R"({"detail":")" + big + "\"}", R"({"error":")" + big + "\"}", R"({"detail":{"reason":")" + big + "\"}}"})
-    EXPECT_EQ(friendlyAuthError(body), std::string(4096, 'x') + "... response truncated") << body.substr(0, 12);
+    EXPECT_EQ(friendlyAuthError(body, Secrets()), std::string(4096, 'x') + "... response truncated")
+        << body.substr(0, 12);
 }
 
 TEST(AuthService, AuthBasePrecedence) {

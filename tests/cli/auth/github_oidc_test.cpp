@@ -216,3 +216,49 @@ TEST_F(GitHubOIDCTest, PlainHTTPAuthBaseWarnsOnce) {
 
 }  // namespace
 }  // namespace ks::test
+
+namespace ks::test {
+namespace {
+
+// The runner's request token and the identity token are secrets of this
+// exchange: a failed reply that quotes either is printed without it, in
+// every form the reply may write it.
+class GitHubOIDCRedaction : public AuthTest {
+ protected:
+  const std::string requestToken = "runner-secret-0123456789";
+  const std::string idToken = "eyJ.id-token.0123456789";
+  void SetUp() override {
+    AuthTest::SetUp();
+    h.writeProfile("ci", R"({"base_url":")" + base() + R"(","token":"old"})");
+    h.setEnv("ACTIONS_ID_TOKEN_REQUEST_URL", base() + "/runner/token");
+    h.setEnv("ACTIONS_ID_TOKEN_REQUEST_TOKEN", requestToken);
+  }
+};
+
+TEST_F(GitHubOIDCRedaction, NeitherTokenIsPrinted) {
+  const struct {
+    const char* name;
+    Reply runner, exchange;
+  } cases[] = {
+      {"the runner's reply", json(403, R"({"message":"bad Bearer runner-secret\u002d0123456789"})"), json(200, "{}")},
+      {"the runner's text", Reply{500, "<p>runner-secret-0123456789</p>", "text/html", {}}, json(200, "{}")},
+      {"the exchange's detail", json(200, R"({"value":"eyJ.id-token.0123456789"})"),
+       json(403, R"({"detail":"no policy for eyJ.id-token.0123456789"})")},
+      {"the exchange's reason", json(200, R"({"value":"eyJ.id-token.0123456789"})"),
+       json(400, R"({"detail":{"reason":"token eyJ.id-token.0123456789 rejected"}})")},
+      {"the exchange's text", json(200, R"({"value":"eyJ.id-token.0123456789"})"),
+       Reply{429, "slow down eyJ.id-token.0123456789", "text/plain", {}}},
+  };
+  for (const auto& c : cases) {
+    fake.on("GET", "/runner/token", c.runner);
+    fake.on("POST", "/auth/tokens/github-oidc", c.exchange);
+    RunResult r = auth({"github-oidc"}, "ci");
+    EXPECT_EQ(r.code, 1) << c.name << ": " << r.err;
+    for (const std::string& secret : {requestToken, idToken})
+      EXPECT_EQ((r.out + r.err).find(secret.substr(0, 12)), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("[redacted]"), std::string::npos) << c.name << ": " << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace ks::test
