@@ -210,7 +210,9 @@ std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind k
       return {std::move(res), errorf(format("platform returned HTTP %d: %s", {res.StatusCode, responseExcerpt(res)}))};
     return {std::move(res), Error()};
   }
+  // The reference an auth or billing error prints is the reply's too.
   std::string requestID = reply.headers.get("x-request-id");
+  redactSecrets(requestID, sent, ReplyForm::Text);
   std::string_view raw = res.Body.empty() ? std::string_view(res.Text) : std::string_view(res.Body);
   if (auto auth = parseAuthError(res.StatusCode, raw, requestID)) {
     auth->Credential = kind;

@@ -43,6 +43,10 @@ std::vector<ReplyCase> replyCases() {
       {"400 past the excerpt", json(400, R"({"detail":")" + cut + "yyyyyyyyyyyy" + kToken + R"("})"), 1, false},
       {"200 success body", json(200, R"({"items":[{"note":")" + kToken + R"("}]})"), 0},
       {"200 event stream", Reply{200, "event: x\ndata: " + kToken + "\n\n", "text/event-stream", {}}, 0},
+      // The reference an auth or billing error prints comes from a header.
+      {"401 reference header", Reply{401, R"({"detail":"no"})", "application/json", {{"x-request-id", "r-" + kToken}}},
+       1},
+      {"402 reference header", Reply{402, R"({"detail":"pay"})", "application/json", {{"x-request-id", kToken}}}, 1},
   };
 }
 
