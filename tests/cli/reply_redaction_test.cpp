@@ -120,6 +120,7 @@ TEST(ReplyRedaction, ToolResultsQuoteNoToken) {
   const Reply replies[] = {
       json(400, R"({"detail":"Bearer ksk_live\u002d0123456789abcdefXYZ rejected"})"),
       json(401, R"({"detail":"token )" + kToken + R"( expired"})"),
+      Reply{401, R"({"detail":"no"})", "application/json", {{"x-request-id", "r-" + kToken}}},
       Reply{502, "<h1>proxy saw " + kToken + "</h1>", "text/html", {}},
       json(200, R"({"data":[{"id":"wf-1","name":")" + kToken + R"(","slug":"claims"}]})"),
   };
