@@ -166,22 +166,40 @@ struct Matcher {
   size_t state = 0;
 };
 
-// The escapes a secret may be written with: "\u" for any byte, the short
-// ones for the bytes they stand for.
+// The escapes a secret may be written with: "\u" for the bytes a secret
+// holds, the short ones for the bytes they stand for. A platform's replies
+// are full of "\u003c" and "\u00e9", which no token is made of: telling
+// them apart keeps a large reply without a secret off the slow scan.
 struct Escapes {
   bool relevant[256] = {};
+  bool inSecret[128] = {};
+  bool beyondASCII = false;
   explicit Escapes(const Secrets& secrets) {
     static const char kShort[] = "\"\\/bfnrt";
     static const char kDecoded[] = "\"\\/\b\f\n\r\t";
     relevant[static_cast<unsigned char>('u')] = true;
-    for (const std::string& s : secrets.list())
+    for (const std::string& s : secrets.list()) {
       for (size_t k = 0; kShort[k]; ++k)
         if (s.find(kDecoded[k]) != std::string::npos) relevant[static_cast<unsigned char>(kShort[k])] = true;
+      for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80)
+          inSecret[b] = true;
+        else
+          beyondASCII = true;
+      }
+    }
   }
-  // Whether the text holds an escape of a relevant byte.
+  // Whether the text holds an escape of a byte a secret holds (any "\u"
+  // beyond ASCII where a secret has such bytes, or one not read as a unit).
   bool any(std::string_view text) const {
-    for (size_t p = text.find('\\'); p != std::string_view::npos && p + 1 < text.size(); p = text.find('\\', p + 2))
-      if (relevant[static_cast<unsigned char>(text[p + 1])]) return true;
+    for (size_t p = text.find('\\'); p != std::string_view::npos && p + 1 < text.size(); p = text.find('\\', p + 2)) {
+      const auto e = static_cast<unsigned char>(text[p + 1]);
+      if (!relevant[e]) continue;
+      if (e != 'u') return true;
+      const long u = unitAt(text, p);
+      if (u < 0 || (u < 0x80 ? inSecret[u] : beyondASCII)) return true;
+    }
     return false;
   }
 };

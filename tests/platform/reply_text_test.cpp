@@ -69,6 +69,10 @@ TEST(RedactSecrets, ADocumentsStructureIsNeverTaken) {
       {"1234567890", R"({"n":12345678901,"s":"1234567890"})", R"({"n":12345678901,"s":"[redacted]"})"},
       {"true,false", R"([true,false,"true,false"])", R"([true,false,"[redacted]"])"},
       {R"(ab"cd"efgh)", R"(["ab","cd","efgh","ab\"cd\"efgh"])", R"(["ab","cd","efgh","[redacted]"])"},
+      // Escapes of bytes no secret holds are passed over, those of its own
+      // bytes, beyond ASCII too, read.
+      {"caf\xC3\xA9-secret", R"(["\u00e9","caf\u00e9-secret"])", R"(["\u00e9","[redacted]"])"},
+      {"cafe-secret", R"(["\u00e9","caf\u0065-secret"])", R"(["\u00e9","[redacted]"])"},
   };
   for (const auto& c : cases) {
     std::string text = c.text;
