@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,15 +28,29 @@ Error fault(FileReadFault f, int err, uint64_t size, size_t bound, uint64_t got 
   return makeError<FileReadError>(f, err, size, bound, got);
 }
 
+// A terminal the user types at: the controlling one (/dev/tty) or the one a
+// standard stream is. Any other terminal is nobody's typing: a new
+// pseudo-terminal's master (/dev/ptmx) would wait for ever, and another
+// session's terminal would hand over the keys typed there.
+bool typedAt(const struct stat& st) {
+  if (st.st_rdev == makedev(5, 0)) return true;
+  for (int standard : {0, 1, 2}) {
+    struct stat own {};
+    if (::fstat(standard, &own) == 0 && S_ISCHR(own.st_mode) && own.st_rdev == st.st_rdev && ::isatty(standard))
+      return true;
+  }
+  return false;
+}
+
 Result<FileContent> readOpen(int fd, size_t maxBytes, FileReadOptions options) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fault(FileReadFault::Stat, errno, 0, maxBytes);
   if (S_ISDIR(st.st_mode)) return fault(FileReadFault::Directory, EISDIR, 0, maxBytes);
   const bool regular = S_ISREG(st.st_mode);
   if (!regular && !options.streams) return fault(FileReadFault::NotRegular, 0, 0, maxBytes);
-  // A terminal is typed into and ends; any other device may never end
-  // (/dev/zero) or is no document at all (a disk): refused unread.
-  if ((S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !::isatty(fd))
+  // The user's terminal is typed into and ends; any other device may never
+  // end (/dev/zero) or is no document at all (a disk): refused unread.
+  if ((S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !(S_ISCHR(st.st_mode) && ::isatty(fd) && typedAt(st)))
     return fault(FileReadFault::Device, 0, 0, maxBytes);
   const uint64_t size = regular && st.st_size > 0 ? uint64_t(st.st_size) : 0;
   if (size > maxBytes) return fault(FileReadFault::TooLarge, 0, size, maxBytes);

@@ -39,7 +39,8 @@ struct FileContent {
 };
 
 struct FileReadOptions {
-  // Also read a pipe, a FIFO or a terminal (/dev/stdin) to its end, opened
+  // Also read a pipe, a FIFO or the user's terminal (/dev/stdin, /dev/tty:
+  // the controlling terminal or one a standard stream is) to its end, opened
   // so that it is waited for: a body named that way is meant to be streamed
   // in. A directory is still refused, and so is any other device (/dev/zero,
   // /dev/urandom, a disk), before a byte of it is read.
@@ -56,7 +57,7 @@ enum class FileReadFault {
   Read,           // read(2) failed
   Directory,      // the name is a folder (code() is EISDIR)
   NotRegular,     // a FIFO, device or socket where a regular file was asked for
-  Device,         // a device other than a terminal where a stream was taken
+  Device,         // a device other than the user's terminal where a stream was taken
   TooLarge,       // the size fstat gave is past the bound: size() holds it
   GrewPastBound,  // more bytes arrived than the bound allows
   ShortRead,      // fewer bytes arrived than fstat said the file held

@@ -204,6 +204,22 @@ struct Escapes {
   }
 };
 
+// A cut text without the escape the cut split (a backslash alone, or with
+// "u" and up to three hex digits, at its very end): it stands for a byte
+// not yet known, so a secret's start before it is still at the text's end.
+std::string_view withoutSplitEscape(std::string_view t) {
+  const size_t slash = t.rfind('\\');
+  if (slash == std::string_view::npos || t.size() - slash > 5) return t;
+  const std::string_view rest = t.substr(slash + 1);
+  if (!rest.empty() &&
+      (rest[0] != 'u' || rest.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string_view::npos))
+    return t;
+  // An even run of backslashes is escaped backslashes, no escape begun.
+  size_t run = 0;
+  while (run <= slash && t[slash - run] == '\\') ++run;
+  return run % 2 == 1 ? t.substr(0, slash) : t;
+}
+
 constexpr size_t kShortestTail = 4;
 // Every byte a JSON document may hold outside its strings.
 constexpr std::string_view kOutsideStrings = "0123456789+-.eE \t\r\n{}[],:truefalsn";
@@ -293,7 +309,7 @@ bool redactSecrets(std::string& text, const Secrets& secrets, ReplyForm form, bo
   if (readAs == ReplyForm::JSON) stops[static_cast<unsigned char>('"')] = true;
   for (const std::string& s : secrets.list()) stops[static_cast<unsigned char>(s[0])] = true;
   Scan scan(secrets);
-  Reader reader(text, readAs);
+  Reader reader(cut ? withoutSplitEscape(text) : std::string_view(text), readAs);
   Piece p;
   for (;;) {
     if (scan.idle()) reader.skip(stops);

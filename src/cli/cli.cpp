@@ -108,8 +108,12 @@ int RunWithIO(const Words& words, std::istream& in, std::ostream& out, std::ostr
 
   // The translator needs the profile's address and token. This is the run's
   // one read of the profile file; asking quietly keeps every configuration
-  // warning for the command's own use of the profile.
-  if (auto profile = config::QuietProfileFrom(ctx)) i18n::Init(ctx, profile->BaseURL, profile->Token, env);
+  // warning for the command's own use of the profile, unless the catalogue
+  // is fetched: then the token travels now, and where it goes is said first.
+  if (auto profile = config::QuietProfileFrom(ctx)) {
+    if (i18n::DetectLocale(env) != "en" && !profile->Token.empty()) (void)config::ProfileFrom(ctx);
+    i18n::Init(ctx, profile->BaseURL, profile->Token, env);
+  }
 
   const std::string& word = rest[0];
   Words args(rest.begin() + 1, rest.end());

@@ -60,13 +60,25 @@ Error opError(const std::string& op, const std::string& path, int err) {
   return wrapText(op + " " + path + ": " + cause.message(), cause);
 }
 
-Error appendBlock(const std::string& excludePath, const std::string& filePattern, const std::string& tempPattern) {
-  // A link in place of the exclude file could lead anywhere the user may
-  // write (a shell's start-up file, say): it is refused, not followed.
-  UniqueFd fd(::open(excludePath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-  if (!fd && errno == ELOOP)
-    return errorf(format("%s is a symbolic link; refusing to follow it to add the credential file's git ignore rule",
-                         {excludePath}));
+Error linkRefused(const std::string& path) {
+  return errorf(
+      format("%s is a symbolic link; refusing to follow it to add the credential file's git ignore rule", {path}));
+}
+
+Error appendBlock(const std::string& infoDir, const std::string& filePattern, const std::string& tempPattern) {
+  // A link in place of the exclude file, or of the info folder that holds
+  // it, could lead anywhere the user may write (a shell's start-up file,
+  // say): it is refused, not followed. The git folder itself is where git
+  // says it is.
+  UniqueFd dir(::open(infoDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir && (errno == ELOOP || errno == ENOTDIR)) {
+    struct stat st {};
+    if (::lstat(infoDir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return linkRefused(infoDir);
+  }
+  if (!dir) return opError("open", infoDir, errno);
+  const std::string excludePath = joinPath(infoDir, "exclude");
+  UniqueFd fd(::openat(dir.get(), "exclude", O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (!fd && errno == ELOOP) return linkRefused(excludePath);
   if (!fd) return opError("open", excludePath, errno);
   struct stat st {};
   if (!fd.stat(st)) return opError("stat", excludePath, errno);
@@ -187,7 +199,7 @@ Error EnsureIgnored(const std::string& profilePath, const Env& env) {
   std::string infoDir = joinPath(*gitDir, "info");
   if (Error e = mkdirAll(infoDir, 0755)) return wrapText("create " + infoDir + ": " + e.message(), e);
   std::string excludePath = joinPath(infoDir, "exclude");
-  if (Error e = appendBlock(excludePath, anchoredPattern(rel), anchoredPattern(tempRel, prefix->size()))) return e;
+  if (Error e = appendBlock(infoDir, anchoredPattern(rel), anchoredPattern(tempRel, prefix->size()))) return e;
 
   if (!ignored(folder, name, env) || !ignored(folder, std::string(kProbeName), env))
     return errorf(

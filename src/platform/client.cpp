@@ -180,6 +180,7 @@ Secrets sentBy(const config::Profile& p) {
 std::string responseExcerpt(const Response& r) {
   // The reply's texts were redacted as it was read (readResponse).
   if (!r.Body.empty()) return replyExcerpt(r.Body, Secrets());
+  if (r.TextIsExcerpt) return r.Text;
   if (isBlank(r.Text)) return "empty response body";
   return replyExcerpt(r.Text, Secrets());
 }
@@ -196,6 +197,7 @@ std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind k
     // Only the start of the reply was read: it is no JSON value, and the
     // text says that it is cut.
     res.Text = replyExcerpt(reply.body, sent, true);
+    res.TextIsExcerpt = true;
   } else if (bodyValid ? *bodyValid : !json::validate(reply.body)) {
     res.Body = std::move(reply.body);
     redactSecrets(res.Body, sent, ReplyForm::JSON);
@@ -210,7 +212,9 @@ std::pair<Response, Error> readResponse(http::Response&& reply, CredentialKind k
       return {std::move(res), errorf(format("platform returned HTTP %d: %s", {res.StatusCode, responseExcerpt(res)}))};
     return {std::move(res), Error()};
   }
+  // The reference an auth or billing error prints is the reply's too.
   std::string requestID = reply.headers.get("x-request-id");
+  redactSecrets(requestID, sent, ReplyForm::Text);
   std::string_view raw = res.Body.empty() ? std::string_view(res.Text) : std::string_view(res.Body);
   if (auto auth = parseAuthError(res.StatusCode, raw, requestID)) {
     auth->Credential = kind;

@@ -29,6 +29,9 @@ struct Response {
   // Set where the body was checked as it arrived, so printing it does not
   // check it again.
   bool BodyChecked = false;
+  // Set where only the start of the body was read: Text is its excerpt
+  // already, quoted as it is.
+  bool TextIsExcerpt = false;
 
   // The response envelope: status_code, then body (raw) or text. The rvalue
   // form hands the body over instead of copying it.

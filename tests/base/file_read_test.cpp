@@ -130,17 +130,34 @@ TEST(ReadFileBounded, StreamsAreReadToTheirEndWhenTheCallerTakesThem) {
     EXPECT_EQ(fileReadError(r.error())->describe(device),
               "read " + std::string(device) + ": a device, not a regular file or a pipe");
   }
-  // What is typed at a terminal, to the end of input (^D).
+  // What is typed at the user's terminal (here the standard input), to the
+  // end of input (^D).
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string terminal = ::ptsname(master);
   ASSERT_EQ(::write(master, "{}\n\x04", 4), 4);
+  const int savedInput = ::dup(0);
+  const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  ASSERT_EQ(::dup2(slave, 0), 0);
   Result<FileContent> typed = readFileBounded(terminal, 64, {.streams = true});
-  ::close(master);
+  ::dup2(savedInput, 0);
+  ::close(savedInput);
+  ::close(slave);
   ASSERT_TRUE(typed.ok()) << typed.error().message();
   EXPECT_EQ(typed->Data, "{}\n");
+  // A terminal nobody types at is a device like the rest: a new
+  // pseudo-terminal's master would wait for ever, and a terminal of another
+  // session (no standard stream of this process) would give up its keys.
+  ASSERT_EQ(::write(master, "{}\n\x04", 4), 4);
+  for (const std::string& device : {terminal, std::string("/dev/ptmx")}) {
+    Result<FileContent> r = readFileBounded(device, 64, {.streams = true});
+    ASSERT_FALSE(r.ok()) << device;
+    EXPECT_EQ(fileReadError(r.error())->fault(), FileReadFault::Device) << device;
+  }
+  ::close(master);
 
   test::TempDir dir;
   std::filesystem::create_directories(dir.file("folder"));

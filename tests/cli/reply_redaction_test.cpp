@@ -40,9 +40,16 @@ std::vector<ReplyCase> replyCases() {
       {"402 billing error", json(402, R"({"detail":{"reason":"no credit for )" + kToken + R"("}})"), 1, false},
       {"502 HTML page", Reply{502, "<html><body>upstream saw Bearer " + kToken + "</body></html>", "text/html", {}}, 1},
       {"400 cut across the excerpt", json(400, R"({"detail":")" + cut + kToken + R"("})"), 1},
+      // The transport keeps 4097 bytes: its cut splits an escape inside the token.
+      {"400 cut inside an escape of the token",
+       json(400, R"({"detail":")" + std::string(4097 - 11 - 23, 'x') + R"(ksk_live-0123456789\u0061bcdefXYZ"})"), 1},
       {"400 past the excerpt", json(400, R"({"detail":")" + cut + "yyyyyyyyyyyy" + kToken + R"("})"), 1, false},
       {"200 success body", json(200, R"({"items":[{"note":")" + kToken + R"("}]})"), 0},
       {"200 event stream", Reply{200, "event: x\ndata: " + kToken + "\n\n", "text/event-stream", {}}, 0},
+      // The reference an auth or billing error prints comes from a header.
+      {"401 reference header", Reply{401, R"({"detail":"no"})", "application/json", {{"x-request-id", "r-" + kToken}}},
+       1},
+      {"402 reference header", Reply{402, R"({"detail":"pay"})", "application/json", {{"x-request-id", kToken}}}, 1},
   };
 }
 
@@ -55,6 +62,9 @@ TEST(ReplyRedaction, NoPrintedTextOfAReplyHoldsTheToken) {
     EXPECT_EQ(fake.last().header("authorization"), "Bearer " + kToken) << c.name;
     for (const std::string* text : {&r.out, &r.err}) {
       EXPECT_EQ(text->find(kToken.substr(0, 12)), std::string::npos) << c.name << ":\n" << *text;
+      // A mark is never cut.
+      for (size_t at = text->find("[redact"); at != std::string::npos; at = text->find("[redact", at + 1))
+        EXPECT_EQ(text->compare(at, 10, "[redacted]"), 0) << c.name << ":\n" << *text;
       // Each document printed is whole JSON.
       for (const auto& doc : documents(*text)) EXPECT_TRUE(doc.isObject()) << c.name;
     }
@@ -110,6 +120,7 @@ TEST(ReplyRedaction, ToolResultsQuoteNoToken) {
   const Reply replies[] = {
       json(400, R"({"detail":"Bearer ksk_live\u002d0123456789abcdefXYZ rejected"})"),
       json(401, R"({"detail":"token )" + kToken + R"( expired"})"),
+      Reply{401, R"({"detail":"no"})", "application/json", {{"x-request-id", "r-" + kToken}}},
       Reply{502, "<h1>proxy saw " + kToken + "</h1>", "text/html", {}},
       json(200, R"({"data":[{"id":"wf-1","name":")" + kToken + R"(","slug":"claims"}]})"),
   };

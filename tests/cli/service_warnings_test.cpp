@@ -137,6 +137,41 @@ TEST(ServiceAddressWarnings, EveryWayToThePinnedProfileFileWarnsOfEveryVariable)
   }
 }
 
+// A Japanese locale has the run fetch the platform's message catalogue with
+// the token before any command runs, one that calls nothing else too: the
+// run says where the token goes instead, once.
+TEST(ServiceAddressWarnings, TheCatalogueFetchSaysWhereThePinnedTokenGoes) {
+  FakePlatform fake;
+  fake.fallback([](const Recorded&) { return json(200, "{}"); });
+  // No catalogue is had, so each run asks for it again.
+  fake.on("GET", "/api/translations/catalog", json(404, R"({"detail":"Not Found"})"));
+  const std::string production(config::settings::kProductionAddress);
+  const std::string token = "tok-0123456789abcdefghij";
+  const std::vector<std::string> commands[] = {{"surface"}, {"version"}, {"workflow", "list"}};
+  for (const bool named : {false, true}) {
+    for (const std::vector<std::string>& words : commands) {
+      CliHarness h;
+      const std::string file =
+          h.writeProfile("prod", R"({"base_url":")" + production + R"(","token":")" + token + R"("})");
+      if (named) h.setEnv("KS_CONFIG", file);
+      h.setEnv("KS_LOCALE", "ja_JP.UTF-8");
+      h.setEnv("KS_BASE_URL", fake.url());
+      fake.clear();
+      RunResult r = h.run(words);
+      const std::string where = label(words) + (named ? " with KS_CONFIG" : "");
+      ASSERT_GT(fake.count(), 0u) << where;
+      EXPECT_EQ(fake.requests().front().target.rfind("/api/translations/catalog", 0), 0u) << where;
+      const std::string warning = "ks: warning: KS_BASE_URL overrides profile \"prod\": its token is sent to " +
+                                  fake.url() + ", not the pinned " + production + ".\n";
+      const size_t at = r.err.find(warning);
+      EXPECT_NE(at, std::string::npos) << where << ": " << r.err;
+      if (at != std::string::npos) {
+        EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << where << ": " << r.err;
+      }
+    }
+  }
+}
+
 TEST(ServiceAddressWarnings, KsConfigNamingAnotherFileIsNoPinnedProfile) {
   FakePlatform fake;
   fake.fallback([](const Recorded&) { return json(200, "{}"); });

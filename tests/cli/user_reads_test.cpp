@@ -562,22 +562,38 @@ class FedPipe {
 };
 
 // A terminal of the test's own (a pseudo-terminal's far end), with `typed`
-// and the end of input (^D) already typed at it.
+// and the end of input (^D) already typed at it; while it lives it is the
+// process's standard input, the user's terminal, unless it is `another`
+// session's.
 class TypedTerminal {
  public:
-  explicit TypedTerminal(const std::string& typed) : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+  explicit TypedTerminal(const std::string& typed, bool another = false)
+      : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
     EXPECT_GE(master_, 0);
     EXPECT_EQ(::grantpt(master_), 0);
     EXPECT_EQ(::unlockpt(master_), 0);
     path_ = ::ptsname(master_);
     const std::string input = typed + "\n\x04";
     EXPECT_EQ(::write(master_, input.data(), input.size()), ssize_t(input.size()));
+    if (another) return;
+    savedInput_ = ::dup(0);
+    const int slave = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(slave, 0);
+    EXPECT_EQ(::dup2(slave, 0), 0);
+    ::close(slave);
   }
-  ~TypedTerminal() { ::close(master_); }
+  ~TypedTerminal() {
+    if (savedInput_ >= 0) {
+      ::dup2(savedInput_, 0);
+      ::close(savedInput_);
+    }
+    ::close(master_);
+  }
   const std::string& path() const { return path_; }
 
  private:
   int master_;
+  int savedInput_ = -1;
   std::string path_;
 };
 
@@ -637,6 +653,10 @@ TEST_F(UserReads, EveryReadIsBoundedAndNoDeviceIsRead) {
     cases.push_back({"/dev/zero named directly", "/dev/zero", true, notTaken});
     cases.push_back({"/dev/urandom", "/dev/urandom", true, notTaken});
     cases.push_back({"/dev/full", "/dev/full", true, notTaken});
+    // A terminal nobody types at here would give up the keys typed in
+    // another session.
+    cases.push_back({"another session's terminal", "", true, notTaken});
+    cases.back().terminal = std::make_shared<TypedTerminal>(content, true);
     if (whole) {
       cases.push_back({"a sparse file one byte past the bound", sparse[bound].second, true, tooLarge});
       cases.push_back({"a file exactly at the bound", sparse[bound].first, false, ""});

@@ -1,5 +1,6 @@
 #include "config/git_guard.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/settings.h"
@@ -182,6 +183,23 @@ TEST_F(GitGuardTest, TheRepositoryRunsNothingAndLeadsNowhere) {
                                      "credential file's git ignore rule");
   EXPECT_EQ(ks::test::readFile(outside), "export PATH\n");
   EXPECT_FALSE(exists(repo + "/other/.kestrova/ks/profiles/prod.json"));
+
+  // So is an info folder that is a link to a folder outside (an unpacked
+  // project ships its .git as it likes): nothing is made or written there.
+  const std::string outsideFolder = tmp.file("outside-info");
+  ASSERT_EQ(::mkdir(outsideFolder.c_str(), 0755), 0);
+  ::unlink((repo + "/.git/info/exclude").c_str());
+  ASSERT_EQ(::rmdir((repo + "/.git/info").c_str()), 0);
+  ASSERT_EQ(::symlink(outsideFolder.c_str(), (repo + "/.git/info").c_str()), 0);
+  Store third = storeWithHomeIn("third");
+  r = third.Save(complete(kProd));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "refusing to write credentials to " + repo +
+                                     "/third/.kestrova/ks/profiles/prod.json: " + repo +
+                                     "/.git/info is a symbolic link; refusing to follow it to add the "
+                                     "credential file's git ignore rule");
+  EXPECT_FALSE(exists(outsideFolder + "/exclude"));
+  EXPECT_FALSE(exists(repo + "/third/.kestrova/ks/profiles/prod.json"));
 }
 
 TEST_F(GitGuardTest, LinkedWorktreeUsesTheCommonExcludeFile) {
