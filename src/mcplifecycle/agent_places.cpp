@@ -40,6 +40,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "base/file_read.h"
 #include "base/strings.h"
 #include "config/files.h"
 #include "config/git_guard.h"
@@ -141,6 +142,51 @@ std::string openCodeExpanded(std::string_view s, const Env& env) {
   return out;
 }
 
+Result<std::string> openCodeFileText(std::string_view text, const Env& env, const std::string& path,
+                                     const std::string& folder) {
+  constexpr std::string_view kOpen = "{file:";
+  const std::string s = openCodeExpanded(text, env);
+  std::string out;
+  size_t i = 0;
+  for (size_t open = s.find(kOpen); open != std::string::npos; open = s.find(kOpen, i)) {
+    const size_t close = s.find('}', open + kOpen.size());
+    // OpenCode takes a name of one character at least, and no reference
+    // without its "}".
+    if (close == std::string::npos) break;
+    const size_t next = close + 1;
+    const size_t lineStart = open == 0 ? 0 : s.rfind('\n', open - 1) + 1;
+    const std::string_view before = std::string_view(s).substr(lineStart, open - lineStart);
+    const size_t lead = before.find_first_not_of(" \t\r\v\f");
+    std::string name = s.substr(open + kOpen.size(), close - open - kOpen.size());
+    if (name.empty() || (lead != std::string::npos && before.substr(lead).starts_with("//"))) {
+      out.append(s, i, next - i);
+      i = next;
+      continue;
+    }
+    out.append(s, i, open - i);
+    if (name.starts_with("~/")) name = (fs::path(env.get("HOME")) / name.substr(2)).string();
+    const std::string named = absPath(name, folder, PathForm::Joined);
+    Result<FileContent> content = readFileBounded(named, kMaxConfigBytes);
+    if (!content) {
+      return errorf("read config " + path + ": OpenCode refuses its configuration over " + s.substr(open, next - open) +
+                    ", as " + named + " cannot be read: " + content.error().message());
+    }
+    std::string_view words = content->Data;
+    const size_t first = words.find_first_not_of(" \t\n\r\v\f");
+    words = first == std::string_view::npos ? std::string_view() : words.substr(first);
+    words = words.substr(0, words.find_last_not_of(" \t\n\r\v\f") + 1);
+    const std::string quoted = json::quoteString(words);
+    out.append(quoted, 1, quoted.size() - 2);
+    if (out.size() > kMaxConfigBytes) {
+      return errorf("read config " + path + ": its {file:} references make it larger than " +
+                    std::to_string(kMaxConfigBytes >> 20) + " MiB, more than ks reads");
+    }
+    i = next;
+  }
+  out.append(s, i, std::string::npos);
+  return out;
+}
+
 namespace {
 
 bool isExecutableFile(const std::string& path) {
@@ -197,7 +243,14 @@ Result<json::Value> readPlaceJSON(std::string_view agent, const AgentPlace& p, c
   if (!text) return text.error();
   // OpenCode reads every one of its files as JSON with comments, after its
   // replacements; Claude Code reads plain JSON.
-  if (agent == "opencode") return readAgentJSON(p.path, openCodeExpanded(*text, env), true);
+  if (agent == "opencode") {
+    // A reference in OPENCODE_CONFIG_CONTENT is read from the folder the
+    // agent runs in.
+    const std::string folder = p.content ? env.cwd() : fs::path(p.path).parent_path().string();
+    Result<std::string> expanded = openCodeFileText(*text, env, p.path, folder);
+    if (!expanded) return expanded.error();
+    return readAgentJSON(p.path, *expanded, true);
+  }
   return readAgentJSON(p.path, *text, false);
 }
 
