@@ -1272,6 +1272,9 @@ Form formOf(const json::Value& e, std::string* why) {
   const json::Value* enabled = e.find("enabled");
   if (enabled && enabled->isBool()) {
     if (type) *why = fault.empty() ? "its \"type\" is neither \"local\" nor \"remote\"" : fault;
+    // A server's members without a type are dropped as well: only an
+    // entry that holds `enabled` alone means to switch another file's.
+    if (!type && e.members().size() > 1) *why = "it has no \"type\"";
     return Form::EnabledOnly;
   }
   if (fault.empty()) {

@@ -52,12 +52,14 @@ class AgentMembers : public ::testing::Test {
     return o;
   }
   // The file ks writes for `agent`, with our entry's `member` set to the
-  // JSON `value` (or, for "", left as registered).
+  // JSON `value` (or, for "", left as registered; for a `value` of "",
+  // removed).
   void setOurs(const std::string& agent, const std::string& member, const std::string& value) const {
     const std::string path = agentConfigPath(agent, home.path());
     json::Value doc = parsed(test::readFile(path));
     json::Value* entry = doc.find(agent == "claude" ? "mcpServers" : "mcp")->find("kestrova");
-    if (!member.empty()) entry->set(member, parsed(value));
+    if (!member.empty() && value.empty()) entry->erase(member);
+    if (!member.empty() && !value.empty()) entry->set(member, parsed(value));
     home.write(path.substr(home.path().size() + 1), *json::encode(doc));
   }
   static AgentReport verdict(const LifecycleOptions& o) {
@@ -129,6 +131,7 @@ TEST_F(AgentMembers, StatusTakesOurEntryAsTheAgentTypesEachMember) {
       {"opencode", "cwd", R"("")", ""},
       {"opencode", "type", R"("bogus")", R"(its "type" is neither "local" nor "remote")"},
       {"opencode", "type", "5", R"(its "type" is neither "local" nor "remote")"},
+      {"opencode", "type", "", R"(it has no "type")"},
       {"opencode", "foo", "5", ""},
   };
   for (const auto& c : cases) {
