@@ -124,7 +124,7 @@ std::string claudeExpanded(std::string_view s, const Env& env) {
 }
 
 // {env:NAME}, which OpenCode replaces in the text of each file before it
-// reads it (an unset name becomes nothing).
+// reads it (an unset name becomes nothing, and {env:} stays).
 std::string openCodeExpanded(std::string_view s, const Env& env) {
   constexpr std::string_view kOpen = "{env:";
   std::string out;
@@ -136,7 +136,9 @@ std::string openCodeExpanded(std::string_view s, const Env& env) {
       break;
     }
     out.append(s.substr(i, open - i));
-    out += env.get(s.substr(open + kOpen.size(), close - open - kOpen.size()));
+    // OpenCode takes a name of one character at least: {env:} stays.
+    const std::string_view name = s.substr(open + kOpen.size(), close - open - kOpen.size());
+    out += name.empty() ? std::string(kOpen) + "}" : env.get(name);
     i = close + 1;
   }
   return out;

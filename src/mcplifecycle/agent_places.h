@@ -68,7 +68,7 @@ std::string programOf(std::string_view agent, const RawEntry& entry, const std::
 // its entries; an unset name without a default stays as written.
 std::string claudeExpanded(std::string_view s, const Env& env);
 // {env:NAME}, which OpenCode replaces in the text of each of its files
-// before it reads it (an unset name becomes nothing).
+// before it reads it (an unset name becomes nothing, and {env:} stays).
 std::string openCodeExpanded(std::string_view s, const Env& env);
 // The text OpenCode reads of its file `path`: openCodeExpanded, then each
 // {file:NAME} replaced by the text of the file NAME names (`~/` the home's,

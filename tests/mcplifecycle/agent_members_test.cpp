@@ -283,6 +283,7 @@ TEST_F(AgentMembers, OurCommandIsReadAsTheAgentExpandsIt) {
       {"opencode", "{env:HOME}/bin/ks", "mcp", true},
       {"opencode", "{env:KS_HOME_TOO}/bin/ks", "mcp", true},
       {"opencode", "{env:UNSET}/bin/ks", "mcp", false},
+      {"opencode", "{env:}" + home.path() + "/bin/ks", "mcp", false},
       {"opencode", "~/bin/ks", "mcp", false},
       {"opencode", "{file:~/ours.txt}", "mcp", true},
       {"opencode", "{file:../../ours.txt}", "{file:~/word.txt}", true},
