@@ -836,6 +836,15 @@ std::optional<Override> codexRequirementsOverride(const std::string& command, co
 // may give it a `cwd`.
 std::optional<Override> codexOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                       const std::vector<std::string>& args) {
+  // Codex refuses to run where CODEX_HOME names no folder ("failed to
+  // resolve CODEX_HOME").
+  if (std::optional<std::string> named = variableFolder(env, "CODEX_HOME")) {
+    struct stat st {};
+    if (::stat(named->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      const std::string text = "CODEX_HOME names " + *named + ", which is not a folder, so Codex refuses to run";
+      return Override{text, text, true, false, *named};
+    }
+  }
   const std::vector<AgentPlace> places = agentPlaces("codex", home, env);
   const std::string user = codexUserFile(home, env);
   const bool moved = codexReadsAnotherFile(home, env);

@@ -669,6 +669,38 @@ row({
   setup: (c) => write(path.join(c.etc, "opencode/opencode.jsonc"), `// the machine's\n{ "mcp": { "kestrova": ${JSON.stringify(opencodeOther)} } }\n`),
 });
 
+for (const again of [false, true])
+  row({
+    name: `codex.env.CODEX_HOME_${again ? "registered_again_over_" : ""}missing_folder`,
+    agent: "codex",
+    again,
+    env: (c) => ({ CODEX_HOME: path.join(c.home, "nowhere") }),
+    setup() {},
+  });
+row({
+  name: "claude.managed_only.drop_in_order_by_code_point",
+  agent: "claude",
+  machine: true,
+  setup(c) {
+    claudeManaged(c, "managed-settings.json", { allowedMcpServers: managedOnly.allowedMcpServers });
+    claudeManaged(c, "managed-settings.d/B.json", { allowManagedMcpServersOnly: true });
+    claudeManaged(c, "managed-settings.d/a.json", { allowManagedMcpServersOnly: false });
+    write(path.join(c.home, ".claude/settings.json"), allowOurs);
+  },
+});
+row({
+  name: "claude.env.CLAUDE_CONFIG_DIR_empty",
+  agent: "claude",
+  env: () => ({ CLAUDE_CONFIG_DIR: "" }),
+  setup() {},
+});
+row({
+  name: "opencode.env.OPENCODE_CONFIG_relative",
+  agent: "opencode",
+  env: () => ({ OPENCODE_CONFIG: "oc.json" }),
+  setup: (c) => write(path.join(c.work, "oc.json"), json({ mcp: { kestrova: opencodeOther } })),
+});
+
 // ---- running ----
 
 function run(argv, { cwd, env, etc }) {
@@ -718,7 +750,7 @@ function agentVerdict(agent, r, c) {
   const text = plain(r.out + "\n" + r.err);
   if (agent === "codex") {
     if (r.code !== 0) {
-      if (/failed to load (bootstrap )?configuration|Error loading config\.toml/i.test(text)) {
+      if (/failed to load (bootstrap )?configuration|Error loading config\.toml|failed to resolve CODEX_HOME/i.test(text)) {
         const cause = text.match(/Caused by:\s*\n\s*(.*)(?:\n\s*(in `[^`]*`))?/);
         return { v: "error", why: `refuses its configuration${cause ? ": " + [cause[1], cause[2]].filter(Boolean).join(" ") : ""}` };
       }
