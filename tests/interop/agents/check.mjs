@@ -695,6 +695,18 @@ row({
   setup() {},
 });
 row({
+  name: "claude.env.CLAUDE_CONFIG_DIR_missing_folder",
+  agent: "claude",
+  env: (c) => ({ CLAUDE_CONFIG_DIR: path.join(c.home, "nowhere") }),
+  setup() {},
+});
+row({
+  name: "opencode.env.OPENCODE_CONFIG_missing_file",
+  agent: "opencode",
+  env: (c) => ({ OPENCODE_CONFIG: path.join(c.home, "nowhere.json") }),
+  setup() {},
+});
+row({
   name: "opencode.env.OPENCODE_CONFIG_relative",
   agent: "opencode",
   env: () => ({ OPENCODE_CONFIG: "oc.json" }),
