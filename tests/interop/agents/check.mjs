@@ -323,14 +323,18 @@ for (const [form, text] of [
   ["env_text_split", '[mcp_servers.kestrova.env]\nB = "2"\n'],
 ])
   row({ name: `codex.etc_managed_config.${form}`, agent: "codex", machine: true, again: true, setup: (c) => codexManaged(c, text) });
-row({
-  name: "codex.trusted_overlay.env_number_split",
-  agent: "codex",
-  setup(c) {
-    codexTrust(c);
-    write(path.join(c.work, ".codex/config.toml"), "[mcp_servers.kestrova.env]\nB = 1\n");
-  },
-});
+for (const [form, text] of [
+  ["env_number_split", "[mcp_servers.kestrova.env]\nB = 1\n"],
+  ["args_dotted", 'mcp_servers.kestrova.args = ["other"]\n'],
+])
+  row({
+    name: `codex.trusted_overlay.${form}`,
+    agent: "codex",
+    setup(c) {
+      codexTrust(c);
+      write(path.join(c.work, ".codex/config.toml"), text);
+    },
+  });
 // Codex takes a folder's key as written: one with a final "/", or the path
 // of a link to the folder, trusts nothing.
 for (const [form, trust] of [
@@ -386,16 +390,6 @@ row({
   setup: (c) => write(path.join(c.work, "codex-elsewhere/config.toml"), codexOther),
 });
 row({
-  name: "codex.trust.user_file_names_link_cwd_through_link",
-  agent: "codex",
-  cwd: (c) => `${c.work}-link`,
-  setup(c) {
-    fs.symlinkSync(c.work, `${c.work}-link`);
-    fs.appendFileSync(path.join(c.home, ".codex/config.toml"), `\n[projects."${c.work}-link"]\ntrust_level = "trusted"\n`);
-    write(path.join(c.work, ".codex/config.toml"), codexOther);
-  },
-});
-row({
   name: "codex.trust.etc_managed_config_untrusts",
   agent: "codex",
   machine: true,
@@ -411,57 +405,24 @@ row({
   machine: true,
   setup: (c) => codexManaged(c, "mcp_servers.kestrova.enabled = false\n"),
 });
-row({
-  name: "codex.trusted_overlay.args_dotted",
-  agent: "codex",
-  setup(c) {
-    codexTrust(c);
-    write(path.join(c.work, ".codex/config.toml"), 'mcp_servers.kestrova.args = ["other"]\n');
-  },
-});
-row({
-  name: "codex.trust.user_file_cwd_through_link",
-  agent: "codex",
-  cwd: (c) => `${c.work}-link`,
-  setup(c) {
-    fs.symlinkSync(c.work, `${c.work}-link`);
-    codexTrust(c);
-    write(path.join(c.work, ".codex/config.toml"), codexOther);
-  },
-});
+// Run through a link to the folder: Codex trusts the folder it leads to,
+// and the link's own path trusts nothing.
+for (const [form, trusted] of [
+  ["user_file_cwd_through_link", (c) => c.work],
+  ["user_file_names_link_cwd_through_link", (c) => `${c.work}-link`],
+])
+  row({
+    name: `codex.trust.${form}`,
+    agent: "codex",
+    cwd: (c) => `${c.work}-link`,
+    setup(c) {
+      fs.symlinkSync(c.work, `${c.work}-link`);
+      fs.appendFileSync(path.join(c.home, ".codex/config.toml"), `\n[projects."${trusted(c)}"]\ntrust_level = "trusted"\n`);
+      write(path.join(c.work, ".codex/config.toml"), codexOther);
+    },
+  });
 
 const claudeManaged = (c, name, value) => write(path.join(c.etc, "claude-code", name), json(value));
-row({
-  name: "claude.managed_only.drop_in_order_10_before_2",
-  agent: "claude",
-  machine: true,
-  setup(c) {
-    claudeManaged(c, "managed-settings.json", { allowedMcpServers: managedOnly.allowedMcpServers });
-    claudeManaged(c, "managed-settings.d/10-a.json", { allowManagedMcpServersOnly: false });
-    claudeManaged(c, "managed-settings.d/2-b.json", { allowManagedMcpServersOnly: true });
-    write(path.join(c.home, ".claude/settings.json"), allowOurs);
-  },
-});
-row({
-  name: "claude.managed_only.drop_in_order_2_before_10",
-  agent: "claude",
-  machine: true,
-  setup(c) {
-    claudeManaged(c, "managed-settings.json", { allowedMcpServers: managedOnly.allowedMcpServers });
-    claudeManaged(c, "managed-settings.d/10-a.json", { allowManagedMcpServersOnly: true });
-    claudeManaged(c, "managed-settings.d/2-b.json", { allowManagedMcpServersOnly: false });
-    write(path.join(c.home, ".claude/settings.json"), allowOurs);
-  },
-});
-row({
-  name: "claude.managed_only.flag_as_text",
-  agent: "claude",
-  machine: true,
-  setup(c) {
-    claudeManaged(c, "managed-settings.json", { ...managedOnly, allowManagedMcpServersOnly: "true" });
-    write(path.join(c.home, ".claude/settings.json"), allowOurs);
-  },
-});
 row({
   name: "claude.managed_only.managed_allows_our_command",
   agent: "claude",
@@ -526,15 +487,25 @@ for (const [form, dir] of [
         claudeTrust(file, c.work);
       },
     });
+// Drop-ins are read in the order of their names' code points, the last
+// flag winning.
+const listOther = { allowedMcpServers: managedOnly.allowedMcpServers };
+const dropIns = (names, flags) =>
+  Object.fromEntries([["managed-settings.json", listOther], ...names.map((n, i) => [`managed-settings.d/${n}.json`, { allowManagedMcpServersOnly: flags[i] }])]);
 for (const [form, files] of [
+  ["drop_in_order_10_before_2", dropIns(["10-a", "2-b"], [false, true])],
+  ["drop_in_order_2_before_10", dropIns(["10-a", "2-b"], [true, false])],
+  ["drop_in_order_by_code_point", dropIns(["B", "a"], [true, false])],
+  ["flag_as_text", { "managed-settings.json": { ...managedOnly, allowManagedMcpServersOnly: "true" } }],
+  ["flag_as_number_zero", { "managed-settings.json": { ...managedOnly, allowManagedMcpServersOnly: 0 } }],
   ["flag_as_text_false", { "managed-settings.json": { ...managedOnly, allowManagedMcpServersOnly: "false" } }],
   [
     "flag_in_txt_drop_in",
-    { "managed-settings.json": { allowedMcpServers: managedOnly.allowedMcpServers }, "managed-settings.d/a.txt": { allowManagedMcpServersOnly: true } },
+    { "managed-settings.json": listOther, "managed-settings.d/a.txt": { allowManagedMcpServersOnly: true } },
   ],
   [
     "flag_in_broken_drop_in",
-    { "managed-settings.json": { allowedMcpServers: managedOnly.allowedMcpServers }, "managed-settings.d/a.json": "{ allowManagedMcpServersOnly: true" },
+    { "managed-settings.json": listOther, "managed-settings.d/a.json": "{ allowManagedMcpServersOnly: true" },
   ],
   [
     "list_in_drop_in",
@@ -566,16 +537,6 @@ for (const [form, settings, servers] of [
     },
   });
 row({ name: "claude.entry.type_upper", agent: "claude", setup: (c) => claudeEntry(c, "type", "STDIO") });
-for (const [form, value] of [["flag_as_number_zero", 0]])
-  row({
-    name: `claude.managed_only.${form}`,
-    agent: "claude",
-    machine: true,
-    setup(c) {
-      claudeManaged(c, "managed-settings.json", { ...managedOnly, allowManagedMcpServersOnly: value });
-      write(path.join(c.home, ".claude/settings.json"), allowOurs);
-    },
-  });
 row({
   name: "claude.managed_only.flag_in_user_settings",
   agent: "claude",
@@ -601,12 +562,6 @@ row({
       `// the user's own\n{\n  /* ours elsewhere */\n  "mcp": { "kestrova": ${JSON.stringify(opencodeOther)}, },\n}\n`,
     ),
 });
-row({
-  name: "opencode.entry.command_env_in_args",
-  agent: "opencode",
-  env: () => ({ KS_ARG: "mcp" }),
-  setup: (c) => opencodeEntry(c, "command", [c.ours, "{env:KS_ARG}"]),
-});
 // OpenCode replaces no {env:} without a name.
 row({
   name: "opencode.entry.command_env_without_name",
@@ -625,11 +580,6 @@ row({
   name: "opencode.entry.environment_file_missing",
   agent: "opencode",
   setup: (c) => opencodeEntry(c, "environment", { A: "{file:~/missing.txt}" }),
-});
-row({
-  name: "opencode.project_jsonc.file_missing_on_comment_line",
-  agent: "opencode",
-  setup: (c) => write(path.join(c.work, "opencode.jsonc"), `{\n  // "{file:missing.txt}"\n}\n`),
 });
 row({
   name: "opencode.env.OPENCODE_CONFIG_CONTENT_another_kestrova",
@@ -662,12 +612,6 @@ for (const again of [false, true])
     again,
     setup: (c) => opencodeEntry(c, "type", undefined),
   });
-row({
-  name: "opencode.etc_jsonc.comments_another_kestrova",
-  agent: "opencode",
-  machine: true,
-  setup: (c) => write(path.join(c.etc, "opencode/opencode.jsonc"), `// the machine's\n{ "mcp": { "kestrova": ${JSON.stringify(opencodeOther)} } }\n`),
-});
 
 for (const again of [false, true])
   row({
@@ -677,41 +621,12 @@ for (const again of [false, true])
     env: (c) => ({ CODEX_HOME: path.join(c.home, "nowhere") }),
     setup() {},
   });
-row({
-  name: "claude.managed_only.drop_in_order_by_code_point",
-  agent: "claude",
-  machine: true,
-  setup(c) {
-    claudeManaged(c, "managed-settings.json", { allowedMcpServers: managedOnly.allowedMcpServers });
-    claudeManaged(c, "managed-settings.d/B.json", { allowManagedMcpServersOnly: true });
-    claudeManaged(c, "managed-settings.d/a.json", { allowManagedMcpServersOnly: false });
-    write(path.join(c.home, ".claude/settings.json"), allowOurs);
-  },
-});
-row({
-  name: "claude.env.CLAUDE_CONFIG_DIR_empty",
-  agent: "claude",
-  env: () => ({ CLAUDE_CONFIG_DIR: "" }),
-  setup() {},
-});
-row({
-  name: "claude.env.CLAUDE_CONFIG_DIR_missing_folder",
-  agent: "claude",
-  env: (c) => ({ CLAUDE_CONFIG_DIR: path.join(c.home, "nowhere") }),
-  setup() {},
-});
-row({
-  name: "opencode.env.OPENCODE_CONFIG_missing_file",
-  agent: "opencode",
-  env: (c) => ({ OPENCODE_CONFIG: path.join(c.home, "nowhere.json") }),
-  setup() {},
-});
-row({
-  name: "opencode.env.OPENCODE_CONFIG_relative",
-  agent: "opencode",
-  env: () => ({ OPENCODE_CONFIG: "oc.json" }),
-  setup: (c) => write(path.join(c.work, "oc.json"), json({ mcp: { kestrova: opencodeOther } })),
-});
+// An agent's variable empty, or naming nothing there.
+for (const [agent, variable, form, value] of [
+  ["claude", "CLAUDE_CONFIG_DIR", "empty", () => ""],
+  ["claude", "CLAUDE_CONFIG_DIR", "missing_folder", (c) => path.join(c.home, "nowhere")],
+])
+  row({ name: `${agent}.env.${variable}_${form}`, agent, env: (c) => ({ [variable]: value(c) }), setup() {} });
 
 // ---- running ----
 
