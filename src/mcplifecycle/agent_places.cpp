@@ -150,17 +150,25 @@ Result<std::string> openCodeFileText(std::string_view text, const Env& env, cons
   const std::string s = openCodeExpanded(text, env);
   std::string out;
   size_t i = 0;
+  // The first character other than white space of the line read so far
+  // (npos: none yet), kept as the search goes on: a long line of many
+  // references is read once.
+  size_t scanned = 0;
+  size_t lead = std::string::npos;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
   for (size_t open = s.find(kOpen); open != std::string::npos; open = s.find(kOpen, i)) {
     const size_t close = s.find('}', open + kOpen.size());
     // OpenCode takes a name of one character at least, and no reference
     // without its "}".
     if (close == std::string::npos) break;
     const size_t next = close + 1;
-    const size_t lineStart = open == 0 ? 0 : s.rfind('\n', open - 1) + 1;
-    const std::string_view before = std::string_view(s).substr(lineStart, open - lineStart);
-    const size_t lead = before.find_first_not_of(" \t\r\v\f");
+    for (; scanned < open; ++scanned) {
+      if (s[scanned] == '\n') lead = std::string::npos;
+      if (s[scanned] != '\n' && lead == std::string::npos && !blank(s[scanned])) lead = scanned;
+    }
+    const bool commented = lead != std::string::npos && s.compare(lead, 2, "//") == 0;
     std::string name = s.substr(open + kOpen.size(), close - open - kOpen.size());
-    if (name.empty() || (lead != std::string::npos && before.substr(lead).starts_with("//"))) {
+    if (name.empty() || commented) {
       out.append(s, i, next - i);
       i = next;
       continue;
