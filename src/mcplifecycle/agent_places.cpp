@@ -40,6 +40,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "base/file_read.h"
 #include "base/strings.h"
 #include "config/files.h"
 #include "config/git_guard.h"
@@ -123,7 +124,7 @@ std::string claudeExpanded(std::string_view s, const Env& env) {
 }
 
 // {env:NAME}, which OpenCode replaces in the text of each file before it
-// reads it (an unset name becomes nothing).
+// reads it (an unset name becomes nothing, and {env:} stays).
 std::string openCodeExpanded(std::string_view s, const Env& env) {
   constexpr std::string_view kOpen = "{env:";
   std::string out;
@@ -135,9 +136,64 @@ std::string openCodeExpanded(std::string_view s, const Env& env) {
       break;
     }
     out.append(s.substr(i, open - i));
-    out += env.get(s.substr(open + kOpen.size(), close - open - kOpen.size()));
+    // OpenCode takes a name of one character at least: {env:} stays.
+    const std::string_view name = s.substr(open + kOpen.size(), close - open - kOpen.size());
+    out += name.empty() ? std::string(kOpen) + "}" : env.get(name);
     i = close + 1;
   }
+  return out;
+}
+
+Result<std::string> openCodeFileText(std::string_view text, const Env& env, const std::string& path,
+                                     const std::string& folder) {
+  constexpr std::string_view kOpen = "{file:";
+  const std::string s = openCodeExpanded(text, env);
+  std::string out;
+  size_t i = 0;
+  // The first character other than white space of the line read so far
+  // (npos: none yet), kept as the search goes on: a long line of many
+  // references is read once.
+  size_t scanned = 0;
+  size_t lead = std::string::npos;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+  for (size_t open = s.find(kOpen); open != std::string::npos; open = s.find(kOpen, i)) {
+    const size_t close = s.find('}', open + kOpen.size());
+    // OpenCode takes a name of one character at least, and no reference
+    // without its "}".
+    if (close == std::string::npos) break;
+    const size_t next = close + 1;
+    for (; scanned < open; ++scanned) {
+      if (s[scanned] == '\n') lead = std::string::npos;
+      if (s[scanned] != '\n' && lead == std::string::npos && !blank(s[scanned])) lead = scanned;
+    }
+    const bool commented = lead != std::string::npos && s.compare(lead, 2, "//") == 0;
+    std::string name = s.substr(open + kOpen.size(), close - open - kOpen.size());
+    if (name.empty() || commented) {
+      out.append(s, i, next - i);
+      i = next;
+      continue;
+    }
+    out.append(s, i, open - i);
+    if (name.starts_with("~/")) name = (fs::path(env.get("HOME")) / name.substr(2)).string();
+    const std::string named = absPath(name, folder, PathForm::Joined);
+    Result<FileContent> content = readFileBounded(named, kMaxConfigBytes);
+    if (!content) {
+      return errorf("read config " + path + ": OpenCode refuses its configuration over " + s.substr(open, next - open) +
+                    ", as " + named + " cannot be read: " + content.error().message());
+    }
+    std::string_view words = content->Data;
+    const size_t first = words.find_first_not_of(" \t\n\r\v\f");
+    words = first == std::string_view::npos ? std::string_view() : words.substr(first);
+    words = words.substr(0, words.find_last_not_of(" \t\n\r\v\f") + 1);
+    const std::string quoted = json::quoteString(words);
+    out.append(quoted, 1, quoted.size() - 2);
+    if (out.size() > kMaxConfigBytes) {
+      return errorf("read config " + path + ": its {file:} references make it larger than " +
+                    std::to_string(kMaxConfigBytes >> 20) + " MiB, more than ks reads");
+    }
+    i = next;
+  }
+  out.append(s, i, std::string::npos);
   return out;
 }
 
@@ -197,7 +253,14 @@ Result<json::Value> readPlaceJSON(std::string_view agent, const AgentPlace& p, c
   if (!text) return text.error();
   // OpenCode reads every one of its files as JSON with comments, after its
   // replacements; Claude Code reads plain JSON.
-  if (agent == "opencode") return readAgentJSON(p.path, openCodeExpanded(*text, env), true);
+  if (agent == "opencode") {
+    // A reference in OPENCODE_CONFIG_CONTENT is read from the folder the
+    // agent runs in.
+    const std::string folder = p.content ? env.cwd() : fs::path(p.path).parent_path().string();
+    Result<std::string> expanded = openCodeFileText(*text, env, p.path, folder);
+    if (!expanded) return expanded.error();
+    return readAgentJSON(p.path, *expanded, true);
+  }
   return readAgentJSON(p.path, *text, false);
 }
 
@@ -781,6 +844,15 @@ std::optional<Override> codexRequirementsOverride(const std::string& command, co
 // may give it a `cwd`.
 std::optional<Override> codexOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                       const std::vector<std::string>& args) {
+  // Codex refuses to run where CODEX_HOME names no folder ("failed to
+  // resolve CODEX_HOME").
+  if (std::optional<std::string> named = variableFolder(env, "CODEX_HOME")) {
+    struct stat st {};
+    if (::stat(named->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      const std::string text = "CODEX_HOME names " + *named + ", which is not a folder, so Codex refuses to run";
+      return Override{text, text, true, false, *named};
+    }
+  }
   const std::vector<AgentPlace> places = agentPlaces("codex", home, env);
   const std::string user = codexUserFile(home, env);
   const bool moved = codexReadsAnotherFile(home, env);
@@ -1219,6 +1291,9 @@ Form formOf(const json::Value& e, std::string* why) {
   const json::Value* enabled = e.find("enabled");
   if (enabled && enabled->isBool()) {
     if (type) *why = fault.empty() ? "its \"type\" is neither \"local\" nor \"remote\"" : fault;
+    // A server's members without a type are dropped as well: only an
+    // entry that holds `enabled` alone means to switch another file's.
+    if (!type && e.members().size() > 1) *why = "it has no \"type\"";
     return Form::EnabledOnly;
   }
   if (fault.empty()) {

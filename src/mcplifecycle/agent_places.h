@@ -68,8 +68,16 @@ std::string programOf(std::string_view agent, const RawEntry& entry, const std::
 // its entries; an unset name without a default stays as written.
 std::string claudeExpanded(std::string_view s, const Env& env);
 // {env:NAME}, which OpenCode replaces in the text of each of its files
-// before it reads it (an unset name becomes nothing).
+// before it reads it (an unset name becomes nothing, and {env:} stays).
 std::string openCodeExpanded(std::string_view s, const Env& env);
+// The text OpenCode reads of its file `path`: openCodeExpanded, then each
+// {file:NAME} replaced by the text of the file NAME names (`~/` the home's,
+// a relative one read from `folder`), without the white space around it and
+// escaped as the inside of a JSON text; one on a line that begins with "//"
+// stays as written. A file that cannot be read is an error, as OpenCode then
+// refuses its configuration.
+Result<std::string> openCodeFileText(std::string_view text, const Env& env, const std::string& path,
+                                     const std::string& folder);
 
 // Codex's entries of every name in mcp_servers of a TOML text; and the trust
 // level each `projects."<folder>"` table gives its folder (none where it

@@ -550,15 +550,32 @@ AgentReport inspectOpenCode(const std::string& home, const std::string& serverPa
       path,
       [&](json::Value& doc) {
         if (openCodeCommandMatches(doc, serverPath, args)) return true;
-        // OpenCode puts the variables in place of {env:NAME} in the file's
-        // text before it reads it: a command so spelled starts what it
-        // names then.
+        // OpenCode puts the variables in place of {env:NAME} and the texts
+        // of files in place of {file:NAME} in the file's text before it
+        // reads it: a command so spelled starts what it names then.
         Result<std::string> text = readOptionalFile(path);
-        if (!text || text->find("{env:") == std::string::npos) return false;
-        Result<json::Value> expanded = parseJSONMap(path, openCodeExpanded(*text, env));
+        if (!text || (text->find("{env:") == std::string::npos && text->find("{file:") == std::string::npos))
+          return false;
+        Result<std::string> read = openCodeFileText(*text, env, path, fs::path(path).parent_path().string());
+        if (!read) return false;
+        Result<json::Value> expanded = parseJSONMap(path, *read);
         return expanded && openCodeCommandMatches(*expanded, serverPath, args);
       },
       "missing OpenCode mcp.kestrova command");
+  // A {file:NAME} there that OpenCode cannot read makes it refuse its
+  // configuration.
+  if (rep.status != "error") {
+    Result<std::string> text = readOptionalFile(path);
+    Result<std::string> read = text && text->find("{file:") != std::string::npos
+                                   ? openCodeFileText(*text, env, path, fs::path(path).parent_path().string())
+                                   : std::move(text);
+    if (!read) {
+      rep.status = "error";
+      rep.registered = false;
+      rep.message = read.error().message();
+      return rep;
+    }
+  }
   if (rep.status == "not_registered") sayWhatItStarts(rep, "OpenCode mcp.kestrova", {"mcp"}, serverPath, profile);
   if (!rep.registered) return rep;
   // OpenCode merges the other files of its folder (its own opencode.jsonc

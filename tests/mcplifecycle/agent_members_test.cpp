@@ -52,12 +52,14 @@ class AgentMembers : public ::testing::Test {
     return o;
   }
   // The file ks writes for `agent`, with our entry's `member` set to the
-  // JSON `value` (or, for "", left as registered).
+  // JSON `value` (or, for "", left as registered; for a `value` of "",
+  // removed).
   void setOurs(const std::string& agent, const std::string& member, const std::string& value) const {
     const std::string path = agentConfigPath(agent, home.path());
     json::Value doc = parsed(test::readFile(path));
     json::Value* entry = doc.find(agent == "claude" ? "mcpServers" : "mcp")->find("kestrova");
-    if (!member.empty()) entry->set(member, parsed(value));
+    if (!member.empty() && value.empty()) entry->erase(member);
+    if (!member.empty() && !value.empty()) entry->set(member, parsed(value));
     home.write(path.substr(home.path().size() + 1), *json::encode(doc));
   }
   static AgentReport verdict(const LifecycleOptions& o) {
@@ -129,6 +131,7 @@ TEST_F(AgentMembers, StatusTakesOurEntryAsTheAgentTypesEachMember) {
       {"opencode", "cwd", R"("")", ""},
       {"opencode", "type", R"("bogus")", R"(its "type" is neither "local" nor "remote")"},
       {"opencode", "type", "5", R"(its "type" is neither "local" nor "remote")"},
+      {"opencode", "type", "", R"(it has no "type")"},
       {"opencode", "foo", "5", ""},
   };
   for (const auto& c : cases) {
@@ -266,10 +269,12 @@ TEST_F(AgentMembers, OpenCodeRefusesItsWholeConfigurationOverAnotherEntry) {
   }
 }
 
-// OpenCode puts the run's variables in place of {env:NAME} in its file
-// before it reads it, Claude Code in place of ${NAME} and ${NAME:-default}
-// in an entry's words, and neither replaces `~`: a command so spelled is
-// judged by what it names then, as the agents were seen to start it.
+// OpenCode puts the run's variables in place of {env:NAME} and a file's
+// trimmed text in place of {file:NAME} (`~/` the home's, a relative name
+// read from the file's folder) in its file before it reads it, Claude Code
+// the variables in place of ${NAME} and ${NAME:-default} in an entry's
+// words, and neither replaces a bare `~`: a command so spelled is judged by
+// what it names then, as the agents were seen to start it.
 TEST_F(AgentMembers, OurCommandIsReadAsTheAgentExpandsIt) {
   const struct {
     std::string agent, command, word;
@@ -278,7 +283,12 @@ TEST_F(AgentMembers, OurCommandIsReadAsTheAgentExpandsIt) {
       {"opencode", "{env:HOME}/bin/ks", "mcp", true},
       {"opencode", "{env:KS_HOME_TOO}/bin/ks", "mcp", true},
       {"opencode", "{env:UNSET}/bin/ks", "mcp", false},
+      {"opencode", "{env:}" + home.path() + "/bin/ks", "mcp", false},
       {"opencode", "~/bin/ks", "mcp", false},
+      {"opencode", "{file:~/ours.txt}", "mcp", true},
+      {"opencode", "{file:../../ours.txt}", "{file:~/word.txt}", true},
+      {"opencode", "{file:~/missing.txt}", "mcp", false},
+      {"opencode", "{file:}/bin/ks", "mcp", false},
       {"claude", "${HOME}/bin/ks", "mcp", true},
       {"claude", "${UNSET:-" + home.path() + "}/bin/ks", "${UNSET:-mcp}", true},
       {"claude", "${UNSET}/bin/ks", "mcp", false},
@@ -287,6 +297,8 @@ TEST_F(AgentMembers, OurCommandIsReadAsTheAgentExpandsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agent + " " + c.command);
     const LifecycleOptions o = opts(c.agent, {{"KS_HOME_TOO", home.path()}});
+    home.write("ours.txt", " " + server + "\n");
+    home.write("word.txt", "mcp\n");
     ASSERT_FALSE(Register(o).error);
     json::Value words = json::Value::array();
     if (c.agent == "opencode") words.push(c.command);
@@ -519,6 +531,34 @@ TEST_F(AgentMembers, StatusJudgesClaudeCodesOlderFileWhereItIsThere) {
                              " starts no kestrova");
   home.write(".claude/.config.json", test::readFile(claude()));
   EXPECT_TRUE(verdict(o).registered);
+}
+
+// OpenCode refuses its configuration over a {file:NAME} it cannot read,
+// passes over one on a line that begins with "//", and escapes the text it
+// puts in place of one.
+TEST_F(AgentMembers, StatusReadsOpenCodesFileReferencesAsItDoes) {
+  home.write("quoted.txt", "a \"b\" \\c\n");
+  const struct {
+    std::string name, file, before, environment;
+    std::string status;
+  } cases[] = {
+      {"a file that is not there", ".config/opencode/opencode.json", "", R"({"A": "{file:~/missing.txt}"})", "error"},
+      {"a file that is not there, in the project's", "proj/opencode.jsonc", "", R"({"A": "{file:missing.txt}"})",
+       "error"},
+      {"one on a comment line", "proj/opencode.jsonc", "  // {file:~/missing.txt}\n", "{}", "registered"},
+      {"a text with quotes and a backslash", "proj/opencode.jsonc", "", R"({"A": "{file:../quoted.txt}"})",
+       "registered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LifecycleOptions o = opts("opencode");
+    ASSERT_FALSE(Register(o).error);
+    home.write(c.file, c.before + R"({"mcp": {"kestrova": {"type": "local", "command": [")" + server +
+                           R"(", "mcp"], "environment": )" + c.environment + "}}}\n");
+    const AgentReport rep = verdict(o);
+    EXPECT_EQ(rep.status, c.status) << rep.message;
+    fs::remove(home.file(c.file));
+  }
 }
 
 // OPENCODE_CONFIG names a file OpenCode reads over its own ones: status

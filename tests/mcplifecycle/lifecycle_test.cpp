@@ -1742,7 +1742,8 @@ TEST_F(LifecycleTest, CodexTrustsAProjectAsEveryLayerItReadsSays) {
 // Where CODEX_HOME has Codex read another user file than the one ks writes,
 // status, doctor and register judge the file Codex reads, with the layers
 // around it: ours there is registered, whatever ks's file holds, and a file
-// without it is not, though ks's file holds it.
+// without it is not, though ks's file holds it. Codex refuses to run where
+// the variable names no folder.
 TEST_F(LifecycleTest, CodexHomeNamesTheFileStatusJudges) {
   test::TempDir elsewhere;
   fs::create_directories(home.file(".codex"));
@@ -1750,9 +1751,10 @@ TEST_F(LifecycleTest, CodexHomeNamesTheFileStatusJudges) {
   const struct {
     std::string name;
     std::string content;    // of the file CODEX_HOME names; "-": none
-    std::string how;        // "": registered; "none", "other", "off", "refused"
+    std::string how;        // "": registered; "none", "other", "off", "refused", "no folder"
     bool linked = false;    // CODEX_HOME leads to ~/.codex
     bool registers = true;  // ks's file holds ours (else it holds nothing)
+    std::string at = "";    // what CODEX_HOME names: "" a folder, "nothing" or "file"
   } cases[] = {
       {"no file there", "-", "none"},
       {"a file without ours", "[mcp_servers.other]\ncommand = \"/bin/true\"\n", "none"},
@@ -1764,6 +1766,8 @@ TEST_F(LifecycleTest, CodexHomeNamesTheFileStatusJudges) {
        "[mcp_servers.kestrova]\ncommand = " + tomlString(server) + "\nargs = [\"mcp\"]\nenabled = false\n", "off"},
       {"ours there beside an entry Codex refuses", ours + "[mcp_servers.other]\nbogus = 1\n", "refused"},
       {"the same folder through a link", "-", "", true},
+      {"nothing there", "-", "no folder", false, true, "nothing"},
+      {"a file there", "-", "no folder", false, true, "file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1774,7 +1778,9 @@ TEST_F(LifecycleTest, CodexHomeNamesTheFileStatusJudges) {
     std::string folder = elsewhere.file("codex");
     if (c.linked) {
       fs::create_directory_symlink(home.file(".codex"), folder);
-    } else {
+    } else if (c.at == "file") {
+      elsewhere.write("codex", "");
+    } else if (c.at.empty()) {
       fs::create_directories(folder);
     }
     if (c.content != "-") elsewhere.write("codex/config.toml", c.content);
@@ -1798,7 +1804,9 @@ TEST_F(LifecycleTest, CodexHomeNamesTheFileStatusJudges) {
         message = reads +
                   " sets mcp_servers.other, which Codex does not take (it has neither a command nor a url: "
                   "\"invalid transport\"), so Codex refuses to run";
-      EXPECT_EQ(rep.status, message.starts_with("CODEX_HOME") ? "not_registered" : "error");
+      if (c.how == "no folder")
+        message = "CODEX_HOME names " + folder + ", which is not a folder, so Codex refuses to run";
+      EXPECT_EQ(rep.status, message.starts_with("CODEX_HOME is set") ? "not_registered" : "error");
       EXPECT_EQ(rep.message, message);
     }
     EXPECT_EQ(d.report.Status, c.how.empty() ? "ok" : "registration_incomplete");

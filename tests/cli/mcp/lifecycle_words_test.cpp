@@ -533,6 +533,8 @@ json::Value codexReadingElsewhere(const std::string& plain, const std::string& w
 TEST_F(MCPWordsTest, AgentsReadingAnotherFileAreWarnedOfAheadOfTheUnchangedReport) {
   loggedInProd();
   TempDir elsewhere;
+  // Codex runs only with a CODEX_HOME that is a folder.
+  fs::create_directories(elsewhere.file("codex"));
   const std::map<std::string, std::string> vars{{"CODEX_HOME", elsewhere.file("codex")},
                                                 {"CLAUDE_CONFIG_DIR", elsewhere.file("claude")},
                                                 {"XDG_CONFIG_HOME", elsewhere.file("xdg")}};

@@ -11,13 +11,14 @@
 // written only into a copy of /etc that is bound over /etc inside `unshare -m`;
 // where that is not permitted those rows are skipped.
 //
-// usage: node check.mjs <ks> <folder of the agents' programs>
+// usage: node check.mjs <ks> <folder of the agents' programs> [pattern]
+// (a pattern runs only the rows whose name it matches)
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-const [ksArg, agentBin] = process.argv.slice(2);
+const [ksArg, agentBin, only] = process.argv.slice(2);
 if (!ksArg || !agentBin) {
   console.error("usage: check.mjs <ks> <folder holding codex, claude and opencode>");
   process.exit(2);
@@ -92,10 +93,12 @@ const opencodeServer = (c, name, value) =>
 // name: agent.where.form; machine: writes under /etc; register: false leaves
 // the agent's files unmade; env: variables of both runs; setup(c) writes the
 // form over what `ks mcp register` wrote; again: `ks mcp register` runs once
-// more over the form, and its report is a third verdict that must agree.
+// more over the form, and its report is a third verdict that must agree;
+// cwd(c): the folder the agent and ks run in, where it is not c.work.
 
 const rows = [];
-const row = (r) => rows.push({ register: true, machine: false, again: false, env: () => ({}), ...r });
+const row = (r) =>
+  (!only || new RegExp(only).test(r.name)) && rows.push({ register: true, machine: false, again: false, env: () => ({}), ...r });
 
 row({ name: "codex.registered", agent: "codex", setup() {} });
 row({ name: "codex.not_registered", agent: "codex", register: false, setup() {} });
@@ -310,6 +313,321 @@ row({
     write(path.join(c.etc, "opencode/opencode.json"), json({ mcp: { kestrova: { type: "local", command: ["/bin/true", "other"] } } })),
 });
 
+// ---- near variants: other layers, other spellings ----
+
+const codexManaged = (c, text) => write(path.join(c.etc, "codex/managed_config.toml"), text);
+for (const [form, text] of [
+  ["dotted_keys", 'mcp_servers.kestrova.command = "/bin/true"\n'],
+  ["inline_table", '[mcp_servers]\nkestrova = { command = "/bin/true", args = ["other"] }\n'],
+  ["env_number_split", "[mcp_servers.kestrova.env]\nB = 1\n"],
+  ["env_text_split", '[mcp_servers.kestrova.env]\nB = "2"\n'],
+])
+  row({ name: `codex.etc_managed_config.${form}`, agent: "codex", machine: true, again: true, setup: (c) => codexManaged(c, text) });
+for (const [form, text] of [
+  ["env_number_split", "[mcp_servers.kestrova.env]\nB = 1\n"],
+  ["args_dotted", 'mcp_servers.kestrova.args = ["other"]\n'],
+])
+  row({
+    name: `codex.trusted_overlay.${form}`,
+    agent: "codex",
+    setup(c) {
+      codexTrust(c);
+      write(path.join(c.work, ".codex/config.toml"), text);
+    },
+  });
+// Codex takes a folder's key as written: one with a final "/", or the path
+// of a link to the folder, trusts nothing.
+for (const [form, trust] of [
+  ["inline_table", (c) => `projects = { "${c.work}" = { trust_level = "trusted" } }\n`],
+  ["dotted_keys", (c) => `projects."${c.work}".trust_level = "trusted"\n`],
+  ["trailing_slash", (c) => `[projects."${c.work}/"]\ntrust_level = "trusted"\n`],
+  ["through_link", (c) => `[projects."${c.work}-link"]\ntrust_level = "trusted"\n`],
+])
+  row({
+    name: `codex.trust.etc_config.${form}`,
+    agent: "codex",
+    machine: true,
+    setup(c) {
+      fs.symlinkSync(c.work, `${c.work}-link`);
+      write(path.join(c.etc, "codex/config.toml"), trust(c));
+      write(path.join(c.work, ".codex/config.toml"), codexOther);
+    },
+  });
+for (const [key, form, line] of [
+  ["startup_timeout_ms", "negative", "startup_timeout_ms = -1"],
+  ["tool_timeout_sec", "zero", "tool_timeout_sec = 0"],
+  // A folder that is there: `codex mcp list` starts no server, so one that
+  // is not (which status says Codex cannot start) shows nothing here.
+  ["cwd", "relative", 'cwd = "relative"'],
+])
+  row({
+    name: `codex.block.${key}_${form}`,
+    agent: "codex",
+    setup(c) {
+      fs.mkdirSync(path.join(c.work, "relative"));
+      codexBlockSet(c, key, line);
+    },
+  });
+row({
+  name: "codex.etc_config.inline_env_number",
+  agent: "codex",
+  machine: true,
+  setup: (c) => write(path.join(c.etc, "codex/config.toml"), "[mcp_servers]\nkestrova = { env = { B = 1 } }\n"),
+});
+row({
+  name: "codex.env.CODEX_HOME_tilde",
+  agent: "codex",
+  env: () => ({ CODEX_HOME: "~/codex-elsewhere" }),
+  setup(c) {
+    write(path.join(c.home, "codex-elsewhere/config.toml"), 'model = "m"\n');
+    write(path.join(c.work, "~/codex-elsewhere/config.toml"), 'model = "m"\n');
+  },
+});
+row({
+  name: "codex.env.CODEX_HOME_relative",
+  agent: "codex",
+  env: () => ({ CODEX_HOME: "codex-elsewhere" }),
+  setup: (c) => write(path.join(c.work, "codex-elsewhere/config.toml"), codexOther),
+});
+row({
+  name: "codex.trust.etc_managed_config_untrusts",
+  agent: "codex",
+  machine: true,
+  setup(c) {
+    codexTrust(c);
+    write(path.join(c.etc, "codex/managed_config.toml"), `[projects."${c.work}"]\ntrust_level = "untrusted"\n`);
+    write(path.join(c.work, ".codex/config.toml"), codexOther);
+  },
+});
+row({
+  name: "codex.etc_managed_config.disabled_dotted",
+  agent: "codex",
+  machine: true,
+  setup: (c) => codexManaged(c, "mcp_servers.kestrova.enabled = false\n"),
+});
+// Run through a link to the folder: Codex trusts the folder it leads to,
+// and the link's own path trusts nothing.
+for (const [form, trusted] of [
+  ["user_file_cwd_through_link", (c) => c.work],
+  ["user_file_names_link_cwd_through_link", (c) => `${c.work}-link`],
+])
+  row({
+    name: `codex.trust.${form}`,
+    agent: "codex",
+    cwd: (c) => `${c.work}-link`,
+    setup(c) {
+      fs.symlinkSync(c.work, `${c.work}-link`);
+      fs.appendFileSync(path.join(c.home, ".codex/config.toml"), `\n[projects."${trusted(c)}"]\ntrust_level = "trusted"\n`);
+      write(path.join(c.work, ".codex/config.toml"), codexOther);
+    },
+  });
+
+const claudeManaged = (c, name, value) => write(path.join(c.etc, "claude-code", name), json(value));
+row({
+  name: "claude.managed_only.managed_allows_our_command",
+  agent: "claude",
+  machine: true,
+  setup: (c) =>
+    claudeManaged(c, "managed-settings.json", { allowManagedMcpServersOnly: true, allowedMcpServers: [{ serverCommand: [c.ours, "mcp"] }] }),
+});
+row({
+  name: "claude.managed_only.managed_allows_other_command",
+  agent: "claude",
+  machine: true,
+  setup: (c) =>
+    claudeManaged(c, "managed-settings.json", { allowManagedMcpServersOnly: true, allowedMcpServers: [{ serverCommand: ["/bin/true"] }] }),
+});
+row({
+  name: "claude.allow.user_allows_our_command",
+  agent: "claude",
+  setup: (c) => write(path.join(c.home, ".claude/settings.json"), json({ allowedMcpServers: [{ serverCommand: [c.ours, "mcp"] }] })),
+});
+row({
+  name: "claude.deny.in_drop_in",
+  agent: "claude",
+  machine: true,
+  setup: (c) => claudeManaged(c, "managed-settings.d/a.json", { deniedMcpServers: [{ serverName: "kestrova" }] }),
+});
+row({
+  name: "claude.deny.our_command_in_drop_in",
+  agent: "claude",
+  machine: true,
+  setup: (c) => claudeManaged(c, "managed-settings.d/a.json", { deniedMcpServers: [{ serverCommand: [c.ours, "mcp"] }] }),
+});
+for (const [form, env] of [["env_number", { A: 1 }]])
+  row({
+    name: `claude.project_mcp_json.${form}`,
+    agent: "claude",
+    setup(c) {
+      write(path.join(c.work, ".mcp.json"), json({ mcpServers: { kestrova: { command: "/bin/true", args: ["other"], env } } }));
+      editJson(path.join(c.home, ".claude.json"), (j) => {
+        j.projects[c.work].enabledMcpjsonServers = ["kestrova"];
+      });
+    },
+  });
+// Our entry is in the file of one reading of the variable and none in the
+// other's: the agent starts ours only where it reads the first.
+for (const [form, dir] of [
+  ["relative", "claude-elsewhere"],
+  ["tilde", "~/claude-elsewhere"],
+])
+  for (const [where, ours, other] of [
+    ["ours_as_written", (c) => path.resolve(c.work, dir), (c) => path.join(c.home, dir.replace(/^~\//, ""))],
+    ["ours_below_home", (c) => path.join(c.home, dir.replace(/^~\//, "")), (c) => path.resolve(c.work, dir)],
+  ])
+    row({
+      name: `claude.env.CLAUDE_CONFIG_DIR_${form}.${where}`,
+      agent: "claude",
+      env: () => ({ CLAUDE_CONFIG_DIR: dir }),
+      setup(c) {
+        const registered = fs.readFileSync(path.join(c.home, ".claude.json"), "utf8");
+        write(path.join(ours(c), ".claude.json"), registered);
+        const file = path.join(other(c), ".claude.json");
+        write(file, "{}\n");
+        claudeTrust(file, c.work);
+      },
+    });
+// Drop-ins are read in the order of their names' code points, the last
+// flag winning.
+const listOther = { allowedMcpServers: managedOnly.allowedMcpServers };
+const dropIns = (names, flags) =>
+  Object.fromEntries([["managed-settings.json", listOther], ...names.map((n, i) => [`managed-settings.d/${n}.json`, { allowManagedMcpServersOnly: flags[i] }])]);
+for (const [form, files] of [
+  ["drop_in_order_10_before_2", dropIns(["10-a", "2-b"], [false, true])],
+  ["drop_in_order_2_before_10", dropIns(["10-a", "2-b"], [true, false])],
+  ["drop_in_order_by_code_point", dropIns(["B", "a"], [true, false])],
+  ["flag_as_text", { "managed-settings.json": { ...managedOnly, allowManagedMcpServersOnly: "true" } }],
+  ["flag_as_number_zero", { "managed-settings.json": { ...managedOnly, allowManagedMcpServersOnly: 0 } }],
+  ["flag_as_text_false", { "managed-settings.json": { ...managedOnly, allowManagedMcpServersOnly: "false" } }],
+  [
+    "flag_in_txt_drop_in",
+    { "managed-settings.json": listOther, "managed-settings.d/a.txt": { allowManagedMcpServersOnly: true } },
+  ],
+  [
+    "flag_in_broken_drop_in",
+    { "managed-settings.json": listOther, "managed-settings.d/a.json": "{ allowManagedMcpServersOnly: true" },
+  ],
+  [
+    "list_in_drop_in",
+    { "managed-settings.json": { allowManagedMcpServersOnly: true }, "managed-settings.d/a.json": { allowedMcpServers: [{ serverName: "kestrova" }] } },
+  ],
+])
+  row({
+    name: `claude.managed_only.${form}`,
+    agent: "claude",
+    machine: true,
+    setup(c) {
+      for (const [name, value] of Object.entries(files))
+        write(path.join(c.etc, "claude-code", name), typeof value === "string" ? value : json(value));
+      write(path.join(c.home, ".claude/settings.json"), allowOurs);
+    },
+  });
+// One not yet approved is left out: `claude mcp list` starts none of it,
+// where `claude -p` starts it, as status says.
+for (const [form, settings, servers] of [
+  ["enable_all", { enableAllProjectMcpServers: true }, {}],
+])
+  row({
+    name: `claude.project_mcp_json.another_kestrova_${form}`,
+    agent: "claude",
+    setup(c) {
+      write(path.join(c.work, ".mcp.json"), json({ mcpServers: { kestrova: { command: "/bin/true", args: ["other"] } } }));
+      write(path.join(c.home, ".claude/settings.json"), json(settings));
+      editJson(path.join(c.home, ".claude.json"), (j) => Object.assign(j.projects[c.work], servers));
+    },
+  });
+row({ name: "claude.entry.type_upper", agent: "claude", setup: (c) => claudeEntry(c, "type", "STDIO") });
+row({
+  name: "claude.managed_only.flag_in_user_settings",
+  agent: "claude",
+  machine: true,
+  setup(c) {
+    claudeManaged(c, "managed-settings.json", { allowedMcpServers: managedOnly.allowedMcpServers });
+    write(path.join(c.home, ".claude/settings.json"), json({ allowManagedMcpServersOnly: true, allowedMcpServers: [{ serverName: "kestrova" }] }));
+  },
+});
+row({
+  name: "claude.allow.user_allows_our_command_without_args",
+  agent: "claude",
+  setup: (c) => write(path.join(c.home, ".claude/settings.json"), json({ allowedMcpServers: [{ serverCommand: [c.ours] }] })),
+});
+
+const opencodeOther = { type: "local", command: ["/bin/true", "other"] };
+row({
+  name: "opencode.user_jsonc.comments_another_kestrova",
+  agent: "opencode",
+  setup: (c) =>
+    write(
+      path.join(c.home, ".config/opencode/opencode.jsonc"),
+      `// the user's own\n{\n  /* ours elsewhere */\n  "mcp": { "kestrova": ${JSON.stringify(opencodeOther)}, },\n}\n`,
+    ),
+});
+// OpenCode replaces no {env:} without a name.
+row({
+  name: "opencode.entry.command_env_without_name",
+  agent: "opencode",
+  setup: (c) => opencodeEntry(c, "command", [`{env:}${c.ours}`, "mcp"]),
+});
+row({
+  name: "opencode.entry.command_file",
+  agent: "opencode",
+  setup(c) {
+    write(path.join(c.home, "ours.txt"), c.ours);
+    opencodeEntry(c, "command", ["{file:~/ours.txt}", "mcp"]);
+  },
+});
+row({
+  name: "opencode.entry.environment_file_missing",
+  agent: "opencode",
+  setup: (c) => opencodeEntry(c, "environment", { A: "{file:~/missing.txt}" }),
+});
+row({
+  name: "opencode.env.OPENCODE_CONFIG_CONTENT_another_kestrova",
+  agent: "opencode",
+  env: () => ({ OPENCODE_CONFIG_CONTENT: JSON.stringify({ mcp: { kestrova: opencodeOther } }) }),
+  setup() {},
+});
+row({
+  name: "opencode.env.OPENCODE_CONFIG_CONTENT_ours_by_file",
+  agent: "opencode",
+  env: (c) => ({ OPENCODE_CONFIG_CONTENT: JSON.stringify({ mcp: { kestrova: { type: "local", command: ["{file:ours.txt}", "mcp"] } } }) }),
+  setup: (c) => write(path.join(c.work, "ours.txt"), c.ours),
+});
+// Written as JSON text: 1e3 is a whole number to OpenCode.
+row({
+  name: "opencode.entry.timeout_1e3",
+  agent: "opencode",
+  setup(c) {
+    opencodeEntry(c, "timeout", 12345);
+    const file = opencodeFile(c);
+    fs.writeFileSync(file, fs.readFileSync(file, "utf8").replace("12345", "1e3"));
+  },
+});
+row({ name: "opencode.entry.type_Local", agent: "opencode", setup: (c) => opencodeEntry(c, "type", "Local") });
+// Without a type, OpenCode drops the entry to its `enabled` alone.
+for (const again of [false, true])
+  row({
+    name: `opencode.${again ? "registered_again_over" : "entry"}.type_missing`,
+    agent: "opencode",
+    again,
+    setup: (c) => opencodeEntry(c, "type", undefined),
+  });
+
+for (const again of [false, true])
+  row({
+    name: `codex.env.CODEX_HOME_${again ? "registered_again_over_" : ""}missing_folder`,
+    agent: "codex",
+    again,
+    env: (c) => ({ CODEX_HOME: path.join(c.home, "nowhere") }),
+    setup() {},
+  });
+// An agent's variable empty, or naming nothing there.
+for (const [agent, variable, form, value] of [
+  ["claude", "CLAUDE_CONFIG_DIR", "empty", () => ""],
+  ["claude", "CLAUDE_CONFIG_DIR", "missing_folder", (c) => path.join(c.home, "nowhere")],
+])
+  row({ name: `${agent}.env.${variable}_${form}`, agent, env: (c) => ({ [variable]: value(c) }), setup() {} });
+
 // ---- running ----
 
 function run(argv, { cwd, env, etc }) {
@@ -359,7 +677,7 @@ function agentVerdict(agent, r, c) {
   const text = plain(r.out + "\n" + r.err);
   if (agent === "codex") {
     if (r.code !== 0) {
-      if (/failed to load (bootstrap )?configuration|Error loading config\.toml/i.test(text)) {
+      if (/failed to load (bootstrap )?configuration|Error loading config\.toml|failed to resolve CODEX_HOME/i.test(text)) {
         const cause = text.match(/Caused by:\s*\n\s*(.*)(?:\n\s*(in `[^`]*`))?/);
         return { v: "error", why: `refuses its configuration${cause ? ": " + [cause[1], cause[2]].filter(Boolean).join(" ") : ""}` };
       }
@@ -434,7 +752,7 @@ async function check(r, index) {
   }
   r.setup(c);
   const rowEnv = { ...env, ...r.env(c) };
-  const opts = { cwd: c.work, env: rowEnv, etc: c.etc };
+  const opts = { cwd: r.cwd ? r.cwd(c) : c.work, env: rowEnv, etc: c.etc };
   const againV = r.again ? ksVerdict(r.agent, await run([ks, "mcp", "register", "--agent", r.agent], opts), "agents") : null;
   const agentRun = await run(readers[r.agent], opts);
   const ksRun = await run([ks, "mcp", "status", "--agent", r.agent], opts);
