@@ -94,7 +94,12 @@ const opencodeServer = (c, name, value) =>
 // the agent's files unmade; env: variables of both runs; setup(c) writes the
 // form over what `ks mcp register` wrote; again: `ks mcp register` runs once
 // more over the form, and its report is a third verdict that must agree;
-// cwd(c): the folder the agent and ks run in, where it is not c.work.
+// cwd(c): the folder the agent and ks run in, where it is not c.work;
+// reader(c): the agent's command line, where it is not the plain list
+// (`codex --profile work mcp list --json`); uninstall: the row's ks verdict
+// is `ks mcp uninstall --agent all`, which must keep the installed program
+// ("kept") exactly where the agent starts it, and delete it ("deleted")
+// where it does not.
 
 const rows = [];
 const row = (r) =>
@@ -628,6 +633,22 @@ for (const [agent, variable, form, value] of [
 ])
   row({ name: `${agent}.env.${variable}_${form}`, agent, env: (c) => ({ [variable]: value(c) }), setup() {} });
 
+// ---- rows: OpenCode's global folder and files with comments
+
+// ---- end of OpenCode's global folder rows
+
+// ---- rows: Codex's profile files and per-tool tables
+
+// ---- end of Codex's profile rows
+
+// ---- rows: shell scripts and relative or bare commands
+
+// ---- end of shell script rows
+
+// ---- rows: the files the agents read, as the inventory lists them
+
+// ---- end of inventory rows
+
 // ---- running ----
 
 function run(argv, { cwd, env, etc }) {
@@ -754,9 +775,18 @@ async function check(r, index) {
   const rowEnv = { ...env, ...r.env(c) };
   const opts = { cwd: r.cwd ? r.cwd(c) : c.work, env: rowEnv, etc: c.etc };
   const againV = r.again ? ksVerdict(r.agent, await run([ks, "mcp", "register", "--agent", r.agent], opts), "agents") : null;
-  const agentRun = await run(readers[r.agent], opts);
+  const agentRun = await run(r.reader ? r.reader(c) : readers[r.agent], opts);
+  const agentV = agentVerdict(r.agent, agentRun, c);
+  if (r.uninstall) {
+    // The agent's verdict becomes what uninstall must do with the program.
+    const kept = agentV.v === "registered" ? "kept" : agentV.v === "not_registered" ? "deleted" : agentV.v;
+    const un = await run([ks, "mcp", "uninstall", "--agent", "all"], opts);
+    const there = fs.existsSync(c.ours);
+    const ksV = un.code !== 0 ? { v: "failed", why: `exit ${un.code}: ${firstLines(un.err)}` } : { v: there ? "kept" : "deleted", why: firstLines(un.err) };
+    return { ...r, agentV: { v: kept, why: agentV.why }, ksV, againV };
+  }
   const ksRun = await run([ks, "mcp", "status", "--agent", r.agent], opts);
-  return { ...r, agentV: agentVerdict(r.agent, agentRun, c), ksV: ksVerdict(r.agent, ksRun), againV };
+  return { ...r, agentV, ksV: ksVerdict(r.agent, ksRun), againV };
 }
 
 // Two rows at a time: an OpenCode start alone keeps more than one core busy.
