@@ -14,7 +14,7 @@
 
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/lifecycle.h"
-#include "mcplifecycle/toml_reader.h"
+#include "mcplifecycle/codex/toml_reader.h"
 
 using namespace ks::mcplifecycle;
 

@@ -10,32 +10,6 @@ namespace {
 
 using K = MemberKind;
 
-constexpr EntryMember kClaudeCommand[] = {
-    {"command", K::FilledText},    {"args", K::Texts},      {"env", K::TextMap},
-    {"timeout", K::PositiveWhole}, {"alwaysLoad", K::Bool},
-};
-// http and sse; a ws server takes no `oauth` (Claude Code passes it over).
-constexpr EntryMember kClaudeRemote[] = {
-    {"url", K::Text},     {"headers", K::TextMap},       {"headersHelper", K::Text},
-    {"oauth", K::Object}, {"timeout", K::PositiveWhole}, {"alwaysLoad", K::Bool},
-};
-constexpr EntryMember kClaudeSocket[] = {
-    {"url", K::Text},        {"headers", K::TextMap}, {"headersHelper", K::Text}, {"timeout", K::PositiveWhole},
-    {"alwaysLoad", K::Bool},
-};
-
-constexpr EntryMember kOpenCodeLocal[] = {
-    {"command", K::Texts},         {"cwd", K::Text}, {"environment", K::TextMap}, {"enabled", K::Bool},
-    {"timeout", K::PositiveWhole},
-};
-constexpr EntryMember kOpenCodeRemote[] = {
-    {"url", K::Text},
-    {"enabled", K::Bool},
-    {"headers", K::TextMap},
-    {"oauth", K::ObjectOrFalse},
-    {"timeout", K::PositiveWhole},
-};
-
 // The largest whole number a JavaScript number holds exactly, the bound
 // both agents hold a `timeout` to.
 constexpr double kLargestWhole = 9007199254740991.0;
@@ -59,19 +33,6 @@ bool textMap(const json::Value& v) {
 bool plural(std::string_view name) { return name == "args" || name == "headers"; }
 
 }  // namespace
-
-std::span<const EntryMember> claudeMembers(std::string_view type) {
-  if (type == "stdio") return kClaudeCommand;
-  if (type == "http" || type == "sse") return kClaudeRemote;
-  if (type == "ws") return kClaudeSocket;
-  return {};
-}
-
-std::span<const EntryMember> openCodeMembers(std::string_view type) {
-  if (type == "local") return kOpenCodeLocal;
-  if (type == "remote") return kOpenCodeRemote;
-  return {};
-}
 
 std::string memberFault(const EntryMember& m, const json::Value& value) {
   const std::string its = "its \"" + std::string(m.name) + "\" ";

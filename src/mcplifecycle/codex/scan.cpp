@@ -1,4 +1,4 @@
-#include "mcplifecycle/codex_scan.h"
+#include "mcplifecycle/codex/scan.h"
 
 #include <optional>
 #include <string>

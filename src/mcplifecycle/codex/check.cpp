@@ -1,5 +1,5 @@
 // The checks of a new Codex file before it is written.
-#include "mcplifecycle/toml_reader.h"
+#include "mcplifecycle/codex/toml_reader.h"
 
 #include <algorithm>
 #include <cmath>

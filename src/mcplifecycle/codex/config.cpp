@@ -5,7 +5,7 @@
 
 #include "base/strings.h"
 #include "json/json.h"
-#include "mcplifecycle/codex_scan.h"
+#include "mcplifecycle/codex/scan.h"
 
 namespace ks::mcplifecycle {
 

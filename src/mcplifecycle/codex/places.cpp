@@ -1,0 +1,263 @@
+// Codex's room: where it finds its servers for a working folder, as it was
+// seen to: the machine's /etc/codex/config.toml, its user file (CODEX_HOME,
+// else ~/.codex), then the `.codex/config.toml` of every folder from the top
+// of the git work tree (the working folder itself outside one) down to the
+// working folder whose folder is trusted (by the machine's file, the user
+// file over it, the administrator's over both), then the administrator's
+// /etc/codex/managed_config.toml, each later one winning key by key; Codex
+// refuses to run over an entry of what they make that it does not take; and
+// /etc/codex/requirements.toml starts only the servers it lists.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <span>
+
+#include "base/file_read.h"
+#include "base/strings.h"
+#include "config/files.h"
+#include "json/json.h"
+#include "mcplifecycle/agent_config.h"
+#include "mcplifecycle/agent_places.h"
+#include "mcplifecycle/entry_members.h"
+#include "mcplifecycle/places_internal.h"
+#include "mcplifecycle/provision_internal.h"
+
+namespace ks::mcplifecycle {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder Codex itself reads its user file from.
+std::string codexUserFolder(const std::string& home, const Env& env) {
+  if (std::optional<std::string> v = variableFolder(env, "CODEX_HOME")) return *v;
+  return (fs::path(home) / ".codex").string();
+}
+
+// Codex's machine layers: the one below the user's file, and the
+// administrator's, over every other.
+std::string codexSystemFile() { return (fs::path(codexSystemFolder()) / "config.toml").string(); }
+std::string codexManagedFile() { return (fs::path(codexSystemFolder()) / "managed_config.toml").string(); }
+std::string codexRequirementsFile() { return (fs::path(codexSystemFolder()) / "requirements.toml").string(); }
+
+}  // namespace
+
+// The user file Codex itself reads.
+std::string codexUserFile(const std::string& home, const Env& env) {
+  return (fs::path(codexUserFolder(home, env)) / "config.toml").string();
+}
+
+// Codex's trust levels, by folder, merged as Codex merges its layers (as it
+// was seen to): the machine's config.toml, the user file Codex reads (for
+// `every` the one below `home` too, before it), then the administrator's
+// managed_config.toml, a later file's level of a folder winning.
+TrustLevels codexLevels(const std::string& home, const Env& env, bool every) {
+  std::vector<std::string> files{codexSystemFile()};
+  if (every) files.push_back(codexConfigPath(home));
+  if (files.back() != codexUserFile(home, env)) files.push_back(codexUserFile(home, env));
+  files.push_back(codexManagedFile());
+  TrustLevels out;
+  for (const std::string& file : files) {
+    Result<std::string> text = readOptionalFile(file);
+    if (!text) continue;
+    for (auto& [folder, level] : codexTrustLevels(*text)) out.insert_or_assign(folder, std::move(level));
+  }
+  return out;
+}
+
+// The `.codex/config.toml` of every folder from the top of the work tree of
+// `cwd` down to it. Codex judges each by the trust of its own folder: that
+// folder's table, else the one of the top of its work tree, else, for a
+// linked work tree, its main repository's (as Codex was seen to: a trusted
+// subfolder lends nothing to the files above it, nor to those below). An
+// untrusted one is listed only for `every`, as dormant.
+void codexProjectPlaces(PlaceList& out, const std::string& cwd,
+                        const std::map<std::string, std::string, std::less<>>& levels, bool every) {
+  const fs::path dir(cwd);
+  const std::optional<fs::path> top = workTreeTop(dir);
+  const auto trusted = [&](const fs::path& at) {
+    std::vector<std::string> keys{at.string()};
+    if (top) {
+      keys.push_back(top->string());
+      keys.push_back(claudeProjectKey(top->string()));
+    }
+    for (const std::string& k : keys)
+      if (auto level = levels.find(k); level != levels.end()) return level->second == "trusted";
+    return false;
+  };
+  for (const fs::path& at : foldersDown(top ? *top : dir, dir)) {
+    const bool trust = trusted(at);
+    if (!every && !trust) continue;
+    AgentPlace p{(at / ".codex" / "config.toml").string(), "", cwd, {}};
+    if (!trust) p.dormant = "Codex does not trust " + at.string() + " yet, and reads that file once it does";
+    out.add(std::move(p));
+  }
+}
+
+// `levels`: codexLevels(home, env, every), read once for the question.
+void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every,
+                 const std::map<std::string, std::string, std::less<>>& levels) {
+  out.add({codexSystemFile(), "", cwd, {}});
+  // The file ks writes, where CODEX_HOME has Codex read another, is read
+  // only for uninstall.
+  if (every) out.add({codexConfigPath(home), "", cwd, {}});
+  out.add({codexUserFile(home, env), "", cwd, {}});
+  if (!cwd.empty()) codexProjectPlaces(out, cwd, levels, every);
+  out.add({codexManagedFile(), "", cwd, {}});
+}
+
+namespace {
+
+// An entry of ours whose `cwd` Codex cannot start it in, or none: an empty
+// one, which Codex was seen to fail on ("No such file or directory") though
+// OpenCode starts its server in the working folder, or one that is not a
+// folder.
+std::optional<Override> codexCwdOverride(const std::optional<std::string>& cwd, const std::string& from,
+                                         const std::string& folder) {
+  if (cwd && cwd->empty()) {
+    const std::string in = folder.empty() ? "" : " in " + folder;
+    const std::string text =
+        from + " sets an empty cwd for mcp_servers.kestrova, so Codex run" + in + " cannot start it";
+    return Override{text, text, false, false, from};
+  }
+  if (std::optional<std::string> gone = missingCwd(cwd, folder))
+    return cwdOverride("codex", from, "mcp_servers.kestrova", *gone, folder);
+  return std::nullopt;
+}
+
+// The administrator's requirements, which switch off every server they do
+// not list with the command the entry names (as written), whatever the
+// layers say.
+std::optional<Override> codexRequirementsOverride(const std::string& command, const std::string& folder) {
+  const std::string path = codexRequirementsFile();
+  Result<std::string> text = readOptionalFile(path);
+  Result<CodexAllowance> allows = text ? codexAllowance(path, *text) : Result<CodexAllowance>(text.error());
+  if (!allows) return Override{allows.error().message(), allows.error().message(), true, false, path};
+  if (!allows->listsServers || allows->command == command) return std::nullopt;
+  const std::string what = path +
+                           (allows->command ? " allows kestrova only with another command" : " allows no kestrova") +
+                           " in mcp_servers, so ";
+  const std::string said = what + "Codex run" + (folder.empty() ? "" : " in " + folder) + " starts no kestrova";
+  return Override{said, said, false, false, path};
+}
+
+// Codex merges its layers key by key, each over the ones before it: the
+// machine's config.toml, the user file, the trusted project files from the
+// top down, and the administrator's managed_config.toml over them all, and
+// refuses to run where an entry of any name in what they make is one it
+// does not take. The user file's table is the one ks registered (the
+// inspection judged it), but where CODEX_HOME has Codex read another file;
+// the others may switch it off or change what it starts, and any of them
+}  // namespace
+
+// may give it a `cwd`.
+std::optional<Override> codexOverride(const std::string& home, const Env& env, const std::string& serverPath,
+                                      const std::vector<std::string>& args) {
+  // Codex refuses to run where CODEX_HOME names no folder ("failed to
+  // resolve CODEX_HOME").
+  if (std::optional<std::string> named = variableFolder(env, "CODEX_HOME")) {
+    struct stat st {};
+    if (::stat(named->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      const std::string text = "CODEX_HOME names " + *named + ", which is not a folder, so Codex refuses to run";
+      return Override{text, text, true, false, *named};
+    }
+  }
+  const std::vector<AgentPlace> places = agentPlaces("codex", home, env);
+  const std::string user = codexUserFile(home, env);
+  const bool moved = codexReadsAnotherFile(home, env);
+  RawEntry seen{std::string(kServerName), serverPath, args, true, std::nullopt, std::nullopt, {}, true};
+  // Where Codex reads another user file, nothing of ours is assumed.
+  if (moved) {
+    seen.command.reset();
+    seen.args.reset();
+    seen.enabled.reset();
+  }
+  // The place that last set each key (-1: none; the user file's command and
+  // words are the ones registered).
+  int commandFrom = -1, argsFrom = -1, pathFrom = -1, enabledFrom = -1, cwdFrom = -1;
+  std::vector<CodexLayer> layers;
+  for (size_t i = 0; i < places.size(); ++i) {
+    const AgentPlace& p = places[i];
+    const int at = static_cast<int>(i);
+    Result<std::string> text = placeText(p);
+    Result<std::vector<RawEntry>> entries =
+        text ? codexServerEntries(p.path, *text) : Result<std::vector<RawEntry>>(text.error());
+    if (!entries) return Override{entries.error().message(), entries.error().message(), true, false, p.path};
+    layers.push_back({p.path, std::move(*text)});
+    for (const RawEntry& e : *entries) {
+      if (e.name != kServerName) continue;
+      const auto take = [&](auto& field, const auto& value, int& from) {
+        if (!value) return;
+        field = value;
+        from = at;
+      };
+      take(seen.command, e.command, commandFrom);
+      take(seen.args, e.args, argsFrom);
+      take(seen.path, e.path, pathFrom);
+      take(seen.enabled, e.enabled, enabledFrom);
+      take(seen.cwd, e.cwd, cwdFrom);
+    }
+  }
+  if (std::optional<CodexFault> f = codexServerFault(layers)) {
+    const std::string text =
+        f->path + " sets " + f->key + ", which Codex does not take (" + f->why + "), so Codex refuses to run";
+    return Override{text, text, true, true, f->path};
+  }
+  const auto pathOf = [&](int at) { return at < 0 ? user : places[static_cast<size_t>(at)].path; };
+  // What the entry starts was last changed here, by a file other than the
+  // user's.
+  int last = -1;
+  for (int from : {commandFrom, argsFrom, pathFrom, enabledFrom})
+    if (from > last && pathOf(from) != user) last = from;
+  const std::string decider = last < 0 ? std::string() : pathOf(last);
+  const std::string base = last < 0 ? std::string() : places[static_cast<size_t>(last)].base;
+  const std::string switchedBy = pathOf(enabledFrom);
+  const std::string folder = physical(env.cwd());
+  const std::string in = folder.empty() ? "" : " in " + folder;
+  if (startsOurs("codex", seen, base, env, serverPath, args)) {
+    if (std::optional<Override> kept = codexRequirementsOverride(*seen.command, folder)) return kept;
+    return codexCwdOverride(seen.cwd, pathOf(cwdFrom), folder);
+  }
+  if (moved) {
+    const std::string what = "CODEX_HOME is set, so Codex reads " + user + ", not " + codexConfigPath(home) + ", and ";
+    const std::string starts = !seen.command           ? " finds no mcp_servers.kestrova"
+                               : seen.enabled == false ? " starts no kestrova, as mcp_servers.kestrova is switched off"
+                                                       : " starts another server than the one ks registered";
+    const std::string text = what + "Codex run" + in + starts;
+    return Override{text, text, false, false, user};
+  }
+  if (seen.enabled == false && (switchedBy == user || switchedBy == codexSystemFile())) {
+    // Switched off below the files that win over ours, or in it.
+    const std::string what = switchedBy == user ? switchedBy + " switches mcp_servers.kestrova off, so "
+                                                : switchedBy +
+                                                      " switches mcp_servers.kestrova off, and Codex merges that "
+                                                      "into the one in " +
+                                                      user + ", so ";
+    const std::string text = what + "Codex run" + in + " starts no kestrova";
+    return Override{text, text, false, false, switchedBy};
+  }
+  if (decider.empty()) return std::nullopt;  // the user file's own table: the inspection judged it
+  if (decider == codexSystemFile()) {
+    const std::string what = decider + " sets keys of mcp_servers.kestrova that " + user +
+                             " leaves unset, and Codex merges them into it, so ";
+    return Override{what + "Codex run" + in + " starts another server",
+                    what + "Codex run" + in + " starts another server, not the one in " + user, false, false, decider};
+  }
+  return Override{decider + " sets another mcp_servers.kestrova, which Codex reads over " + user + " in " + folder,
+                  decider + " sets another mcp_servers.kestrova, so Codex run in " + folder +
+                      " starts that server, not the one in " + user,
+                  false, false, decider};
+}
+bool codexReadsAnotherFile(const std::string& home, const Env& env) {
+  return physical(codexUserFile(home, env)) != physical(codexConfigPath(home));
+}
+
+std::string& codexSystemFolder() {
+  static std::string folder = "/etc/codex";
+  return folder;
+}
+}  // namespace ks::mcplifecycle
