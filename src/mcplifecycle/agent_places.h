@@ -94,7 +94,7 @@ struct CodexLayer {
 // one over those before it, key by key, a table's members one by one), an
 // `mcp_servers` or an entry that is no table, a member of the entry that
 // is not of the type and range Codex takes (its table of members, in
-// codex_check.cpp), one the entry's kind of server does not take (a `url`
+// codex/check.cpp), one the entry's kind of server does not take (a `url`
 // beside a `command`, `args` beside a `url`), or an entry with neither a
 // command nor a url. `path` is the layer that set it and `key` its dotted
 // key. Members Codex does not know, and keys outside the entries, are not
