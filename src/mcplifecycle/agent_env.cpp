@@ -121,12 +121,11 @@ std::string agentFileWarnings(const LifecycleOptions& given) {
       lines += workingFolderWarning(*opts, v.agent);
       continue;
     }
+    // Who could change the file it reads instead is the owner rule's to
+    // say, with every other file the agent reads.
     lines +=
         escapeControls(format("warning: %s, so %s reads %s, not %s", {reason, v.agent, agentFile.string(), used})) +
         "\n";
-    // The file the agent reads instead may lie where another user could
-    // change it, and so choose what the agent starts.
-    lines += agentWayWarning(std::string(v.agent), agentFile.string());
   }
   return lines;
 }

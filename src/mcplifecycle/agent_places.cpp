@@ -441,6 +441,18 @@ Override cwdOverride(std::string_view agent, const std::string& from, const std:
   const std::string text = what + (agent == "codex" ? "Codex" : "OpenCode") + " run" + in + " cannot start it";
   return Override{text, text, false, false, from};
 }
+std::vector<std::string> agentFilesRead(std::string_view agent, const std::string& home, const Env& env) {
+  std::vector<std::string> out{agentConfigPath(std::string(agent), home)};
+  if (agent == "opencode") out.push_back(openCodeOwnConfigPath(home));
+  for (const AgentPlace& p : agentPlaces(agent, home, env))
+    if (!p.content) out.push_back(p.path);
+  if (agent == "codex") codexFilesElsewhere(out, home, env);
+  if (agent == "opencode") openCodeFilesElsewhere(out, env);
+  std::unordered_set<std::string> seen;
+  std::erase_if(out, [&](const std::string& path) { return !seen.insert(path).second; });
+  return out;
+}
+
 std::optional<Override> workingFolderOverride(std::string_view agent, const std::string& home, const Env& env,
                                               const std::string& serverPath, const std::string& profile) {
   const std::vector<std::string> args = serverArgsFor(profile);

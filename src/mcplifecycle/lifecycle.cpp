@@ -278,40 +278,6 @@ Error refuseForeignInstallDir(const std::string& installDir) {
   return refuseUnsafe("MCP server binary", defaultServerPath(installDir));
 }
 
-// A folder on the way to `path` as a warning names it: as the path names
-// it, else by the shortest part of the path whose links lead to it ("<folder>,
-// where ~/.codex leads,") or through it ("<folder>, on the way to where
-// ~/.codex leads,").
-std::string shownFolder(const std::string& path, const std::string& folder) {
-  const std::string clean = config::cleanPath(path);
-  for (size_t end = clean.find('/', 1);; end = clean.find('/', end + 1)) {
-    const std::string part = clean.substr(0, end);
-    bool met = false;
-    const LinkWalk walk = walkLinks(part, "/", [&](const LinkWalkEntry& e) {
-      met = met || e.path == folder;
-      return true;
-    });
-    if (met && part == folder) return folder;
-    if (met && walk.end == LinkWalk::End::Resolved && walk.path == folder)
-      return format("%s, where %s leads,", {folder, part});
-    if (met) return format("%s, on the way to where %s leads,", {folder, part});
-    if (end == std::string::npos) return folder;
-  }
-}
-
-// The entry on the way to one of the agent's files that another user could
-// change (as refuseUnsafeAgentWay judges it), in the words of a warning.
-std::string unsafeWayWarning(const std::string& agent, const std::string& path, const PathFault& f) {
-  const std::string says = format("the file that says which program %s starts", {agent});
-  if (f.role == PathFault::Role::Link)
-    return "warning: " + anotherUsersLink(f.at, f.owner, config::dirName(f.at)) + "; it leads to " + says;
-  const std::string folder = shownFolder(path, f.at);
-  if (f.fault == EntryFault::Writable)
-    return format("warning: %s is writable by group or others and not sticky; it holds %s: chmod go-w %s",
-                  {folder, says, f.at});
-  return format("warning: %s is owned by user %s, not by you; it holds %s", {folder, userName(f.owner), says});
-}
-
 // The chosen agents' files judged before anything is made or written (the
 // run's lock below the home included): a way another user could change (the
 // home, a folder on it, a link), or another user's entry where the backup of
@@ -468,61 +434,6 @@ Outcome Doctor(const LifecycleOptions& given) {
           escapeControls("warning: " + agent + " starts " + unsafeServer("MCP server binary", command, *f)) + "\n";
   }
   return out;
-}
-
-std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
-  Result<LifecycleOptions> opts = normalize(given);
-  if (!opts) return {};
-  std::vector<std::string> agents = opts->Agents;
-  std::sort(agents.begin(), agents.end());
-  std::string lines;
-  for (const std::string& agent : agents) {
-    std::vector<std::string> files{agentConfigPath(agent, opts->Home)};
-    if (agent == "opencode") files.push_back(openCodeOwnConfigPath(opts->Home));
-    // The way to each file, judged as a change to it is: who may change a
-    // folder on it (the home, ~/.codex, or one a link leads through) may put
-    // another file in its place. Each entry is named once for the agent.
-    std::vector<std::string> named;
-    for (const std::string& path : files) {
-      const std::optional<PathFault> f = judgePath(path, PathEnd::Way).fault;
-      // Past a sound way, another user's entry where the backup goes.
-      const std::string backup = path + std::string(kBackupSuffix);
-      if (const std::optional<std::string> theirs = f ? std::nullopt : anotherUsersBackup(backup))
-        lines += escapeControls(format(
-                     "warning: %s is %s in a folder others may write, not a backup ks made; a change to %s is refused",
-                     {backup, *theirs, path})) +
-                 "\n";
-      if (!f || std::find(named.begin(), named.end(), f->at) != named.end()) continue;
-      named.push_back(f->at);
-      lines += escapeControls(unsafeWayWarning(agent, path, *f)) + "\n";
-    }
-    for (const std::string& path : files) {
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      const std::optional<EntryFault> f = entryFault(st);
-      if (!f) continue;
-      // The file written is where the links lead: that is the one named.
-      struct stat own {};
-      const bool linked = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
-      const std::string target = linked ? config::resolvedLocation(path) : path;
-      const std::string file = linked ? format("%s, where %s leads,", {target, path}) : path;
-      std::string line;
-      if (*f == EntryFault::Writable) {
-        line = format("warning: %s is writable by group or others; it says which program %s starts: chmod 600 %s",
-                      {file, agent, target});
-      } else {
-        line = format("warning: %s is owned by user %s, not by you; it says which program %s starts",
-                      {file, userName(st.st_uid), agent});
-      }
-      lines += escapeControls(line) + "\n";
-    }
-  }
-  return lines;
-}
-
-std::string agentWayWarning(const std::string& agent, const std::string& path) {
-  const std::optional<PathFault> f = judgePath(path, PathEnd::Way).fault;
-  return f ? escapeControls(unsafeWayWarning(agent, path, *f)) + "\n" : std::string();
 }
 
 Outcome Uninstall(const LifecycleOptions& given) {

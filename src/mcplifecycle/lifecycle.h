@@ -74,15 +74,19 @@ Result<LifecycleOptions> normalize(LifecycleOptions opts);
 // the working folder's project that is not ours; "" when there is none or
 // the options do not normalise.
 std::string agentFileWarnings(const LifecycleOptions& opts);
-// One warning line (ended by a line feed) for each chosen agent's file, and
-// OpenCode's own beside it, that a user other than this one and root owns or
+// One warning line (ended by a line feed) for each file a chosen agent reads
+// its servers from (agentFilesRead: the one ks writes, OpenCode's own beside
+// it, the files its variables name, project files, trusted projects' and
+// Codex's profile files) that a user other than this one and root owns or
 // that group or others may write (judged where its links lead): it says
 // which program the agent starts. The file keeps its mode. Before those, one
-// for the entry on the way to the agent's files that the changes refuse
+// for each entry on the way to those files, missing ones too, that another
+// user could change as the changes refuse it for the files ks writes
 // (refuseUnsafeAgentWay): a folder, the home included, or a link; past a
-// sound way, one for another user's entry where the file's backup goes
-// (anotherUsersBackup), which the change refuses too. "" when
-// there is none or the options do not normalise.
+// sound way to a file ks writes, one for another user's entry where the
+// file's backup goes (anotherUsersBackup), which the change refuses too.
+// Each file, folder or link is named once for the agent. "" when there is
+// none or the options do not normalise.
 std::string agentFileOwnerWarnings(const LifecycleOptions& opts);
 // The warning line (ended by a line feed) that the profile the agents start
 // the server with, `profile` as the run loaded it, cannot serve them: every
@@ -92,9 +96,6 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& opts);
 // token); run: ks auth login --profile dev --base-url <backend>"), or the
 // error that loading it gave. "" for a profile that is configured.
 std::string unconfiguredProfileWarning(const Result<config::Profile>& profile);
-// The warning line of agentFileOwnerWarnings for the way to `path`, a file
-// `agent` reads, where another user could change it; "" where none could.
-std::string agentWayWarning(const std::string& agent, const std::string& path);
 
 Report baseReport(const std::string& status, const std::string& serverPath, const std::string& installDir);
 // <install folder>/ks

@@ -94,6 +94,10 @@ TrustLevels codexLevels(const std::string& home, const Env& env, bool every);
 void codexProjectPlaces(PlaceList& out, const std::string& cwd, const TrustLevels& levels, bool every);
 void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every,
                  const TrustLevels& levels);
+// The files Codex reads run in another folder or with --profile: every
+// trusted project's .codex/config.toml, and the profile files beside the
+// user file it reads.
+void codexFilesElsewhere(std::vector<std::string>& out, const std::string& home, const Env& env);
 std::optional<Override> codexOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                       const std::vector<std::string>& args);
 
@@ -110,6 +114,8 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
 // opencode/places.cpp
 void openCodeProjectPlaces(PlaceList& out, const Env& env, const std::string& cwd);
 void openCodePlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every);
+// The files of OpenCode's global folder that XDG_CONFIG_HOME names.
+void openCodeFilesElsewhere(std::vector<std::string>& out, const Env& env);
 std::optional<Override> openCodeOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                          const std::vector<std::string>& args);
 

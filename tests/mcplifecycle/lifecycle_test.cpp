@@ -3387,7 +3387,9 @@ TEST_F(LifecycleTest, AgentsThatReadAnotherFileThanTheOneBelowHomeAreNamed) {
     const std::string want = c.reads.empty() ? ""
                                              : "warning: " + c.variable + " is set, so " + agent + " reads " + c.reads +
                                                    ", not " + used + "\n" + (c.also.empty() ? "" : c.also + "\n");
-    EXPECT_EQ(agentFileWarnings(o), want) << c.variable << "=" << c.value;
+    // The way to the file read instead is the owner rule's to judge, as
+    // every other file the agent reads.
+    EXPECT_EQ(agentFileWarnings(o) + agentFileOwnerWarnings(o), want) << c.variable << "=" << c.value;
   }
 
   // The chosen agents only, in the report's order; the path ks uses as it

@@ -110,6 +110,25 @@ void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const 
   out.add({codexManagedFile(), "", cwd, {}});
 }
 
+// A profile's file is `<name>.config.toml` beside the user file, which
+// `codex --profile <name>` reads over it; each trusted project's own file is
+// read wherever Codex runs in that project.
+void codexFilesElsewhere(std::vector<std::string>& out, const std::string& home, const Env& env) {
+  for (const auto& [folder, level] : codexLevels(home, env, false))
+    if (level == "trusted" && fs::path(folder).is_absolute())
+      out.push_back((fs::path(folder) / ".codex" / "config.toml").string());
+  constexpr std::string_view kProfileFile = ".config.toml";
+  std::vector<std::string> profiles;
+  std::error_code ec;
+  const fs::path folder = codexUserFolder(home, env);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > kProfileFile.size() && name.ends_with(kProfileFile)) profiles.push_back((folder / name).string());
+  }
+  std::sort(profiles.begin(), profiles.end());
+  out.insert(out.end(), profiles.begin(), profiles.end());
+}
+
 namespace {
 
 // An entry of ours whose `cwd` Codex cannot start it in, or none: an empty
