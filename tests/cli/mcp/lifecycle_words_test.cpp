@@ -653,6 +653,50 @@ TEST_F(MCPWordsTest, WhatOthersCouldChangeIsWarnedOfAheadOfTheReport) {
   EXPECT_EQ(gone.err, "");
 }
 
+// The files the agents read through their own variables are held to the
+// rule of the home's: an OPENCODE_CONFIG file others may write, in a folder
+// others may write, and CODEX_HOME's config.toml others may write. Each word
+// that registers, and status and doctor, name each of them once, ahead of
+// the report, the files keeping their modes.
+TEST_F(MCPWordsTest, EachWordNamesEveryFileAnAgentReadsThatOthersCouldChangeOnce) {
+  loggedInProd();
+  const std::string shared = h.workDir().file("shared");
+  const std::string file = h.workDir().write("shared/mine.json", "{}");
+  const std::string toml = h.workDir().write("codex/config.toml", "");
+  ::chmod(file.c_str(), 0666);
+  ::chmod(shared.c_str(), 0777);
+  ::chmod(toml.c_str(), 0666);
+  h.setEnv("OPENCODE_CONFIG", file);
+  h.setEnv("CODEX_HOME", h.workDir().file("codex"));
+  const std::string says = "the file that says which program ";
+  const std::vector<std::string> lines = {
+      "warning: " + shared + " is writable by group or others and not sticky; it holds " + says +
+          "opencode starts: chmod go-w " + shared + "\n",
+      "warning: " + file + " is writable by group or others; it says which program opencode starts: chmod 600 " + file +
+          "\n",
+      "warning: " + toml + " is writable by group or others; it says which program codex starts: chmod 600 " + toml +
+          "\n",
+  };
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"mcp", "install", "--server", server},
+           {"mcp", "update", "--server", server},
+           {"mcp", "register", "--server", server},
+           {"mcp", "status"},
+           {"--profile", "dev", "mcp", "doctor"},
+       }) {
+    RunResult r = h.run(words);
+    EXPECT_EQ(r.code, 0) << label(words) << r.err;
+    for (const std::string& line : lines) {
+      size_t times = 0;
+      for (size_t at = r.err.find(line); at != std::string::npos; at = r.err.find(line, at + 1)) ++times;
+      EXPECT_EQ(times, 1u) << label(words) << ": " << line << r.err;
+    }
+    EXPECT_EQ(documents(r.out).size(), 1u) << label(words);
+  }
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0666));
+  EXPECT_EQ(fs::status(toml).permissions(), fs::perms(0666));
+}
+
 // Another user's shared home holds the agents' files as links to the user's
 // own, with empty backups of theirs beside them: `--home` or HOME naming it,
 // or the user's own ~/.codex kept as a link into it, changes none of the
