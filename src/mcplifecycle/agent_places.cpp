@@ -446,8 +446,9 @@ std::vector<std::string> agentFilesRead(std::string_view agent, const std::strin
   if (agent == "opencode") out.push_back(openCodeOwnConfigPath(home));
   for (const AgentPlace& p : agentPlaces(agent, home, env))
     if (!p.content) out.push_back(p.path);
-  if (agent == "codex") codexFilesElsewhere(out, home, env);
-  if (agent == "opencode") openCodeFilesElsewhere(out, env);
+  if (agent == "codex") codexOtherFiles(out, home, env);
+  if (agent == "claude") claudeOtherFiles(out);
+  if (agent == "opencode") openCodeOtherFiles(out, env);
   std::unordered_set<std::string> seen;
   std::erase_if(out, [&](const std::string& path) { return !seen.insert(path).second; });
   return out;

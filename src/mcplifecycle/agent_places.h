@@ -130,15 +130,15 @@ std::vector<AgentPlace> agentPlaces(std::string_view agent, const std::string& h
 std::vector<AgentPlace> everyPlace(std::string_view agent, const std::string& home, const Env& env,
                                    const std::vector<std::string>& projects);
 
-// Every file `agent` reads its servers from that another user could choose
-// for it, each once, where it first comes: the files ks writes below `home`,
-// the places of the working folder (agentPlaces: the files the agent's
+// Every file `agent` reads its servers from (or which of them it starts),
+// each once, where it first comes: the files ks writes below `home`, the
+// places of the working folder (agentPlaces: the files the agent's
 // variables name, the project files of the working folder and the folders
-// above it), and the files it reads run elsewhere or with a flag (the file
-// of every project Codex trusts, Codex's profile files `<name>.config.toml`
-// beside the config.toml it reads, OpenCode's files in the folder
-// XDG_CONFIG_HOME names). The one owner rule (agentFileOwnerWarnings)
-// judges each.
+// above it), and those it reads beyond them (the file of every project
+// Codex trusts, Codex's profile files `<name>.config.toml` beside the
+// config.toml it reads and its requirements.toml, Claude Code's
+// managed-mcp.json, OpenCode's files in the folder XDG_CONFIG_HOME names).
+// The one owner rule (agentFileOwnerWarnings) judges each.
 std::vector<std::string> agentFilesRead(std::string_view agent, const std::string& home, const Env& env);
 
 // The folders the agents keep settings for, whose project files an agent run

@@ -94,10 +94,11 @@ TrustLevels codexLevels(const std::string& home, const Env& env, bool every);
 void codexProjectPlaces(PlaceList& out, const std::string& cwd, const TrustLevels& levels, bool every);
 void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every,
                  const TrustLevels& levels);
-// The files Codex reads run in another folder or with --profile: every
-// trusted project's .codex/config.toml, and the profile files beside the
-// user file it reads.
-void codexFilesElsewhere(std::vector<std::string>& out, const std::string& home, const Env& env);
+// The files Codex reads beyond the working folder's places: its
+// requirements file, every trusted project's .codex/config.toml (read where
+// Codex runs there), and the profile files beside the user file it reads
+// (read with --profile).
+void codexOtherFiles(std::vector<std::string>& out, const std::string& home, const Env& env);
 std::optional<Override> codexOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                       const std::vector<std::string>& args);
 
@@ -108,14 +109,18 @@ void claudeProjectPlaces(PlaceList& out, const std::string& cwd);
 void claudePlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every);
 bool claudeSwitchedOff(const std::string& home, const Env& env, const AgentPlace& p, const std::string& name,
                        Documents& seen);
+// The files Claude Code reads beyond the working folder's places: the
+// administrator's managed-mcp.json.
+void claudeOtherFiles(std::vector<std::string>& out);
 std::optional<Override> claudeOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                        const std::vector<std::string>& args);
 
 // opencode/places.cpp
 void openCodeProjectPlaces(PlaceList& out, const Env& env, const std::string& cwd);
 void openCodePlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every);
-// The files of OpenCode's global folder that XDG_CONFIG_HOME names.
-void openCodeFilesElsewhere(std::vector<std::string>& out, const Env& env);
+// The files OpenCode reads beyond the working folder's places: those of
+// its global folder that XDG_CONFIG_HOME names.
+void openCodeOtherFiles(std::vector<std::string>& out, const Env& env);
 std::optional<Override> openCodeOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                          const std::vector<std::string>& args);
 

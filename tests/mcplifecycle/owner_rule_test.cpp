@@ -236,11 +236,17 @@ TEST(OwnerRule, EveryPlaceAnAgentReadsIsHeldToTheRuleOfTheHomesFiles) {
   }
 }
 
-// The machine's files an administrator keeps (Codex's config.toml and
-// managed_config.toml, OpenCode's managed folder) are root's: as good as the
-// user's own, and named only where another user owns one.
+// The machine's files an administrator keeps (Codex's config.toml,
+// managed_config.toml and requirements.toml, Claude Code's managed-mcp.json,
+// OpenCode's managed folder) are root's: as good as the user's own, and
+// named only where another user owns one.
 TEST(OwnerRule, TheMachinesFilesOfRootAreNotNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const std::pair<const char*, const char*> files[] = {
+      {"codex", "codex-system/config.toml"},          {"codex", "codex-system/managed_config.toml"},
+      {"codex", "codex-system/requirements.toml"},    {"claude", "claude-managed/managed-mcp.json"},
+      {"opencode", "opencode-managed/opencode.json"},
+  };
   test::TempDir t;
   ::chmod(t.path().c_str(), 0755);
   MachineFolders machine(t.path());
@@ -248,9 +254,7 @@ TEST(OwnerRule, TheMachinesFilesOfRootAreNotNamed) {
   fs::create_directories(home);
   ::chmod(home.c_str(), 0700);
   ASSERT_EQ(::chown(home.c_str(), test::kOtherUser, test::kOtherUser), 0);
-  t.write("codex-system/config.toml", "");
-  t.write("codex-system/managed_config.toml", "");
-  const std::string managed = t.write("opencode-managed/opencode.json", "{}");
+  for (const auto& [agent, rel] : files) t.write(rel, "");
   LifecycleOptions o;
   o.Home = home;
   o.InstallDir = home + "/inst";
@@ -261,9 +265,14 @@ TEST(OwnerRule, TheMachinesFilesOfRootAreNotNamed) {
   EXPECT_EQ(warned(), std::optional<std::string>(""));
   // Judged as that user: a third user's file there is named.
   const uid_t third = test::kOtherUser - 1;
-  ASSERT_EQ(::chown(managed.c_str(), third, third), 0);
-  EXPECT_EQ(warned(), "warning: " + managed + " is owned by user " + test::userShownAs(third) +
-                          ", not by you; it says which program opencode starts\n");
+  for (const auto& [agent, rel] : files) {
+    SCOPED_TRACE(rel);
+    const std::string file = t.file(rel);
+    ASSERT_EQ(::chown(file.c_str(), third, third), 0);
+    EXPECT_EQ(warned(), "warning: " + file + " is owned by user " + test::userShownAs(third) +
+                            ", not by you; it says which program " + agent + " starts\n");
+    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+  }
 }
 
 }  // namespace

@@ -130,6 +130,8 @@ std::string claudeManagedServersFile() { return (fs::path(claudeManagedFolder())
 
 }  // namespace
 
+void claudeOtherFiles(std::vector<std::string>& out) { out.push_back(claudeManagedServersFile()); }
+
 void claudePlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every) {
   // Where an administrator's entry still starts the program, uninstall
   // keeps it; it is read for nothing else here.

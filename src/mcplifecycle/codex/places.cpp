@@ -111,9 +111,9 @@ void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const 
 }
 
 // A profile's file is `<name>.config.toml` beside the user file, which
-// `codex --profile <name>` reads over it; each trusted project's own file is
-// read wherever Codex runs in that project.
-void codexFilesElsewhere(std::vector<std::string>& out, const std::string& home, const Env& env) {
+// `codex --profile <name>` reads over it.
+void codexOtherFiles(std::vector<std::string>& out, const std::string& home, const Env& env) {
+  out.push_back(codexRequirementsFile());
   for (const auto& [folder, level] : codexLevels(home, env, false))
     if (level == "trusted" && fs::path(folder).is_absolute())
       out.push_back((fs::path(folder) / ".codex" / "config.toml").string());

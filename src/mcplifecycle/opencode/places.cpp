@@ -147,7 +147,7 @@ void openCodePlaces(PlaceList& out, const std::string& home, const Env& env, con
   openCodeBoth(out, fs::path(managed.empty() ? "/etc/opencode" : managed), cwd);
 }
 
-void openCodeFilesElsewhere(std::vector<std::string>& out, const Env& env) {
+void openCodeOtherFiles(std::vector<std::string>& out, const Env& env) {
   const std::optional<std::string> v = variableFolder(env, "XDG_CONFIG_HOME");
   if (!v) return;
   const fs::path global = fs::path(*v) / "opencode";
