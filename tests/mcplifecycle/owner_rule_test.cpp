@@ -119,6 +119,34 @@ std::vector<Kind> kinds() {
        }},
       {"a profile file in ~/.codex", "codex", "home/.codex/work.config.toml",
        [=](const std::string& h, const std::string&) { return in(h, h); }},
+      // The file ks writes, which the agent reads by another spelling too:
+      // one file, named once, as is each entry on the way to it.
+      {"CODEX_HOME naming ~/.codex by a link", "codex", "home/.codex/config.toml",
+       [=](const std::string& h, const std::string& w) {
+         fs::create_directories(h + "/.codex");
+         fs::create_symlink(h + "/.codex", w + "/codex");
+         return in(h, h, {{"CODEX_HOME", w + "/codex"}});
+       }},
+      {"CODEX_HOME naming .codex from the home", "codex", "home/.codex/config.toml",
+       [=](const std::string& h, const std::string&) {
+         return in(h, h, {{"CODEX_HOME", ".codex"}});
+       }},
+      {"XDG_CONFIG_HOME naming ~/.config by a link", "opencode", "home/.config/opencode/opencode.json",
+       [=](const std::string& h, const std::string& w) {
+         fs::create_directories(h + "/.config");
+         fs::create_symlink(h + "/.config", w + "/config");
+         return in(h, h, {{"XDG_CONFIG_HOME", w + "/config"}});
+       }},
+      {"OPENCODE_CONFIG naming the home's file by a link", "opencode", "home/.config/opencode/opencode.json",
+       [=](const std::string& h, const std::string& w) {
+         fs::create_directories(h + "/.config");
+         fs::create_symlink(h + "/.config", w + "/config");
+         return in(h, h, {{"OPENCODE_CONFIG", w + "/config/opencode/opencode.json"}});
+       }},
+      {"CLAUDE_CONFIG_DIR naming the home with a trailing slash", "claude", "home/.claude.json",
+       [=](const std::string& h, const std::string&) {
+         return in(h, h, {{"CLAUDE_CONFIG_DIR", h + "//"}});
+       }},
   };
 }
 
