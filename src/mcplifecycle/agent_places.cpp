@@ -444,11 +444,12 @@ Override cwdOverride(std::string_view agent, const std::string& from, const std:
 std::vector<std::string> agentFilesRead(std::string_view agent, const std::string& home, const Env& env) {
   std::vector<std::string> out{agentConfigPath(std::string(agent), home)};
   if (agent == "opencode") out.push_back(openCodeOwnConfigPath(home));
-  for (const AgentPlace& p : agentPlaces(agent, home, env))
+  const std::vector<AgentPlace> places = agentPlaces(agent, home, env);
+  for (const AgentPlace& p : places)
     if (!p.content) out.push_back(p.path);
   if (agent == "codex") codexOtherFiles(out, home, env);
   if (agent == "claude") claudeOtherFiles(out);
-  if (agent == "opencode") openCodeOtherFiles(out, env);
+  if (agent == "opencode") openCodeOtherFiles(out, places, env);
   std::unordered_set<std::string> seen;
   std::erase_if(out, [&](const std::string& path) { return !seen.insert(path).second; });
   return out;

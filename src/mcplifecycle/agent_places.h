@@ -75,9 +75,10 @@ std::string openCodeExpanded(std::string_view s, const Env& env);
 // a relative one read from `folder`), without the white space around it and
 // escaped as the inside of a JSON text; one on a line that begins with "//"
 // stays as written. A file that cannot be read is an error, as OpenCode then
-// refuses its configuration.
+// refuses its configuration. Each file a reference names is added to
+// `named`, where given, before it is read.
 Result<std::string> openCodeFileText(std::string_view text, const Env& env, const std::string& path,
-                                     const std::string& folder);
+                                     const std::string& folder, std::vector<std::string>* named = nullptr);
 
 // Codex's entries of every name in mcp_servers of a TOML text; and the trust
 // level each `projects."<folder>"` table gives its folder (none where it
@@ -137,7 +138,8 @@ std::vector<AgentPlace> everyPlace(std::string_view agent, const std::string& ho
 // above it), and those it reads beyond them (the file of every project
 // Codex trusts, Codex's profile files `<name>.config.toml` beside the
 // config.toml it reads and its requirements.toml, Claude Code's
-// managed-mcp.json, OpenCode's files in the folder XDG_CONFIG_HOME names).
+// managed-mcp.json, OpenCode's files in the folder XDG_CONFIG_HOME names and
+// the files its {file:} references name).
 // The one owner rule (agentFileOwnerWarnings) judges each.
 std::vector<std::string> agentFilesRead(std::string_view agent, const std::string& home, const Env& env);
 

@@ -118,9 +118,10 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
 // opencode/places.cpp
 void openCodeProjectPlaces(PlaceList& out, const Env& env, const std::string& cwd);
 void openCodePlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every);
-// The files OpenCode reads beyond the working folder's places: those of
-// its global folder that XDG_CONFIG_HOME names.
-void openCodeOtherFiles(std::vector<std::string>& out, const Env& env);
+// The files OpenCode reads beyond the working folder's `places`: those of
+// its global folder that XDG_CONFIG_HOME names, and those the {file:}
+// references of all of them name.
+void openCodeOtherFiles(std::vector<std::string>& out, const std::vector<AgentPlace>& places, const Env& env);
 std::optional<Override> openCodeOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                          const std::vector<std::string>& args);
 

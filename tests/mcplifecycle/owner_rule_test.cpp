@@ -55,12 +55,21 @@ struct Kind {
   std::string agent;
   std::string file;
   std::function<Env(const std::string& home, const std::string& w)> run;
+  // The file as the agent names it, where that is another spelling: the
+  // file itself is named so.
+  std::string named = "";
 };
 
 // The home's Codex file, trusting `folder`.
 void trust(const std::string& home, const std::string& folder) {
   fs::create_directories(home + "/.codex");
   std::ofstream(home + "/.codex/config.toml") << "[projects.\"" << folder << "\"]\ntrust_level = \"trusted\"\n";
+}
+
+// An OpenCode file whose entry takes its command from the file `named`.
+void referring(const std::string& file, const std::string& named) {
+  fs::create_directories(fs::path(file).parent_path());
+  std::ofstream(file) << R"({"mcp": {"tool": {"type": "local", "command": ["{file:)" << named << R"(}"]}}})";
 }
 
 std::vector<Kind> kinds() {
@@ -119,6 +128,17 @@ std::vector<Kind> kinds() {
        }},
       {"a profile file in ~/.codex", "codex", "home/.codex/work.config.toml",
        [=](const std::string& h, const std::string&) { return in(h, h); }},
+      {"the file an OpenCode {file:} reference names", "opencode", "w/command.txt",
+       [=](const std::string& h, const std::string& w) {
+         referring(h + "/.config/opencode/opencode.json", w + "/command.txt");
+         return in(h, h);
+       }},
+      {"the file a relative {file:} reference of OPENCODE_CONFIG names", "opencode", "w/command.txt",
+       [=](const std::string& h, const std::string&) {
+         referring(h + "/mine/opencode.json", "../../w/command.txt");
+         return in(h, h, {{"OPENCODE_CONFIG", h + "/mine/opencode.json"}});
+       },
+       "home/mine/../../w/command.txt"},
       // The file ks writes, which the agent reads by another spelling too:
       // one file, named once, as is each entry on the way to it.
       {"CODEX_HOME naming ~/.codex by a link", "codex", "home/.codex/config.toml",
@@ -151,11 +171,14 @@ std::vector<Kind> kinds() {
 }
 
 // What is done to the file and its folder, and the warning it gives ("" for
-// none): `file` and `folder` as the warning names them.
+// none): `file` and `folder` as the walk to them names them, `named` the
+// file as the agent names it.
 struct Form {
   std::string name;
   std::function<void(const std::string& file, const std::string& folder, const std::string& mine)> lay;
-  std::function<std::string(const std::string& agent, const std::string& file, const std::string& folder)> warning;
+  std::function<std::string(const std::string& agent, const std::string& file, const std::string& named,
+                            const std::string& folder)>
+      warning;
 };
 
 std::vector<Form> forms() {
@@ -164,26 +187,30 @@ std::vector<Form> forms() {
     ASSERT_EQ(::lchown(path.c_str(), test::kOtherUser, test::kOtherUser), 0) << path;
   };
   const auto says = [](const std::string& agent) { return "the file that says which program " + agent + " starts"; };
-  const auto openFolder = [=](const std::string& agent, const std::string&, const std::string& folder) {
+  const auto openFolder = [=](const std::string& agent, const std::string&, const std::string&,
+                              const std::string& folder) {
     return "warning: " + folder + " is writable by group or others and not sticky; it holds " + says(agent) +
            ": chmod go-w " + folder + "\n";
   };
-  const auto theirFolder = [=](const std::string& agent, const std::string&, const std::string& folder) {
+  const auto theirFolder = [=](const std::string& agent, const std::string&, const std::string&,
+                               const std::string& folder) {
     return "warning: " + folder + " is owned by user " + nobody + ", not by you; it holds " + says(agent) + "\n";
   };
-  const auto quiet = [](const std::string&, const std::string&, const std::string&) { return std::string(); };
+  const auto quiet = [](const std::string&, const std::string&, const std::string&, const std::string&) {
+    return std::string();
+  };
   return {
       {"another user owns the file",
        [=](const std::string& file, const std::string&, const std::string&) { give(file); },
-       [=](const std::string& agent, const std::string& file, const std::string&) {
-         return "warning: " + file + " is owned by user " + nobody + ", not by you; it says which program " + agent +
+       [=](const std::string& agent, const std::string&, const std::string& named, const std::string&) {
+         return "warning: " + named + " is owned by user " + nobody + ", not by you; it says which program " + agent +
                 " starts\n";
        }},
       {"mode 0666",
        [](const std::string& file, const std::string&, const std::string&) { ::chmod(file.c_str(), 0666); },
-       [](const std::string& agent, const std::string& file, const std::string&) {
-         return "warning: " + file + " is writable by group or others; it says which program " + agent +
-                " starts: chmod 600 " + file + "\n";
+       [](const std::string& agent, const std::string&, const std::string& named, const std::string&) {
+         return "warning: " + named + " is writable by group or others; it says which program " + agent +
+                " starts: chmod 600 " + named + "\n";
        }},
       {"its folder 0777, not sticky",
        [](const std::string&, const std::string& folder, const std::string&) { ::chmod(folder.c_str(), 0777); },
@@ -197,7 +224,7 @@ std::vector<Form> forms() {
          give(file);
          ::chmod(folder.c_str(), 01777);
        },
-       [=](const std::string& agent, const std::string& file, const std::string& folder) {
+       [=](const std::string& agent, const std::string& file, const std::string&, const std::string& folder) {
          return "warning: the symbolic link " + file + " is owned by user " + nobody + ", not by you or the owner of " +
                 folder + "; it leads to " + says(agent) + "\n";
        }},
@@ -259,7 +286,7 @@ TEST(OwnerRule, EveryPlaceAnAgentReadsIsHeldToTheRuleOfTheHomesFiles) {
       ::chmod(file.c_str(), 0644);
       const std::string folder = fs::path(file).parent_path().string();
       f.lay(file, folder, mine);
-      EXPECT_EQ(agentFileOwnerWarnings(o), f.warning(k.agent, file, folder));
+      EXPECT_EQ(agentFileOwnerWarnings(o), f.warning(k.agent, file, k.named.empty() ? file : t.file(k.named), folder));
     }
   }
 }

@@ -52,7 +52,7 @@ std::string openCodeExpanded(std::string_view s, const Env& env) {
 }
 
 Result<std::string> openCodeFileText(std::string_view text, const Env& env, const std::string& path,
-                                     const std::string& folder) {
+                                     const std::string& folder, std::vector<std::string>* named) {
   constexpr std::string_view kOpen = "{file:";
   const std::string s = openCodeExpanded(text, env);
   std::string out;
@@ -82,11 +82,12 @@ Result<std::string> openCodeFileText(std::string_view text, const Env& env, cons
     }
     out.append(s, i, open - i);
     if (name.starts_with("~/")) name = (fs::path(env.get("HOME")) / name.substr(2)).string();
-    const std::string named = absPath(name, folder, PathForm::Joined);
-    Result<FileContent> content = readFileBounded(named, kMaxConfigBytes);
+    const std::string file = absPath(name, folder, PathForm::Joined);
+    if (named) named->push_back(file);
+    Result<FileContent> content = readFileBounded(file, kMaxConfigBytes);
     if (!content) {
       return errorf("read config " + path + ": OpenCode refuses its configuration over " + s.substr(open, next - open) +
-                    ", as " + named + " cannot be read: " + content.error().message());
+                    ", as " + file + " cannot be read: " + content.error().message());
     }
     std::string_view words = content->Data;
     const size_t first = words.find_first_not_of(" \t\n\r\v\f");
@@ -147,11 +148,23 @@ void openCodePlaces(PlaceList& out, const std::string& home, const Env& env, con
   openCodeBoth(out, fs::path(managed.empty() ? "/etc/opencode" : managed), cwd);
 }
 
-void openCodeOtherFiles(std::vector<std::string>& out, const Env& env) {
-  const std::optional<std::string> v = variableFolder(env, "XDG_CONFIG_HOME");
-  if (!v) return;
-  const fs::path global = fs::path(*v) / "opencode";
-  for (const char* name : {"config.json", "opencode.json", "opencode.jsonc"}) out.push_back((global / name).string());
+void openCodeOtherFiles(std::vector<std::string>& out, const std::vector<AgentPlace>& places, const Env& env) {
+  std::vector<AgentPlace> read = places;
+  if (const std::optional<std::string> v = variableFolder(env, "XDG_CONFIG_HOME")) {
+    const fs::path global = fs::path(*v) / "opencode";
+    for (const char* name : {"config.json", "opencode.json", "opencode.jsonc"}) {
+      out.push_back((global / name).string());
+      read.push_back({out.back(), "", env.cwd(), {}});
+    }
+  }
+  // The text a {file:} reference puts in an entry is read from its file as
+  // the entry's own.
+  for (const AgentPlace& p : read) {
+    Result<std::string> text = placeText(p);
+    if (!text || text->find("{file:") == std::string::npos) continue;
+    const std::string folder = p.content ? env.cwd() : fs::path(p.path).parent_path().string();
+    (void)openCodeFileText(*text, env, p.path, folder, &out);
+  }
 }
 
 // ---- OpenCode's schema of one entry
