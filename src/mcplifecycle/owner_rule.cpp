@@ -99,12 +99,12 @@ std::string agentFileOwnerWarnings(const LifecycleOptions& given) {
     std::set<std::string> named;
     for (const std::string& path : files) {
       const std::optional<PathFault> f = judgePath(path, PathEnd::Way).fault;
-      // Past a sound way, another user's entry where the backup of a file
-      // ks writes goes.
-      const bool written = path == agentConfigPath(agent, opts->Home) ||
-                           (agent == "opencode" && path == openCodeOwnConfigPath(opts->Home));
+      // Past a sound way, another user's entry where the backup of the
+      // agent's file below the home goes (and OpenCode's own beside it).
+      const bool belowHome = path == agentConfigPath(agent, opts->Home) ||
+                             (agent == "opencode" && path == openCodeOwnConfigPath(opts->Home));
       const std::string backup = path + std::string(kBackupSuffix);
-      if (const std::optional<std::string> theirs = f || !written ? std::nullopt : anotherUsersBackup(backup))
+      if (const std::optional<std::string> theirs = f || !belowHome ? std::nullopt : anotherUsersBackup(backup))
         lines += escapeControls(format(
                      "warning: %s is %s in a folder others may write, not a backup ks made; a change to %s is refused",
                      {backup, *theirs, path})) +
