@@ -646,6 +646,164 @@ for (const [agent, variable, form, value] of [
 // ---- end of shell script rows
 
 // ---- rows: the files the agents read, as the inventory lists them
+// One row at least for every file, variable and key of docs/mcp.md's
+// inventory that status judges, each in the place and order the agent
+// reads it.
+
+const gitInit = (dir) => {
+  if (spawnSync("git", ["init", "-q", dir]).status !== 0) throw new Error(`git init ${dir} failed`);
+};
+const sub = (c) => path.join(c.work, "sub");
+const withSub = (setup) => (c) => {
+  fs.mkdirSync(sub(c), { recursive: true });
+  setup(c);
+};
+
+// Codex: the user file's own switch, a trusted project's file at the top
+// of the work tree read from a subfolder, and the administrator's list of
+// the servers Codex may start.
+row({ name: "codex.inventory.user_file_enabled_false", agent: "codex", setup: (c) => codexBlockSet(c, "enabled", "enabled = false") });
+row({
+  name: "codex.inventory.trusted_work_tree_top_from_subfolder",
+  agent: "codex",
+  cwd: sub,
+  setup: withSub((c) => {
+    gitInit(c.work);
+    codexTrust(c);
+    write(path.join(c.work, ".codex/config.toml"), codexOther);
+  }),
+});
+for (const [form, text] of [
+  ["lists_another", (c) => '[mcp_servers.other]\nidentity = { command = "/bin/true" }\n'],
+  ["lists_ours", (c) => `[mcp_servers.kestrova]\nidentity = { command = ${JSON.stringify(c.ours)} }\n`],
+  ["lists_ours_with_another_command", (c) => '[mcp_servers.kestrova]\nidentity = { command = "/bin/true" }\n'],
+])
+  row({
+    name: `codex.inventory.etc_requirements.${form}`,
+    agent: "codex",
+    machine: true,
+    setup: (c) => write(path.join(c.etc, "codex/requirements.toml"), text(c)),
+  });
+
+// Claude Code: the folder's local scope over the user scope, the project
+// switching ours off, the nearest .mcp.json above the working folder and
+// one the settings skip, the older file name, the administrator's servers,
+// and a deny list in the project's and the configuration folder's
+// settings.
+const claudeProject = (c, change) => editJson(path.join(c.home, ".claude.json"), (j) => change(j.projects[c.work]));
+const otherServer = { command: "/bin/true", args: ["other"] };
+row({
+  name: "claude.inventory.local_scope_another_kestrova",
+  agent: "claude",
+  setup: (c) => claudeProject(c, (p) => (p.mcpServers = { kestrova: otherServer })),
+});
+row({
+  name: "claude.inventory.project_switches_ours_off",
+  agent: "claude",
+  setup: (c) => claudeProject(c, (p) => (p.disabledMcpServers = ["kestrova"])),
+});
+row({
+  name: "claude.inventory.mcp_json_above_working_folder",
+  agent: "claude",
+  cwd: sub,
+  setup: withSub((c) => {
+    gitInit(c.work);
+    write(path.join(c.work, ".mcp.json"), json({ mcpServers: { kestrova: otherServer } }));
+    write(path.join(c.home, ".claude/settings.json"), json({ enableAllProjectMcpServers: true }));
+  }),
+});
+for (const [form, file] of [
+  ["user_settings", (c) => path.join(c.home, ".claude/settings.json")],
+  ["local_settings", (c) => path.join(c.work, ".claude/settings.local.json")],
+])
+  row({
+    name: `claude.inventory.mcp_json_skipped_by_${form}`,
+    agent: "claude",
+    setup(c) {
+      write(path.join(c.work, ".mcp.json"), json({ mcpServers: { kestrova: otherServer } }));
+      write(file(c), json({ enableAllProjectMcpServers: true, disabledMcpjsonServers: ["kestrova"] }));
+    },
+  });
+row({
+  name: "claude.inventory.older_config_json_without_ours",
+  agent: "claude",
+  setup(c) {
+    const file = path.join(c.home, ".claude/.config.json");
+    write(file, "{}\n");
+    claudeTrust(file, c.work);
+  },
+});
+for (const [form, servers] of [
+  ["names_another", () => ({ other: otherServer })],
+  ["names_ours", (c) => ({ kestrova: { command: c.ours, args: ["mcp"] } })],
+])
+  row({
+    name: `claude.inventory.etc_managed_mcp_json.${form}`,
+    agent: "claude",
+    machine: true,
+    setup: (c) => write(path.join(c.etc, "claude-code/managed-mcp.json"), json({ mcpServers: servers(c) })),
+  });
+for (const [form, file, env] of [
+  ["project_settings", (c) => path.join(c.work, ".claude/settings.json"), () => ({})],
+  ["local_settings", (c) => path.join(c.work, ".claude/settings.local.json"), () => ({})],
+  [
+    "CLAUDE_CONFIG_DIR_settings",
+    (c) => path.join(c.home, "claude-elsewhere/settings.json"),
+    (c) => ({ CLAUDE_CONFIG_DIR: path.join(c.home, "claude-elsewhere") }),
+  ],
+])
+  row({
+    name: `claude.inventory.deny_in_${form}`,
+    agent: "claude",
+    env,
+    setup(c) {
+      if (form.startsWith("CLAUDE_CONFIG_DIR")) {
+        const registered = path.join(c.home, "claude-elsewhere/.claude.json");
+        write(registered, fs.readFileSync(path.join(c.home, ".claude.json"), "utf8"));
+      }
+      write(file(c), json({ deniedMcpServers: [{ serverName: "kestrova" }] }));
+    },
+  });
+
+// OpenCode: every file and folder of its order, from the global folder's
+// config.json (below ours) to the managed folder (over every other).
+const opencodeOtherFile = json({ mcp: { kestrova: opencodeOther } });
+for (const [form, file, env, cwd] of [
+  ["global_config_json_below_ours", (c) => path.join(c.home, ".config/opencode/config.json")],
+  ["project_dot_opencode", (c) => path.join(c.work, ".opencode/opencode.json")],
+  ["project_dot_opencode_jsonc", (c) => path.join(c.work, ".opencode/opencode.jsonc")],
+  ["home_dot_opencode", (c) => path.join(c.home, ".opencode/opencode.json")],
+  [
+    "OPENCODE_CONFIG_DIR",
+    (c) => path.join(c.home, "opencode-dir/opencode.json"),
+    (c) => ({ OPENCODE_CONFIG_DIR: path.join(c.home, "opencode-dir") }),
+  ],
+  ["work_tree_top_from_subfolder", (c) => (gitInit(c.work), path.join(c.work, "opencode.json")), undefined, sub],
+  ["folder_above_outside_a_work_tree", (c) => path.join(c.work, "opencode.jsonc"), undefined, sub],
+])
+  row({
+    name: `opencode.inventory.${form}`,
+    agent: "opencode",
+    ...(env ? { env } : {}),
+    ...(cwd ? { cwd } : {}),
+    setup: withSub((c) => write(file(c), opencodeOtherFile)),
+  });
+for (const value of ["1", "TRUE", "yes"])
+  row({
+    name: `opencode.inventory.OPENCODE_DISABLE_PROJECT_CONFIG_${value}`,
+    agent: "opencode",
+    env: () => ({ OPENCODE_DISABLE_PROJECT_CONFIG: value }),
+    setup(c) {
+      write(path.join(c.work, "opencode.json"), opencodeOtherFile);
+      write(path.join(c.work, ".opencode/opencode.json"), opencodeOtherFile);
+    },
+  });
+row({
+  name: "opencode.inventory.etc_opencode_jsonc",
+  agent: "opencode",
+  machine: true,
+  setup: (c) => write(path.join(c.etc, "opencode/opencode.jsonc"), `// the administrator's\n${opencodeOtherFile}`),
+});
 
 // ---- end of inventory rows
 
