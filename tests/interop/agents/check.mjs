@@ -798,6 +798,20 @@ for (const value of ["1", "TRUE", "yes"])
       write(path.join(c.work, ".opencode/opencode.json"), opencodeOtherFile);
     },
   });
+// A server's switch, in the file ks writes and in a project's file over it.
+row({ name: "opencode.inventory.enabled_false", agent: "opencode", setup: (c) => opencodeEntry(c, "enabled", false) });
+row({
+  name: "opencode.inventory.project_switches_ours_off",
+  agent: "opencode",
+  setup: (c) => write(path.join(c.work, "opencode.json"), json({ mcp: { kestrova: { enabled: false } } })),
+});
+// The managed folder a variable names in place of /etc/opencode.
+row({
+  name: "opencode.inventory.OPENCODE_TEST_MANAGED_CONFIG_DIR",
+  agent: "opencode",
+  env: (c) => ({ OPENCODE_TEST_MANAGED_CONFIG_DIR: path.join(c.home, "managed") }),
+  setup: (c) => write(path.join(c.home, "managed/opencode.json"), opencodeOtherFile),
+});
 row({
   name: "opencode.inventory.etc_opencode_jsonc",
   agent: "opencode",
