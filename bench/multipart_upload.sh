@@ -35,8 +35,10 @@ printf '%s\n' "$init" >"$tmp/idle.jsonl"
 printf '%s\n%s\n' "$init" "$(jq -c '.params.arguments.dry_run = true' <<<"$call")" >"$tmp/dry.jsonl"
 printf '%s\n%s\n' "$init" "$call" >"$tmp/upload.jsonl"
 
-# The upload roots come from TMPDIR; the profile from HOME.
-export HOME=$tmp/home TMPDIR=$tmp KS_PROFILE=dev
+# The upload roots come from TMPDIR, the profile from HOME. The temporary
+# folder is a root only beside the home, never above it (it would hold every
+# file of the user): the folder of the files, not the scratch folder.
+export HOME=$tmp/home TMPDIR=$tmp/up KS_PROFILE=dev
 "$ks" mcp <"$tmp/upload.jsonl" >"$tmp/answer.jsonl"
 answer=$(tail -n 1 "$tmp/answer.jsonl" | jq -r '.result.content[0].text // .error.message' | jq -c '.response // .' 2>/dev/null ||
   tail -n 1 "$tmp/answer.jsonl")

@@ -74,8 +74,10 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/ks-bench-XXXXXX";
   std::string home = mkdtemp(tmpl);
   std::filesystem::create_directories(home + "/.kestrova/ks/profiles");
-  std::ofstream(home + "/.kestrova/ks/profiles/bench.json")
-      << R"({"base_url":")" << base << R"(","token":"bench-token-0123456789"})";
+  const std::string profileFile = home + "/.kestrova/ks/profiles/bench.json";
+  std::ofstream(profileFile) << R"({"base_url":")" << base << R"(","token":"bench-token-0123456789"})";
+  // As ks saves a profile: one others may read is warned of.
+  std::filesystem::permissions(profileFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ks::Env env = ks::Env::fromMap({{"HOME", home}}, home);
   auto store = ks::config::Store::NewStore("bench", env);
   if (!store) {

@@ -5,8 +5,10 @@ Where a path leads is the one link walk's to say (base/link_walk.h, and
 config's resolvedLocation and resolveWithin on it), and the process's working
 folder is read only by the environment seam (base/env.cpp): a realpath,
 std::filesystem's canonical or weakly_canonical, or a getcwd elsewhere under
-src/ judges a path by rules of its own. Prints each such call and exits 1,
-else exits 0.
+src/ judges a path by rules of its own. The slashes at the end of a text are
+trimmed by trimTrailingSlashes alone (base/strings.h, with the form that
+keeps a path's root): a loop of its own elsewhere decides anew what "/"
+becomes. Prints each such call or loop and exits 1, else exits 0.
 
     scripts/check_one_routines.py [SOURCE_ROOT]
 """
@@ -16,6 +18,7 @@ import re
 import sys
 
 CALL = re.compile(r"\b(realpath|weakly_canonical|canonical|getcwd)\s*\(")
+SLASH_LOOP = re.compile(r"\bwhile\s*\(.*\.back\(\)\s*==\s*'/'")
 
 
 def code_of(line):
@@ -38,8 +41,11 @@ def main():
                 continue
             with open(path, encoding="utf-8") as f:
                 for number, line in enumerate(f, 1):
-                    for call in CALL.finditer(code_of(line)):
+                    code = code_of(line)
+                    for call in CALL.finditer(code):
                         faults.append(f"{rel}:{number}: {call.group(1)}( outside base/: {line.strip()}")
+                    if SLASH_LOOP.search(code):
+                        faults.append(f"{rel}:{number}: a trailing-slash trim outside base/: {line.strip()}")
     for fault in faults:
         print(fault)
     return 1 if faults else 0

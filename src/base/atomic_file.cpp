@@ -177,8 +177,10 @@ Error AtomicFile::Commit(const std::function<Error()>& beforeRename) {
 }
 
 unsigned lessUmask(unsigned mode) {
-  // Read where the system shows it, so that the process's umask is never
-  // changed, not even for a moment.
+  // Read where the system shows it, so that the process's umask is not
+  // changed, not even for a moment. Without /proc, umask(2) is the only
+  // other reader, and it writes: the mask is set and put back at once, and
+  // a file another thread makes in between gets 022.
   unsigned mask = 022;
   bool known = false;
   if (int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC); fd >= 0) {

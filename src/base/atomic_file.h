@@ -102,7 +102,9 @@ class AtomicFile {
 Error atomicCreateError(const std::string& target, int err, std::string_view tempName = {});
 
 // `mode` less the process's umask, as open(2) and mkdir(2) would create a
-// file or folder (AtomicFile and makeFolders set modes exactly).
+// file or folder (AtomicFile and makeFolders set modes exactly). The umask
+// is read from /proc/self/status, unchanged; where that cannot be read, it
+// is set and at once put back (umask(2) reads no other way).
 unsigned lessUmask(unsigned mode);
 
 // The step of makeFolders that failed: `op` ("mkdir", "chmod") on `path`,

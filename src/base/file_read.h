@@ -16,10 +16,12 @@
 
 namespace ks {
 
-// The most of one document that a command reads whole: a body, payload,
-// metadata or configuration file, a plan, a file workflow diff compares, a
-// frame an MCP client sends. Past it the read stops, one byte over, and is
-// refused, whatever a file, pipe or device would go on giving.
+// The most of one document handed in whole: a body, payload, metadata or
+// configuration file, a plan, a file workflow diff compares, a frame an MCP
+// client sends (a contract has a smaller bound, and each file ks finds for
+// itself, a profile or an agent's file, one beside its reader). Past it the
+// read stops, one byte over, and is refused, whatever a file, pipe or device
+// would go on giving.
 inline constexpr size_t kMaxBodyBytes = size_t(64) << 20;
 
 // The bytes and the file's own information, both from the one descriptor.

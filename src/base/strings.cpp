@@ -132,8 +132,9 @@ std::string shellWord(std::string_view w) {
   return out + "'";
 }
 
-std::string trimTrailingSlashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+std::string trimTrailingSlashes(std::string_view s, SlashTrim form) {
+  const size_t keep = form == SlashTrim::KeepRoot ? 1 : 0;
+  while (s.size() > keep && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
 }
 

@@ -30,8 +30,13 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // pasted: bare when it holds only characters no shell reads specially, else
 // in single quotes.
 std::string shellWord(std::string_view w);
-// Every "/" at the end removed ("http://h/a//" -> "http://h/a", "/" -> "").
-std::string trimTrailingSlashes(std::string_view s);
+// Which slashes at the end trimTrailingSlashes removes: every one (an
+// address, "/" -> ""), or every one but the root's own (a path, "/" and
+// "///" -> "/", which names a folder where "" names none).
+enum class SlashTrim { Every, KeepRoot };
+// The one trim of the "/" at the end of a text ("http://h/a//" ->
+// "http://h/a", "dir//" -> "dir").
+std::string trimTrailingSlashes(std::string_view s, SlashTrim form = SlashTrim::Every);
 
 // A double-quoted text with escapes: \" \\ \a \b \f \n \r \t \v, other
 // control and non-printable characters as \xNN, \uNNNN or \UNNNNNNNN, and each

@@ -56,15 +56,17 @@ std::string dirName(std::string_view p) {
   return cleanPath(p.substr(0, slash + 1));
 }
 
-std::string baseName(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+std::string baseName(std::string_view given) {
+  const std::string trimmed = trimTrailingSlashes(given, SlashTrim::KeepRoot);
+  std::string_view p = trimmed;
   size_t slash = p.rfind('/');
   if (slash != std::string_view::npos && p.size() > 1) p = p.substr(slash + 1);
   return std::string(p.empty() ? "." : p);
 }
 
-std::string folderAsGiven(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+std::string folderAsGiven(std::string_view given) {
+  const std::string trimmed = trimTrailingSlashes(given, SlashTrim::KeepRoot);
+  std::string_view p = trimmed;
   const size_t slash = p.rfind('/');
   if (slash == std::string_view::npos) return ".";
   return slash == 0 ? "/" : std::string(p.substr(0, slash));

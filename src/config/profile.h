@@ -163,7 +163,9 @@ class Store {
   void warnPinned(const std::string& storedBase, const std::string& effectiveBase, const std::string& path) const;
   void warnRepoConfigMismatch(const std::string& effectiveBase) const;
   void warnPlainHTTP(const Profile& p) const;
-  void warnLoosePermissions(const std::string& path) const;
+  // The warning of a profile file at `path` (holding `stored`) that others
+  // may write, or read while it holds a token.
+  void warnLoosePermissions(const std::string& path, const Profile& stored) const;
   // The profile file at `path` as the store reads it: each symbolic link on
   // the way judged before it is followed (resolveTrustedLinks) and, with
   // KS_CONFIG, a file of another user refused (refuseForeignOwner).

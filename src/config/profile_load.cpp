@@ -91,7 +91,7 @@ Result<Profile> Store::LoadStored() const {
 Result<Profile> Store::LoadPath(const std::string& path) const {
   auto r = readProfile(path);
   if (!r && !isNotExist(r.error())) return r.error();
-  if (r) warnLoosePermissions(path);
+  if (r) warnLoosePermissions(path, *r);
   Profile p = r ? std::move(*r) : Profile{};
   p.BaseURL = isBlank(p.BaseURL) ? std::string(settings::kProductionAddress) : NormalizeBaseURL(p.BaseURL);
   const std::string storedBase = p.BaseURL;
@@ -186,7 +186,7 @@ Result<Profile> Store::loadNamed(const std::string& path) const {
   const std::string name = Name();
   auto r = readProfile(path);
   if (r)
-    warnLoosePermissions(path);
+    warnLoosePermissions(path, *r);
   else if (isNotExist(r.error()))
     r = importMatchingLegacyProfile(path);
   if (!r && !isNotExist(r.error())) return r.error();
@@ -288,15 +288,22 @@ void Store::warnPlainHTTP(const Profile& p) const {
 }
 
 // A profile file others can write lets them swap the token or point the
-// base URL elsewhere. It is still used (refusing it would lock the owner
-// out), but never silently. Its owner is refused on what is read, before
-// this: the file is judged by the one test of an entry others could change.
-void Store::warnLoosePermissions(const std::string& path) const {
+// base URL elsewhere; one they can read hands them its token. It is still
+// used (refusing it would lock the owner out), but never silently. Its owner
+// is refused on what is read, before this: the file is judged by the one
+// test of an entry others could change, and by its own read bits alone (a
+// folder others may enter on the way is the usual home, and it gives nothing
+// of a file they cannot read).
+void Store::warnLoosePermissions(const std::string& path, const Profile& stored) const {
   struct stat st {};
-  if (::stat(absolute(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || entryFault(st) != EntryFault::Writable)
-    return;
-  warnf(format("profile file %s is writable by group or others; restrict it with: chmod 600 %s",
-               {path, shellWord(path)}));
+  if (::stat(absolute(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (entryFault(st) == EntryFault::Writable) {
+    warnf(format("profile file %s is writable by group or others; restrict it with: chmod 600 %s",
+                 {path, shellWord(path)}));
+  } else if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0 && !isBlank(stored.Token)) {
+    warnf(format("profile file %s is readable by group or others, and so is its token; restrict it with: chmod 600 %s",
+                 {path, shellWord(path)}));
+  }
 }
 
 }  // namespace ks::config

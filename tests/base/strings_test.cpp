@@ -53,6 +53,30 @@ TEST(Format, FillsVerbsInOrder) {
   EXPECT_EQ(format("%s and %s", {"one"}), "one and %!s(MISSING)");
 }
 
+// The one trim of the slashes at an end: an address loses every one, a path
+// keeps the root's own, since "" would name the working folder instead.
+TEST(TrimTrailingSlashes, AnAddressLosesEveryOneAPathKeepsTheRoot) {
+  struct Case {
+    std::string given, address, path;
+  } cases[] = {
+      {"http://h/a//", "http://h/a", "http://h/a"},
+      {"dir/sub/", "dir/sub", "dir/sub"},
+      {"dir//", "dir", "dir"},
+      {"/abs/", "/abs", "/abs"},
+      {"/", "", "/"},
+      {"///", "", "/"},
+      {"", "", ""},
+      {".", ".", "."},
+      {"a/./", "a/.", "a/."},
+      {"no-slash", "no-slash", "no-slash"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trimTrailingSlashes(c.given), c.address) << c.given;
+    EXPECT_EQ(trimTrailingSlashes(c.given, SlashTrim::Every), c.address) << c.given;
+    EXPECT_EQ(trimTrailingSlashes(c.given, SlashTrim::KeepRoot), c.path) << c.given;
+  }
+}
+
 TEST(Trim, RemovesUnicodeSpace) {
   EXPECT_EQ(trim("  a b \t\n"), "a b");
   EXPECT_EQ(trim("\xc2\xa0x\xe3\x80\x80"), "x");

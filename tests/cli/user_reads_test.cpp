@@ -603,11 +603,11 @@ class TypedTerminal {
 // pipe past it are refused, nothing asked of the platform, with memory spent
 // on no more than the bound; a pipe under the bound, a terminal and a file
 // exactly at it are read. The uploads stream a regular file and refuse every device; the
-// contract and plan readers take regular files only.
+// contract and plan readers word their bound their own way.
 TEST_F(UserReads, EveryReadIsBoundedAndNoDeviceIsRead) {
   ::signal(SIGPIPE, SIG_IGN);
-  const std::set<std::string> regularOnly = {"environment plan --file", "environment verify --file",
-                                             "environment apply --plan"};
+  const std::set<std::string> ownBoundWords = {"environment plan --file", "environment verify --file",
+                                               "environment apply --plan"};
   constexpr size_t kContractBound = size_t(4) << 20;
   const std::string zero = unpacked + "/zero.json";
   fs::create_symlink("/dev/zero", zero);
@@ -628,7 +628,7 @@ TEST_F(UserReads, EveryReadIsBoundedAndNoDeviceIsRead) {
   int n = 0;
   for (const Reader& r : readers()) {
     const bool whole = r.takes == Takes::JSON || r.takes == Takes::Contract;
-    const bool streams = (whole || r.name.starts_with("workflow diff")) && !regularOnly.count(r.name);
+    const bool streams = whole || r.name.starts_with("workflow diff");
     const size_t bound = r.takes == Takes::Contract ? kContractBound : kMaxBodyBytes;
     const std::string content = r.takes == Takes::Contract ? std::string(kContract) : std::string("{}");
     // What each refusal says of the path: a device, the bound, or what the
@@ -640,7 +640,9 @@ TEST_F(UserReads, EveryReadIsBoundedAndNoDeviceIsRead) {
                                  : streams                 ? "a device, not a regular file or a pipe"
                                                            : "not a regular file";
     const std::string tooLarge =
-        streams ? "file is larger than 64 MiB" : "the limit is " + std::to_string(bound) + "|larger than the limit";
+        ownBoundWords.count(r.name)
+            ? "the limit is " + std::to_string(bound) + "|larger than the limit of " + std::to_string(bound) + " bytes"
+            : "file is larger than 64 MiB";
     struct Case {
       std::string name, path;
       bool refused;

@@ -49,6 +49,13 @@ class ConfigFixture : public ::testing::Test {
     return s->WithWarnings(&warn);
   }
   std::string home() const { return tmp.file("home"); }
+  // A file at tmp/<rel> of mode 0600, as ks saves a profile: one others may
+  // read is warned of.
+  std::string writePrivate(const std::string& rel, const std::string& content) {
+    const std::string path = tmp.write(rel, content);
+    EXPECT_EQ(::chmod(path.c_str(), 0600), 0) << path;
+    return path;
+  }
   std::string profilePath(const std::string& name) const { return ks::test::profileFilePath(home(), name); }
   std::string takeWarnings() {
     std::string s = warn.str();

@@ -17,7 +17,8 @@ class RunProfileTest : public ConfigFixture {
     return WithStore(ctx, store(name));
   }
   void writeQA(const std::string& token) {
-    tmp.write("home/.kestrova/ks/profiles/qa.json", R"({"base_url":"https://qa.example","token":")" + token + R"("})");
+    writePrivate("home/.kestrova/ks/profiles/qa.json",
+                 R"({"base_url":"https://qa.example","token":")" + token + R"("})");
   }
   static std::string tokenOf(const Context& ctx) {
     auto p = ProfileFrom(ctx);

@@ -1,6 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <sstream>
+
 #include "config/settings.h"
 #include "config/fixture.h"
 
@@ -167,7 +170,7 @@ TEST_F(StoreTest, ConfigOverrideReadsOneFile) {
   EXPECT_EQ(missing->BaseURL, kProd);  // whatever the name
   EXPECT_EQ(missing->profileName, "dev");
 
-  tmp.write("work/cfg/p.json", R"({"base_url":"https://other.example/","token":"t"})");
+  writePrivate("work/cfg/p.json", R"({"base_url":"https://other.example/","token":"t"})");
   auto p = store().Load();
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(p->BaseURL, "https://other.example");
@@ -234,7 +237,7 @@ TEST_F(StoreTest, BadProfileFilesNameTheFile) {
 }
 
 TEST_F(StoreTest, ProdPinWarningsPrintOncePerRun) {
-  tmp.write("home/.kestrova/ks/profiles/prod.json", R"({"base_url":"https://u:pw@other.example/","token":"t"})");
+  writePrivate("home/.kestrova/ks/profiles/prod.json", R"({"base_url":"https://u:pw@other.example/","token":"t"})");
   Store s = store();
   const std::string fileWarnings = "ks: warning: profile \"prod\" in " + profilePath("prod") +
                                    " targets https://u:****@other.example, but \"prod\" is pinned to " + kProd +
@@ -270,13 +273,13 @@ TEST_F(StoreTest, ProdPinWarningsPrintOncePerRun) {
                 kProd + ", or run `ks --profile <name> ...` with a profile configured for that backend.\n");
 
   // Other profiles are not pinned.
-  tmp.write("home/.kestrova/ks/profiles/qa.json", R"({"base_url":"https://other.example/","token":"t"})");
+  writePrivate("home/.kestrova/ks/profiles/qa.json", R"({"base_url":"https://other.example/","token":"t"})");
   ASSERT_TRUE(store("qa").Load().ok());
   EXPECT_EQ(takeWarnings(), "");
 }
 
 TEST_F(StoreTest, PlainHTTPToAnotherHostWarnsOnce) {
-  tmp.write("home/.kestrova/ks/profiles/qa.json", R"({"base_url":"http://10.1.2.3:5007","token":"t"})");
+  writePrivate("home/.kestrova/ks/profiles/qa.json", R"({"base_url":"http://10.1.2.3:5007","token":"t"})");
   Store s = store("qa");
   for (int i = 0; i < 3; ++i) {
     auto p = s.Load();
@@ -287,28 +290,73 @@ TEST_F(StoreTest, PlainHTTPToAnotherHostWarnsOnce) {
             "ks: warning: profile \"qa\" sends its token unencrypted to http://10.1.2.3:5007: plain http is only safe "
             "for this machine (localhost); use an https:// base URL\n");
 
-  tmp.write("home/.kestrova/ks/profiles/qa.json", R"({"base_url":"http://127.0.0.1:5007","token":"t"})");
+  writePrivate("home/.kestrova/ks/profiles/qa.json", R"({"base_url":"http://127.0.0.1:5007","token":"t"})");
   ASSERT_TRUE(store("qa").Load().ok());
   EXPECT_EQ(takeWarnings(), "");
 }
 
-TEST_F(StoreTest, AProfileOthersCanWriteWarnsAndIsStillUsed) {
-  const std::string path =
-      tmp.write("home/.kestrova/ks/profiles/qa.json", R"({"base_url":"https://qa.example","token":"t"})");
-  for (mode_t mode : {0666, 0620, 0602}) {
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-    auto p = store("qa").Load();
-    ASSERT_TRUE(p.ok()) << p.error().message();
-    EXPECT_EQ(p->Token, "t");
-    EXPECT_EQ(takeWarnings(), "ks: warning: profile file " + profilePath("qa") +
-                                  " is writable by group or others; restrict it with: chmod 600 " + profilePath("qa") +
-                                  "\n")
-        << std::oct << mode;
-  }
-  for (mode_t mode : {0600, 0644, 0640}) {
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-    ASSERT_TRUE(store("qa").Load().ok());
-    EXPECT_EQ(takeWarnings(), "") << std::oct << mode;
+// A profile file others may write lets them swap its token or base URL; one
+// they may read hands them its token. Either is used, warned of once per
+// run, whichever way chose the file; the folder it lies in is not the point.
+TEST_F(StoreTest, AProfileOthersMayReadOrWriteWarnsOnceAndIsStillUsed) {
+  struct Way {
+    std::string name, file;
+    std::function<Store()> make;
+  };
+  const std::vector<Way> ways = {
+      {"prod", profilePath("prod"), [&] { return store(); }},
+      {"--profile", profilePath("qa"), [&] { return store("qa"); }},
+      {"KS_PROFILE", profilePath("qa"),
+       [&] {
+         setEnv("KS_PROFILE", "qa");
+         return Store::StoreFromEnv(env)->WithWarnings(&warn);
+       }},
+      {"KS_CONFIG", tmp.file("work/ci.json"),
+       [&] {
+         setEnv("KS_CONFIG", tmp.file("work/ci.json"));
+         return store();
+       }},
+  };
+  enum class Said { Nothing, Writable, Readable };
+  struct Case {
+    mode_t mode;
+    std::string token;
+    Said said;
+  };
+  const std::vector<Case> cases = {
+      {0666, "t", Said::Writable}, {0620, "t", Said::Writable}, {0602, "t", Said::Writable},
+      {0622, "", Said::Writable},  {0644, "t", Said::Readable}, {0640, "t", Said::Readable},
+      {0604, "t", Said::Readable}, {0444, "t", Said::Readable}, {0600, "t", Said::Nothing},
+      {0400, "t", Said::Nothing},  {0700, "t", Said::Nothing},  {0644, "", Said::Nothing},
+  };
+  for (const Way& way : ways) {
+    for (const Case& c : cases) {
+      const std::string label =
+          way.name + " " + (std::ostringstream() << std::oct << c.mode).str() + " token \"" + c.token + "\"";
+      setEnv("KS_PROFILE", "");
+      setEnv("KS_CONFIG", "");
+      ::unlink(way.file.c_str());
+      tmp.write(way.file.substr(tmp.path().size() + 1), R"({"token":")" + c.token + R"("})");
+      ASSERT_EQ(::chmod(way.file.c_str(), c.mode), 0) << label;
+      // The folders on the way may be open to all: only the file's own bits count.
+      ASSERT_EQ(::chmod(dirName(way.file).c_str(), 0755), 0) << label;
+      const Store s = way.make();
+      for (int load = 0; load < 2; ++load) {
+        auto p = s.Load();
+        ASSERT_TRUE(p.ok()) << label << ": " << p.error().message();
+        EXPECT_EQ(p->Token, c.token) << label;
+      }
+      std::string expected;
+      if (c.said == Said::Writable)
+        expected = "ks: warning: profile file " + way.file +
+                   " is writable by group or others; restrict it with: chmod 600 " + way.file + "\n";
+      if (c.said == Said::Readable)
+        expected = "ks: warning: profile file " + way.file +
+                   " is readable by group or others, and so is its token; restrict it with: chmod 600 " + way.file +
+                   "\n";
+      EXPECT_EQ(takeWarnings(), expected) << label;
+      ASSERT_EQ(::chmod(way.file.c_str(), 0600), 0) << label;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // What only a real process shows: exit codes and the two streams.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +52,9 @@ TEST_F(EndToEnd, GlobalOptionFaultExitsOne) {
 TEST_F(EndToEnd, StepChangeWarningsGoToStderrBesideTheFrames) {
   FakePlatform auth;
   auth.on("POST", "/tokens/user-share", json(200, R"({"share_url":"u"})"));
-  home.write(".kestrova/ks/profiles/e2e.json", R"({"base_url":"workflow-api","token":"tok-0123456789abcdefghij"})");
+  const std::string profile =
+      home.write(".kestrova/ks/profiles/e2e.json", R"({"base_url":"workflow-api","token":"tok-0123456789abcdefghij"})");
+  ASSERT_EQ(::chmod(profile.c_str(), 0600), 0);
   const std::string call =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kestrova.workflow.apply_step_change",)"
       R"("arguments":{"operation":"step7.share.create","dry_run":false,"payload":{"definition_id":"d1"}}}})";

@@ -14,6 +14,9 @@ std::string writeProfileFile(const std::string& home, const std::string& name, c
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << json;
+  f.close();
+  // As ks saves one: a profile others may read is warned of.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   return path;
 }
 

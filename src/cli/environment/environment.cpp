@@ -162,7 +162,7 @@ std::string envAbsPath(const Context& ctx, const std::string& path) {
 }
 
 Result<std::string> readEnvInputFile(const Context& ctx, const std::string& path, size_t limit) {
-  auto r = config::UserReads(config::StoreFrom(ctx)).read(path, limit);
+  auto r = config::UserReads(config::StoreFrom(ctx)).read(path, limit, {.streams = true});
   if (r) return std::move(r->Data);
   const FileReadError* f = fileReadError(r.error());
   if (!f) return r.error();

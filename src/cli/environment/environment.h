@@ -59,8 +59,10 @@ std::vector<EnvEntry> filterEnvEntries(const std::vector<EnvEntry>& entries, con
 // "workflow/environment", each "<unknown>" when empty.
 std::string envPairLabel(std::string_view workflow, std::string_view environment);
 
-// A file of at most `limit` bytes named relative to the run's working folder.
-// Special files (FIFOs, devices) are refused without a blocking open.
+// A file of at most `limit` bytes named relative to the run's working folder,
+// read as every body is (readWholeFile): a pipe, a FIFO or /dev/stdin to its
+// end, a CI job's generated contract or plan streamed in, and no device but
+// the user's terminal.
 Result<std::string> readEnvInputFile(const Context& ctx, const std::string& path, size_t limit);
 // A path as the run sees it: relative ones against the Env's working folder,
 // nothing cleaned as text (".." after a link leads where the system leads it).

@@ -143,6 +143,11 @@ int runManagementVerb(const Context& ctx, const Words& args, std::ostream& out, 
 }
 
 int runServer(const Context& ctx, const Words&, std::istream& in, std::ostream& out, std::ostream& err) {
+  // The server may run for hours before a call reads the profile: what the
+  // run's read found wrong with it (a file others may read or write) is said
+  // on standard error as it starts, never on the protocol's stream. A
+  // profile that cannot be read is each call's error, not the start's.
+  (void)config::ProfileFrom(ctx);
   return mcp::Run(config::StoreFrom(ctx), in, out, err);
 }
 

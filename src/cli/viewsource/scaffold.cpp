@@ -16,8 +16,8 @@ namespace {
 // A starter file's name under --out as it was typed: the text is never
 // cleaned of "..", which after a link in --out would name another file
 // than the one the system reaches.
-std::string typedBelow(std::string outDir, const std::string& rel) {
-  while (outDir.size() > 1 && outDir.back() == '/') outDir.pop_back();
+std::string typedBelow(const std::string& given, const std::string& rel) {
+  const std::string outDir = trimTrailingSlashes(given, SlashTrim::KeepRoot);
   return outDir == "." ? rel : outDir + "/" + rel;
 }
 

@@ -4,8 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
+#include <thread>
+
+#include "base/file_read.h"
 
 #include "cli/group_fixture.h"
 #include "cli/harness.h"
@@ -116,7 +124,9 @@ TEST_F(EnvironmentCommands, PlanFiltersAndOutForms) {
       {{"verify", "--file", "large.yaml"},
        2,
        "read contract file: read large.yaml: the file is 4194305 bytes; the limit is 4194304"},
-      {{"verify", "--file", "/dev/null"}, 2, "read contract file: read /dev/null: not a regular file"},
+      {{"verify", "--file", "/dev/null"},
+       2,
+       "read contract file: read /dev/null: a device, not a regular file or a pipe"},
       {{"plan", "--file", "bad.yaml"}, 2, "bad.yaml: line 2: tabs are not allowed; indent with two spaces per level"},
       {{"plan", "--file", "environments.yaml", "--workflow", "x ", "--env", "prod"},
        2,
@@ -126,12 +136,133 @@ TEST_F(EnvironmentCommands, PlanFiltersAndOutForms) {
   expectRefusals(cases);
 }
 
-TEST_F(EnvironmentCommands, ContractFromAFifoIsRefusedWithoutBlocking) {
-  const std::string fifo = h.workDir().file("pipe.yaml");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  RunResult r = ks({"plan", "--file", "pipe.yaml"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(lastError(r.err), "read contract file: read pipe.yaml: not a regular file");
+// Bytes fed to a pipe by a thread of their own until the reader has them or
+// goes away (SIGPIPE ignored): `size` of them, `text` and then spaces. Given
+// a FIFO's name, the thread opens it, as a writer does, once a reader has.
+class Feeder {
+ public:
+  Feeder(int fd, std::string text, size_t size) : thread_([=, this] { feed(fd, text, size); }) {}
+  Feeder(std::string fifo, std::string text, size_t size)
+      : fifo_(std::move(fifo)), thread_([=, this] { feed(::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC), text, size); }) {}
+  ~Feeder() {
+    // A reader that never opened the FIFO leaves the writer waiting: a
+    // reader of our own lets it on, to find nobody reading.
+    if (!fifo_.empty()) ::close(::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    thread_.join();
+  }
+
+ private:
+  static void feed(int fd, const std::string& text, size_t size) {
+    const std::string block(size_t(1) << 16, ' ');
+    for (size_t sent = 0; fd >= 0 && sent < size;) {
+      const std::string& piece = sent == 0 ? text : block;
+      const ssize_t n = ::write(fd, piece.data(), std::min(piece.size(), size - sent));
+      if (n <= 0) break;
+      sent += size_t(n);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::string fifo_;
+  std::thread thread_;
+};
+
+// A contract or a plan streamed in (a FIFO a CI step writes, `<(...)`,
+// /dev/stdin) is read to its end as the same bytes in a file are, and a
+// pipe past the reader's bound is refused at it, nothing asked of the
+// platform.
+TEST_F(EnvironmentCommands, ContractsAndPlansAreReadFromPipes) {
+  ::signal(SIGPIPE, SIG_IGN);
+  plans({{"claims/staging", "changes"}});
+  fake.on("POST", "/api/environments/plans/p1/apply", json(200, R"({"applied":true})"));
+  fake.on("GET", "/api/environments/assignments", json(200, R"({"data":[]})"));
+  const std::string plan = R"({"schemaVersion":"kestrova.cli/v1","plans":[
+    {"plan_id":"p1","workflow":"claims","environment":"prod","outcome":"changes"}]})";
+  struct Reader {
+    std::string name, text, refusal;
+    size_t bound;
+    std::function<std::vector<std::string>(const std::string&)> words;
+  };
+  const std::vector<Reader> readers = {
+      {"plan --file", kContract, "read contract file: ", size_t(4) << 20,
+       [](const std::string& p) {
+         return std::vector<std::string>{"plan", "--file", p, "--out", "-"};
+       }},
+      {"verify --file", kContract, "read contract file: ", size_t(4) << 20,
+       [](const std::string& p) {
+         return std::vector<std::string>{"verify", "--file", p};
+       }},
+      {"apply --plan", plan, "read plan document: ", kMaxBodyBytes,
+       [](const std::string& p) {
+         return std::vector<std::string>{"apply", "--plan", p};
+       }},
+  };
+  enum class Form { Pipe, DevStdin, Fifo };
+  struct Case {
+    std::string name;
+    Form form;
+    bool pastTheBound;
+  };
+  const std::vector<Case> cases = {
+      {"a pipe", Form::Pipe, false},
+      {"/dev/stdin", Form::DevStdin, false},
+      {"a FIFO with a writer", Form::Fifo, false},
+      {"a pipe past the bound", Form::Pipe, true},
+      {"/dev/stdin past the bound", Form::DevStdin, true},
+  };
+  for (const Reader& r : readers) {
+    h.workDir().write("doc", r.text);
+    fake.clear();
+    const RunResult file = ks(r.words("doc"));
+    const std::vector<std::string> asked = targets();
+    ASSERT_FALSE(asked.empty()) << r.name << "\n" << file.err;
+    for (const Case& c : cases) {
+      const std::string label = r.name + ", " + c.name;
+      const size_t size = c.pastTheBound ? r.bound + (size_t(1) << 20) : r.text.size();
+      std::string path;
+      std::optional<Feeder> feeder;
+      int savedInput = -1;
+      if (c.form == Form::Fifo) {
+        path = h.workDir().file("fifo");
+        ::unlink(path.c_str());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << label;
+        feeder.emplace(path, r.text, size);
+      } else {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0) << label;
+        feeder.emplace(fds[1], r.text, size);
+        if (c.form == Form::DevStdin) {
+          savedInput = ::dup(0);
+          ASSERT_EQ(::dup2(fds[0], 0), 0) << label;
+          ::close(fds[0]);
+          path = "/dev/stdin";
+        } else {
+          path = "/dev/fd/" + std::to_string(fds[0]);
+        }
+      }
+      fake.clear();
+      const RunResult piped = ks(r.words(path));
+      if (savedInput >= 0) {
+        ::dup2(savedInput, 0);
+        ::close(savedInput);
+      } else if (c.form == Form::Pipe) {
+        ::close(std::stoi(path.substr(8)));
+      }
+      feeder.reset();
+      if (c.pastTheBound) {
+        EXPECT_EQ(piped.code, 2) << label;
+        EXPECT_EQ(lastError(piped.err), r.refusal + "read " + path + ": the file is larger than the limit of " +
+                                            std::to_string(r.bound) + " bytes")
+            << label;
+        EXPECT_EQ(fake.count(), 0u) << label;
+        continue;
+      }
+      EXPECT_EQ(piped.code, file.code) << label << "\n" << piped.err;
+      EXPECT_EQ(piped.out, file.out) << label;
+      EXPECT_EQ(piped.err, file.err) << label;
+      EXPECT_EQ(targets(), asked) << label;
+    }
+  }
 }
 
 TEST_F(EnvironmentCommands, PlatformRefusalsMapToExitCodes) {
