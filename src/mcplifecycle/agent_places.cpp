@@ -25,6 +25,7 @@
 #include "mcplifecycle/entry_members.h"
 #include "mcplifecycle/places_internal.h"
 #include "mcplifecycle/provision_internal.h"
+#include "mcplifecycle/shell_script.h"
 
 namespace ks::mcplifecycle {
 
@@ -108,6 +109,8 @@ RawEntry jsonEntry(std::string_view agent, std::string name, const json::Value& 
   const json::Value* vars = v.find(agent == "opencode" ? "environment" : "env");
   const json::Value* path = vars && vars->isObject() ? vars->find("PATH") : nullptr;
   if (path && path->isString()) e.path = std::string(path->str());
+  const json::Value* home = vars && vars->isObject() ? vars->find("HOME") : nullptr;
+  if (home && home->isString()) e.home = std::string(home->str());
   return e;
 }
 
@@ -361,27 +364,43 @@ bool argumentStarts(const std::vector<std::string>& args, const std::string& fol
 
 }  // namespace
 
-bool entryStarts(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env,
-                 const std::string& binary) {
+EntryReach entryReach(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env,
+                      const std::string& binary) {
   const std::string program = programOf(agent, entry, base, env);
-  if (!program.empty() && (program == binary || sameFile(program, binary))) return true;
-  if (!entry.command || !entry.args) return false;
+  if (!program.empty() && (program == binary || sameFile(program, binary))) return {Reach::Starts};
+  if (!entry.command || !entry.args) return {};
+  const auto read = [&](std::string text) {
+    if (agent == "claude") return claudeExpanded(text, env);
+    if (agent == "opencode") return openCodeExpanded(text, env);
+    return text;
+  };
   // The command itself is started as the agent reads it (above); only the
   // arguments reach a shell, which replaces $HOME and `~` in them.
   std::vector<std::string> args = *entry.args;
-  for (std::string& a : args) {
-    if (agent == "claude") a = claudeExpanded(a, env);
-    if (agent == "opencode") a = openCodeExpanded(a, env);
+  for (std::string& a : args) a = read(std::move(a));
+  // A shell is read by the words it makes of what it is given, its
+  // comments left out, with the HOME the entry (or an `env` on the way) gives it.
+  const std::optional<ShellCall> shell = shellCall(read(*entry.command), args);
+  std::string home = entry.home ? read(*entry.home) : env.get("HOME");
+  if (shell) {
+    if (shell->home) home = *shell->home;
+    args.clear();
+    for (const std::string& a : shell->args)
+      for (std::string& w : scriptWords(a)) args.push_back(std::move(w));
   }
-  const std::string home = env.get("HOME");
   std::string path = entry.path.value_or(env.get("PATH"));
   if (agent == "claude") path = claudeExpanded(path, env);
+  const std::string folder = entryFolder(agent, entry, base, env);
   if (std::any_of(args.begin(), args.end(), [&](const std::string& a) {
         return namesPath(home.empty() ? a : shellHomeExpanded(a, home), binary);
       }))
-    return true;
-  return argumentStarts(args, entryFolder(agent, entry, base, env), home, path, binary);
+    return {Reach::Starts};
+  if (argumentStarts(args, folder, home, path, binary)) return {Reach::Starts};
+  if (!shell) return {};
+  std::optional<std::string> word = scriptNaming(args, binary, home, env.get("HOME"), folder);
+  return word ? EntryReach{Reach::MayStart, *word} : EntryReach{};
 }
+
 PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, const Env& env, const std::string& binary,
                              const std::vector<std::string>& projects) {
   PlaceVerdict out;
@@ -394,13 +413,18 @@ PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, co
       continue;
     }
     for (const RawEntry& e : *entries) {
-      if (!entryStarts(agent, e, p.base, env, binary)) continue;
+      const EntryReach reach = entryReach(agent, e, p.base, env, binary);
+      if (reach.reach == Reach::None) continue;
       // Switching the entry on, or trusting its project, would start a
       // missing file: it counts, said as what it is.
       std::string dormant = p.dormant;
       if (dormant.empty() &&
           (e.enabled == false || (agent == "claude" && claudeSwitchedOff(home, env, p, e.name, seen))))
         dormant = "it is switched off now, and starts it once switched on";
+      // A shell script cannot be followed to tell: one that names the way
+      // to the program counts.
+      if (dormant.empty() && reach.reach == Reach::MayStart)
+        dormant = "the shell script it runs names " + reach.word + ", and ks cannot tell what a script starts";
       out.starting.push_back({p.path, entryLabel(agent, p, e.name), dormant});
     }
   }

@@ -38,6 +38,9 @@ struct RawEntry {
   // server.
   std::string skipped;
   bool commandForm = true;
+  // The HOME the entry's own variables set, which a shell it starts reads
+  // `~` and `$HOME` by.
+  std::optional<std::string> home = {};
 };
 
 // One file (or, for OPENCODE_CONFIG_CONTENT, the variable) an agent reads
@@ -166,11 +169,18 @@ struct PlaceVerdict {
   std::vector<std::pair<std::string, Error>> unreadable;
 };
 
-// An entry starts `binary` when what it starts is that file, or when its
-// command or one of its arguments names that path (a shell wrapper:
-// `sh -c "exec $HOME/.kestrova/mcp/ks mcp"`), as the agent spells it.
-bool entryStarts(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env,
-                 const std::string& binary);
+// Whether an entry starts `binary`: it does, when what it starts is that
+// file, or when its command or one of its arguments names that path (a
+// shell wrapper: `sh -c "exec $HOME/.kestrova/mcp/ks mcp"`), as the agent
+// spells it; it may, when it starts a shell whose words name the way there
+// (scriptNaming, shell_script.h), and `word` is that word.
+enum class Reach { None, Starts, MayStart };
+struct EntryReach {
+  Reach reach = Reach::None;
+  std::string word = {};
+};
+EntryReach entryReach(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env,
+                      const std::string& binary);
 // entriesStarting looks in every place of `everyPlace` for `projects`.
 PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, const Env& env, const std::string& binary,
                              const std::vector<std::string>& projects);

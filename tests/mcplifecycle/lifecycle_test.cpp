@@ -743,8 +743,15 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
        R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec )" + ks + R"(-old mcp"]}}})", ""},
       {"its folder", ".claude.json", R"({"mcpServers": {"kx": {"command": "ls", "args": [")" + installDir + R"("]}}})",
        ""},
-      {"another $HOMEDIR", ".claude.json",
-       R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec $HOMEDIR/.kestrova/mcp/ks"]}}})", ""},
+      // Not $HOME: the program's name alone, which a shell cannot be
+      // followed to tell.
+      {"another $HOMEDIR",
+       ".claude.json",
+       R"({"mcpServers": {"kx": {"command": "sh", "args": ["-c", "exec $HOMEDIR/.kestrova/mcp/ks"]}}})",
+       "kx",
+       "proj",
+       {},
+       "the shell script it runs names $HOMEDIR/.kestrova/mcp/ks, and ks cannot tell what a script starts"},
       // What the agent does not start now, but would once switched on or
       // trusted.
       {"an untrusted Codex project",

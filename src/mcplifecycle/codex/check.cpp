@@ -628,6 +628,8 @@ Result<std::vector<RawEntry>> codexServerEntries(const std::string& path, std::s
     if (std::optional<std::string_view> cwd = (*t)["cwd"].value<std::string_view>()) e.cwd = std::string(*cwd);
     if (std::optional<std::string_view> path = (*t)["env"]["PATH"].value<std::string_view>())
       e.path = std::string(*path);
+    if (std::optional<std::string_view> home = (*t)["env"]["HOME"].value<std::string_view>())
+      e.home = std::string(*home);
     out.push_back(std::move(e));
   }
   return out;
