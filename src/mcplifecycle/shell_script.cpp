@@ -13,7 +13,7 @@ namespace ks::mcplifecycle {
 namespace {
 
 // The shells whose `-c` takes a script, by the name they are started by.
-constexpr std::string_view kShells[] = {"sh",   "bash", "dash", "zsh",  "ksh", "ash",  "mksh", "lksh",
+constexpr std::string_view kShells[] = {"sh",    "bash", "dash", "zsh",   "ksh",  "ash", "mksh", "lksh",
                                         "pdksh", "yash", "posh", "rbash", "fish", "csh", "tcsh"};
 
 // What an expansion the reading cannot know stands for: any text.
@@ -42,8 +42,10 @@ std::vector<std::string> splitWords(std::string_view text, bool shell) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (quote == '\'') {
-      if (c == '\'') quote = 0;
-      else word += c;
+      if (c == '\'')
+        quote = 0;
+      else
+        word += c;
       continue;
     }
     if (quote == '"') {
@@ -117,8 +119,7 @@ std::string expanded(std::string_view word, const std::string& home) {
         if (word[close] == '}' && --depth == 0) break;
       }
       const std::string_view inner = word.substr(i + 2, std::min(close, word.size()) - (i + 2));
-      const bool isHome =
-          inner == "HOME" || (inner.starts_with("HOME") && std::strchr(":-=?+", inner[4]) != nullptr);
+      const bool isHome = inner == "HOME" || (inner.starts_with("HOME") && std::strchr(":-=?+", inner[4]) != nullptr);
       out += isHome ? home : std::string(1, kUnknown);
       i = close + 1;
       continue;
@@ -193,8 +194,7 @@ bool pieceNames(std::string piece, const Way& way, const std::string& binary, co
   if (piece.starts_with('~')) {
     const size_t slash = piece.find('/');
     const std::string user = piece.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    piece.replace(0, slash == std::string::npos ? piece.size() : slash,
-                  user.empty() ? home : std::string(1, kUnknown));
+    piece.replace(0, slash == std::string::npos ? piece.size() : slash, user.empty() ? home : std::string(1, kUnknown));
   }
   if (piece.empty()) return false;
   const bool unknown = piece.find(kUnknown) != std::string::npos;

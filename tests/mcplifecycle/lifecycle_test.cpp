@@ -871,6 +871,176 @@ TEST(UninstallKeeps, AnEntryInAnyPlaceAnAgentReadsKeepsTheServerItStarts) {
   }
 }
 
+// An entry of the user's that starts a shell with a script: a script cannot
+// be followed word by word, so one that names the install folder, a folder
+// above it up to the home in any spelling, or the program's name keeps the
+// program, saying it may start it; one that names neither lets it go. In
+// Claude Code's user scope and in a trusted Codex project, each shell named
+// as the user writes it.
+TEST(UninstallKeeps, AShellScriptNamingTheWayToTheProgramMayStartIt) {
+  test::TempDir home;
+  const std::string installDir = home.file(".kestrova/mcp");
+  const std::string ks = installDir + "/ks";
+  const std::string proj = home.file("proj");
+  struct Case {
+    std::string name;
+    // The entry's command and arguments; `{}` in them is the script.
+    std::string command;
+    std::vector<std::string> args;
+    // The word the kept line names ("" where it still starts it as
+    // written; nullopt where the program goes), for Claude Code and Codex.
+    std::optional<std::string> claude, codex;
+    std::string script = {};
+    // A HOME the entry's own variables set.
+    std::string entryHome = {};
+  } cases[] = {
+      {"cd into the install folder",
+       "sh",
+       {"-c", "{}"},
+       "~/.kestrova/mcp",
+       "~/.kestrova/mcp",
+       "cd ~/.kestrova/mcp && exec ./ks mcp"},
+      {"cd into a quoted $HOME",
+       "sh",
+       {"-c", "{}"},
+       "$HOME/.kestrova/mcp",
+       "$HOME/.kestrova/mcp",
+       R"(cd "$HOME/.kestrova/mcp"; exec ./ks mcp)"},
+      {"cd into a folder above it",
+       "sh",
+       {"-c", "{}"},
+       "~/.kestrova",
+       "~/.kestrova",
+       "cd ~/.kestrova && exec mcp/ks mcp"},
+      {"a variable",
+       "sh",
+       {"-c", "{}"},
+       "d=$HOME/.kestrova/mcp",
+       "d=$HOME/.kestrova/mcp",
+       "d=$HOME/.kestrova/mcp; exec $d/ks mcp"},
+      {"a glob",
+       "sh",
+       {"-c", "{}"},
+       "$HOME/.kestrova/mc?/ks",
+       "$HOME/.kestrova/mc?/ks",
+       "exec $HOME/.kestrova/mc?/ks mcp"},
+      {"a PATH the script sets",
+       "sh",
+       {"-c", "{}"},
+       "PATH=~/.kestrova/mcp:$PATH",
+       "PATH=~/.kestrova/mcp:$PATH",
+       "PATH=~/.kestrova/mcp:$PATH exec ks mcp"},
+      // Claude Code replaces ${HOME:-/x} itself; Codex leaves it to the
+      // shell.
+      {"a default of $HOME",
+       "sh",
+       {"-c", "{}"},
+       "",
+       "${HOME:-/x}/.kestrova/mcp/ks",
+       R"(exec "${HOME:-/x}/.kestrova/mcp/ks" mcp)"},
+      {"/bin/sh",
+       "/bin/sh",
+       {"-ec", "{}"},
+       "~/.kestrova/mcp",
+       "~/.kestrova/mcp",
+       "cd ~/.kestrova/mcp && exec ./ks mcp"},
+      {"bash through env",
+       "/usr/bin/env",
+       {"bash", "-lc", "{}"},
+       "~/.kestrova",
+       "~/.kestrova",
+       "cd ~/.kestrova && exec mcp/ks mcp"},
+      {"env -S",
+       "env",
+       {"-S", "dash -c '{}'"},
+       "$HOME/.kestrova/mcp",
+       "$HOME/.kestrova/mcp",
+       "cd $HOME/.kestrova/mcp && exec ./ks mcp"},
+      {"exec -a", "bash", {"-c", "{}"}, "", "", "exec -a other ~/.kestrova/mcp/ks mcp"},
+      {"zsh", "zsh", {"-c", "{}"}, "ks", "ks", "exec ks mcp"},
+      {"ksh", "/bin/ksh", {"-c", "{}"}, "~/.kestrova/mcp", "~/.kestrova/mcp", "cd ~/.kestrova/mcp; exec ./ks"},
+      // Neither the way nor the name.
+      {"another program", "sh", {"-c", "{}"}, std::nullopt, std::nullopt, "exec /bin/true"},
+      {"the way in a comment",
+       "sh",
+       {"-c", "{}"},
+       std::nullopt,
+       std::nullopt,
+       "exec /bin/true # cd ~/.kestrova/mcp && exec ./ks mcp"},
+      {"another folder of the home", "bash", {"-c", "{}"}, std::nullopt, std::nullopt, "exec $HOME/bin/server mcp"},
+      // The shell's $HOME is the one the entry sets.
+      {"another HOME",
+       "sh",
+       {"-c", "{}"},
+       std::nullopt,
+       std::nullopt,
+       "exec $HOME/.kestrova/mcp/server mcp",
+       "/elsewhere"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string agent : {"claude", "codex"}) {
+      SCOPED_TRACE(c.name + " (" + agent + ")");
+      fs::remove_all(home.path());
+      fs::create_directories(proj);
+      layInstall(installDir);
+      ::chmod(ks.c_str(), 0755);
+      json::Value args = json::Value::array();
+      std::string toml = "[";
+      for (std::string a : c.args) {
+        if (const size_t at = a.find("{}"); at != std::string::npos) a.replace(at, 2, c.script);
+        args.push(a);
+        toml += (toml.size() > 1 ? ", " : "") + *json::encode(json::Value(a));
+      }
+      toml += "]";
+      std::string path;
+      if (agent == "claude") {
+        json::Value entry = json::Value::object();
+        entry.set("command", json::Value(c.command));
+        entry.set("args", args);
+        if (!c.entryHome.empty()) {
+          json::Value env = json::Value::object();
+          env.set("HOME", json::Value(c.entryHome));
+          entry.set("env", env);
+        }
+        json::Value servers = json::Value::object();
+        servers.set("mine", entry);
+        json::Value doc = json::Value::object();
+        doc.set("mcpServers", servers);
+        // Claude Code ran in the working folder: uninstall says nothing of
+        // the folders it read.
+        json::Value projects = json::Value::object();
+        projects.set(proj, json::Value::object());
+        doc.set("projects", projects);
+        path = home.write(".claude.json", *json::encode(doc));
+      } else {
+        home.write(".codex/config.toml", "[projects.\"" + proj + "\"]\ntrust_level = \"trusted\"\n");
+        path =
+            home.write("proj/.codex/config.toml",
+                       "[mcp_servers.mine]\ncommand = " + *json::encode(json::Value(c.command)) + "\nargs = " + toml +
+                           "\n" + (c.entryHome.empty() ? "" : "env = { HOME = \"" + c.entryHome + "\" }\n"));
+      }
+      LifecycleOptions u;
+      u.Home = home.path();
+      u.ProfileName = "prod";
+      u.Environment = Env::fromMap({{"HOME", home.path()},
+                                    {"PATH", "/usr/bin:/bin"},
+                                    {"OPENCODE_TEST_MANAGED_CONFIG_DIR", home.file("managed")}},
+                                   proj);
+      Outcome r = Uninstall(u);
+      ASSERT_FALSE(r.error) << r.error.message();
+      const std::optional<std::string>& word = agent == "claude" ? c.claude : c.codex;
+      const std::string starts = !word || word->empty() ? "still starts it"
+                                                        : "may start it (the shell script it runs names " + *word +
+                                                              ", and ks cannot tell what a script starts)";
+      EXPECT_EQ(r.warnings, word ? "warning: kept " + ks + ": the mine entry in " + path +
+                                       ", which ks does not manage, " + starts +
+                                       "; remove that entry, then run ks mcp uninstall again\n"
+                                 : std::string());
+      EXPECT_EQ(fs::exists(ks), word.has_value());
+    }
+  }
+}
+
 // Status and doctor judge the entry each agent run in the working folder
 // would start, in the agent's own order of places (as the agents were seen
 // to choose): one that is not ours, or that the agent refuses, makes the
