@@ -237,6 +237,10 @@ AgentResult rewriteAgentFile(const AgentFile& file, const AgentEditor& edit);
 AgentResult registerCodex(const std::string& home, const std::string& serverPath, const std::string& profile,
                           bool force);
 AgentReport inspectCodex(const std::string& home, const std::string& serverPath, const std::string& profile);
+// With the run's variables and working folder: a table of ours whose command
+// is relative or a bare name is judged by the program Codex starts from it.
+AgentReport inspectCodex(const std::string& home, const std::string& serverPath, const std::string& profile,
+                         const Env& env);
 AgentResult unregisterCodex(const std::string& home);
 
 AgentResult registerClaude(const std::string& home, const std::string& serverPath, const std::string& profile);

@@ -45,7 +45,7 @@ AgentReport inspectAgent(const std::string& agent, const std::string& home, cons
                          const std::string& profile, const Env& env) {
   AgentReport rep;
   if (agent == "codex") {
-    rep = inspectCodex(home, serverPath, profile);
+    rep = inspectCodex(home, serverPath, profile, env);
   } else if (agent == "claude") {
     rep = inspectClaude(home, serverPath, profile, env.cwd(), env);
   } else if (agent == "opencode") {

@@ -15,6 +15,8 @@
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/agent_places.h"
 #include "mcplifecycle/entry_members.h"
+#include "mcplifecycle/places_internal.h"
+#include "mcplifecycle/provision_internal.h"
 
 namespace ks::mcplifecycle {
 
@@ -188,6 +190,15 @@ const json::Value* entryIn(json::Value& object, const std::vector<std::string>& 
   return entry && entry->isObject() ? entry : nullptr;
 }
 
+// Whether the program the entry's command names is `serverPath`, as the
+// agent run in the working folder finds it: a relative command read from
+// there (OpenCode: from the entry's `cwd`), a bare name looked up on the
+// PATH the entry's variables set, else the run's.
+bool startsProgram(std::string_view agent, const json::Value& entry, const Env& env, const std::string& serverPath) {
+  const std::string program = programOf(agent, jsonEntry(agent, std::string(kServerName), entry), "", env);
+  return !program.empty() && (program == serverPath || sameFile(program, serverPath));
+}
+
 // Claude Code's entry starts `serverPath` with `args`, its words read as
 // Claude Code reads them, ${NAME} replaced from `env`.
 bool jsonServerCommandMatches(json::Value& object, const std::vector<std::string>& keyPath,
@@ -196,7 +207,9 @@ bool jsonServerCommandMatches(json::Value& object, const std::vector<std::string
   // One Claude Code skips starts nothing, whatever it names.
   if (!entry || !claudeCommandEntry(*entry) || !claudeSkipReason(*entry).empty()) return false;
   const json::Value* command = entry->find("command");
-  if (!command || !command->isString() || claudeExpanded(command->str(), env) != serverPath) return false;
+  if (!command || !command->isString()) return false;
+  if (claudeExpanded(command->str(), env) != serverPath && !startsProgram("claude", *entry, env, serverPath))
+    return false;
   const json::Value* words = entry->find("args");
   if (!words || !words->isArray() || words->size() != args.size()) return false;
   for (size_t i = 0; i < args.size(); ++i)
@@ -204,13 +217,15 @@ bool jsonServerCommandMatches(json::Value& object, const std::vector<std::string
   return true;
 }
 
-bool openCodeCommandMatches(json::Value& object, const std::string& serverPath, const std::vector<std::string>& args) {
+bool openCodeCommandMatches(json::Value& object, const std::string& serverPath, const std::vector<std::string>& args,
+                            const Env& env) {
   const json::Value* entry = entryIn(object, {"mcp"});
   if (!entry) return false;
   const json::Value* command = entry->find("command");
   if (!command || !command->isArray() || command->size() == 0) return false;
   const json::Value& first = command->items()[0];
-  return first.isString() && first.str() == serverPath && stringArgsMatch(command, args, 1);
+  if (!first.isString() || !stringArgsMatch(command, args, 1)) return false;
+  return first.str() == serverPath || startsProgram("opencode", *entry, env, serverPath);
 }
 
 using Build = json::Value (*)(const std::string& serverPath, const std::vector<std::string>& args);
@@ -549,7 +564,7 @@ AgentReport inspectOpenCode(const std::string& home, const std::string& serverPa
   AgentReport rep = inspectJSON(
       path,
       [&](json::Value& doc) {
-        if (openCodeCommandMatches(doc, serverPath, args)) return true;
+        if (openCodeCommandMatches(doc, serverPath, args, env)) return true;
         // OpenCode puts the variables in place of {env:NAME} and the texts
         // of files in place of {file:NAME} in the file's text before it
         // reads it: a command so spelled starts what it names then.
@@ -559,7 +574,7 @@ AgentReport inspectOpenCode(const std::string& home, const std::string& serverPa
         Result<std::string> read = openCodeFileText(*text, env, path, fs::path(path).parent_path().string());
         if (!read) return false;
         Result<json::Value> expanded = parseJSONMap(path, *read);
-        return expanded && openCodeCommandMatches(*expanded, serverPath, args);
+        return expanded && openCodeCommandMatches(*expanded, serverPath, args, env);
       },
       "missing OpenCode mcp.kestrova command");
   // A {file:NAME} there that OpenCode cannot read makes it refuse its

@@ -1041,6 +1041,95 @@ TEST(UninstallKeeps, AShellScriptNamingTheWayToTheProgramMayStartIt) {
   }
 }
 
+// Our entry with its command changed to a relative path or a bare name is
+// judged by the program the agent finds from it, as the agents were seen to
+// find it: a relative path read from the entry's `cwd` (Codex, OpenCode;
+// Claude Code takes none) or the folder the agent runs in, a bare name
+// looked up on the PATH the entry's own variables set, else the run's.
+TEST(DoctorJudges, ARelativeOrBareCommandByTheProgramTheAgentFinds) {
+  test::TempDir home;
+  const std::string installDir = home.file(".kestrova/mcp");
+  const std::string ks = installDir + "/ks";
+  const std::string onPath = installDir + ":/usr/bin:/bin";
+  struct Case {
+    std::string name, agent, command;
+    bool registered;
+    std::string cwd = {};
+    // The PATH the entry's variables set, and the run's.
+    std::string entryPath = {};
+    std::string runPath = "/usr/bin:/bin";
+    // Codex: its env as a table after our block rather than in it.
+    bool envTable = false;
+    // Where the agent runs, below the home.
+    std::string folder = "proj";
+  } cases[] = {
+      {"relative to the cwd", "opencode", "./.kestrova/mcp/ks", true, home.path()},
+      {"relative to the cwd", "codex", "./.kestrova/mcp/ks", true, home.path()},
+      {"relative to a relative cwd", "opencode", "./mcp/ks", true, "../.kestrova"},
+      {"relative to the working folder", "opencode", "../.kestrova/mcp/ks", true},
+      {"relative to the working folder", "codex", "../.kestrova/mcp/ks", true},
+      {"relative to the working folder", "claude", "../.kestrova/mcp/ks", true},
+      {"run in the home", "claude", "./.kestrova/mcp/ks", true, {}, {}, "/usr/bin:/bin", false, ""},
+      {"a cwd Claude Code does not take", "claude", "./ks", false, installDir},
+      {"relative to neither", "opencode", "./ks", false},
+      {"on the entry's PATH", "opencode", "ks", true, {}, onPath},
+      {"on the entry's PATH", "codex", "ks", true, {}, onPath},
+      {"on the entry's PATH table", "codex", "ks", true, {}, onPath, "/usr/bin:/bin", true},
+      {"on the entry's PATH", "claude", "ks", true, {}, onPath},
+      {"on the run's PATH", "opencode", "ks", true, {}, {}, onPath},
+      {"on the run's PATH", "claude", "ks", true, {}, {}, onPath},
+      {"on the run's PATH only", "opencode", "ks", false, {}, "/usr/bin:/bin", onPath},
+      {"on the run's PATH only", "codex", "ks", false, {}, "/usr/bin:/bin", onPath},
+      {"on no PATH", "claude", "ks", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent + ": " + c.name);
+    fs::remove_all(home.path());
+    fs::create_directories(home.file("proj"));
+    layInstall(installDir);
+    ::chmod(ks.c_str(), 0755);
+    LifecycleOptions o;
+    o.Agents = {c.agent};
+    o.Home = home.path();
+    o.ProfileName = "prod";
+    o.Environment = Env::fromMap(
+        {{"HOME", home.path()}, {"PATH", c.runPath}, {"OPENCODE_TEST_MANAGED_CONFIG_DIR", home.file("managed")}},
+        home.file(c.folder));
+    ASSERT_FALSE(Register(o).error);
+    if (c.agent == "codex") {
+      const std::string path = home.file(".codex/config.toml");
+      std::string text = test::readFile(path);
+      const size_t at = text.find("command = ");
+      text.replace(at, text.find('\n', at) - at, "command = \"" + c.command + "\"");
+      std::string lines = c.cwd.empty() ? "" : "cwd = \"" + c.cwd + "\"\n";
+      if (!c.entryPath.empty() && !c.envTable) lines += "env = { PATH = \"" + c.entryPath + "\" }\n";
+      text.insert(text.find('\n', text.find("command = ")) + 1, lines);
+      if (c.envTable) text += "\n[mcp_servers.kestrova.env]\nPATH = \"" + c.entryPath + "\"\n";
+      home.write(".codex/config.toml", text);
+    } else {
+      const std::string file = c.agent == "claude" ? ".claude.json" : ".config/opencode/opencode.json";
+      json::Value doc = strictJSON(home.file(file));
+      json::Value* entry = doc.find(c.agent == "claude" ? "mcpServers" : "mcp")->find("kestrova");
+      if (c.agent == "claude") {
+        entry->set("command", json::Value(c.command));
+      } else {
+        json::Value command = json::Value::array();
+        command.push(c.command);
+        command.push("mcp");
+        entry->set("command", command);
+      }
+      if (!c.cwd.empty()) entry->set("cwd", json::Value(c.cwd));
+      if (!c.entryPath.empty())
+        entry->set(c.agent == "claude" ? "env" : "environment", json::Value::object().set("PATH", c.entryPath));
+      home.write(file, *json::encode(doc));
+    }
+    Outcome d = Doctor(o);
+    ASSERT_FALSE(d.error) << d.error.message();
+    const AgentReport& rep = d.report.Agents->at(c.agent);
+    EXPECT_EQ(rep.status, c.registered ? "registered" : "not_registered") << rep.message;
+  }
+}
+
 // Status and doctor judge the entry each agent run in the working folder
 // would start, in the agent's own order of places (as the agents were seen
 // to choose): one that is not ours, or that the agent refuses, makes the

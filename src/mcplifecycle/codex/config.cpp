@@ -5,7 +5,9 @@
 
 #include "base/strings.h"
 #include "json/json.h"
+#include "mcplifecycle/agent_places.h"
 #include "mcplifecycle/codex/scan.h"
+#include "mcplifecycle/places_internal.h"
 
 namespace ks::mcplifecycle {
 
@@ -472,6 +474,11 @@ std::string codexCommand(const std::string& home) {
 }
 
 AgentReport inspectCodex(const std::string& home, const std::string& serverPath, const std::string& profile) {
+  return inspectCodex(home, serverPath, profile, Env::fromMap({}, ""));
+}
+
+AgentReport inspectCodex(const std::string& home, const std::string& serverPath, const std::string& profile,
+                         const Env& env) {
   AgentReport rep;
   rep.configPath = codexConfigPath(home);
   Result<std::string> content = readOptionalFile(rep.configPath);
@@ -488,11 +495,26 @@ AgentReport inspectCodex(const std::string& home, const std::string& serverPath,
   }
   const std::string command = tomlString(serverPath);
   const std::string argsLine = codexArgsLine(serverArgsFor(profile));
+  bool managed = false;
   for (const Span& block : findBlocks(Reading{*content, scan})) {
     std::string table;
     for (const Range& r : block.ours) table.append(*content, r.first, r.second - r.first);
-    if (table.find(kCodexTableHeader) != std::string::npos && table.find(command) != std::string::npos &&
-        table.find(argsLine) != std::string::npos) {
+    if (table.find(kCodexTableHeader) == std::string::npos) continue;
+    managed = true;
+    if (table.find(command) != std::string::npos && table.find(argsLine) != std::string::npos) {
+      rep.status = "registered";
+      rep.registered = true;
+      return rep;
+    }
+  }
+  // Our table, its command changed by hand, starts what Codex makes of the
+  // whole table (a [mcp_servers.kestrova.env] after the block too): a
+  // relative command read from its `cwd` (else the folder Codex runs in), a
+  // bare name looked up on the PATH its `env` sets (else the run's).
+  if (Result<std::vector<RawEntry>> entries = managed ? codexServerEntries(rep.configPath, *content)
+                                                      : Result<std::vector<RawEntry>>(std::vector<RawEntry>{})) {
+    for (const RawEntry& e : *entries) {
+      if (e.name != kServerName || !startsOurs("codex", e, "", env, serverPath, serverArgsFor(profile))) continue;
       rep.status = "registered";
       rep.registered = true;
       return rep;
