@@ -643,6 +643,146 @@ for (const [agent, variable, form, value] of [
 
 // ---- rows: shell scripts and relative or bare commands
 
+// Uninstall over an entry of the user's own (not registered by ks) that runs
+// a shell script: Claude Code's user scope `mine`, and a trusted Codex
+// project's, whose listed command line is run as Codex starts it. The
+// program must stay exactly where the agent starts it.
+function installedOurs(c) {
+  write(path.join(c.home, ".kestrova/mcp/manifest.json"), json({ server_name: "kestrova" }));
+}
+const mineInClaude = (c, entry) => {
+  installedOurs(c);
+  write(path.join(c.home, ".claude.json"), json({ mcpServers: { mine: entry }, projects: { [c.work]: { hasTrustDialogAccepted: true } } }));
+};
+const tomlText = (v) => JSON.stringify(v);
+const mineInCodex = (c, entry) => {
+  installedOurs(c);
+  write(path.join(c.home, ".codex/config.toml"), `[projects."${c.work}"]\ntrust_level = "trusted"\n`);
+  const env = entry.env ? `env = { ${Object.entries(entry.env).map(([k, v]) => `${k} = ${tomlText(v)}`).join(", ")} }\n` : "";
+  write(path.join(c.work, ".codex/config.toml"), `[mcp_servers.mine]\ncommand = ${tomlText(entry.command)}\nargs = [${entry.args.map(tomlText).join(", ")}]\n${env}`);
+};
+for (const [form, command, args, env] of [
+  ["cd_install_folder", "sh", ["-c", "cd ~/.kestrova/mcp && exec ./ks mcp"]],
+  ["cd_quoted_HOME", "sh", ["-c", 'cd "$HOME/.kestrova/mcp"; exec ./ks mcp']],
+  ["cd_folder_above", "sh", ["-c", "cd ~/.kestrova && exec mcp/ks mcp"]],
+  ["variable", "sh", ["-c", "d=$HOME/.kestrova/mcp; exec $d/ks mcp"]],
+  ["glob", "sh", ["-c", "exec $HOME/.kestrova/mc?/ks mcp"]],
+  ["PATH_set_by_the_script", "sh", ["-c", "PATH=~/.kestrova/mcp:$PATH exec ks mcp"]],
+  ["HOME_default", "sh", ["-c", 'exec "${HOME:-/x}/.kestrova/mcp/ks" mcp']],
+  ["another_program", "sh", ["-c", "exec /bin/true"]],
+  // Near variants: other shells, env, exec -a, comments, the entry's HOME.
+  ["bash_login", "bash", ["-lc", "cd ~/.kestrova && exec mcp/ks mcp"]],
+  ["dash_by_path", "/bin/dash", ["-ec", "cd ~/.kestrova/mcp; exec ./ks mcp"]],
+  ["env_bash", "/usr/bin/env", ["bash", "-c", "d=~/.kestrova/mcp; exec $d/ks mcp"]],
+  ["env_S", "/usr/bin/env", ["-S", "bash -c 'cd $HOME/.kestrova/mcp && exec ./ks mcp'"]],
+  ["exec_a", "bash", ["-c", "exec -a other ~/.kestrova/mcp/ks mcp"]],
+  ["script_with_comments", "sh", ["-c", "# starts ours\ncd ~/.kestrova/mcp # the install folder\nexec ./ks mcp"]],
+  ["way_only_in_a_comment", "sh", ["-c", "exec /bin/true # cd ~/.kestrova/mcp && exec ./ks mcp"]],
+  ["another_folder_of_the_home", "bash", ["-c", "exec $HOME/bin/server mcp"]],
+  ["HOME_of_the_entry", "sh", ["-c", "exec $HOME/.kestrova/mcp/server mcp"], { HOME: "/nowhere" }],
+  ["HOME_of_the_entry_cd", "sh", ["-c", "cd $HOME/.kestrova/mcp 2>/dev/null; exec /bin/true"], { HOME: "/nowhere" }],
+])
+  for (const [agent, setup] of [
+    ["claude", mineInClaude],
+    ["codex", mineInCodex],
+  ])
+    row({
+      name: `${agent}.uninstall.shell_${form}`,
+      agent,
+      register: false,
+      uninstall: true,
+      runListed: true,
+      setup: (c) => setup(c, { command, args, ...(env ? { env } : {}) }),
+    });
+
+// A relative command read from the folder the agent starts the server in,
+// and a bare name on the PATH the entry's own variables set.
+const installPath = (c) => `${path.dirname(c.ours)}:/usr/bin:/bin`;
+row({
+  name: "opencode.relative.cwd_the_home",
+  agent: "opencode",
+  setup(c) {
+    opencodeEntry(c, "command", ["./.kestrova/mcp/ks", "mcp"]);
+    opencodeEntry(c, "cwd", c.home);
+  },
+});
+row({
+  name: "opencode.relative.from_the_working_folder",
+  agent: "opencode",
+  setup: (c) => opencodeEntry(c, "command", ["../home/.kestrova/mcp/ks", "mcp"]),
+});
+row({
+  name: "opencode.bare.environment_PATH",
+  agent: "opencode",
+  setup(c) {
+    opencodeEntry(c, "command", ["ks", "mcp"]);
+    opencodeEntry(c, "environment", { PATH: installPath(c) });
+  },
+});
+row({
+  name: "opencode.bare.not_on_the_environment_PATH",
+  agent: "opencode",
+  env: (c) => ({ PATH: `${path.dirname(c.ours)}:${searchPath}` }),
+  setup(c) {
+    opencodeEntry(c, "command", ["ks", "mcp"]);
+    opencodeEntry(c, "environment", { PATH: "/usr/bin:/bin" });
+  },
+});
+row({
+  name: "opencode.bare.on_the_run_PATH",
+  agent: "opencode",
+  env: (c) => ({ PATH: `${path.dirname(c.ours)}:${searchPath}` }),
+  setup: (c) => opencodeEntry(c, "command", ["ks", "mcp"]),
+});
+for (const [form, lines] of [
+  ["relative.cwd_the_home", (c) => [["command", 'command = "./.kestrova/mcp/ks"'], ["cwd", `cwd = ${tomlText(c.home)}`]]],
+  ["relative.from_the_working_folder", () => [["command", 'command = "../home/.kestrova/mcp/ks"']]],
+  ["bare.env_PATH", (c) => [["command", 'command = "ks"'], ["env", `env = { PATH = ${tomlText(installPath(c))} }`]]],
+  ["bare.not_on_any_PATH", () => [["command", 'command = "ks"']]],
+])
+  row({
+    name: `codex.${form}`,
+    agent: "codex",
+    runListed: true,
+    setup: (c) => lines(c).forEach(([key, line]) => codexBlockSet(c, key, line)),
+  });
+row({
+  name: "codex.bare.env_table_after_the_block",
+  agent: "codex",
+  runListed: true,
+  setup(c) {
+    codexBlockSet(c, "command", 'command = "ks"');
+    fs.appendFileSync(path.join(c.home, ".codex/config.toml"), `\n[mcp_servers.kestrova.env]\nPATH = ${tomlText(installPath(c))}\n`);
+  },
+});
+row({
+  name: "claude.relative.from_the_working_folder",
+  agent: "claude",
+  setup: (c) => claudeEntry(c, "command", "../home/.kestrova/mcp/ks"),
+});
+row({
+  name: "claude.relative.run_in_the_home",
+  agent: "claude",
+  cwd: (c) => c.home,
+  setup: (c) => claudeEntry(c, "command", "./.kestrova/mcp/ks"),
+});
+row({
+  name: "claude.relative.cwd_not_taken",
+  agent: "claude",
+  setup(c) {
+    claudeEntry(c, "command", "./ks");
+    claudeEntry(c, "cwd", path.dirname(c.ours));
+  },
+});
+row({
+  name: "claude.bare.env_PATH",
+  agent: "claude",
+  setup(c) {
+    claudeEntry(c, "command", "ks");
+    claudeEntry(c, "env", { PATH: installPath(c) });
+  },
+});
+
 // ---- end of shell script rows
 
 // ---- rows: the files the agents read, as the inventory lists them
@@ -903,6 +1043,28 @@ function agentVerdict(agent, r, c) {
   return { v: "not_registered", why: listed ? `started none of ours; lists "${listed[0].trim()}"` : "lists no kestrova" };
 }
 
+// Codex only lists its servers: where a row asks, each listed command line
+// of ours (for an uninstall row, of any name) is run as Codex starts it, in
+// its cwd (else the folder Codex runs in) with its env over the run's (a
+// bare name looked up on that PATH, a relative one read from that folder),
+// and the stand-in's log tells whether it started ours.
+async function codexStarts(listed, c, opts, anyName) {
+  let servers;
+  try {
+    servers = JSON.parse(listed.out);
+  } catch {
+    return null;
+  }
+  const run1 = servers.filter((s) => (anyName || s.name === "kestrova") && s.enabled && s.transport?.type === "stdio");
+  for (const s of run1) {
+    const t = s.transport;
+    await run([t.command, ...(t.args ?? [])], { cwd: t.cwd ?? opts.cwd, env: { ...opts.env, ...(t.env ?? {}) } });
+  }
+  const n = starts(c);
+  if (n > 0) return { v: "registered", why: `its listed command line started ours ${n} time(s)` };
+  return { v: "not_registered", why: `its listed command lines started none of ours (${run1.map((s) => s.name).join(", ") || "none listed"})` };
+}
+
 // From the JSON report of status (its registrations) or register (agents).
 function ksVerdict(agent, r, member = "registrations") {
   if (r.code !== 0) return { v: "failed", why: `exit ${r.code}: ${firstLines(r.err)}` };
@@ -948,7 +1110,9 @@ async function check(r, index) {
   const opts = { cwd: r.cwd ? r.cwd(c) : c.work, env: rowEnv, etc: c.etc };
   const againV = r.again ? ksVerdict(r.agent, await run([ks, "mcp", "register", "--agent", r.agent], opts), "agents") : null;
   const agentRun = await run(r.reader ? r.reader(c) : readers[r.agent], opts);
-  const agentV = agentVerdict(r.agent, agentRun, c);
+  let agentV = agentVerdict(r.agent, agentRun, c);
+  if (r.agent === "codex" && r.runListed && agentV.v !== "error" && agentV.v !== "failed")
+    agentV = (await codexStarts(agentRun, c, opts, r.uninstall)) ?? agentV;
   if (r.uninstall) {
     // The agent's verdict becomes what uninstall must do with the program.
     const kept = agentV.v === "registered" ? "kept" : agentV.v === "not_registered" ? "deleted" : agentV.v;
