@@ -661,6 +661,11 @@ const mineInCodex = (c, entry) => {
   const env = entry.env ? `env = { ${Object.entries(entry.env).map(([k, v]) => `${k} = ${tomlText(v)}`).join(", ")} }\n` : "";
   write(path.join(c.work, ".codex/config.toml"), `[mcp_servers.mine]\ncommand = ${tomlText(entry.command)}\nargs = [${entry.args.map(tomlText).join(", ")}]\n${env}`);
 };
+const mineInOpenCode = (c, entry) => {
+  installedOurs(c);
+  const mine = { type: "local", command: [entry.command, ...entry.args], ...(entry.env ? { environment: entry.env } : {}) };
+  write(opencodeFile(c), json({ mcp: { mine } }));
+};
 for (const [form, command, args, env] of [
   ["cd_install_folder", "sh", ["-c", "cd ~/.kestrova/mcp && exec ./ks mcp"]],
   ["cd_quoted_HOME", "sh", ["-c", 'cd "$HOME/.kestrova/mcp"; exec ./ks mcp']],
@@ -685,6 +690,7 @@ for (const [form, command, args, env] of [
   for (const [agent, setup] of [
     ["claude", mineInClaude],
     ["codex", mineInCodex],
+    ["opencode", mineInOpenCode],
   ])
     row({
       name: `${agent}.uninstall.shell_${form}`,
