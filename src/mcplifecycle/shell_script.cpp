@@ -1,7 +1,5 @@
 #include "mcplifecycle/shell_script.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -31,9 +29,9 @@ bool isShell(std::string_view command) {
 
 bool nameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
-// The words of `text` split at unquoted blanks (and, for a shell, its
-// operators), quotes and backslashes taken away; `comments` leaves out an
-// unquoted `#` that begins a word and the rest of its line.
+// The words of `text` split at unquoted blanks, quotes and backslashes
+// taken away; for a shell (not env's -S), at its operators too, and an
+// unquoted `#` that begins a word leaves out the rest of its line.
 std::vector<std::string> splitWords(std::string_view text, bool shell) {
   std::vector<std::string> out;
   std::string word;
@@ -157,11 +155,62 @@ std::vector<std::string> parts(std::string_view path) {
 
 bool hasGlob(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
 
-// One part of a path read as a shell reads it, a glob as its files (a
-// leading dot matched only by a dot, as shells do by default).
+// Whether the pattern's item at `p` (a character, `?` or a bracket
+// expression) matches `c`, and its length.
+bool itemMatches(std::string_view pattern, size_t p, char c, size_t* length) {
+  *length = 1;
+  if (pattern[p] == '?') return true;
+  if (pattern[p] != '[') return pattern[p] == c;
+  size_t q = p + 1;
+  const bool negated = q < pattern.size() && (pattern[q] == '!' || pattern[q] == '^');
+  if (negated) ++q;
+  const size_t first = q;
+  bool found = false;
+  for (; q < pattern.size() && (pattern[q] != ']' || q == first); ++q) {
+    if (q + 2 < pattern.size() && pattern[q + 1] == '-' && pattern[q + 2] != ']') {
+      found = found || (pattern[q] <= c && c <= pattern[q + 2]);
+      q += 2;
+    } else {
+      found = found || pattern[q] == c;
+    }
+  }
+  // Without its `]` the bracket is a character of its own.
+  if (q >= pattern.size()) return c == '[';
+  *length = q + 1 - p;
+  return found != negated;
+}
+
+// A glob as a shell matches it against one name, a leading dot matched only
+// by a dot, as shells do by default. The one place a `*` restarts from is
+// kept, never a stack of them, so a pattern of many stars costs its length
+// times the name's, the name being one part of the program's path.
+bool globMatches(std::string_view pattern, std::string_view name) {
+  if (name.starts_with('.') && !pattern.starts_with('.')) return false;
+  size_t p = 0, n = 0;
+  size_t starAt = std::string_view::npos, starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starAt = ++p;
+      starName = n;
+      continue;
+    }
+    size_t length = 1;
+    if (p < pattern.size() && itemMatches(pattern, p, name[n], &length)) {
+      p += length;
+      ++n;
+      continue;
+    }
+    if (starAt == std::string_view::npos) return false;
+    p = starAt;
+    n = ++starName;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// One part of a path read as a shell reads it, a glob as its files.
 bool partMatches(const std::string& pattern, const std::string& name) {
-  if (pattern == name) return true;
-  return hasGlob(pattern) && ::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0;
+  return pattern == name || (hasGlob(pattern) && globMatches(pattern, name));
 }
 
 // The install folder and the program, and how far up the folders above it
@@ -220,50 +269,52 @@ bool pieceNames(std::string piece, const Way& way, const std::string& binary, co
 }  // namespace
 
 std::optional<ShellCall> shellCall(std::string_view command, const std::vector<std::string>& args) {
-  ShellCall call{args, std::nullopt};
+  // The words still to read, the next one last: a -S text's words go back
+  // there, so an env of many of them is read in one pass.
+  std::vector<std::string> rest(args.rbegin(), args.rend());
+  std::optional<std::string> home;
   std::string program(command);
-  // Each `env` takes its name and at least one word, or splits a text of
-  // its own: the reading ends.
-  for (size_t round = 0; baseName(program) == "env"; ++round) {
-    if (round > args.size() + 8) return std::nullopt;
-    std::vector<std::string>& w = call.args;
-    size_t i = 0;
-    while (i < w.size()) {
-      const std::string& a = w[i];
+  const auto take = [&rest] {
+    std::string w = std::move(rest.back());
+    rest.pop_back();
+    return w;
+  };
+  // Each step takes a word, or a -S text for fewer characters than it had:
+  // the reading ends.
+  while (baseName(program) == "env") {
+    bool named = false;
+    while (!named && !rest.empty()) {
+      std::string a = take();
+      std::optional<std::string> text;
       if (a == "--") {
-        ++i;
-        break;
+        if (rest.empty()) return std::nullopt;
+        program = take();
+        named = true;
+      } else if (a == "-S" || a == "--split-string") {
+        if (rest.empty()) return std::nullopt;
+        text = take();
+      } else if (a.starts_with("--split-string=")) {
+        text = a.substr(a.find('=') + 1);
+      } else if (a.starts_with("-S")) {
+        text = a.substr(2);
+      } else if (a == "-u" || a == "-C" || a == "--unset" || a == "--chdir") {
+        if (!rest.empty()) rest.pop_back();
+      } else if (a.starts_with('-')) {
+        // An option of its own: -i, -0, -v, -uNAME, --chdir=DIR.
+      } else if (const size_t eq = a.find('='); eq != std::string::npos && eq > 0) {
+        if (a.compare(0, eq, "HOME") == 0) home = a.substr(eq + 1);
+      } else {
+        program = std::move(a);
+        named = true;
       }
-      if (a == "-S" || a == "--split-string" || (a.starts_with("-S") && a.size() > 2) ||
-          a.starts_with("--split-string=")) {
-        const bool joined = a.size() > 2 && a != "--split-string";
-        const std::string text = joined ? a.substr(a.starts_with("--") ? a.find('=') + 1 : 2)
-                                        : (i + 1 < w.size() ? w[i + 1] : std::string());
-        std::vector<std::string> split = splitWords(text, false);
-        const auto end = w.begin() + static_cast<std::ptrdiff_t>(std::min(w.size(), i + (joined ? 1 : 2)));
-        w.erase(w.begin() + static_cast<std::ptrdiff_t>(i), end);
-        w.insert(w.begin() + static_cast<std::ptrdiff_t>(i), split.begin(), split.end());
-        continue;
-      }
-      if (a == "-u" || a == "-C" || a == "--unset" || a == "--chdir") {
-        i += 2;
-        continue;
-      }
-      if (a.starts_with('-')) {
-        ++i;
-        continue;
-      }
-      const size_t eq = a.find('=');
-      if (eq == std::string::npos || eq == 0) break;
-      if (a.compare(0, eq, "HOME") == 0) call.home = a.substr(eq + 1);
-      ++i;
+      if (!text) continue;
+      std::vector<std::string> words = splitWords(*text, false);
+      for (auto it = words.rbegin(); it != words.rend(); ++it) rest.push_back(std::move(*it));
     }
-    if (i >= w.size()) return std::nullopt;
-    program = w[i];
-    w.erase(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    if (!named) return std::nullopt;
   }
   if (!isShell(program)) return std::nullopt;
-  return call;
+  return ShellCall{std::vector<std::string>(rest.rbegin(), rest.rend()), home};
 }
 
 std::vector<std::string> scriptWords(std::string_view text) { return splitWords(text, true); }

@@ -95,8 +95,24 @@ TEST(ScriptNaming, AScriptNamingTheWayToTheProgramCounts) {
       {"cd . && exec x", ".", "/h", "/h"},
       // The word ks alone counts, as does the home however spelled.
       {"exec $HOMEDIR/.kestrova/mcp/ks", "$HOMEDIR/.kestrova/mcp/ks"},
+      {"cd ~/.kestr[a-z]va/[!x]cp", "~/.kestr[a-z]va/[!x]cp"},
+      {"cd ~/.*/mcp", "~/.*/mcp"},
       // Neither the way nor the name.
       {"exec /bin/true", std::nullopt},
+      {"cd ~/*/mcp && exec server", std::nullopt},
+      {"cd ~/[.]kestrova && exec server", std::nullopt},
+      {"exec ~/.*/mcp/server", std::nullopt},
+      {"exec ~/.kestrova/[!m]cp/server", std::nullopt},
+      {"cd ~/.kestrova/mcp[ && exec server", std::nullopt},
+      // Many stars are matched in one pass, not tried in every split.
+      {"cd ~/." +
+           [] {
+             std::string stars;
+             for (int i = 0; i < 20000; ++i) stars += "*a";
+             return stars;
+           }() +
+           "*z && exec server",
+       std::nullopt},
       {"exec /bin/true # ~/.kestrova/mcp/ks mcp", std::nullopt},
       {"exec $HOME/bin/server mcp", std::nullopt},
       {"cd / && exec /usr/bin/server", std::nullopt},
