@@ -789,6 +789,47 @@ row({
   },
 });
 
+// Near variants: a cwd OpenCode replaces {env:} in, a relative cwd, a path
+// without ./, a PATH whose ~ nobody replaces.
+row({
+  name: "opencode.relative.cwd_env_HOME",
+  agent: "opencode",
+  setup(c) {
+    opencodeEntry(c, "command", ["./.kestrova/mcp/ks", "mcp"]);
+    opencodeEntry(c, "cwd", "{env:HOME}");
+  },
+});
+row({
+  name: "codex.relative.relative_cwd",
+  agent: "codex",
+  runListed: true,
+  setup(c) {
+    codexBlockSet(c, "command", 'command = ".kestrova/mcp/ks"');
+    codexBlockSet(c, "cwd", 'cwd = "../home"');
+  },
+});
+row({
+  name: "claude.relative.without_dot_run_in_the_home",
+  agent: "claude",
+  cwd: (c) => c.home,
+  setup: (c) => claudeEntry(c, "command", ".kestrova/mcp/ks"),
+});
+for (const agent of ["claude", "opencode"])
+  row({
+    name: `${agent}.bare.PATH_with_a_tilde`,
+    agent,
+    setup(c) {
+      const pathVar = { PATH: "~/.kestrova/mcp:/usr/bin:/bin" };
+      if (agent === "claude") {
+        claudeEntry(c, "command", "ks");
+        claudeEntry(c, "env", pathVar);
+      } else {
+        opencodeEntry(c, "command", ["ks", "mcp"]);
+        opencodeEntry(c, "environment", pathVar);
+      }
+    },
+  });
+
 // ---- end of shell script rows
 
 // ---- rows: the files the agents read, as the inventory lists them
@@ -1050,10 +1091,11 @@ function agentVerdict(agent, r, c) {
 }
 
 // Codex only lists its servers: where a row asks, each listed command line
-// of ours (for an uninstall row, of any name) is run as Codex starts it, in
-// its cwd (else the folder Codex runs in) with its env over the run's (a
-// bare name looked up on that PATH, a relative one read from that folder),
-// and the stand-in's log tells whether it started ours.
+// of ours (for an uninstall row, of any name) is run as Codex starts it: in
+// its cwd (a relative one read from the folder Codex runs in, as Codex was
+// seen to), with its env over the run's (a bare name looked up on that
+// PATH, a relative one read from that folder); the stand-in's log tells
+// whether it started ours.
 async function codexStarts(listed, c, opts, anyName) {
   let servers;
   try {
@@ -1064,7 +1106,7 @@ async function codexStarts(listed, c, opts, anyName) {
   const run1 = servers.filter((s) => (anyName || s.name === "kestrova") && s.enabled && s.transport?.type === "stdio");
   for (const s of run1) {
     const t = s.transport;
-    await run([t.command, ...(t.args ?? [])], { cwd: t.cwd ?? opts.cwd, env: { ...opts.env, ...(t.env ?? {}) } });
+    await run([t.command, ...(t.args ?? [])], { cwd: path.resolve(opts.cwd, t.cwd ?? "."), env: { ...opts.env, ...(t.env ?? {}) } });
   }
   const n = starts(c);
   if (n > 0) return { v: "registered", why: `its listed command line started ours ${n} time(s)` };
