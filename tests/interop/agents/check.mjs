@@ -740,16 +740,21 @@ row({
   env: (c) => ({ PATH: `${path.dirname(c.ours)}:${searchPath}` }),
   setup: (c) => opencodeEntry(c, "command", ["ks", "mcp"]),
 });
-for (const [form, lines] of [
+for (const [form, lines, onRunPath] of [
   ["relative.cwd_the_home", (c) => [["command", 'command = "./.kestrova/mcp/ks"'], ["cwd", `cwd = ${tomlText(c.home)}`]]],
   ["relative.from_the_working_folder", () => [["command", 'command = "../home/.kestrova/mcp/ks"']]],
   ["bare.env_PATH", (c) => [["command", 'command = "ks"'], ["env", `env = { PATH = ${tomlText(installPath(c))} }`]]],
   ["bare.not_on_any_PATH", () => [["command", 'command = "ks"']]],
+  // Seen with `codex exec`: without an env PATH Codex looks on its own; with
+  // one, on that alone.
+  ["bare.on_the_run_PATH", () => [["command", 'command = "ks"']], true],
+  ["bare.on_the_run_PATH_only", () => [["command", 'command = "ks"'], ["env", 'env = { PATH = "/usr/bin:/bin" }']], true],
 ])
   row({
     name: `codex.${form}`,
     agent: "codex",
     runListed: true,
+    env: (c) => (onRunPath ? { PATH: `${path.dirname(c.ours)}:${searchPath}` } : {}),
     setup: (c) => lines(c).forEach(([key, line]) => codexBlockSet(c, key, line)),
   });
 row({
