@@ -379,10 +379,12 @@ EntryReach entryReach(std::string_view agent, const RawEntry& entry, const std::
   std::vector<std::string> args = *entry.args;
   for (std::string& a : args) a = read(std::move(a));
   // A shell is read by the words it makes of what it is given, its
-  // comments left out, with the HOME the entry (or an `env` on the way) gives it.
+  // comments left out, with the HOME the entry (or an `env` on the way)
+  // gives it.
   const std::optional<ShellCall> shell = shellCall(read(*entry.command), args);
-  std::string home = entry.home ? read(*entry.home) : env.get("HOME");
+  std::string home = env.get("HOME");
   if (shell) {
+    if (entry.home) home = read(*entry.home);
     if (shell->home) home = *shell->home;
     args.clear();
     for (const std::string& a : shell->args)
