@@ -274,15 +274,18 @@ AgentResult registerOpenCode(const std::string& home, const std::string& serverP
 // in its file before it reads it.
 AgentReport inspectOpenCode(const std::string& home, const std::string& serverPath, const std::string& profile,
                             const Env& env = Env::fromMap({}, ""));
-AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::string>& keyPath);
+// `comments`: the agent reads the file with comments and trailing commas
+// (OpenCode), so one that holds them but no entry of ours is left as it is.
+AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::string>& keyPath, bool comments = false);
 
 // The program the agent's entry starts, as its file names it, whatever the
-// entry holds besides (for OpenCode, its own file's entry where that names
-// one); "" without an entry, or for a file that does not read.
+// entry holds besides (for OpenCode, the last file of its global folder
+// whose entry names one, that folder the one `env`'s XDG_CONFIG_HOME gives);
+// "" without an entry, or for a file that does not read.
 std::string codexCommand(const std::string& home);
 std::string claudeCommand(const std::string& home);
-std::string openCodeCommand(const std::string& home);
-std::string agentCommand(const std::string& agent, const std::string& home);
+std::string openCodeCommand(const std::string& home, const Env& env = Env::fromMap({}, ""));
+std::string agentCommand(const std::string& agent, const std::string& home, const Env& env = Env::fromMap({}, ""));
 
 AgentResult registerAgent(const std::string& agent, const std::string& home, const std::string& serverPath,
                           const std::string& profile, bool force);

@@ -481,6 +481,12 @@ std::vector<std::string> agentFilesRead(std::string_view agent, const std::strin
   return out;
 }
 
+bool readsAnotherUserFile(std::string_view agent, const std::string& home, const Env& env) {
+  if (agent == "codex") return codexReadsAnotherFile(home, env);
+  if (agent == "opencode") return openCodeReadsAnotherFolder(home, env);
+  return false;
+}
+
 std::optional<Override> workingFolderOverride(std::string_view agent, const std::string& home, const Env& env,
                                               const std::string& serverPath, const std::string& profile) {
   const std::vector<std::string> args = serverArgsFor(profile);

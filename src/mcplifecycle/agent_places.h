@@ -212,6 +212,20 @@ std::string& codexSystemFolder();
 // Whether CODEX_HOME has Codex read another user file than the one ks
 // writes below `home` (the same file through a link is not another).
 bool codexReadsAnotherFile(const std::string& home, const Env& env);
+// OpenCode's global folder, whose config.json, opencode.json and
+// opencode.jsonc it reads first: `opencode` in the folder XDG_CONFIG_HOME
+// names (an empty value is unset; any other, blank too, is a folder, a
+// relative one read from the working folder and no `~` replaced), else
+// ~/.config/opencode, the one ks writes in.
+std::string openCodeGlobalFolder(const std::string& home, const Env& env);
+// Whether XDG_CONFIG_HOME has OpenCode read another global folder than the
+// one ks writes in below `home` (the same folder through a link is not
+// another).
+bool openCodeReadsAnotherFolder(const std::string& home, const Env& env);
+// Whether the agent reads its user file from elsewhere than the file ks
+// writes (CODEX_HOME, XDG_CONFIG_HOME): what the places it reads say is
+// then the whole verdict, and ks's file none of it.
+bool readsAnotherUserFile(std::string_view agent, const std::string& home, const Env& env);
 
 std::optional<Override> workingFolderOverride(std::string_view agent, const std::string& home, const Env& env,
                                               const std::string& serverPath, const std::string& profile);

@@ -26,10 +26,10 @@ std::string agentConfigPath(const std::string& agent, const std::string& home) {
   return {};
 }
 
-std::string agentCommand(const std::string& agent, const std::string& home) {
+std::string agentCommand(const std::string& agent, const std::string& home, const Env& env) {
   if (agent == "codex") return codexCommand(home);
   if (agent == "claude") return claudeCommand(home);
-  if (agent == "opencode") return openCodeCommand(home);
+  if (agent == "opencode") return openCodeCommand(home, env);
   return {};
 }
 
@@ -61,7 +61,7 @@ AgentReport inspectAgent(const std::string& agent, const std::string& home, cons
 AgentResult unregisterAgent(const std::string& agent, const std::string& home) {
   if (agent == "codex") return named(unregisterCodex(home), agent);
   if (agent == "claude") return named(unregisterJSONServer(claudeFile(home), {"mcpServers"}), agent);
-  if (agent == "opencode") return named(unregisterJSONServer(openCodeFile(home), {"mcp"}), agent);
+  if (agent == "opencode") return named(unregisterJSONServer(openCodeFile(home), {"mcp"}, true), agent);
   return unsupported(agent);
 }
 

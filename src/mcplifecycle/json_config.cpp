@@ -98,14 +98,16 @@ std::string_view withoutByteOrderMark(std::string_view content) {
 }
 
 // Parsed objects are maps, so the file is written back with the keys of
-// every object sorted, whatever order the user kept them in.
-Result<json::Value> parseJSONMap(const std::string& path, std::string_view withMark) {
+// every object sorted, whatever order the user kept them in. `plain`: the
+// text is one with its comments and trailing commas blanked out already,
+// whose faults are of another kind.
+Result<json::Value> parseJSONMap(const std::string& path, std::string_view withMark, bool plain = false) {
   const std::string_view content = withoutByteOrderMark(withMark);
   if (onlySpace(content)) return json::Value::object();
   Result<json::Value> v = json::parse(content, kAgentFile);
   if (!v) {
     std::string msg = "parse JSON config " + path + ": " + v.error().message();
-    if (onlyCommentsOrTrailingCommasStandInTheWay(content)) {
+    if (!plain && onlyCommentsOrTrailingCommasStandInTheWay(content)) {
       msg +=
           " (the file holds comments or trailing commas, which ks cannot keep; nothing was changed: remove them "
           "and try again)";
@@ -122,10 +124,11 @@ Result<json::Value> parseJSONMap(const std::string& path, std::string_view withM
 Result<json::Value> parseJSONWithComments(const std::string& path, std::string_view withMark) {
   const std::string_view content = withoutByteOrderMark(withMark);
   std::optional<std::string> plain = withoutCommentsOrTrailingCommas(content);
-  return parseJSONMap(path, plain ? std::string_view(*plain) : content);
+  return plain ? parseJSONMap(path, *plain, true) : parseJSONMap(path, content);
 }
 
-Result<json::Value> readJSONMap(const std::string& path) {
+// `comments`: the file is one of OpenCode's, read as it reads it.
+Result<json::Value> readJSONMap(const std::string& path, bool comments = false) {
   Result<std::string> content = readOptionalFile(path);
   if (!content) {
     std::string msg = content.error().message();
@@ -133,7 +136,7 @@ Result<json::Value> readJSONMap(const std::string& path) {
     if (msg.rfind(prefix, 0) == 0) msg = "read JSON config " + msg.substr(prefix.size());
     return errorf(msg);
   }
-  return parseJSONMap(path, *content);
+  return comments ? parseJSONWithComments(path, *content) : parseJSONMap(path, *content);
 }
 
 // The text of `object` for the file at `path`, which held `was`: a byte
@@ -400,10 +403,10 @@ bool otherLocalEntry(json::Value& doc, const std::string& key, const std::string
 }
 
 template <class Match>
-AgentReport inspectJSON(const std::string& path, Match match, const char* missing) {
+AgentReport inspectJSON(const std::string& path, Match match, const char* missing, bool comments = false) {
   AgentReport rep;
   rep.configPath = path;
-  Result<json::Value> doc = readJSONMap(path);
+  Result<json::Value> doc = readJSONMap(path, comments);
   if (!doc) {
     rep.status = "error";
     rep.message = doc.error().message();
@@ -445,8 +448,8 @@ std::vector<std::string> entryWords(json::Value& object, const std::vector<std::
 
 // The message of an entry there that is not the one judged.
 void sayWhatItStarts(AgentReport& rep, std::string_view entry, const std::vector<std::string>& keyPath,
-                     const std::string& serverPath, const std::string& profile) {
-  Result<json::Value> doc = readJSONMap(rep.configPath);
+                     const std::string& serverPath, const std::string& profile, bool comments = false) {
+  Result<json::Value> doc = readJSONMap(rep.configPath, comments);
   if (!doc) return;
   const std::vector<std::string> starts = entryWords(*doc, keyPath);
   if (starts.empty()) return;
@@ -462,8 +465,8 @@ std::string entryCommand(json::Value& object, const std::vector<std::string>& ke
   return command && command->isString() ? std::string(command->str()) : std::string();
 }
 
-std::string fileCommand(const std::string& path, const std::vector<std::string>& keyPath) {
-  Result<json::Value> doc = readJSONMap(path);
+std::string fileCommand(const std::string& path, const std::vector<std::string>& keyPath, bool comments = false) {
+  Result<json::Value> doc = readJSONMap(path, comments);
   return doc ? entryCommand(*doc, keyPath) : std::string();
 }
 
@@ -471,15 +474,14 @@ std::string fileCommand(const std::string& path, const std::vector<std::string>&
 
 std::string claudeCommand(const std::string& home) { return fileCommand(claudeConfigPath(home), {"mcpServers"}); }
 
-// OpenCode lays its own file's entry over ours member by member, and a
-// command there replaces ours whole.
-std::string openCodeCommand(const std::string& home) {
-  const std::string own = openCodeOwnConfigPath(home);
-  Result<std::string> content = readOptionalFile(own);
-  Result<json::Value> overlay = content ? parseJSONWithComments(own, *content) : Result<json::Value>(content.error());
-  if (overlay)
-    if (std::string theirs = entryCommand(*overlay, {"mcp"}); !theirs.empty()) return theirs;
-  return fileCommand(openCodeConfigPath(home), {"mcp"});
+// OpenCode lays the files of its global folder over each other member by
+// member, config.json first and opencode.jsonc last, and a command in a
+// later one replaces the one before it whole.
+std::string openCodeCommand(const std::string& home, const Env& env) {
+  const fs::path global(openCodeGlobalFolder(home, env));
+  for (std::string_view name : {"opencode.jsonc", "opencode.json", "config.json"})
+    if (std::string command = fileCommand((global / name).string(), {"mcp"}, true); !command.empty()) return command;
+  return {};
 }
 
 AgentResult registerClaude(const std::string& home, const std::string& serverPath, const std::string& profile) {
@@ -573,10 +575,10 @@ AgentReport inspectOpenCode(const std::string& home, const std::string& serverPa
           return false;
         Result<std::string> read = openCodeFileText(*text, env, path, fs::path(path).parent_path().string());
         if (!read) return false;
-        Result<json::Value> expanded = parseJSONMap(path, *read);
+        Result<json::Value> expanded = parseJSONWithComments(path, *read);
         return expanded && openCodeCommandMatches(*expanded, serverPath, args, env);
       },
-      "missing OpenCode mcp.kestrova command");
+      "missing OpenCode mcp.kestrova command", true);
   // A {file:NAME} there that OpenCode cannot read makes it refuse its
   // configuration.
   if (rep.status != "error") {
@@ -591,12 +593,19 @@ AgentReport inspectOpenCode(const std::string& home, const std::string& serverPa
       return rep;
     }
   }
-  if (rep.status == "not_registered") sayWhatItStarts(rep, "OpenCode mcp.kestrova", {"mcp"}, serverPath, profile);
-  if (!rep.registered) return rep;
+  if (rep.status == "not_registered") sayWhatItStarts(rep, "OpenCode mcp.kestrova", {"mcp"}, serverPath, profile, true);
+  // Where OpenCode reads another global folder, the places it reads decide
+  // alone (judgeWorkingFolder).
+  if (!rep.registered || openCodeReadsAnotherFolder(home, env)) return rep;
   // OpenCode merges the other files of its folder (its own opencode.jsonc
   // above all, which its `mcp add` writes) with the file ks writes: an entry
   // of that name there decides what it starts. Read, never written.
-  if (std::optional<Override> o = workingFolderOverride("opencode", home, env.withCwd(""), serverPath, profile)) {
+  // Without the working folder, but for where it puts a relative
+  // XDG_CONFIG_HOME.
+  Env global = env.withCwd("");
+  if (std::optional<std::string> v = env.lookup("XDG_CONFIG_HOME"); v && !v->empty())
+    global = global.with("XDG_CONFIG_HOME", config::absPath(*v, env.cwd()));
+  if (std::optional<Override> o = workingFolderOverride("opencode", home, global, serverPath, profile)) {
     rep.status = o->unreadable ? "error" : "not_registered";
     rep.registered = false;
     rep.message = o->message;
@@ -608,9 +617,16 @@ Result<json::Value> readAgentJSON(const std::string& path, std::string_view text
   return comments ? parseJSONWithComments(path, text) : parseJSONMap(path, text);
 }
 
-AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::string>& keyPath) {
+AgentResult unregisterJSONServer(const AgentFile& file, const std::vector<std::string>& keyPath, bool comments) {
   return rewriteAgentFile(file, [&](const std::string& content) -> Result<AgentEdit> {
     Result<json::Value> doc = parseJSONMap(file.path, content);
+    if (!doc && comments) {
+      // Read as the agent reads it, a file without our entry has nothing to
+      // take out; one with it is refused, as ks cannot keep its comments.
+      Result<json::Value> read = parseJSONWithComments(file.path, content);
+      const json::Value* container = read ? nestedMap(*read, keyPath) : nullptr;
+      if (read && (!container || !container->find(kServerName))) return leaveAsIs("absent");
+    }
     if (!doc) return doc.error();
     json::Value* container = nestedMap(*doc, keyPath);
     if (!container) return leaveAsIs("absent");

@@ -316,15 +316,17 @@ void removeHomeTemporaries(const LifecycleOptions& opts) {
 // registered, the report says so.
 void judgeWorkingFolder(const LifecycleOptions& opts, const std::string& server, AgentReport& rep) {
   // Codex is judged whatever the file ks writes holds: it refuses to run
-  // over any entry of its layers it does not take, and where CODEX_HOME
-  // has it read another file, that file decides.
-  if (!rep.registered && rep.agent != "codex") return;
+  // over any entry of its layers it does not take. Where CODEX_HOME or
+  // XDG_CONFIG_HOME has the agent read another file, that file decides,
+  // whatever ks's holds.
+  const bool moved = readsAnotherUserFile(rep.agent, opts.Home, opts.Environment);
+  if (!rep.registered && rep.agent != "codex" && !moved) return;
   std::optional<Override> o = workingFolderOverride(rep.agent, opts.Home, opts.Environment, server, opts.ProfileName);
   if (!rep.registered) {
-    if (o && o->unreadable) {
-      rep.status = "error";
+    if (o && (o->unreadable || moved)) {
+      rep.status = o->unreadable ? "error" : "not_registered";
       rep.message = o->message;
-    } else if (!o && codexReadsAnotherFile(opts.Home, opts.Environment)) {
+    } else if (!o && moved) {
       rep.status = "registered";
       rep.registered = true;
       rep.message.clear();
@@ -427,7 +429,7 @@ Outcome Doctor(const LifecycleOptions& given) {
   // What each entry starts, whichever server this run expected: a bare name
   // is the agent's search of its PATH, judged by nobody here.
   for (const auto& [agent, rep] : *out.report.Agents) {
-    const std::string command = agentCommand(agent, opts->Home);
+    const std::string command = agentCommand(agent, opts->Home, opts->Environment);
     if (!command.starts_with('/')) continue;
     if (std::optional<PathFault> f = securePathFault(command))
       out.warnings +=

@@ -121,7 +121,9 @@ TEST(ClaudeConfig, BadFilesAreRefusedUntouched) {
 
 // What the file held names the fault only when removing its comments and
 // trailing commas is all it takes: the decoder's text stays first, so a
-// match on the start of the message still matches.
+// match on the start of the message still matches. Status reads OpenCode's
+// file as OpenCode reads it, comments and trailing commas allowed, and says
+// what is wrong with it then; a rewrite refuses it all the same.
 TEST(JSONConfigs, CommentsAndTrailingCommasAreNamedAndTheFileIsKept) {
   const std::string hint =
       " (the file holds comments or trailing commas, which ks cannot keep; nothing was changed: remove them and try "
@@ -130,31 +132,55 @@ TEST(JSONConfigs, CommentsAndTrailingCommasAreNamedAndTheFileIsKept) {
     const char* content;
     std::string fault;  // the decoder's text
     bool named;
+    std::string asOpenCodeReads;  // the decoder's text of the file as OpenCode reads it; "": it reads
   } cases[] = {
-      {"{\"a\": 1,}\n", "invalid character '}' looking for beginning of object key string", true},
-      {"// my settings\n{}\n", "invalid character '/' looking for beginning of value", true},
+      {"{\"a\": 1,}\n", "invalid character '}' looking for beginning of object key string", true, ""},
+      {"// my settings\n{}\n", "invalid character '/' looking for beginning of value", true, ""},
       {"{\n  \"mcp\": {}, /* for later: \"x\": 1, */\n  \"list\": [1, 2,\n  ],\n}\n",
-       "invalid character '/' looking for beginning of object key string", true},
-      {"{\"theme\": \"dark\" // the agent's\n}", "invalid character '/' after object key:value pair", true},
-      {"// nothing but a note\n", "invalid character '/' looking for beginning of value", true},
+       "invalid character '/' looking for beginning of object key string", true, ""},
+      {"{\"theme\": \"dark\" // the agent's\n}", "invalid character '/' after object key:value pair", true, ""},
+      {"// nothing but a note\n", "invalid character '/' looking for beginning of value", true, ""},
       // Text that only looks so inside strings, and faults of another kind.
-      {"{\"url\": \"http://x/*\", \"a\": [1,]x}", "invalid character ']' looking for beginning of value", false},
-      {"{\"a\": 1 \"b\": 2} // note", "invalid character '\"' after object key:value pair", false},
-      {"// note\n[1]\n", "invalid character '/' looking for beginning of value", false},
-      {"{\"a\": 1} /* never closed", "unexpected trailing content after the JSON value", false},
-      {"{\"a\": 1,,}", "invalid character ',' looking for beginning of object key string", false},
+      {"{\"url\": \"http://x/*\", \"a\": [1,]x}", "invalid character ']' looking for beginning of value", false,
+       "invalid character 'x' after object key:value pair"},
+      {"{\"a\": 1 \"b\": 2} // note", "invalid character '\"' after object key:value pair", false,
+       "invalid character '\"' after object key:value pair"},
+      {"// note\n[1]\n", "invalid character '/' looking for beginning of value", false,
+       "the file does not hold a JSON object"},
+      {"{\"a\": 1} /* never closed", "unexpected trailing content after the JSON value", false,
+       "unexpected trailing content after the JSON value"},
+      {"{\"a\": 1,,}", "invalid character ',' looking for beginning of object key string", false,
+       "invalid character '}' looking for beginning of object key string"},
   };
   for (const Case& c : cases) {
     for (const std::string agent : {"claude", "opencode"}) {
+      SCOPED_TRACE(agent + " " + c.content);
       test::TempDir home;
       const std::string path = agentConfigPath(agent, home.path());
       fs::create_directories(fs::path(path).parent_path());
       home.write(fs::relative(path, home.path()).string(), c.content);
       const std::string want = "parse JSON config " + path + ": " + c.fault + (c.named ? hint : "");
       AgentResult r = registerAgent(agent, home.path(), kServer, "prod", false);
-      EXPECT_EQ(r.error.message(), want) << agent << " " << c.content;
-      EXPECT_EQ(inspectAgent(agent, home.path(), kServer, "prod").message, want) << agent;
-      EXPECT_EQ(unregisterAgent(agent, home.path()).error.message(), want) << agent;
+      EXPECT_EQ(r.error.message(), want);
+      const AgentReport seen = inspectAgent(agent, home.path(), kServer, "prod");
+      if (agent == "claude") {
+        EXPECT_EQ(seen.message, want);
+      } else if (c.asOpenCodeReads.empty()) {
+        EXPECT_EQ(seen.status, "not_registered");
+        EXPECT_EQ(seen.message, "missing OpenCode mcp.kestrova command");
+      } else {
+        EXPECT_EQ(seen.status, "error");
+        EXPECT_EQ(seen.message, "parse JSON config " + path + ": " + c.asOpenCodeReads);
+      }
+      // Read as OpenCode reads it, a file without our entry has nothing to
+      // take out.
+      const AgentResult gone = unregisterAgent(agent, home.path());
+      if (agent == "opencode" && c.asOpenCodeReads.empty()) {
+        EXPECT_FALSE(gone.error) << gone.error.message();
+        EXPECT_EQ(gone.report.status, "absent");
+      } else {
+        EXPECT_EQ(gone.error.message(), want);
+      }
       EXPECT_EQ(test::readFile(path), c.content);
       EXPECT_FALSE(fs::exists(path + ".ks-backup"));
     }

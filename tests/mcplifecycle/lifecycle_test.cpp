@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -2078,6 +2079,238 @@ TEST_F(LifecycleTest, CodexHomeNamesTheFileStatusJudges) {
     EXPECT_EQ(d.report.Status, c.how.empty() ? "ok" : "registration_incomplete");
   }
 }
+
+// Where XDG_CONFIG_HOME has OpenCode read another global folder than the
+// one ks writes in, status, doctor and register judge the files OpenCode
+// reads there (config.json, opencode.json, opencode.jsonc, each as OpenCode
+// reads it, comments and trailing commas allowed), with the places around
+// them: ours there is registered, whatever ks's file holds, and a folder
+// without it is not, though ks's file holds it. The variable naming ks's own
+// folder, however spelled, is no other folder; an empty one is unset, and
+// any other, blank or `~` too, names a folder read from the working folder.
+TEST_F(LifecycleTest, XdgConfigHomeNamesTheFolderOpenCodeStatusJudges) {
+  test::TempDir elsewhere;
+  fs::create_directories(home.file(".config"));
+  fs::create_symlink(home.file(".config"), elsewhere.file("config-link"));
+  const auto entry = [](const std::string& command, const std::string& more = "") {
+    return R"({"mcp": {"kestrova": {"type": "local", "command": [")" + command + R"(", "mcp"])" + more + "}}}";
+  };
+  const std::string ours = entry(server);
+  const std::string xdg = elsewhere.file("xdg");
+  const struct {
+    std::string name;
+    std::string value;                         // of XDG_CONFIG_HOME
+    std::map<std::string, std::string> files;  // below the home or `elsewhere` ("@/...")
+    std::string how;        // "": registered; "none", "other", "off", "no command"; else the whole message
+    bool registers = true;  // ks's file holds ours (else it is not there)
+  } cases[] = {
+      {"an empty folder", xdg, {}, "none"},
+      {"ours in its opencode.json", xdg, {{"@/xdg/opencode/opencode.json", ours}}, ""},
+      {"ours in its opencode.jsonc", xdg, {{"@/xdg/opencode/opencode.jsonc", ours}}, ""},
+      {"ours in its config.json", xdg, {{"@/xdg/opencode/config.json", ours}}, ""},
+      {"ours there, and none in ks's file", xdg, {{"@/xdg/opencode/opencode.json", ours}}, "", false},
+      {"ours there with a comment on top", xdg, {{"@/xdg/opencode/opencode.json", "// mine\n" + ours}}, ""},
+      {"ours there with trailing commas",
+       xdg,
+       {{"@/xdg/opencode/opencode.json",
+         R"({"mcp": {"kestrova": {"type": "local", "command": [")" + server + R"(", "mcp",],},},})"}},
+       ""},
+      {"another server there", xdg, {{"@/xdg/opencode/opencode.json", entry("/bin/false")}}, "other"},
+      {"ours there, switched off",
+       xdg,
+       {{"@/xdg/opencode/opencode.json", entry(server, R"(, "enabled": false)")}},
+       "off"},
+      {"ours there, switched off by its opencode.jsonc",
+       xdg,
+       {{"@/xdg/opencode/opencode.json", ours},
+        {"@/xdg/opencode/opencode.jsonc", "/* mine */ {\"mcp\": {\"kestrova\": {\"enabled\": false}}}"}},
+       "off"},
+      {"its opencode.json over its config.json",
+       xdg,
+       {{"@/xdg/opencode/config.json", entry("/bin/false")}, {"@/xdg/opencode/opencode.json", ours}},
+       ""},
+      {"a switch there and nothing to switch",
+       xdg,
+       {{"@/xdg/opencode/opencode.json", R"({"mcp": {"kestrova": {"enabled": true}}})"}},
+       "no command"},
+      {"an entry OpenCode refuses there",
+       xdg,
+       {{"@/xdg/opencode/opencode.json", R"({"mcp": {"other": {"type": "local"}}})"}},
+       xdg + "/opencode/opencode.json" +
+           " sets an mcp.other that OpenCode refuses (it has no \"command\"), and OpenCode then reads none of its "
+           "configuration; an entry there holds \"type\": \"local\" with a \"command\" list, \"type\": \"remote\" "
+           "with a \"url\", or \"enabled\": true or false alone"},
+      {"a file there that does not read",
+       xdg,
+       {{"@/xdg/opencode/opencode.json", "{\"mcp\": "}},
+       "parse JSON config " + xdg + "/opencode/opencode.json: unexpected EOF"},
+      {"ours in the home's opencode.jsonc only", xdg, {{".config/opencode/opencode.jsonc", ours}}, "none"},
+      // ks's own folder.
+      {"the home's .config", home.file(".config"), {}, ""},
+      {"the home's .config with a slash", home.file(".config") + "/", {}, ""},
+      {"a link to the home's .config", elsewhere.file("config-link"), {}, ""},
+      {"the home's .config, relative", "../.config", {}, ""},
+      {"the home's .config through ..", home.file("x/../.config"), {}, ""},
+      {"empty", "", {}, ""},
+      {"blank", " ", {}, "none"},
+      {"blank, holding ours", " ", {{"proj/ /opencode/opencode.json", ours}}, ""},
+      {"a ~ OpenCode does not replace", "~/.config", {}, "none"},
+      {"relative, holding ours", "cfg", {{"proj/cfg/opencode/opencode.json", ours}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.file(".config/opencode"));
+    fs::remove_all(xdg);
+    fs::remove_all(home.file("proj"));
+    fs::create_directories(xdg);
+    LifecycleOptions o = projectRun(home, opts(), {"opencode"});
+    o.Environment = o.Environment.with("XDG_CONFIG_HOME", c.value);
+    for (const auto& [file, content] : c.files) {
+      const std::string path = file.starts_with("@/") ? elsewhere.file(file.substr(2)) : home.file(file);
+      fs::create_directories(fs::path(path).parent_path());
+      std::ofstream(path) << content;
+    }
+    const Outcome r = c.registers ? Register(o) : Doctor(o);
+    const Outcome d = Doctor(o);
+    const std::string read = (fs::path(absPath(c.value, home.file("proj"))) / "opencode" / "opencode.json").string();
+    std::string message = c.how;
+    const std::string what = "XDG_CONFIG_HOME is set, so OpenCode reads " + read + ", not " + opencode() +
+                             ", and OpenCode run in " + home.file("proj");
+    if (c.how == "none") message = what + " finds no mcp.kestrova";
+    if (c.how == "off") message = what + " starts no kestrova, as mcp.kestrova is switched off";
+    if (c.how == "other") message = what + " starts another server than the one ks registered";
+    if (c.how == "no command") message = what + " starts no kestrova command";
+    for (const Outcome* run : {&r, &d}) {
+      const AgentReport rep = reportOf(*run, "opencode");
+      EXPECT_EQ(rep.configPath, opencode());
+      if (message.empty()) {
+        EXPECT_EQ(rep.status, "registered") << rep.message;
+        EXPECT_TRUE(rep.registered);
+        continue;
+      }
+      EXPECT_EQ(rep.status, message.starts_with("XDG_CONFIG_HOME is set") ? "not_registered" : "error");
+      EXPECT_EQ(rep.message, message);
+    }
+    EXPECT_EQ(d.report.Status, message.empty() ? "ok" : "registration_incomplete");
+    // ks writes below the home whatever the variable says.
+    if (c.registers) {
+      EXPECT_EQ(strictJSON(opencode()).find("mcp")->find("kestrova")->find("command")->items()[0].str(), server);
+    }
+  }
+
+  // Uninstall reads those files too, as OpenCode reads them, beside ks's
+  // own: an entry there that starts the program keeps it.
+  {
+    const std::string ks = installDir() + "/ks";
+    const std::string starts = R"({"mcp": {"mine": {"type": "local", "command": [")" + ks +
+                               R"("],},} // mine)"
+                               "\n}";
+    const struct {
+      std::string value;  // of XDG_CONFIG_HOME
+      std::string file;   // below the home, holding `starts`
+    } uninstalls[] = {
+        {home.file("xdg"), "xdg/opencode/opencode.json"},
+        {home.file("xdg"), "xdg/opencode/opencode.jsonc"},
+        {home.file("xdg") + "/", "xdg/opencode/config.json"},
+        {"../xdg", "xdg/opencode/opencode.json"},
+        {" ", "proj/ /opencode/opencode.json"},
+        {home.file("xdg"), ".config/opencode/opencode.jsonc"},
+    };
+    for (const auto& c : uninstalls) {
+      SCOPED_TRACE(c.value + " " + c.file);
+      fs::remove_all(home.file("xdg"));
+      fs::remove_all(home.file("proj"));
+      fs::remove_all(home.file(".config"));
+      layInstall(installDir());
+      ::chmod(ks.c_str(), 0755);
+      LifecycleOptions o = projectRun(home, opts(), {});
+      o.Server = ks;
+      o.Environment = o.Environment.with("XDG_CONFIG_HOME", c.value);
+      ASSERT_FALSE(Register(o).error);
+      fs::create_directories(fs::path(home.file(c.file)).parent_path());
+      home.write(c.file, starts);
+      o.Server.clear();
+      const Outcome r = Uninstall(o);
+      ASSERT_FALSE(r.error) << r.error.message();
+      EXPECT_NE(r.warnings.find("warning: kept " + ks + ": the mine entry in " + home.file(c.file) +
+                                ", which ks does not manage, still starts it"),
+                std::string::npos)
+          << r.warnings;
+      EXPECT_TRUE(fs::exists(ks));
+      EXPECT_EQ(reportOf(r, "opencode").status, "unregistered");
+    }
+  }
+}
+
+// OpenCode reads its files with comments and trailing commas: status and
+// doctor read ks's file as OpenCode reads it, and find ours there. ks cannot
+// write them back, so install, register and update refuse the file as
+// before, changing nothing; so does uninstall, which would take ours out
+// (and keeps the program OpenCode still starts), while a file without ours
+// has nothing to take out.
+TEST_F(LifecycleTest, OpenCodesFileWithCommentsIsReadAsOpenCodeReadsIt) {
+  const std::string hint =
+      " (the file holds comments or trailing commas, which ks cannot keep; nothing was changed: remove them and try "
+      "again)";
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const struct {
+    std::string name;
+    std::function<std::string(const std::string&)> form;  // of the file ks wrote
+    bool ours = true;                                     // ours is still in it
+  } cases[] = {
+      {"a line comment on top", [](const std::string& t) { return "// mine\n" + t; }},
+      {"a block comment on top", [](const std::string& t) { return "/* mine,\n   all of it */ " + t; }},
+      {"a trailing comma in an object",
+       [&](const std::string& t) { return replaced(t, "\"local\"\n", "\"local\",\n"); }},
+      {"a trailing comma in a list", [&](const std::string& t) { return replaced(t, "\"mcp\"\n", "\"mcp\",\n"); }},
+      {"a comment after the last member",
+       [&](const std::string& t) { return replaced(t, "\"local\"\n", "\"local\" // ours\n"); }},
+      {"a comment and no entry of ours", [](const std::string&) { return "// mine\n{\"theme\": \"dark\",}\n"; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.file(".config"));
+    LifecycleOptions o = projectRun(home, opts(), {"opencode"});
+    ASSERT_FALSE(Register(o).error);
+    const std::string text = c.form(test::readFile(opencode()));
+    home.write(".config/opencode/opencode.json", text);
+    const AgentReport seen = reportOf(Doctor(o), "opencode");
+    EXPECT_EQ(seen.status, c.ours ? "registered" : "not_registered") << seen.message;
+    EXPECT_EQ(seen.message, c.ours ? "" : "missing OpenCode mcp.kestrova command");
+    LifecycleOptions install = o;
+    install.InstallDir = home.file("install");
+    for (const Outcome& refused : {Register(o), Install(install)}) {
+      const std::string message = refused.error.message();
+      EXPECT_TRUE(message.starts_with("parse JSON config " + opencode() + ": ") &&
+                  message.find(hint) != std::string::npos)
+          << message;
+      EXPECT_EQ(test::readFile(opencode()), text);
+    }
+    EXPECT_FALSE(fs::exists(opencode() + ".ks-backup"));
+    const Outcome gone = Uninstall(o);
+    if (c.ours) {
+      EXPECT_TRUE(gone.error.message().ends_with(hint)) << gone.error.message();
+    } else {
+      EXPECT_EQ(reportOf(gone, "opencode").status, "absent");
+    }
+    EXPECT_EQ(test::readFile(opencode()), text);
+  }
+  // OpenCode's own file beside it, read as it reads it too.
+  fs::remove_all(home.file(".config"));
+  const LifecycleOptions o = projectRun(home, opts(), {"opencode"});
+  ASSERT_FALSE(Register(o).error);
+  home.write(".config/opencode/opencode.jsonc", "// mine\n{\"theme\": \"dark\", /* and */ \"mcp\": {},}\n");
+  EXPECT_EQ(reportOf(Doctor(o), "opencode").status, "registered");
+  home.write(".config/opencode/opencode.jsonc", "// mine\n{\"mcp\": {\"kestrova\": {\"enabled\": false,},},}\n");
+  EXPECT_EQ(reportOf(Doctor(o), "opencode").message,
+            home.file(".config/opencode/opencode.jsonc") +
+                " switches mcp.kestrova off, so OpenCode starts no kestrova command");
+}
+
 
 // Codex refuses to run with a user file that does not parse, whatever our
 // block in it holds.

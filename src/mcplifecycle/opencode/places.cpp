@@ -124,13 +124,22 @@ void openCodeProjectPlaces(PlaceList& out, const Env& env, const std::string& cw
   for (auto it = down.rbegin(); it != down.rend(); ++it) openCodeBoth(out, *it / ".opencode", cwd);
 }
 
+std::string openCodeGlobalFolder(const std::string& home, const Env& env) {
+  if (std::optional<std::string> v = variableFolder(env, "XDG_CONFIG_HOME"))
+    return (fs::path(*v) / "opencode").string();
+  return fs::path(openCodeConfigPath(home)).parent_path().string();
+}
+
+bool openCodeReadsAnotherFolder(const std::string& home, const Env& env) {
+  return physical(openCodeGlobalFolder(home, env)) != physical(fs::path(openCodeConfigPath(home)).parent_path());
+}
+
 void openCodePlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every) {
-  const fs::path global = fs::path(openCodeConfigPath(home)).parent_path();
-  std::vector<fs::path> globals{global};
-  if (every) {
-    if (std::optional<std::string> v = variableFolder(env, "XDG_CONFIG_HOME"))
-      globals.push_back(fs::path(*v) / "opencode");
-  }
+  // The folder ks writes in, where XDG_CONFIG_HOME has OpenCode read
+  // another, is read only for uninstall.
+  std::vector<fs::path> globals;
+  if (every) globals.push_back(fs::path(openCodeConfigPath(home)).parent_path());
+  globals.emplace_back(openCodeGlobalFolder(home, env));
   for (const fs::path& g : globals) {
     out.add({(g / "config.json").string(), "", cwd, {}});
     openCodeBoth(out, g, cwd);
@@ -250,6 +259,7 @@ std::string refusedText(const std::string& path, std::string_view name, const st
 std::optional<Override> openCodeOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                          const std::vector<std::string>& args) {
   const std::string ours = openCodeConfigPath(home);
+  const bool moved = openCodeReadsAnotherFolder(home, env);
   json::Value seen = json::Value::object();
   std::string decider;
   std::string base;
@@ -302,11 +312,22 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
     }
     base = p.base;
   }
-  if (seen.size() == 0) return std::nullopt;  // no entry: the inspection says so
-  const json::Value* type = seen.find("type");
-  const bool local = type && type->isString() && type->str() == "local";
   const std::string folder = physical(env.cwd());
   const std::string in = folder.empty() ? "" : " in " + folder;
+  // Where XDG_CONFIG_HOME has OpenCode read another global folder, the file
+  // ks wrote is none of its places, and what those say is all there is.
+  const auto elsewhere = [&](std::string_view starts) {
+    const std::string read = (fs::path(openCodeGlobalFolder(home, env)) / "opencode.json").string();
+    const std::string text = "XDG_CONFIG_HOME is set, so OpenCode reads " + read + ", not " + ours +
+                             ", and OpenCode run" + in + std::string(starts);
+    return Override{text, text, false, false, read};
+  };
+  if (seen.size() == 0) {
+    if (moved) return elsewhere(" finds no mcp.kestrova");
+    return std::nullopt;  // no entry: the inspection says so
+  }
+  const json::Value* type = seen.find("type");
+  const bool local = type && type->isString() && type->str() == "local";
   RawEntry merged = jsonEntry("opencode", std::string(kServerName), seen);
   if (local && startsOurs("opencode", merged, base, env, serverPath, args)) {
     // Judged with the working folder only, the one a relative `cwd` is
@@ -315,6 +336,11 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
         folder.empty() ? std::nullopt : missingCwd(openCodeExpanded(merged.cwd.value_or(""), env), folder);
     if (gone) return cwdOverride("opencode", cwdFrom, "mcp.kestrova", *gone, folder);
     return std::nullopt;
+  }
+  if (moved) {
+    if (merged.enabled == false) return elsewhere(" starts no kestrova, as mcp.kestrova is switched off");
+    if (!local) return elsewhere(" starts no kestrova command");
+    return elsewhere(" starts another server than the one ks registered");
   }
   if (!others) {
     // Our own entry, naming our server, switched off (here or by an overlay)
