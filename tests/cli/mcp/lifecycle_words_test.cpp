@@ -492,11 +492,20 @@ TEST_F(MCPWordsTest, TheLocalScopeIsJudgedByTheCopyInstallRegisters) {
 }
 
 
-// The report `plain` (JSON) with each Codex report in it that says
-// registered saying what `warned`'s says instead, which must be that Codex
-// reads another file without our entry (`reads`, named after `prefix`);
-// a doctor's `ok` becomes `registration_incomplete`.
-json::Value codexReadingElsewhere(const std::string& plain, const std::string& warned, const std::string& prefix) {
+// What an agent that reads another file than ks's says of it where that
+// file holds no entry of ours: the start of the message, and its end.
+struct ReadingElsewhere {
+  std::string prefix;
+  std::string ending;
+};
+
+// The report `plain` (JSON) with each report in it, of an agent `judged`
+// names, that says registered or not_registered of ks's file saying what
+// `warned`'s says instead, which must be that the agent reads another file
+// without our entry (as that agent's ReadingElsewhere says it); a doctor's
+// `ok` becomes `registration_incomplete`.
+json::Value readingElsewhere(const std::string& plain, const std::string& warned,
+                             const std::map<std::string, ReadingElsewhere>& judged) {
   Result<json::Value> want = json::parse(plain);
   Result<json::Value> got = json::parse(warned);
   EXPECT_TRUE(want.ok() && got.ok()) << plain << warned;
@@ -509,10 +518,11 @@ json::Value codexReadingElsewhere(const std::string& plain, const std::string& w
       json::Value* mine = at.find(m.key.view());
       const json::Value* theirs = seen.find(m.key.view());
       if (!mine || !theirs) continue;
-      if (m.key.view() == "codex" && mine->isObject() && mine->find("registered") &&
-          mine->find("registered")->isBool() && mine->find("registered")->boolean()) {
+      const auto agent = judged.find(std::string(m.key.view()));
+      const std::string was = mine->isObject() ? mine->getString("status") : std::string();
+      if (agent != judged.end() && (was == "registered" || was == "not_registered")) {
         const std::string message = theirs->getString("message");
-        EXPECT_TRUE(message.starts_with(prefix) && message.ends_with(" finds no mcp_servers.kestrova")) << message;
+        EXPECT_TRUE(message.starts_with(agent->second.prefix) && message.ends_with(agent->second.ending)) << message;
         mine->set("status", "not_registered").set("registered", false).set("message", message);
         changed = true;
         continue;
@@ -527,7 +537,8 @@ json::Value codexReadingElsewhere(const std::string& plain, const std::string& w
 
 // With an agent's own variable pointing it elsewhere, every word still
 // writes and reads the files below the home folder and prints the same
-// report and exit code, but for Codex's, which judges the file Codex reads;
+// report and exit code, but for Codex's and OpenCode's, which judge the
+// files each reads;
 // standard error names each chosen agent that will not see them, ahead of
 // the report.
 TEST_F(MCPWordsTest, AgentsReadingAnotherFileAreWarnedOfAheadOfTheUnchangedReport) {
@@ -571,12 +582,22 @@ TEST_F(MCPWordsTest, AgentsReadingAnotherFileAreWarnedOfAheadOfTheUnchangedRepor
     RunResult warned = h.run(words);
     EXPECT_EQ(plain.code, fails ? 1 : 0) << label(words) << plain.err;
     EXPECT_EQ(warned.code, plain.code) << label(words);
-    // Codex's own report says what Codex reads: no entry of ours.
-    const bool judgesCodex = !undoes && !fails && warnings.find("CODEX_HOME") != std::string::npos;
-    if (judgesCodex) {
-      const std::string prefix = "CODEX_HOME is set, so Codex reads " + elsewhere.file("codex/config.toml") + ", not " +
-                                 home(".codex/config.toml") + ", and Codex run in ";
-      EXPECT_EQ(json::parse(warned.out).value(), codexReadingElsewhere(plain.out, warned.out, prefix))
+    // The reports of Codex and OpenCode say what each reads: no entry of
+    // ours.
+    std::map<std::string, ReadingElsewhere> judged;
+    if (!undoes && !fails && warnings.find("CODEX_HOME") != std::string::npos) {
+      judged["codex"] = {"CODEX_HOME is set, so Codex reads " + elsewhere.file("codex/config.toml") + ", not " +
+                             home(".codex/config.toml") + ", and Codex run in ",
+                         " finds no mcp_servers.kestrova"};
+    }
+    if (!undoes && !fails && warnings.find("XDG_CONFIG_HOME") != std::string::npos) {
+      judged["opencode"] = {"XDG_CONFIG_HOME is set, so OpenCode reads " +
+                                elsewhere.file("xdg/opencode/opencode.json") + ", not " +
+                                home(".config/opencode/opencode.json") + ", and OpenCode run in ",
+                            " finds no mcp.kestrova"};
+    }
+    if (!judged.empty()) {
+      EXPECT_EQ(json::parse(warned.out).value(), readingElsewhere(plain.out, warned.out, judged))
           << label(words) << warned.out;
     } else {
       EXPECT_EQ(warned.out, plain.out) << label(words);
