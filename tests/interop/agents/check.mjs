@@ -635,6 +635,92 @@ for (const [agent, variable, form, value] of [
 
 // ---- rows: OpenCode's global folder and files with comments
 
+// OpenCode reads its global folder from XDG_CONFIG_HOME where that is not
+// empty, taken as written (relative to the folder it runs in, no `~`
+// replaced), and then nothing of ~/.config/opencode.
+const opencodeXdg = (c, ...parts) => path.join(c.home, "xdg", ...parts);
+const opencodeOurs = (c) => fs.readFileSync(opencodeFile(c), "utf8");
+const opencodeWithComments = (text) => `// mine\n${text.replace('"local"\n', '"local", /* ours */\n')}`;
+for (const [form, value, setup, again] of [
+  ["empty_folder", (c) => opencodeXdg(c), (c) => fs.mkdirSync(opencodeXdg(c), { recursive: true }), true],
+  ["ours_opencode_json", (c) => opencodeXdg(c), (c) => write(opencodeXdg(c, "opencode/opencode.json"), opencodeOurs(c)), true],
+  ["ours_opencode_jsonc", (c) => opencodeXdg(c), (c) => write(opencodeXdg(c, "opencode/opencode.jsonc"), opencodeOurs(c))],
+  ["ours_config_json", (c) => opencodeXdg(c), (c) => write(opencodeXdg(c, "opencode/config.json"), opencodeOurs(c))],
+  ["ours_with_comments", (c) => opencodeXdg(c), (c) => write(opencodeXdg(c, "opencode/opencode.json"), opencodeWithComments(opencodeOurs(c)))],
+  [
+    "ours_switched_off_by_its_jsonc",
+    (c) => opencodeXdg(c),
+    (c) => {
+      write(opencodeXdg(c, "opencode/opencode.json"), opencodeOurs(c));
+      write(opencodeXdg(c, "opencode/opencode.jsonc"), '// mine\n{ "mcp": { "kestrova": { "enabled": false, }, }, }\n');
+    },
+  ],
+  ["another_kestrova", (c) => opencodeXdg(c), (c) => write(opencodeXdg(c, "opencode/opencode.json"), json({ mcp: { kestrova: opencodeOther } })), true],
+  [
+    "ours_there_another_in_home",
+    (c) => opencodeXdg(c),
+    (c) => {
+      write(opencodeXdg(c, "opencode/opencode.json"), opencodeOurs(c));
+      opencodeEntry(c, "command", ["/bin/true", "other"]);
+    },
+    true,
+  ],
+  ["home_config", (c) => path.join(c.home, ".config"), () => {}, true],
+  ["home_config_trailing_slash", (c) => path.join(c.home, ".config") + "/", () => {}],
+  ["home_config_through_link", (c) => path.join(c.home, "config-link"), (c) => fs.symlinkSync(path.join(c.home, ".config"), path.join(c.home, "config-link"))],
+  ["home_config_relative", (c) => path.relative(c.work, path.join(c.home, ".config")), () => {}],
+  ["empty", () => "", () => {}],
+  ["blank", () => " ", () => {}, true],
+  ["blank_holding_ours", () => " ", (c) => write(path.join(c.work, " /opencode/opencode.json"), opencodeOurs(c))],
+  ["tilde", () => "~/.config", () => {}],
+  ["relative_holding_ours", () => "cfg", (c) => write(path.join(c.work, "cfg/opencode/opencode.json"), opencodeOurs(c))],
+])
+  row({ name: `opencode.env.XDG_CONFIG_HOME_${form}`, agent: "opencode", again: !!again, env: (c) => ({ XDG_CONFIG_HOME: value(c) }), setup });
+// Uninstall keeps the program exactly where the folder OpenCode reads
+// starts it (the install folder's manifest lets it delete one it does not).
+const opencodeManifest = (c) => write(path.join(path.dirname(c.ours), "manifest.json"), json({ server_name: "kestrova" }));
+for (const [form, setup] of [
+  ["entry_there", (c) => write(opencodeXdg(c, "opencode/opencode.jsonc"), `// mine\n{ "mcp": { "mine": { "type": "local", "command": ["${c.ours}", "mcp",], }, }, }\n`)],
+  ["nothing_there", (c) => fs.mkdirSync(opencodeXdg(c), { recursive: true })],
+])
+  row({
+    name: `opencode.env.XDG_CONFIG_HOME_uninstall.${form}`,
+    agent: "opencode",
+    uninstall: true,
+    env: (c) => ({ XDG_CONFIG_HOME: opencodeXdg(c) }),
+    setup(c) {
+      opencodeManifest(c);
+      setup(c);
+    },
+  });
+
+// OpenCode reads its files with comments and trailing commas; ks reads the
+// file it wrote so too, and refuses only to rewrite it.
+const opencodeForm = (c, change) => fs.writeFileSync(opencodeFile(c), change(opencodeOurs(c)));
+for (const [form, change] of [
+  ["line_comment_on_top", (t) => `// mine\n${t}`],
+  ["block_comment_on_top", (t) => `/* mine,\n   all of it */ ${t}`],
+  ["trailing_comma_in_object", (t) => t.replace('"local"\n', '"local",\n')],
+  ["trailing_comma_in_list", (t) => t.replace('"mcp"\n', '"mcp",\n')],
+  ["comment_after_last_member", (t) => t.replace('"local"\n', '"local" // ours\n')],
+])
+  row({ name: `opencode.comments.${form}`, agent: "opencode", setup: (c) => opencodeForm(c, change) });
+row({
+  name: "opencode.comments.own_jsonc_beside_ours",
+  agent: "opencode",
+  setup: (c) => write(path.join(c.home, ".config/opencode/opencode.jsonc"), '// mine\n{ "mcp": { "other": { "type": "remote", "url": "http://127.0.0.1:9/mcp", "enabled": false, }, }, }\n'),
+});
+// Without ours, uninstall has nothing to take out of it.
+row({
+  name: "opencode.comments.uninstall_without_ours",
+  agent: "opencode",
+  uninstall: true,
+  setup(c) {
+    opencodeManifest(c);
+    fs.writeFileSync(opencodeFile(c), '// mine\n{ "theme": "dark", }\n');
+  },
+});
+
 // ---- end of OpenCode's global folder rows
 
 // ---- rows: Codex's profile files and per-tool tables
