@@ -2145,6 +2145,18 @@ TEST_F(LifecycleTest, XdgConfigHomeNamesTheFolderOpenCodeStatusJudges) {
        {{"@/xdg/opencode/opencode.json", "{\"mcp\": "}},
        "parse JSON config " + xdg + "/opencode/opencode.json: unexpected EOF"},
       {"ours in the home's opencode.jsonc only", xdg, {{".config/opencode/opencode.jsonc", ours}}, "none"},
+      // OpenCode makes the folder and stops where it cannot.
+      {"a file",
+       elsewhere.file("xdg/file"),
+       {{"@/xdg/file", ""}},
+       "XDG_CONFIG_HOME is set, so OpenCode reads " + xdg + "/file/opencode/opencode.json, but " + xdg +
+           "/file is not a folder, so OpenCode refuses to run"},
+      {"a file in its place of opencode",
+       xdg,
+       {{"@/xdg/opencode", ours}},
+       "XDG_CONFIG_HOME is set, so OpenCode reads " + xdg + "/opencode/opencode.json, but " + xdg +
+           "/opencode is not a folder, so OpenCode refuses to run"},
+      {"a folder not there yet", elsewhere.file("xdg/new"), {}, "none"},
       // ks's own folder.
       {"the home's .config", home.file(".config"), {}, ""},
       {"the home's .config with a slash", home.file(".config") + "/", {}, ""},
@@ -2188,7 +2200,9 @@ TEST_F(LifecycleTest, XdgConfigHomeNamesTheFolderOpenCodeStatusJudges) {
         EXPECT_TRUE(rep.registered);
         continue;
       }
-      EXPECT_EQ(rep.status, message.starts_with("XDG_CONFIG_HOME is set") ? "not_registered" : "error");
+      EXPECT_EQ(rep.status, message.starts_with("XDG_CONFIG_HOME is set") && !message.ends_with("refuses to run")
+                                ? "not_registered"
+                                : "error");
       EXPECT_EQ(rep.message, message);
     }
     EXPECT_EQ(d.report.Status, message.empty() ? "ok" : "registration_incomplete");

@@ -260,6 +260,18 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
                                          const std::vector<std::string>& args) {
   const std::string ours = openCodeConfigPath(home);
   const bool moved = openCodeReadsAnotherFolder(home, env);
+  // OpenCode makes its global folder, and the folders above it, before it
+  // reads anything, and stops where one of them is no folder ("ENOTDIR").
+  if (moved) {
+    const fs::path global(openCodeGlobalFolder(home, env));
+    for (const fs::path& at : {global.parent_path(), global}) {
+      struct stat st {};
+      if (::stat(at.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+      const std::string text = "XDG_CONFIG_HOME is set, so OpenCode reads " + (global / "opencode.json").string() +
+                               ", but " + at.string() + " is not a folder, so OpenCode refuses to run";
+      return Override{text, text, true, false, at.string()};
+    }
+  }
   json::Value seen = json::Value::object();
   std::string decider;
   std::string base;
