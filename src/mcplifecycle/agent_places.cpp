@@ -481,6 +481,12 @@ std::vector<std::string> agentFilesRead(std::string_view agent, const std::strin
   return out;
 }
 
+bool openCodeStartsOurs(const std::string& home, const Env& env, const std::string& serverPath,
+                        const std::string& profile) {
+  bool starts = false;
+  return !openCodeOverride(home, env, serverPath, serverArgsFor(profile), &starts) && starts;
+}
+
 bool readsAnotherUserFile(std::string_view agent, const std::string& home, const Env& env) {
   if (agent == "codex") return codexReadsAnotherFile(home, env);
   if (agent == "opencode") return openCodeReadsAnotherFolder(home, env);

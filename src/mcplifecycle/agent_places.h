@@ -222,6 +222,11 @@ std::string openCodeGlobalFolder(const std::string& home, const Env& env);
 // one ks writes in below `home` (the same folder through a link is not
 // another).
 bool openCodeReadsAnotherFolder(const std::string& home, const Env& env);
+// Whether OpenCode run with `env` (its working folder, or none for the
+// global files alone) starts our server, from whichever of its files set the
+// entry: ks's file is one of the three of its global folder it merges.
+bool openCodeStartsOurs(const std::string& home, const Env& env, const std::string& serverPath,
+                        const std::string& profile);
 // Whether the agent reads its user file from elsewhere than the file ks
 // writes (CODEX_HOME, XDG_CONFIG_HOME): what the places it reads say is
 // then the whole verdict, and ks's file none of it.

@@ -593,18 +593,24 @@ AgentReport inspectOpenCode(const std::string& home, const std::string& serverPa
       return rep;
     }
   }
-  if (rep.status == "not_registered") sayWhatItStarts(rep, "OpenCode mcp.kestrova", {"mcp"}, serverPath, profile, true);
   // Where OpenCode reads another global folder, the places it reads decide
   // alone (judgeWorkingFolder).
-  if (!rep.registered || openCodeReadsAnotherFolder(home, env)) return rep;
+  if (openCodeReadsAnotherFolder(home, env)) return rep;
   // OpenCode merges the other files of its folder (its own opencode.jsonc
   // above all, which its `mcp add` writes) with the file ks writes: an entry
-  // of that name there decides what it starts. Read, never written.
-  // Without the working folder, but for where it puts a relative
-  // XDG_CONFIG_HOME.
+  // of that name there decides what it starts, ours too where ks's file
+  // holds none. Read, never written. Without the working folder, but for
+  // where it puts a relative XDG_CONFIG_HOME.
   Env global = env.withCwd("");
   if (std::optional<std::string> v = env.lookup("XDG_CONFIG_HOME"); v && !v->empty())
     global = global.with("XDG_CONFIG_HOME", config::absPath(*v, env.cwd()));
+  if (rep.status == "not_registered" && openCodeStartsOurs(home, global, serverPath, profile)) {
+    rep.status = "registered";
+    rep.registered = true;
+    rep.message.clear();
+  }
+  if (rep.status == "not_registered") sayWhatItStarts(rep, "OpenCode mcp.kestrova", {"mcp"}, serverPath, profile, true);
+  if (!rep.registered) return rep;
   if (std::optional<Override> o = workingFolderOverride("opencode", home, global, serverPath, profile)) {
     rep.status = o->unreadable ? "error" : "not_registered";
     rep.registered = false;

@@ -122,7 +122,9 @@ void openCodePlaces(PlaceList& out, const std::string& home, const Env& env, con
 // its global folder that XDG_CONFIG_HOME names, and those the {file:}
 // references of all of them name.
 void openCodeOtherFiles(std::vector<std::string>& out, const std::vector<AgentPlace>& places, const Env& env);
+// `startsOursToo`: set where the entry OpenCode starts is ours, wherever it
+// was set, though ks's file may hold none.
 std::optional<Override> openCodeOverride(const std::string& home, const Env& env, const std::string& serverPath,
-                                         const std::vector<std::string>& args);
+                                         const std::vector<std::string>& args, bool* startsOursToo = nullptr);
 
 }  // namespace ks::mcplifecycle

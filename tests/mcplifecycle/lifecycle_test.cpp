@@ -2323,6 +2323,15 @@ TEST_F(LifecycleTest, OpenCodesFileWithCommentsIsReadAsOpenCodeReadsIt) {
   EXPECT_EQ(reportOf(Doctor(o), "opencode").message,
             home.file(".config/opencode/opencode.jsonc") +
                 " switches mcp.kestrova off, so OpenCode starts no kestrova command");
+  // Ours there, and none in ks's file: OpenCode merges the two.
+  fs::remove(opencode());
+  home.write(
+      ".config/opencode/opencode.jsonc",
+      "// mine\n{\"mcp\": {\"kestrova\": {\"type\": \"local\", \"command\": [\"" + server + "\", \"mcp\",],},},}\n");
+  EXPECT_EQ(reportOf(Doctor(o), "opencode").status, "registered");
+  home.write("proj/opencode.json", R"({"mcp": {"kestrova": {"enabled": false}}})");
+  EXPECT_EQ(reportOf(Doctor(o), "opencode").message,
+            home.file("proj/opencode.json") + " switches mcp.kestrova off, so OpenCode starts no kestrova command");
 }
 
 

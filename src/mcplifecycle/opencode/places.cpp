@@ -257,7 +257,7 @@ std::string refusedText(const std::string& path, std::string_view name, const st
 }  // namespace
 
 std::optional<Override> openCodeOverride(const std::string& home, const Env& env, const std::string& serverPath,
-                                         const std::vector<std::string>& args) {
+                                         const std::vector<std::string>& args, bool* startsOursToo) {
   const std::string ours = openCodeConfigPath(home);
   const bool moved = openCodeReadsAnotherFolder(home, env);
   // OpenCode makes its global folder, and the folders above it, before it
@@ -342,6 +342,7 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
   const bool local = type && type->isString() && type->str() == "local";
   RawEntry merged = jsonEntry("opencode", std::string(kServerName), seen);
   if (local && startsOurs("opencode", merged, base, env, serverPath, args)) {
+    if (startsOursToo) *startsOursToo = true;
     // Judged with the working folder only, the one a relative `cwd` is
     // read from.
     std::optional<std::string> gone =
@@ -354,21 +355,22 @@ std::optional<Override> openCodeOverride(const std::string& home, const Env& env
     if (!local) return elsewhere(" starts no kestrova command");
     return elsewhere(" starts another server than the one ks registered");
   }
-  if (!others) {
-    // Our own entry, naming our server, switched off (here or by an overlay)
-    // or made remote by hand; any other difference the inspection reports
-    // itself.
-    if (!dropped.empty()) {
+  // Our server switched off (here or by an overlay), whichever file set it,
+  // or ks's own entry made remote by hand; any other difference in ks's
+  // own entry the inspection reports itself.
+  RawEntry named = merged;
+  named.enabled.reset();
+  const bool oursIfOn = startsOurs("opencode", named, base, env, serverPath, args);
+  const json::Value* on = seen.find("enabled");
+  const bool off = on && on->isBool() && !on->boolean();
+  if (!others || (off && oursIfOn)) {
+    if (!others && !dropped.empty()) {
       const std::string what =
           ours + " sets an mcp.kestrova that OpenCode takes as \"enabled\" alone (" + dropped + "), so ";
       return Override{what + "OpenCode starts no kestrova command",
                       what + "OpenCode run" + in + " starts no kestrova command", false, false, ours};
     }
-    RawEntry named = merged;
-    named.enabled.reset();
-    if (!startsOurs("opencode", named, base, env, serverPath, args)) return std::nullopt;
-    const json::Value* on = seen.find("enabled");
-    const bool off = on && on->isBool() && !on->boolean();
+    if (!oursIfOn) return std::nullopt;
     const std::string from = off ? switchedBy : ours;
     const std::string what = off ? " switches mcp.kestrova off" : " sets mcp.kestrova to a type other than local";
     return Override{from + what + ", so OpenCode starts no kestrova command",

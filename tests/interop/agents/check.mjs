@@ -710,6 +710,23 @@ row({
   agent: "opencode",
   setup: (c) => write(path.join(c.home, ".config/opencode/opencode.jsonc"), '// mine\n{ "mcp": { "other": { "type": "remote", "url": "http://127.0.0.1:9/mcp", "enabled": false, }, }, }\n'),
 });
+// OpenCode merges the three files of its global folder: ours in another of
+// them starts ours, though ks's file holds none.
+const opencodeOwn = (c) => `// mine\n{ "mcp": { "kestrova": { "type": "local", "command": ["${c.ours}", "mcp",], }, }, }\n`;
+for (const [form, file, also] of [
+  ["ours_in_own_jsonc_only", "opencode.jsonc"],
+  ["ours_in_config_json_only", "config.json"],
+  ["ours_in_own_jsonc_switched_off_by_project", "opencode.jsonc", (c) => write(path.join(c.work, "opencode.json"), json({ mcp: { kestrova: { enabled: false } } }))],
+])
+  row({
+    name: `opencode.comments.${form}`,
+    agent: "opencode",
+    register: false,
+    setup(c) {
+      write(path.join(c.home, ".config/opencode", file), opencodeOwn(c));
+      if (also) also(c);
+    },
+  });
 // Without ours, uninstall has nothing to take out of it.
 row({
   name: "opencode.comments.uninstall_without_ours",
