@@ -1,12 +1,13 @@
 // OpenCode's room: where it finds its servers for a working folder, as it
 // was seen to: config.json, opencode.json, opencode.jsonc of its global
-// folder, OPENCODE_CONFIG, the opencode.json(c) of every folder from the top
-// of the git work tree (`/` outside one) down to the working folder, the
-// `.opencode` folders from the working folder up to that top, ~/.opencode,
-// OPENCODE_CONFIG_DIR, OPENCODE_CONFIG_CONTENT and the managed folder
-// (/etc/opencode), merged member by member, each file checked on its own
-// first; its {env:} and {file:} replacements; and what it starts under our
-// name.
+// folder (the `opencode` of XDG_CONFIG_HOME where that is not empty, else
+// ~/.config/opencode, nothing of the other), OPENCODE_CONFIG, the
+// opencode.json(c) of every folder from the top of the git work tree (`/`
+// outside one) down to the working folder, the `.opencode` folders from the
+// working folder up to that top, ~/.opencode, OPENCODE_CONFIG_DIR,
+// OPENCODE_CONFIG_CONTENT and the managed folder (/etc/opencode), merged
+// member by member, each file checked on its own first; its {env:} and
+// {file:} replacements; and what it starts under our name.
 
 #include <sys/stat.h>
 #include <unistd.h>
