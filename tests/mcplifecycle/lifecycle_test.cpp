@@ -2288,7 +2288,10 @@ TEST_F(LifecycleTest, OpenCodesFileWithCommentsIsReadAsOpenCodeReadsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home.file(".config"));
+    layInstall(installDir());
+    ::chmod((installDir() + "/ks").c_str(), 0755);
     LifecycleOptions o = projectRun(home, opts(), {"opencode"});
+    o.Server = installDir() + "/ks";
     ASSERT_FALSE(Register(o).error);
     const std::string text = c.form(test::readFile(opencode()));
     home.write(".config/opencode/opencode.json", text);
@@ -2305,13 +2308,18 @@ TEST_F(LifecycleTest, OpenCodesFileWithCommentsIsReadAsOpenCodeReadsIt) {
       EXPECT_EQ(test::readFile(opencode()), text);
     }
     EXPECT_FALSE(fs::exists(opencode() + ".ks-backup"));
-    const Outcome gone = Uninstall(o);
+    LifecycleOptions every = o;
+    every.Agents.clear();
+    every.Server.clear();
+    const Outcome gone = Uninstall(every);
     if (c.ours) {
       EXPECT_TRUE(gone.error.message().ends_with(hint)) << gone.error.message();
     } else {
       EXPECT_EQ(reportOf(gone, "opencode").status, "absent");
     }
     EXPECT_EQ(test::readFile(opencode()), text);
+    // The program OpenCode still starts stays.
+    EXPECT_EQ(fs::exists(installDir() + "/ks"), c.ours);
   }
   // OpenCode's own file beside it, read as it reads it too.
   fs::remove_all(home.file(".config"));
