@@ -1550,6 +1550,120 @@ TEST_F(LifecycleTest, ClaudeCodesManagedServerFileDecidesWhatItStarts) {
   }
 }
 
+// Claude Code's switches that start none of its servers: safe mode none at
+// all, the administrator's too; the bare mode none in a session, which is
+// what decides. Each is on where Claude Code reads 1, true, yes or on, in any
+// case, with white space around it as JavaScript trims it, from the run's
+// variable or, over it, the env of the user's settings and then the managed
+// settings, whatever the value they give it; a project's settings do not
+// count.
+TEST_F(LifecycleTest, ClaudeCodesSwitchesThatStartNoServer) {
+  const std::string safe = "CLAUDE_CODE_SAFE_MODE";
+  const std::string bare = "CLAUDE_CODE_SIMPLE";
+  const std::string user = ".claude/settings.json";
+  const std::string managed = "claude-managed/managed-settings.json";
+  const auto vars = [](const std::string& name, const std::string& value) {
+    return R"({"env": {")" + name + R"(": )" + value + "}}";
+  };
+  const struct {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string by;  // "": started; else what turns `variable` on
+    std::string variable;
+  } cases[] = {
+      {"safe mode 1", {{safe, "1"}}, {}, safe + R"( is set to "1")", safe},
+      {"safe mode true", {{safe, "true"}}, {}, safe + R"( is set to "true")", safe},
+      {"safe mode TRUE", {{safe, "TRUE"}}, {}, safe + R"( is set to "TRUE")", safe},
+      {"safe mode yes", {{safe, "yes"}}, {}, safe + R"( is set to "yes")", safe},
+      {"safe mode On", {{safe, "On"}}, {}, safe + R"( is set to "On")", safe},
+      {"safe mode with spaces around", {{safe, " 1\t\n"}}, {}, safe + R"( is set to " 1\t\n")", safe},
+      {"safe mode after an ideographic space", {{safe, "\u30001"}}, {}, safe + R"( is set to "\u30001")", safe},
+      {"safe mode after a byte order mark", {{safe, "\uFEFFyes"}}, {}, safe + R"( is set to "\ufeffyes")", safe},
+      {"safe mode 0", {{safe, "0"}}, {}, "", ""},
+      {"safe mode false", {{safe, "false"}}, {}, "", ""},
+      {"safe mode no", {{safe, "no"}}, {}, "", ""},
+      {"safe mode off", {{safe, "off"}}, {}, "", ""},
+      {"safe mode empty", {{safe, ""}}, {}, "", ""},
+      {"safe mode 2", {{safe, "2"}}, {}, "", ""},
+      {"safe mode y", {{safe, "y"}}, {}, "", ""},
+      {"safe mode after NEL, which is no space to it", {{safe, "\u00851"}}, {}, "", ""},
+      {"safe mode after a zero-width space", {{safe, "\u200B1"}}, {}, "", ""},
+      {"bare mode 1", {{bare, "1"}}, {}, bare + R"( is set to "1")", bare},
+      {"bare mode yes", {{bare, "YES"}}, {}, bare + R"( is set to "YES")", bare},
+      {"bare mode on", {{bare, " on "}}, {}, bare + R"( is set to " on ")", bare},
+      {"bare mode 0", {{bare, "0"}}, {}, "", ""},
+      {"bare mode false", {{bare, "false"}}, {}, "", ""},
+      {"both: safe mode says it", {{bare, "1"}, {safe, "1"}}, {}, safe + R"( is set to "1")", safe},
+      {"safe mode in the user's settings", {}, {{user, vars(safe, R"("1")")}}, R"(user:"1")", safe},
+      {"bare mode in the user's settings", {}, {{user, vars(bare, "true")}}, "user:true", bare},
+      {"the user's settings over the variable", {{safe, "1"}}, {{user, vars(safe, R"("0")")}}, "", ""},
+      {"an empty text in the user's settings over the variable", {{safe, "1"}}, {{user, vars(safe, R"("")")}}, "", ""},
+      {"null in the user's settings over the variable", {{safe, "1"}}, {{user, vars(safe, "null")}}, "", ""},
+      {"an object in the user's settings over the variable", {{safe, "1"}}, {{user, vars(safe, "{}")}}, "", ""},
+      {"a number in the user's settings", {}, {{user, vars(safe, "1.0")}}, "user:1.0", safe},
+      {"another number in the user's settings", {}, {{user, vars(safe, "2")}}, "", ""},
+      {"a list of one in the user's settings", {}, {{user, vars(safe, R"([[" yes"]])")}}, R"(user:[[" yes"]])", safe},
+      {"a list of two in the user's settings", {}, {{user, vars(safe, R"(["1", "1"])")}}, "", ""},
+      {"an env of no object leaves the variable",
+       {{safe, "1"}},
+       {{user, R"({"env": "x"})"}},
+       safe + R"( is set to "1")",
+       safe},
+      {"the managed settings over the user's",
+       {},
+       {{user, vars(safe, R"("0")")}, {managed, vars(safe, R"("1")")}},
+       R"(managed:"1")",
+       safe},
+      {"the managed settings off over the user's",
+       {},
+       {{user, vars(bare, R"("1")")}, {managed, vars(bare, R"("0")")}},
+       "",
+       ""},
+      {"not in the project's settings", {}, {{"proj/.claude/settings.json", vars(safe, R"("1")")}}, "", ""},
+      {"not in the project's local settings", {}, {{"proj/.claude/settings.local.json", vars(bare, R"("1")")}}, "", ""},
+      // The administrator's servers are not started in safe mode either.
+      {"safe mode over the administrator's servers",
+       {{safe, "1"}},
+       {{"claude-managed/managed-mcp.json", "ours"}},
+       safe + R"( is set to "1")",
+       safe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.file(".claude"));
+    fs::remove_all(home.file("claude-managed"));
+    fs::remove_all(home.file("proj/.claude"));
+    LifecycleOptions o = projectRun(home, opts(), {"claude"});
+    std::map<std::string, std::string> vars = c.env;
+    vars["HOME"] = home.path();
+    o.Environment = Env::fromMap(vars, home.file("proj"));
+    for (const auto& [file, content] : c.files) {
+      fs::create_directories(fs::path(home.file(file)).parent_path());
+      home.write(file, content != "ours"
+                           ? content
+                           : R"({"mcpServers": {"kestrova": {"command": ")" + server + R"(", "args": ["mcp"]}}})");
+    }
+    const Outcome r = Register(o);
+    if (c.by.empty()) {
+      expectStarted(o, "claude", r);
+      continue;
+    }
+    // "user:<value>", "managed:<value>": that settings file sets it to the
+    // value as its JSON text shows it.
+    std::string by = c.by;
+    for (const auto& [word, file] : {std::pair{"user:", user}, std::pair{"managed:", managed}})
+      if (by.starts_with(word))
+        by = home.file(file) + " sets env." + c.variable + " to " + by.substr(std::string_view(word).size());
+    const std::string in = " in " + home.file("proj");
+    const std::string message =
+        c.variable == safe
+            ? by + ", so Claude Code run" + in + " starts no MCP server, kestrova neither"
+            : by + ", so a Claude Code session run" + in + " starts no kestrova (claude mcp list still starts it)";
+    expectNotStarted(o, "claude", r, "not_registered", message, message);
+  }
+}
+
 // Claude Code skips an entry it cannot start, as it was seen to: ours in the
 // user's file starts nothing then, and one of the project's local scope
 // leaves the user's to start.

@@ -18,6 +18,7 @@
 
 #include "base/file_read.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "config/files.h"
 #include "json/json.h"
 #include "mcplifecycle/agent_config.h"
@@ -151,14 +152,17 @@ void claudePlaces(PlaceList& out, const std::string& home, const Env& env, const
 }
 namespace {
 
+// The settings files Claude Code reads, in its order: the user's, the
+// project's shared and local ones, then the managed ones of the
 // machine (a drop-in whose name starts with a dot is passed over).
+// Without a working folder, only the user's and the managed ones.
 std::vector<std::string> claudeSettingsFiles(const std::string& own, const std::string& key,
                                              const std::string& folder) {
-  std::vector<std::string> out{(fs::path(own) / "settings.json").string(),
-                               (fs::path(folder) / ".claude" / "settings.json").string()};
+  std::vector<std::string> out{(fs::path(own) / "settings.json").string()};
+  if (!folder.empty()) out.push_back((fs::path(folder) / ".claude" / "settings.json").string());
   for (const std::string& at : {key, folder}) {
     const std::string path = (fs::path(at) / ".claude" / "settings.local.json").string();
-    if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+    if (!at.empty() && std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
   }
   const fs::path managed(claudeManagedFolder());
   out.push_back((managed / "managed-settings.json").string());
@@ -379,6 +383,85 @@ std::optional<std::optional<Override>> claudeManagedServers(const std::string& h
   return Override{text, text, false, false, p.path};
 }
 
+// White space as Claude Code trims it from a switch (JavaScript's trim):
+// Unicode's spaces and the byte order mark, not NEL.
+bool switchSpace(char32_t r) { return r == 0xFEFF || (r != 0x85 && isUnicodeSpace(r)); }
+std::string_view switchTrimmed(std::string_view s) {
+  while (!s.empty()) {
+    auto [r, n] = utf8::decode(s);
+    if (n == 0 || !switchSpace(r)) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    auto [r, n] = utf8::decodeLast(s);
+    if (n == 0 || !switchSpace(r)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+// A switch Claude Code takes as on: 1, true, yes or on, in any case, white
+// space around it aside.
+bool switchOn(std::string_view value) {
+  const std::string word = toLower(switchTrimmed(value));
+  return word == "1" || word == "true" || word == "yes" || word == "on";
+}
+
+// Whether a settings file's `env` value turns a switch on, as Claude Code
+// makes a text of it (JavaScript's String()): true is "true", a number
+// equal to 1 is "1", a list of one item is that item's text (null's is
+// ""), and null, an object or a longer list are no word it takes.
+bool switchOn(const json::Value& value) {
+  const json::Value* v = &value;
+  while (v->isArray() && v->size() == 1) v = &v->items()[0];
+  if (v->isString()) return switchOn(std::string_view(v->str()));
+  if (v->isBool()) return v->boolean();
+  return v->isNumber() && v->asDouble() == 1.0;
+}
+
+// A settings value as a message shows it: its JSON text.
+std::string encodedValue(const json::Value& v) {
+  Result<std::string> text = json::encodeCompact(v);
+  return text ? *text : "a value";
+}
+
+// Claude Code's switches that leave its configured servers unstarted:
+// CLAUDE_CODE_SAFE_MODE (`--safe-mode`) starts none at all, the
+// administrator's among them; CLAUDE_CODE_SIMPLE (`--bare`) none in a
+// session, though `claude mcp list` still starts them: a session is what
+// the user runs, so it decides, as for a project's server not yet approved.
+// Each is read as Claude Code was seen to read it: the run's variable, over
+// it the `env` of the user's settings file, over that the managed settings'
+// (the last to name it deciding, whatever its value; the project's settings
+// are not read for it).
+std::optional<Override> claudeSwitchedOffAll(const ClaudeSettings& settings, const Env& env, const std::string& folder,
+                                             const std::string& own) {
+  const std::string userSettings = (fs::path(own) / "settings.json").string();
+  const std::string in = folder.empty() ? "" : " in " + folder;
+  for (const std::string_view name : {"CLAUDE_CODE_SAFE_MODE", "CLAUDE_CODE_SIMPLE"}) {
+    std::optional<std::string> value = env.lookup(name);
+    bool on = value && switchOn(std::string_view(*value));
+    std::string by = value ? std::string(name) + " is set to " + quote(*value) : "";
+    std::string from;
+    for (const SettingsFile& f : settings.files) {
+      if (!f.managed && f.path != userSettings) continue;
+      const json::Value* vars = f.doc.find("env");
+      const json::Value* v = vars && vars->isObject() ? vars->find(name) : nullptr;
+      if (!v) continue;
+      on = switchOn(*v);
+      by = f.path + " sets env." + std::string(name) + " to " + encodedValue(*v);
+      from = f.path;
+    }
+    if (!on) continue;
+    const std::string text =
+        name == "CLAUDE_CODE_SAFE_MODE"
+            ? by + ", so Claude Code run" + in + " starts no MCP server, kestrova neither"
+            : by + ", so a Claude Code session run" + in + " starts no kestrova (claude mcp list still starts it)";
+    return Override{text, text, false, false, from};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Claude Code takes each scope's entry whole: the local scope's over the
@@ -387,7 +470,11 @@ std::optional<std::optional<Override>> claudeManagedServers(const std::string& h
 std::optional<Override> claudeOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                        const std::vector<std::string>& args) {
   const std::string folder = physical(env.cwd());
-  if (folder.empty()) return claudeManagedServers(home, env, folder, serverPath, args).value_or(std::nullopt);
+  const std::string own = claudeConfigFolder(home, env);
+  if (folder.empty()) {
+    if (std::optional<Override> off = claudeSwitchedOffAll(claudeSettings(own, "", ""), env, folder, own)) return off;
+    return claudeManagedServers(home, env, folder, serverPath, args).value_or(std::nullopt);
+  }
   const std::string key = claudeProjectKey(folder);
   // A server switched off for the project (`/mcp` in Claude Code) is not
   // started from any scope.
@@ -403,12 +490,13 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
   if (elsewhere && !userDoc) return Override{userDoc.error().message(), userDoc.error().message(), true, false, user};
   const json::Value* projects = userDoc ? userDoc->find("projects") : nullptr;
   const json::Value* project = projects && projects->isObject() ? projects->find(key) : nullptr;
-  const ClaudeSettings settings = claudeSettings(claudeConfigFolder(home, env), key, folder);
+  const ClaudeSettings settings = claudeSettings(own, key, folder);
   if (!settings.brokenManaged.empty()) {
     const std::string text = settings.brokenManaged +
                              ", a managed settings file, does not hold a JSON object, so Claude Code refuses to run";
     return Override{text, text, true, false, settings.brokenManaged};
   }
+  if (std::optional<Override> off = claudeSwitchedOffAll(settings, env, folder, own)) return off;
   if (std::optional<std::pair<std::string, std::string>> refusal = claudeListRefusal(settings, serverPath, args)) {
     const auto& [from, what] = *refusal;
     const std::string text = what + ", so Claude Code run in " + folder + " starts no kestrova";
