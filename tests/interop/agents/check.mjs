@@ -96,7 +96,10 @@ const opencodeServer = (c, name, value) =>
 // more over the form, and its report is a third verdict that must agree;
 // cwd(c): the folder the agent and ks run in, where it is not c.work;
 // reader(c): the agent's command line, where it is not the plain list
-// (`codex --profile work mcp list --json`); uninstall: the row's ks verdict
+// (`codex --profile work mcp list --json`); session: Claude Code's verdict
+// is a session's (`claude -p`, which starts its servers before it finds it
+// has no login), read from the stand-in's log once the session gave its
+// result; uninstall: the row's ks verdict
 // is `ks mcp uninstall --agent all`, which must keep the installed program
 // ("kept") exactly where the agent starts it, and delete it ("deleted")
 // where it does not.
@@ -1114,6 +1117,73 @@ row({
   setup: (c) => write(path.join(c.etc, "opencode/opencode.jsonc"), `// the administrator's\n${opencodeOtherFile}`),
 });
 
+// Claude Code's switches: safe mode starts no server, in its list as in a
+// session; the bare mode none in a session (its list still starts ours), so
+// those rows judge by a session (`session`). Each is read from the run's
+// variable, and over it from the env of the user's settings and then the
+// managed settings; a project's settings do not count.
+const claudeSwitch = (variable, value) => json({ env: { [variable]: value } });
+row({ name: "claude.inventory.session_starts_ours", agent: "claude", session: true, setup() {} });
+for (const [form, value, session] of [
+  ["1", "1"],
+  ["true", "true"],
+  ["YES", "YES"],
+  ["On", "On"],
+  ["spaces_around_1", " 1\t"],
+  ["0", "0"],
+  ["false", "false"],
+  ["no", "no"],
+  ["1_session", "1", true],
+])
+  row({
+    name: `claude.inventory.CLAUDE_CODE_SAFE_MODE_${form}`,
+    agent: "claude",
+    ...(session ? { session } : {}),
+    env: () => ({ CLAUDE_CODE_SAFE_MODE: value }),
+    setup() {},
+  });
+for (const [form, value] of [
+  ["1", "1"],
+  ["TRUE", "TRUE"],
+  ["yes", "yes"],
+  ["on", "on"],
+  ["0", "0"],
+  ["false", "false"],
+])
+  row({
+    name: `claude.inventory.CLAUDE_CODE_SIMPLE_${form}`,
+    agent: "claude",
+    session: true,
+    env: () => ({ CLAUDE_CODE_SIMPLE: value }),
+    setup() {},
+  });
+for (const [form, variable, files, value, session] of [
+  ["safe_mode_in_user_settings", "CLAUDE_CODE_SAFE_MODE", { user: "1" }],
+  ["safe_mode_true_in_user_settings", "CLAUDE_CODE_SAFE_MODE", { user: true }],
+  ["user_settings_over_the_variable", "CLAUDE_CODE_SAFE_MODE", { user: "0" }, "1"],
+  ["null_in_user_settings_over_the_variable", "CLAUDE_CODE_SAFE_MODE", { user: null }, "1"],
+  ["not_in_project_settings", "CLAUDE_CODE_SAFE_MODE", { project: "1" }],
+  ["bare_mode_in_user_settings", "CLAUDE_CODE_SIMPLE", { user: "1" }, undefined, true],
+  ["bare_mode_not_in_local_settings", "CLAUDE_CODE_SIMPLE", { local: "1" }, undefined, true],
+  ["managed_settings_over_user_settings", "CLAUDE_CODE_SIMPLE", { user: "0", managed: "1" }, undefined, true],
+])
+  row({
+    name: `claude.inventory.switch.${form}`,
+    agent: "claude",
+    machine: "managed" in files,
+    ...(session ? { session } : {}),
+    env: () => (value === undefined ? {} : { [variable]: value }),
+    setup(c) {
+      const at = {
+        user: path.join(c.home, ".claude/settings.json"),
+        project: path.join(c.work, ".claude/settings.json"),
+        local: path.join(c.work, ".claude/settings.local.json"),
+        managed: c.etc && path.join(c.etc, "claude-code/managed-settings.json"),
+      };
+      for (const [where, v] of Object.entries(files)) write(at[where], claudeSwitch(variable, v));
+    },
+  });
+
 // ---- end of inventory rows
 
 // ---- running ----
@@ -1221,6 +1291,20 @@ async function codexStarts(listed, c, opts, anyName) {
   return { v: "not_registered", why: `its listed command lines started none of ours (${run1.map((s) => s.name).join(", ") || "none listed"})` };
 }
 
+// What a Claude Code session started: it ends without a login whatever it
+// started, so only a session that came to its result tells.
+const claudeSession = ["claude", "-p", "hi", "--output-format", "json"];
+function sessionVerdict(r, c) {
+  let result;
+  try {
+    result = JSON.parse(r.out);
+  } catch {}
+  if (result?.type !== "result") return { v: "failed", why: `no session result: exit ${r.code}: ${firstLines(r.out + r.err)}` };
+  const n = starts(c);
+  const ended = `the session ended: ${result.result}`;
+  return n > 0 ? { v: "registered", why: `started ours ${n} time(s); ${ended}` } : { v: "not_registered", why: `started none of ours; ${ended}` };
+}
+
 // From the JSON report of status (its registrations) or register (agents).
 function ksVerdict(agent, r, member = "registrations") {
   if (r.code !== 0) return { v: "failed", why: `exit ${r.code}: ${firstLines(r.err)}` };
@@ -1265,8 +1349,8 @@ async function check(r, index) {
   const rowEnv = { ...env, ...r.env(c) };
   const opts = { cwd: r.cwd ? r.cwd(c) : c.work, env: rowEnv, etc: c.etc };
   const againV = r.again ? ksVerdict(r.agent, await run([ks, "mcp", "register", "--agent", r.agent], opts), "agents") : null;
-  const agentRun = await run(r.reader ? r.reader(c) : readers[r.agent], opts);
-  let agentV = agentVerdict(r.agent, agentRun, c);
+  const agentRun = await run(r.session ? claudeSession : r.reader ? r.reader(c) : readers[r.agent], opts);
+  let agentV = r.session ? sessionVerdict(agentRun, c) : agentVerdict(r.agent, agentRun, c);
   if (r.agent === "codex" && r.runListed && agentV.v !== "error" && agentV.v !== "failed")
     agentV = (await codexStarts(agentRun, c, opts, r.uninstall)) ?? agentV;
   if (r.uninstall) {
