@@ -1184,6 +1184,27 @@ for (const [form, variable, files, value, session] of [
     },
   });
 
+// OpenCode takes the home OPENCODE_TEST_HOME names (set, even empty; a
+// relative one from the working folder) for its ~/.opencode folder, in
+// place of the real home's: only that folder, not its global one.
+for (const [form, value, file, more] of [
+  ["dot_opencode", (c) => path.join(c.home, "th"), (c) => path.join(c.home, "th/.opencode/opencode.json")],
+  ["jsonc", (c) => path.join(c.home, "th"), (c) => path.join(c.home, "th/.opencode/opencode.jsonc")],
+  ["leaves_out_the_home_dot_opencode", (c) => path.join(c.home, "th"), (c) => path.join(c.home, ".opencode/opencode.json")],
+  ["relative", () => "rel", (c) => path.join(c.work, "rel/.opencode/opencode.json")],
+  ["empty_reads_the_working_folder", () => "", (c) => path.join(c.work, ".opencode/opencode.json"), { OPENCODE_DISABLE_PROJECT_CONFIG: "1" }],
+  ["not_its_global_folder", (c) => path.join(c.home, "th"), (c) => path.join(c.home, "th/.config/opencode/opencode.json")],
+])
+  row({
+    name: `opencode.inventory.OPENCODE_TEST_HOME_${form}`,
+    agent: "opencode",
+    env: (c) => ({ OPENCODE_TEST_HOME: value(c), ...more }),
+    setup(c) {
+      fs.mkdirSync(path.join(c.home, "th"), { recursive: true });
+      write(file(c), opencodeOtherFile);
+    },
+  });
+
 // ---- end of inventory rows
 
 // ---- running ----
