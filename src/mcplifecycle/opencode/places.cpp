@@ -4,10 +4,11 @@
 // ~/.config/opencode, nothing of the other), OPENCODE_CONFIG, the
 // opencode.json(c) of every folder from the top of the git work tree (`/`
 // outside one) down to the working folder, the `.opencode` folders from the
-// working folder up to that top, ~/.opencode, OPENCODE_CONFIG_DIR,
-// OPENCODE_CONFIG_CONTENT and the managed folder (/etc/opencode), merged
-// member by member, each file checked on its own first; its {env:} and
-// {file:} replacements; and what it starts under our name.
+// working folder up to that top, ~/.opencode (that of OPENCODE_TEST_HOME
+// where it is set), OPENCODE_CONFIG_DIR, OPENCODE_CONFIG_CONTENT and the
+// managed folder (/etc/opencode), merged member by member, each file
+// checked on its own first; its {env:} and {file:} replacements; and what
+// it starts under our name.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,7 +151,13 @@ void openCodePlaces(PlaceList& out, const std::string& home, const Env& env, con
   if (std::optional<std::string> v = env.lookup("OPENCODE_CONFIG"); v && !v->empty())
     out.add({absoluteIn(env, *v), "", cwd, {}});
   openCodeProjectPlaces(out, env, cwd);
-  openCodeBoth(out, fs::path(home) / ".opencode", cwd);
+  // OPENCODE_TEST_HOME, where it is set at all (empty names the working
+  // folder), is the home of OpenCode's .opencode folder in place of the real
+  // one, and of nothing else it reads; the real one's is read only for
+  // uninstall then.
+  const std::optional<std::string> testHome = env.lookup("OPENCODE_TEST_HOME");
+  if (!testHome || every) openCodeBoth(out, fs::path(home) / ".opencode", cwd);
+  if (testHome) openCodeBoth(out, fs::path(absoluteIn(env, *testHome)) / ".opencode", cwd);
   if (std::optional<std::string> v = variableFolder(env, "OPENCODE_CONFIG_DIR")) openCodeBoth(out, fs::path(*v), cwd);
   if (std::optional<std::string> v = env.lookup("OPENCODE_CONFIG_CONTENT"); v && !v->empty())
     out.add({"OPENCODE_CONFIG_CONTENT", "", cwd, *v});
