@@ -112,15 +112,31 @@ struct CodexRest {
 CodexRest codexRest(std::string_view text);
 std::string removeManagedBlocks(std::string_view text);
 
+// A setting of our server's per-tool tables that Codex refuses its whole
+// configuration over, in a text that reads as TOML, found to be dropped by
+// a registration: the lines that set it (from 1), their dotted key, the key
+// Codex refuses where the lines set more than it ("" where they set it
+// alone), and why.
+struct CodexDrop {
+  size_t firstLine = 0;
+  size_t lastLine = 0;
+  std::string key;
+  std::string over;
+  std::string why;
+};
+// Each, in the order of its lines; none in a text that does not read.
+std::vector<CodexDrop> codexToolDrops(std::string_view text);
+
 // What registering writes over `content` (the file at `path`): the text
 // without our parts of its managed blocks, one empty line, then the block,
 // which keeps the tables below ours that the old blocks held (without its
-// last line feed where the text ends without a line end).
+// last line feed where the text ends without a line end), and without the
+// lines of codexToolDrops, which are put in `dropped`.
 // Refused when the server is defined outside the blocks, or when the result
 // would not read back as TOML holding the block's table once and every other
 // setting of the file as it was.
 Result<std::string> codexRegistration(std::string_view content, const std::string& path, const std::string& serverPath,
-                                      const std::vector<std::string>& args);
+                                      const std::vector<std::string>& args, std::vector<CodexDrop>* dropped = nullptr);
 // What unregistering writes over `content`: the text without the blocks,
 // and without the tables below ours outside them (in a file that reads as
 // TOML and declares no server of that name of the user's own), refused on

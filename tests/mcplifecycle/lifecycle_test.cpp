@@ -1953,6 +1953,11 @@ TEST_F(LifecycleTest, CodexRefusesItsWholeConfigurationOverAMemberItDoesNotTake)
       {"default_tools_approval_mode = \"x\"", "kestrova.default_tools_approval_mode",
        "it is not one of \"auto\", \"prompt\", \"writes\" and \"approve\""},
       {"default_tools_approval_mode = \"prompt\"", "", ""},
+      // A word is also read from a table of one member of its name holding
+      // nothing.
+      {"default_tools_approval_mode = { prompt = {} }", "", ""},
+      {"default_tools_approval_mode = { prompt = { a = 1 } }", "kestrova.default_tools_approval_mode",
+       "it is not one of \"auto\", \"prompt\", \"writes\" and \"approve\""},
       {"startup_readiness = \"catalog\"", "", ""},
       {"omit_tools_from = [\"x\"]", "kestrova.omit_tools_from",
        "it is not a list of \"code_mode\", \"deferred\" and \"direct\""},

@@ -321,7 +321,9 @@ enum class Shape {
   // A table whose members are tables, merged member by member likewise.
   Tables,
   Table,
-  // A text among `words` (auth: or a table of one member); a list of them.
+  // A text among `words`, or a table of one member named by one of them
+  // that holds an empty table or list (Codex reads either as that word); a
+  // list of them.
   Choice,
   Choices,
   // env_vars: a list whose items are names, or tables of a text `name` and
@@ -380,6 +382,22 @@ const std::vector<Member>& codexMembers() {
   return kMembers;
 }
 
+// Every member of a tool's table, `[mcp_servers.<name>.tools.<tool>]`, as
+// Codex 0.177 was seen to read it; it passes over any other. A tool given a
+// list in place of its table has these read from the list in this order.
+const std::vector<Member>& codexToolMembers() {
+  static const std::vector<Member> kMembers{
+      {"approval_mode", Shape::Choice, For::Any, {"auto", "prompt", "writes", "approve"}},
+      {"output_token_limit", Shape::Positive},
+  };
+  return kMembers;
+}
+
+const Member* memberIn(const std::vector<Member>& all, std::string_view name) {
+  const auto m = std::find_if(all.begin(), all.end(), [&](const Member& x) { return x.name == name; });
+  return m != all.end() ? &*m : nullptr;
+}
+
 const Member* memberNamed(std::string_view name) {
   const std::vector<Member>& all = codexMembers();
   auto m =
@@ -426,6 +444,23 @@ bool oneOf(const toml::node& n, const std::vector<std::string_view>& words) {
   return s && std::find(words.begin(), words.end(), std::string_view(s->get())) != words.end();
 }
 
+bool holdsNothing(const toml::node& n) {
+  const toml::table* t = n.as_table();
+  const toml::array* a = n.as_array();
+  return (t && t->empty()) || (a && a->empty());
+}
+
+// A word of `words` as Codex reads one: the text, or a table of one member
+// of that name holding nothing (`{ auto = {} }`).
+bool wordOf(const toml::node& n, const std::vector<std::string_view>& words) {
+  if (oneOf(n, words)) return true;
+  const toml::table* t = n.as_table();
+  if (!t || t->size() != 1) return false;
+  for (auto&& [name, value] : *t)
+    return std::find(words.begin(), words.end(), name.str()) != words.end() && holdsNothing(value);
+  return false;
+}
+
 bool envVar(const toml::node& n) {
   if (n.is_string()) return true;
   const toml::table* t = n.as_table();
@@ -461,10 +496,10 @@ bool takes(const Member& m, const toml::node& n) {
     case Shape::TextMap:
     case Shape::Tables:
     case Shape::Table: return n.is_table();
-    case Shape::Choice: return oneOf(n, m.words) || (m.name == "auth" && n.is_table() && n.as_table()->size() == 1);
+    case Shape::Choice: return wordOf(n, m.words);
     case Shape::Choices: {
       const toml::array* a = n.as_array();
-      return a && std::all_of(a->begin(), a->end(), [&](const toml::node& x) { return oneOf(x, m.words); });
+      return a && std::all_of(a->begin(), a->end(), [&](const toml::node& x) { return wordOf(x, m.words); });
     }
     case Shape::EnvVars: {
       const toml::array* a = n.as_array();
@@ -484,17 +519,61 @@ struct Set {
 // layer that set it (and for a member merged by its own members, each of
 // those), or the value of a layer that set the entry to anything but a
 // table, which replaces what came before.
+// One tool's settings as the layers merge them: its members, each from the
+// last layer that set it, or the value of a layer that set the tool to
+// anything but a table, which replaces what came before.
+struct MergedTool {
+  std::optional<Set> notTable;
+  std::map<std::string_view, Set> members;
+};
+
 struct MergedEntry {
   std::optional<Set> notTable;
   std::map<std::string_view, Set> members;
   std::map<std::string_view, std::map<std::string_view, Set>> inner;
+  std::map<std::string_view, MergedTool> tools;
   size_t last = 0;
 };
+
+// Why Codex refuses the value of a tool's member, or "" where it takes it.
+std::string toolMemberFault(const Member& m, const toml::node& n) {
+  return takes(m, n) ? std::string() : "it is not " + rangeOf(m);
+}
+
+// Why Codex refuses a tool given a value other than a table: a list it reads
+// as the tool's members in their order, of at most as many items, or "".
+std::string toolValueFault(const toml::node& n) {
+  const toml::array* list = n.as_array();
+  if (!list) return "it is not a table";
+  const std::vector<Member>& members = codexToolMembers();
+  if (list->size() > members.size())
+    return "it is a list of more than " + std::to_string(members.size()) +
+           " items, which Codex reads as the tool's approval_mode and output_token_limit";
+  for (size_t i = 0; i < list->size(); ++i) {
+    if (takes(members[i], *list->get(i))) continue;
+    return "its item " + std::to_string(i + 1) + ", which Codex reads as the tool's " + std::string(members[i].name) +
+           ", is not " + rangeOf(members[i]);
+  }
+  return {};
+}
+
+void mergeTools(MergedEntry& e, const toml::table& tools, size_t layer) {
+  for (auto&& [k, v] : tools) {
+    MergedTool& tool = e.tools[k.str()];
+    const toml::table* t = v.as_table();
+    if (!t) {
+      tool = MergedTool{Set{&v, layer}, {}};
+      continue;
+    }
+    if (tool.notTable) tool = MergedTool{};
+    for (auto&& [mk, mv] : *t) tool.members[mk.str()] = Set{&mv, layer};
+  }
+}
 
 void mergeEntry(MergedEntry& e, const toml::node& node, size_t layer) {
   const toml::table* t = node.as_table();
   if (!t) {
-    e = MergedEntry{Set{&node, layer}, {}, {}, layer};
+    e = MergedEntry{Set{&node, layer}, {}, {}, {}, layer};
     return;
   }
   if (e.notTable) e = MergedEntry{};
@@ -503,12 +582,18 @@ void mergeEntry(MergedEntry& e, const toml::node& node, size_t layer) {
     const std::string_view name = k.str();
     const Member* m = memberNamed(name);
     const toml::table* sub = v.as_table();
-    if (m && mergedByMember(m->shape) && sub) {
-      auto was = e.members.find(name);
-      if (was != e.members.end() && !was->second.node->is_table()) e.inner.erase(name);
+    auto was = e.members.find(name);
+    const bool wasTable = was != e.members.end() && was->second.node->is_table();
+    if (name == "tools" && sub) {
+      // Each tool is merged member by member, as the tools are one by one.
+      if (!wasTable) e.tools.clear();
+      mergeTools(e, *sub, layer);
+    } else if (m && mergedByMember(m->shape) && sub) {
+      if (!wasTable) e.inner.erase(name);
       for (auto&& [sk, sv] : *sub) e.inner[name][sk.str()] = Set{&sv, layer};
     } else {
       e.inner.erase(name);
+      if (name == "tools") e.tools.clear();
     }
     e.members[name] = Set{&v, layer};
   }
@@ -548,6 +633,23 @@ std::optional<CodexFault> codexServerFault(const std::vector<CodexLayer>& layers
       if (!m) continue;
       if (!takes(*m, *set.node))
         return CodexFault{layers[set.layer].path, keys.key(entry, member), "it is not " + rangeOf(*m)};
+      if (member == "tools") {
+        const size_t tools = keys.child(entry, member);
+        for (const auto& [name, tool] : e.tools) {
+          if (tool.notTable) {
+            const std::string why = toolValueFault(*tool.notTable->node);
+            if (why.empty()) continue;
+            return CodexFault{layers[tool.notTable->layer].path, keys.key(tools, name), why};
+          }
+          const size_t table = keys.child(tools, name);
+          for (const auto& [sub, at] : tool.members) {
+            const Member* tm = memberIn(codexToolMembers(), sub);
+            const std::string why = tm ? toolMemberFault(*tm, *at.node) : std::string();
+            if (!why.empty()) return CodexFault{layers[at.layer].path, keys.key(table, sub), why};
+          }
+        }
+        continue;
+      }
       auto inner = e.inner.find(member);
       if (inner == e.inner.end()) continue;
       const size_t table = keys.child(entry, member);
@@ -574,6 +676,94 @@ std::optional<CodexFault> codexServerFault(const std::vector<CodexLayer>& layers
     }
   }
   return std::nullopt;
+}
+
+namespace {
+
+// A value is dropped with the whole of the lines that set it: from its key
+// to the end of its value (a list may span lines). An array of tables has
+// no such lines, and is left for status to name.
+struct DropSite {
+  size_t firstLine = 0;
+  size_t lastLine = 0;
+};
+std::optional<DropSite> siteOf(const toml::key& k, const toml::node& v) {
+  const toml::array* a = v.as_array();
+  if (a && !a->empty() && a->is_array_of_tables() && !a->front().as_table()->is_inline()) return std::nullopt;
+  const size_t first = k.source().begin.line;
+  const size_t last = v.source().end.line;
+  if (first == 0 || last < first) return std::nullopt;
+  return DropSite{first, last};
+}
+
+// The first member of an inline tool table that Codex refuses, as "" and
+// why where there is none.
+std::pair<std::string_view, std::string> inlineToolFault(const toml::table& tool) {
+  for (auto&& [mk, mv] : tool) {
+    const Member* m = memberIn(codexToolMembers(), mk.str());
+    if (std::string why = m ? toolMemberFault(*m, mv) : std::string(); !why.empty()) return {mk.str(), why};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<CodexDrop> codexToolDrops(std::string_view text) {
+  std::vector<CodexDrop> out;
+  if (codexDepthFault({}, text)) return out;
+  toml::parse_result doc = toml::parse(text);
+  if (!doc) return out;
+  const toml::table* servers = doc.table()["mcp_servers"].as_table();
+  const toml::table* ours = servers ? (*servers)[kServerName].as_table() : nullptr;
+  if (!ours || ours->is_inline()) return out;
+  Tables keys;
+  const size_t entry = keys.child(keys.child(Tables::kRoot, "mcp_servers"), kServerName);
+  const auto drop = [&](const toml::key& k, const toml::node& v, size_t table, const std::string& over,
+                        std::string why) {
+    std::optional<DropSite> at = siteOf(k, v);
+    if (!at) return;
+    std::string key = keys.key(table, k.str());
+    out.push_back({at->firstLine, at->lastLine, std::move(key), over, std::move(why)});
+  };
+  for (auto&& [k, v] : *ours) {
+    if (k.str() != "tools") continue;
+    const toml::table* tools = v.as_table();
+    if (!tools) {
+      drop(k, v, entry, {}, "it is not a table of tables");
+      continue;
+    }
+    const size_t toolsTable = keys.child(entry, "tools");
+    for (auto&& [tk, tv] : *tools) {
+      const toml::table* tool = tv.as_table();
+      const size_t toolTable = keys.child(toolsTable, tk.str());
+      std::string over, why;
+      if (!tool) {
+        why = toolValueFault(tv);
+        over = keys.key(toolsTable, tk.str());
+      } else if (tools->is_inline() || tool->is_inline()) {
+        auto [member, fault] = inlineToolFault(*tool);
+        if (!member.empty()) over = keys.key(toolTable, member);
+        why = std::move(fault);
+      } else {
+        for (auto&& [mk, mv] : *tool) {
+          const Member* m = memberIn(codexToolMembers(), mk.str());
+          if (std::string fault = m ? toolMemberFault(*m, mv) : std::string(); !fault.empty())
+            drop(mk, mv, toolTable, {}, std::move(fault));
+        }
+        continue;
+      }
+      if (why.empty()) continue;
+      // Written on one line with the rest of the tools' (or the tool's)
+      // settings: that line goes whole.
+      if (tools->is_inline()) {
+        drop(k, v, entry, over, std::move(why));
+        break;
+      }
+      drop(tk, tv, toolsTable, over == keys.key(toolsTable, tk.str()) ? std::string() : over, std::move(why));
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const CodexDrop& a, const CodexDrop& b) { return a.firstLine < b.firstLine; });
+  return out;
 }
 
 bool codexReadsAsTOML(std::string_view text) { return bool(toml::parse(text)); }

@@ -376,10 +376,36 @@ CodexRest codexRest(std::string_view text) {
 
 std::string removeManagedBlocks(std::string_view text) { return codexRest(text).text; }
 
-Result<std::string> codexRegistration(std::string_view content, const std::string& path, const std::string& serverPath,
-                                      const std::vector<std::string>& args) {
+namespace {
+
+// The text without the lines of `drops` (in the order of their lines).
+std::string withoutLines(std::string_view text, const std::vector<CodexDrop>& drops) {
+  std::string out;
+  out.reserve(text.size());
+  auto drop = drops.begin();
+  size_t line = 1;
+  for (size_t at = 0; at < text.size(); ++line) {
+    size_t next = text.find('\n', at);
+    next = next == std::string_view::npos ? text.size() : next + 1;
+    while (drop != drops.end() && drop->lastLine < line) ++drop;
+    if (drop == drops.end() || line < drop->firstLine) out.append(text.substr(at, next - at));
+    at = next;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> codexRegistration(std::string_view given, const std::string& path, const std::string& serverPath,
+                                      const std::vector<std::string>& args, std::vector<CodexDrop>* dropped) {
+  if (Error e = depthFault(path, given, scanCodex(given))) return e;
+  // A setting of our tools that Codex refuses would have it refuse all of
+  // its configuration: its lines go before anything else is judged.
+  std::vector<CodexDrop> drops = codexToolDrops(given);
+  const std::string kept = drops.empty() ? std::string() : withoutLines(given, drops);
+  const std::string_view content = drops.empty() ? given : std::string_view(kept);
+  if (dropped) *dropped = std::move(drops);
   const CodexScan scan = scanCodex(content);
-  if (Error e = depthFault(path, content, scan)) return e;
   const Reading in = reading(content, scan);
   const std::vector<Span> blocks = findBlocks(in);
   // Codex refuses a file that defines the table twice, so one outside our
@@ -433,11 +459,20 @@ Result<std::string> codexUnregistration(std::string_view content, const std::str
 AgentResult registerCodex(const std::string& home, const std::string& serverPath, const std::string& profile,
                           bool /*force*/) {
   const AgentFile file = codexFile(home);
-  return rewriteAgentFile(file, [&](const std::string& content) -> Result<AgentEdit> {
-    Result<std::string> next = codexRegistration(content, file.path, serverPath, serverArgsFor(profile));
+  // Of the last read of the file, the one written.
+  std::vector<CodexDrop> dropped;
+  AgentResult r = rewriteAgentFile(file, [&](const std::string& content) -> Result<AgentEdit> {
+    Result<std::string> next = codexRegistration(content, file.path, serverPath, serverArgsFor(profile), &dropped);
     if (!next) return next.error();
     return rewriteTo(std::move(*next), "registered", true);
   });
+  if (r.error) return r;
+  for (const CodexDrop& d : dropped)
+    r.warnings += escapeControls("warning: dropped " + d.key + " from " + file.path +
+                                 ": codex refuses its whole configuration over " + (d.over.empty() ? "it" : d.over) +
+                                 " (" + d.why + ")") +
+                  "\n";
+  return r;
 }
 
 namespace {

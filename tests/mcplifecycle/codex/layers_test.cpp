@@ -1,0 +1,286 @@
+// What Codex makes of the layers ks does not write, and of the user's
+// settings below our table in the one it does: its profile files, and the
+// per-tool tables of a server entry, each judged as Codex 0.177 was seen to
+// read them.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mcplifecycle/agent_config.h"
+#include "mcplifecycle/agent_places.h"
+#include "mcplifecycle/lifecycle.h"
+#include "temp_dir.h"
+
+namespace ks::mcplifecycle {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMode = "it is not one of \"auto\", \"prompt\", \"writes\" and \"approve\"";
+const std::string kLimit = "it is not a whole number from 1";
+
+// A home with a git project Codex trusts, the working folder, and the
+// machine's Codex folder moved into it.
+class CodexLayers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = home.write("bin/ks", "#!/bin/sh\nexit 0\n");
+    ::chmod(server.c_str(), 0755);
+    systemWas = std::exchange(codexSystemFolder(), home.file("codex-system"));
+    fs::create_directories(home.file("proj/.git"));
+  }
+  void TearDown() override { codexSystemFolder() = systemWas; }
+
+  LifecycleOptions opts(const std::map<std::string, std::string>& vars = {}) const {
+    LifecycleOptions o;
+    o.Agents = {"codex"};
+    o.Home = home.path();
+    o.Server = server;
+    o.ProfileName = "prod";
+    std::map<std::string, std::string> env{{"HOME", home.path()}};
+    for (const auto& [k, v] : vars) env[k] = v;
+    o.Environment = Env::fromMap(env, home.file("proj"));
+    return o;
+  }
+  std::string codex() const { return codexConfigPath(home.path()); }
+  std::string block(const std::string& below = {}) const { return codexBlock(server, serverArgsFor("prod"), below); }
+  std::string trust() const { return "[projects.\"" + home.file("proj") + "\"]\ntrust_level = \"trusted\"\n"; }
+  // ks's file as a register wrote it, with `after` after its block and
+  // `inside` below our table in it.
+  void layFile(const std::string& inside, const std::string& after) const {
+    home.write(".codex/config.toml", trust() + "\n" + block(inside) + (after.empty() ? "" : "\n" + after));
+  }
+  // Resets the home to ks's file alone, as a register writes it.
+  void fresh() const {
+    fs::remove_all(home.file("codex-system"));
+    fs::remove_all(home.file("proj/.codex"));
+    fs::remove_all(home.file(".codex"));
+    layFile("", "");
+  }
+
+  test::TempDir home;
+  std::string server;
+  std::string systemWas;
+};
+
+AgentReport reportOf(const Outcome& run) {
+  EXPECT_FALSE(run.error) << run.error.message();
+  return run.report.Agents && run.report.Agents->count("codex") ? run.report.Agents->at("codex") : AgentReport{};
+}
+
+std::string refusal(const std::string& file, const std::string& key, const std::string& why) {
+  return file + " sets " + key + ", which Codex does not take (" + why + "), so Codex refuses to run";
+}
+
+// `[mcp_servers.<name>.tools.<tool>]`: Codex refuses its whole
+// configuration over a value of a tool's member it does not take, in any
+// entry and any layer, however the table is spelled; status, doctor and the
+// warnings say `error`, naming the file and the key. A member Codex does not
+// know is passed over, and a tool given a list has its members read from it
+// in their order.
+TEST_F(CodexLayers, StatusJudgesEachSettingOfATool) {
+  const std::string kList1 = "its item 1, which Codex reads as the tool's approval_mode, is not " + kMode.substr(10);
+  const std::string kList2 =
+      "its item 2, which Codex reads as the tool's output_token_limit, is not a whole number from 1";
+  const struct {
+    std::string text;  // N: the entry's name
+    std::string key;   // below mcp_servers.N; "": Codex takes it
+    std::string why = {};
+  } forms[] = {
+      {"[mcp_servers.N.tools.x]\napproval_mode = \"never\"\n", "tools.x.approval_mode", kMode},
+      {"[mcp_servers.N.tools.x]\napproval_mode = 5\n", "tools.x.approval_mode", kMode},
+      {"[mcp_servers.N.tools.x]\napproval_mode = \"Auto\"\n", "tools.x.approval_mode", kMode},
+      {"[mcp_servers.N.tools.x]\napproval_mode = []\n", "tools.x.approval_mode", kMode},
+      {"[mcp_servers.N.tools.x]\napproval_mode = {}\n", "tools.x.approval_mode", kMode},
+      {"[mcp_servers.N.tools.x]\napproval_mode = { auto = { a = 1 } }\n", "tools.x.approval_mode", kMode},
+      {"[mcp_servers.N.tools.x]\napproval_mode = { auto = {}, prompt = {} }\n", "tools.x.approval_mode", kMode},
+      {"[mcp_servers.N.tools.x]\napproval_mode = { never = {} }\n", "tools.x.approval_mode", kMode},
+      {"[mcp_servers.N.tools.x]\napproval_mode = \"auto\"\n", ""},
+      {"[mcp_servers.N.tools.x]\napproval_mode = \"prompt\"\n", ""},
+      {"[mcp_servers.N.tools.x]\napproval_mode = \"writes\"\n", ""},
+      {"[mcp_servers.N.tools.x]\napproval_mode = \"approve\"\n", ""},
+      {"[mcp_servers.N.tools.x]\napproval_mode = { auto = {} }\n", ""},
+      {"[mcp_servers.N.tools.x]\napproval_mode = { approve = [] }\n", ""},
+      {"[mcp_servers.N.tools.x.approval_mode.auto]\n", ""},
+      {"[mcp_servers.N.tools.x]\noutput_token_limit = 0\n", "tools.x.output_token_limit", kLimit},
+      {"[mcp_servers.N.tools.x]\noutput_token_limit = -1\n", "tools.x.output_token_limit", kLimit},
+      {"[mcp_servers.N.tools.x]\noutput_token_limit = 1.5\n", "tools.x.output_token_limit", kLimit},
+      {"[mcp_servers.N.tools.x]\noutput_token_limit = \"5\"\n", "tools.x.output_token_limit", kLimit},
+      {"[mcp_servers.N.tools.x]\noutput_token_limit = 9223372036854775807\n", ""},
+      {"[mcp_servers.N.tools.x]\nenabled = \"x\"\nbogus = []\n", ""},
+      {"[mcp_servers.N.tools.x]\n", ""},
+      {"[mcp_servers.N.tools]\nx = 5\n", "tools.x", "it is not a table"},
+      {"[mcp_servers.N.tools]\nx = \"auto\"\n", "tools.x", "it is not a table"},
+      {"[mcp_servers.N.tools]\nx = [\"auto\", 5]\n", ""},
+      {"[mcp_servers.N.tools]\nx = []\n", ""},
+      {"[mcp_servers.N.tools]\nx = [\"never\"]\n", "tools.x", kList1},
+      {"[mcp_servers.N.tools]\nx = [\"auto\", 0]\n", "tools.x", kList2},
+      {"[mcp_servers.N.tools]\nx = [\"auto\", 5, 1]\n", "tools.x",
+       "it is a list of more than 2 items, which Codex reads as the tool's approval_mode and output_token_limit"},
+      {"[[mcp_servers.N.tools.x]]\n", "tools.x", kList1},
+      {"[mcp_servers.N.tools]\nx = { approval_mode = \"never\" }\n", "tools.x.approval_mode", kMode},
+      {"[mcp_servers.N.tools]\nx.approval_mode = \"never\"\n", "tools.x.approval_mode", kMode},
+      {"[mcp_servers.N.tools]\nx = { approval_mode = \"auto\", output_token_limit = 5 }\n", ""},
+      {"[mcp_servers.N.tools.\"a.b\"]\napproval_mode = \"x\"\n", "tools.\"a.b\".approval_mode", kMode},
+      {"[mcp_servers.N.tools.x]\n[mcp_servers.N.tools.y]\noutput_token_limit = 0\n", "tools.y.output_token_limit",
+       kLimit},
+  };
+  const std::string project = home.file("proj/.codex/config.toml");
+  const std::string below = home.file("codex-system/config.toml");
+  const std::string over = home.file("codex-system/managed_config.toml");
+  const auto named = [](std::string text, const std::string& name) {
+    for (size_t at = text.find("servers.N."); at != std::string::npos; at = text.find("servers.N.", at))
+      text.replace(at + 8, 1, name);
+    return text;
+  };
+  for (const auto& f : forms) {
+    // Where the form is laid: after ks's block, inside it below our table,
+    // in a project Codex trusts, in each machine file; our entry's, or
+    // another entry's.
+    for (const std::string where : {"after", "inside", "project", "below", "over", "other"}) {
+      SCOPED_TRACE(where + ": " + f.text);
+      fresh();
+      const std::string text = named(f.text, where == "other" ? "other" : "kestrova");
+      std::string file = codex();
+      if (where == "after") layFile("", text);
+      if (where == "inside") layFile(text, "");
+      if (where == "other")
+        home.write(".codex/config.toml",
+                   "[mcp_servers.other]\ncommand = \"/bin/true\"\n" + text + "\n" + trust() + "\n" + block());
+      for (const auto& [place, path] : {std::pair{"project", project}, {"below", below}, {"over", over}}) {
+        if (where != place) continue;
+        home.write(fs::relative(path, home.path()).string(), text);
+        file = path;
+      }
+      const LifecycleOptions o = opts();
+      const AgentReport rep = reportOf(Doctor(o));
+      if (f.key.empty()) {
+        EXPECT_EQ(rep.status, "registered") << rep.message;
+        EXPECT_EQ(agentFileWarnings(o), "");
+        continue;
+      }
+      const std::string message =
+          refusal(file, "mcp_servers." + std::string(where == "other" ? "other." : "kestrova.") + f.key, f.why);
+      EXPECT_EQ(rep.status, "error");
+      EXPECT_EQ(rep.message, message);
+      EXPECT_EQ(agentFileWarnings(o), "warning: " + message + "\n");
+    }
+  }
+}
+
+// Codex merges each tool's members layer by layer, a later layer's value
+// replacing one it refuses; a tool given a value other than a table is
+// replaced whole, by a table too.
+TEST_F(CodexLayers, EachToolIsMergedMemberByMember) {
+  const std::string project = home.file("proj/.codex/config.toml");
+  const struct {
+    std::string name, ours, project;
+    std::string decider;  // "": started; "ours" or "project"
+    std::string key = {}, why = {};
+  } cases[] = {
+      {"a refused mode the project replaces", "[mcp_servers.kestrova.tools.x]\napproval_mode = \"never\"\n",
+       "[mcp_servers.kestrova.tools.x]\napproval_mode = \"auto\"\n", ""},
+      {"a refused mode beside the project's limit", "[mcp_servers.kestrova.tools.x]\napproval_mode = \"never\"\n",
+       "[mcp_servers.kestrova.tools.x]\noutput_token_limit = 5\n", "ours", "tools.x.approval_mode", kMode},
+      {"the project's empty tools", "[mcp_servers.kestrova.tools.x]\napproval_mode = \"never\"\n",
+       "[mcp_servers.kestrova]\ntools = {}\n", "ours", "tools.x.approval_mode", kMode},
+      {"a refused list the project's table replaces", "[mcp_servers.kestrova.tools]\nx = [\"never\"]\n",
+       "[mcp_servers.kestrova.tools.x]\noutput_token_limit = 5\n", ""},
+      {"the project's list over a refused table", "[mcp_servers.kestrova.tools.x]\napproval_mode = \"never\"\n",
+       "mcp_servers.kestrova.tools.x = [\"auto\"]\n", ""},
+      {"the project's refused value over our table", "[mcp_servers.kestrova.tools.x]\napproval_mode = \"auto\"\n",
+       "mcp_servers.kestrova.tools.x = 5\n", "project", "tools.x", "it is not a table"},
+      {"a refused mode of another tool", "[mcp_servers.kestrova.tools.x]\napproval_mode = \"auto\"\n",
+       "[mcp_servers.kestrova.tools.y]\napproval_mode = \"never\"\n", "project", "tools.y.approval_mode", kMode},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    layFile("", c.ours);
+    home.write("proj/.codex/config.toml", c.project);
+    const AgentReport rep = reportOf(Doctor(opts()));
+    if (c.decider.empty()) {
+      EXPECT_EQ(rep.status, "registered") << rep.message;
+      continue;
+    }
+    EXPECT_EQ(rep.status, "error");
+    EXPECT_EQ(rep.message, refusal(c.decider == "ours" ? codex() : project, "mcp_servers.kestrova." + c.key, c.why));
+  }
+}
+
+// A register (and so an update) over a tool's setting that Codex refuses in
+// ks's own file, inside the block or after it, drops the lines that set it,
+// naming the key and why, as it drops a member another agent refuses, and
+// keeps the rest; the report and status then agree: registered.
+TEST_F(CodexLayers, RegisterDropsAToolSettingCodexRefuses) {
+  const std::string over = "codex refuses its whole configuration over ";
+  const struct {
+    std::string name, text;
+    std::string kept;                   // what is left of `text`
+    std::vector<std::string> warnings;  // each after "warning: dropped "
+  } cases[] = {
+      {"a mode Codex does not know",
+       "[mcp_servers.kestrova.tools.x]\napproval_mode = \"never\"\noutput_token_limit = 5\n",
+       "[mcp_servers.kestrova.tools.x]\noutput_token_limit = 5\n",
+       {"mcp_servers.kestrova.tools.x.approval_mode from F: " + over + "it (" + kMode + ")"}},
+      {"a mode as a number with a comment",
+       "[mcp_servers.kestrova.tools.x]\napproval_mode = 5 # mine\n",
+       "[mcp_servers.kestrova.tools.x]\n",
+       {"mcp_servers.kestrova.tools.x.approval_mode from F: " + over + "it (" + kMode + ")"}},
+      {"two tools",
+       "[mcp_servers.kestrova.tools.x]\noutput_token_limit = 0\n[mcp_servers.kestrova.tools.y]\n"
+       "approval_mode = \"auto\"\n\n[mcp_servers.kestrova.tools.z]\napproval_mode = \"x\"\n",
+       "[mcp_servers.kestrova.tools.x]\n[mcp_servers.kestrova.tools.y]\napproval_mode = \"auto\"\n\n"
+       "[mcp_servers.kestrova.tools.z]\n",
+       {"mcp_servers.kestrova.tools.x.output_token_limit from F: " + over + "it (" + kLimit + ")",
+        "mcp_servers.kestrova.tools.z.approval_mode from F: " + over + "it (" + kMode + ")"}},
+      {"an inline tool",
+       "[mcp_servers.kestrova.tools]\nx = { approval_mode = \"never\", output_token_limit = 5 }\n",
+       "[mcp_servers.kestrova.tools]\n",
+       {"mcp_servers.kestrova.tools.x from F: " + over + "mcp_servers.kestrova.tools.x.approval_mode (" + kMode + ")"}},
+      {"a dotted key",
+       "[mcp_servers.kestrova.tools]\nx.approval_mode = \"never\"\nx.output_token_limit = 5\n",
+       "[mcp_servers.kestrova.tools]\nx.output_token_limit = 5\n",
+       {"mcp_servers.kestrova.tools.x.approval_mode from F: " + over + "it (" + kMode + ")"}},
+      {"a list over lines",
+       "[mcp_servers.kestrova.tools]\nx = [\n  \"never\",\n]\ny = [\"auto\"]\n",
+       "[mcp_servers.kestrova.tools]\ny = [\"auto\"]\n",
+       {"mcp_servers.kestrova.tools.x from F: " + over +
+        "it (its item 1, which Codex reads as the tool's approval_mode, is not " + kMode.substr(10) + ")"}},
+      {"a tool that is no table",
+       "[mcp_servers.kestrova.tools]\nx = 5\n",
+       "[mcp_servers.kestrova.tools]\n",
+       {"mcp_servers.kestrova.tools.x from F: " + over + "it (it is not a table)"}},
+      {"a mode Codex takes",
+       "[mcp_servers.kestrova.tools.x]\napproval_mode = \"auto\"\n",
+       "[mcp_servers.kestrova.tools.x]\napproval_mode = \"auto\"\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    for (const bool inside : {false, true}) {
+      SCOPED_TRACE(c.name + (inside ? ", inside the block" : ", after it"));
+      fresh();
+      inside ? layFile(c.text, "") : layFile("", c.text);
+      const Outcome r = Register(opts());
+      EXPECT_EQ(reportOf(r).status, "registered") << reportOf(r).message;
+      std::string warnings;
+      for (std::string w : c.warnings)
+        warnings += "warning: dropped " + w.replace(w.find(" F: "), 4, " " + codex() + ": ") + "\n";
+      EXPECT_EQ(r.warnings, warnings);
+      EXPECT_EQ(test::readFile(codex()),
+                inside ? trust() + "\n" + block(c.kept) : trust() + "\n" + c.kept + "\n" + block());
+      EXPECT_EQ(reportOf(Doctor(opts())).status, "registered");
+      // Nothing is left to drop.
+      EXPECT_EQ(Register(opts()).warnings, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ks::mcplifecycle
