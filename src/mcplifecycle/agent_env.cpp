@@ -87,6 +87,16 @@ std::string workingFolderWarning(const LifecycleOptions& opts, std::string_view 
   return escapeControls("warning: " + o->warning) + "\n";
 }
 
+// Codex run as `codex --profile <name>` reads that profile's file over its
+// user file: each that has it start something else is named, as status
+// judges Codex run without one.
+std::string codexProfileLines(const LifecycleOptions& opts) {
+  std::string lines;
+  for (const std::string& w : codexProfileWarnings(opts.Home, opts.Environment, serverPathFor(opts), opts.ProfileName))
+    lines += escapeControls("warning: " + w) + "\n";
+  return lines;
+}
+
 }  // namespace
 
 std::string agentFileWarnings(const LifecycleOptions& given) {
@@ -119,6 +129,7 @@ std::string agentFileWarnings(const LifecycleOptions& given) {
       if (v.agent == "opencode") lines += openCodeOwnFileWarning(opts->Home);
       if (v.agent == "claude") lines += claudeLocalScopeWarning(*opts);
       lines += workingFolderWarning(*opts, v.agent);
+      if (v.agent == "codex") lines += codexProfileLines(*opts);
       continue;
     }
     // Who could change the file it reads instead is the owner rule's to
@@ -126,6 +137,7 @@ std::string agentFileWarnings(const LifecycleOptions& given) {
     lines +=
         escapeControls(format("warning: %s, so %s reads %s, not %s", {reason, v.agent, agentFile.string(), used})) +
         "\n";
+    if (v.agent == "codex") lines += codexProfileLines(*opts);
   }
   return lines;
 }

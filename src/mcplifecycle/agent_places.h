@@ -88,6 +88,11 @@ Result<std::string> openCodeFileText(std::string_view text, const Env& env, cons
 // names none), read in one parse.
 Result<std::vector<RawEntry>> codexServerEntries(const std::string& path, std::string_view text);
 std::map<std::string, std::string, std::less<>> codexTrustLevels(std::string_view text);
+// Whether a TOML text holds a legacy `[profiles.<name>]` table.
+bool codexHasLegacyProfile(std::string_view text, std::string_view name);
+// Whether a layer could change what Codex starts or whether it runs: a text
+// that does not read, or one that sets `mcp_servers` or `projects`.
+bool codexMayChangeServers(std::string_view text);
 // One layer of Codex's configuration: a file, and its text.
 struct CodexLayer {
   std::string path;
@@ -231,6 +236,21 @@ bool openCodeStartsOurs(const std::string& home, const Env& env, const std::stri
 // writes (CODEX_HOME, XDG_CONFIG_HOME): what the places it reads say is
 // then the whole verdict, and ks's file none of it.
 bool readsAnotherUserFile(std::string_view agent, const std::string& home, const Env& env);
+
+// A profile file, `<name>.config.toml` beside Codex's user file, which
+// `codex --profile <name>` reads over it.
+struct CodexProfile {
+  std::string name;
+  std::string path;
+};
+// The profile files of `folder`, by name: those whose name `--profile`
+// takes.
+std::vector<CodexProfile> codexProfiles(const std::string& folder);
+// For each profile file beside the user file Codex reads that makes
+// `codex --profile <name>` run in the working folder start something else
+// than Codex run without it (or refuse to run), the warning that says so.
+std::vector<std::string> codexProfileWarnings(const std::string& home, const Env& env, const std::string& serverPath,
+                                              const std::string& profile);
 
 std::optional<Override> workingFolderOverride(std::string_view agent, const std::string& home, const Env& env,
                                               const std::string& serverPath, const std::string& profile);

@@ -90,17 +90,17 @@ using TrustLevels = std::map<std::string, std::string, std::less<>>;
 
 // codex/places.cpp
 std::string codexUserFile(const std::string& home, const Env& env);
-TrustLevels codexLevels(const std::string& home, const Env& env, bool every);
+TrustLevels codexLevels(const std::string& home, const Env& env, bool every, const CodexProfile* profile = nullptr);
 void codexProjectPlaces(PlaceList& out, const std::string& cwd, const TrustLevels& levels, bool every);
 void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every,
-                 const TrustLevels& levels);
+                 const TrustLevels& levels, const CodexProfile* profile = nullptr);
 // The files Codex reads beyond the working folder's places: its
 // requirements file, every trusted project's .codex/config.toml (read where
 // Codex runs there), and the profile files beside the user file it reads
 // (read with --profile).
 void codexOtherFiles(std::vector<std::string>& out, const std::string& home, const Env& env);
 std::optional<Override> codexOverride(const std::string& home, const Env& env, const std::string& serverPath,
-                                      const std::vector<std::string>& args);
+                                      const std::vector<std::string>& args, const CodexProfile* profile = nullptr);
 
 // claude/places.cpp
 std::vector<std::string> claudeUserFiles(const std::string& home, const Env& env, bool every);

@@ -874,6 +874,20 @@ std::map<std::string, std::string, std::less<>> codexTrustLevels(std::string_vie
   return out;
 }
 
+bool codexHasLegacyProfile(std::string_view text, std::string_view name) {
+  if (codexDepthFault({}, text)) return false;
+  toml::parse_result doc = toml::parse(text);
+  if (!doc) return false;
+  const toml::table* profiles = doc.table()["profiles"].as_table();
+  return profiles && profiles->contains(name);
+}
+
+bool codexMayChangeServers(std::string_view text) {
+  if (codexDepthFault({}, text)) return true;
+  toml::parse_result doc = toml::parse(text);
+  return !doc || doc.table().contains("mcp_servers") || doc.table().contains("projects");
+}
+
 Error checkCodexRemoval(const std::string& path, std::string_view original, const CodexRest& written) {
   if (Error e = depthFault(path, original, written)) return e;
   toml::parse_result next = toml::parse(written.text, std::string_view(path));

@@ -6,7 +6,10 @@
 // file over it, the administrator's over both), then the administrator's
 // /etc/codex/managed_config.toml, each later one winning key by key; Codex
 // refuses to run over an entry of what they make that it does not take; and
-// /etc/codex/requirements.toml starts only the servers it lists.
+// /etc/codex/requirements.toml starts only the servers it lists. Run as
+// `codex --profile <name>`, it reads `<name>.config.toml` beside the user
+// file right over it (its trust levels too), and no legacy
+// `[profiles.<name>]` table of the user file, which it refuses to run with.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +47,14 @@ std::string codexSystemFile() { return (fs::path(codexSystemFolder()) / "config.
 std::string codexManagedFile() { return (fs::path(codexSystemFolder()) / "managed_config.toml").string(); }
 std::string codexRequirementsFile() { return (fs::path(codexSystemFolder()) / "requirements.toml").string(); }
 
+// The name of a profile as `codex --profile` takes one: letters, digits,
+// `_` and `-` (a name with a dot or another character it refuses).
+bool codexProfileName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
 }  // namespace
 
 // The user file Codex itself reads.
@@ -51,14 +62,48 @@ std::string codexUserFile(const std::string& home, const Env& env) {
   return (fs::path(codexUserFolder(home, env)) / "config.toml").string();
 }
 
+std::vector<CodexProfile> codexProfiles(const std::string& folder) {
+  constexpr std::string_view kSuffix = ".config.toml";
+  std::vector<CodexProfile> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (!file.ends_with(kSuffix)) continue;
+    const std::string name = file.substr(0, file.size() - kSuffix.size());
+    if (codexProfileName(name)) out.push_back({name, it->path().string()});
+  }
+  std::sort(out.begin(), out.end(), [](const CodexProfile& a, const CodexProfile& b) { return a.name < b.name; });
+  return out;
+}
+
+namespace {
+
+// The profile files uninstall reads: those beside the user file Codex reads
+// and beside the one ks writes.
+std::vector<CodexProfile> everyProfile(const std::string& home, const Env& env) {
+  std::vector<CodexProfile> out = codexProfiles(codexUserFolder(home, env));
+  if (codexReadsAnotherFile(home, env)) {
+    std::vector<CodexProfile> ours = codexProfiles(fs::path(codexConfigPath(home)).parent_path().string());
+    out.insert(out.end(), ours.begin(), ours.end());
+  }
+  return out;
+}
+
+}  // namespace
+
 // Codex's trust levels, by folder, merged as Codex merges its layers (as it
 // was seen to): the machine's config.toml, the user file Codex reads (for
-// `every` the one below `home` too, before it), then the administrator's
-// managed_config.toml, a later file's level of a folder winning.
-TrustLevels codexLevels(const std::string& home, const Env& env, bool every) {
+// `every` the one below `home` too, before it), the profile file (for
+// `every`, each), then the administrator's managed_config.toml, a later
+// file's level of a folder winning.
+TrustLevels codexLevels(const std::string& home, const Env& env, bool every, const CodexProfile* profile) {
   std::vector<std::string> files{codexSystemFile()};
   if (every) files.push_back(codexConfigPath(home));
   if (files.back() != codexUserFile(home, env)) files.push_back(codexUserFile(home, env));
+  if (profile) files.push_back(profile->path);
+  // A folder some profile trusts is one an uninstall reads the files of.
+  if (every)
+    for (const CodexProfile& p : everyProfile(home, env)) files.push_back(p.path);
   files.push_back(codexManagedFile());
   TrustLevels out;
   for (const std::string& file : files) {
@@ -98,14 +143,25 @@ void codexProjectPlaces(PlaceList& out, const std::string& cwd,
   }
 }
 
-// `levels`: codexLevels(home, env, every), read once for the question.
+// `levels`: codexLevels(home, env, every, profile), read once for the
+// question.
 void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every,
-                 const std::map<std::string, std::string, std::less<>>& levels) {
+                 const std::map<std::string, std::string, std::less<>>& levels, const CodexProfile* profile) {
   out.add({codexSystemFile(), "", cwd, {}});
   // The file ks writes, where CODEX_HOME has Codex read another, is read
   // only for uninstall.
   if (every) out.add({codexConfigPath(home), "", cwd, {}});
   out.add({codexUserFile(home, env), "", cwd, {}});
+  if (profile) out.add({profile->path, "", cwd, {}});
+  // Uninstall reads every profile file: `codex --profile <name>` starts
+  // what one holds.
+  if (every) {
+    for (const CodexProfile& p : everyProfile(home, env)) {
+      AgentPlace place{p.path, "", cwd, {}};
+      place.dormant = "Codex reads that file only when run as codex --profile " + p.name;
+      out.add(std::move(place));
+    }
+  }
   if (!cwd.empty()) codexProjectPlaces(out, cwd, levels, every);
   out.add({codexManagedFile(), "", cwd, {}});
 }
@@ -117,16 +173,7 @@ void codexOtherFiles(std::vector<std::string>& out, const std::string& home, con
   for (const auto& [folder, level] : codexLevels(home, env, false))
     if (level == "trusted" && fs::path(folder).is_absolute())
       out.push_back((fs::path(folder) / ".codex" / "config.toml").string());
-  constexpr std::string_view kProfileFile = ".config.toml";
-  std::vector<std::string> profiles;
-  std::error_code ec;
-  const fs::path folder = codexUserFolder(home, env);
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > kProfileFile.size() && name.ends_with(kProfileFile)) profiles.push_back((folder / name).string());
-  }
-  std::sort(profiles.begin(), profiles.end());
-  out.insert(out.end(), profiles.begin(), profiles.end());
+  for (const CodexProfile& p : codexProfiles(codexUserFolder(home, env))) out.push_back(p.path);
 }
 
 namespace {
@@ -134,24 +181,28 @@ namespace {
 // An entry of ours whose `cwd` Codex cannot start it in, or none: an empty
 // one, which Codex was seen to fail on ("No such file or directory") though
 // OpenCode starts its server in the working folder, or one that is not a
-// folder.
+// folder. `runner`: Codex as the messages name it run.
 std::optional<Override> codexCwdOverride(const std::optional<std::string>& cwd, const std::string& from,
-                                         const std::string& folder) {
+                                         const std::string& folder, const std::string& runner) {
+  const std::string in = folder.empty() ? "" : " in " + folder;
   if (cwd && cwd->empty()) {
-    const std::string in = folder.empty() ? "" : " in " + folder;
     const std::string text =
-        from + " sets an empty cwd for mcp_servers.kestrova, so Codex run" + in + " cannot start it";
+        from + " sets an empty cwd for mcp_servers.kestrova, so " + runner + " run" + in + " cannot start it";
     return Override{text, text, false, false, from};
   }
-  if (std::optional<std::string> gone = missingCwd(cwd, folder))
-    return cwdOverride("codex", from, "mcp_servers.kestrova", *gone, folder);
+  if (std::optional<std::string> gone = missingCwd(cwd, folder)) {
+    const std::string text = from + " sets the cwd " + *gone + " of mcp_servers.kestrova, which is not a folder, so " +
+                             runner + " run" + in + " cannot start it";
+    return Override{text, text, false, false, from};
+  }
   return std::nullopt;
 }
 
 // The administrator's requirements, which switch off every server they do
 // not list with the command the entry names (as written), whatever the
 // layers say.
-std::optional<Override> codexRequirementsOverride(const std::string& command, const std::string& folder) {
+std::optional<Override> codexRequirementsOverride(const std::string& command, const std::string& folder,
+                                                  const std::string& runner) {
   const std::string path = codexRequirementsFile();
   Result<std::string> text = readOptionalFile(path);
   Result<CodexAllowance> allows = text ? codexAllowance(path, *text) : Result<CodexAllowance>(text.error());
@@ -160,22 +211,34 @@ std::optional<Override> codexRequirementsOverride(const std::string& command, co
   const std::string what = path +
                            (allows->command ? " allows kestrova only with another command" : " allows no kestrova") +
                            " in mcp_servers, so ";
-  const std::string said = what + "Codex run" + (folder.empty() ? "" : " in " + folder) + " starts no kestrova";
+  const std::string said = what + runner + " run" + (folder.empty() ? "" : " in " + folder) + " starts no kestrova";
   return Override{said, said, false, false, path};
 }
 
-// Codex merges its layers key by key, each over the ones before it: the
-// machine's config.toml, the user file, the trusted project files from the
-// top down, and the administrator's managed_config.toml over them all, and
-// refuses to run where an entry of any name in what they make is one it
-// does not take. The user file's table is the one ks registered (the
-// inspection judged it), but where CODEX_HOME has Codex read another file;
-// the others may switch it off or change what it starts, and any of them
+// A legacy `[profiles.<name>]` table of the user file, with which Codex
+// refuses to run as `codex --profile <name>` ("move those settings into
+// <name>.config.toml").
+std::optional<Override> legacyProfileOverride(const std::string& user, std::string_view text,
+                                              const CodexProfile& profile) {
+  if (!codexHasLegacyProfile(text, profile.name)) return std::nullopt;
+  const std::string said = user + " holds the legacy profile table profiles." + profile.name + ", so codex --profile " +
+                           profile.name + " refuses to run";
+  return Override{said, said, true, true, user};
+}
+
 }  // namespace
 
-// may give it a `cwd`.
+// Codex merges its layers key by key, each over the ones before it: the
+// machine's config.toml, the user file, the profile file where one is
+// given, the trusted project files from the top down, and the
+// administrator's managed_config.toml over them all, and refuses to run
+// where an entry of any name in what they make is one it does not take.
+// The user file's table is the one ks registered (the inspection judged
+// it), but where CODEX_HOME has Codex read another file; the others may
+// switch it off or change what it starts, and any of them may give it a
+// `cwd`.
 std::optional<Override> codexOverride(const std::string& home, const Env& env, const std::string& serverPath,
-                                      const std::vector<std::string>& args) {
+                                      const std::vector<std::string>& args, const CodexProfile* profile) {
   // Codex refuses to run where CODEX_HOME names no folder ("failed to
   // resolve CODEX_HOME").
   if (std::optional<std::string> named = variableFolder(env, "CODEX_HOME")) {
@@ -185,7 +248,15 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
       return Override{text, text, true, false, *named};
     }
   }
-  const std::vector<AgentPlace> places = agentPlaces("codex", home, env);
+  const std::string runner = profile ? "codex --profile " + profile->name : "Codex";
+  std::vector<AgentPlace> places;
+  if (profile) {
+    PlaceList list;
+    codexPlaces(list, home, env, physical(env.cwd()), false, codexLevels(home, env, false, profile), profile);
+    places = std::move(list).take();
+  } else {
+    places = agentPlaces("codex", home, env);
+  }
   const std::string user = codexUserFile(home, env);
   const bool moved = codexReadsAnotherFile(home, env);
   RawEntry seen{std::string(kServerName), serverPath, args, true, std::nullopt, std::nullopt, {}, true};
@@ -205,7 +276,13 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
     Result<std::string> text = placeText(p);
     Result<std::vector<RawEntry>> entries =
         text ? codexServerEntries(p.path, *text) : Result<std::vector<RawEntry>>(text.error());
-    if (!entries) return Override{entries.error().message(), entries.error().message(), true, false, p.path};
+    if (!entries) {
+      const std::string said =
+          entries.error().message() + (profile ? ", so " + runner + " refuses to run" : std::string());
+      return Override{said, said, true, false, p.path};
+    }
+    if (profile && p.path == user)
+      if (std::optional<Override> legacy = legacyProfileOverride(user, *text, *profile)) return legacy;
     layers.push_back({p.path, std::move(*text)});
     for (const RawEntry& e : *entries) {
       if (e.name != kServerName) continue;
@@ -223,7 +300,7 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
   }
   if (std::optional<CodexFault> f = codexServerFault(layers)) {
     const std::string text =
-        f->path + " sets " + f->key + ", which Codex does not take (" + f->why + "), so Codex refuses to run";
+        f->path + " sets " + f->key + ", which Codex does not take (" + f->why + "), so " + runner + " refuses to run";
     return Override{text, text, true, true, f->path};
   }
   const auto pathOf = [&](int at) { return at < 0 ? user : places[static_cast<size_t>(at)].path; };
@@ -238,39 +315,67 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
   const std::string folder = physical(env.cwd());
   const std::string in = folder.empty() ? "" : " in " + folder;
   if (startsOurs("codex", seen, base, env, serverPath, args)) {
-    if (std::optional<Override> kept = codexRequirementsOverride(*seen.command, folder)) return kept;
-    return codexCwdOverride(seen.cwd, pathOf(cwdFrom), folder);
+    if (std::optional<Override> kept = codexRequirementsOverride(*seen.command, folder, runner)) return kept;
+    return codexCwdOverride(seen.cwd, pathOf(cwdFrom), folder, runner);
   }
-  if (moved) {
+  const bool byProfile = profile && decider == profile->path;
+  if (moved && !byProfile) {
     const std::string what = "CODEX_HOME is set, so Codex reads " + user + ", not " + codexConfigPath(home) + ", and ";
     const std::string starts = !seen.command           ? " finds no mcp_servers.kestrova"
                                : seen.enabled == false ? " starts no kestrova, as mcp_servers.kestrova is switched off"
                                                        : " starts another server than the one ks registered";
-    const std::string text = what + "Codex run" + in + starts;
+    const std::string text = what + runner + " run" + in + starts;
     return Override{text, text, false, false, user};
   }
-  if (seen.enabled == false && (switchedBy == user || switchedBy == codexSystemFile())) {
-    // Switched off below the files that win over ours, or in it.
-    const std::string what = switchedBy == user ? switchedBy + " switches mcp_servers.kestrova off, so "
-                                                : switchedBy +
-                                                      " switches mcp_servers.kestrova off, and Codex merges that "
-                                                      "into the one in " +
-                                                      user + ", so ";
-    const std::string text = what + "Codex run" + in + " starts no kestrova";
+  const bool offByProfile = byProfile && switchedBy == profile->path;
+  if (seen.enabled == false && (switchedBy == user || switchedBy == codexSystemFile() || offByProfile)) {
+    // Switched off below the files that win over ours, or in it, or by the
+    // profile over it.
+    const std::string what = switchedBy == user || offByProfile
+                                 ? switchedBy + " switches mcp_servers.kestrova off, so "
+                                 : switchedBy +
+                                       " switches mcp_servers.kestrova off, and Codex merges that "
+                                       "into the one in " +
+                                       user + ", so ";
+    const std::string text = what + runner + " run" + in + " starts no kestrova";
     return Override{text, text, false, false, switchedBy};
   }
   if (decider.empty()) return std::nullopt;  // the user file's own table: the inspection judged it
   if (decider == codexSystemFile()) {
     const std::string what = decider + " sets keys of mcp_servers.kestrova that " + user +
                              " leaves unset, and Codex merges them into it, so ";
-    return Override{what + "Codex run" + in + " starts another server",
-                    what + "Codex run" + in + " starts another server, not the one in " + user, false, false, decider};
+    return Override{what + runner + " run" + in + " starts another server",
+                    what + runner + " run" + in + " starts another server, not the one in " + user, false, false,
+                    decider};
   }
   return Override{decider + " sets another mcp_servers.kestrova, which Codex reads over " + user + " in " + folder,
-                  decider + " sets another mcp_servers.kestrova, so Codex run in " + folder +
+                  decider + " sets another mcp_servers.kestrova, so " + runner + " run in " + folder +
                       " starts that server, not the one in " + user,
                   false, false, decider};
 }
+
+std::vector<std::string> codexProfileWarnings(const std::string& home, const Env& env, const std::string& serverPath,
+                                              const std::string& profile) {
+  const std::vector<std::string> args = serverArgsFor(profile);
+  std::vector<std::string> out;
+  std::optional<std::optional<Override>> plain;
+  const Result<std::string> user = readOptionalFile(codexUserFile(home, env));
+  for (const CodexProfile& p : codexProfiles(codexUserFolder(home, env))) {
+    // A file that sets no server and trusts no project changes nothing of
+    // what Codex starts (but one that does not read stops it, and so does a
+    // legacy table of its name in the user file).
+    Result<std::string> text = readOptionalFile(p.path);
+    if (text && !codexMayChangeServers(*text) && !(user && codexHasLegacyProfile(*user, p.name))) continue;
+    const std::optional<Override> o = codexOverride(home, env, serverPath, args, &p);
+    if (!o) continue;
+    if (!plain) plain = codexOverride(home, env, serverPath, args);
+    // What Codex run without the profile does already, said for it.
+    if (*plain && (*plain)->path == o->path && o->path != p.path && (*plain)->refused == o->refused) continue;
+    out.push_back(o->warning);
+  }
+  return out;
+}
+
 bool codexReadsAnotherFile(const std::string& home, const Env& env) {
   return physical(codexUserFile(home, env)) != physical(codexConfigPath(home));
 }

@@ -4,6 +4,7 @@
 // read them.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -280,6 +281,204 @@ TEST_F(CodexLayers, RegisterDropsAToolSettingCodexRefuses) {
       EXPECT_EQ(Register(opts()).warnings, "");
     }
   }
+}
+
+
+// `codex --profile <name>` reads `<name>.config.toml` beside the user file
+// over it (and its trust of projects), the administrator's file still over
+// both. Status and doctor judge Codex run without a profile, and every word
+// names each profile file that has Codex run with it start something else,
+// or refuse to run, in one warning line.
+TEST_F(CodexLayers, EachProfileFileThatChangesWhatCodexStartsIsNamed) {
+  const std::string user = codex();
+  const std::string folder = home.file("proj");
+  const std::string project = home.file("proj/.codex/config.toml");
+  const std::string over = home.file("codex-system/managed_config.toml");
+  const auto profile = [&](const std::string& name) { return home.file(".codex/" + name + ".config.toml"); };
+  const auto run = [&](const std::string& name) { return "codex --profile " + name + " run in " + folder; };
+  const struct {
+    std::string name;
+    std::map<std::string, std::string> files;  // by path below the home
+    std::vector<std::string> warnings;         // "P": the profile file's path
+  } cases[] = {
+      {"switched off",
+       {{".codex/work.config.toml", "[mcp_servers.kestrova]\nenabled = false\n"}},
+       {profile("work") + " switches mcp_servers.kestrova off, so " + run("work") + " starts no kestrova"}},
+      {"another command",
+       {{".codex/dev-1.config.toml", "[mcp_servers.kestrova]\ncommand = \"/bin/true\"\n"}},
+       {profile("dev-1") + " sets another mcp_servers.kestrova, so " + run("dev-1") +
+        " starts that server, not the one in " + user}},
+      {"other words",
+       {{".codex/a_B.config.toml", "mcp_servers.kestrova.args = [\"other\"]\n"}},
+       {profile("a_B") + " sets another mcp_servers.kestrova, so " + run("a_B") +
+        " starts that server, not the one in " + user}},
+      {"a tool Codex refuses in another entry",
+       {{".codex/t.config.toml",
+         "[mcp_servers.o]\ncommand = \"/bin/true\"\n[mcp_servers.o.tools.x]\napproval_mode = \"never\"\n"}},
+       {profile("t") + " sets mcp_servers.o.tools.x.approval_mode, which Codex does not take (" + kMode +
+        "), so codex --profile t refuses to run"}},
+      {"a trusted project that replaces ours",
+       {{".codex/p.config.toml", "[projects.\"PROJ\"]\ntrust_level = \"trusted\"\n"},
+        {"proj/sub/.codex/config.toml", "[mcp_servers.kestrova]\ncommand = \"/bin/true\"\n"}},
+       {}},
+      {"settings that change nothing",
+       {{".codex/quiet.config.toml", "model = \"m\"\n"},
+        {".codex/same.config.toml", "[mcp_servers.kestrova]\nstartup_timeout_sec = 30\n"},
+        {".codex/tools.config.toml", "[mcp_servers.kestrova.tools.x]\napproval_mode = \"auto\"\n"}},
+       {}},
+      {"names Codex refuses as a profile",
+       {{".codex/a.b.config.toml", "[mcp_servers.kestrova]\nenabled = false\n"},
+        {".codex/.config.toml", "[mcp_servers.kestrova]\nenabled = false\n"},
+        {".codex/x y.config.toml", "[mcp_servers.kestrova]\nenabled = false\n"},
+        {".codex/work.toml", "[mcp_servers.kestrova]\nenabled = false\n"}},
+       {}},
+      {"the administrator's file over the profile's",
+       {{".codex/work.config.toml", "[mcp_servers.kestrova]\nenabled = false\n"},
+        {"codex-system/managed_config.toml", "[mcp_servers.kestrova]\nenabled = true\n"}},
+       {}},
+      {"a project's file over the profile's",
+       {{".codex/work.config.toml", "[mcp_servers.kestrova]\nargs = [\"other\"]\n"},
+        {"proj/.codex/config.toml", "[mcp_servers.kestrova]\nargs = [\"mcp\"]\n"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    std::vector<std::string> want = c.warnings;
+    for (const auto& [rel, text] : c.files) {
+      std::string t = text;
+      if (const size_t at = t.find("PROJ"); at != std::string::npos) t.replace(at, 4, home.file("proj/sub"));
+      home.write(rel, t);
+    }
+    LifecycleOptions o = opts();
+    if (c.name == "a trusted project that replaces ours") {
+      // Trusted by the profile alone: Codex run without it reads nothing
+      // there.
+      o.Environment = Env::fromMap({{"HOME", home.path()}}, home.file("proj/sub"));
+      fs::create_directories(home.file("proj/sub/.git"));
+      want = {home.file("proj/sub/.codex/config.toml") +
+              " sets another mcp_servers.kestrova, so codex --profile p run in " + home.file("proj/sub") +
+              " starts that server, not the one in " + user};
+    }
+    std::string lines;
+    for (const std::string& w : want) lines += "warning: " + w + "\n";
+    EXPECT_EQ(agentFileWarnings(o), lines);
+    const Outcome d = Doctor(o);
+    EXPECT_EQ(reportOf(d).status, "registered") << reportOf(d).message;
+    EXPECT_EQ(d.report.Status, "ok");
+  }
+}
+
+// The profile files that do not read, or that Codex refuses to run with
+// beside the user file, are named too: Codex run with them refuses to run.
+// Those beside the file CODEX_HOME names are the ones Codex reads.
+TEST_F(CodexLayers, AProfileCodexRefusesToRunWithIsNamed) {
+  fresh();
+  home.write(".codex/broken.config.toml", "[mcp_servers.kestrova\n");
+  const std::string warnings = agentFileWarnings(opts());
+  EXPECT_TRUE(warnings.starts_with("warning: parse codex config " + home.file(".codex/broken.config.toml") + ": "))
+      << warnings;
+  EXPECT_TRUE(warnings.ends_with(", so codex --profile broken refuses to run\n")) << warnings;
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1);
+
+  fresh();
+  home.write(".codex/work.config.toml", "model = \"m\"\n");
+  home.write(".codex/config.toml", test::readFile(codex()) + "\n[profiles.work]\nmodel = \"x\"\n");
+  EXPECT_EQ(agentFileWarnings(opts()), "warning: " + codex() +
+                                           " holds the legacy profile table profiles.work, so codex --profile work "
+                                           "refuses to run\n");
+  EXPECT_EQ(reportOf(Doctor(opts())).status, "registered");
+
+  // CODEX_HOME's folder holds the profile files Codex reads.
+  fresh();
+  home.write(".codex/work.config.toml", "[mcp_servers.kestrova]\nenabled = false\n");
+  const std::string elsewhere = home.file("elsewhere");
+  home.write("elsewhere/config.toml", test::readFile(codex()));
+  home.write("elsewhere/dev.config.toml", "[mcp_servers.kestrova]\nenabled = false\n");
+  const LifecycleOptions moved = opts({{"CODEX_HOME", elsewhere}});
+  const std::string lines = agentFileWarnings(moved);
+  EXPECT_NE(lines.find("warning: " + elsewhere +
+                       "/dev.config.toml switches mcp_servers.kestrova off, so codex "
+                       "--profile dev run in " +
+                       home.file("proj") + " starts no kestrova\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("work.config.toml"), std::string::npos) << lines;
+}
+
+// Uninstall reads every profile file beside the user file Codex reads (and
+// beside the one ks writes, where CODEX_HOME moves it) as it reads Codex's
+// other layers: an entry of any name there that starts the installed
+// program keeps it, the warning naming file and entry; so does a project
+// file of a folder only a profile trusts. A file of a name `--profile`
+// refuses is no profile.
+TEST_F(CodexLayers, UninstallKeepsTheProgramAProfileStarts) {
+  const std::string ks = home.file(".kestrova/mcp/ks");
+  const std::string elsewhere = home.file("elsewhere");
+  const struct {
+    std::string name, file, text;
+    bool moved = false;  // CODEX_HOME names `elsewhere`
+    bool kept = true;
+    std::string entry = "kestrova_dev";
+  } cases[] = {
+      {"a profile beside the user file", ".codex/work.config.toml", "[mcp_servers.kestrova_dev]\ncommand = \"KS\"\n"},
+      {"a profile switched off", ".codex/w-2.config.toml",
+       "[mcp_servers.kestrova_dev]\ncommand = \"KS\"\nenabled = false\n"},
+      {"a profile beside CODEX_HOME's file", "elsewhere/work.config.toml",
+       "[mcp_servers.kestrova_dev]\ncommand = \"KS\"\n", true},
+      {"a profile beside ks's file, CODEX_HOME set", ".codex/work.config.toml",
+       "[mcp_servers.kestrova_dev]\ncommand = \"KS\"\n", true},
+      {"a name --profile refuses", ".codex/a.b.config.toml", "[mcp_servers.kestrova_dev]\ncommand = \"KS\"\n", false,
+       false},
+      {"a profile of another program", ".codex/work.config.toml",
+       "[mcp_servers.kestrova_dev]\ncommand = \"/bin/true\"\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.file(".kestrova"));
+    fs::remove_all(elsewhere);
+    fs::remove_all(home.file(".codex"));
+    home.write(".kestrova/mcp/ks", "#!/bin/sh\nexit 0\n");
+    ::chmod(ks.c_str(), 0755);
+    ::chmod(home.file(".kestrova").c_str(), 0700);
+    ::chmod(home.file(".kestrova/mcp").c_str(), 0700);
+    home.write(".kestrova/mcp/manifest.json", "{\"server_name\": \"kestrova\"}");
+    home.write("elsewhere/config.toml", "");
+    std::string text = c.text;
+    if (const size_t at = text.find("KS"); at != std::string::npos) text.replace(at, 2, ks);
+    const std::string file = home.write(c.file, text);
+    LifecycleOptions o = opts(c.moved ? std::map<std::string, std::string>{{"CODEX_HOME", elsewhere}}
+                                      : std::map<std::string, std::string>{});
+    o.Server.clear();
+    o.Agents = {"codex", "claude", "opencode"};
+    const Outcome gone = Uninstall(o);
+    ASSERT_FALSE(gone.error) << gone.error.message();
+    EXPECT_EQ(fs::exists(ks), c.kept) << gone.warnings;
+    const std::string warning =
+        "warning: kept " + ks + ": the " + c.entry + " entry in " + file +
+        ", which ks does not manage, may start it (Codex reads that file only when run as "
+        "codex --profile " +
+        fs::path(file).filename().string().substr(0, fs::path(file).filename().string().find(".config.toml")) +
+        "); remove that entry, then run ks mcp uninstall again\n";
+    EXPECT_EQ(gone.warnings.find(warning) != std::string::npos, c.kept) << gone.warnings << warning;
+  }
+
+  // A project trusted by a profile alone is read from anywhere.
+  fs::remove_all(home.file(".codex"));
+  home.write(".kestrova/mcp/ks", "#!/bin/sh\nexit 0\n");
+  ::chmod(ks.c_str(), 0755);
+  home.write(".kestrova/mcp/manifest.json", "{\"server_name\": \"kestrova\"}");
+  const std::string other = home.file("other");
+  home.write(".codex/p.config.toml", "[projects.\"" + other + "\"]\ntrust_level = \"trusted\"\n");
+  const std::string project =
+      home.write("other/.codex/config.toml", "[mcp_servers.kestrova]\ncommand = \"" + ks + "\"\n");
+  LifecycleOptions o = opts();
+  o.Server.clear();
+  o.Agents = {"codex", "claude", "opencode"};
+  const Outcome gone = Uninstall(o);
+  ASSERT_FALSE(gone.error) << gone.error.message();
+  EXPECT_TRUE(fs::exists(ks));
+  EXPECT_NE(gone.warnings.find("the kestrova entry in " + project), std::string::npos) << gone.warnings;
 }
 
 }  // namespace
