@@ -745,6 +745,148 @@ row({
 
 // ---- rows: Codex's profile files and per-tool tables
 
+// A table of ours as the user adds it to the file ks wrote: after the block,
+// or inside it, below our table.
+function codexAfterBlock(c, text) {
+  fs.appendFileSync(path.join(c.home, ".codex/config.toml"), "\n" + text);
+}
+function codexInsideBlock(c, text) {
+  const file = path.join(c.home, ".codex/config.toml");
+  const body = fs.readFileSync(file, "utf8");
+  const end = body.indexOf("# END Kestrova");
+  if (end < 0) throw new Error(`no ks block in ${file}`);
+  fs.writeFileSync(file, body.slice(0, end) + "\n" + text + body.slice(end));
+}
+const codexTools = (name, body) => `[mcp_servers.${name}.tools]\n${body}\n`;
+const codexTool = (name, body) => `[mcp_servers.${name}.tools.x]\n${body}\n`;
+for (const [form, text] of [
+  ["approval_mode_never", codexTool("kestrova", 'approval_mode = "never"')],
+  ["approval_mode_number", codexTool("kestrova", "approval_mode = 5")],
+  ["approval_mode_upper", codexTool("kestrova", 'approval_mode = "Auto"')],
+  ["approval_mode_auto", codexTool("kestrova", 'approval_mode = "auto"')],
+  ["approval_mode_approve", codexTool("kestrova", 'approval_mode = "approve"')],
+  ["approval_mode_word_table", codexTool("kestrova", "approval_mode = { prompt = {} }")],
+  ["approval_mode_empty_table", codexTool("kestrova", "approval_mode = {}")],
+  ["output_token_limit_zero", codexTool("kestrova", "output_token_limit = 0")],
+  ["output_token_limit_fraction", codexTool("kestrova", "output_token_limit = 1.5")],
+  ["output_token_limit_five", codexTool("kestrova", "output_token_limit = 5")],
+  ["unknown_member", codexTool("kestrova", 'enabled = "x"')],
+  ["tool_number", codexTools("kestrova", "x = 5")],
+  ["tool_list", codexTools("kestrova", 'x = ["auto", 5]')],
+  ["tool_list_never", codexTools("kestrova", 'x = ["never"]')],
+  ["tool_list_too_long", codexTools("kestrova", 'x = ["auto", 5, 1]')],
+  ["tool_array_of_tables", "[[mcp_servers.kestrova.tools.x]]\n"],
+  ["tool_inline", codexTools("kestrova", 'x = { approval_mode = "never" }')],
+  ["tool_dotted", codexTools("kestrova", 'x.approval_mode = "never"')],
+  ["tool_quoted_name", '[mcp_servers.kestrova.tools."a.b"]\napproval_mode = "x"\n'],
+])
+  for (const [where, lay] of [
+    ["after_block", codexAfterBlock],
+    ["inside_block", codexInsideBlock],
+  ])
+    row({ name: `codex.tools.${where}.${form}`, agent: "codex", setup: (c) => lay(c, text) });
+// A register over them drops what Codex refuses, and reports what status says.
+for (const [form, text] of [
+  ["approval_mode_never", codexTool("kestrova", 'approval_mode = "never"\noutput_token_limit = 5')],
+  ["approval_mode_number", codexTool("kestrova", "approval_mode = 5")],
+  ["tool_inline", codexTools("kestrova", 'x = { approval_mode = "never" }\ny = { approval_mode = "auto" }')],
+  ["approval_mode_auto", codexTool("kestrova", 'approval_mode = "auto"')],
+])
+  for (const [where, lay] of [
+    ["after_block", codexAfterBlock],
+    ["inside_block", codexInsideBlock],
+  ])
+    row({ name: `codex.tools.registered_again_over.${where}.${form}`, agent: "codex", again: true, setup: (c) => lay(c, text) });
+const codexOtherTools = 'command = "/bin/true"\n[mcp_servers.other.tools.x]\napproval_mode = "never"';
+row({
+  name: "codex.tools.other_entry.approval_mode_never",
+  agent: "codex",
+  again: true,
+  setup: (c) => fs.appendFileSync(path.join(c.home, ".codex/config.toml"), "\n" + codexTable("other", codexOtherTools)),
+});
+for (const [form, text] of [
+  ["approval_mode_never", codexTool("kestrova", 'approval_mode = "never"')],
+  ["approval_mode_auto", codexTool("kestrova", 'approval_mode = "auto"')],
+])
+  row({
+    name: `codex.tools.trusted_overlay.${form}`,
+    agent: "codex",
+    setup(c) {
+      codexTrust(c);
+      write(path.join(c.work, ".codex/config.toml"), text);
+    },
+  });
+// A later layer's value replaces one Codex refuses; a tool's members merge
+// one by one.
+for (const [form, text] of [
+  ["replaces_never", codexTool("kestrova", 'approval_mode = "auto"')],
+  ["beside_never", codexTool("kestrova", "output_token_limit = 5")],
+])
+  row({
+    name: `codex.tools.trusted_overlay_over_block.${form}`,
+    agent: "codex",
+    setup(c) {
+      codexAfterBlock(c, codexTool("kestrova", 'approval_mode = "never"'));
+      codexTrust(c);
+      write(path.join(c.work, ".codex/config.toml"), text);
+    },
+  });
+row({
+  name: "codex.tools.etc_managed_config.approval_mode_never",
+  agent: "codex",
+  machine: true,
+  setup: (c) => write(path.join(c.etc, "codex/managed_config.toml"), codexTool("kestrova", 'approval_mode = "never"')),
+});
+row({
+  name: "codex.tools.etc_config.other_entry_approval_mode_number",
+  agent: "codex",
+  machine: true,
+  setup: (c) =>
+    write(path.join(c.etc, "codex/config.toml"), codexTable("other", 'command = "/bin/true"\n[mcp_servers.other.tools.x]\napproval_mode = 5')),
+});
+for (const [form, line] of [
+  ["word_table", "default_tools_approval_mode = { prompt = {} }"],
+  ["word_table_not_empty", "default_tools_approval_mode = { prompt = { a = 1 } }"],
+])
+  row({ name: `codex.block.default_tools_approval_mode_${form}`, agent: "codex", setup: (c) => codexBlockSet(c, "default_tools_approval_mode", line) });
+
+// Profile files: Codex run without a profile reads none of them, as status
+// judges it.
+row({
+  name: "codex.profile.status_without_profile",
+  agent: "codex",
+  setup: (c) => write(path.join(c.home, ".codex/work.config.toml"), codexTable("kestrova", "enabled = false")),
+});
+// `codex --profile <name>` starts what its file holds: an uninstall keeps
+// the program where it does. No register: the agent's verdict is whether it
+// lists an entry of any name whose command is ours, and ks's file has none.
+const codexProfileRow = (name, profile, { file = null, body, env = () => ({}) }) =>
+  row({
+    name: `codex.profile.uninstall.${name}`,
+    agent: "codex",
+    register: false,
+    uninstall: true,
+    env,
+    reader: () => ["codex", "--profile", profile, "mcp", "list", "--json"],
+    setup(c) {
+      write(path.join(path.dirname(c.ours), "manifest.json"), json({ server_name: "kestrova" }));
+      write(path.join(c.home, file ?? `.codex/${profile}.config.toml`), body(c));
+    },
+  });
+const ourDev = (c) => codexTable("kestrova_dev", `command = ${JSON.stringify(c.ours)}\nargs = ["mcp"]`);
+codexProfileRow("entry_of_another_name", "work", { body: ourDev });
+codexProfileRow("name_with_dashes", "dev-1", { body: ourDev });
+codexProfileRow("name_with_underscore_and_capitals", "My_Work", { body: ourDev });
+codexProfileRow("name_with_a_dot", "a.b", { body: ourDev });
+codexProfileRow("switched_off", "work", { body: (c) => ourDev(c) + "enabled = false\n" });
+codexProfileRow("another_program", "work", { body: () => codexTable("kestrova_dev", 'command = "/bin/true"') });
+codexProfileRow("CODEX_HOME", "work", {
+  file: "codex-elsewhere/work.config.toml",
+  body: ourDev,
+  env: (c) => ({ CODEX_HOME: path.join(c.home, "codex-elsewhere") }),
+});
+codexProfileRow("file_of_another_name", "work", { file: ".codex/work.toml", body: ourDev });
+
 // ---- end of Codex's profile rows
 
 // ---- rows: shell scripts and relative or bare commands
@@ -1252,10 +1394,13 @@ function starts(c) {
 }
 
 // What the agent does with our entry, from what it prints and what it started.
-function agentVerdict(agent, r, c) {
+function agentVerdict(agent, r, c, uninstall = false) {
   const text = plain(r.out + "\n" + r.err);
   if (agent === "codex") {
     if (r.code !== 0) {
+      // A profile name Codex refuses: it starts nothing of that profile.
+      if (uninstall && /invalid value '[^']*' for '--profile/.test(text))
+        return { v: "not_registered", why: `refuses the profile name: ${firstLines(text, 1)}` };
       if (/failed to load (bootstrap )?configuration|Error loading config\.toml|failed to resolve CODEX_HOME/i.test(text)) {
         const cause = text.match(/Caused by:\s*\n\s*(.*)(?:\n\s*(in `[^`]*`))?/);
         return { v: "error", why: `refuses its configuration${cause ? ": " + [cause[1], cause[2]].filter(Boolean).join(" ") : ""}` };
@@ -1267,6 +1412,14 @@ function agentVerdict(agent, r, c) {
       servers = JSON.parse(r.out);
     } catch {
       return { v: "failed", why: `no JSON list: ${firstLines(text)}` };
+    }
+    // For an uninstall row an entry of any name counts that starts our
+    // program, switched on or not.
+    if (uninstall) {
+      const any = servers.find((s) => (s.transport ?? {}).command === c.ours);
+      return any
+        ? { v: "registered", why: `lists ${any.name} starting ours${any.enabled ? "" : " (switched off)"}` }
+        : { v: "not_registered", why: `lists nothing starting ours (${servers.map((s) => s.name).join(", ") || "none"})` };
     }
     const ours = servers.find((s) => s.name === "kestrova");
     if (!ours) return { v: "not_registered", why: "lists no kestrova" };
@@ -1371,7 +1524,7 @@ async function check(r, index) {
   const opts = { cwd: r.cwd ? r.cwd(c) : c.work, env: rowEnv, etc: c.etc };
   const againV = r.again ? ksVerdict(r.agent, await run([ks, "mcp", "register", "--agent", r.agent], opts), "agents") : null;
   const agentRun = await run(r.session ? claudeSession : r.reader ? r.reader(c) : readers[r.agent], opts);
-  let agentV = r.session ? sessionVerdict(agentRun, c) : agentVerdict(r.agent, agentRun, c);
+  let agentV = r.session ? sessionVerdict(agentRun, c) : agentVerdict(r.agent, agentRun, c, r.uninstall);
   if (r.agent === "codex" && r.runListed && agentV.v !== "error" && agentV.v !== "failed")
     agentV = (await codexStarts(agentRun, c, opts, r.uninstall)) ?? agentV;
   if (r.uninstall) {
