@@ -88,6 +88,8 @@ Result<std::string> openCodeFileText(std::string_view text, const Env& env, cons
 // names none), read in one parse.
 Result<std::vector<RawEntry>> codexServerEntries(const std::string& path, std::string_view text);
 std::map<std::string, std::string, std::less<>> codexTrustLevels(std::string_view text);
+// Whether a TOML text sets the legacy profile selector, `profile`.
+bool codexSetsProfileSelector(std::string_view text);
 // Whether a TOML text holds a legacy `[profiles.<name>]` table.
 bool codexHasLegacyProfile(std::string_view text, std::string_view name);
 // Whether a layer could change what Codex starts or whether it runs: a text

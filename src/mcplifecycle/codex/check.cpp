@@ -874,6 +874,12 @@ std::map<std::string, std::string, std::less<>> codexTrustLevels(std::string_vie
   return out;
 }
 
+bool codexSetsProfileSelector(std::string_view text) {
+  if (codexDepthFault({}, text)) return false;
+  toml::parse_result doc = toml::parse(text);
+  return doc && doc.table().contains("profile");
+}
+
 bool codexHasLegacyProfile(std::string_view text, std::string_view name) {
   if (codexDepthFault({}, text)) return false;
   toml::parse_result doc = toml::parse(text);

@@ -283,6 +283,17 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
     }
     if (profile && p.path == user)
       if (std::optional<Override> legacy = legacyProfileOverride(user, *text, *profile)) return legacy;
+    // The legacy selector: Codex refuses to run wherever it merges one, but
+    // in a project's file, which it reads no profile from.
+    const bool project = p.path != user && p.path != codexSystemFile() && p.path != codexManagedFile() &&
+                         !(profile && p.path == profile->path);
+    if (!project && codexSetsProfileSelector(*text)) {
+      const std::string said = p.path +
+                               " sets profile, the legacy profile selector Codex no longer takes (it reads codex "
+                               "--profile <name> and <name>.config.toml), so " +
+                               runner + " refuses to run";
+      return Override{said, said, true, true, p.path};
+    }
     layers.push_back({p.path, std::move(*text)});
     for (const RawEntry& e : *entries) {
       if (e.name != kServerName) continue;

@@ -850,6 +850,28 @@ for (const [form, line] of [
 ])
   row({ name: `codex.block.default_tools_approval_mode_${form}`, agent: "codex", setup: (c) => codexBlockSet(c, "default_tools_approval_mode", line) });
 
+// The legacy profile selector: Codex refuses to run over it, but in a
+// project's file.
+const codexPrepend = (file, text) => write(file, text + (fs.existsSync(file) ? fs.readFileSync(file, "utf8") : ""));
+for (const [where, file, machine] of [
+  ["user_file", (c) => path.join(c.home, ".codex/config.toml"), false],
+  ["etc_config", (c) => path.join(c.etc, "codex/config.toml"), true],
+  ["etc_managed_config", (c) => path.join(c.etc, "codex/managed_config.toml"), true],
+])
+  for (const [form, line] of [
+    ["name", 'profile = "work"\n'],
+    ["number", "profile = 5\n"],
+  ])
+    row({ name: `codex.legacy_profile.${where}.${form}`, agent: "codex", machine, setup: (c) => codexPrepend(file(c), line) });
+row({
+  name: "codex.legacy_profile.trusted_overlay.name",
+  agent: "codex",
+  setup(c) {
+    codexTrust(c);
+    write(path.join(c.work, ".codex/config.toml"), 'profile = "work"\n');
+  },
+});
+
 // Profile files: Codex run without a profile reads none of them, as status
 // judges it.
 row({

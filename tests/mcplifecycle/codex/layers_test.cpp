@@ -481,5 +481,42 @@ TEST_F(CodexLayers, UninstallKeepsTheProgramAProfileStarts) {
   EXPECT_NE(gone.warnings.find("the kestrova entry in " + project), std::string::npos) << gone.warnings;
 }
 
+// Codex no longer takes the legacy profile selector, `profile = "<name>"`
+// (nor any other value of it), and refuses to run wherever it merges one:
+// the user file, the machine's and the administrator's files; a project's
+// file it reads no profile from.
+TEST_F(CodexLayers, TheLegacyProfileSelectorIsRefused) {
+  const std::string why =
+      " sets profile, the legacy profile selector Codex no longer takes (it reads codex --profile <name> and "
+      "<name>.config.toml), so Codex refuses to run";
+  const struct {
+    std::string where, text;
+    bool refused = true;
+  } cases[] = {
+      {".codex/config.toml", "profile = \"work\"\n"},
+      {".codex/config.toml", "profile = 5\n"},
+      {".codex/config.toml", "profile = \"\"\n"},
+      {"codex-system/config.toml", "profile = \"work\"\n"},
+      {"codex-system/managed_config.toml", "profile = \"work\"\n"},
+      {"proj/.codex/config.toml", "profile = \"work\"\n", false},
+      // A table's member of that name is no selector.
+      {".codex/config.toml", "[tui]\nprofile = \"work\"\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where + ": " + c.text);
+    fresh();
+    const std::string file = home.file(c.where);
+    home.write(c.where, c.text + (c.where == ".codex/config.toml" ? test::readFile(codex()) : std::string()));
+    const AgentReport rep = reportOf(Doctor(opts()));
+    if (!c.refused) {
+      EXPECT_EQ(rep.status, "registered") << rep.message;
+      continue;
+    }
+    EXPECT_EQ(rep.status, "error");
+    EXPECT_EQ(rep.message, file + why);
+    EXPECT_EQ(agentFileWarnings(opts()), "warning: " + file + why + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace ks::mcplifecycle
