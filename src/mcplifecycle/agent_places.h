@@ -90,8 +90,9 @@ Result<std::vector<RawEntry>> codexServerEntries(const std::string& path, std::s
 std::map<std::string, std::string, std::less<>> codexTrustLevels(std::string_view text);
 // Whether a TOML text sets the legacy profile selector, `profile`.
 bool codexSetsProfileSelector(std::string_view text);
-// Whether a TOML text holds a legacy `[profiles.<name>]` table.
-bool codexHasLegacyProfile(std::string_view text, std::string_view name);
+// The names of the legacy `[profiles.<name>]` tables of a TOML text, in
+// the order of their names.
+std::vector<std::string> codexLegacyProfiles(std::string_view text);
 // Whether a layer could change what Codex starts or whether it runs: a text
 // that does not read, or one that sets `mcp_servers` or `projects`.
 bool codexMayChangeServers(std::string_view text);

@@ -880,12 +880,14 @@ bool codexSetsProfileSelector(std::string_view text) {
   return doc && doc.table().contains("profile");
 }
 
-bool codexHasLegacyProfile(std::string_view text, std::string_view name) {
-  if (codexDepthFault({}, text)) return false;
+std::vector<std::string> codexLegacyProfiles(std::string_view text) {
+  std::vector<std::string> out;
+  if (codexDepthFault({}, text)) return out;
   toml::parse_result doc = toml::parse(text);
-  if (!doc) return false;
-  const toml::table* profiles = doc.table()["profiles"].as_table();
-  return profiles && profiles->contains(name);
+  const toml::table* profiles = doc ? doc.table()["profiles"].as_table() : nullptr;
+  if (profiles)
+    for (auto&& [name, node] : *profiles) out.emplace_back(name.str());
+  return out;
 }
 
 bool codexMayChangeServers(std::string_view text) {

@@ -220,7 +220,8 @@ std::optional<Override> codexRequirementsOverride(const std::string& command, co
 // <name>.config.toml").
 std::optional<Override> legacyProfileOverride(const std::string& user, std::string_view text,
                                               const CodexProfile& profile) {
-  if (!codexHasLegacyProfile(text, profile.name)) return std::nullopt;
+  const std::vector<std::string> legacy = codexLegacyProfiles(text);
+  if (!std::binary_search(legacy.begin(), legacy.end(), profile.name)) return std::nullopt;
   const std::string said = user + " holds the legacy profile table profiles." + profile.name + ", so codex --profile " +
                            profile.name + " refuses to run";
   return Override{said, said, true, true, user};
@@ -371,12 +372,13 @@ std::vector<std::string> codexProfileWarnings(const std::string& home, const Env
   std::vector<std::string> out;
   std::optional<std::optional<Override>> plain;
   const Result<std::string> user = readOptionalFile(codexUserFile(home, env));
+  const std::vector<std::string> legacy = user ? codexLegacyProfiles(*user) : std::vector<std::string>{};
   for (const CodexProfile& p : codexProfiles(codexUserFolder(home, env))) {
     // A file that sets no server and trusts no project changes nothing of
     // what Codex starts (but one that does not read stops it, and so does a
     // legacy table of its name in the user file).
     Result<std::string> text = readOptionalFile(p.path);
-    if (text && !codexMayChangeServers(*text) && !(user && codexHasLegacyProfile(*user, p.name))) continue;
+    if (text && !codexMayChangeServers(*text) && !std::binary_search(legacy.begin(), legacy.end(), p.name)) continue;
     const std::optional<Override> o = codexOverride(home, env, serverPath, args, &p);
     if (!o) continue;
     if (!plain) plain = codexOverride(home, env, serverPath, args);
