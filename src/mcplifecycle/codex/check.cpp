@@ -893,7 +893,8 @@ std::vector<std::string> codexLegacyProfiles(std::string_view text) {
 bool codexMayChangeServers(std::string_view text) {
   if (codexDepthFault({}, text)) return true;
   toml::parse_result doc = toml::parse(text);
-  return !doc || doc.table().contains("mcp_servers") || doc.table().contains("projects");
+  return !doc || doc.table().contains("mcp_servers") || doc.table().contains("projects") ||
+         doc.table().contains("profile");
 }
 
 Error checkCodexRemoval(const std::string& path, std::string_view original, const CodexRest& written) {

@@ -389,6 +389,13 @@ TEST_F(CodexLayers, AProfileCodexRefusesToRunWithIsNamed) {
                                            "refuses to run\n");
   EXPECT_EQ(reportOf(Doctor(opts())).status, "registered");
 
+  fresh();
+  home.write(".codex/work.config.toml", "profile = \"x\"\n");
+  EXPECT_EQ(agentFileWarnings(opts()), "warning: " + home.file(".codex/work.config.toml") +
+                                           " sets profile, the legacy profile selector Codex no longer takes (it "
+                                           "reads codex --profile <name> and <name>.config.toml), so codex --profile "
+                                           "work refuses to run\n");
+
   // CODEX_HOME's folder holds the profile files Codex reads.
   fresh();
   home.write(".codex/work.config.toml", "[mcp_servers.kestrova]\nenabled = false\n");
