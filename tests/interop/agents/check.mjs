@@ -797,6 +797,14 @@ for (const [form, text] of [
     ["inside_block", codexInsideBlock],
   ])
     row({ name: `codex.tools.registered_again_over.${where}.${form}`, agent: "codex", again: true, setup: (c) => lay(c, text) });
+// Dotted keys in our table itself, which a register writes afresh.
+for (const again of [false, true])
+  row({
+    name: `codex.tools.${again ? "registered_again_over." : ""}our_table.dotted_approval_mode_never`,
+    agent: "codex",
+    again,
+    setup: (c) => codexBlockSet(c, "tools.x.approval_mode", 'tools.x.approval_mode = "never"'),
+  });
 const codexOtherTools = 'command = "/bin/true"\n[mcp_servers.other.tools.x]\napproval_mode = "never"';
 row({
   name: "codex.tools.other_entry.approval_mode_never",
