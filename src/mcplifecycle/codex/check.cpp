@@ -318,7 +318,7 @@ enum class Shape {
   // A table whose members are texts; Codex merges its members layer by
   // layer, each judged where it was set.
   TextMap,
-  // A table whose members are tables, merged member by member likewise.
+  // A table whose members are tables: `tools`, merged a tool at a time.
   Tables,
   Table,
   // A text among `words`, or a table of one member named by one of them
@@ -405,8 +405,10 @@ const Member* memberNamed(std::string_view name) {
   return m != all.end() && m->name == name ? &*m : nullptr;
 }
 
-// Whether Codex merges the member's own members layer by layer, judging each.
-bool mergedByMember(Shape s) { return s == Shape::TextMap || s == Shape::Tables; }
+// Whether Codex merges the member's own members layer by layer, judging each
+// (`tools`, a table of tables, is merged a tool at a time, each tool member
+// by member, apart).
+bool mergedByMember(Shape s) { return s == Shape::TextMap; }
 
 std::string wordsText(const std::vector<std::string_view>& words) {
   std::string out;
@@ -515,10 +517,6 @@ struct Set {
   size_t layer = 0;
 };
 
-// One server entry as the layers merge it: its members, each from the last
-// layer that set it (and for a member merged by its own members, each of
-// those), or the value of a layer that set the entry to anything but a
-// table, which replaces what came before.
 // One tool's settings as the layers merge them: its members, each from the
 // last layer that set it, or the value of a layer that set the tool to
 // anything but a table, which replaces what came before.
@@ -527,6 +525,10 @@ struct MergedTool {
   std::map<std::string_view, Set> members;
 };
 
+// One server entry as the layers merge it: its members, each from the last
+// layer that set it (and for a member merged by its own members, each of
+// those, and for `tools` each tool's), or the value of a layer that set the
+// entry to anything but a table, which replaces what came before.
 struct MergedEntry {
   std::optional<Set> notTable;
   std::map<std::string_view, Set> members;
@@ -654,9 +656,8 @@ std::optional<CodexFault> codexServerFault(const std::vector<CodexLayer>& layers
       if (inner == e.inner.end()) continue;
       const size_t table = keys.child(entry, member);
       for (const auto& [sub, at] : inner->second) {
-        if (m->shape == Shape::TextMap ? at.node->is_string() : at.node->is_table()) continue;
-        return CodexFault{layers[at.layer].path, keys.key(table, sub),
-                          m->shape == Shape::TextMap ? "it is not a text" : "it is not a table"};
+        if (at.node->is_string()) continue;
+        return CodexFault{layers[at.layer].path, keys.key(table, sub), "it is not a text"};
       }
     }
     const auto command = e.members.find("command");
