@@ -682,8 +682,9 @@ std::optional<CodexFault> codexServerFault(const std::vector<CodexLayer>& layers
 namespace {
 
 // A value is dropped with the whole of the lines that set it: from its key
-// to the end of its value (a list may span lines). An array of tables has
-// no such lines, and is left for status to name.
+// to the end of its value (a list may span lines). A table under a header
+// of its own, or an array of them, has no such lines, and is left for
+// status to name.
 struct DropSite {
   size_t firstLine = 0;
   size_t lastLine = 0;
@@ -691,6 +692,7 @@ struct DropSite {
 std::optional<DropSite> siteOf(const toml::key& k, const toml::node& v) {
   const toml::array* a = v.as_array();
   if (a && !a->empty() && a->is_array_of_tables() && !a->front().as_table()->is_inline()) return std::nullopt;
+  if (const toml::table* t = v.as_table(); t && !t->is_inline()) return std::nullopt;
   const size_t first = k.source().begin.line;
   const size_t last = v.source().end.line;
   if (first == 0 || last < first) return std::nullopt;

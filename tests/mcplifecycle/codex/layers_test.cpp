@@ -218,7 +218,9 @@ TEST_F(CodexLayers, EachToolIsMergedMemberByMember) {
 // A register (and so an update) over a tool's setting that Codex refuses in
 // ks's own file, inside the block or after it, drops the lines that set it,
 // naming the key and why, as it drops a member another agent refuses, and
-// keeps the rest; the report and status then agree: registered.
+// keeps the rest; the report and status then agree: registered. A setting
+// written as tables under headers of their own has no lines of its own to
+// drop: it stays, and the report says what status says.
 TEST_F(CodexLayers, RegisterDropsAToolSettingCodexRefuses) {
   const std::string over = "codex refuses its whole configuration over ";
   const struct {
@@ -280,6 +282,17 @@ TEST_F(CodexLayers, RegisterDropsAToolSettingCodexRefuses) {
       // Nothing is left to drop.
       EXPECT_EQ(Register(opts()).warnings, "");
     }
+  }
+  for (const std::string text : {"[mcp_servers.kestrova.tools.x.approval_mode.auto]\na = 1\n",
+                                 "[mcp_servers.kestrova.tools]\n[[mcp_servers.kestrova.tools.x]]\n"}) {
+    SCOPED_TRACE(text);
+    fresh();
+    layFile("", text);
+    const Outcome r = Register(opts());
+    EXPECT_EQ(reportOf(r).status, "error");
+    EXPECT_EQ(r.warnings, "");
+    EXPECT_EQ(test::readFile(codex()), trust() + "\n" + text + "\n" + block());
+    EXPECT_EQ(reportOf(Doctor(opts())).message, reportOf(r).message);
   }
 }
 
