@@ -791,6 +791,8 @@ for (const [form, text] of [
   ["approval_mode_number", codexTool("kestrova", "approval_mode = 5")],
   ["tool_inline", codexTools("kestrova", 'x = { approval_mode = "never" }\ny = { approval_mode = "auto" }')],
   ["approval_mode_auto", codexTool("kestrova", 'approval_mode = "auto"')],
+  // Tables under headers of their own have no line to drop: they stay.
+  ["approval_mode_word_header_not_empty", "[mcp_servers.kestrova.tools.x.approval_mode.auto]\na = 1\n"],
 ])
   for (const [where, lay] of [
     ["after_block", codexAfterBlock],
