@@ -61,6 +61,7 @@ class CodexLayers : public ::testing::Test {
   void fresh() const {
     fs::remove_all(home.file("codex-system"));
     fs::remove_all(home.file("proj/.codex"));
+    fs::remove_all(home.file("proj/sub"));
     fs::remove_all(home.file(".codex"));
     layFile("", "");
   }
@@ -312,7 +313,8 @@ TEST_F(CodexLayers, EachProfileFileThatChangesWhatCodexStartsIsNamed) {
   const struct {
     std::string name;
     std::map<std::string, std::string> files;  // by path below the home
-    std::vector<std::string> warnings;         // "P": the profile file's path
+    std::vector<std::string> warnings;
+    std::string in = "proj";  // the working folder, below the home
   } cases[] = {
       {"switched off",
        {{".codex/work.config.toml", "[mcp_servers.kestrova]\nenabled = false\n"}},
@@ -330,10 +332,15 @@ TEST_F(CodexLayers, EachProfileFileThatChangesWhatCodexStartsIsNamed) {
          "[mcp_servers.o]\ncommand = \"/bin/true\"\n[mcp_servers.o.tools.x]\napproval_mode = \"never\"\n"}},
        {profile("t") + " sets mcp_servers.o.tools.x.approval_mode, which Codex does not take (" + kMode +
         "), so codex --profile t refuses to run"}},
+      // Trusted by the profile alone (a work tree of its own that the user
+      // file does not trust): Codex run without it reads nothing there.
       {"a trusted project that replaces ours",
-       {{".codex/p.config.toml", "[projects.\"PROJ\"]\ntrust_level = \"trusted\"\n"},
+       {{".codex/p.config.toml", "[projects.\"" + home.file("proj/sub") + "\"]\ntrust_level = \"trusted\"\n"},
+        {"proj/sub/.git/HEAD", ""},
         {"proj/sub/.codex/config.toml", "[mcp_servers.kestrova]\ncommand = \"/bin/true\"\n"}},
-       {}},
+       {home.file("proj/sub/.codex/config.toml") + " sets another mcp_servers.kestrova, so codex --profile p run in " +
+        home.file("proj/sub") + " starts that server, not the one in " + user},
+       "proj/sub"},
       {"settings that change nothing",
        {{".codex/quiet.config.toml", "model = \"m\"\n"},
         {".codex/same.config.toml", "[mcp_servers.kestrova]\nstartup_timeout_sec = 30\n"},
@@ -357,24 +364,11 @@ TEST_F(CodexLayers, EachProfileFileThatChangesWhatCodexStartsIsNamed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
-    std::vector<std::string> want = c.warnings;
-    for (const auto& [rel, text] : c.files) {
-      std::string t = text;
-      if (const size_t at = t.find("PROJ"); at != std::string::npos) t.replace(at, 4, home.file("proj/sub"));
-      home.write(rel, t);
-    }
+    for (const auto& [rel, text] : c.files) home.write(rel, text);
     LifecycleOptions o = opts();
-    if (c.name == "a trusted project that replaces ours") {
-      // Trusted by the profile alone: Codex run without it reads nothing
-      // there.
-      o.Environment = Env::fromMap({{"HOME", home.path()}}, home.file("proj/sub"));
-      fs::create_directories(home.file("proj/sub/.git"));
-      want = {home.file("proj/sub/.codex/config.toml") +
-              " sets another mcp_servers.kestrova, so codex --profile p run in " + home.file("proj/sub") +
-              " starts that server, not the one in " + user};
-    }
+    o.Environment = Env::fromMap({{"HOME", home.path()}}, home.file(c.in));
     std::string lines;
-    for (const std::string& w : want) lines += "warning: " + w + "\n";
+    for (const std::string& w : c.warnings) lines += "warning: " + w + "\n";
     EXPECT_EQ(agentFileWarnings(o), lines);
     const Outcome d = Doctor(o);
     EXPECT_EQ(reportOf(d).status, "registered") << reportOf(d).message;
