@@ -31,6 +31,7 @@
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/agent_places.h"
 #include "mcplifecycle/provision.h"
+#include "machine_folders.h"
 #include "other_user.h"
 #include "python.h"
 #include "temp_dir.h"
@@ -53,26 +54,6 @@ json::Value strictJSON(const std::string& path) {
   EXPECT_TRUE(v.ok()) << path << ": " << v.error().message();
   return v.ok() ? *v : json::Value();
 }
-
-// The folders an administrator's files for Claude Code and Codex are read
-// from, moved below `root` for as long as it lives, so that no test reads
-// the machine's own.
-class MachineFolders {
- public:
-  explicit MachineFolders(const std::string& root)
-      : claudeWas_(std::exchange(claudeManagedFolder(), root + "/claude-managed")),
-        codexWas_(std::exchange(codexSystemFolder(), root + "/codex-system")) {}
-  MachineFolders(const MachineFolders&) = delete;
-  MachineFolders& operator=(const MachineFolders&) = delete;
-  ~MachineFolders() {
-    claudeManagedFolder() = claudeWas_;
-    codexSystemFolder() = codexWas_;
-  }
-
- private:
-  std::string claudeWas_;
-  std::string codexWas_;
-};
 
 std::string encoded(const Report& r) {
   Result<std::string> s = json::encode(r.toJSON());

@@ -21,6 +21,7 @@
 #include "base/env.h"
 #include "mcplifecycle/agent_places.h"
 #include "mcplifecycle/lifecycle.h"
+#include "machine_folders.h"
 #include "other_user.h"
 #include "temp_dir.h"
 
@@ -28,25 +29,6 @@ namespace ks::mcplifecycle {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The folders of the administrators' files of Claude Code and Codex, moved
-// below a test's folder for as long as it lives.
-class MachineFolders {
- public:
-  explicit MachineFolders(const std::string& root)
-      : claudeWas_(std::exchange(claudeManagedFolder(), root + "/claude-managed")),
-        codexWas_(std::exchange(codexSystemFolder(), root + "/codex-system")) {}
-  MachineFolders(const MachineFolders&) = delete;
-  MachineFolders& operator=(const MachineFolders&) = delete;
-  ~MachineFolders() {
-    claudeManagedFolder() = claudeWas_;
-    codexSystemFolder() = codexWas_;
-  }
-
- private:
-  std::string claudeWas_;
-  std::string codexWas_;
-};
 
 // A place an agent reads: the file, below the test's folder, and the run
 // that has the agent read it, given the home and the folder `w`.
