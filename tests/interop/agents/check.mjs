@@ -1379,6 +1379,106 @@ for (const [form, value, file, more] of [
     },
   });
 
+// Codex: the top of a project, from which it reads each folder's
+// .codex/config.toml down to the working folder, is the nearest folder
+// holding a name project_root_markers lists (".git" where no layer sets
+// it); a list that is not one of texts makes it refuse to run.
+const codexTopLines = (file, text) => write(file, text + (fs.existsSync(file) ? fs.readFileSync(file, "utf8") : ""));
+const codexUserFile = (c) => path.join(c.home, ".codex/config.toml");
+const gitInit0 = (c) => gitInit(c.work);
+const hgFolder = (c) => fs.mkdirSync(path.join(c.work, ".hg"));
+const etcCodex = (name) => (c) => path.join(c.etc, "codex", name);
+for (const [form, markers, lay, file = codexUserFile, machine = false] of [
+  ["empty_in_a_work_tree", "[]", gitInit0],
+  ["empty_the_working_folders_own_file", "[]", (c) => (gitInit(c.work), write(path.join(sub(c), ".codex/config.toml"), codexOther))],
+  ["a_folder_without_git", '[".hg"]', hgFolder],
+  ["a_file_without_git", '[".hg"]', (c) => write(path.join(c.work, ".hg"), "x\n")],
+  ["another_name_in_a_work_tree", '[".hg"]', gitInit0],
+  ["the_nearest_of_two", '[".hg", ".git"]', (c) => (hgFolder(c), gitInit(sub(c)))],
+  ["etc_config", '[".hg"]', hgFolder, etcCodex("config.toml"), true],
+  [
+    "etc_managed_config_over_the_user_file",
+    '[".hg"]',
+    (c) => (hgFolder(c), codexTopLines(codexUserFile(c), "project_root_markers = []\n")),
+    etcCodex("managed_config.toml"),
+    true,
+  ],
+])
+  row({
+    name: `codex.inventory.project_root_markers.${form}`,
+    agent: "codex",
+    machine,
+    cwd: sub,
+    setup: withSub((c) => {
+      lay(c);
+      codexTrust(c);
+      write(path.join(c.work, ".codex/config.toml"), codexOther);
+      codexTopLines(file(c), `project_root_markers = ${markers}\n`);
+    }),
+  });
+for (const [form, value, file] of [
+  ["a_text", '".hg"', codexUserFile],
+  ["a_number_in_the_list", '[".hg", 1]', codexUserFile],
+  ["a_trusted_projects", '".hg"', (c) => path.join(c.work, ".codex/config.toml")],
+])
+  row({
+    name: `codex.inventory.project_root_markers.refused.${form}`,
+    agent: "codex",
+    again: true,
+    setup(c) {
+      codexTrust(c);
+      codexTopLines(file(c), `project_root_markers = ${value}\n`);
+    },
+  });
+
+// Codex's plugins: each server in the .mcp.json of a plugin in its cache
+// (or in its manifest, or in the file the manifest names) is started by its
+// own name; an uninstall must keep the program one starts. No register: the
+// agent's verdict is whether it lists an entry of any name whose command is
+// ours.
+const codexPluginRow = (form, servers, { manifest = {}, file = ".mcp.json", folder = ".codex", env = () => ({}) } = {}) =>
+  row({
+    name: `codex.inventory.plugin.${form}`,
+    agent: "codex",
+    register: false,
+    uninstall: true,
+    env,
+    setup(c) {
+      write(path.join(path.dirname(c.ours), "manifest.json"), json({ server_name: "kestrova" }));
+      const codexFolder = path.join(c.home, folder);
+      write(path.join(codexFolder, "config.toml"), '[plugins."plug@local"]\nenabled = true\n');
+      const version = path.join(codexFolder, "plugins/cache/local/plug/1.0.0");
+      write(path.join(version, ".codex-plugin/plugin.json"), json({ name: "plug", version: "1.0.0", ...manifest }));
+      if (servers) write(path.join(version, file), json(servers(c)));
+    },
+  });
+const plugServer = (c) => ({ plugsrv: { command: c.ours, args: ["mcp"] } });
+codexPluginRow("mcp_json", (c) => ({ mcpServers: plugServer(c) }));
+codexPluginRow("bare_table", plugServer);
+codexPluginRow("another_program", () => ({ mcpServers: { plugsrv: { command: "/bin/true", args: ["mcp"] } } }));
+codexPluginRow("file_the_manifest_names", (c) => ({ mcpServers: plugServer(c) }), {
+  manifest: { mcpServers: "./servers.json" },
+  file: "servers.json",
+});
+row({
+  name: "codex.inventory.plugin.manifest_servers",
+  agent: "codex",
+  register: false,
+  uninstall: true,
+  setup(c) {
+    write(path.join(path.dirname(c.ours), "manifest.json"), json({ server_name: "kestrova" }));
+    write(path.join(c.home, ".codex/config.toml"), '[plugins."plug@local"]\nenabled = true\n');
+    write(
+      path.join(c.home, ".codex/plugins/cache/local/plug/1.0.0/.codex-plugin/plugin.json"),
+      json({ name: "plug", version: "1.0.0", mcpServers: plugServer(c) }),
+    );
+  },
+});
+codexPluginRow("CODEX_HOME", (c) => ({ mcpServers: plugServer(c) }), {
+  folder: "codex-elsewhere",
+  env: (c) => ({ CODEX_HOME: path.join(c.home, "codex-elsewhere") }),
+});
+
 // ---- end of inventory rows
 
 // ---- running ----
