@@ -154,6 +154,7 @@ const json::Value* containerOf(const json::Value& doc, std::string_view agent, c
 Result<std::vector<RawEntry>> placeEntries(std::string_view agent, const AgentPlace& p, const Env& env,
                                            Documents* seen) {
   if (agent == "codex") {
+    if (!p.plugin.empty()) return codexPluginEntries(p);
     Result<std::string> text = placeText(p);
     if (!text) return text.error();
     return codexServerEntries(p.path, *text);
@@ -179,8 +180,8 @@ namespace {
 
 // The project files an agent run in `folder` reads, each read from there.
 void projectPlacesOf(PlaceList& out, std::string_view agent, const Env& env, const std::string& folder,
-                     const TrustLevels& levels) {
-  if (agent == "codex") codexProjectPlaces(out, folder, levels, true);
+                     const CodexProjects& codex) {
+  if (agent == "codex") codexProjectPlaces(out, folder, codex, true);
   if (agent == "claude") claudeProjectPlaces(out, folder);
   if (agent == "opencode") openCodeProjectPlaces(out, env, folder);
 }
@@ -252,14 +253,13 @@ std::vector<AgentPlace> placesOf(std::string_view agent, const std::string& home
   const std::string cwd = physical(env.cwd());
   // Codex's user file is parsed once for the whole list: with thousands of
   // projects it is large.
-  const std::map<std::string, std::string, std::less<>> levels =
-      agent == "codex" ? codexLevels(home, env, everyProject) : std::map<std::string, std::string, std::less<>>{};
+  const CodexProjects codex = agent == "codex" ? codexProjects(home, env, everyProject) : CodexProjects{};
   PlaceList out;
-  if (agent == "codex") codexPlaces(out, home, env, cwd, everyProject, levels);
+  if (agent == "codex") codexPlaces(out, home, env, cwd, everyProject, codex);
   if (agent == "claude") claudePlaces(out, home, env, cwd, everyProject);
   if (agent == "opencode") openCodePlaces(out, home, env, cwd, everyProject);
   if (!everyProject || !projects) return std::move(out).take();
-  for (const std::string& folder : *projects) projectPlacesOf(out, agent, env, folder, levels);
+  for (const std::string& folder : *projects) projectPlacesOf(out, agent, env, folder, codex);
   return std::move(out).take();
 }
 

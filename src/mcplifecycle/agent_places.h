@@ -59,6 +59,10 @@ struct AgentPlace {
   // user said so ("" when it does): a Codex project that no layer of
   // Codex's trusts.
   std::string dormant = {};
+  // A Codex plugin's file of servers (JSON: its .mcp.json, its manifest or
+  // the file that names): the plugin's folder, which a relative `cwd` of
+  // its entries is read from ("" for every other place).
+  std::string plugin = {};
 };
 
 // The program an entry starts, as `agent` finds it: Claude Code replaces
@@ -88,6 +92,24 @@ Result<std::string> openCodeFileText(std::string_view text, const Env& env, cons
 // names none), read in one parse.
 Result<std::vector<RawEntry>> codexServerEntries(const std::string& path, std::string_view text);
 std::map<std::string, std::string, std::less<>> codexTrustLevels(std::string_view text);
+// What one layer of Codex's says of projects: the trust levels of
+// codexTrustLevels, and its `project_root_markers` where it sets them
+// (`markers` nullopt where they are not a list of texts), read in one parse.
+struct CodexProjectKeys {
+  std::map<std::string, std::string, std::less<>> levels;
+  bool setsMarkers = false;
+  std::optional<std::vector<std::string>> markers;
+};
+CodexProjectKeys codexProjectKeys(std::string_view text);
+// Which of Codex's plugins its layers switch on, by `<plugin>@<marketplace>`
+// (a `[plugins."<name>"]` table does, unless it sets `enabled = false`),
+// and its `[features] plugins` switch; codexPluginSwitches adds what one
+// layer's TOML text says over what `out` holds, as Codex merges them.
+struct CodexPluginSwitches {
+  std::map<std::string, bool, std::less<>> plugins;
+  std::optional<bool> feature;
+};
+void codexPluginSwitches(std::string_view text, CodexPluginSwitches& out);
 // Whether a TOML text sets the legacy profile selector, `profile`.
 bool codexSetsProfileSelector(std::string_view text);
 // The names of the legacy `[profiles.<name>]` tables of a TOML text, in
@@ -118,6 +140,9 @@ struct CodexFault {
   std::string why;
 };
 std::optional<CodexFault> codexServerFault(const std::vector<CodexLayer>& layers);
+// The same for `project_root_markers`: Codex refuses to run where the last
+// layer that sets them (a project's too) sets anything but a list of texts.
+std::optional<CodexFault> codexMarkersFault(const std::vector<CodexLayer>& layers);
 // What Codex's requirements file (the TOML text at `path`) allows of our
 // server: where it sets mcp_servers, Codex starts only the servers it lists
 // by name, each with the command its identity names, as it was seen to.
@@ -171,6 +196,10 @@ struct StartingEntry {
   // Why the agent does not start it now, though it would once the user
   // switched it on or trusted its project ("" when it starts it).
   std::string dormant = {};
+  // A Codex plugin's file of servers (JSON: its .mcp.json, its manifest or
+  // the file that names): the plugin's folder, which a relative `cwd` of
+  // its entries is read from ("" for every other place).
+  std::string plugin = {};
 };
 struct PlaceVerdict {
   std::vector<StartingEntry> starting;

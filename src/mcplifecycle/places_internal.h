@@ -90,10 +90,18 @@ using TrustLevels = std::map<std::string, std::string, std::less<>>;
 
 // codex/places.cpp
 std::string codexUserFile(const std::string& home, const Env& env);
+// What Codex reads of its layers before it looks for a working folder's
+// project files: the trust level of each folder, and the names that mark
+// a project's top (`project_root_markers`).
+struct CodexProjects {
+  TrustLevels levels;
+  std::vector<std::string> markers;
+};
+CodexProjects codexProjects(const std::string& home, const Env& env, bool every, const CodexProfile* profile = nullptr);
 TrustLevels codexLevels(const std::string& home, const Env& env, bool every, const CodexProfile* profile = nullptr);
-void codexProjectPlaces(PlaceList& out, const std::string& cwd, const TrustLevels& levels, bool every);
+void codexProjectPlaces(PlaceList& out, const std::string& cwd, const CodexProjects& projects, bool every);
 void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every,
-                 const TrustLevels& levels, const CodexProfile* profile = nullptr);
+                 const CodexProjects& projects, const CodexProfile* profile = nullptr);
 // The files Codex reads beyond the working folder's places: its
 // requirements file, every trusted project's .codex/config.toml (read where
 // Codex runs there), and the profile files beside the user file it reads
@@ -101,6 +109,16 @@ void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const 
 void codexOtherFiles(std::vector<std::string>& out, const std::string& home, const Env& env);
 std::optional<Override> codexOverride(const std::string& home, const Env& env, const std::string& serverPath,
                                       const std::vector<std::string>& args, const CodexProfile* profile = nullptr);
+
+// codex/plugins.cpp
+// The files of servers of every plugin installed in the Codex folder
+// `folder` (its every version), each dormant where `switches` leave the
+// plugin off.
+void codexPluginPlaces(PlaceList& out, const std::string& folder, const CodexPluginSwitches& switches,
+                       const std::string& cwd);
+// The entries of a plugin's file of servers (AgentPlace::plugin), none
+// where it does not read, as Codex then starts none of them.
+std::vector<RawEntry> codexPluginEntries(const AgentPlace& p);
 
 // claude/places.cpp
 std::vector<std::string> claudeUserFiles(const std::string& home, const Env& env, bool every);

@@ -862,19 +862,75 @@ std::vector<std::string> codexServerWords(std::string_view text) {
 }
 
 std::map<std::string, std::string, std::less<>> codexTrustLevels(std::string_view text) {
-  std::map<std::string, std::string, std::less<>> out;
+  return codexProjectKeys(text).levels;
+}
+
+namespace {
+
+// A list of texts, as Codex takes project_root_markers; nullopt for
+// anything else.
+std::optional<std::vector<std::string>> markerList(const toml::node& n) {
+  const toml::array* list = n.as_array();
+  if (!list) return std::nullopt;
+  std::vector<std::string> out;
+  for (const toml::node& item : *list) {
+    const toml::value<std::string>* name = item.as_string();
+    if (!name) return std::nullopt;
+    out.push_back(name->get());
+  }
+  return out;
+}
+
+}  // namespace
+
+CodexProjectKeys codexProjectKeys(std::string_view text) {
+  CodexProjectKeys out;
   if (codexDepthFault({}, text)) return out;
   toml::parse_result doc = toml::parse(text);
   if (!doc) return out;
+  if (const toml::node* markers = doc.table().get("project_root_markers")) {
+    out.setsMarkers = true;
+    out.markers = markerList(*markers);
+  }
   const toml::table* projects = doc.table()["projects"].as_table();
   if (!projects) return out;
   for (const auto& [folder, node] : *projects) {
     const toml::table* project = node.as_table();
     std::optional<std::string_view> level =
         project ? (*project)["trust_level"].value<std::string_view>() : std::nullopt;
-    if (level && !level->empty()) out.emplace(std::string(folder.str()), std::string(*level));
+    if (level && !level->empty()) out.levels.emplace(std::string(folder.str()), std::string(*level));
   }
   return out;
+}
+
+std::optional<CodexFault> codexMarkersFault(const std::vector<CodexLayer>& layers) {
+  // The last layer that sets them decides: a later one's list replaces a
+  // refused one.
+  for (size_t i = layers.size(); i-- > 0;) {
+    const CodexProjectKeys keys = codexProjectKeys(layers[i].text);
+    if (!keys.setsMarkers) continue;
+    if (keys.markers) return std::nullopt;
+    return CodexFault{layers[i].path, "project_root_markers", "it is not a list of texts"};
+  }
+  return std::nullopt;
+}
+
+void codexPluginSwitches(std::string_view text, CodexPluginSwitches& out) {
+  if (codexDepthFault({}, text)) return;
+  toml::parse_result doc = toml::parse(text);
+  if (!doc) return;
+  if (std::optional<bool> on = doc.table()["features"]["plugins"].value<bool>()) out.feature = *on;
+  const toml::table* plugins = doc.table()["plugins"].as_table();
+  if (!plugins) return;
+  for (const auto& [name, node] : *plugins) {
+    const toml::table* plugin = node.as_table();
+    if (!plugin) continue;
+    // Merged with the tables below it: one that sets no `enabled` keeps
+    // theirs, and switches the plugin on where none set it.
+    const std::optional<bool> on = (*plugin)["enabled"].value<bool>();
+    auto [at, added] = out.plugins.try_emplace(std::string(name.str()), on.value_or(true));
+    if (!added && on) at->second = *on;
+  }
 }
 
 bool codexSetsProfileSelector(std::string_view text) {

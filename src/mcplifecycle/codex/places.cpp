@@ -95,46 +95,82 @@ std::vector<CodexProfile> everyProfile(const std::string& home, const Env& env) 
 // was seen to): the machine's config.toml, the user file Codex reads (for
 // `every` the one below `home` too, before it), the profile file (for
 // `every`, each), then the administrator's managed_config.toml, a later
-// file's level of a folder winning.
-TrustLevels codexLevels(const std::string& home, const Env& env, bool every, const CodexProfile* profile) {
-  std::vector<std::string> files{codexSystemFile()};
-  if (every) files.push_back(codexConfigPath(home));
-  if (files.back() != codexUserFile(home, env)) files.push_back(codexUserFile(home, env));
-  if (profile) files.push_back(profile->path);
+// file's level of a folder winning. Its project_root_markers are those of
+// the last of them that sets them, of the files Codex run without a
+// profile (or with `profile`) reads: `[".git"]` where none does, and where
+// the last sets what Codex refuses to run with.
+CodexProjects codexProjects(const std::string& home, const Env& env, bool every, const CodexProfile* profile) {
+  // Each file, and whether Codex run in the working folder takes its
+  // markers.
+  std::vector<std::pair<std::string, bool>> files{{codexSystemFile(), true}};
+  const std::string user = codexUserFile(home, env);
+  if (every && codexConfigPath(home) != user) files.emplace_back(codexConfigPath(home), false);
+  files.emplace_back(user, true);
+  if (profile) files.emplace_back(profile->path, true);
   // A folder some profile trusts is one an uninstall reads the files of.
   if (every)
-    for (const CodexProfile& p : everyProfile(home, env)) files.push_back(p.path);
-  files.push_back(codexManagedFile());
-  TrustLevels out;
-  for (const std::string& file : files) {
+    for (const CodexProfile& p : everyProfile(home, env)) files.emplace_back(p.path, false);
+  files.emplace_back(codexManagedFile(), true);
+  CodexProjects out;
+  std::optional<std::optional<std::vector<std::string>>> markers;
+  for (const auto& [file, takesMarkers] : files) {
     Result<std::string> text = readOptionalFile(file);
     if (!text) continue;
-    for (auto& [folder, level] : codexTrustLevels(*text)) out.insert_or_assign(folder, std::move(level));
+    CodexProjectKeys keys = codexProjectKeys(*text);
+    for (auto& [folder, level] : keys.levels) out.levels.insert_or_assign(folder, std::move(level));
+    if (takesMarkers && keys.setsMarkers) markers = std::move(keys.markers);
   }
+  out.markers = markers && *markers ? std::move(**markers) : std::vector<std::string>{".git"};
   return out;
 }
 
-// The `.codex/config.toml` of every folder from the top of the work tree of
-// `cwd` down to it. Codex judges each by the trust of its own folder: that
-// folder's table, else the one of the top of its work tree, else, for a
-// linked work tree, its main repository's (as Codex was seen to: a trusted
-// subfolder lends nothing to the files above it, nor to those below). An
-// untrusted one is listed only for `every`, as dormant.
-void codexProjectPlaces(PlaceList& out, const std::string& cwd,
-                        const std::map<std::string, std::string, std::less<>>& levels, bool every) {
-  const fs::path dir(cwd);
-  const std::optional<fs::path> top = workTreeTop(dir);
-  const auto trusted = [&](const fs::path& at) {
-    std::vector<std::string> keys{at.string()};
-    if (top) {
-      keys.push_back(top->string());
-      keys.push_back(claudeProjectKey(top->string()));
+TrustLevels codexLevels(const std::string& home, const Env& env, bool every, const CodexProfile* profile) {
+  return codexProjects(home, env, every, profile).levels;
+}
+
+namespace {
+
+// The top of the project of `dir` as Codex finds it: the nearest folder at
+// or above it holding a file or folder of a name `markers` lists (a link
+// counting by what it leads to, so one that leads nowhere does not; a name
+// may hold slashes, and an absolute one is read as it is), else `dir`
+// itself, as with no markers at all.
+fs::path codexProjectTop(const fs::path& dir, const std::vector<std::string>& markers) {
+  if (markers.empty()) return dir;
+  for (fs::path at = dir;; at = at.parent_path()) {
+    for (const std::string& name : markers) {
+      struct stat st {};
+      if (::stat((at / name).c_str(), &st) == 0) return at;
     }
+    if (at == at.parent_path()) break;
+  }
+  return dir;
+}
+
+}  // namespace
+
+// The `.codex/config.toml` of every folder from the project's top (by its
+// markers) down to `cwd`. Codex judges each by the trust of its own
+// folder: that folder's table, else the one of the project's top, else the
+// one of the git repository `cwd` is in (the top of its work tree, a
+// linked work tree's main repository), whatever marks the top (as Codex
+// was seen to: a trusted subfolder lends nothing to the files above it,
+// nor to those below). An untrusted one is listed only for `every`, as
+// dormant.
+void codexProjectPlaces(PlaceList& out, const std::string& cwd, const CodexProjects& projects, bool every) {
+  const fs::path dir(cwd);
+  const fs::path top = codexProjectTop(dir, projects.markers);
+  const std::optional<fs::path> git = workTreeTop(dir);
+  std::vector<std::string> keys{top.string()};
+  if (git) keys.push_back(claudeProjectKey(git->string()));
+  const auto trusted = [&](const fs::path& at) {
+    if (auto level = projects.levels.find(at.string()); level != projects.levels.end())
+      return level->second == "trusted";
     for (const std::string& k : keys)
-      if (auto level = levels.find(k); level != levels.end()) return level->second == "trusted";
+      if (auto level = projects.levels.find(k); level != projects.levels.end()) return level->second == "trusted";
     return false;
   };
-  for (const fs::path& at : foldersDown(top ? *top : dir, dir)) {
+  for (const fs::path& at : foldersDown(top, dir)) {
     const bool trust = trusted(at);
     if (!every && !trust) continue;
     AgentPlace p{(at / ".codex" / "config.toml").string(), "", cwd, {}};
@@ -143,10 +179,10 @@ void codexProjectPlaces(PlaceList& out, const std::string& cwd,
   }
 }
 
-// `levels`: codexLevels(home, env, every, profile), read once for the
+// `projects`: codexProjects(home, env, every, profile), read once for the
 // question.
 void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every,
-                 const std::map<std::string, std::string, std::less<>>& levels, const CodexProfile* profile) {
+                 const CodexProjects& projects, const CodexProfile* profile) {
   out.add({codexSystemFile(), "", cwd, {}});
   // The file ks writes, where CODEX_HOME has Codex read another, is read
   // only for uninstall.
@@ -162,8 +198,20 @@ void codexPlaces(PlaceList& out, const std::string& home, const Env& env, const 
       out.add(std::move(place));
     }
   }
-  if (!cwd.empty()) codexProjectPlaces(out, cwd, levels, every);
+  if (!cwd.empty()) codexProjectPlaces(out, cwd, projects, every);
   out.add({codexManagedFile(), "", cwd, {}});
+  // And the servers of its plugins, for uninstall: those of the folder
+  // Codex reads, and of ~/.codex where CODEX_HOME names another, each
+  // switched on or off by the layers read with that folder's config.toml.
+  if (!every) return;
+  std::vector<std::string> folders{codexUserFolder(home, env)};
+  if (codexReadsAnotherFile(home, env)) folders.push_back(fs::path(codexConfigPath(home)).parent_path().string());
+  for (const std::string& folder : folders) {
+    CodexPluginSwitches switches;
+    for (const std::string& file : {codexSystemFile(), (fs::path(folder) / "config.toml").string(), codexManagedFile()})
+      if (Result<std::string> text = readOptionalFile(file)) codexPluginSwitches(*text, switches);
+    codexPluginPlaces(out, folder, switches, cwd);
+  }
 }
 
 // A profile's file is `<name>.config.toml` beside the user file, which
@@ -253,7 +301,7 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
   std::vector<AgentPlace> places;
   if (profile) {
     PlaceList list;
-    codexPlaces(list, home, env, physical(env.cwd()), false, codexLevels(home, env, false, profile), profile);
+    codexPlaces(list, home, env, physical(env.cwd()), false, codexProjects(home, env, false, profile), profile);
     places = std::move(list).take();
   } else {
     places = agentPlaces("codex", home, env);
@@ -310,10 +358,12 @@ std::optional<Override> codexOverride(const std::string& home, const Env& env, c
       take(seen.cwd, e.cwd, cwdFrom);
     }
   }
-  if (std::optional<CodexFault> f = codexServerFault(layers)) {
-    const std::string text =
-        f->path + " sets " + f->key + ", which Codex does not take (" + f->why + "), so " + runner + " refuses to run";
-    return Override{text, text, true, true, f->path};
+  std::optional<CodexFault> fault = codexServerFault(layers);
+  if (!fault) fault = codexMarkersFault(layers);
+  if (fault) {
+    const std::string text = fault->path + " sets " + fault->key + ", which Codex does not take (" + fault->why +
+                             "), so " + runner + " refuses to run";
+    return Override{text, text, true, true, fault->path};
   }
   const auto pathOf = [&](int at) { return at < 0 ? user : places[static_cast<size_t>(at)].path; };
   // What the entry starts was last changed here, by a file other than the

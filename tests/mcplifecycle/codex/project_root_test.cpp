@@ -305,6 +305,10 @@ TEST_F(CodexProjectRoot, StatusReadsTheProjectFilesFromTheTopTheMarkersFind) {
       message = decider + " sets project_root_markers, which Codex does not take (" + kMarkersWhy +
                 "), so Codex refuses to run";
       warning = message;
+    } else if (moved) {
+      message = "CODEX_HOME is set, so Codex reads " + user + ", not " + codex() + ", and Codex run in " + folder +
+                " starts another server than the one ks registered";
+      warning = message;
     } else {
       message = decider + " sets another mcp_servers.kestrova, which Codex reads over " + user + " in " + folder;
       warning = decider + " sets another mcp_servers.kestrova, so Codex run in " + folder +
@@ -317,7 +321,9 @@ TEST_F(CodexProjectRoot, StatusReadsTheProjectFilesFromTheTopTheMarkersFind) {
       EXPECT_EQ(rep.message, message);
     }
     EXPECT_EQ(d.report.Status, "registration_incomplete");
-    EXPECT_NE(agentFileWarnings(o).find("warning: " + warning + "\n"), std::string::npos) << agentFileWarnings(o);
+    // Where CODEX_HOME moves the user file, the warnings name that alone.
+    const std::string reads = "warning: CODEX_HOME is set, so codex reads " + user + ", not " + codex() + "\n";
+    EXPECT_EQ(agentFileWarnings(o), moved ? reads : "warning: " + warning + "\n");
   }
 }
 
@@ -361,10 +367,18 @@ TEST_F(CodexProjectRoot, UninstallReadsTheProjectFilesFromTheTopTheMarkersFind) 
     ASSERT_FALSE(r.error) << r.error.message();
     const std::string starts =
         c.may.empty() ? "still starts it" : "may start it (" + replaced(c.may, "MID", home.file("proj/mid")) + ")";
-    EXPECT_NE(r.warnings.find("warning: kept " + ks + ": the mine entry in " + file + ", which ks does not manage, " +
-                              starts + "; remove that entry, then run ks mcp uninstall again\n"),
-              std::string::npos)
-        << r.warnings;
+    const std::string wd = home.file("proj/mid/sub");
+    const std::string read =
+        c.trusted.empty()
+            ? "warning: uninstall read the project files of " + wd +
+                  ", where it ran, and of no other folder, as the agents keep settings for none; a project file in "
+                  "any other folder is not seen\n"
+            : "warning: uninstall read the project files of " + wd +
+                  ", where it ran, and of the folders the agents keep settings for: " + home.file("proj") +
+                  "; a project file in any other folder is not seen\n";
+    EXPECT_EQ(r.warnings, read + "warning: kept " + ks + ": the mine entry in " + file +
+                              ", which ks does not manage, " + starts +
+                              "; remove that entry, then run ks mcp uninstall again\n");
     EXPECT_TRUE(fs::exists(ks));
   }
 }
