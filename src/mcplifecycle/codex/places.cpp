@@ -1,9 +1,11 @@
 // Codex's room: where it finds its servers for a working folder, as it was
 // seen to: the machine's /etc/codex/config.toml, its user file (CODEX_HOME,
-// else ~/.codex), then the `.codex/config.toml` of every folder from the top
-// of the git work tree (the working folder itself outside one) down to the
-// working folder whose folder is trusted (by the machine's file, the user
-// file over it, the administrator's over both), then the administrator's
+// else ~/.codex), then the `.codex/config.toml` of every folder from the
+// project's top (the nearest folder holding a name of the layers'
+// project_root_markers, `.git` where none sets them; the working folder
+// itself where none holds one) down to the working folder whose folder is
+// trusted (by the machine's file, the user file over it, the
+// administrator's over both), then the administrator's
 // /etc/codex/managed_config.toml, each later one winning key by key; Codex
 // refuses to run over an entry of what they make that it does not take; and
 // /etc/codex/requirements.toml starts only the servers it lists. Run as
@@ -137,8 +139,13 @@ namespace {
 // itself, as with no markers at all.
 fs::path codexProjectTop(const fs::path& dir, const std::vector<std::string>& markers) {
   if (markers.empty()) return dir;
+  // Any of them marks the top: each name is looked for once at each
+  // folder, however often the list repeats it.
+  std::vector<std::string> names = markers;
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   for (fs::path at = dir;; at = at.parent_path()) {
-    for (const std::string& name : markers) {
+    for (const std::string& name : names) {
       struct stat st {};
       if (::stat((at / name).c_str(), &st) == 0) return at;
     }
