@@ -1431,6 +1431,28 @@ for (const [form, value, file] of [
     },
   });
 
+// Codex's legacy profile selector, which it refuses to run with, in the
+// file CODEX_HOME names too (and not in the ~/.codex file it then leaves
+// unread); a register over it reports what status says.
+const codexElsewhere = (c) => ({ CODEX_HOME: path.join(c.home, "codex-elsewhere") });
+const codexElsewhereFile = (c) => path.join(c.home, "codex-elsewhere/config.toml");
+for (const [form, file, env, again] of [
+  ["registered_again_over_the_user_file", codexUserFile, () => ({}), true],
+  ["CODEX_HOME", codexElsewhereFile, codexElsewhere],
+  ["home_file_CODEX_HOME_leaves_unread", codexUserFile, codexElsewhere],
+])
+  row({
+    name: `codex.inventory.legacy_profile.${form}`,
+    agent: "codex",
+    again: !!again,
+    env,
+    setup(c) {
+      // The file CODEX_HOME names holds ours as ks's file does.
+      write(codexElsewhereFile(c), fs.readFileSync(codexUserFile(c), "utf8"));
+      codexTopLines(file(c), 'profile = "work"\n');
+    },
+  });
+
 // Codex's plugins: each server in the .mcp.json of a plugin in its cache
 // (or in its manifest, or in the file the manifest names) is started by its
 // own name; an uninstall must keep the program one starts. No register: the
