@@ -60,7 +60,7 @@ struct AgentPlace {
   // Codex's trusts.
   std::string dormant = {};
   // A Codex plugin's file of servers (JSON: its .mcp.json, its manifest or
-  // the file that names): the plugin's folder, which a relative `cwd` of
+  // the file it names): the plugin's folder, which a relative `cwd` of
   // its entries is read from ("" for every other place).
   std::string plugin = {};
 };
@@ -196,10 +196,6 @@ struct StartingEntry {
   // Why the agent does not start it now, though it would once the user
   // switched it on or trusted its project ("" when it starts it).
   std::string dormant = {};
-  // A Codex plugin's file of servers (JSON: its .mcp.json, its manifest or
-  // the file that names): the plugin's folder, which a relative `cwd` of
-  // its entries is read from ("" for every other place).
-  std::string plugin = {};
 };
 struct PlaceVerdict {
   std::vector<StartingEntry> starting;

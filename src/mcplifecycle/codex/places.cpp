@@ -97,10 +97,10 @@ std::vector<CodexProfile> everyProfile(const std::string& home, const Env& env) 
 // was seen to): the machine's config.toml, the user file Codex reads (for
 // `every` the one below `home` too, before it), the profile file (for
 // `every`, each), then the administrator's managed_config.toml, a later
-// file's level of a folder winning. Its project_root_markers are those of
-// the last of them that sets them, of the files Codex run without a
-// profile (or with `profile`) reads: `[".git"]` where none does, and where
-// the last sets what Codex refuses to run with.
+// file's level of a folder winning. The project_root_markers are those of
+// the last file that sets them of those Codex run without a profile (or
+// with `profile`) reads; `[".git"]` where none does, or where the last sets
+// what Codex refuses to run with (which status says).
 CodexProjects codexProjects(const std::string& home, const Env& env, bool every, const CodexProfile* profile) {
   // Each file, and whether Codex run in the working folder takes its
   // markers.
