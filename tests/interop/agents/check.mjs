@@ -1458,7 +1458,11 @@ for (const [form, file, env, again] of [
 // own name; an uninstall must keep the program one starts. No register: the
 // agent's verdict is whether it lists an entry of any name whose command is
 // ours.
-const codexPluginRow = (form, servers, { manifest = {}, file = ".mcp.json", folder = ".codex", env = () => ({}) } = {}) =>
+const codexPluginRow = (
+  form,
+  servers,
+  { manifest = {}, file = ".mcp.json", folder = ".codex", env = () => ({}), manifestFolder = ".codex-plugin" } = {},
+) =>
   row({
     name: `codex.inventory.plugin.${form}`,
     agent: "codex",
@@ -1470,7 +1474,7 @@ const codexPluginRow = (form, servers, { manifest = {}, file = ".mcp.json", fold
       const codexFolder = path.join(c.home, folder);
       write(path.join(codexFolder, "config.toml"), '[plugins."plug@local"]\nenabled = true\n');
       const version = path.join(codexFolder, "plugins/cache/local/plug/1.0.0");
-      write(path.join(version, ".codex-plugin/plugin.json"), json({ name: "plug", version: "1.0.0", ...manifest }));
+      write(path.join(version, manifestFolder, "plugin.json"), json({ name: "plug", version: "1.0.0", ...manifest }));
       if (servers) write(path.join(version, file), json(servers(c)));
     },
   });
@@ -1499,6 +1503,19 @@ row({
 codexPluginRow("CODEX_HOME", (c) => ({ mcpServers: plugServer(c) }), {
   folder: "codex-elsewhere",
   env: (c) => ({ CODEX_HOME: path.join(c.home, "codex-elsewhere") }),
+});
+codexPluginRow("claude_plugin_manifest", (c) => ({ mcpServers: plugServer(c) }), { manifestFolder: ".claude-plugin" });
+// A plugin's server of our name counts only where no layer sets
+// mcp_servers.kestrova: below the table ks registers, status is untouched.
+row({
+  name: "codex.inventory.plugin.kestrova_below_ours",
+  agent: "codex",
+  setup(c) {
+    fs.appendFileSync(codexUserFile(c), '\n[plugins."plug@local"]\nenabled = true\n');
+    const version = path.join(c.home, ".codex/plugins/cache/local/plug/1.0.0");
+    write(path.join(version, ".codex-plugin/plugin.json"), json({ name: "plug", version: "1.0.0" }));
+    write(path.join(version, ".mcp.json"), json({ mcpServers: { kestrova: { command: "/bin/true", args: ["other"] } } }));
+  },
 });
 
 // ---- end of inventory rows
