@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "mcplifecycle/agent_places.h"
+#include "machine_folders.h"
 #include "mcplifecycle/lifecycle.h"
 #include "temp_dir.h"
 
@@ -41,7 +41,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // manifest (no plugin to Codex) let it go.
 TEST(CodexPlugins, UninstallKeepsTheProgramAPluginsServerStarts) {
   test::TempDir home;
-  const std::string systemWas = std::exchange(codexSystemFolder(), home.file("codex-system"));
+  MachineFolders machine{home.path()};
   const std::string installDir = home.file(".kestrova/mcp");
   const std::string ks = installDir + "/ks";
   const std::string manifest = "{\"name\": \"plug\", \"version\": \"1.0.0\"}\n";
@@ -187,7 +187,6 @@ TEST(CodexPlugins, UninstallKeepsTheProgramAPluginsServerStarts) {
                               "; remove that entry, then run ks mcp uninstall again\n");
     EXPECT_TRUE(fs::exists(ks));
   }
-  codexSystemFolder() = systemWas;
 }
 
 }  // namespace

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "mcplifecycle/agent_config.h"
 #include "mcplifecycle/agent_places.h"
+#include "machine_folders.h"
 #include "mcplifecycle/lifecycle.h"
 #include "temp_dir.h"
 
@@ -39,9 +39,7 @@ class CodexProjectRoot : public ::testing::Test {
   void SetUp() override {
     server = home.write("bin/ks", "#!/bin/sh\nexit 0\n");
     ::chmod(server.c_str(), 0755);
-    systemWas = std::exchange(codexSystemFolder(), home.file("codex-system"));
   }
-  void TearDown() override { codexSystemFolder() = systemWas; }
 
   LifecycleOptions opts(const std::string& cwd, const std::map<std::string, std::string>& vars = {}) const {
     LifecycleOptions o;
@@ -62,8 +60,8 @@ class CodexProjectRoot : public ::testing::Test {
   }
 
   test::TempDir home;
+  MachineFolders machine{home.path()};
   std::string server;
-  std::string systemWas;
 };
 
 AgentReport reportOf(const Outcome& run) {
