@@ -7,6 +7,7 @@
 // agents keep settings for are read too, each from its own folder.
 #include "mcplifecycle/agent_places.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,12 @@
 namespace ks::mcplifecycle {
 
 namespace fs = std::filesystem;
+
+// The most of a script file read to tell whether it names the program: a
+// script past it may start anything. And the most the system reads of a #!
+// line.
+constexpr size_t kMaxScriptBytes = size_t(1) << 20;
+constexpr size_t kMaxHashBangBytes = 256;
 
 // The working folder as the agents see it (they read the system's own
 // working folder, links resolved).
@@ -362,6 +369,23 @@ bool argumentStarts(const std::vector<std::string>& args, const std::string& fol
   });
 }
 
+// The start of the file at `path`, as much of it as the system reads for a
+// #! line; empty for what is no regular file or cannot be read. Opened
+// without blocking, so a FIFO under the name cannot hang the run.
+std::string fileHead(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {};
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buf[kMaxHashBangBytes];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) out.assign(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
 
 EntryReach entryReach(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env,
@@ -380,25 +404,41 @@ EntryReach entryReach(std::string_view agent, const RawEntry& entry, const std::
   for (std::string& a : args) a = read(std::move(a));
   // A shell is read by the words it makes of what it is given, its
   // comments left out, with the HOME the entry (or an `env` on the way)
-  // gives it.
-  const std::optional<ShellCall> shell = shellCall(read(*entry.command), args);
+  // gives it. A script the command is, by its #! line, is that shell given
+  // the script.
+  std::optional<ShellCall> shell = shellCall(read(*entry.command), args);
+  if (!shell && !program.empty()) shell = interpreterCall(fileHead(program), program, args);
   std::string home = env.get("HOME");
+  const std::string folder = entryFolder(agent, entry, base, env);
+  // The words of a script file the shell reads: only what may start the
+  // program, as the file may change before the agent next starts it.
+  std::vector<std::string> fileWords;
+  std::string scriptPath;
   if (shell) {
     if (entry.home) home = read(*entry.home);
     if (shell->home) home = *shell->home;
     args.clear();
     for (const std::string& a : shell->args)
       for (std::string& w : scriptWords(a)) args.push_back(std::move(w));
+    if (const std::optional<std::string> file = scriptFile(shell->args)) {
+      scriptPath = absPath(*file, folder);
+      Result<FileContent> text = readFileBounded(scriptPath, kMaxScriptBytes);
+      // One that is not there starts nothing; one that cannot be read
+      // (another user's, past the bound) may start anything.
+      if (!text && !isMissingFile(text.error())) return {Reach::MayStart, scriptPath};
+      if (text) fileWords = scriptWords(text->Data);
+    }
   }
   std::string path = entry.path.value_or(env.get("PATH"));
   if (agent == "claude") path = claudeExpanded(path, env);
-  const std::string folder = entryFolder(agent, entry, base, env);
   if (std::any_of(args.begin(), args.end(), [&](const std::string& a) {
         return namesPath(home.empty() ? a : shellHomeExpanded(a, home), binary);
       }))
     return {Reach::Starts};
   if (argumentStarts(args, folder, home, path, binary)) return {Reach::Starts};
   if (!shell) return {};
+  if (std::optional<std::string> word = scriptNaming(fileWords, binary, home, env.get("HOME"), folder))
+    return {Reach::MayStart, *word + " in " + scriptPath};
   std::optional<std::string> word = scriptNaming(args, binary, home, env.get("HOME"), folder);
   return word ? EntryReach{Reach::MayStart, *word} : EntryReach{};
 }

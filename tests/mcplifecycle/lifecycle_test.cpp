@@ -876,6 +876,8 @@ TEST(UninstallKeeps, AShellScriptNamingTheWayToTheProgramMayStartIt) {
   const std::string installDir = home.file(".kestrova/mcp");
   const std::string ks = installDir + "/ks";
   const std::string proj = home.file("proj");
+  const std::string scriptPath = home.file("start.sh");
+  const auto inFile = [&](const std::string& word) { return word + " in " + scriptPath; };
   struct Case {
     std::string name;
     // The entry's command and arguments; `{}` in them is the script.
@@ -887,6 +889,9 @@ TEST(UninstallKeeps, AShellScriptNamingTheWayToTheProgramMayStartIt) {
     std::string script = {};
     // A HOME the entry's own variables set.
     std::string entryHome = {};
+    // The script file `{f}` in the command or arguments names, where one is
+    // written.
+    std::string fileText = {};
   } cases[] = {
       {"cd into the install folder",
        "sh",
@@ -970,6 +975,57 @@ TEST(UninstallKeeps, AShellScriptNamingTheWayToTheProgramMayStartIt) {
        std::nullopt,
        "exec $HOME/.kestrova/mcp/server mcp",
        "/elsewhere"},
+      // A script file the shell reads, by its operand or its #! line.
+      {"a script file",
+       "sh",
+       {"{f}"},
+       inFile("~/.kestrova/mcp"),
+       inFile("~/.kestrova/mcp"),
+       "",
+       "",
+       "cd ~/.kestrova/mcp && exec ./ks mcp\n"},
+      {"a script file after the shell's options",
+       "bash",
+       {"--login", "-e", "-o", "pipefail", "--", "{f}"},
+       inFile("$HOME/.kestrova/mcp/ks"),
+       inFile("$HOME/.kestrova/mcp/ks"),
+       "",
+       "",
+       "exec \"$HOME/.kestrova/mcp/ks\" mcp\n"},
+      {"a script file through env -S",
+       "/usr/bin/env",
+       {"-S", "bash -e", "{f}", "x"},
+       inFile("~/.kestrova"),
+       inFile("~/.kestrova"),
+       "",
+       "",
+       "cd ~/.kestrova && exec mcp/ks mcp\n"},
+      {"a script started by its #! line",
+       "{f}",
+       {"mcp"},
+       inFile("~/.kestrova/mcp"),
+       inFile("~/.kestrova/mcp"),
+       "",
+       "",
+       "#!/bin/sh\ncd ~/.kestrova/mcp && exec ./ks \"$@\"\n"},
+      {"a #! line through env",
+       "{f}",
+       {},
+       inFile("$HOME/.kestrova/mcp"),
+       inFile("$HOME/.kestrova/mcp"),
+       "",
+       "",
+       "#!/usr/bin/env bash\ncd $HOME/.kestrova/mcp; exec ./ks mcp\n"},
+      {"a script file naming neither", "sh", {"{f}"}, std::nullopt, std::nullopt, "", "", "exec /bin/true\n"},
+      {"a #! line of another program",
+       "{f}",
+       {},
+       std::nullopt,
+       std::nullopt,
+       "",
+       "",
+       "#!/usr/bin/python3\nimport os # ~/.kestrova/mcp\n"},
+      {"a script file not there", "sh", {"{f}"}, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     for (const std::string agent : {"claude", "codex"}) {
@@ -978,10 +1034,20 @@ TEST(UninstallKeeps, AShellScriptNamingTheWayToTheProgramMayStartIt) {
       fs::create_directories(proj);
       layInstall(installDir);
       ::chmod(ks.c_str(), 0755);
+      if (!c.fileText.empty()) {
+        home.write("start.sh", c.fileText);
+        ::chmod(scriptPath.c_str(), 0755);
+      }
+      const auto placed = [&](std::string a) {
+        if (const size_t at = a.find("{}"); at != std::string::npos) a.replace(at, 2, c.script);
+        if (const size_t at = a.find("{f}"); at != std::string::npos) a.replace(at, 3, scriptPath);
+        return a;
+      };
+      const std::string command = placed(c.command);
       json::Value args = json::Value::array();
       std::string toml = "[";
       for (std::string a : c.args) {
-        if (const size_t at = a.find("{}"); at != std::string::npos) a.replace(at, 2, c.script);
+        a = placed(a);
         args.push(a);
         toml += (toml.size() > 1 ? ", " : "") + *json::encode(json::Value(a));
       }
@@ -989,7 +1055,7 @@ TEST(UninstallKeeps, AShellScriptNamingTheWayToTheProgramMayStartIt) {
       std::string path;
       if (agent == "claude") {
         json::Value entry = json::Value::object();
-        entry.set("command", json::Value(c.command));
+        entry.set("command", json::Value(command));
         entry.set("args", args);
         if (!c.entryHome.empty()) {
           json::Value env = json::Value::object();
@@ -1008,10 +1074,9 @@ TEST(UninstallKeeps, AShellScriptNamingTheWayToTheProgramMayStartIt) {
         path = home.write(".claude.json", *json::encode(doc));
       } else {
         home.write(".codex/config.toml", "[projects.\"" + proj + "\"]\ntrust_level = \"trusted\"\n");
-        path =
-            home.write("proj/.codex/config.toml",
-                       "[mcp_servers.mine]\ncommand = " + *json::encode(json::Value(c.command)) + "\nargs = " + toml +
-                           "\n" + (c.entryHome.empty() ? "" : "env = { HOME = \"" + c.entryHome + "\" }\n"));
+        path = home.write("proj/.codex/config.toml",
+                          "[mcp_servers.mine]\ncommand = " + *json::encode(json::Value(command)) + "\nargs = " + toml +
+                              "\n" + (c.entryHome.empty() ? "" : "env = { HOME = \"" + c.entryHome + "\" }\n"));
       }
       LifecycleOptions u;
       u.Home = home.path();
