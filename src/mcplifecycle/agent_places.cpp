@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 // line.
 constexpr size_t kMaxScriptBytes = size_t(1) << 20;
 constexpr size_t kMaxHashBangBytes = 256;
+// The most of the scripts a script runs in turn that are read.
+constexpr size_t kMaxScriptsRun = 8;
 
 // The working folder as the agents see it (they read the system's own
 // working folder, links resolved).
@@ -386,6 +388,35 @@ std::string fileHead(const std::string& path) {
   return out;
 }
 
+// Whether the file at `path` is a script a shell runs: its #! line names a
+// shell, or it has none and holds text (a shell runs such a file itself).
+bool shellScriptFile(const std::string& path) {
+  const std::string head = fileHead(path);
+  if (head.empty()) return false;
+  if (head.starts_with("#!")) return interpreterCall(head, path, {}).has_value();
+  return head.find('\0') == std::string::npos;
+}
+
+// The script files `words` (a script's) run in turn: a path to a shell's
+// script (`~/start.sh`, `$HOME/bin/run`, `./run` from `folder`), or a name
+// after `.`, `source` or a shell's name (`sh start.sh`). At most
+// kMaxScriptsRun of them, never the program itself.
+std::vector<std::string> scriptsRun(const std::vector<std::string>& words, const std::string& home,
+                                    const std::string& folder, const std::string& binary) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < words.size() && out.size() < kMaxScriptsRun; ++i) {
+    std::string w = words[i];
+    const bool after = i > 0 && (words[i - 1] == "." || words[i - 1] == "source" || shellCall(words[i - 1], {}));
+    if (w.empty() || (!after && w.find('/') == std::string::npos)) continue;
+    if (!home.empty() && (w == "~" || w.starts_with("~/"))) w.replace(0, 1, home);
+    if (!home.empty()) w = shellHomeExpanded(std::move(w), home);
+    const std::string file = absPath(w, folder);
+    if (file == binary || std::find(out.begin(), out.end(), file) != out.end()) continue;
+    if (shellScriptFile(file)) out.push_back(file);
+  }
+  return out;
+}
+
 }  // namespace
 
 EntryReach entryReach(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env,
@@ -437,10 +468,20 @@ EntryReach entryReach(std::string_view agent, const RawEntry& entry, const std::
     return {Reach::Starts};
   if (argumentStarts(args, folder, home, path, binary)) return {Reach::Starts};
   if (!shell) return {};
+  if (std::optional<std::string> word = scriptNaming(args, binary, home, env.get("HOME"), folder))
+    return {Reach::MayStart, *word};
   if (std::optional<std::string> word = scriptNaming(fileWords, binary, home, env.get("HOME"), folder))
     return {Reach::MayStart, *word + " in " + scriptPath};
-  std::optional<std::string> word = scriptNaming(args, binary, home, env.get("HOME"), folder);
-  return word ? EntryReach{Reach::MayStart, *word} : EntryReach{};
+  // The scripts those words run in turn, one level down.
+  std::vector<std::string> words = std::move(args);
+  words.insert(words.end(), fileWords.begin(), fileWords.end());
+  for (const std::string& file : scriptsRun(words, home, folder, binary)) {
+    Result<FileContent> text = readFileBounded(file, kMaxScriptBytes);
+    if (!text) continue;
+    if (std::optional<std::string> word = scriptNaming(scriptWords(text->Data), binary, home, env.get("HOME"), folder))
+      return {Reach::MayStart, *word + " in " + file};
+  }
+  return {};
 }
 
 PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, const Env& env, const std::string& binary,

@@ -1145,6 +1145,30 @@ for (const [form, command, args, text] of [
         setup(c, { command: placed(command), args: args.map(placed) });
       },
     });
+// A script the script runs in turn (sourced, given to a shell, or started
+// by its path), one level down.
+for (const [form, script, text] of [
+  ["sources", "source ~/start.sh", "cd ~/.kestrova/mcp && exec ./ks mcp\n"],
+  ["gives_sh", 'exec sh "$HOME/start.sh"', 'exec "$HOME/.kestrova/mcp/ks" mcp\n'],
+  ["starts_by_its_path", "exec ~/start.sh mcp", '#!/bin/sh\ncd ~/.kestrova/mcp && exec ./ks "$@"\n'],
+])
+  for (const [agent, setup] of [
+    ["claude", mineInClaude],
+    ["codex", mineInCodex],
+    ["opencode", mineInOpenCode],
+  ])
+    row({
+      name: `${agent}.uninstall.script_run_by_the_script_${form}`,
+      agent,
+      register: false,
+      uninstall: true,
+      runListed: true,
+      setup(c) {
+        write(startScript(c), text);
+        fs.chmodSync(startScript(c), 0o755);
+        setup(c, { command: "bash", args: ["-c", script] });
+      },
+    });
 // A relative script file, read from the folder the server starts in.
 row({
   name: "opencode.uninstall.script_file_relative_to_cwd",
