@@ -130,7 +130,9 @@ Result<std::string> placeText(const AgentPlace& p) {
 }
 
 Result<json::Value> readPlaceJSON(std::string_view agent, const AgentPlace& p, const Env& env) {
-  Result<std::string> text = placeText(p);
+  Result<std::string> text = agent == "opencode" && !p.content && openCodeCannotOpen(p.path)
+                                 ? Result<std::string>(std::string())
+                                 : placeText(p);
   if (!text) return text.error();
   // OpenCode reads every one of its files as JSON with comments, after its
   // replacements; Claude Code reads plain JSON.

@@ -3018,6 +3018,72 @@ std::optional<std::string> runUnprivileged(const std::string& tree, const std::f
   return test::outputAs(test::kOtherUser, run);
 }
 
+// OpenCode passes over a file of its that the user cannot read as if it
+// were not there, and starts the server the others set: ours in the file ks
+// writes stays registered, whichever other file cannot be read. Run as
+// another user when the test runs as root (who reads every file).
+TEST(DoctorJudges, AnOpenCodeFileTheUserCannotReadCountsAsNone) {
+  struct Case {
+    std::string name;
+    // Below the temporary folder: the file that cannot be read.
+    std::string unreadable;
+    std::map<std::string, std::string> vars;
+    // Where ours is copied to, below the temporary folder, from the file ks
+    // writes.
+    std::string ours = {};
+  } cases[] = {
+      {"the file OPENCODE_CONFIG names", "elsewhere.json", {{"OPENCODE_CONFIG", "elsewhere.json"}}},
+      {"the global folder's opencode.jsonc",
+       "xdg/opencode/opencode.jsonc",
+       {{"XDG_CONFIG_HOME", "xdg"}},
+       "xdg/opencode/opencode.json"},
+      {"the working folder's opencode.json", "home/proj/opencode.json", {}},
+      {"the .opencode folder's", "home/proj/.opencode/opencode.jsonc", {}},
+      {"the file of OPENCODE_CONFIG_DIR", "dir/opencode.json", {{"OPENCODE_CONFIG_DIR", "dir"}}},
+  };
+  const bool asRoot = ::geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir t;
+    ::chmod(t.path().c_str(), 0755);
+    const std::string home = t.file("home");
+    fs::create_directories(home + "/proj");
+    layInstall(home + "/.kestrova/mcp");
+    ::chmod((home + "/.kestrova/mcp/ks").c_str(), 0755);
+    LifecycleOptions o;
+    o.Agents = {"opencode"};
+    o.Home = home;
+    o.ProfileName = "prod";
+    std::map<std::string, std::string> vars = {{"HOME", home},
+                                               {"PATH", "/usr/bin:/bin"},
+                                               {"OPENCODE_TEST_MANAGED_CONFIG_DIR", t.file("managed")}};
+    for (const auto& [name, value] : c.vars) vars[name] = t.file(value);
+    o.Environment = Env::fromMap(vars, home + "/proj");
+    ASSERT_FALSE(Register(o).error);
+    if (!c.ours.empty()) t.write(c.ours, test::readFile(home + "/.config/opencode/opencode.json"));
+    const std::string file = t.write(c.unreadable, R"({"mcp": {"kestrova": {"enabled": false}}})");
+    if (asRoot) {
+      for (const auto& e : fs::recursive_directory_iterator(home))
+        ASSERT_EQ(::lchown(e.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
+      ASSERT_EQ(::lchown(home.c_str(), test::kOtherUser, test::kOtherUser), 0);
+      ASSERT_EQ(::lchown(file.c_str(), 0, 0), 0);
+      ::chmod(file.c_str(), 0600);
+    } else {
+      ::chmod(file.c_str(), 0);
+    }
+    const auto judged = [&] {
+      Outcome d = Doctor(o);
+      if (d.error) return "error: " + d.error.message();
+      const AgentReport& rep = d.report.Agents->at("opencode");
+      return rep.status + (rep.message.empty() ? "" : ": " + rep.message);
+    };
+    const std::optional<std::string> got = asRoot ? test::outputAs(test::kOtherUser, judged) : judged();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, "registered");
+    ::chmod(file.c_str(), 0600);
+  }
+}
+
 // An update whose agents' step fails, on an agent's file or folder made
 // read-only, puts the earlier program, docs tree, OpenAPI copy and manifest
 // back byte for byte, and its error names every agent file it had already

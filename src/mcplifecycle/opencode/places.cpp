@@ -10,10 +10,12 @@
 // checked on its own first; its {env:} and {file:} replacements; and what
 // it starts under our name.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <span>
@@ -182,6 +184,17 @@ void openCodeOtherFiles(std::vector<std::string>& out, const std::vector<AgentPl
     const std::string folder = p.content ? env.cwd() : fs::path(p.path).parent_path().string();
     (void)openCodeFileText(*text, env, p.path, folder, &out);
   }
+}
+
+// OpenCode passes over a file it may not read (another user's, made 0600),
+// as it was seen to, and starts what its other files set.
+bool openCodeCannotOpen(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == EACCES;
 }
 
 // ---- OpenCode's schema of one entry
