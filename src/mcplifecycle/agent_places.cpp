@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <unordered_set>
@@ -123,6 +124,15 @@ RawEntry jsonEntry(std::string_view agent, std::string name, const json::Value& 
   return e;
 }
 
+bool mayNotOpen(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == EACCES;
+}
+
 // The text of a place: its file (empty when missing) or its own content.
 Result<std::string> placeText(const AgentPlace& p) {
   if (p.content) return *p.content;
@@ -130,9 +140,9 @@ Result<std::string> placeText(const AgentPlace& p) {
 }
 
 Result<json::Value> readPlaceJSON(std::string_view agent, const AgentPlace& p, const Env& env) {
-  Result<std::string> text = agent == "opencode" && !p.content && openCodeCannotOpen(p.path)
-                                 ? Result<std::string>(std::string())
-                                 : placeText(p);
+  const bool passedOver = !p.content && ((agent == "opencode" && openCodePassesOver(p.path)) ||
+                                         (agent == "claude" && claudePassesOver(p.path)));
+  Result<std::string> text = passedOver ? Result<std::string>(std::string()) : placeText(p);
   if (!text) return text.error();
   // OpenCode reads every one of its files as JSON with comments, after its
   // replacements; Claude Code reads plain JSON.

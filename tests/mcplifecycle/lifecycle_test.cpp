@@ -3019,12 +3019,14 @@ std::optional<std::string> runUnprivileged(const std::string& tree, const std::f
 }
 
 // OpenCode passes over a file of its that the user cannot read as if it
-// were not there, and starts the server the others set: ours in the file ks
-// writes stays registered, whichever other file cannot be read. Run as
-// another user when the test runs as root (who reads every file).
-TEST(DoctorJudges, AnOpenCodeFileTheUserCannotReadCountsAsNone) {
+// were not there, and so does Claude Code over a project's .mcp.json,
+// starting the server the others set: ours in the file ks writes stays
+// registered. Run as another user when the test runs as root (who reads
+// every file).
+TEST(DoctorJudges, AFileTheUserCannotReadThatTheAgentPassesOver) {
   struct Case {
     std::string name;
+    std::string agent;
     // Below the temporary folder: the file that cannot be read.
     std::string unreadable;
     std::map<std::string, std::string> vars;
@@ -3032,14 +3034,16 @@ TEST(DoctorJudges, AnOpenCodeFileTheUserCannotReadCountsAsNone) {
     // writes.
     std::string ours = {};
   } cases[] = {
-      {"the file OPENCODE_CONFIG names", "elsewhere.json", {{"OPENCODE_CONFIG", "elsewhere.json"}}},
+      {"the file OPENCODE_CONFIG names", "opencode", "elsewhere.json", {{"OPENCODE_CONFIG", "elsewhere.json"}}},
       {"the global folder's opencode.jsonc",
+       "opencode",
        "xdg/opencode/opencode.jsonc",
        {{"XDG_CONFIG_HOME", "xdg"}},
        "xdg/opencode/opencode.json"},
-      {"the working folder's opencode.json", "home/proj/opencode.json", {}},
-      {"the .opencode folder's", "home/proj/.opencode/opencode.jsonc", {}},
-      {"the file of OPENCODE_CONFIG_DIR", "dir/opencode.json", {{"OPENCODE_CONFIG_DIR", "dir"}}},
+      {"the working folder's opencode.json", "opencode", "home/proj/opencode.json", {}},
+      {"the .opencode folder's", "opencode", "home/proj/.opencode/opencode.jsonc", {}},
+      {"the file of OPENCODE_CONFIG_DIR", "opencode", "dir/opencode.json", {{"OPENCODE_CONFIG_DIR", "dir"}}},
+      {"Claude Code's project .mcp.json", "claude", "home/proj/.mcp.json", {}},
   };
   const bool asRoot = ::geteuid() == 0;
   for (const Case& c : cases) {
@@ -3051,7 +3055,7 @@ TEST(DoctorJudges, AnOpenCodeFileTheUserCannotReadCountsAsNone) {
     layInstall(home + "/.kestrova/mcp");
     ::chmod((home + "/.kestrova/mcp/ks").c_str(), 0755);
     LifecycleOptions o;
-    o.Agents = {"opencode"};
+    o.Agents = {c.agent};
     o.Home = home;
     o.ProfileName = "prod";
     std::map<std::string, std::string> vars = {{"HOME", home},
@@ -3061,7 +3065,9 @@ TEST(DoctorJudges, AnOpenCodeFileTheUserCannotReadCountsAsNone) {
     o.Environment = Env::fromMap(vars, home + "/proj");
     ASSERT_FALSE(Register(o).error);
     if (!c.ours.empty()) t.write(c.ours, test::readFile(home + "/.config/opencode/opencode.json"));
-    const std::string file = t.write(c.unreadable, R"({"mcp": {"kestrova": {"enabled": false}}})");
+    const std::string file =
+        t.write(c.unreadable, c.agent == "claude" ? R"({"mcpServers": {"kestrova": {"command": "/bin/true"}}})"
+                                                  : R"({"mcp": {"kestrova": {"enabled": false}}})");
     if (asRoot) {
       for (const auto& e : fs::recursive_directory_iterator(home))
         ASSERT_EQ(::lchown(e.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
@@ -3074,7 +3080,7 @@ TEST(DoctorJudges, AnOpenCodeFileTheUserCannotReadCountsAsNone) {
     const auto judged = [&] {
       Outcome d = Doctor(o);
       if (d.error) return "error: " + d.error.message();
-      const AgentReport& rep = d.report.Agents->at("opencode");
+      const AgentReport& rep = d.report.Agents->at(c.agent);
       return rep.status + (rep.message.empty() ? "" : ": " + rep.message);
     };
     const std::optional<std::string> got = asRoot ? test::outputAs(test::kOtherUser, judged) : judged();

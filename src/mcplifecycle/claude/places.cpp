@@ -117,6 +117,11 @@ std::vector<std::string> claudeProjectKeys(const std::string& user) {
   return out;
 }
 
+// A project's .mcp.json it may not read Claude Code passes over, naming it
+// among its diagnostics, and starts what the other scopes set, as it was
+// seen to.
+bool claudePassesOver(const std::string& path) { return fs::path(path).filename() == ".mcp.json" && mayNotOpen(path); }
+
 // The nearest .mcp.json wins: listed from the top down.
 void claudeProjectPlaces(PlaceList& out, const std::string& cwd) {
   for (const fs::path& at : foldersDown(fs::path("/"), fs::path(cwd)))

@@ -10,12 +10,10 @@
 // checked on its own first; its {env:} and {file:} replacements; and what
 // it starts under our name.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <span>
@@ -188,14 +186,7 @@ void openCodeOtherFiles(std::vector<std::string>& out, const std::vector<AgentPl
 
 // OpenCode passes over a file it may not read (another user's, made 0600),
 // as it was seen to, and starts what its other files set.
-bool openCodeCannotOpen(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd >= 0) {
-    ::close(fd);
-    return false;
-  }
-  return errno == EACCES;
-}
+bool openCodePassesOver(const std::string& path) { return mayNotOpen(path); }
 
 // ---- OpenCode's schema of one entry
 
