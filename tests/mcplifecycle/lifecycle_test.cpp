@@ -3033,6 +3033,9 @@ TEST(DoctorJudges, AFileTheUserCannotReadThatTheAgentPassesOver) {
     // Where ours is copied to, below the temporary folder, from the file ks
     // writes.
     std::string ours = {};
+    // The verdict, where it is not "registered": "-" is that the agent
+    // finds no kestrova there.
+    std::string judged = "registered";
   } cases[] = {
       {"the file OPENCODE_CONFIG names", "opencode", "elsewhere.json", {{"OPENCODE_CONFIG", "elsewhere.json"}}},
       {"the global folder's opencode.jsonc",
@@ -3044,6 +3047,9 @@ TEST(DoctorJudges, AFileTheUserCannotReadThatTheAgentPassesOver) {
       {"the .opencode folder's", "opencode", "home/proj/.opencode/opencode.jsonc", {}},
       {"the file of OPENCODE_CONFIG_DIR", "opencode", "dir/opencode.json", {{"OPENCODE_CONFIG_DIR", "dir"}}},
       {"Claude Code's project .mcp.json", "claude", "home/proj/.mcp.json", {}},
+      // Where that file is the one the agent reads its servers from, it
+      // starts none.
+      {"the .claude.json of CLAUDE_CONFIG_DIR", "claude", "cc/.claude.json", {{"CLAUDE_CONFIG_DIR", "cc"}}, "", "-"},
   };
   const bool asRoot = ::geteuid() == 0;
   for (const Case& c : cases) {
@@ -3085,7 +3091,12 @@ TEST(DoctorJudges, AFileTheUserCannotReadThatTheAgentPassesOver) {
     };
     const std::optional<std::string> got = asRoot ? test::outputAs(test::kOtherUser, judged) : judged();
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, "registered");
+    EXPECT_EQ(*got, c.judged == "-"
+                        ? "not_registered: CLAUDE_CONFIG_DIR is set, so Claude Code reads " + file + ", not " + home +
+                              "/.claude.json, and that file sets no mcpServers.kestrova, "
+                              "so Claude Code run in " +
+                              home + "/proj starts no kestrova"
+                        : c.judged);
     ::chmod(file.c_str(), 0600);
   }
 }
