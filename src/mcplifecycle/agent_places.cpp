@@ -7,11 +7,13 @@
 // agents keep settings for are read too, each from its own folder.
 #include "mcplifecycle/agent_places.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <unordered_set>
@@ -30,6 +32,14 @@
 namespace ks::mcplifecycle {
 
 namespace fs = std::filesystem;
+
+// The most of a script file read to tell whether it names the program: a
+// script past it may start anything. And the most the system reads of a #!
+// line.
+constexpr size_t kMaxScriptBytes = size_t(1) << 20;
+constexpr size_t kMaxHashBangBytes = 256;
+// The most of the scripts a script runs in turn that are read.
+constexpr size_t kMaxScriptsRun = 8;
 
 // The working folder as the agents see it (they read the system's own
 // working folder, links resolved).
@@ -114,6 +124,15 @@ RawEntry jsonEntry(std::string_view agent, std::string name, const json::Value& 
   return e;
 }
 
+bool mayNotOpen(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == EACCES;
+}
+
 // The text of a place: its file (empty when missing) or its own content.
 Result<std::string> placeText(const AgentPlace& p) {
   if (p.content) return *p.content;
@@ -121,7 +140,9 @@ Result<std::string> placeText(const AgentPlace& p) {
 }
 
 Result<json::Value> readPlaceJSON(std::string_view agent, const AgentPlace& p, const Env& env) {
-  Result<std::string> text = placeText(p);
+  const bool passedOver = !p.content && ((agent == "opencode" && openCodePassesOver(p.path)) ||
+                                         (agent == "claude" && claudePassesOver(p.path)));
+  Result<std::string> text = passedOver ? Result<std::string>(std::string()) : placeText(p);
   if (!text) return text.error();
   // OpenCode reads every one of its files as JSON with comments, after its
   // replacements; Claude Code reads plain JSON.
@@ -362,6 +383,52 @@ bool argumentStarts(const std::vector<std::string>& args, const std::string& fol
   });
 }
 
+// The start of the file at `path`, as much of it as the system reads for a
+// #! line; empty for what is no regular file or cannot be read. Opened
+// without blocking, so a FIFO under the name cannot hang the run.
+std::string fileHead(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {};
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buf[kMaxHashBangBytes];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) out.assign(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Whether the file at `path` is a script a shell runs: its #! line names a
+// shell, or it has none and holds text (a shell runs such a file itself).
+bool shellScriptFile(const std::string& path) {
+  const std::string head = fileHead(path);
+  if (head.empty()) return false;
+  if (head.starts_with("#!")) return interpreterCall(head, path, {}).has_value();
+  return head.find('\0') == std::string::npos;
+}
+
+// The script files `words` (a script's) run in turn: a path to a shell's
+// script (`~/start.sh`, `$HOME/bin/run`, `./run` from `folder`), or a name
+// after `.`, `source` or a shell's name (`sh start.sh`). At most
+// kMaxScriptsRun of them, never the program itself.
+std::vector<std::string> scriptsRun(const std::vector<std::string>& words, const std::string& home,
+                                    const std::string& folder, const std::string& binary) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < words.size() && out.size() < kMaxScriptsRun; ++i) {
+    std::string w = words[i];
+    const bool after = i > 0 && (words[i - 1] == "." || words[i - 1] == "source" || shellCall(words[i - 1], {}));
+    if (w.empty() || (!after && w.find('/') == std::string::npos)) continue;
+    if (!home.empty() && (w == "~" || w.starts_with("~/"))) w.replace(0, 1, home);
+    if (!home.empty()) w = shellHomeExpanded(std::move(w), home);
+    const std::string file = absPath(w, folder);
+    if (file == binary || std::find(out.begin(), out.end(), file) != out.end()) continue;
+    if (shellScriptFile(file)) out.push_back(file);
+  }
+  return out;
+}
+
 }  // namespace
 
 EntryReach entryReach(std::string_view agent, const RawEntry& entry, const std::string& base, const Env& env,
@@ -380,27 +447,53 @@ EntryReach entryReach(std::string_view agent, const RawEntry& entry, const std::
   for (std::string& a : args) a = read(std::move(a));
   // A shell is read by the words it makes of what it is given, its
   // comments left out, with the HOME the entry (or an `env` on the way)
-  // gives it.
-  const std::optional<ShellCall> shell = shellCall(read(*entry.command), args);
+  // gives it. A script the command is, by its #! line, is that shell given
+  // the script.
+  std::optional<ShellCall> shell = shellCall(read(*entry.command), args);
+  if (!shell && !program.empty()) shell = interpreterCall(fileHead(program), program, args);
   std::string home = env.get("HOME");
+  const std::string folder = entryFolder(agent, entry, base, env);
+  // The words of a script file the shell reads: only what may start the
+  // program, as the file may change before the agent next starts it.
+  std::vector<std::string> fileWords;
+  std::string scriptPath;
   if (shell) {
     if (entry.home) home = read(*entry.home);
     if (shell->home) home = *shell->home;
     args.clear();
     for (const std::string& a : shell->args)
       for (std::string& w : scriptWords(a)) args.push_back(std::move(w));
+    if (const std::optional<std::string> file = scriptFile(shell->args)) {
+      scriptPath = absPath(*file, folder);
+      Result<FileContent> text = readFileBounded(scriptPath, kMaxScriptBytes);
+      // One that is not there starts nothing; one that cannot be read
+      // (another user's, past the bound) may start anything.
+      if (!text && !isMissingFile(text.error())) return {Reach::MayStart, scriptPath};
+      if (text) fileWords = scriptWords(text->Data);
+    }
   }
   std::string path = entry.path.value_or(env.get("PATH"));
   if (agent == "claude") path = claudeExpanded(path, env);
-  const std::string folder = entryFolder(agent, entry, base, env);
   if (std::any_of(args.begin(), args.end(), [&](const std::string& a) {
         return namesPath(home.empty() ? a : shellHomeExpanded(a, home), binary);
       }))
     return {Reach::Starts};
   if (argumentStarts(args, folder, home, path, binary)) return {Reach::Starts};
   if (!shell) return {};
-  std::optional<std::string> word = scriptNaming(args, binary, home, env.get("HOME"), folder);
-  return word ? EntryReach{Reach::MayStart, *word} : EntryReach{};
+  if (std::optional<std::string> word = scriptNaming(args, binary, home, env.get("HOME"), folder))
+    return {Reach::MayStart, *word};
+  if (std::optional<std::string> word = scriptNaming(fileWords, binary, home, env.get("HOME"), folder))
+    return {Reach::MayStart, *word + " in " + scriptPath};
+  // The scripts those words run in turn, one level down.
+  std::vector<std::string> words = std::move(args);
+  words.insert(words.end(), fileWords.begin(), fileWords.end());
+  for (const std::string& file : scriptsRun(words, home, folder, binary)) {
+    Result<FileContent> text = readFileBounded(file, kMaxScriptBytes);
+    if (!text) continue;
+    if (std::optional<std::string> word = scriptNaming(scriptWords(text->Data), binary, home, env.get("HOME"), folder))
+      return {Reach::MayStart, *word + " in " + file};
+  }
+  return {};
 }
 
 PlaceVerdict entriesStarting(std::string_view agent, const std::string& home, const Env& env, const std::string& binary,

@@ -134,6 +134,13 @@ std::optional<Override> claudeOverride(const std::string& home, const Env& env, 
                                        const std::vector<std::string>& args);
 
 // opencode/places.cpp
+// Whether the file at `path` is there but this user may not open it
+// (EACCES).
+bool mayNotOpen(const std::string& path);
+// Whether the agent takes the place's file, which this user may not open,
+// for one that is not there, and reads its other places.
+bool openCodePassesOver(const std::string& path);
+bool claudePassesOver(const std::string& path);
 void openCodeProjectPlaces(PlaceList& out, const Env& env, const std::string& cwd);
 void openCodePlaces(PlaceList& out, const std::string& home, const Env& env, const std::string& cwd, bool every);
 // The files OpenCode reads beyond the working folder's `places`: those of

@@ -317,6 +317,50 @@ std::optional<ShellCall> shellCall(std::string_view command, const std::vector<s
   return ShellCall{std::vector<std::string>(rest.rbegin(), rest.rend()), home};
 }
 
+std::optional<std::string> scriptFile(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") return i + 1 < args.size() ? std::optional<std::string>(args[i + 1]) : std::nullopt;
+    if (a == "-" || a == "+") continue;
+    if (a.starts_with("--")) {
+      if (a == "--rcfile" || a == "--init-file") ++i;
+      continue;
+    }
+    if (a.starts_with('-') || a.starts_with('+')) {
+      if (a.find_first_of("cs", 1) != std::string::npos) return std::nullopt;
+      // Each of these takes the word after the cluster.
+      for (const char c : std::string_view(a).substr(1))
+        if (c == 'o' || c == 'O') ++i;
+      continue;
+    }
+    return a;
+  }
+  return std::nullopt;
+}
+
+std::optional<ShellCall> interpreterCall(std::string_view head, const std::string& file,
+                                         const std::vector<std::string>& args) {
+  if (!head.starts_with("#!")) return std::nullopt;
+  std::string_view line =
+      head.substr(2, head.find('\n') == std::string_view::npos ? std::string_view::npos : head.find('\n') - 2);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+  // The system splits the line once: the interpreter, then the rest as one
+  // argument.
+  size_t end = 0;
+  while (end < line.size() && !blank(line[end])) ++end;
+  const std::string interpreter(line.substr(0, end));
+  std::string_view rest = line.substr(end);
+  while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
+  std::vector<std::string> given;
+  if (!rest.empty()) given.emplace_back(rest);
+  given.push_back(file);
+  given.insert(given.end(), args.begin(), args.end());
+  if (interpreter.empty()) return std::nullopt;
+  return shellCall(interpreter, given);
+}
+
 std::vector<std::string> scriptWords(std::string_view text) { return splitWords(text, true); }
 
 std::optional<std::string> scriptNaming(const std::vector<std::string>& words, const std::string& binary,

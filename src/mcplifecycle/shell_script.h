@@ -26,6 +26,19 @@ struct ShellCall {
 // what the shell is given; nullopt for any other program.
 std::optional<ShellCall> shellCall(std::string_view command, const std::vector<std::string>& args);
 
+// The file a shell given `args` (ShellCall::args) reads its script from:
+// its first operand after its options (and the words -o, -O, --rcfile and
+// --init-file take), where no -c (the script is in the words) or -s
+// (standard input) is among them; nullopt for none.
+std::optional<std::string> scriptFile(const std::vector<std::string>& args);
+
+// Where `head`, the start of the file `file` an entry starts as its
+// command, is a `#!` line naming a shell (directly or through env), what
+// that shell is given as the system starts it: the line's one argument,
+// then `file` and `args`; nullopt for any other file.
+std::optional<ShellCall> interpreterCall(std::string_view head, const std::string& file,
+                                         const std::vector<std::string>& args);
+
 // The words a shell makes of `text`: split at unquoted blanks and operators,
 // quotes and backslashes taken away, and a comment (an unquoted `#` that
 // begins a word, to the end of its line) left out.

@@ -876,6 +876,8 @@ TEST(UninstallKeeps, AShellScriptNamingTheWayToTheProgramMayStartIt) {
   const std::string installDir = home.file(".kestrova/mcp");
   const std::string ks = installDir + "/ks";
   const std::string proj = home.file("proj");
+  const std::string scriptPath = home.file("start.sh");
+  const auto inFile = [&](const std::string& word) { return word + " in " + scriptPath; };
   struct Case {
     std::string name;
     // The entry's command and arguments; `{}` in them is the script.
@@ -887,6 +889,9 @@ TEST(UninstallKeeps, AShellScriptNamingTheWayToTheProgramMayStartIt) {
     std::string script = {};
     // A HOME the entry's own variables set.
     std::string entryHome = {};
+    // The script file `{f}` in the command or arguments names, where one is
+    // written.
+    std::string fileText = {};
   } cases[] = {
       {"cd into the install folder",
        "sh",
@@ -970,6 +975,98 @@ TEST(UninstallKeeps, AShellScriptNamingTheWayToTheProgramMayStartIt) {
        std::nullopt,
        "exec $HOME/.kestrova/mcp/server mcp",
        "/elsewhere"},
+      // A script file the shell reads, by its operand or its #! line.
+      {"a script file",
+       "sh",
+       {"{f}"},
+       inFile("~/.kestrova/mcp"),
+       inFile("~/.kestrova/mcp"),
+       "",
+       "",
+       "cd ~/.kestrova/mcp && exec ./ks mcp\n"},
+      {"a script file after the shell's options",
+       "bash",
+       {"--login", "-e", "-o", "pipefail", "--", "{f}"},
+       inFile("$HOME/.kestrova/mcp/ks"),
+       inFile("$HOME/.kestrova/mcp/ks"),
+       "",
+       "",
+       "exec \"$HOME/.kestrova/mcp/ks\" mcp\n"},
+      {"a script file through env -S",
+       "/usr/bin/env",
+       {"-S", "bash -e", "{f}", "x"},
+       inFile("~/.kestrova"),
+       inFile("~/.kestrova"),
+       "",
+       "",
+       "cd ~/.kestrova && exec mcp/ks mcp\n"},
+      {"a script started by its #! line",
+       "{f}",
+       {"mcp"},
+       inFile("~/.kestrova/mcp"),
+       inFile("~/.kestrova/mcp"),
+       "",
+       "",
+       "#!/bin/sh\ncd ~/.kestrova/mcp && exec ./ks \"$@\"\n"},
+      {"a #! line through env",
+       "{f}",
+       {},
+       inFile("$HOME/.kestrova/mcp"),
+       inFile("$HOME/.kestrova/mcp"),
+       "",
+       "",
+       "#!/usr/bin/env bash\ncd $HOME/.kestrova/mcp; exec ./ks mcp\n"},
+      {"a script file naming neither", "sh", {"{f}"}, std::nullopt, std::nullopt, "", "", "exec /bin/true\n"},
+      {"a #! line of another program",
+       "{f}",
+       {},
+       std::nullopt,
+       std::nullopt,
+       "",
+       "",
+       "#!/usr/bin/python3\nimport os # ~/.kestrova/mcp\n"},
+      {"a script file not there", "sh", {"{f}"}, std::nullopt, std::nullopt},
+      // A script the script runs in turn, one level down.
+      {"a script it sources",
+       "bash",
+       {"-c", "{}"},
+       inFile("~/.kestrova/mcp"),
+       inFile("~/.kestrova/mcp"),
+       "source ~/start.sh",
+       "",
+       "cd ~/.kestrova/mcp && exec ./ks mcp\n"},
+      {"a script it gives sh",
+       "sh",
+       {"-c", "{}"},
+       inFile("$HOME/.kestrova/mcp/ks"),
+       inFile("$HOME/.kestrova/mcp/ks"),
+       R"(exec sh "$HOME/start.sh")",
+       "",
+       "exec \"$HOME/.kestrova/mcp/ks\" mcp\n"},
+      {"a script it starts by its path",
+       "sh",
+       {"-c", "{}"},
+       inFile("~/.kestrova/mcp"),
+       inFile("~/.kestrova/mcp"),
+       "exec ~/start.sh mcp",
+       "",
+       "#!/bin/sh\ncd ~/.kestrova/mcp && exec ./ks \"$@\"\n"},
+      {"another program it starts",
+       "sh",
+       {"-c", "{}"},
+       std::nullopt,
+       std::nullopt,
+       "exec ~/start.sh",
+       "",
+       "#!/usr/bin/python3\n# ~/.kestrova/mcp\n"},
+      {"a script it starts, naming neither",
+       "sh",
+       {"-c", "{}"},
+       std::nullopt,
+       std::nullopt,
+       "exec ~/start.sh",
+       "",
+       "exec /bin/true\n"},
   };
   for (const Case& c : cases) {
     for (const std::string agent : {"claude", "codex"}) {
@@ -978,10 +1075,20 @@ TEST(UninstallKeeps, AShellScriptNamingTheWayToTheProgramMayStartIt) {
       fs::create_directories(proj);
       layInstall(installDir);
       ::chmod(ks.c_str(), 0755);
+      if (!c.fileText.empty()) {
+        home.write("start.sh", c.fileText);
+        ::chmod(scriptPath.c_str(), 0755);
+      }
+      const auto placed = [&](std::string a) {
+        if (const size_t at = a.find("{}"); at != std::string::npos) a.replace(at, 2, c.script);
+        if (const size_t at = a.find("{f}"); at != std::string::npos) a.replace(at, 3, scriptPath);
+        return a;
+      };
+      const std::string command = placed(c.command);
       json::Value args = json::Value::array();
       std::string toml = "[";
       for (std::string a : c.args) {
-        if (const size_t at = a.find("{}"); at != std::string::npos) a.replace(at, 2, c.script);
+        a = placed(a);
         args.push(a);
         toml += (toml.size() > 1 ? ", " : "") + *json::encode(json::Value(a));
       }
@@ -989,7 +1096,7 @@ TEST(UninstallKeeps, AShellScriptNamingTheWayToTheProgramMayStartIt) {
       std::string path;
       if (agent == "claude") {
         json::Value entry = json::Value::object();
-        entry.set("command", json::Value(c.command));
+        entry.set("command", json::Value(command));
         entry.set("args", args);
         if (!c.entryHome.empty()) {
           json::Value env = json::Value::object();
@@ -1008,10 +1115,9 @@ TEST(UninstallKeeps, AShellScriptNamingTheWayToTheProgramMayStartIt) {
         path = home.write(".claude.json", *json::encode(doc));
       } else {
         home.write(".codex/config.toml", "[projects.\"" + proj + "\"]\ntrust_level = \"trusted\"\n");
-        path =
-            home.write("proj/.codex/config.toml",
-                       "[mcp_servers.mine]\ncommand = " + *json::encode(json::Value(c.command)) + "\nargs = " + toml +
-                           "\n" + (c.entryHome.empty() ? "" : "env = { HOME = \"" + c.entryHome + "\" }\n"));
+        path = home.write("proj/.codex/config.toml",
+                          "[mcp_servers.mine]\ncommand = " + *json::encode(json::Value(command)) + "\nargs = " + toml +
+                              "\n" + (c.entryHome.empty() ? "" : "env = { HOME = \"" + c.entryHome + "\" }\n"));
       }
       LifecycleOptions u;
       u.Home = home.path();
@@ -2910,6 +3016,89 @@ std::optional<std::string> runUnprivileged(const std::string& tree, const std::f
     if (::lchown(e.path().c_str(), test::kOtherUser, test::kOtherUser) != 0) return std::nullopt;
   if (::lchown(tree.c_str(), test::kOtherUser, test::kOtherUser) != 0) return std::nullopt;
   return test::outputAs(test::kOtherUser, run);
+}
+
+// OpenCode passes over a file of its that the user cannot read as if it
+// were not there, and so does Claude Code over a project's .mcp.json,
+// starting the server the others set: ours in the file ks writes stays
+// registered. Run as another user when the test runs as root (who reads
+// every file).
+TEST(DoctorJudges, AFileTheUserCannotReadThatTheAgentPassesOver) {
+  struct Case {
+    std::string name;
+    std::string agent;
+    // Below the temporary folder: the file that cannot be read.
+    std::string unreadable;
+    std::map<std::string, std::string> vars;
+    // Where ours is copied to, below the temporary folder, from the file ks
+    // writes.
+    std::string ours = {};
+    // The verdict, where it is not "registered": "-" is that the agent
+    // finds no kestrova there.
+    std::string judged = "registered";
+  } cases[] = {
+      {"the file OPENCODE_CONFIG names", "opencode", "elsewhere.json", {{"OPENCODE_CONFIG", "elsewhere.json"}}},
+      {"the global folder's opencode.jsonc",
+       "opencode",
+       "xdg/opencode/opencode.jsonc",
+       {{"XDG_CONFIG_HOME", "xdg"}},
+       "xdg/opencode/opencode.json"},
+      {"the working folder's opencode.json", "opencode", "home/proj/opencode.json", {}},
+      {"the .opencode folder's", "opencode", "home/proj/.opencode/opencode.jsonc", {}},
+      {"the file of OPENCODE_CONFIG_DIR", "opencode", "dir/opencode.json", {{"OPENCODE_CONFIG_DIR", "dir"}}},
+      {"Claude Code's project .mcp.json", "claude", "home/proj/.mcp.json", {}},
+      // Where that file is the one the agent reads its servers from, it
+      // starts none.
+      {"the .claude.json of CLAUDE_CONFIG_DIR", "claude", "cc/.claude.json", {{"CLAUDE_CONFIG_DIR", "cc"}}, "", "-"},
+  };
+  const bool asRoot = ::geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir t;
+    ::chmod(t.path().c_str(), 0755);
+    const std::string home = t.file("home");
+    fs::create_directories(home + "/proj");
+    layInstall(home + "/.kestrova/mcp");
+    ::chmod((home + "/.kestrova/mcp/ks").c_str(), 0755);
+    LifecycleOptions o;
+    o.Agents = {c.agent};
+    o.Home = home;
+    o.ProfileName = "prod";
+    std::map<std::string, std::string> vars = {{"HOME", home},
+                                               {"PATH", "/usr/bin:/bin"},
+                                               {"OPENCODE_TEST_MANAGED_CONFIG_DIR", t.file("managed")}};
+    for (const auto& [name, value] : c.vars) vars[name] = t.file(value);
+    o.Environment = Env::fromMap(vars, home + "/proj");
+    ASSERT_FALSE(Register(o).error);
+    if (!c.ours.empty()) t.write(c.ours, test::readFile(home + "/.config/opencode/opencode.json"));
+    const std::string file =
+        t.write(c.unreadable, c.agent == "claude" ? R"({"mcpServers": {"kestrova": {"command": "/bin/true"}}})"
+                                                  : R"({"mcp": {"kestrova": {"enabled": false}}})");
+    if (asRoot) {
+      for (const auto& e : fs::recursive_directory_iterator(home))
+        ASSERT_EQ(::lchown(e.path().c_str(), test::kOtherUser, test::kOtherUser), 0);
+      ASSERT_EQ(::lchown(home.c_str(), test::kOtherUser, test::kOtherUser), 0);
+      ASSERT_EQ(::lchown(file.c_str(), 0, 0), 0);
+      ::chmod(file.c_str(), 0600);
+    } else {
+      ::chmod(file.c_str(), 0);
+    }
+    const auto judged = [&] {
+      Outcome d = Doctor(o);
+      if (d.error) return "error: " + d.error.message();
+      const AgentReport& rep = d.report.Agents->at(c.agent);
+      return rep.status + (rep.message.empty() ? "" : ": " + rep.message);
+    };
+    const std::optional<std::string> got = asRoot ? test::outputAs(test::kOtherUser, judged) : judged();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, c.judged == "-"
+                        ? "not_registered: CLAUDE_CONFIG_DIR is set, so Claude Code reads " + file + ", not " + home +
+                              "/.claude.json, and that file sets no mcpServers.kestrova, "
+                              "so Claude Code run in " +
+                              home + "/proj starts no kestrova"
+                        : c.judged);
+    ::chmod(file.c_str(), 0600);
+  }
 }
 
 // An update whose agents' step fails, on an agent's file or folder made

@@ -50,6 +50,70 @@ TEST(ShellCall, FindsTheShellAndWhatItIsGiven) {
   }
 }
 
+// A shell given no -c (nor -s) reads its script from its first operand,
+// its options (and the words some of them take) passed over.
+TEST(ScriptFile, TheFirstOperandAfterTheShellsOptions) {
+  struct Case {
+    Words args;
+    std::optional<std::string> file;
+  } cases[] = {
+      {{"start.sh"}, "start.sh"},
+      {{"/h/start.sh", "x", "-c"}, "/h/start.sh"},
+      {{"-e", "start.sh"}, "start.sh"},
+      {{"-o", "pipefail", "+o", "posix", "start.sh"}, "start.sh"},
+      {{"-O", "extglob", "start.sh"}, "start.sh"},
+      {{"--login", "--noprofile", "start.sh"}, "start.sh"},
+      {{"--rcfile", "rc", "--init-file", "init", "start.sh"}, "start.sh"},
+      {{"--", "-start.sh"}, "-start.sh"},
+      {{"-", "start.sh"}, "start.sh"},
+      // The script is in the words, or on standard input.
+      {{"-c", "exec ks", "start.sh"}, std::nullopt},
+      {{"-lc", "x"}, std::nullopt},
+      {{"-ec", "x"}, std::nullopt},
+      {{"-s", "start.sh"}, std::nullopt},
+      {{"-o", "pipefail", "-c", "x"}, std::nullopt},
+      {{"--login"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front() + " ... (" + std::to_string(c.args.size()) + ")");
+    EXPECT_EQ(scriptFile(c.args), c.file);
+  }
+}
+
+// A file started as the command whose `#!` line names a shell is that
+// shell given the file, as the system starts it: the line's one argument,
+// the file, then the entry's arguments.
+TEST(InterpreterCall, AHashBangLineNamingAShell) {
+  struct Case {
+    std::string head;
+    std::optional<Words> given;
+  } cases[] = {
+      {"#!/bin/sh\nexec ks mcp\n", Words{"/h/start.sh", "mcp"}},
+      {"#! /bin/bash -e\n", Words{"-e", "/h/start.sh", "mcp"}},
+      {"#!/usr/bin/env bash\n", Words{"/h/start.sh", "mcp"}},
+      {"#!/usr/bin/env -S bash -e\n", Words{"-e", "/h/start.sh", "mcp"}},
+      {"#!/bin/dash", Words{"/h/start.sh", "mcp"}},
+      {"#!/bin/sh\r\n", Words{"/h/start.sh", "mcp"}},
+      // Not a shell, or no #! line.
+      {"#!/usr/bin/python3\n", std::nullopt},
+      {"#!/usr/bin/env node\n", std::nullopt},
+      {"\x7f"
+       "ELF\x02\x01",
+       std::nullopt},
+      {"exec ks\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const std::optional<ShellCall> call = interpreterCall(c.head, "/h/start.sh", {"mcp"});
+    ASSERT_EQ(call.has_value(), c.given.has_value());
+    if (call) {
+      EXPECT_EQ(call->args, *c.given);
+    }
+  }
+}
+
 TEST(ScriptWords, SplitsAsAShellDoesAndLeavesOutComments) {
   struct Case {
     std::string text;

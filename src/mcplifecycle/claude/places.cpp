@@ -117,6 +117,14 @@ std::vector<std::string> claudeProjectKeys(const std::string& user) {
   return out;
 }
 
+// A project's .mcp.json it may not read Claude Code passes over, naming it
+// among its diagnostics, and starts what the other scopes set; and so its
+// user file, then starting none of it, as it was seen to.
+bool claudePassesOver(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  return (name == ".mcp.json" || name == ".claude.json" || name == ".config.json") && mayNotOpen(path);
+}
+
 // The nearest .mcp.json wins: listed from the top down.
 void claudeProjectPlaces(PlaceList& out, const std::string& cwd) {
   for (const fs::path& at : foldersDown(fs::path("/"), fs::path(cwd)))

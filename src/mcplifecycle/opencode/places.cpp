@@ -184,6 +184,10 @@ void openCodeOtherFiles(std::vector<std::string>& out, const std::vector<AgentPl
   }
 }
 
+// OpenCode passes over a file it may not read (another user's, made 0600),
+// as it was seen to, and starts what its other files set.
+bool openCodePassesOver(const std::string& path) { return mayNotOpen(path); }
+
 // ---- OpenCode's schema of one entry
 
 namespace {

@@ -1115,6 +1115,83 @@ for (const agent of ["claude", "opencode"])
     },
   });
 
+// A shell given a script file (its operand, or the #! line of the file the
+// entry starts): the file's words count as a script's do.
+const startScript = (c) => path.join(c.home, "start.sh");
+for (const [form, command, args, text] of [
+  ["sh", "sh", ["{f}"], "cd ~/.kestrova/mcp && exec ./ks mcp\n"],
+  ["bash_options", "bash", ["--login", "-e", "-o", "pipefail", "{f}"], 'exec "$HOME/.kestrova/mcp/ks" mcp\n'],
+  ["dash_operands", "dash", ["{f}", "x", "y"], 'exec "$HOME/.kestrova/mcp/ks" mcp\n'],
+  ["env_sh", "/usr/bin/env", ["sh", "{f}"], "cd ~/.kestrova/mcp && exec ./ks mcp\n"],
+  ["env_S", "/usr/bin/env", ["-S", "bash -e", "{f}"], "cd ~/.kestrova && exec mcp/ks mcp\n"],
+  ["hash_bang_sh", "{f}", [], "#!/bin/sh\ncd ~/.kestrova/mcp && exec ./ks mcp\n"],
+  ["hash_bang_env_bash", "{f}", ["mcp"], '#!/usr/bin/env bash\ncd $HOME/.kestrova/mcp; exec ./ks "$@"\n'],
+])
+  for (const [agent, setup] of [
+    ["claude", mineInClaude],
+    ["codex", mineInCodex],
+    ["opencode", mineInOpenCode],
+  ])
+    row({
+      name: `${agent}.uninstall.script_file_${form}`,
+      agent,
+      register: false,
+      uninstall: true,
+      runListed: true,
+      setup(c) {
+        write(startScript(c), text);
+        fs.chmodSync(startScript(c), 0o755);
+        const placed = (w) => w.replace("{f}", startScript(c));
+        setup(c, { command: placed(command), args: args.map(placed) });
+      },
+    });
+// A script the script runs in turn (sourced, given to a shell, or started
+// by its path), one level down.
+for (const [form, script, text] of [
+  ["sources", "source ~/start.sh", "cd ~/.kestrova/mcp && exec ./ks mcp\n"],
+  ["gives_sh", 'exec sh "$HOME/start.sh"', 'exec "$HOME/.kestrova/mcp/ks" mcp\n'],
+  ["starts_by_its_path", "exec ~/start.sh mcp", '#!/bin/sh\ncd ~/.kestrova/mcp && exec ./ks "$@"\n'],
+])
+  for (const [agent, setup] of [
+    ["claude", mineInClaude],
+    ["codex", mineInCodex],
+    ["opencode", mineInOpenCode],
+  ])
+    row({
+      name: `${agent}.uninstall.script_run_by_the_script_${form}`,
+      agent,
+      register: false,
+      uninstall: true,
+      runListed: true,
+      setup(c) {
+        write(startScript(c), text);
+        fs.chmodSync(startScript(c), 0o755);
+        setup(c, { command: "bash", args: ["-c", script] });
+      },
+    });
+// A relative script file, read from the folder the server starts in.
+row({
+  name: "opencode.uninstall.script_file_relative_to_cwd",
+  agent: "opencode",
+  register: false,
+  uninstall: true,
+  setup(c) {
+    installedOurs(c);
+    write(startScript(c), "cd ~/.kestrova/mcp && exec ./ks mcp\n");
+    write(opencodeFile(c), json({ mcp: { mine: { type: "local", command: ["sh", "start.sh"], cwd: c.home } } }));
+  },
+});
+row({
+  name: "claude.uninstall.script_file_relative_to_the_working_folder",
+  agent: "claude",
+  register: false,
+  uninstall: true,
+  setup(c) {
+    write(startScript(c), "cd ~/.kestrova/mcp && exec ./ks mcp\n");
+    mineInClaude(c, { command: "sh", args: ["../home/start.sh"] });
+  },
+});
+
 // ---- end of shell script rows
 
 // ---- rows: the files the agents read, as the inventory lists them
