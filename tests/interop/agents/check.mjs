@@ -892,12 +892,13 @@ row({
 // `codex --profile <name>` starts what its file holds: an uninstall keeps
 // the program where it does. No register: the agent's verdict is whether it
 // lists an entry of any name whose command is ours, and ks's file has none.
-const codexProfileRow = (name, profile, { file = null, body, env = () => ({}) }) =>
+const codexProfileRow = (name, profile, { file = null, body, env = () => ({}), runListed = false }) =>
   row({
     name: `codex.profile.uninstall.${name}`,
     agent: "codex",
     register: false,
     uninstall: true,
+    runListed,
     env,
     reader: () => ["codex", "--profile", profile, "mcp", "list", "--json"],
     setup(c) {
@@ -918,6 +919,25 @@ codexProfileRow("CODEX_HOME", "work", {
   env: (c) => ({ CODEX_HOME: path.join(c.home, "codex-elsewhere") }),
 });
 codexProfileRow("file_of_another_name", "work", { file: ".codex/work.toml", body: ourDev });
+// A script Codex starts by its #! line, the entry setting no args: Codex
+// starts it with none. In a profile file and in the user file.
+const hashBangScript = (c) => {
+  const script = path.join(c.home, "run-ks");
+  fs.writeFileSync(script, "#!/bin/sh\ncd ~/.kestrova/mcp && exec ./ks mcp\n", { mode: 0o755 });
+  return codexTable("mine", `command = ${JSON.stringify(script)}`);
+};
+codexProfileRow("hash_bang_without_args", "work", { body: hashBangScript, runListed: true });
+row({
+  name: "codex.uninstall.user_file.hash_bang_without_args",
+  agent: "codex",
+  register: false,
+  uninstall: true,
+  runListed: true,
+  setup(c) {
+    write(path.join(path.dirname(c.ours), "manifest.json"), json({ server_name: "kestrova" }));
+    write(codexUserFile(c), hashBangScript(c));
+  },
+});
 
 // ---- end of Codex's profile rows
 

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 
 const std::string kMode = "it is not one of \"auto\", \"prompt\", \"writes\" and \"approve\"";
 const std::string kLimit = "it is not a whole number from 1";
+const std::string kMarkers = " sets project_root_markers, which Codex does not take (it is not a list of texts), so ";
 
 // A home with a git project Codex trusts, the working folder, and the
 // machine's Codex folder moved into it.
@@ -341,6 +342,13 @@ TEST_F(CodexLayers, EachProfileFileThatChangesWhatCodexStartsIsNamed) {
        {home.file("proj/sub/.codex/config.toml") + " sets another mcp_servers.kestrova, so codex --profile p run in " +
         home.file("proj/sub") + " starts that server, not the one in " + user},
        "proj/sub"},
+      // Markers set in the profile file alone, which Codex run with it
+      // takes for the project's top.
+      {"markers Codex refuses",
+       {{".codex/m.config.toml", "project_root_markers = 5\n"},
+        {".codex/n.config.toml", "project_root_markers = [5]\n"}},
+       {profile("m") + kMarkers + "codex --profile m refuses to run",
+        profile("n") + kMarkers + "codex --profile n refuses to run"}},
       {"settings that change nothing",
        {{".codex/quiet.config.toml", "model = \"m\"\n"},
         {".codex/same.config.toml", "[mcp_servers.kestrova]\nstartup_timeout_sec = 30\n"},
@@ -446,6 +454,10 @@ TEST_F(CodexLayers, UninstallKeepsTheProgramAProfileStarts) {
        false},
       {"a profile of another program", ".codex/work.config.toml",
        "[mcp_servers.kestrova_dev]\ncommand = \"/bin/true\"\n", false, false},
+      // Codex gives a command no words where `args` is unset: a script it
+      // starts by its #! line is read all the same.
+      {"a profile's script started by its #! line, without args", ".codex/work.config.toml",
+       "[mcp_servers.kestrova_dev]\ncommand = \"SCRIPT\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,6 +472,11 @@ TEST_F(CodexLayers, UninstallKeepsTheProgramAProfileStarts) {
     home.write("elsewhere/config.toml", "");
     std::string text = c.text;
     if (const size_t at = text.find("KS"); at != std::string::npos) text.replace(at, 2, ks);
+    if (const size_t at = text.find("SCRIPT"); at != std::string::npos) {
+      const std::string script = home.write("start.sh", "#!/bin/sh\ncd ~/.kestrova/mcp && exec ./ks mcp\n");
+      ::chmod(script.c_str(), 0755);
+      text.replace(at, 6, script);
+    }
     const std::string file = home.write(c.file, text);
     LifecycleOptions o = opts(c.moved ? std::map<std::string, std::string>{{"CODEX_HOME", elsewhere}}
                                       : std::map<std::string, std::string>{});
