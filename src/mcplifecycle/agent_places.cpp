@@ -435,7 +435,8 @@ EntryReach entryReach(std::string_view agent, const RawEntry& entry, const std::
                       const std::string& binary) {
   const std::string program = programOf(agent, entry, base, env);
   if (!program.empty() && (program == binary || sameFile(program, binary))) return {Reach::Starts};
-  if (!entry.command || !entry.args) return {};
+  // An entry that sets no `args` is started with none.
+  if (!entry.command) return {};
   const auto read = [&](std::string text) {
     if (agent == "claude") return claudeExpanded(text, env);
     if (agent == "opencode") return openCodeExpanded(text, env);
@@ -443,7 +444,7 @@ EntryReach entryReach(std::string_view agent, const RawEntry& entry, const std::
   };
   // The command itself is started as the agent reads it (above); only the
   // arguments reach a shell, which replaces $HOME and `~` in them.
-  std::vector<std::string> args = *entry.args;
+  std::vector<std::string> args = entry.args.value_or(std::vector<std::string>{});
   for (std::string& a : args) a = read(std::move(a));
   // A shell is read by the words it makes of what it is given, its
   // comments left out, with the HOME the entry (or an `env` on the way)

@@ -116,8 +116,8 @@ bool codexSetsProfileSelector(std::string_view text);
 // the order of their names.
 std::vector<std::string> codexLegacyProfiles(std::string_view text);
 // Whether a layer could change what Codex starts or whether it runs: a text
-// that does not read, or one that sets `mcp_servers`, `projects` or the
-// legacy `profile`.
+// that does not read, or one that sets `mcp_servers`, `projects`,
+// `project_root_markers` or the legacy `profile`.
 bool codexMayChangeServers(std::string_view text);
 // One layer of Codex's configuration: a file, and its text.
 struct CodexLayer {

@@ -952,8 +952,9 @@ std::vector<std::string> codexLegacyProfiles(std::string_view text) {
 bool codexMayChangeServers(std::string_view text) {
   if (codexDepthFault({}, text)) return true;
   toml::parse_result doc = toml::parse(text);
+  // Markers move the project's top, and so which project files Codex reads.
   return !doc || doc.table().contains("mcp_servers") || doc.table().contains("projects") ||
-         doc.table().contains("profile");
+         doc.table().contains("profile") || doc.table().contains("project_root_markers");
 }
 
 Error checkCodexRemoval(const std::string& path, std::string_view original, const CodexRest& written) {
