@@ -966,6 +966,24 @@ const mineInOpenCode = (c, entry) => {
   const mine = { type: "local", command: [entry.command, ...entry.args], ...(entry.env ? { environment: entry.env } : {}) };
   write(opencodeFile(c), json({ mcp: { mine } }));
 };
+// One uninstall row per agent, the user's own entry `mine` written by
+// `lay(c, mineIn)`, where mineIn(c, entry) writes the entry in that agent's
+// file.
+const uninstallRows = (name, lay) => {
+  for (const [agent, mineIn] of [
+    ["claude", mineInClaude],
+    ["codex", mineInCodex],
+    ["opencode", mineInOpenCode],
+  ])
+    row({
+      name: `${agent}.uninstall.${name}`,
+      agent,
+      register: false,
+      uninstall: true,
+      runListed: true,
+      setup: (c) => lay(c, mineIn),
+    });
+};
 for (const [form, command, args, env] of [
   ["cd_install_folder", "sh", ["-c", "cd ~/.kestrova/mcp && exec ./ks mcp"]],
   ["cd_quoted_HOME", "sh", ["-c", 'cd "$HOME/.kestrova/mcp"; exec ./ks mcp']],
@@ -987,19 +1005,7 @@ for (const [form, command, args, env] of [
   ["HOME_of_the_entry", "sh", ["-c", "exec $HOME/.kestrova/mcp/server mcp"], { HOME: "/nowhere" }],
   ["HOME_of_the_entry_cd", "sh", ["-c", "cd $HOME/.kestrova/mcp 2>/dev/null; exec /bin/true"], { HOME: "/nowhere" }],
 ])
-  for (const [agent, setup] of [
-    ["claude", mineInClaude],
-    ["codex", mineInCodex],
-    ["opencode", mineInOpenCode],
-  ])
-    row({
-      name: `${agent}.uninstall.shell_${form}`,
-      agent,
-      register: false,
-      uninstall: true,
-      runListed: true,
-      setup: (c) => setup(c, { command, args, ...(env ? { env } : {}) }),
-    });
+  uninstallRows(`shell_${form}`, (c, mineIn) => mineIn(c, { command, args, ...(env ? { env } : {}) }));
 
 // A relative command read from the folder the agent starts the server in,
 // and a bare name on the PATH the entry's own variables set.
@@ -1147,24 +1153,12 @@ for (const [form, command, args, text] of [
   ["hash_bang_sh", "{f}", [], "#!/bin/sh\ncd ~/.kestrova/mcp && exec ./ks mcp\n"],
   ["hash_bang_env_bash", "{f}", ["mcp"], '#!/usr/bin/env bash\ncd $HOME/.kestrova/mcp; exec ./ks "$@"\n'],
 ])
-  for (const [agent, setup] of [
-    ["claude", mineInClaude],
-    ["codex", mineInCodex],
-    ["opencode", mineInOpenCode],
-  ])
-    row({
-      name: `${agent}.uninstall.script_file_${form}`,
-      agent,
-      register: false,
-      uninstall: true,
-      runListed: true,
-      setup(c) {
-        write(startScript(c), text);
-        fs.chmodSync(startScript(c), 0o755);
-        const placed = (w) => w.replace("{f}", startScript(c));
-        setup(c, { command: placed(command), args: args.map(placed) });
-      },
-    });
+  uninstallRows(`script_file_${form}`, (c, mineIn) => {
+    write(startScript(c), text);
+    fs.chmodSync(startScript(c), 0o755);
+    const placed = (w) => w.replace("{f}", startScript(c));
+    mineIn(c, { command: placed(command), args: args.map(placed) });
+  });
 // A script the script runs in turn (sourced, given to a shell, or started
 // by its path), one level down.
 for (const [form, script, text] of [
@@ -1172,23 +1166,11 @@ for (const [form, script, text] of [
   ["gives_sh", 'exec sh "$HOME/start.sh"', 'exec "$HOME/.kestrova/mcp/ks" mcp\n'],
   ["starts_by_its_path", "exec ~/start.sh mcp", '#!/bin/sh\ncd ~/.kestrova/mcp && exec ./ks "$@"\n'],
 ])
-  for (const [agent, setup] of [
-    ["claude", mineInClaude],
-    ["codex", mineInCodex],
-    ["opencode", mineInOpenCode],
-  ])
-    row({
-      name: `${agent}.uninstall.script_run_by_the_script_${form}`,
-      agent,
-      register: false,
-      uninstall: true,
-      runListed: true,
-      setup(c) {
-        write(startScript(c), text);
-        fs.chmodSync(startScript(c), 0o755);
-        setup(c, { command: "bash", args: ["-c", script] });
-      },
-    });
+  uninstallRows(`script_run_by_the_script_${form}`, (c, mineIn) => {
+    write(startScript(c), text);
+    fs.chmodSync(startScript(c), 0o755);
+    mineIn(c, { command: "bash", args: ["-c", script] });
+  });
 // A relative script file, read from the folder the server starts in.
 row({
   name: "opencode.uninstall.script_file_relative_to_cwd",
